@@ -1,0 +1,57 @@
+# The two commands a new user needs: `make run` and `make test`.
+# Everything else here is for developers and CI.
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 10
+CTEST = ctest --test-dir build/$(1) -j$(JOBS) --output-on-failure --no-tests=error
+
+.PHONY: all deps configure build test run test-asan test-tsan fuzz-build fuzz-smoke fuzz bench format clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build/default/build.ninja: CMakeLists.txt CMakePresets.json
+	cmake --preset default
+
+configure: deps
+	cmake --preset default
+
+build: deps build/default/build.ninja
+	cmake --build --preset default -j$(JOBS)
+
+test: build
+	$(call CTEST,default)
+
+run: build
+	build/default/bin/orbinfo
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 $(call CTEST,asan) -LE 'ui|bench'
+
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j$(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(call CTEST,tsan) -L concurrency
+
+fuzz-build: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j$(JOBS)
+
+fuzz-smoke: fuzz-build
+	scripts/run-fuzzers $(FUZZ_SECONDS)
+
+fuzz: fuzz-build
+	scripts/run-fuzzers $(FUZZ_SECONDS)
+
+bench: build
+	scripts/run-benchmarks build/default
+
+format:
+	git ls-files '*.cpp' '*.h' '*.hpp' '*.c' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,67 @@
+# Helpers shared by every folder: warnings, tests, benchmarks and fuzz targets.
+
+# Warnings as errors on our own code.
+function(orb_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# orb_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One test program; every test case becomes its own ctest test (its own process)
+# with a 60 s time-out and the given labels. The shared main in testing/ points
+# HOME, XDG_* and TMPDIR at a fresh temporary folder.
+function(orb_add_gtest name)
+    if(NOT ORB_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    orb_warnings(${name})
+    target_link_libraries(${name} PRIVATE orb_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        TEST_LIST ${name}_TESTS
+        PROPERTIES TIMEOUT 60)
+    # Labels are a list, which the discovery's PROPERTIES cannot carry: set them
+    # from a script that ctest reads after the discovered tests.
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${script}"
+        "foreach(t IN LISTS ${name}_TESTS)\n"
+        "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+        "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+# orb_add_bench(<name> SOURCES ... [LIBS ...])
+# A Google Benchmark program. ctest runs it once with a minimal time (label bench),
+# asserting nothing about speed; `make bench` runs it for real.
+function(orb_add_bench name)
+    if(NOT ORB_BUILD_BENCH)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    orb_warnings(${name})
+    target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+    if(ORB_BUILD_TESTS)
+        add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
+        set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY ORB_BENCHMARKS ${name})
+endfunction()
+
+# orb_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# A libFuzzer target, built only in the fuzz preset; its seed corpus lies in
+# fuzz/corpus/<name>/.
+function(orb_add_fuzzer name)
+    if(NOT ORB_FUZZ)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    orb_warnings(${name})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    add_dependencies(fuzzers ${name})
+endfunction()

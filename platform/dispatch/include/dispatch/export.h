@@ -1,0 +1,2 @@
+#pragma once
+#define DISPATCH_EXPORT __attribute__((visibility("default")))

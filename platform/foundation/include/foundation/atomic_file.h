@@ -1,0 +1,49 @@
+// Atomic file writes: a temporary file beside the target, renamed over it on
+// commit. A file that exists is complete; an uncommitted write leaves nothing.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include "foundation/error.h"
+#include "foundation/export.h"
+
+namespace foundation {
+
+class FOUNDATION_EXPORT AtomicFile {
+public:
+    enum class Sync { Full, NoSync };
+
+    // Creates ".<name>.XXXXXX" beside target (mkstemp, 0600; the mode of an
+    // existing target is applied on commit, else 0644 less the umask).
+    explicit AtomicFile(std::filesystem::path target, Sync sync = Sync::Full);
+    ~AtomicFile();  // uncommitted: closes and removes the temporary
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    bool ok() const;              // the temporary file could be made
+    const Error& error() const;   // why not, or why commit failed
+    int fd() const;               // for libraries that write to a descriptor
+    std::FILE* file();            // a stdio stream on the same file (made on first call)
+    const std::filesystem::path& tempPath() const;
+    const std::filesystem::path& target() const;
+
+    // Writes all bytes (retrying short writes); false with error() set on failure.
+    bool write(std::string_view bytes);
+    // Flush, fsync (unless NoSync), rename over the target, fsync the folder.
+    bool commit();
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// Writes bytes to path atomically (always synced).
+FOUNDATION_EXPORT bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                           Error* error = nullptr);
+// Reads a whole file; false when it cannot be read or is larger than maxBytes.
+FOUNDATION_EXPORT bool readFile(const std::filesystem::path& path, std::string& out, std::size_t maxBytes,
+                                Error* error = nullptr);
+
+}  // namespace foundation

@@ -1,0 +1,2 @@
+#pragma once
+#define FOUNDATION_EXPORT __attribute__((visibility("default")))

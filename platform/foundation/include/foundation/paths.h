@@ -1,0 +1,50 @@
+// The one builder of system paths. Folders follow the XDG base-directory rules.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "foundation/error.h"
+#include "foundation/export.h"
+
+namespace foundation {
+
+class FOUNDATION_EXPORT Paths {
+public:
+    using path = std::filesystem::path;
+
+    static path home();  // $HOME, else the password database's entry
+    // The user's "Library/Preferences": $XDG_CONFIG_HOME, default ~/.config.
+    static path userPreferences();
+    // The application's preferences folder: userPreferences()/Vessa/Orbellina.
+    static path preferencesFolder();
+    // The user's "Library/Application Support": $XDG_DATA_HOME, default ~/.local/share.
+    static path userApplicationSupport();
+    // A container (group or agent) named by its identifier: userApplicationSupport()/<id>.
+    static path container(std::string_view identifier);
+    // The installer's "/Library/Application Support/Vessa/": the first
+    // $XDG_CONFIG_DIRS entry (default /etc/xdg) holding Vessa/, else
+    // userPreferences()/Vessa/.
+    static path installerVessaFolder();
+    // "/Users/Shared": $XDG_STATE_HOME/Vessa (default ~/.local/state/Vessa).
+    static path sharedUsersFolder();
+    // <prefix>/share/orbellina and <prefix>/lib/orbellina, prefix = parent of the
+    // folder of the running executable.
+    static path installPrefix();
+    static path resourcesFolder();
+    static path pluginsFolder();
+    // Maps a design path below the user's Library ("Preferences/Vessa/Orbellina/x",
+    // "Application Support/x") to its folder; other roots stay below home()/Library.
+    static path userLibraryPath(std::string_view relative);
+
+    // The private temporary folder: $XDG_RUNTIME_DIR/orbellina, else
+    // ${TMPDIR:-/tmp}/orbellina-<uid>; made 0700 without following links and
+    // checked with lstat (a link, a non-folder or another owner is an error).
+    // Returns an empty path and sets *error on failure.
+    static path privateTempFolder(Error* error = nullptr);
+    // A new work folder (mkdtemp) inside the private temporary folder.
+    static path makeWorkFolder(std::string_view prefix, Error* error = nullptr);
+};
+
+}  // namespace foundation
