@@ -13,7 +13,7 @@ namespace foundation {
 
 // Text held as UTF-16 code units; lengths and indexes count UTF-16 units.
 class FOUNDATION_EXPORT WString {
-public:
+  public:
     WString() = default;
     explicit WString(std::u16string units) : units_(std::move(units)) {}
 
@@ -42,8 +42,9 @@ public:
     // character), everything else literal, case-sensitive. Linear greedy matching.
     bool matchesLike(const WString& pattern) const;
 
-    // Position of `needle` in units, or npos. ignoreCase maps each character
-    // through the C.UTF-8 locale's lower-case table, not the user's locale.
+    // Position of `needle` in units, or npos (an empty needle is never found).
+    // ignoreCase maps each character through the C.UTF-8 locale's lower-case
+    // table, not the user's locale.
     std::size_t find(const WString& needle, bool ignoreCase = false) const;
     static constexpr std::size_t npos = std::u16string::npos;
 
@@ -53,7 +54,7 @@ public:
     bool endsWith(std::u16string_view suffix) const;
     bool operator==(const WString& other) const { return units_ == other.units_; }
 
-private:
+  private:
     std::u16string units_;
 };
 
