@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "foundation/error.h"
@@ -22,10 +23,10 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    bool ok() const;              // the temporary file could be made
-    const Error& error() const;   // why not, or why commit failed
-    int fd() const;               // for libraries that write to a descriptor
-    std::FILE* file();            // a stdio stream on the same file (made on first call)
+    bool ok() const;             // the temporary file could be made
+    const Error& error() const;  // why not, or why commit failed
+    int fd() const;              // for libraries that write to a descriptor
+    std::FILE* file();           // a stdio stream on the same file (made on first call)
     const std::filesystem::path& tempPath() const;
     const std::filesystem::path& target() const;
 
@@ -45,5 +46,15 @@ FOUNDATION_EXPORT bool writeFileAtomically(const std::filesystem::path& path, st
 // Reads a whole file; false when it cannot be read or is larger than maxBytes.
 FOUNDATION_EXPORT bool readFile(const std::filesystem::path& path, std::string& out, std::size_t maxBytes,
                                 Error* error = nullptr);
+
+// Domain of errors that carry an errno value as their code.
+inline constexpr const char* kPosixErrorDomain = "NSPOSIXErrorDomain";
+
+// Fault injection for tests: the hook sees each step of every AtomicFile and
+// returns 0 to let it run or an errno value to make it fail with (ENOSPC for a
+// full volume). An empty hook clears it. Process-wide and thread-safe.
+enum class AtomicFileStep { Write, Flush, Sync, Rename, SyncFolder };
+using AtomicFileFaultHook = std::function<int(AtomicFileStep step, const std::filesystem::path& target)>;
+FOUNDATION_EXPORT void setAtomicFileFaultHook(AtomicFileFaultHook hook);
 
 }  // namespace foundation
