@@ -1,0 +1,318 @@
+#include "foundation/paths.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/atomic_file.h"
+#include "orbtest/sandbox.h"
+
+namespace foundation {
+namespace {
+namespace fs = std::filesystem;
+
+const char* const kXdgVars[] = {
+    "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR", "TMPDIR"};
+
+// Restores every variable Paths reads when the test ends.
+class EnvGuard {
+  public:
+    EnvGuard() {
+        for (const char* name : kXdgVars) {
+            const char* v = std::getenv(name);
+            saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+        }
+    }
+    ~EnvGuard() {
+        for (const auto& [name, value] : saved_) set(name.c_str(), value);
+    }
+    static void set(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// "$R" stands for the sandbox root, "$PW" for the password database's home.
+std::string expand(std::string s) {
+    const std::string root = orbtest::sandboxRoot().string();
+    for (std::size_t at; (at = s.find("$R")) != std::string::npos;) s.replace(at, 2, root);
+    if (s.rfind("$PW", 0) == 0) {
+        const struct passwd* pw = ::getpwuid(::geteuid());
+        s.replace(0, 3, pw ? pw->pw_dir : "/");
+    }
+    return s;
+}
+
+// An installer folder the machine itself may have in the default /etc/xdg.
+std::string defaultInstallerOr(const std::string& fallback) {
+    std::error_code ec;
+    return fs::is_directory("/etc/xdg/Vessa", ec) ? "/etc/xdg/Vessa" : fallback;
+}
+
+TEST(PathsTest, FoldersFollowSetUnsetAndRelativeXdgValues) {
+    EnvGuard guard;
+    const fs::path root = orbtest::sandboxRoot();
+    fs::create_directories(root / "sys1");
+    fs::create_directories(root / "sys2/Vessa");  // only the second system folder holds Vessa/
+    // Relative values would resolve against the working folder: make them resolvable there.
+    fs::create_directories(root / "rel/Vessa");
+    fs::create_directories(root / "state");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root);
+
+    using Env = std::vector<std::pair<const char*, std::optional<std::string>>>;
+    struct Case {
+        const char* label;
+        Env env;
+        std::string preferences, support, installer, shared;
+    };
+    const std::optional<std::string> unset;
+    const std::vector<Case> cases = {
+        {"all set",
+         {{"HOME", expand("$R/home")},
+          {"XDG_CONFIG_HOME", expand("$R/cfg")},
+          {"XDG_DATA_HOME", expand("$R/data")},
+          {"XDG_STATE_HOME", expand("$R/state")},
+          {"XDG_CONFIG_DIRS", expand("$R/sys1:$R/sys2")}},
+         "$R/cfg",
+         "$R/data",
+         "$R/sys2/Vessa",
+         "$R/state/Vessa"},
+        {"all unset",
+         {{"HOME", expand("$R/home")},
+          {"XDG_CONFIG_HOME", unset},
+          {"XDG_DATA_HOME", unset},
+          {"XDG_STATE_HOME", unset},
+          {"XDG_CONFIG_DIRS", unset}},
+         "$R/home/.config",
+         "$R/home/.local/share",
+         defaultInstallerOr("$R/home/.config/Vessa"),
+         "$R/home/.local/state/Vessa"},
+        {"relative and empty values count as unset",
+         {{"HOME", expand("$R/home")},
+          {"XDG_CONFIG_HOME", "rel"},
+          {"XDG_DATA_HOME", ""},
+          {"XDG_STATE_HOME", "./state"},
+          {"XDG_CONFIG_DIRS", "rel::" + expand("$R/sys2")}},
+         "$R/home/.config",
+         "$R/home/.local/share",
+         "$R/sys2/Vessa",
+         "$R/home/.local/state/Vessa"},
+        {"no system folder holds Vessa",
+         {{"HOME", expand("$R/home")},
+          {"XDG_CONFIG_HOME", expand("$R/cfg")},
+          {"XDG_DATA_HOME", expand("$R/data")},
+          {"XDG_STATE_HOME", expand("$R/state")},
+          {"XDG_CONFIG_DIRS", expand("$R/sys1:$R/missing")}},
+         "$R/cfg",
+         "$R/data",
+         "$R/cfg/Vessa",
+         "$R/state/Vessa"},
+        {"only relative system folders",
+         {{"HOME", expand("$R/home")},
+          {"XDG_CONFIG_HOME", expand("$R/cfg")},
+          {"XDG_DATA_HOME", expand("$R/data")},
+          {"XDG_STATE_HOME", expand("$R/state")},
+          {"XDG_CONFIG_DIRS", "rel"}},
+         "$R/cfg",
+         "$R/data",
+         defaultInstallerOr("$R/cfg/Vessa"),
+         "$R/state/Vessa"},
+        {"HOME unset or relative: the password database",
+         {{"HOME", "home"},
+          {"XDG_CONFIG_HOME", unset},
+          {"XDG_DATA_HOME", unset},
+          {"XDG_STATE_HOME", unset},
+          {"XDG_CONFIG_DIRS", expand("$R/sys1")}},
+         "$PW/.config",
+         "$PW/.local/share",
+         "$PW/.config/Vessa",
+         "$PW/.local/state/Vessa"},
+    };
+    // Cases build on each other: Paths must reread the environment at every call.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& [name, value] : c.env) EnvGuard::set(name, value);
+        EXPECT_EQ(Paths::userPreferences(), fs::path(expand(c.preferences)));
+        EXPECT_EQ(Paths::preferencesFolder(), fs::path(expand(c.preferences)) / "Vessa/Orbellina");
+        EXPECT_EQ(Paths::userApplicationSupport(), fs::path(expand(c.support)));
+        EXPECT_EQ(Paths::container("com.vessa.orbellina.Brisklet"),
+                  fs::path(expand(c.support)) / "com.vessa.orbellina.Brisklet");
+        EXPECT_EQ(Paths::installerVessaFolder(), fs::path(expand(c.installer)));
+        EXPECT_EQ(Paths::sharedUsersFolder(), fs::path(expand(c.shared)));
+    }
+    fs::current_path(cwd);
+}
+
+TEST(PathsTest, UserLibraryPathsMapToTheirFolders) {
+    EnvGuard guard;
+    EnvGuard::set("HOME", expand("$R/home"));
+    EnvGuard::set("XDG_CONFIG_HOME", expand("$R/cfg"));
+    EnvGuard::set("XDG_DATA_HOME", expand("$R/data"));
+    struct Case {
+        const char* relative;
+        const char* expected;  // "" = refused
+    };
+    const Case cases[] = {
+        {"Preferences/Vessa/Orbellina/KelvConnectDevicesV3.plist", "$R/cfg/Vessa/Orbellina/KelvConnectDevicesV3.plist"},
+        {"~/Library/Preferences/Vessa", "$R/cfg/Vessa"},
+        {"Library/Preferences", "$R/cfg"},
+        {"Application Support/Wfd/ALM/", "$R/data/Wfd/ALM"},
+        {"Group Containers/Q7MWD4LR8T.Zuv.common/x.plist", "$R/data/Q7MWD4LR8T.Zuv.common/x.plist"},
+        {"Containers/com.vessa.orbellina.Brisklet/Data/PushEventData",
+         "$R/data/com.vessa.orbellina.Brisklet/PushEventData"},
+        {"Caches/Orbellina", "$R/home/Library/Caches/Orbellina"},
+        {"Preferences/../../../etc/passwd", ""},
+        {"Application Support/./x", ""},
+        {"/Library/Application Support/Vessa", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative);
+        const std::string expected = c.expected[0] ? expand(c.expected) : "";
+        EXPECT_EQ(Paths::userLibraryPath(c.relative), fs::path(expected));
+    }
+}
+
+TEST(PathsTest, ResourcesAndPluginsSitBesideTheProgramFolder) {
+    const fs::path prefix = orbtest::programFolder().parent_path();
+    EXPECT_EQ(Paths::installPrefix(), prefix);
+    EXPECT_EQ(Paths::resourcesFolder(), prefix / "share/orbellina");
+    EXPECT_EQ(Paths::pluginsFolder(), prefix / "lib/orbellina");
+    EXPECT_TRUE(fs::exists(Paths::resourcesFolder() / "README.txt")) << "the build tree mirrors an installed tree";
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+TEST(PrivateTempFolderTest, MadePrivateUnderRuntimeOrTmpdir) {
+    EnvGuard guard;
+    const fs::path root = orbtest::sandboxRoot();
+    struct Case {
+        std::optional<std::string> runtime;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {expand("$R/run"), "$R/run/orbellina"},
+        {std::nullopt, "$R/tmp/orbellina-" + std::to_string(::geteuid())},
+        {"run", "$R/tmp/orbellina-" + std::to_string(::geteuid())},  // relative: unset
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EnvGuard::set("XDG_RUNTIME_DIR", c.runtime);
+        EnvGuard::set("TMPDIR", expand("$R/tmp"));
+        Error error;
+        const fs::path folder = Paths::privateTempFolder(&error);
+        ASSERT_EQ(folder, fs::path(expand(c.expected))) << error.message;
+        EXPECT_EQ(modeOf(folder), 0700u);
+        // A loosened mode is made private again.
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        EXPECT_EQ(Paths::privateTempFolder(), folder);
+        EXPECT_EQ(modeOf(folder), 0700u);
+    }
+}
+
+TEST(PrivateTempFolderTest, RefusesWhatIsPlantedAtItsPath) {
+    EnvGuard guard;
+    const fs::path root = orbtest::sandboxRoot() / "planted";
+    fs::create_directories(root / "elsewhere");
+    ::chmod((root / "elsewhere").c_str(), 0755);
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> plant;
+        int err;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(root / "elsewhere", p); }, ELOOP,
+         false},
+        {"dangling link", [&](const fs::path& p) { fs::create_directory_symlink(root / "nowhere", p); }, ELOOP, false},
+        {"regular file", [](const fs::path& p) { ASSERT_TRUE(writeFileAtomically(p, "x")); }, ENOTDIR, false},
+        {"another owner's folder",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             ::chmod(p.c_str(), 0755);
+             ASSERT_EQ(::chown(p.c_str(), 4242, 4242), 0);
+         },
+         EPERM, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": giving a folder away needs root\n", c.label);
+            continue;
+        }
+        const fs::path runtime = root / ("run" + std::to_string(n++));
+        fs::create_directories(runtime);
+        EnvGuard::set("XDG_RUNTIME_DIR", runtime.string());
+        const fs::path at = runtime / "orbellina";
+        c.plant(at);
+        struct stat before {};
+        ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+
+        Error error;
+        EXPECT_EQ(Paths::privateTempFolder(&error), fs::path());
+        EXPECT_EQ(error.domain, kPosixErrorDomain);
+        EXPECT_EQ(error.code, c.err);
+        EXPECT_NE(error.message.find(at.string()), std::string::npos);
+        Error workError;
+        EXPECT_EQ(Paths::makeWorkFolder("scan", &workError), fs::path());
+        EXPECT_EQ(workError.code, c.err);
+
+        // Nothing was changed or written where the planted entry points.
+        struct stat after {};
+        ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_FALSE(fs::exists(root / "nowhere"));
+        EXPECT_EQ(modeOf(root / "elsewhere"), 0755u);
+        EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+        if (fs::is_directory(at) && !fs::is_symlink(at)) {
+            EXPECT_TRUE(fs::is_empty(at));
+        }
+    }
+}
+
+TEST(PrivateTempFolderTest, WorkFoldersAreFreshAndPrivate) {
+    const fs::path parent = Paths::privateTempFolder();
+    ASSERT_FALSE(parent.empty());
+    const fs::path a = Paths::makeWorkFolder("scan-");
+    const fs::path b = Paths::makeWorkFolder("scan-");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(a, b);
+    for (const fs::path& p : {a, b}) {
+        EXPECT_EQ(p.parent_path(), parent);
+        EXPECT_EQ(p.filename().string().rfind("scan-", 0), 0u);
+        EXPECT_EQ(modeOf(p), 0700u);
+    }
+    for (const char* bad : {"../escape", "a/b", ".."}) {
+        Error error;
+        EXPECT_EQ(Paths::makeWorkFolder(bad, &error), fs::path()) << bad;
+        EXPECT_EQ(error.code, EINVAL);
+    }
+}
+
+}  // namespace
+}  // namespace foundation
