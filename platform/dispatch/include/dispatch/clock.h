@@ -18,7 +18,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;  // monotonic
 using WallTime = std::chrono::system_clock::time_point;    // calendar time
 
 class DISPATCH_EXPORT Clock {
-public:
+  public:
     virtual ~Clock();
     virtual SteadyTime now() const = 0;
     virtual WallTime wallNow() const = 0;
@@ -34,7 +34,7 @@ public:
 
 // The real clock.
 class DISPATCH_EXPORT RealClock final : public Clock {
-public:
+  public:
     SteadyTime now() const override;
     WallTime wallNow() const override;
     void sleepUntil(SteadyTime deadline) override;
@@ -44,7 +44,7 @@ public:
 
 // A clock that runs `factor` times faster than real time (factor > 0).
 class DISPATCH_EXPORT ScaledClock final : public Clock {
-public:
+  public:
     explicit ScaledClock(double factor);
     double factor() const { return factor_; }
     SteadyTime now() const override;
@@ -53,7 +53,7 @@ public:
     std::cv_status waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                              SteadyTime deadline) override;
 
-private:
+  private:
     double factor_;
     SteadyTime realStart_;
     SteadyTime start_;
@@ -62,8 +62,13 @@ private:
 
 // A clock that moves only when a test advances it. Advancing wakes every sleeper,
 // wait and timer whose deadline it passes. Sleeps are recorded.
+// Its monotonic time starts at the real monotonic time of its construction (so
+// deadlines taken on another clock stay roughly meaningful when clocks are
+// swapped); its wall time starts at 2024-01-01 00:00:00 UTC.
+// advance() locks the mutex of each wait it ends before notifying it, so it must
+// not be called while holding a mutex that a thread waits with on this clock.
 class DISPATCH_EXPORT ManualClock final : public Clock {
-public:
+  public:
     ManualClock();
     ~ManualClock() override;
     SteadyTime now() const override;
@@ -83,8 +88,12 @@ public:
     // When on, a sleep advances the clock itself to its deadline instead of
     // blocking (for single-threaded code that only sleeps).
     void setAutoAdvance(bool on);
+    // Blocks the calling thread, in real time and at most `realLimit`, until at
+    // least n threads are blocked on this clock; returns whether they are. Lets a
+    // test advance the clock only once the thread it drives is waiting.
+    bool waitUntilBlocked(int n, std::chrono::milliseconds realLimit = std::chrono::seconds(10)) const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -93,16 +102,22 @@ private:
 // is set at the first use.
 DISPATCH_EXPORT Clock& clock();
 DISPATCH_EXPORT std::shared_ptr<Clock> clockPtr();
+// The clock ORBELLINA_CLOCK_SCALE asks for now: ScaledClock(f) for a finite
+// f > 0 other than 1, else RealClock (an unreadable value is reported on stderr).
+DISPATCH_EXPORT std::shared_ptr<Clock> clockFromEnvironment();
 
-// Swaps the process's clock for the life of the guard (tests).
+// Swaps the process's clock for the life of the guard (tests). Guards nest and
+// must end in reverse order. Install the test clock before starting the work
+// it drives: waits already running are woken to re-read the clock, but their
+// deadlines keep the time base of the clock they were taken on.
 class DISPATCH_EXPORT ScopedClock {
-public:
+  public:
     explicit ScopedClock(std::shared_ptr<Clock> clock);
     ~ScopedClock();
     ScopedClock(const ScopedClock&) = delete;
     ScopedClock& operator=(const ScopedClock&) = delete;
 
-private:
+  private:
     std::shared_ptr<Clock> previous_;
 };
 
