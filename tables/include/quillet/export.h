@@ -1,0 +1,2 @@
+#pragma once
+#define QUILLET_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,160 @@
+// Table blocks: the self-keyed descrambling, the checked header and the loading of
+// tables with chains followed under the condition slots.
+#include "quillet/block.h"
+
+#include <string.h>
+
+#include "quillet/kwvs.h"
+#include "quillet/quillet.h"
+
+namespace quillet {
+
+uint32_t checkWord(const uint8_t* data, int64_t words) {
+    uint32_t check = 0;  // the seed
+    for (int64_t i = 0; i < words; ++i, data += 4) {
+        check += data[0] * 23u + data[1] * 249u + (data[2] % 13u) * 41u + data[3] * 71u + 9u;
+    }
+    return check;
+}
+
+bool descrambleBlock(uint8_t* block, int64_t length) {
+    if (block == nullptr || length < 4 || length % 4 != 0) return false;
+    uint8_t* trailer = block + length - 4;
+    uint8_t sum[4] = {0, 0, 0, 0};
+    for (const uint8_t* p = block; p < trailer; p += 4) {
+        for (int c = 0; c < 4; ++c) sum[c] = static_cast<uint8_t>(sum[c] + p[c]);
+    }
+    const uint8_t k0 = sum[0] ^ trailer[0];
+    const uint8_t k1 = sum[3] ^ trailer[1];
+    const uint8_t k2 = sum[1] ^ trailer[2];
+    const uint8_t k3 = sum[2] ^ trailer[3];
+    if (length >= 8) {
+        block[0] ^= k3;
+        uint32_t word =
+            static_cast<uint32_t>(k2) << 24 | static_cast<uint32_t>(k0) << 16 | static_cast<uint32_t>(k1) << 8 | k3;
+        for (int64_t i = 1; i <= length - 5; ++i) {
+            word = word << 1 | (((word >> 30) ^ (word >> 29)) & 1u);
+            block[i] ^= static_cast<uint8_t>(word);
+        }
+    }
+    const uint32_t check = checkWord(block, (length - 4) / 4);
+    trailer[0] = static_cast<uint8_t>(k0 - (check >> 16));
+    trailer[1] = static_cast<uint8_t>(k1 - check);
+    trailer[2] = static_cast<uint8_t>(k3 - (check >> 24));
+    trailer[3] = static_cast<uint8_t>(k2 - (check >> 8));
+    return true;
+}
+
+bool parseHeader(const uint8_t* block, int64_t length, TableHeader* header) {
+    if (block == nullptr || header == nullptr || length < kHeaderSize + kTrailerSize) return false;
+    TableHeader h;
+    h.mode = readLe16(block);
+    h.status = readLe16(block + 2);
+    h.keyCount = readLe16(block + 4);
+    h.elementsPerRow = readLe16(block + 6);
+    h.elementType = readLe16(block + 8);
+    h.rowCount = readLe16(block + 10);
+    h.field12 = readLe16(block + 12);
+    h.field14 = readLe16(block + 14);
+    for (int j = 0; j < kMaxKeyColumns; ++j) h.map[j] = readLe32(block + 16 + 4 * j);
+    if (h.keyCount < 0 || h.keyCount > kMaxKeyColumns || h.rowCount < 0 || h.elementsPerRow < 0) return false;
+
+    const int64_t elements = h.elementsPerRow;
+    int64_t padded = 0;
+    switch (h.elementType) {
+        case kInt8:
+        case kInt16:
+            h.copyLength = h.elementType * elements;
+            padded = (h.copyLength + 3) / 4 * 4;
+            break;
+        case kInt32:
+        case kText:
+            h.copyLength = h.elementType * elements;
+            padded = h.copyLength;
+            break;
+        case kRecord:
+            h.copyLength = padded = kRecord;
+            break;
+        default:
+            h.copyLength = padded = 0;
+            break;
+    }
+    const int64_t room = length - kHeaderSize - kTrailerSize;
+    h.rows = block + kHeaderSize;
+    if (h.mode == kModeWhole) {
+        // The first map word is the length of the packed data that follows.
+        h.dataLength = h.map[0];
+        if (h.dataLength < 0 || h.dataLength > room || h.rowCount * h.copyLength > h.dataLength) return false;
+        h.rowStride = h.copyLength;
+    } else {
+        for (int j = 0; j < h.keyCount; ++j) {
+            if (h.map[j] < 0 || h.map[j] >= kSlotCount) return false;
+        }
+        h.rowStride = 4 * h.keyCount + padded;
+        if (h.rowCount * h.rowStride > room) return false;
+        h.dataLength = h.rowCount * h.copyLength;
+    }
+    *header = h;
+    return true;
+}
+
+bool fillSlots(int32_t* slots, int32_t category, const Condition* conditions, int count) {
+    for (int i = 0; i < kSlotCount; ++i) slots[i] = -1;
+    slots[1] = category;
+    for (int i = 0; conditions != nullptr && i < count; ++i) {
+        if (conditions[i].slot < 0 || conditions[i].slot >= kSlotCount) return false;
+        slots[conditions[i].slot] = conditions[i].value;
+    }
+    return true;
+}
+
+Table::~Table() { reset(); }
+
+void Table::reset() {
+    KwVSDisposePTR(bytes_);
+    bytes_ = nullptr;
+    length_ = 0;
+    header_ = TableHeader();
+}
+
+int Table::adopt(const uint8_t* bytes, int64_t length, bool plain) {
+    reset();
+    if (length <= 0) return CS_ERR_NOT_FOUND;
+    bytes_ = static_cast<uint8_t*>(KwVSNewPTR(length));
+    if (bytes_ == nullptr) return CS_ERR_NOT_FOUND;
+    memcpy(bytes_, bytes, static_cast<size_t>(length));
+    length_ = length;
+    if (!plain && !descrambleBlock(bytes_, length_)) return CS_ERR_BLOCK_LENGTH;
+    if (!parseHeader(bytes_, length_, &header_)) return CS_ERR_NOT_FOUND;
+    return 0;
+}
+
+int Table::load(FILE* file, int32_t tag, int32_t id) {
+    reset();
+    int32_t size = 0;
+    uint8_t* block = KwVSLoadTablePTR(file, tag, id, &size);
+    if (block == nullptr) return CS_ERR_NOT_FOUND;
+    bytes_ = block;
+    length_ = size;
+    if (!descrambleBlock(bytes_, length_)) return CS_ERR_BLOCK_LENGTH;
+    if (!parseHeader(bytes_, length_, &header_)) return CS_ERR_NOT_FOUND;
+    return 0;
+}
+
+int Table::loadLeaf(FILE* file, int32_t tag, int32_t id, const int32_t* slots) {
+    int rc = load(file, tag, id);
+    for (int depth = 0; rc == 0 && slots != nullptr && header_.mode == kModeChain; ++depth) {
+        if (depth >= kMaxChainDepth) return CS_ERR_NOT_FOUND;
+        const uint8_t* next = nullptr;
+        const int64_t matches = forEachMatch(header_, slots, false, [&](const uint8_t* data) {
+            next = data;
+            return true;
+        });
+        if (matches != 1) return CS_ERR_CHAIN;
+        if (header_.copyLength < 4) return CS_ERR_NOT_FOUND;
+        rc = load(file, tag, readLe32(next));
+    }
+    return rc;
+}
+
+}  // namespace quillet
