@@ -77,6 +77,12 @@ constexpr int kMaxDepth = 64;                     // deeper nesting is refused
 
 enum class Format { Xml, Binary };
 
+// Errors of parse and readFile (beside the file's own POSIX errors) and of
+// serialize and writeFile.
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr long kReadCorruptError = 3840;
+inline constexpr long kWriteInvalidError = 3852;
+
 // Parses XML or binary by content. Refuses inputs over kMaxInputBytes and
 // nesting deeper than kMaxDepth before the parser sees them.
 FOUNDATION_EXPORT std::optional<Value> parse(std::string_view bytes, Error* error = nullptr);
