@@ -108,6 +108,33 @@ bool fillSlots(int32_t* slots, int32_t category, const Condition* conditions, in
     return true;
 }
 
+bool convertible(const TableHeader& h, bool strings) {
+    if (strings) return h.elementType == kRecord || (h.elementType == kText && h.elementsPerRow == 1);
+    return isInteger(h.elementType) && h.elementsPerRow == 3;
+}
+
+void convertRow(const TableHeader& h, const uint8_t* data, bool strings, void* results, int index) {
+    if (!strings) {
+        tagCSCommonV* out = static_cast<tagCSCommonV*>(results) + index;
+        out->slot = integerElement(data, h.elementType, 0);
+        out->value = integerElement(data, h.elementType, 1);
+        out->third = integerElement(data, h.elementType, 2);
+        return;
+    }
+    tagResultS* out = static_cast<tagResultS*>(results) + index;
+    if (h.elementType == kRecord) {
+        out->key = readLe32(data);
+        memcpy(out->text, data + 4, sizeof out->text);
+        out->flag = readLe32(data + 260);
+    } else {
+        out->key = 0;
+        memcpy(out->text, data, sizeof out->text);
+        out->flag = 1;
+    }
+    // Stored text need not be terminated.
+    out->text[sizeof out->text - 1] = '\0';
+}
+
 Table::~Table() { reset(); }
 
 void Table::reset() {

@@ -23,7 +23,6 @@ const int32_t* unsetSlots() {
     return slots.s;
 }
 
-bool isInteger(int type) { return type == kInt8 || type == kInt16 || type == kInt32; }
 bool isText(int type) { return type == kText || type == kRecord; }
 
 // Reads the first two integers of the format table. Returns the table's status
@@ -42,32 +41,6 @@ int readFormatTable(FILE* file, int32_t* elements, int16_t* status) {
     return n;
 }
 
-// Converts one row of a string table into a result record.
-void toStringResult(const TableHeader& h, const uint8_t* data, tagResultS* out) {
-    if (h.elementType == kRecord) {
-        out->key = readLe32(data);
-        memcpy(out->text, data + 4, sizeof out->text);
-        out->flag = readLe32(data + 260);
-    } else {
-        out->key = 0;
-        memcpy(out->text, data, sizeof out->text);
-        out->flag = 1;
-    }
-    out->text[sizeof out->text - 1] = '\0';
-}
-
-void toValueResult(const TableHeader& h, const uint8_t* data, tagCSCommonV* out) {
-    out->slot = integerElement(data, h.elementType, 0);
-    out->value = integerElement(data, h.elementType, 1);
-    out->third = integerElement(data, h.elementType, 2);
-}
-
-// True when the table's rows convert into results of the given kind.
-bool convertible(const TableHeader& h, bool strings) {
-    if (strings) return h.elementType == kRecord || (h.elementType == kText && h.elementsPerRow == 1);
-    return isInteger(h.elementType) && h.elementsPerRow == 3;
-}
-
 // Appends the rows of a leaf table to the results; false when the table is not
 // usable or the rows pass `limit` or the capacity.
 bool appendRows(const Table& t, const int32_t* slots, bool strings, void* results, int capacity, int* count,
@@ -77,23 +50,13 @@ bool appendRows(const Table& t, const int32_t* slots, bool strings, void* result
     int fromTable = 0;
     const int64_t n = readRows(t, slots, [&](const uint8_t* data) {
         if (fromTable >= limit || *count >= capacity || results == nullptr) return false;
-        if (strings) {
-            toStringResult(h, data, static_cast<tagResultS*>(results) + *count);
-        } else {
-            toValueResult(h, data, static_cast<tagCSCommonV*>(results) + *count);
-        }
+        convertRow(h, data, strings, results, *count);
         ++fromTable;
         ++*count;
         return true;
     });
     return n >= 0;
 }
-
-struct OpenFile {
-    FILE* file;
-    explicit OpenFile(FILE* f) : file(f) {}
-    ~OpenFile() { KwVSCloseFile(file); }
-};
 
 }  // namespace
 

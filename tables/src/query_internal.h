@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "quillet/kwvs.h"
 #include "quillet/quillet.h"
 
 namespace quillet {
@@ -13,5 +14,14 @@ int consistencyCheck(FILE* file);
 int formatType(FILE* file);
 // Slots: all -1, slot 1 `first`, then the conditions. False for a slot outside 0-299.
 bool fillQuerySlots(int32_t* slots, int32_t first, const tagCSCommonV* conditions, int16_t count);
+
+// Closes the file when the query ends, on every path.
+struct OpenFile {
+    FILE* file;
+    explicit OpenFile(FILE* f) : file(f) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { KwVSCloseFile(file); }
+};
 
 }  // namespace quillet

@@ -140,4 +140,14 @@ inline int32_t integerElement(const uint8_t* data, int type, int i) {
     }
 }
 
+inline bool isInteger(int type) { return type == kInt8 || type == kInt16 || type == kInt32; }
+
+// True when the rows of a table with this header convert into results of the kind
+// asked for: three integers per row for values, one text or record for strings.
+QUILLET_EXPORT bool convertible(const TableHeader& h, bool strings);
+
+// Converts one row's element data into result `index` of `results` (tagResultS
+// for strings, else tagCSCommonV). The text always ends with a 0 byte.
+QUILLET_EXPORT void convertRow(const TableHeader& h, const uint8_t* data, bool strings, void* results, int index);
+
 }  // namespace quillet
