@@ -12,6 +12,14 @@
 
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TAMSIN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAMSIN_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 // A worker that waits to be released, then finishes through ComPthreadSetLast.
@@ -151,6 +159,9 @@ TEST(WorkerThreads, ArgumentsAreChecked) {
 }
 
 TEST(WorkerThreads, CancellationActsOnlyAtTheCancellationPoint) {
+#ifdef TAMSIN_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer aborts on the forced unwind of a cancelled thread";
+#endif
     auto w = start(cancellableWorker);
     // Requested while the worker has cancellation switched off: it runs on
     // until its cancellation point, where it ends.
