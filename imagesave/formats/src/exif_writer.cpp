@@ -107,10 +107,11 @@ class IfdWriter {
         std::uint8_t* entry = add(tag, type, 0);
         const std::uint32_t before = next_;
         setTagValue(text, capacity, entry, &next_, kOrder, type);
-        if (next_ == before) return;  // in the entry
+        const std::size_t taken = next_ - before;  // 0 when the value stands in the entry
+        if (taken == 0) return;
         const std::size_t length = textLength(text, capacity);
-        append(reinterpret_cast<const std::uint8_t*>(text), length);
-        values_.resize(values_.size() + (next_ - before) - length, 0);  // NUL and pad byte
+        values_.insert(values_.end(), text, text + length);
+        values_.resize(values_.size() + taken - length, 0);  // NUL and pad byte
     }
     // A value of exactly `count` bytes: the field's text, zero-padded (ASCII
     // keeps room for its NUL).
