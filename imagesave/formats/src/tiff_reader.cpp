@@ -85,14 +85,9 @@ void readDirectory(ICMFILE_CLASS* file, TIFF* tiff) {
     if (size < 8) SVM_CHECK(SVM_ERR_FILE_FORMAT);
     std::uint8_t header[8];
     detail::readAt(file, 0, header, 8);
-    CMUINT8Order order;
-    if (header[0] == 'I' && header[1] == 'I') {
-        order = kCMUINT8OrderII;
-    } else if (header[0] == 'M' && header[1] == 'M') {
-        order = kCMUINT8OrderMM;
-    } else {
-        SVM_CHECK(SVM_ERR_FILE_FORMAT);
-    }
+    const bool little = header[0] == 'I' && header[1] == 'I';
+    if (!little && !(header[0] == 'M' && header[1] == 'M')) SVM_CHECK(SVM_ERR_FILE_FORMAT);
+    const CMUINT8Order order = little ? kCMUINT8OrderII : kCMUINT8OrderMM;
     const DirectoryReader dir(file, order);
     const std::uint32_t version = dir.u16(header + 2);
     if (version == 43) SVM_CHECK(kOtherLayout);  // BigTIFF
