@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "quenby/large_tiff.h"  // kFormatLargeTiff (4330), kFormatRawLines (4333)
+
 namespace quenby {
 
 enum : std::uint32_t {
@@ -18,9 +20,7 @@ enum : std::uint32_t {
     kFormatPict2 = 4327,
     kFormatPdfImage = 4328,   // PDF as an image file type of the image writer
     kFormatMemory = 4329,     // a page kept in memory (internal)
-    kFormatLargeTiff = 4330,
     kFormatAutomatic = 4331,  // chosen by the settings model; never valid here
-    kFormatRawLines = 4333,   // raw scanner lines (input only)
 };
 
 enum : std::uint16_t {

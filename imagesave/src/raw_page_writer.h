@@ -21,6 +21,9 @@ class RawPageWriter {
     virtual std::uint32_t SetTempFolderPath(const ICMSTR_CLASS* folder) = 0;
     // Opens the image record's output path for the lines of one page.
     virtual std::uint32_t PrepareRawDataXform(const ISM_XFORM_INFO* xform, const ISM_IMAGE_INFO* image) = 0;
+    // Takes lineCount lines from firstLine on, lineStride bytes apart.
+    virtual std::uint32_t ExecXferRawData(std::uint32_t firstLine, std::uint32_t lineCount, std::uint64_t lineStride,
+                                          std::uint64_t dataSize, std::uint8_t* data) = 0;
     // Completes the file once every line has arrived.
     virtual std::uint32_t FinishRawDataXform() = 0;
     // Abandons the page; no file is left.

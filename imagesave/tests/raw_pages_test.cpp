@@ -137,7 +137,7 @@ class FailureWhileFinishingTest : public RawPageTest {
 };
 
 TEST_F(FailureWhileFinishingTest, StraightRouteOutputIsRemoved) {
-    for (std::uint32_t output : {kFormatLargeTiff, kFormatPng}) {
+    for (std::uint32_t output : {kFormatLargeTiff, std::uint32_t{kFormatPng}}) {
         SCOPED_TRACE(output);
         ASSERT_EQ(SM_InitializeSaveModule(), 1u);
         SetJob(kFormatRawLines, output);
@@ -258,6 +258,73 @@ TEST_F(RawPageTest, PageOverTheBudgetWaitsOnlyForQueuedPagesAWorkerCanFinish) {
     EXPECT_EQ(KeptError(), SVM_ERR_NO_MEMORY_PAGE_RETRY);
     EXPECT_TRUE(clock_->sleeps().empty());
     EXPECT_EQ(core().GetPageBytesCharged(), 100u * 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// Raw pages for a large TIFF through the controller's own large-TIFF writer.
+class LargeTiffPageTest : public ControllerTest {
+  protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        SetJob(kFormatRawLines, kFormatLargeTiff);
+        out_ = (temp_ / "out" / "large.tif").string();
+        fs::create_directories(temp_ / "out");
+        page_ = MakeRawPage(out_, 10, 4);
+        ASSERT_EQ(SM_CreateImageInstance(page_.get()), 1u);
+    }
+
+    std::uint32_t Feed(std::uint32_t first, std::uint32_t count) {
+        std::vector<std::uint8_t> lines(count * 10, 0x80);
+        return core().RefLargeTiffWriter().ExecXferRawData(first, count, 10, lines.size(), lines.data());
+    }
+
+    bool FolderIsEmpty() { return fs::is_empty(temp_ / "out"); }
+
+    std::string out_;
+    Image page_;
+    Options options_ = MakeOptions();
+};
+
+TEST_F(LargeTiffPageTest, ReleasedWholePageIsWritten) {
+    ASSERT_EQ(Feed(0, 4), 0u);
+    EXPECT_FALSE(fs::exists(out_)) << "the output appears only when finished";
+    ASSERT_EQ(SM_ReleaseImageInstance(options_.get()), 1u);
+    EXPECT_EQ(fs::file_size(out_), 8u + 40u + 198u + 16u);
+    EXPECT_EQ(core().GetTotalImgCount(), 1u);
+}
+
+TEST_F(LargeTiffPageTest, ReleasedWithAKeptErrorLeavesNoFile) {
+    ASSERT_EQ(Feed(0, 2), 0u);
+    ASSERT_EQ(SM_SetCancelFlag(), 1u);
+    EXPECT_EQ(SM_ReleaseImageInstance(options_.get()), 0u);
+    EXPECT_EQ(KeptError(), SVM_ERR_CANCELLED);
+    EXPECT_TRUE(FolderIsEmpty());
+    EXPECT_EQ(core().GetOutFileName(0), nullptr);
+    // The writer is free for the next job's page.
+    ASSERT_EQ(SM_InitializeSaveModule(), 1u);
+    SetJob(kFormatRawLines, kFormatLargeTiff);
+    ASSERT_EQ(SM_CreateImageInstance(page_.get()), 1u);
+    ASSERT_EQ(Feed(0, 4), 0u);
+    EXPECT_EQ(SM_ReleaseImageInstance(options_.get()), 1u);
+    EXPECT_TRUE(fs::exists(out_));
+}
+
+TEST_F(LargeTiffPageTest, ShortPageFailsAtReleaseAndLeavesNoFile) {
+    ASSERT_EQ(Feed(0, 3), 0u);
+    EXPECT_EQ(SM_ReleaseImageInstance(options_.get()), 0u);
+    EXPECT_EQ(KeptError(), SVM_ERR_RANGE);
+    EXPECT_TRUE(FolderIsEmpty());
+    EXPECT_EQ(core().GetTotalImgCount(), 0u);
+}
+
+TEST_F(LargeTiffPageTest, StoppedPageLeavesNoFile) {
+    ASSERT_EQ(Feed(0, 2), 0u);
+    EXPECT_EQ(SM_StopXferRawData(), 1u);
+    EXPECT_TRUE(FolderIsEmpty());
+    EXPECT_EQ(core().GetOutFileName(0), nullptr);
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ struct Owned {
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
     Owned(Owned&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+    Owned& operator=(Owned&& o) noexcept {
+        std::swap(p, o.p);
+        return *this;
+    }
     ~Owned() {
         if (p != nullptr) Delete(&p);
     }
