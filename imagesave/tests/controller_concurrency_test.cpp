@@ -182,6 +182,7 @@ TEST_F(ControllerTest, NeverEndingWorkerTimesOutAfter180Seconds) {
     EXPECT_EQ(terminated.get(), 1u);
     EXPECT_EQ(KeptError(), SVM_ERR_WORKER_TIMEOUT) << "the timeout of termination is kept";
     leave.Open();
+    EXPECT_EQ(core().Initialize(), 0u) << "collected before the gate goes";
 }
 
 TEST_F(ControllerTest, InitializeDuringAnAcceptingJobReturnsAtOnce) {
