@@ -32,6 +32,10 @@ inline constexpr std::uint32_t SVM_ERR_FILE_FORMAT = 0xAF200;  // malformed or u
 inline constexpr std::uint32_t SVM_ERR_FILE_AF205 = 0xAF205;
 inline constexpr std::uint32_t SVM_ERR_IMAGE_IO = 0xAF207;     // an image source or destination failed
 inline constexpr std::uint32_t SVM_ERR_FILE_AF307 = 0xAF307;
+// A Prepare while the object still holds an earlier conversion's records.
+inline constexpr std::uint32_t SVM_ERR_PREPARED = 0xACA00;
+// The whole JPEG header could not be read while cutting application segments.
+inline constexpr std::uint32_t SVM_ERR_FILE_READ = 0xAF205;
 
 // Turns an internal result into a thrown code: 0 passes; a code that already names
 // a module (any bit in 0xFF0000, such as the common library's 0x0D codes) is thrown
