@@ -42,6 +42,14 @@ LocalDate localDate(std::time_t t) {
 
 std::string applicationName(const std::string& product) { return ostrel::kApplicationNamePrefix + product; }
 
+// Reads the counter file, which must be a regular file: opening a FIFO put in
+// its place would wait for a writer without end.
+bool readCounterFile(const fs::path& path, std::string& bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return foundation::readFile(path, bytes, ostrel::kMaxUsageFileBytes);
+}
+
 }  // namespace
 
 fs::path YsqALM_Handler::CounterFilePath(const std::string& product) {
@@ -64,7 +72,7 @@ bool YsqALM_Handler::Read() {
     if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;  // no file yet: every counter 0
 
     std::string bytes;
-    if (!foundation::readFile(path, bytes, ostrel::kMaxUsageFileBytes)) return false;
+    if (!readCounterFile(path, bytes)) return false;
     ostrel::UsageFileContents contents;
     if (!ostrel::parseUsageXml(bytes, &contents)) return false;
     if (!KeepFirstTime(contents.firstTime)) return false;
@@ -114,7 +122,7 @@ bool YsqALM_Handler::HandOver() {
     if (!files.createDirectory(folder, kFolderKind)) return false;
     // The plug-in gets the file as written.
     std::string text;
-    if (!foundation::readFile(CounterFilePath(product), text, ostrel::kMaxUsageFileBytes)) return false;
+    if (!readCounterFile(CounterFilePath(product), text)) return false;
     if (!foundation::utf8::isValid(text)) return false;
     const survey::Result result = survey::handOver(foundation::Paths::container(ostrel::kSurveyGroup),
                                                    SurveyPlugInModule(), text, applicationName(product), 0);

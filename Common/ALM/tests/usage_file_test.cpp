@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "alm_fixture.h"
 #include "foundation/atomic_file.h"
@@ -344,6 +345,38 @@ TEST_F(CounterFile, FailedWriteKeepsTheOldFileAndSkipsTheHandOver) {
     EXPECT_EQ(readText(counterFile()), before);
     EXPECT_EQ(fs::directory_iterator(counterFile().parent_path())->path(), counterFile());
     EXPECT_TRUE(orbtest::readSurveyLog(surveyLog_).empty());
+}
+
+TEST_F(CounterFile, LivesInTheUsersPreferences) {
+    EXPECT_EQ(counterFile(),
+              fs::path(std::getenv("XDG_CONFIG_HOME")) / "Vessa/Orbellina/ZuvScanner/ALMData" / "YsqDuvu_info.XML");
+    EXPECT_EQ(YsqALM_Handler::SurveyPlugInModule(),
+              fs::path(std::getenv("XDG_DATA_HOME")) /
+                  "Q7MWD4LR8T.Zuv.common/Library/Application Support/Wfd/Plugins/Gantry.bundle/Gantry.so");
+    EXPECT_EQ(YsqALM_Handler::SurveyLogFolder(),
+              fs::path(std::getenv("XDG_DATA_HOME")) / "Q7MWD4LR8T.Zuv.common/Library/Application Support/Wfd/ALM");
+}
+
+// Something other than a file at the counter file's path is not read, and a
+// FIFO does not make the event wait for a writer.
+TEST_F(CounterFile, OnlyARegularFileIsRead) {
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"folder", [&] { fs::create_directories(counterFile()); }},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(counterFile().c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(counterFile(), ec);
+        fs::create_directories(counterFile().parent_path());
+        c.make();
+        void* handle = kUntouched;
+        EXPECT_EQ(YsqALM_Initialize(&handle, nullptr, nullptr, "5.0.1", "Scanner One"), 0);
+        EXPECT_EQ(handle, kUntouched);
+    }
 }
 
 TEST_F(CounterFile, AFileInPlaceOfTheFolderFailsReadAndWrite) {
