@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 fs::path surveyDoubleModule() { return ORB_SURVEY_DOUBLE_MODULE; }
 
-void installSurveyDouble(const fs::path& destination) {
+fs::path surveyDoublePartialModule() { return ORB_SURVEY_DOUBLE_PARTIAL_MODULE; }
+
+void installSurveyDouble(const fs::path& destination, const fs::path& module) {
     fs::path missing;
     for (fs::path p = destination.parent_path(); !p.empty() && !fs::exists(p); p = p.parent_path()) missing = p;
     fs::create_directories(destination.parent_path());
@@ -24,7 +26,7 @@ void installSurveyDouble(const fs::path& destination) {
             if (p == missing) break;
         }
     }
-    fs::copy_file(surveyDoubleModule(), destination, fs::copy_options::overwrite_existing);
+    fs::copy_file(module, destination, fs::copy_options::overwrite_existing);
     ::chmod(destination.c_str(), 0700);
 }
 

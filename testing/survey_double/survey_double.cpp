@@ -3,6 +3,8 @@
 // and ORBELLINA_SURVEY_DOUBLE_WRITE (default 1). Log records:
 //   "isSupported <kind>\n"
 //   "writeAppInfoWithContents <length> <option> <name>\n" <length bytes> "\n"
+// Built with SURVEY_DOUBLE_WITHOUT_WRITE it lacks the write function: a module
+// with a symbol missing, whose isSupported still logs if it were ever called.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +16,15 @@ namespace {
 int answer(const char* variable) {
     const char* v = std::getenv(variable);
     return (v && *v) ? std::atoi(v) : 1;
+}
+
+// Decimal text without std::to_string, whose unique symbols would keep the
+// module loaded after dlclose: a test that swaps modules at one path in one
+// process must get the new one.
+std::string decimal(long long value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld", value);
+    return text;
 }
 
 void append(const std::string& record) {
@@ -28,16 +39,18 @@ void append(const std::string& record) {
 }  // namespace
 
 extern "C" GANTRY_EXPORT int Gantry_isSupported(int kind) {
-    append("isSupported " + std::to_string(kind) + "\n");
+    append("isSupported " + decimal(kind) + "\n");
     return answer("ORBELLINA_SURVEY_DOUBLE_SUPPORTED");
 }
 
+#ifndef SURVEY_DOUBLE_WITHOUT_WRITE
 extern "C" GANTRY_EXPORT int Gantry_writeAppInfoWithContents(const char* contents, size_t length, const char* name,
                                                              int option) {
-    std::string record = "writeAppInfoWithContents " + std::to_string(length) + " " + std::to_string(option) + " " +
-                         (name ? name : "(null)") + "\n";
+    std::string record = "writeAppInfoWithContents " + decimal(static_cast<long long>(length)) + " " + decimal(option) +
+                         " " + (name ? name : "(null)") + "\n";
     if (contents) record.append(contents, length);
     record += "\n";
     append(record);
     return answer("ORBELLINA_SURVEY_DOUBLE_WRITE");
 }
+#endif

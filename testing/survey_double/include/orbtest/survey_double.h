@@ -10,8 +10,12 @@ namespace orbtest {
 // The double's module in the build tree.
 std::filesystem::path surveyDoubleModule();
 
-// Copies the double to `destination` (parents made 0700, file 0700).
-void installSurveyDouble(const std::filesystem::path& destination);
+// The double built without Gantry_writeAppInfoWithContents.
+std::filesystem::path surveyDoublePartialModule();
+
+// Copies the double (or another module) to `destination` (parents made 0700, file 0700).
+void installSurveyDouble(const std::filesystem::path& destination,
+                         const std::filesystem::path& module = surveyDoubleModule());
 
 struct SurveyCall {
     std::string function;  // "isSupported" or "writeAppInfoWithContents"
