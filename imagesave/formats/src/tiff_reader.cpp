@@ -109,6 +109,10 @@ void readDirectory(ICMFILE_CLASS* file, TIFF* tiff) {
 
     Entry width, height, bits, compression, photometric, fillOrder, offsets, samples, byteCounts, xRes, yRes, planar,
         sampleFormat;
+    const std::pair<std::uint16_t, Entry*> kept[] = {
+        {256, &width},     {257, &height},  {258, &bits},        {259, &compression}, {262, &photometric},
+        {266, &fillOrder}, {273, &offsets}, {277, &samples},     {279, &byteCounts},  {282, &xRes},
+        {283, &yRes},      {284, &planar},  {339, &sampleFormat}};
     for (std::uint32_t i = 0; i < count; ++i) {
         Entry e;
         const std::uint8_t* p = &table[12ull * i];
@@ -121,55 +125,10 @@ void readDirectory(ICMFILE_CLASS* file, TIFF* tiff) {
         if (unit == 0) SVM_CHECK(SVM_ERR_FILE_FORMAT);
         const std::uint64_t bytes = std::uint64_t{e.count} * unit;
         if (bytes > 4 && dir.u32(e.field) + bytes > size) SVM_CHECK(SVM_ERR_FILE_FORMAT);
-        switch (e.tag) {
-            case 256:
-                width = e;
-                break;
-            case 257:
-                height = e;
-                break;
-            case 258:
-                bits = e;
-                break;
-            case 259:
-                compression = e;
-                break;
-            case 262:
-                photometric = e;
-                break;
-            case 266:
-                fillOrder = e;
-                break;
-            case 273:
-                offsets = e;
-                break;
-            case 277:
-                samples = e;
-                break;
-            case 279:
-                byteCounts = e;
-                break;
-            case 282:
-                xRes = e;
-                break;
-            case 283:
-                yRes = e;
-                break;
-            case 284:
-                planar = e;
-                break;
-            case 339:
-                sampleFormat = e;
-                break;
-            case 322:
-            case 323:
-            case 324:
-            case 325:
-                other = true;
-                break;  // tiles
-            default:
-                break;
+        for (const auto& [tag, slot] : kept) {
+            if (tag == e.tag) *slot = e;
         }
+        if (e.tag >= 322 && e.tag <= 325) other = true;  // tiles
     }
 
     TIFF t{};
