@@ -248,8 +248,6 @@ TEST(ExifWriter, ExiftoolAndDjpegReadTheBlock) {
 
 TEST(ExifWriter, EdgeCasesOfTheLayout) {
     FixedClock clock;
-    JpegSpec noJfif;
-    noJfif.jfif = false;
     std::string longMake;
     for (int i = 0; i < 200; ++i) longMake += "\xC3\xA9";  // 400 bytes of two-byte characters
     struct Case {
