@@ -2,6 +2,8 @@
 // application-segment cut, the table merge, the Exif thumbnail and the Exif
 // rewrite, with optional Exif tags chosen from the input's hash. Outputs go to a
 // private folder and are removed after each run.
+#include "quenby/jpeg_exif.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -13,7 +15,6 @@
 
 #include "cmfile_class.h"
 #include "foundation/wstring.h"
-#include "quenby/jpeg_exif.h"
 
 namespace fs = std::filesystem;
 

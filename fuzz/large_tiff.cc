@@ -1,6 +1,8 @@
 // Fuzzes the large TIFF reader on any file: the directory reader, and the
 // read-back from the geometry to the last line with a buffer size taken from
 // the input's hash.
+#include "quenby/large_tiff.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -11,7 +13,6 @@
 
 #include "cmfile_class.h"
 #include "foundation/wstring.h"
-#include "quenby/large_tiff.h"
 #include "sm_image_info.h"
 
 namespace fs = std::filesystem;

@@ -115,8 +115,7 @@ class IfdWriter {
     }
     // A value of exactly `count` bytes: the field's text, zero-padded (ASCII
     // keeps room for its NUL).
-    void addFixedText(std::uint16_t tag, ExifFormat type, const char* text, std::size_t capacity,
-                      std::uint32_t count) {
+    void addFixedText(std::uint16_t tag, ExifFormat type, const char* text, std::size_t capacity, std::uint32_t count) {
         std::vector<std::uint8_t> bytes(count, 0);
         const std::size_t room = type == kExifFormatAscii ? count - 1 : count;
         std::memcpy(bytes.data(), text, std::min(textLength(text, capacity), room));
@@ -211,11 +210,10 @@ std::uint32_t MakeExifSegment(const ExifData& exif, const std::uint8_t* thumbnai
         const bool chroma = flag(exif.hasChromaticities);
         const std::size_t ifd0Count =
             10 + flag(exif.hasImageDescription) + flag(exif.hasArtist) + 2 * static_cast<std::size_t>(chroma);
-        const std::size_t exifCount = 7 + flag(exif.hasExposureTime) + flag(exif.hasFNumber) +
-                                      flag(exif.hasISOSpeed) + flag(exif.hasDateTimeOriginal) +
-                                      flag(exif.hasShutterSpeed) + flag(exif.hasAperture) + flag(exif.hasFlash) +
-                                      flag(exif.hasUserComment) + flag(exif.customRendered) +
-                                      flag(exif.hasSceneCaptureType) + chroma;
+        const std::size_t exifCount = 7 + flag(exif.hasExposureTime) + flag(exif.hasFNumber) + flag(exif.hasISOSpeed) +
+                                      flag(exif.hasDateTimeOriginal) + flag(exif.hasShutterSpeed) +
+                                      flag(exif.hasAperture) + flag(exif.hasFlash) + flag(exif.hasUserComment) +
+                                      flag(exif.customRendered) + flag(exif.hasSceneCaptureType) + chroma;
 
         IfdWriter ifd0(8, ifd0Count);
         if (flag(exif.hasImageDescription))
@@ -291,8 +289,8 @@ std::uint32_t MakeExifSegment(const ExifData& exif, const std::uint8_t* thumbnai
         std::vector<std::uint8_t>& out = *segment;
         out.clear();
         out.reserve(static_cast<std::size_t>(tiffBytes) + 10);
-        static constexpr std::uint8_t kHead[18] = {0xFF, 0xE1, 0,    0,    'E', 'x', 'i', 'f', 0,
-                                                   0,    'I',  'I',  0x2A, 0,   8,   0,   0,   0};
+        static constexpr std::uint8_t kHead[18] = {0xFF, 0xE1, 0,   0,    'E', 'x', 'i', 'f', 0,
+                                                   0,    'I',  'I', 0x2A, 0,   8,   0,   0,   0};
         out.insert(out.end(), kHead, kHead + sizeof kHead);
         set_WORD(&out[2], static_cast<std::uint16_t>(tiffBytes + 8));
         ifd0.serialize(out, ifd1Start);
@@ -315,9 +313,9 @@ std::uint32_t XformExifInfo(const ISM_OPTION_INFO* option, const SM_ImagePropert
         const std::time_t now = std::chrono::system_clock::to_time_t(dispatch::wallNow());
         std::tm local{};
         if (localtime_r(&now, &local) == nullptr) SVM_CHECK(SVM_ERR_RANGE);
-        const std::string stamp = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900,
-                                              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                              local.tm_sec);
+        const std::string stamp =
+            fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                        local.tm_hour, local.tm_min, local.tm_sec);
         setText(exif->dateTime, stamp);
         setText(exif->dateTimeDigitized, stamp);
 

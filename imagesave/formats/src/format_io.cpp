@@ -15,7 +15,9 @@ FileObject::~FileObject() {
     if (file_ != nullptr) DELETE_CMFILE_CLASS(&file_);
 }
 
-void FileObject::openRead(const foundation::WString& path) { SVM_CHECK(file_->ComFOpen(&path, ICMFILE_CLASS::kModeRead)); }
+void FileObject::openRead(const foundation::WString& path) {
+    SVM_CHECK(file_->ComFOpen(&path, ICMFILE_CLASS::kModeRead));
+}
 
 std::uint64_t fileSize(ICMFILE_CLASS* file) {
     unsigned long long size = 0;

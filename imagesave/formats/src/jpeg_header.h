@@ -73,10 +73,10 @@ class JpegHeader {
 
 // How rebuildHeader changes a header.
 struct HeaderEdit {
-    bool joinTables = false;  // every DQT and every DHT becomes one segment at the place of the first
-    bool cutApp = false;      // APP1 to APP15 segments are left out
-    bool cutExif = false;     // Exif APP1 segments are left out
-    std::uint64_t insertAt = 0;                      // where `insert` goes (a segment boundary)
+    bool joinTables = false;     // every DQT and every DHT becomes one segment at the place of the first
+    bool cutApp = false;         // APP1 to APP15 segments are left out
+    bool cutExif = false;        // Exif APP1 segments are left out
+    std::uint64_t insertAt = 0;  // where `insert` goes (a segment boundary)
     const std::vector<std::uint8_t>* insert = nullptr;
 };
 

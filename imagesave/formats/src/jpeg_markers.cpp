@@ -142,8 +142,8 @@ std::vector<std::uint8_t> rebuildHeader(const JpegHeader& header, std::uint64_t 
         copy(cursor, s.offset);
         cursor = s.end();
         const bool table = s.marker == kMarkerDQT || s.marker == kMarkerDHT;
-        const bool cut = (edit.cutApp && s.marker >= kMarkerAPP1 && s.marker <= 0xEF) ||
-                         (edit.cutExif && header.isExif(s));
+        const bool cut =
+            (edit.cutApp && s.marker >= kMarkerAPP1 && s.marker <= 0xEF) || (edit.cutExif && header.isExif(s));
         if (edit.joinTables && table) {
             bool& done = s.marker == kMarkerDQT ? dqtDone : dhtDone;
             if (!done) {
@@ -265,7 +265,8 @@ std::uint32_t MergeSegment(ICMFILE_CLASS* file, std::uint64_t size, std::uint64_
     return detail::guardCode(
         [&] {
             JpegHeader header(file);
-            if (!header.walk() || !header.hasSos() || header.sos() != sosPos || header.fileSize() != size) SVM_CHECK(SVM_ERR_FILE_FORMAT);
+            if (!header.walk() || !header.hasSos() || header.sos() != sosPos || header.fileSize() != size)
+                SVM_CHECK(SVM_ERR_FILE_FORMAT);
             const auto has = [&](std::uint8_t marker) {
                 return std::any_of(header.segments().begin(), header.segments().end(),
                                    [&](const JpegSegment& s) { return s.marker == marker; });

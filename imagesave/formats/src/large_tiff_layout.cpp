@@ -5,24 +5,29 @@ namespace quenby {
 namespace {
 
 constexpr std::uint64_t kSingleStripBelow = 0x1FFF9;  // images smaller than this are one strip
-constexpr std::uint64_t kStripBytes = 0x20000;         // otherwise at most 128 KiB a strip
-constexpr std::uint64_t kFileLimit = 1ull << 32;       // classic TIFF offsets are 32 bits
+constexpr std::uint64_t kStripBytes = 0x20000;        // otherwise at most 128 KiB a strip
+constexpr std::uint64_t kFileLimit = 1ull << 32;      // classic TIFF offsets are 32 bits
 
 }  // namespace
+
+bool IsRawLineDepth(std::uint32_t bits, std::uint32_t samples) {
+    return (samples == 1 && (bits == 1 || bits == 8 || bits == 16)) || (samples == 3 && (bits == 8 || bits == 16));
+}
+
+std::uint64_t RawRowBytes(std::uint32_t width, std::uint32_t bits, std::uint32_t samples) {
+    return bits == 1 ? (std::uint64_t{width} + 7) / 8 : std::uint64_t{width} * samples * (bits / 8);
+}
 
 std::uint32_t CalcLargeTiffLayout(const SM_ImageProperty_Struct& property, LargeTiffLayout* layout) {
     if (layout == nullptr) return SVM_ERR_ARGUMENT;
     *layout = LargeTiffLayout{};
     const std::uint32_t bits = property.bitsPerSample;
     const std::uint32_t samples = property.samplesPerPixel;
-    const bool supported = (samples == 1 && (bits == 1 || bits == 8 || bits == 16)) ||
-                           (samples == 3 && (bits == 8 || bits == 16));
-    if (property.width == 0 || property.height == 0 || !supported) return SVM_ERR_RANGE;
+    if (property.width == 0 || property.height == 0 || !IsRawLineDepth(bits, samples)) return SVM_ERR_RANGE;
 
     LargeTiffLayout l;
     l.product = bits * samples;
-    const std::uint64_t width = property.width;
-    l.rowBytes = bits == 1 ? (width + 7) / 8 : width * samples * (bits / 8);
+    l.rowBytes = RawRowBytes(property.width, bits, samples);
     // A row beyond the limit on its own is refused before the product, which
     // then stays below 2^64.
     if (l.rowBytes > kFileLimit) return SVM_ERR_FILE_FORMAT;

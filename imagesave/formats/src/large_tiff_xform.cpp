@@ -141,8 +141,7 @@ std::uint32_t LargeTiffXform::CreateTiff(foundation::AtomicFile* file) {
 std::uint32_t LargeTiffXform::WriteFrontHeader() { return 0; }
 
 std::uint32_t LargeTiffXform::ExecXferRawData(std::uint32_t firstLine, std::uint32_t lineCount,
-                                              std::uint64_t lineStride, std::uint64_t /*ignored*/,
-                                              std::uint8_t* data) {
+                                              std::uint64_t lineStride, std::uint64_t /*ignored*/, std::uint8_t* data) {
     if (xform_ == nullptr || image_ == nullptr || out_ == nullptr) return SVM_ERR_BUSY;
     const std::uint32_t rc = detail::guardCode([&] {
         if (!isLargeTiffJob(xform_)) SVM_CHECK(SVM_ERR_MODE);
@@ -225,7 +224,8 @@ std::uint32_t LargeTiffXform::WriteRearHeader(foundation::AtomicFile* file) {
         }
         if (l.stripTables) {
             const std::uint64_t stripBytes = l.rowBytes * l.rowsPerStrip;
-            for (std::uint64_t i = 0; i < l.stripCount; ++i) append32(out, static_cast<std::uint32_t>(8 + i * stripBytes));
+            for (std::uint64_t i = 0; i < l.stripCount; ++i)
+                append32(out, static_cast<std::uint32_t>(8 + i * stripBytes));
             for (std::uint64_t i = 0; i < l.stripCount; ++i) {
                 const std::uint64_t left = l.imageBytes - i * stripBytes;
                 append32(out, static_cast<std::uint32_t>(std::min(left, stripBytes)));
@@ -285,16 +285,22 @@ std::uint32_t LargeTiffXform::GetRawDataImageInfo(ISM_IMAGE_INFO* image, signed 
             property.xResolution = tiff_.xResolution;
             property.yResolution = tiff_.yResolution;
             switch (tiff_.bitsTotal) {
-                case 0: SVM_CHECK(SVM_ERR_ARGUMENT); break;
-                case 1: case 8: case 16:
+                case 0:
+                    SVM_CHECK(SVM_ERR_ARGUMENT);
+                    break;
+                case 1:
+                case 8:
+                case 16:
                     property.bitsPerSample = tiff_.bitsTotal;
                     property.samplesPerPixel = 1;
                     break;
-                case 24: case 48:
+                case 24:
+                case 48:
                     property.bitsPerSample = tiff_.bitsTotal / 3;
                     property.samplesPerPixel = 3;
                     break;
-                default: SVM_CHECK(SVM_ERR_MODE);
+                default:
+                    SVM_CHECK(SVM_ERR_MODE);
             }
         } else if (opened == SVM_ERR_MODE && otherFactory_) {
             // Another TIFF layout: the imaging layer's reader takes over.
@@ -306,17 +312,16 @@ std::uint32_t LargeTiffXform::GetRawDataImageInfo(ISM_IMAGE_INFO* image, signed 
         } else {
             SVM_CHECK(opened);
         }
-        LargeTiffLayout layout;
-        if (CalcLargeTiffLayout(property, &layout) == SVM_ERR_RANGE) SVM_CHECK(SVM_ERR_MODE);
+        if (property.width == 0 || property.height == 0) SVM_CHECK(SVM_ERR_FILE_FORMAT);
+        if (!IsRawLineDepth(property.bitsPerSample, property.samplesPerPixel)) SVM_CHECK(SVM_ERR_MODE);
         SVM_CHECK(image->SetImageProperty(&property));
         if (infoOnly != 0) {
             ReleaseRead();
             return;
         }
         if (NEW_SM_IMAGE_INFO_CLONE(&readImage_, image) != 0 || readImage_ == nullptr) SVM_CHECK(SVM_ERR_NO_MEMORY);
-        readRowBytes_ = property.bitsPerSample == 1
-                            ? (std::uint64_t{property.width} + 7) / 8
-                            : std::uint64_t{property.width} * property.samplesPerPixel * (property.bitsPerSample / 8);
+        readRowBytes_ = RawRowBytes(property.width, property.bitsPerSample, property.samplesPerPixel);
+        if (readRowBytes_ > UINT32_MAX) SVM_CHECK(SVM_ERR_FILE_FORMAT);  // no buffer holds a line
         totalBytes_ = readRowBytes_ * property.height;
         deliveredBytes_ = 0;
     });

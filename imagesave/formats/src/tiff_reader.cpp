@@ -107,8 +107,12 @@ void readDirectory(ICMFILE_CLASS* file, TIFF* tiff) {
     if (next != 0 && (next < 8 || next + 2 > size)) SVM_CHECK(SVM_ERR_FILE_FORMAT);
     bool other = next != 0;  // a second image
 
-    Entry width, height, bits, compression, photometric, fillOrder, offsets, samples, byteCounts, xRes, yRes,
-        planar, sampleFormat;
+    Entry width, height, bits, compression, photometric, fillOrder, offsets, samples, byteCounts, xRes, yRes, planar,
+        sampleFormat;
+    const std::pair<std::uint16_t, Entry*> kept[] = {
+        {256, &width},     {257, &height},  {258, &bits},        {259, &compression}, {262, &photometric},
+        {266, &fillOrder}, {273, &offsets}, {277, &samples},     {279, &byteCounts},  {282, &xRes},
+        {283, &yRes},      {284, &planar},  {339, &sampleFormat}};
     for (std::uint32_t i = 0; i < count; ++i) {
         Entry e;
         const std::uint8_t* p = &table[12ull * i];
@@ -121,23 +125,10 @@ void readDirectory(ICMFILE_CLASS* file, TIFF* tiff) {
         if (unit == 0) SVM_CHECK(SVM_ERR_FILE_FORMAT);
         const std::uint64_t bytes = std::uint64_t{e.count} * unit;
         if (bytes > 4 && dir.u32(e.field) + bytes > size) SVM_CHECK(SVM_ERR_FILE_FORMAT);
-        switch (e.tag) {
-            case 256: width = e; break;
-            case 257: height = e; break;
-            case 258: bits = e; break;
-            case 259: compression = e; break;
-            case 262: photometric = e; break;
-            case 266: fillOrder = e; break;
-            case 273: offsets = e; break;
-            case 277: samples = e; break;
-            case 279: byteCounts = e; break;
-            case 282: xRes = e; break;
-            case 283: yRes = e; break;
-            case 284: planar = e; break;
-            case 339: sampleFormat = e; break;
-            case 322: case 323: case 324: case 325: other = true; break;  // tiles
-            default: break;
+        for (const auto& [tag, slot] : kept) {
+            if (tag == e.tag) *slot = e;
         }
+        if (e.tag >= 322 && e.tag <= 325) other = true;  // tiles
     }
 
     TIFF t{};
@@ -172,9 +163,7 @@ void readDirectory(ICMFILE_CLASS* file, TIFF* tiff) {
     } else {
         t.bitsTotal = t.samplesPerPixel;
     }
-    const bool supported = t.samplesPerPixel == 1 ? (sampleBits == 1 || sampleBits == 8 || sampleBits == 16)
-                                                  : (sampleBits == 8 || sampleBits == 16);
-    if (!supported) other = true;
+    if (!IsRawLineDepth(sampleBits, t.samplesPerPixel)) other = true;
     if (!offsets.present) {
         if (other) SVM_CHECK(kOtherLayout);
         SVM_CHECK(SVM_ERR_FILE_FORMAT);
@@ -183,12 +172,10 @@ void readDirectory(ICMFILE_CLASS* file, TIFF* tiff) {
     t.bitsPerSample = t.bitsTotal == 1 ? 1 : (t.bitsTotal == 8 || t.bitsTotal == 24) ? 8 : 16;
 
     // The pixels must lie in the file as one run: strips back to back from the first.
-    const std::uint64_t rowBytes = sampleBits == 1 ? (std::uint64_t{t.width} + 7) / 8
-                                                   : std::uint64_t{t.width} * t.samplesPerPixel * (sampleBits / 8);
+    const std::uint64_t rowBytes = RawRowBytes(t.width, sampleBits, t.samplesPerPixel);
     if (rowBytes > size || t.height > size / rowBytes) SVM_CHECK(SVM_ERR_FILE_FORMAT);
     const std::uint64_t imageBytes = rowBytes * t.height;
-    if (!byteCounts.present || byteCounts.count != offsets.count || offsets.count == 0)
-        SVM_CHECK(SVM_ERR_FILE_FORMAT);
+    if (!byteCounts.present || byteCounts.count != offsets.count || offsets.count == 0) SVM_CHECK(SVM_ERR_FILE_FORMAT);
     const std::uint64_t dataOffset = dir.first(offsets);
     std::uint64_t expected = dataOffset;
     bool contiguous = true;

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "dispatch/clock.h"
-#include "foundation/atomic_file.h"
 #include "format_test_support.h"
+#include "foundation/atomic_file.h"
 #include "quenby/jpeg_exif.h"
 #include "quenby/svm_check.h"
 
@@ -59,45 +59,44 @@ Bytes workedExample(const Bytes& thumbnail) {
     const Bytes head = hex("FF E1") + Bytes{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)} +
                        hex("45 78 69 66 00 00");
     const Bytes tiffHeader = hex("49 49 2A 00 08 00 00 00");
-    const Bytes ifd0 = hex(
-        "0A 00"
-        " 0F 01 02 00 06 00 00 00 86 00 00 00"   // Make, 6 bytes at 134
-        " 10 01 02 00 08 00 00 00 8C 00 00 00"   // Model, 8 bytes at 140
-        " 12 01 03 00 01 00 00 00 01 00 00 00"   // Orientation 1
-        " 1A 01 05 00 01 00 00 00 94 00 00 00"   // XResolution at 148
-        " 1B 01 05 00 01 00 00 00 9C 00 00 00"   // YResolution at 156
-        " 28 01 03 00 01 00 00 00 02 00 00 00"   // ResolutionUnit 2
-        " 31 01 02 00 08 00 00 00 A4 00 00 00"   // Software, 8 bytes at 164
-        " 32 01 02 00 14 00 00 00 AC 00 00 00"   // DateTime, 20 bytes at 172
-        " 13 02 03 00 01 00 00 00 01 00 00 00"   // YCbCrPositioning 1
-        " 69 87 04 00 01 00 00 00 C0 00 00 00"   // Exif IFD at 192
-        " 2E 01 00 00"                           // IFD1 at 302
-        " 56 65 73 73 61 00"                     // 134 "Vessa"
-        " 54 65 73 74 2D 30 31 00"               // 140 "Test-01"
-        " 2C 01 00 00 01 00 00 00"               // 148 300/1
-        " C8 00 00 00 01 00 00 00"               // 156 200/1
-        " 4F 72 62 65 6C 6C 65 00"               // 164 "Orbelle"
-        " 32 30 32 34 2F 30 35 2F 30 36 20 30 37 3A 30 38 3A 30 39 00");  // 172 "2024/05/06 07:08:09"
-    const Bytes exif = hex(
-        "07 00"
-        " 00 90 07 00 04 00 00 00 30 32 32 31"   // ExifVersion "0221"
-        " 04 90 02 00 14 00 00 00 1A 01 00 00"   // DateTimeDigitized at 282
-        " 01 91 07 00 04 00 00 00 01 02 03 00"   // ComponentsConfiguration
-        " 00 A0 07 00 04 00 00 00 30 31 30 30"   // FlashpixVersion "0100"
-        " 01 A0 03 00 01 00 00 00 01 00 00 00"   // ColorSpace sRGB
-        " 02 A0 03 00 01 00 00 00 80 02 00 00"   // PixelXDimension 640
-        " 03 A0 03 00 01 00 00 00 E0 01 00 00"   // PixelYDimension 480
-        " 00 00 00 00"
-        " 32 30 32 34 2F 30 35 2F 30 36 20 30 37 3A 30 38 3A 30 39 00");  // 282
-    const Bytes ifd1 = hex(
-        "07 00"
-        " 03 01 03 00 01 00 00 00 06 00 00 00"   // Compression 6
-        " 12 01 03 00 01 00 00 00 01 00 00 00"   // Orientation 1
-        " 1A 01 05 00 01 00 00 00 88 01 00 00"   // XResolution at 392
-        " 1B 01 05 00 01 00 00 00 90 01 00 00"   // YResolution at 400
-        " 28 01 03 00 01 00 00 00 02 00 00 00"   // ResolutionUnit 2
-        " 01 02 04 00 01 00 00 00 98 01 00 00"   // JPEGInterchangeFormat 408
-        " 02 02 04 00 01 00 00 00") +            // JPEGInterchangeFormatLength T
+    const Bytes ifd0 =
+        hex("0A 00"
+            " 0F 01 02 00 06 00 00 00 86 00 00 00"                            // Make, 6 bytes at 134
+            " 10 01 02 00 08 00 00 00 8C 00 00 00"                            // Model, 8 bytes at 140
+            " 12 01 03 00 01 00 00 00 01 00 00 00"                            // Orientation 1
+            " 1A 01 05 00 01 00 00 00 94 00 00 00"                            // XResolution at 148
+            " 1B 01 05 00 01 00 00 00 9C 00 00 00"                            // YResolution at 156
+            " 28 01 03 00 01 00 00 00 02 00 00 00"                            // ResolutionUnit 2
+            " 31 01 02 00 08 00 00 00 A4 00 00 00"                            // Software, 8 bytes at 164
+            " 32 01 02 00 14 00 00 00 AC 00 00 00"                            // DateTime, 20 bytes at 172
+            " 13 02 03 00 01 00 00 00 01 00 00 00"                            // YCbCrPositioning 1
+            " 69 87 04 00 01 00 00 00 C0 00 00 00"                            // Exif IFD at 192
+            " 2E 01 00 00"                                                    // IFD1 at 302
+            " 56 65 73 73 61 00"                                              // 134 "Vessa"
+            " 54 65 73 74 2D 30 31 00"                                        // 140 "Test-01"
+            " 2C 01 00 00 01 00 00 00"                                        // 148 300/1
+            " C8 00 00 00 01 00 00 00"                                        // 156 200/1
+            " 4F 72 62 65 6C 6C 65 00"                                        // 164 "Orbelle"
+            " 32 30 32 34 2F 30 35 2F 30 36 20 30 37 3A 30 38 3A 30 39 00");  // 172 "2024/05/06 07:08:09"
+    const Bytes exif =
+        hex("07 00"
+            " 00 90 07 00 04 00 00 00 30 32 32 31"  // ExifVersion "0221"
+            " 04 90 02 00 14 00 00 00 1A 01 00 00"  // DateTimeDigitized at 282
+            " 01 91 07 00 04 00 00 00 01 02 03 00"  // ComponentsConfiguration
+            " 00 A0 07 00 04 00 00 00 30 31 30 30"  // FlashpixVersion "0100"
+            " 01 A0 03 00 01 00 00 00 01 00 00 00"  // ColorSpace sRGB
+            " 02 A0 03 00 01 00 00 00 80 02 00 00"  // PixelXDimension 640
+            " 03 A0 03 00 01 00 00 00 E0 01 00 00"  // PixelYDimension 480
+            " 00 00 00 00"
+            " 32 30 32 34 2F 30 35 2F 30 36 20 30 37 3A 30 38 3A 30 39 00");  // 282
+    const Bytes ifd1 = hex("07 00"
+                           " 03 01 03 00 01 00 00 00 06 00 00 00"  // Compression 6
+                           " 12 01 03 00 01 00 00 00 01 00 00 00"  // Orientation 1
+                           " 1A 01 05 00 01 00 00 00 88 01 00 00"  // XResolution at 392
+                           " 1B 01 05 00 01 00 00 00 90 01 00 00"  // YResolution at 400
+                           " 28 01 03 00 01 00 00 00 02 00 00 00"  // ResolutionUnit 2
+                           " 01 02 04 00 01 00 00 00 98 01 00 00"  // JPEGInterchangeFormat 408
+                           " 02 02 04 00 01 00 00 00") +           // JPEGInterchangeFormatLength T
                        le32bytes(t) +
                        hex("00 00 00 00"
                            " 2C 01 00 00 01 00 00 00"    // 392 300/1
@@ -220,13 +219,20 @@ TEST(ExifWriter, ExiftoolAndDjpegReadTheBlock) {
     EXPECT_EQ(r.output.find("Warning"), std::string::npos) << r.output;
     const std::string t = std::to_string(thumbnail.size());
     for (const std::string& line : {
-             std::string("[IFD0] Make : Vessa"), std::string("[IFD0] Model : Test-01"),
-             std::string("[IFD0] Software : Orbelle"), std::string("[IFD0] XResolution : 300"),
-             std::string("[IFD0] YResolution : 200"), std::string("[IFD0] ResolutionUnit : inches"),
-             std::string("[IFD0] ModifyDate : 2024/05/06 07:08:09"), std::string("[ExifIFD] ExifVersion : 0221"),
-             std::string("[ExifIFD] CreateDate : 2024/05/06 07:08:09"), std::string("[ExifIFD] ColorSpace : sRGB"),
-             std::string("[ExifIFD] ExifImageWidth : 640"), std::string("[ExifIFD] ExifImageHeight : 480"),
-             std::string("[IFD1] Compression : JPEG (old-style)"), std::string("[IFD1] ThumbnailLength : " + t),
+             std::string("[IFD0] Make : Vessa"),
+             std::string("[IFD0] Model : Test-01"),
+             std::string("[IFD0] Software : Orbelle"),
+             std::string("[IFD0] XResolution : 300"),
+             std::string("[IFD0] YResolution : 200"),
+             std::string("[IFD0] ResolutionUnit : inches"),
+             std::string("[IFD0] ModifyDate : 2024/05/06 07:08:09"),
+             std::string("[ExifIFD] ExifVersion : 0221"),
+             std::string("[ExifIFD] CreateDate : 2024/05/06 07:08:09"),
+             std::string("[ExifIFD] ColorSpace : sRGB"),
+             std::string("[ExifIFD] ExifImageWidth : 640"),
+             std::string("[ExifIFD] ExifImageHeight : 480"),
+             std::string("[IFD1] Compression : JPEG (old-style)"),
+             std::string("[IFD1] ThumbnailLength : " + t),
              std::string("[IFD1] ThumbnailImage : (Binary data " + t + " bytes"),
          }) {
         // exiftool pads its columns; compare with runs of blanks folded.
@@ -236,13 +242,12 @@ TEST(ExifWriter, ExiftoolAndDjpegReadTheBlock) {
     }
     const ToolResult thumb = runTool("exiftool -b -ThumbnailImage " + quote(out));
     EXPECT_EQ(Bytes(thumb.output.begin(), thumb.output.end()), thumbnail);
-    EXPECT_EQ(runTool("djpeg -pnm " + quote(out)).output, runTool("djpeg -pnm " + quote(folder("exif") / "plain.jpg")).output);
+    EXPECT_EQ(runTool("djpeg -pnm " + quote(out)).output,
+              runTool("djpeg -pnm " + quote(folder("exif") / "plain.jpg")).output);
 }
 
 TEST(ExifWriter, EdgeCasesOfTheLayout) {
     FixedClock clock;
-    JpegSpec noJfif;
-    noJfif.jfif = false;
     std::string longMake;
     for (int i = 0; i < 200; ++i) longMake += "\xC3\xA9";  // 400 bytes of two-byte characters
     struct Case {
@@ -305,8 +310,9 @@ TEST(ExifWriter, EdgeCasesOfTheLayout) {
         SCOPED_TRACE(c.name);
         JpegSpec spec;
         spec.jfif = c.jfif;
-        const Written out = writeExif(makeJpeg(spec), OptionRecord(c.make.c_str(), "Test-01", "Orbelle", c.autoImageProcess),
-                                      property(c.xdpi, c.ydpi, c.samples), smallThumbnail());
+        const Written out =
+            writeExif(makeJpeg(spec), OptionRecord(c.make.c_str(), "Test-01", "Orbelle", c.autoImageProcess),
+                      property(c.xdpi, c.ydpi, c.samples), smallThumbnail());
         ASSERT_EQ(out.rc, 0u);
         c.check(parseExif(out.bytes));
     }
@@ -385,8 +391,8 @@ TEST(ExifWriter, ExifSegmentsAlreadyInTheHeaderAreReplaced) {
     const Bytes xmp = Bytes{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 0} + Bytes(20, 0x33);
     spec.appSegments = {{0xE1, withThumbnail}, {0xE1, xmp}, {0xE1, hex("45 78 69 66 00 00 4D 4D")}};
     const Bytes jpeg = makeJpeg(spec);
-    const Written out = writeExif(jpeg, OptionRecord("Vessa", "Test-01", "Orbelle"), property(300, 300, 3),
-                                  smallThumbnail());
+    const Written out =
+        writeExif(jpeg, OptionRecord("Vessa", "Test-01", "Orbelle"), property(300, 300, 3), smallThumbnail());
     ASSERT_EQ(out.rc, 0u);
     const ExifView v = parseExif(out.bytes);  // exactly one Exif segment, ours
     EXPECT_EQ(v.text(v.ifd0.at(0x010F)), "Vessa");
@@ -457,7 +463,8 @@ TEST(ExifWriter, JpegToExifJpegTakesItsThumbnailFromTheMaker) {
     for (const Segment& s : headerSegments(Bytes(thumb.output.begin(), thumb.output.end())))
         markers += std::to_string(s.marker) + " ";
     EXPECT_EQ(markers, "224 219 192 196 ");  // APP0, one DQT, SOF0, one DHT
-    EXPECT_EQ(runTool("djpeg -pnm " + quote(dir / "out.jpg")).output, runTool("djpeg -pnm " + quote(dir / "in.jpg")).output);
+    EXPECT_EQ(runTool("djpeg -pnm " + quote(dir / "out.jpg")).output,
+              runTool("djpeg -pnm " + quote(dir / "in.jpg")).output);
 
     // A maker that fails: its code, no output, nothing left in the temporary folder.
     fs::remove(dir / "out.jpg");

@@ -81,7 +81,8 @@ Bytes makeJpeg(const JpegSpec& spec) {
     }
     std::vector<JSAMPLE> row(static_cast<std::size_t>(spec.width * spec.components));
     while (c.next_scanline < c.image_height) {
-        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<JSAMPLE>((i * 7 + c.next_scanline * 13) & 0xFF);
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<JSAMPLE>((i * 7 + c.next_scanline * 13) & 0xFF);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&c, rows, 1);
     }
@@ -130,8 +131,7 @@ std::uint32_t be32(const Bytes& b, std::size_t at) {
 }
 std::uint16_t be16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b.at(at) << 8 | b.at(at + 1)); }
 
-OptionRecord::OptionRecord(const char* make, const char* model, const char* software,
-                           std::uint16_t autoImageProcess) {
+OptionRecord::OptionRecord(const char* make, const char* model, const char* software, std::uint16_t autoImageProcess) {
     EXPECT_EQ(NEW_SM_OPTION_INFO(&p), 0u);
     const foundation::WString m = foundation::WString::fromUtf8Lossless(make);
     const foundation::WString d = foundation::WString::fromUtf8Lossless(model);

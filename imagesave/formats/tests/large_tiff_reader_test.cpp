@@ -76,9 +76,9 @@ TEST(LargeTiffReader, EveryDepthReadsBackInWholeLines) {
         const std::uint64_t rowBytes = rowBytesOf(width, d);
         const Bytes lines = pattern(rowBytes * height, 7 * d.bits + d.samples);
         quenby::LargeTiffXform x;
-        ASSERT_EQ(writeLargeTiff(x, path, SM_ImageProperty_Struct{width, height, d.bits, d.samples, 600.7, 300.2},
-                                 lines),
-                  0u);
+        ASSERT_EQ(
+            writeLargeTiff(x, path, SM_ImageProperty_Struct{width, height, d.bits, d.samples, 600.7, 300.2}, lines),
+            0u);
         // Two and a half lines of room: two lines a call, the last call the one that remains.
         const ReadBack r = readBack(x, path, static_cast<std::uint32_t>(rowBytes * 5 / 2));
         ASSERT_EQ(r.rc, 0u);

@@ -10,9 +10,7 @@ namespace fs = std::filesystem;
 
 namespace formattest {
 
-std::uint64_t rowBytesOf(std::uint32_t width, Depth d) {
-    return (std::uint64_t{width} * d.samples * d.bits + 7) / 8;
-}
+std::uint64_t rowBytesOf(std::uint32_t width, Depth d) { return (std::uint64_t{width} * d.samples * d.bits + 7) / 8; }
 
 Bytes pattern(std::uint64_t bytes, std::uint32_t seed) {
     Bytes out(static_cast<std::size_t>(bytes));

@@ -36,13 +36,13 @@ enum ExifFormat : std::uint16_t {
 
 // What the marker scan finds in a JPEG header (fields in this order).
 struct JPEGInfomation {
-    std::uint32_t xDensity;   // of the first JFIF APP0 segment, 0 if none
+    std::uint32_t xDensity;  // of the first JFIF APP0 segment, 0 if none
     std::uint32_t yDensity;
-    std::uint32_t width;      // of the last frame header before the first start of scan
+    std::uint32_t width;  // of the last frame header before the first start of scan
     std::uint32_t height;
     std::uint64_t fileSize;
-    std::uint64_t exifEnd;    // first byte after the recorded Exif APP1 segment, 0 if none
-    std::uint64_t restSize;   // fileSize - exifEnd when exifEnd is set, else 0
+    std::uint64_t exifEnd;   // first byte after the recorded Exif APP1 segment, 0 if none
+    std::uint64_t restSize;  // fileSize - exifEnd when exifEnd is set, else 0
 };
 
 // One Exif image's fields. Texts are NUL-terminated 8-bit text (255 bytes at
@@ -60,7 +60,7 @@ struct ExifData {
     char software[256];
     char dateTime[20];
     std::uint8_t hasArtist;
-    char artist[256];  // at most 20 characters are written
+    char artist[256];                // at most 20 characters are written
     std::uint8_t hasChromaticities;  // WhitePoint, PrimaryChromaticities and Gamma
     char yCbCrPositioning[4];
     std::uint8_t hasExposureTime;

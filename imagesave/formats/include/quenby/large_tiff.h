@@ -27,16 +27,21 @@ inline constexpr std::uint32_t kFormatRawLines = 4333;
 
 // The derived values of a large TIFF for an image property.
 struct LargeTiffLayout {
-    std::uint32_t product = 0;        // bits per sample x samples per pixel: 1, 8, 16, 24 or 48
-    std::uint64_t rowBytes = 0;       // (width + 7) / 8 for 1 bit, else width x samples x bytes per sample
-    std::uint64_t imageBytes = 0;     // height x rowBytes
-    std::uint32_t rowsPerStrip = 0;   // at most 128 KiB a strip
+    std::uint32_t product = 0;       // bits per sample x samples per pixel: 1, 8, 16, 24 or 48
+    std::uint64_t rowBytes = 0;      // (width + 7) / 8 for 1 bit, else width x samples x bytes per sample
+    std::uint64_t imageBytes = 0;    // height x rowBytes
+    std::uint32_t rowsPerStrip = 0;  // at most 128 KiB a strip
     std::uint64_t stripCount = 0;
-    bool stripTables = false;         // offsets and byte counts stand in tables behind the directory
-    std::uint64_t ifdOffset = 0;      // imageBytes + 8
-    std::uint64_t fileBytes = 0;      // the whole file
+    bool stripTables = false;     // offsets and byte counts stand in tables behind the directory
+    std::uint64_t ifdOffset = 0;  // imageBytes + 8
+    std::uint64_t fileBytes = 0;  // the whole file
 };
-// No size or an unsupported layout (pairs 1x1, 8x1, 16x1, 8x3, 16x3): 0xACA01.
+// The depths of raw lines: bits per sample x samples per pixel of 1x1, 8x1, 16x1, 8x3 or 16x3.
+bool IsRawLineDepth(std::uint32_t bitsPerSample, std::uint32_t samplesPerPixel);
+// Bytes of one packed row of such a depth.
+std::uint64_t RawRowBytes(std::uint32_t width, std::uint32_t bitsPerSample, std::uint32_t samplesPerPixel);
+
+// No size or not a raw-line depth: 0xACA01.
 // A file that would not fit in 2^32 bytes: 0xAF200.
 std::uint32_t CalcLargeTiffLayout(const SM_ImageProperty_Struct& property, LargeTiffLayout* layout);
 
@@ -52,7 +57,7 @@ struct TIFF {
     std::uint32_t bitsPerSample;    // 1, 8 or 16
     std::uint32_t samplesPerPixel;  // tag 277
     std::uint32_t reserved;
-    std::uint32_t littleEndian;     // 0 for "MM", 1 for "II"
+    std::uint32_t littleEndian;  // 0 for "MM", 1 for "II"
 };
 
 // Opens path through tiff->file and fills the record. Takes one layout: one
