@@ -417,7 +417,10 @@ void* getTable(const char* name, const char* folder, int tableId, const tagCSCom
     int32_t slots[kSlotCount];
     if (!fillQuerySlots(slots, tableId, conditions, conditionCount)) return nullptr;
     OpenFile f(KwVSOpenFile(folder, name, 0));
-    if (f.file == nullptr || consistencyCheck(f.file) != 0 || formatType(f.file) < 0) return nullptr;
+    int32_t type = 0;
+    if (f.file == nullptr || consistencyCheck(f.file) != 0 || formatType(f.file, &type) != 0 || type < 0) {
+        return nullptr;
+    }
 
     // The binary-table index names the tag list and the block: rows (80, tag) and
     // (81, block id), nothing else.
