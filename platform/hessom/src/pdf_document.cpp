@@ -4,14 +4,19 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <qpdf/JSON.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
 #include <cerrno>
+#include <cmath>
+#include <map>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -135,13 +140,31 @@ class Spool {
     std::uint64_t size_ = 0;
 };
 
+struct PdfDocument::Impl {
+    std::unique_ptr<QPDF> pdf;
+    std::vector<std::shared_ptr<QPDF>> foreign;  // sources of copied fonts
+    std::map<std::string, QPDFObjectHandle> fonts;
+};
+
+namespace {
+
+// /Creator, /Producer text: ASCII as it is, anything else as UTF-16BE.
 QPDFObjectHandle InfoString(const std::string& utf8) {
     bool ascii = true;
     for (unsigned char c : utf8) ascii = ascii && c < 0x80;
     return QPDFObjectHandle::newString(ascii ? utf8 : QUtil::utf8_to_utf16(utf8));
 }
 
-PdfDocument::PdfDocument() = default;
+QPDFObjectHandle SpooledStream(QPDF& pdf, const std::shared_ptr<Spool>& spool, std::uint64_t offset,
+                               std::uint64_t length, QPDFObjectHandle filter, QPDFObjectHandle parms) {
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+    stream.replaceStreamData([spool, offset, length](Pipeline* p) { spool->Feed(p, offset, length); }, filter, parms);
+    return stream;
+}
+
+}  // namespace
+
+PdfDocument::PdfDocument() : impl_(std::make_unique<Impl>()) {}
 PdfDocument::~PdfDocument() = default;
 
 int PdfDocument::Open(const std::string& path, std::unique_ptr<PdfDocument>* out) {
@@ -151,9 +174,9 @@ int PdfDocument::Open(const std::string& path, std::unique_ptr<PdfDocument>* out
     doc->spool_ = std::make_shared<Spool>();
     if (!doc->spool_->Open()) return HESSOM_E_NOT_WRITTEN;
     try {
-        doc->pdf_ = std::make_unique<QPDF>();
-        doc->pdf_->setSuppressWarnings(true);
-        doc->pdf_->emptyPDF();
+        doc->impl_->pdf = std::make_unique<QPDF>();
+        doc->impl_->pdf->setSuppressWarnings(true);
+        doc->impl_->pdf->emptyPDF();
     } catch (const std::exception&) {
         return HESSOM_E_NOT_WRITTEN;
     }
@@ -163,14 +186,6 @@ int PdfDocument::Open(const std::string& path, std::unique_ptr<PdfDocument>* out
 
 int PdfDocument::AppendToSpool(std::string_view data, std::uint64_t* offset) {
     return spool_->Append(data, offset) ? HESSOM_OK : HESSOM_E_NOT_WRITTEN;
-}
-
-QPDFObjectHandle PdfDocument::SpooledStream(std::uint64_t offset, std::uint64_t length) {
-    QPDFObjectHandle stream = QPDFObjectHandle::newStream(pdf_.get());
-    std::shared_ptr<Spool> spool = spool_;
-    stream.replaceStreamData([spool, offset, length](Pipeline* p) { spool->Feed(p, offset, length); },
-                             QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-    return stream;
 }
 
 int PdfDocument::GraftTextLayer(std::string pdfBytes, TextLayer* out) {
@@ -196,18 +211,14 @@ int PdfDocument::GraftTextLayer(std::string pdfBytes, TextLayer* out) {
         if (fonts.isDictionary()) {
             for (const std::string& key : fonts.getKeys()) {
                 QPDFObjectHandle font = fonts.getKey(key);
-                if (auto it = fonts_.find(key); it != fonts_.end()) {
-                    layer.fonts[key] = it->second;  // the same glyph-less font on every page
-                    continue;
-                }
+                layer.fonts.push_back(key);
+                if (impl_->fonts.count(key) != 0) continue;  // the same glyph-less font on every page
                 if (!font.isIndirect() || !font.isDictionary()) return HESSOM_E_RECOGNITION;
-                QPDFObjectHandle mine = pdf_->copyForeignObject(font);
-                fonts_[key] = mine;
-                layer.fonts[key] = mine;
+                impl_->fonts[key] = impl_->pdf->copyForeignObject(font);
                 copied = true;
             }
         }
-        if (copied) foreign_.push_back(foreign);  // the copies read their streams from it
+        if (copied) impl_->foreign.push_back(foreign);  // the copies read their streams from it
         if (const int r = AppendToSpool(content, &layer.offset); r < 0) return r;
         layer.length = content.size();
         *out = std::move(layer);
@@ -222,18 +233,16 @@ int PdfDocument::AddPage(const ImageStream& image, std::string_view data, double
     std::uint64_t offset = 0;
     if (const int r = AppendToSpool(data, &offset); r < 0) return r;
     try {
-        QPDFObjectHandle img = QPDFObjectHandle::newStream(pdf_.get());
-        std::shared_ptr<Spool> spool = spool_;
-        const std::uint64_t length = data.size();
-        img.replaceStreamData([spool, offset, length](Pipeline* p) { spool->Feed(p, offset, length); },
-                              Filter(image), DecodeParms(image));
+        QPDF& pdf = *impl_->pdf;
+        QPDFObjectHandle img = SpooledStream(pdf, spool_, offset, data.size(), Filter(image), DecodeParms(image));
         ApplyLayout(img.getDict(), image);
 
         QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
         xobjects.replaceKey("/Im0", img);
         std::string ops = fmt::format("q {} 0 0 {} 0 0 cm /Im0 Do Q\n", Number(widthPt), Number(heightPt));
         if (text != nullptr) {
-            QPDFObjectHandle form = SpooledStream(text->offset, text->length);
+            QPDFObjectHandle form = SpooledStream(pdf, spool_, text->offset, text->length,
+                                                  QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
             QPDFObjectHandle dict = form.getDict();
             dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
             dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
@@ -244,7 +253,9 @@ int PdfDocument::AddPage(const ImageStream& image, std::string_view data, double
                                                                    Real(-text->box[0] * sx),
                                                                    Real(-text->box[1] * sy)}));
             QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-            for (const auto& [name, font] : text->fonts) fonts.replaceKey(name, font);
+            for (const std::string& name : text->fonts) {
+                if (auto it = impl_->fonts.find(name); it != impl_->fonts.end()) fonts.replaceKey(name, it->second);
+            }
             QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
             resources.replaceKey("/Font", fonts);
             dict.replaceKey("/Resources", resources);
@@ -254,13 +265,13 @@ int PdfDocument::AddPage(const ImageStream& image, std::string_view data, double
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         resources.replaceKey("/XObject", xobjects);
 
-        QPDFObjectHandle page = pdf_->makeIndirectObject(QPDFObjectHandle::newDictionary());
+        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.replaceKey("/MediaBox", Box(0, 0, widthPt, heightPt));
         page.replaceKey("/Resources", resources);
-        page.replaceKey("/Contents", QPDFObjectHandle::newStream(pdf_.get(), ops));
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, ops));
         if (rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
-        QPDFPageDocumentHelper(*pdf_).addPage(QPDFPageObjectHelper(page), false);
+        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
         ++pages_;
         return HESSOM_OK;
     } catch (const std::exception&) {
@@ -286,23 +297,24 @@ int PdfDocument::Close(const std::string& user, const std::string& owner) {
         return HESSOM_OK;
     }
     try {
+        QPDF& pdf = *impl_->pdf;
         if (!thumbnail_.empty()) {
-            QPDFObjectHandle thumb = QPDFObjectHandle::newStream(pdf_.get());
+            QPDFObjectHandle thumb = QPDFObjectHandle::newStream(&pdf);
             thumb.replaceStreamData(thumbnail_, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
             QPDFObjectHandle dict = thumb.getDict();
             ApplyLayout(dict, thumbnailLayout_);
             dict.removeKey("/Type");
             dict.removeKey("/Subtype");
-            QPDFPageDocumentHelper(*pdf_).getAllPages().front().getObjectHandle().replaceKey("/Thumb", thumb);
+            QPDFPageDocumentHelper(pdf).getAllPages().front().getObjectHandle().replaceKey("/Thumb", thumb);
         }
         if (info_) {
             QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
             if (!creator_.empty()) info.replaceKey("/Creator", InfoString(creator_));
             if (!producer_.empty()) info.replaceKey("/Producer", InfoString(producer_));
             if (!creationDate_.empty()) info.replaceKey("/CreationDate", QPDFObjectHandle::newString(creationDate_));
-            pdf_->getTrailer().replaceKey("/Info", pdf_->makeIndirectObject(info));
+            pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
         }
-        QPDFWriter writer(*pdf_);
+        QPDFWriter writer(pdf);
         writer.setOutputFile("document", file_->file(), false);
         writer.setObjectStreamMode(qpdf_o_generate);
         if (!user.empty() || !owner.empty()) {

@@ -5,14 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
 
 namespace foundation {
 class AtomicFile;
@@ -36,7 +32,7 @@ struct TextLayer {
     double box[4] = {0, 0, 0, 0};  // the text page's MediaBox
     std::uint64_t offset = 0;      // its content in the spool
     std::uint64_t length = 0;
-    std::map<std::string, QPDFObjectHandle> fonts;  // resource name -> our copy
+    std::vector<std::string> fonts;  // resource names of the document's copied fonts
 };
 
 class Spool;
@@ -69,23 +65,20 @@ class PdfDocument {
     int Close(const std::string& user, const std::string& owner);
 
   private:
+    // libqpdf stays inside the source file: its headers build only as C++17
+    // with clang 14.
+    struct Impl;
     PdfDocument();
-    QPDFObjectHandle SpooledStream(std::uint64_t offset, std::uint64_t length);
     int AppendToSpool(std::string_view data, std::uint64_t* offset);
 
-    std::unique_ptr<QPDF> pdf_;
+    std::unique_ptr<Impl> impl_;
     std::unique_ptr<foundation::AtomicFile> file_;
     std::shared_ptr<Spool> spool_;
-    std::vector<std::shared_ptr<QPDF>> foreign_;  // sources of copied fonts
-    std::map<std::string, QPDFObjectHandle> fonts_;
     std::string thumbnail_;
     ImageStream thumbnailLayout_;
     std::string creator_, producer_, creationDate_;
     bool info_ = false;
     int pages_ = 0;
 };
-
-// /Creator, /Producer text: ASCII as it is, anything else as UTF-16BE.
-QPDFObjectHandle InfoString(const std::string& utf8);
 
 }  // namespace hessom

@@ -48,10 +48,11 @@ bool Exists(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-std::unique_ptr<tesseract::TessBaseAPI> MakeApi(const std::string& folder, const std::string& language) {
+std::unique_ptr<tesseract::TessBaseAPI> MakeApi(const std::string& folder, const std::string& language,
+                                                tesseract::OcrEngineMode mode) {
     auto api = std::make_unique<tesseract::TessBaseAPI>();
-    // Initialise quietly: the debug file takes Tesseract's chatter.
-    if (api->Init(folder.c_str(), language.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
+    if (api->Init(folder.c_str(), language.c_str(), mode) != 0) return nullptr;
+    // The debug file takes Tesseract's chatter.
     api->SetVariable("debug_file", "/dev/null");
     return api;
 }
@@ -110,7 +111,7 @@ int Recognizer::EnsureText() {
     const std::string key = folder + "\n" + language;
     if (text_ && textKey_ == key) return HESSOM_OK;
     if (text_) text_->End();
-    text_ = MakeApi(folder, language);
+    text_ = MakeApi(folder, language, tesseract::OEM_LSTM_ONLY);
     if (!text_) return HESSOM_E_LANGUAGE;
     textKey_ = key;
     // The renderer's glyph-less font lies beside the data, else in the system folder.
@@ -123,7 +124,8 @@ int Recognizer::EnsureOsd() {
     if (folder.empty()) return HESSOM_E_LANGUAGE;
     if (osd_ && osdKey_ == folder) return HESSOM_OK;
     if (osd_) osd_->End();
-    osd_ = MakeApi(folder, "osd");
+    // The orientation model is a legacy one.
+    osd_ = MakeApi(folder, "osd", tesseract::OEM_TESSERACT_ONLY);
     if (!osd_) return HESSOM_E_LANGUAGE;
     osd_->SetPageSegMode(tesseract::PSM_OSD_ONLY);
     osdKey_ = folder;

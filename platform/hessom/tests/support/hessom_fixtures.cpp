@@ -64,25 +64,21 @@ void StoreGrey(Pix* grey, PATIMG& page) {
 
 }  // namespace
 
-OwnedImage TextPage(std::int32_t type, int width, int height, int dpi, const std::vector<std::string>& lines,
-                    int textHeight) {
+OwnedImage TextPage(std::int32_t type, int width, int height, int dpi, const std::vector<std::string>& lines) {
     OwnedImage page;
     EXPECT_EQ(page.Allocate(width, height, type, dpi, dpi), 0);
-    // Built at the font's own size, then scaled to the wanted line height.
+    // Drawn at 300 dpi in the built-in font, then scaled to the page's resolution.
     L_BMF* font = bmfCreate(nullptr, 10);
-    const int lineHeight = 24;
-    const double scale = double(textHeight) / 16.0;
-    const int baseW = static_cast<int>(width / scale), baseH = static_cast<int>(height / scale);
+    const int baseW = width * 300 / dpi, baseH = height * 300 / dpi;
     PixPtr base(pixCreate(baseW, baseH, 8));
     pixSetAllArbitrary(base.get(), 255);
-    int y = lineHeight + 20;
+    int y = 2 * font->lineheight;
     for (const std::string& line : lines) {
-        pixSetTextline(base.get(), font, line.c_str(), 0x00000000, 20, y, nullptr, nullptr);
-        y += lineHeight;
+        pixSetTextline(base.get(), font, line.c_str(), 0x00000000, baseW / 10, y, nullptr, nullptr);
+        y += font->lineheight * 3 / 2;
     }
     bmfDestroy(&font);
-    PixPtr scaled(pixScaleToSize(base.get(), width, height));
-    PixPtr grey(pixConvertTo8(scaled.get(), 0));
+    PixPtr grey(dpi == 300 ? pixClone(base.get()) : pixScaleToSize(base.get(), width, height));
     std::memset(page.image.buffer, type == PATIMG_TYPE_BW ? 0 : 0xFF, std::size_t{page.image.bytesPerLine} * height);
     StoreGrey(grey.get(), page.image);
     return page;

@@ -24,9 +24,8 @@ std::string ReadAll(const std::filesystem::path& p);
 void WriteAll(const std::filesystem::path& p, const std::string& bytes);
 
 // A white page of the type with lines of text (distinct words) in the
-// built-in font, scaled so that a line is about `textHeight` pixels tall.
-OwnedImage TextPage(std::int32_t type, int width, int height, int dpi, const std::vector<std::string>& lines,
-                    int textHeight = 40);
+// built-in font at its 300 dpi size, scaled to the page's resolution.
+OwnedImage TextPage(std::int32_t type, int width, int height, int dpi, const std::vector<std::string>& lines);
 // A black square near the top-left corner.
 void DrawMark(PATIMG& page);
 // Grey noise with soft blobs: a photo-like page.
