@@ -298,6 +298,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
         auto s = state();
         std::lock_guard<std::mutex> lock(s->m);
         ++s->starts;
+        s->cv.notify_all();
         Handle* handle = s->find(h);
         if (handle == nullptr) return SANE_STATUS_INVAL;
         handle->cancelled = false;
@@ -452,6 +453,16 @@ STANDIN_COUNTER(closes, closes)
 STANDIN_COUNTER(cancels, cancels)
 STANDIN_COUNTER(starts, starts)
 #undef STANDIN_COUNTER
+
+void StandIn::waitForStarts(int n) const {
+    std::unique_lock<std::mutex> lock(s_->m);
+    s_->cv.wait(lock, [&] { return s_->starts >= n; });
+}
+
+void StandIn::waitUntilInRead() const {
+    std::unique_lock<std::mutex> lock(s_->m);
+    s_->cv.wait(lock, [&] { return s_->inRead; });
+}
 
 bool StandIn::inRead() const {
     std::lock_guard<std::mutex> lock(s_->m);

@@ -93,6 +93,11 @@ class StandIn {
     int cancels() const;
     int starts() const;
     bool inRead() const;
+    // Blocks until a read hangs (unbounded: ctest's time-out ends a test that
+    // never gets there).
+    void waitUntilInRead() const;
+    // Blocks until sane_start has been called n times (unbounded, as above).
+    void waitForStarts(int n) const;
 
     struct Handle;
 
