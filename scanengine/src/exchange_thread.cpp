@@ -71,10 +71,11 @@ void* ScanJob::ExchangeThreadMain(void* argument) {
     } else {
         job->ExchangeThread();
     }
+    // Counted as running until its last step, so that whoever joins it sees
+    // the count drop.
+    WorkerEnded();
     ComPthreadSetLast(self);
     job->Notify();
-    job.reset();
-    WorkerEnded();
     return nullptr;
 }
 

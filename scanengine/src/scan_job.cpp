@@ -267,10 +267,11 @@ void* ScanJob::ScanThreadMain(void* argument) {
     } else {
         job->ScanThread();
     }
+    // Counted as running until its last step, so that whoever joins it sees
+    // the count drop.
+    WorkerEnded();
     ComPthreadSetLast(self);
     job->Notify();
-    job.reset();
-    WorkerEnded();
     return nullptr;
 }
 

@@ -49,7 +49,7 @@ PARDEW_EXPORT const SaveModuleEntryPoints& BindSaveModule(const SaveModuleEntryP
 // and finds no device. Returns the facade bound before.
 PARDEW_EXPORT std::shared_ptr<ScanDeviceFacade> BindDeviceFacade(std::shared_ptr<ScanDeviceFacade> facade);
 
-// Scan and exchange threads that exist now (started and not yet ended), so that
+// Scan and exchange threads that run now (started and not at their last step), so that
 // tests can tell when every worker waits.
 PARDEW_EXPORT int RunningWorkerThreads();
 
