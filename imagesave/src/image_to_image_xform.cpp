@@ -56,6 +56,20 @@ int WholeDpiRounded(double dpi) {
     return rounded > 2147483647.0 ? 2147483647 : static_cast<int>(rounded);
 }
 
+// Stores a decoded file's size, resolution (300 dpi when it has none) and row
+// layout in the record's property.
+void StoreGeometry(const imaging::ImageProperties& p, ISM_IMAGE_INFO* image) {
+    const imaging::Resolution resolution = EffectiveResolution(p.resolution);
+    SM_ImageProperty_Struct property = *image->RefImageProperty();
+    property.width = p.width;
+    property.height = p.height;
+    property.xResolution = resolution.x;
+    property.yResolution = resolution.y;
+    property.bitsPerSample = p.rows.bitsPerSample;
+    property.samplesPerPixel = p.rows.colourSamples;
+    SVM_CHECK(image->SetImageProperty(&property));
+}
+
 bool IsFileDataOutput(std::uint32_t output) {
     return output == kFormatJpeg || output == kFormatJpegExif || output == kFormatTiff || output == kFormatPng ||
            output == kFormatLargeTiff;
@@ -125,12 +139,15 @@ int JpegQualityOf(std::int16_t imageCompression) {
     }
 }
 
-std::uint32_t ReadFailureCode(imaging::Error error) {
+namespace {
+
+// The module's code for an imaging failure; a missing file or folder gives notFound.
+std::uint32_t FailureCode(imaging::Error error, std::uint32_t notFound) {
     switch (error) {
         case imaging::Error::None:
             return 0;
         case imaging::Error::NotFound:
-            return SVM_ERR_FILE_FORMAT;
+            return notFound;
         case imaging::Error::TooLarge:
         case imaging::Error::NoMemory:
             return SVM_ERR_NO_MEMORY;
@@ -139,19 +156,11 @@ std::uint32_t ReadFailureCode(imaging::Error error) {
     }
 }
 
-std::uint32_t WriteFailureCode(imaging::Error error) {
-    switch (error) {
-        case imaging::Error::None:
-            return 0;
-        case imaging::Error::NotFound:
-            return SVM_ERR_NOT_WRITABLE;
-        case imaging::Error::TooLarge:
-        case imaging::Error::NoMemory:
-            return SVM_ERR_NO_MEMORY;
-        default:
-            return SVM_ERR_IMAGE_IO;
-    }
-}
+}  // namespace
+
+std::uint32_t ReadFailureCode(imaging::Error error) { return FailureCode(error, SVM_ERR_FILE_FORMAT); }
+
+std::uint32_t WriteFailureCode(imaging::Error error) { return FailureCode(error, SVM_ERR_NOT_WRITABLE); }
 
 // ---- Lifecycle ------------------------------------------------------------------------
 
@@ -447,14 +456,7 @@ std::uint32_t ImageToImageXform::ExecXferFileToPatImg(PATIMG* page) {
                 }
             }
         }
-        SM_ImageProperty_Struct property = *image_->RefImageProperty();
-        property.width = p.width;
-        property.height = p.height;
-        property.xResolution = resolution.x;
-        property.yResolution = resolution.y;
-        property.bitsPerSample = p.rows.bitsPerSample;
-        property.samplesPerPixel = p.rows.colourSamples;
-        SVM_CHECK(image_->SetImageProperty(&property));
+        StoreGeometry(p, image_);
 
         page->buffer = pixels;
         page->bytesPerLine = engine.bytesPerRow;
@@ -547,15 +549,7 @@ std::uint32_t ImageToImageXform::GetRawDataImageInfo(ISM_IMAGE_INFO* image, std:
         CheckInputExists(in);
         imaging::ImageProperties p;
         SVM_CHECK(ReadFailureCode(imaging::ReadProperties(in, &p)));
-        const imaging::Resolution resolution = EffectiveResolution(p.resolution);
-        SM_ImageProperty_Struct property = *image->RefImageProperty();
-        property.width = p.width;
-        property.height = p.height;
-        property.xResolution = resolution.x;
-        property.yResolution = resolution.y;
-        property.bitsPerSample = p.rows.bitsPerSample;
-        property.samplesPerPixel = p.rows.colourSamples;
-        SVM_CHECK(image->SetImageProperty(&property));
+        StoreGeometry(p, image);
         if (infoOnly != 0) return;
         ReleaseReadBack();
         ISM_IMAGE_INFO* copy = nullptr;

@@ -23,13 +23,6 @@ using Bytes = std::vector<std::uint8_t>;
 using imagefixtures::Quote;
 using imagefixtures::RunTool;
 
-std::vector<std::string> Entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 Options ExifOptions() {
     Options o = MakeOptions();
     const foundation::WString make = W("Vessa"), model = W("Test-01"), software = W("Orbelle");
@@ -92,8 +85,8 @@ TEST_F(EndToEndTest, A4ColourPageBecomesAnExifJpeg) {
     const fs::path output = out_ / "Scan0001.jpg";
     ASSERT_EQ(ExifStep(temporary, output), 0u);
 
-    EXPECT_TRUE(Entries(temp_).empty());  // the temporary JPEG and the thumbnail files are gone
-    EXPECT_EQ(Entries(out_), std::vector<std::string>{"Scan0001.jpg"});
+    EXPECT_TRUE(imagefixtures::ListFolder(temp_).empty());  // the temporary JPEG and the thumbnail files are gone
+    EXPECT_EQ(imagefixtures::ListFolder(out_), std::vector<std::string>{"Scan0001.jpg"});
     const auto djpeg = RunTool("djpeg -pnm " + Quote(output) + " | head -c 15");
     EXPECT_EQ(djpeg.output, "P6\n2480 3508\n25");
     const auto tags = RunTool("exiftool -s -s -s -Make -Model -Software -XResolution -YResolution -ResolutionUnit "
@@ -113,14 +106,14 @@ TEST_F(EndToEndTest, ExifStepWithoutItsFoldersLeavesTheInput) {
     ASSERT_TRUE(imagefixtures::WriteJpeg(in, jpeg));
     EXPECT_EQ(ExifStep(in, root_ / "missing" / "out.jpg"), quenby::SVM_ERR_NOT_WRITABLE);
     EXPECT_TRUE(fs::exists(in));
-    EXPECT_EQ(Entries(temp_), std::vector<std::string>{"Ysq_tmpEX001.JPG"});
+    EXPECT_EQ(imagefixtures::ListFolder(temp_), std::vector<std::string>{"Ysq_tmpEX001.JPG"});
     // Not a JPEG: refused before anything is written.
     const fs::path png = temp_ / "not.jpg";
     imagefixtures::PngImage image;
     image.pixels = jpeg.pixels;
     ASSERT_TRUE(imagefixtures::WritePng(png, image));
     EXPECT_EQ(ExifStep(png, out_ / "out.jpg"), quenby::SVM_ERR_FILE_FORMAT);
-    EXPECT_TRUE(Entries(out_).empty());
+    EXPECT_TRUE(imagefixtures::ListFolder(out_).empty());
 }
 
 TEST_F(EndToEndTest, GreyPageAt600DpiThroughTheLargeTiffReadsBackEqual) {

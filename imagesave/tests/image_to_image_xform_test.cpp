@@ -237,9 +237,7 @@ TEST_F(XformTest, GreyToExifJpegIsColourWithNothingBesideIt) {
     fs::create_directories(folder);
     const fs::path out = folder / "page.JPG";
     ASSERT_EQ(FileData(in, out, quenby::kFormatTiff, quenby::kFormatJpegExif), 0u);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"page.JPG"});
+    EXPECT_EQ(imagefixtures::ListFolder(folder), std::vector<std::string>{"page.JPG"});
     const auto djpeg = RunTool("djpeg -pnm " + Quote(out) + " | head -c 2");
     EXPECT_EQ(djpeg.output, "P6");  // 24-bit colour
     const Rows r = Read(out);
