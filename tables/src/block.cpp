@@ -17,17 +17,25 @@ uint32_t checkWord(const uint8_t* data, int64_t words) {
     return check;
 }
 
-bool descrambleBlock(uint8_t* block, int64_t length) {
+bool blockKeys(const uint8_t* block, int64_t length, uint8_t keys[4]) {
     if (block == nullptr || length < 4 || length % 4 != 0) return false;
-    uint8_t* trailer = block + length - 4;
+    const uint8_t* trailer = block + length - 4;
     uint8_t sum[4] = {0, 0, 0, 0};
     for (const uint8_t* p = block; p < trailer; p += 4) {
         for (int c = 0; c < 4; ++c) sum[c] = static_cast<uint8_t>(sum[c] + p[c]);
     }
-    const uint8_t k0 = sum[0] ^ trailer[0];
-    const uint8_t k1 = sum[3] ^ trailer[1];
-    const uint8_t k2 = sum[1] ^ trailer[2];
-    const uint8_t k3 = sum[2] ^ trailer[3];
+    keys[0] = sum[0] ^ trailer[0];
+    keys[1] = sum[3] ^ trailer[1];
+    keys[2] = sum[1] ^ trailer[2];
+    keys[3] = sum[2] ^ trailer[3];
+    return true;
+}
+
+bool descrambleBlock(uint8_t* block, int64_t length) {
+    uint8_t k[4];
+    if (!blockKeys(block, length, k)) return false;
+    uint8_t* trailer = block + length - 4;
+    const uint8_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
     if (length >= 8) {
         block[0] ^= k3;
         uint32_t word =

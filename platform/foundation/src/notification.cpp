@@ -1,149 +1,110 @@
 #include "foundation/notification.h"
 
+#include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
-#include <vector>
+#include <utility>
 
 namespace foundation {
 
-namespace {
-
-// One observer. `active` counts calls running now; once `removed` is set no
-// new call starts.
-struct Observer {
-    NotificationCenter::Token token = 0;
+// One registration. Calls in progress are counted per thread so that removal
+// waits for the others but not for a call on its own thread.
+struct NotificationCenter::Entry {
+    Token token = 0;
     std::string name;
     const void* object = nullptr;
-    NotificationCenter::Handler handler;
+    Observer fn;
     std::shared_ptr<dispatch::TaskTarget> target;
 
-    std::mutex m;
-    std::condition_variable cv;
+    std::mutex mutex;
+    std::condition_variable idle;
     bool removed = false;
-    int active = 0;
-    std::vector<std::thread::id> callers;
+    std::vector<std::thread::id> running;  // one element per call in progress
 
-    bool enter() {
-        std::lock_guard<std::mutex> lock(m);
-        if (removed) return false;
-        ++active;
-        callers.push_back(std::this_thread::get_id());
-        return true;
+    bool matches(const std::string& postName, const void* sender) const {
+        return (name.empty() || name == postName) && (object == nullptr || object == sender);
     }
-    void leave() {
-        std::lock_guard<std::mutex> lock(m);
-        --active;
-        for (auto it = callers.begin(); it != callers.end(); ++it) {
-            if (*it == std::this_thread::get_id()) {
-                callers.erase(it);
-                break;
-            }
-        }
-        cv.notify_all();
-    }
-    void call(const Notification& n) {
-        if (!enter()) return;
-        try {
-            handler(n);
-        } catch (...) {
-            leave();
-            throw;
-        }
-        leave();
+
+    bool othersRunning() const {
+        const auto self = std::this_thread::get_id();
+        return std::any_of(running.begin(), running.end(), [self](std::thread::id id) { return id != self; });
     }
 };
 
-}  // namespace
-
-struct NotificationCenter::State {
-    std::mutex m;
-    Token next = 1;
-    std::vector<std::shared_ptr<Observer>> observers;
-};
-
-NotificationCenter& NotificationCenter::defaultCenter() {
-    // Never destroyed: observers may still be removed from static destructors.
-    static NotificationCenter* centre = new NotificationCenter();
-    return *centre;
-}
-
-NotificationCenter::NotificationCenter() : s_(std::make_unique<State>()) {}
+NotificationCenter::NotificationCenter() = default;
 NotificationCenter::~NotificationCenter() = default;
 
-NotificationCenter::Token NotificationCenter::addObserver(std::string name, const void* object, Handler handler,
+NotificationCenter& NotificationCenter::defaultCenter() {
+    // Never destroyed: posts from threads still running at exit find it.
+    static NotificationCenter* center = new NotificationCenter;
+    return *center;
+}
+
+NotificationCenter::Token NotificationCenter::addObserver(std::string name, const void* object, Observer fn,
                                                           std::shared_ptr<dispatch::TaskTarget> target) {
-    auto o = std::make_shared<Observer>();
-    o->name = std::move(name);
-    o->object = object;
-    o->handler = std::move(handler);
-    o->target = std::move(target);
-    std::lock_guard<std::mutex> lock(s_->m);
-    o->token = s_->next++;
-    s_->observers.push_back(o);
-    return o->token;
+    auto entry = std::make_shared<Entry>();
+    entry->name = std::move(name);
+    entry->object = object;
+    entry->fn = std::move(fn);
+    entry->target = std::move(target);
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry->token = next_++;
+    entries_.push_back(entry);
+    return entry->token;
 }
 
 void NotificationCenter::removeObserver(Token token) {
-    std::shared_ptr<Observer> o;
+    std::shared_ptr<Entry> entry;
     {
-        std::lock_guard<std::mutex> lock(s_->m);
-        for (auto it = s_->observers.begin(); it != s_->observers.end(); ++it) {
-            if ((*it)->token == token) {
-                o = *it;
-                s_->observers.erase(it);
-                break;
-            }
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                     [token](const std::shared_ptr<Entry>& e) { return e->token == token; });
+        if (it == entries_.end()) return;
+        entry = *it;
+        entries_.erase(it);
     }
-    if (!o) return;
-    std::unique_lock<std::mutex> lock(o->m);
-    o->removed = true;
-    // A call of this observer on the calling thread (removal from inside the
-    // callback) cannot end while we wait: count only the others. The wait ends
-    // when those calls return, which nothing here can hold up.
+    std::unique_lock<std::mutex> lock(entry->mutex);
+    entry->removed = true;
+    entry->idle.wait(lock, [&] { return !entry->othersRunning(); });
+}
+
+void NotificationCenter::deliver(const std::shared_ptr<Entry>& entry, const Notification& note) {
     const auto self = std::this_thread::get_id();
-    o->cv.wait(lock, [&] {
-        int own = 0;
-        for (auto id : o->callers) own += id == self ? 1 : 0;
-        return o->active == own;
-    });
+    {
+        std::lock_guard<std::mutex> lock(entry->mutex);
+        if (entry->removed) return;
+        entry->running.push_back(self);
+    }
+    // Ends the count of this call also when the callback throws.
+    struct Finish {
+        Entry& e;
+        std::thread::id self;
+        ~Finish() {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            e.running.erase(std::find(e.running.begin(), e.running.end(), self));
+            e.idle.notify_all();
+        }
+    } finish{*entry, self};
+    entry->fn(note);
 }
 
 void NotificationCenter::post(const std::string& name, const void* object, Value userInfo) {
-    std::vector<std::shared_ptr<Observer>> matched;
+    std::vector<std::shared_ptr<Entry>> matching;
     {
-        std::lock_guard<std::mutex> lock(s_->m);
-        for (const auto& o : s_->observers) {
-            if (!o->name.empty() && o->name != name) continue;
-            if (o->object != nullptr && o->object != object) continue;
-            matched.push_back(o);
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& entry : entries_) {
+            if (entry->matches(name, object)) matching.push_back(entry);
         }
     }
-    if (matched.empty()) return;
-    auto note = std::make_shared<Notification>(Notification{name, object, std::move(userInfo)});
-    for (const auto& o : matched) {
-        if (o->target) {
-            o->target->post([o, note] { o->call(*note); });
+    if (matching.empty()) return;
+    const auto note = std::make_shared<const Notification>(Notification{name, object, std::move(userInfo)});
+    for (const auto& entry : matching) {
+        if (entry->target) {
+            entry->target->post([entry, note] { deliver(entry, *note); });
         } else {
-            o->call(*note);
+            deliver(entry, *note);
         }
     }
-}
-
-ObserverGuard& ObserverGuard::operator=(ObserverGuard&& o) noexcept {
-    if (this != &o) {
-        reset();
-        centre_ = o.centre_;
-        token_ = o.token_;
-        o.centre_ = nullptr;
-    }
-    return *this;
-}
-
-void ObserverGuard::reset() {
-    if (centre_ != nullptr) centre_->removeObserver(token_);
-    centre_ = nullptr;
 }
 
 }  // namespace foundation
