@@ -361,6 +361,9 @@ unsigned int FakeSaveModule::ReleaseImageInstance(const ISM_OPTION_INFO* options
             break;
         case OutputWrite::Never:
             break;
+        case OutputWrite::Partial:
+            if (!document) WriteWhole(target, "cut");
+            break;
     }
     return 1;
 }

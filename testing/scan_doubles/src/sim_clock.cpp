@@ -1,6 +1,7 @@
 #include "orbtest/sim_clock.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace orbtest {
@@ -10,6 +11,11 @@ using namespace std::chrono_literals;
 namespace {
 
 thread_local bool t_observer = false;
+
+// The longest single move of the clock: a move made while a woken thread has
+// not yet left its wait (the clock cannot see the notification) costs at most
+// this much.
+constexpr dispatch::Duration kLongestMove = 50ms;
 
 }  // namespace
 
@@ -61,6 +67,7 @@ dispatch::Duration SimClock::elapsed() const {
 }
 
 void SimClock::registerLocked(Waiter& w) {
+    ++generation_;
     w.observer = t_observer;
     w.counted = true;
     ++(w.observer ? observersWaiting_ : participantsWaiting_);
@@ -69,6 +76,7 @@ void SimClock::registerLocked(Waiter& w) {
 }
 
 void SimClock::unregisterLocked(Waiter& w) {
+    ++generation_;
     waiters_.remove(&w);
     if (w.counted) {
         w.counted = false;
@@ -113,17 +121,31 @@ std::cv_status SimClock::waitUntil(std::condition_variable& cv, std::unique_lock
     return status;
 }
 
+bool SimClock::quiescentLocked() {
+    if (participantsWaiting_ + observersWaiting_ == 0 || participantsWaiting_ < participants_()) return false;
+    // A waiter whose mutex is held is being notified, or has just been woken
+    // and not yet left its wait.
+    for (Waiter* w : waiters_) {
+        if (!w->counted || w->mutex == nullptr) continue;
+        if (!w->mutex->try_lock()) return false;
+        w->mutex->unlock();
+    }
+    return true;
+}
+
 void SimClock::drive() {
     std::unique_lock<std::mutex> lock(m_);
     while (!stop_) {
-        const int running = participants_();
-        const bool someoneWaits = participantsWaiting_ + observersWaiting_ > 0;
-        if (!someoneWaits || participantsWaiting_ < running) {
+        if (!quiescentLocked()) {
             // A participant runs, or nobody waits: look again soon (a thread
             // that ends does not tell the clock).
             changed_.wait_for(lock, 1ms);
             continue;
         }
+        // Give threads that were just notified a moment to leave their waits.
+        const std::uint64_t seen = generation_;
+        changed_.wait_for(lock, 100us);
+        if (stop_ || generation_ != seen || !quiescentLocked()) continue;
         dispatch::SteadyTime next = dispatch::SteadyTime::max();
         for (const Waiter* w : waiters_) {
             if (w->counted) next = std::min(next, w->deadline);
@@ -132,12 +154,13 @@ void SimClock::drive() {
             changed_.wait_for(lock, 1ms);
             continue;
         }
-        if (next > now_) now_ = next;
+        now_ = std::max(now_, std::min(next, now_ + kLongestMove));
         std::vector<Waiter*> due;
         for (Waiter* w : waiters_) {
             if (w->counted && w->deadline <= now_) {
                 w->counted = false;  // running from now on
                 --(w->observer ? observersWaiting_ : participantsWaiting_);
+                ++generation_;
                 w->due = true;
                 if (w->cv != nullptr) {
                     w->busy = true;
