@@ -68,14 +68,15 @@ int consistencyCheck(FILE* file) {
     return elements[0] > 0 ? CS_ERR_INCONSISTENT : 0;
 }
 
-int formatType(FILE* file) {
+int formatType(FILE* file, int32_t* type) {
     int32_t elements[2] = {0, 0};
     int16_t status = 0;
     const int n = readFormatTable(file, elements, &status);
     if (n < 0) return CS_ERR_FORMAT;
     if (status != 0) return CS_ERR_STATUS;
     if (n < 2) return CS_ERR_FORMAT;
-    return elements[1];
+    *type = elements[1];
+    return 0;
 }
 
 bool fillQuerySlots(int32_t* slots, int32_t first, const tagCSCommonV* conditions, int16_t count) {
@@ -94,8 +95,11 @@ int categoryQuery(const char* name, const char* folder, int category, const tagC
     if (f.file == nullptr) return CS_ERR_OPEN;
     int rc = consistencyCheck(f.file);
     if (rc != 0) return rc;
-    rc = formatType(f.file);
-    if (rc < 0) return rc == CS_ERR_FORMAT ? CS_ERR_FORMAT : CS_ERR_STATUS;
+    // Kept apart from the error codes, so that a type of -2025 still counts as negative.
+    int32_t type = 0;
+    rc = formatType(f.file, &type);
+    if (rc != 0) return rc;
+    if (type < 0) return CS_ERR_STATUS;
 
     // The index table lists the ids of the tables to read.
     uint8_t ids[kIndexBytes + 4] = {};
@@ -140,7 +144,9 @@ extern "C" {
 int CSGetTableFormatType(const char* name, const char* folder) {
     OpenFile f(KwVSOpenFile(folder, name, 0));
     if (f.file == nullptr) return CS_ERR_OPEN;
-    return formatType(f.file);
+    int32_t type = 0;
+    const int rc = formatType(f.file, &type);
+    return rc != 0 ? rc : type;
 }
 
 int CSGetMainInfo(const char* name, const char* folder, tagResultS* strings, tagCSCommonV* values, int16_t* stringCount,

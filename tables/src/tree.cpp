@@ -295,11 +295,11 @@ bool rebuild(Owned& tree, Entries& entries) {
     return true;
 }
 
-bool makePlain(const uint8_t* src, int64_t avail, int depth, int64_t* budget, Owned& tree);
+bool makePlain(const uint8_t* src, int64_t avail, int depth, int64_t* budget, bool subTrees, Owned& tree);
 
 // Checks the entries of a tree whose payload is already expanded, delta-decodes
-// them and makes each sub-tree plain.
-bool decodeEntries(Owned& tree, uint32_t flags, int depth, int64_t* budget) {
+// them and, when `subTrees`, makes each sub-tree plain.
+bool decodeEntries(Owned& tree, uint32_t flags, int depth, int64_t* budget, bool subTrees) {
     const int64_t n = tree.n;
     const int64_t count = readLe32(tree.p + 8);
     if (count < 0 || count > (n - kTreeHeaderSize) / 8) return false;
@@ -333,14 +333,14 @@ bool decodeEntries(Owned& tree, uint32_t flags, int depth, int64_t* budget) {
         }
     }
 
-    if (!hasSubTrees) return true;
+    if (!hasSubTrees || !subTrees) return true;
     if (depth >= kMaxTreeDepth) return false;
     bool moved = false;
     for (int64_t i = 0; i < count; ++i) {
         Entry& e = entries.e[i];
         if (e.kind != kSubTreeEntry) continue;
         Owned child;
-        if (!makePlain(tree.p + e.offset, e.length, depth + 1, budget, child)) return false;
+        if (!makePlain(tree.p + e.offset, e.length, depth + 1, budget, true, child)) return false;
         if (child.n == e.length) {
             memcpy(tree.p + e.offset, child.p, static_cast<size_t>(child.n));
         } else {
@@ -353,7 +353,7 @@ bool decodeEntries(Owned& tree, uint32_t flags, int depth, int64_t* budget) {
 }
 
 // Copies the tree at `src` (at most `avail` bytes) into `tree` and makes it plain.
-bool makePlain(const uint8_t* src, int64_t avail, int depth, int64_t* budget, Owned& tree) {
+bool makePlain(const uint8_t* src, int64_t avail, int depth, int64_t* budget, bool subTrees, Owned& tree) {
     if (avail < kTreeHeaderSize || readLe32(src) != kTreeMagic) return false;
     const int64_t total = readLe32(src + 4);
     uint32_t flags = static_cast<uint32_t>(readLe32(src + 12));
@@ -383,7 +383,7 @@ bool makePlain(const uint8_t* src, int64_t avail, int depth, int64_t* budget, Ow
         tree.take(grown);
         flags &= ~kTreeLzw;
     }
-    if (!decodeEntries(tree, flags, depth, budget)) return false;
+    if (!decodeEntries(tree, flags, depth, budget, subTrees)) return false;
     setLe32(tree.p + 4, tree.n);
     setLe32(tree.p + 12, 0);
     return true;
@@ -404,12 +404,22 @@ uint8_t* lzwDecode(const uint8_t* input, int64_t length, int64_t cap, int64_t* o
     return ok ? out.release(outLength) : nullptr;
 }
 
-uint8_t* plainTree(const uint8_t* tree, int64_t length, int64_t lzwCap) {
+namespace {
+
+uint8_t* plain(const uint8_t* tree, int64_t length, int64_t lzwCap, bool subTrees) {
     if (tree == nullptr || length < 0) return nullptr;
     int64_t budget = lzwCap < 0 ? 0 : lzwCap;
-    Owned plain;
-    if (!makePlain(tree, length, 0, &budget, plain)) return nullptr;
-    return plain.release();
+    Owned out;
+    if (!makePlain(tree, length, 0, &budget, subTrees, out)) return nullptr;
+    return out.release();
+}
+
+}  // namespace
+
+uint8_t* plainTree(const uint8_t* tree, int64_t length, int64_t lzwCap) { return plain(tree, length, lzwCap, true); }
+
+uint8_t* plainTreeLevel(const uint8_t* tree, int64_t length, int64_t lzwCap) {
+    return plain(tree, length, lzwCap, false);
 }
 
 void* getTable(const char* name, const char* folder, int tableId, const tagCSCommonV* conditions,
@@ -417,7 +427,10 @@ void* getTable(const char* name, const char* folder, int tableId, const tagCSCom
     int32_t slots[kSlotCount];
     if (!fillQuerySlots(slots, tableId, conditions, conditionCount)) return nullptr;
     OpenFile f(KwVSOpenFile(folder, name, 0));
-    if (f.file == nullptr || consistencyCheck(f.file) != 0 || formatType(f.file) < 0) return nullptr;
+    int32_t type = 0;
+    if (f.file == nullptr || consistencyCheck(f.file) != 0 || formatType(f.file, &type) != 0 || type < 0) {
+        return nullptr;
+    }
 
     // The binary-table index names the tag list and the block: rows (80, tag) and
     // (81, block id), nothing else.

@@ -21,15 +21,19 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 // The clock's present time as the file times to set (access and modification).
-bool touch(const fs::path& path) {
+void clockTimes(struct timespec (&times)[2]) {
     const auto since = dispatch::wallNow().time_since_epoch();
     const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-    struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(seconds.count());
     times[0].tv_nsec = static_cast<long>(nanos.count());
     times[1] = times[0];
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool touch(const fs::path& path) {
+    struct timespec times[2];
+    clockTimes(times);
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -75,8 +79,18 @@ bool ALMFileMgrBase::createDirectory(const fs::path& given, int /*kind*/) const 
 
 bool ALMFileMgrBase::changeFilePermissions(const fs::path& path) const {
     if (path.empty()) return false;
-    if (::chmod(path.c_str(), kFileMode) != 0) return false;
-    return touch(path);
+    // Set on the opened file, which must be a regular file reached without a
+    // link: a link put in place of the file cannot turn the change onto
+    // another one, and a FIFO does not block the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    struct timespec times[2];
+    clockTimes(times);
+    const bool set = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, kFileMode) == 0 &&
+                     ::futimens(fd, times) == 0;
+    ::close(fd);
+    return set;
 }
 
 std::optional<std::string> ALMFileMgrBase::getTempVolumeName(const std::string& path) const {

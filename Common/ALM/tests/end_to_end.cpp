@@ -26,7 +26,9 @@ std::string xpath(const fs::path& file, const std::string& expression) {
 }
 
 TEST_F(EndToEnd, OneStartAndThreeScans) {
-    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                          "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "XDG_RUNTIME_DIR"}) {
+        ASSERT_NE(std::getenv(v), nullptr) << v;
         ASSERT_EQ(fs::path(std::getenv(v)).string().rfind(orbtest::sandboxRoot().string(), 0), 0u) << v;
     }
     installPlugIn();

@@ -572,6 +572,42 @@ TEST_F(FileManager, Folders) {
     EXPECT_FALSE(files.changeFilePermissions(root / "missing"));
 }
 
+// The counter file's attributes are set on the file itself: a link in its
+// place leaves the file it points to as it was, and a FIFO does not block.
+TEST_F(FileManager, FileAttributesOnlyOnARegularFile) {
+    const ostrel::ALMFileMgrBase files;
+    const fs::path root = fs::path(std::getenv("XDG_DATA_HOME")) / "attributes";
+    const fs::path target = root / "target";
+    writeText(target, "x");
+    ::chmod(target.c_str(), 0644);
+    clock_->setWallTime(kLateMarch);
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"link to a file", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = root / "counter";
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        c.make(path);
+        EXPECT_FALSE(files.changeFilePermissions(path));
+        EXPECT_EQ(modeOf(target), 0644u);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_NE(st.st_mtim.tv_sec, 1711915200);
+
+    EXPECT_TRUE(files.changeFilePermissions(target));
+    EXPECT_EQ(modeOf(target), 0600u);
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1711915200);
+}
+
 TEST(FileManagerVolumes, TempVolumeName) {
     const ostrel::ALMFileMgrBase files;
     EXPECT_EQ(files.getTempVolumeName("/Volumes/Disk/folder/x"), "Disk/");

@@ -1,12 +1,14 @@
 // Libraries, fixed paths, platform facts, autorelease-pool tokens, bytes per
 // line and the process-wide Bonjour selection.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 
 #include "com_internal.h"
 #include "foundation/paths.h"
+#include "foundation/plist.h"
 #include "ysqcml_func.h"
 
 using foundation::Paths;
@@ -56,6 +58,27 @@ unsigned int ComGetDrumletLibraryPath(unsigned int /*ignored*/, WString* out) {
         *out = tamsin::fromPath(Paths::pluginsFolder() / "KelvSDC.framework");
         return CM_OK;
     });
+}
+
+int ComOrbelle1Exist(void) {
+    try {
+        const auto list = foundation::plist::readFile(tamsin::utilitySettingsPath());
+        if (!list) return 0;
+        const foundation::Value* appPath = list->find("AppInfo");
+        if (appPath != nullptr) appPath = appPath->find("Orbelle");
+        if (appPath != nullptr) appPath = appPath->find("AppPath");
+        const std::string* text = appPath != nullptr ? appPath->asString() : nullptr;
+        // Only an absolute path names a place; a relative one would depend on
+        // the working folder.
+        if (text == nullptr || text->empty() || (*text)[0] != '/') return 0;
+        std::string folder = *text;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();  // "/a/b/" names b
+        folder.erase(folder.rfind('/') + 1);                                   // keeps the slash
+        struct stat st {};
+        return ::stat((folder + "Vessa Orbelle.app").c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 int ComWinOrNot(void) { return 0; }

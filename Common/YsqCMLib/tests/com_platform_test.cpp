@@ -2,10 +2,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "foundation/paths.h"
+#include "foundation/plist.h"
+#include "orbtest/sandbox.h"
 #include "ysqcml_func.h"
 
 using foundation::WString;
@@ -55,6 +60,57 @@ TEST(FixedPaths, FoldersAndFacts) {
 
     EXPECT_EQ(tamsin::utilitySettingsPath(),
               foundation::Paths::installerVessaFolder() / "Orbellina" / "KelvUtilitySetting.plist");
+}
+
+TEST(FixedPaths, SiblingApplicationIsFoundThroughTheUtilitySettingsList) {
+    namespace fs = std::filesystem;
+    using foundation::Value;
+    const fs::path list = tamsin::utilitySettingsPath();
+    const fs::path apps = orbtest::sandboxRoot() / "Applications";
+    fs::create_directories(apps / "Vessa Orbelle.app" / "Contents");
+    fs::create_directories(apps / "plain");
+    std::ofstream(apps / "plain" / "Vessa Orbelle.app") << "a file, not a bundle";
+
+    auto withPath = [](Value appPath) {
+        Value orbelle;
+        orbelle.set("AppPath", std::move(appPath));
+        Value info;
+        info.set("Orbelle", std::move(orbelle));
+        Value root;
+        root.set("AppInfo", std::move(info));
+        return root;
+    };
+    const std::string bundle = (apps / "Vessa Orbelle.app").string();
+    const struct Case {
+        const char* what;
+        std::optional<Value> contents;  // nullopt: no file
+        int expected;
+    } cases[] = {
+        {"no list", std::nullopt, 0},
+        {"the sibling's own path", withPath(Value(bundle)), 1},
+        {"any path in its folder", withPath(Value((apps / "Other.app").string())), 1},
+        {"trailing slash", withPath(Value(bundle + "/")), 1},
+        {"folder without the bundle", withPath(Value((apps / "Vessa Orbelle.app" / "Contents" / "x").string())), 0},
+        {"bundle name is a file", withPath(Value((apps / "plain" / "x").string())), 0},
+        {"relative path", withPath(Value("Applications/x")), 0},
+        {"path not a string", withPath(Value(7)), 0},
+        {"no Orbelle", Value(Value::Dictionary{{"AppInfo", Value(Value::Dictionary{})}}), 0},
+        {"no AppInfo", Value(Value::Dictionary{{"Other", Value(1)}}), 0},
+        {"root not a dictionary", Value(Value::Array{Value(bundle)}), 0},
+    };
+    for (const auto& c : cases) {
+        fs::remove(list);
+        if (c.contents) {
+            fs::create_directories(list.parent_path());
+            ASSERT_TRUE(foundation::plist::writeFile(list, *c.contents)) << c.what;
+        }
+        EXPECT_EQ(ComOrbelle1Exist(), c.expected) << c.what;
+    }
+    // The list as the installer may write it: binary, or damaged.
+    ASSERT_TRUE(foundation::plist::writeFile(list, withPath(Value(bundle)), foundation::plist::Format::Binary));
+    EXPECT_EQ(ComOrbelle1Exist(), 1) << "binary list";
+    std::ofstream(list, std::ios::trunc) << "<plist><dict><key>AppInfo</key>";
+    EXPECT_EQ(ComOrbelle1Exist(), 0) << "truncated list";
 }
 
 TEST(LibrariesAndPools, NothingIsLoaded) {

@@ -115,6 +115,12 @@ fs::path Paths::pluginsFolder() {
     return prefix.empty() ? prefix : prefix / "lib" / "orbellina";
 }
 
+fs::path Paths::tessdataFolder() {
+    const char* prefix = std::getenv("TESSDATA_PREFIX");
+    if (prefix != nullptr && prefix[0] == '/') return fs::path(prefix);
+    return "/usr/share/tesseract-ocr/5/tessdata";
+}
+
 fs::path Paths::userLibraryPath(std::string_view relative) {
     std::vector<std::string> parts = components(relative);
     // Accept the full spelling "~/Library/…" as well as "Library/…" and "…".

@@ -104,6 +104,9 @@ constexpr std::size_t kTrailerSize = 32;
 // references are copied, so a small file can stand for a huge tree.
 constexpr std::uint64_t kMaxExpandedBytes = 16 * std::uint64_t{kMaxInputBytes};
 constexpr std::uint64_t kNodeCost = 16;
+// 1000-01-01T00:00:00Z and 9999-12-31T23:59:59Z, in seconds since 2001.
+constexpr double kFirstXmlSecond = -31588531200.0;
+constexpr double kLastXmlSecond = 252423993599.0;
 
 void readError(Error* error, const std::string& why) {
     setError(error, kCocoaErrorDomain, kReadCorruptError, "property list cannot be read: " + why);
@@ -238,6 +241,14 @@ private:
         return true;
     }
 
+    // Whether one of the count characters of `unit` bytes at start is zero.
+    bool holdsNul(std::uint64_t start, std::uint64_t count, std::uint64_t unit) const {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (readBigEndian(s_, start + i * unit, static_cast<unsigned>(unit)) == 0) return true;
+        }
+        return false;
+    }
+
     bool spend(std::uint64_t bytes, std::string& why) {
         if (bytes > kMaxExpandedBytes - spent_) {
             why = "too many shared references";
@@ -297,6 +308,11 @@ private:
                 if (!readCount(off, info, count, start, why)) return false;
                 const std::uint64_t unit = type == 0x6 ? 2 : 1;
                 if (count > (tableOffset_ - start) / unit) break;
+                // libplist aborts the process on a key holding a NUL character.
+                if (mustBeKey && holdsNul(start, count, unit)) {
+                    why = "dictionary key holds a NUL character";
+                    return false;
+                }
                 return spend(count * unit, why);
             }
             case 0xA:
@@ -779,6 +795,13 @@ Node toNode(const Value& v, int depth, Format format, std::string& why) {
             const double seconds = v.asDate()->seconds;
             if (!std::isfinite(seconds)) {
                 why = "date is not a number";
+                return nullptr;
+            }
+            // libplist writes XML dates in whole seconds (cut toward zero) with
+            // the C library's year: outside 1000-9999 the text is not four digits
+            // and no reader takes it back, and beyond time_t it is left empty.
+            if (format == Format::Xml && (seconds <= kFirstXmlSecond - 1 || seconds >= kLastXmlSecond + 1)) {
+                why = "date outside the years 1000 to 9999 has no XML form";
                 return nullptr;
             }
             Node node(newDate(seconds));

@@ -73,6 +73,8 @@ Value everyKind() {
         {"before2001", Value(PlistDate{-31536000})},  // 2000-01-01
         {"long ago", Value(PlistDate{-3187296000.0})},  // 1900-01-01, beyond 32-bit seconds
         {"later", Value(PlistDate{7.5e8})},
+        {"year 1000", Value(PlistDate{-31588531200.0})},  // the first and last seconds XML carries
+        {"year 9999", Value(PlistDate{252423993599.0})},
         {"data", Value(Value::Data{0, 1, 0xFF, 0x80, '<'})},
         {"no data", Value(Value::Data{})},
         {"nested", Value(Arr{Value(Dict{{"b", Value(1)}, {"a", Value(Arr{})}}), Value(Dict{})})},
@@ -381,6 +383,9 @@ TEST(PlistTest, BadInputGivesAnError) {
         {"reference out of range", bplist({"\xA1\x05"})},
         {"array past the table", bplist({"\xAF\x10\x7F\x00"})},
         {"key not a string", bplist({"\xD1\x01\x01", "\x10\x01"})},
+        // libplist aborts on these rather than failing.
+        {"NUL in an ASCII key", bplist({"\xD1\x01\x02", std::string("\x53" "a\0b", 4), "\x09"})},
+        {"NUL in a UTF-16 key", bplist({"\xD1\x01\x02", std::string("\x61\0\0", 3), "\x09"})},
         {"16-byte integer", bplist({"\x14" + std::string(16, '\x01')})},
         {"NaN date", bplist({"\x33\x7F\xF8" + std::string(6, '\0')})},
         {"uid", bplist({"\x80\x01"})},
@@ -438,6 +443,10 @@ TEST(PlistTest, WhatLibplistWouldLoseIsRefusedOnWrite) {
         {"invalid UTF-8", Value("\xC3\x28"), false},
         {"NaN date", Value(PlistDate{std::nan("")}), false},
         {"control character", Value("bell\x07"), true},
+        // XML carries dates of the years 1000 to 9999 only.
+        {"date in the year 10000", Value(PlistDate{252423993600.0}), true},
+        {"date in the year 999", Value(PlistDate{-31588531201.0}), true},
+        {"date beyond 64-bit seconds", Value(PlistDate{-3.3e189}), true},
     };
     for (const auto& c : cases) {
         for (Format f : {Format::Xml, Format::Binary}) {

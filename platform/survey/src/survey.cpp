@@ -1,10 +1,12 @@
 #include "survey/survey.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "survey/gantry.h"
 
@@ -25,9 +27,78 @@ bool trustedOwnerAndMode(const struct stat& st) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_;
+};
+
+// Opens one name without following a link (O_PATH: a FIFO does not block and
+// no read access is needed) and checks what was opened. `folder` says whether
+// a folder or a regular file is wanted.
+Descriptor openTrusted(int at, const char* name, bool folder, const std::string& shown, std::string* why) {
+    Descriptor fd(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        fail(why, (folder ? "missing folder " : "no module ") + shown);
+        return Descriptor();
+    }
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+        fail(why, (folder ? "not a real folder: " : "module is not a regular file: ") + shown);
+        return Descriptor();
+    }
+    if (!trustedOwnerAndMode(st)) {
+        fail(why, (folder ? "folder owned or writable by another user: " : "module owned or writable by another user: ") +
+                      shown);
+        return Descriptor();
+    }
+    return fd;
+}
+
+// The module, reached from the trusted root one name at a time and checked on
+// the descriptors that were opened: what is loaded is what was checked, even
+// when a name on the way is replaced meanwhile.
+Descriptor openCheckedModule(const fs::path& trustRoot, const fs::path& module, std::string* why) {
+    const fs::path root = trustRoot.lexically_normal();
+    const fs::path rel = module.lexically_normal().lexically_relative(root);
+    if (!root.is_absolute() || rel.empty() || *rel.begin() == ".." || *rel.begin() == ".") {
+        fail(why, "module outside its trusted folder");
+        return Descriptor();
+    }
+    Descriptor current = openTrusted(AT_FDCWD, root.c_str(), true, root.string(), why);
+    fs::path shown = root;
+    const auto last = std::prev(rel.end());
+    for (auto it = rel.begin(); current.valid(); ++it) {
+        shown /= *it;
+        if (it == last) return openTrusted(current.get(), it->c_str(), false, shown.string(), why);
+        current = openTrusted(current.get(), it->c_str(), true, shown.string(), why);
+    }
+    return Descriptor();
+}
+
 class Module {
   public:
-    explicit Module(const fs::path& path) : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+    explicit Module(const std::string& path) : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
     ~Module() {
         if (handle_) ::dlclose(handle_);
     }
@@ -47,37 +118,18 @@ class Module {
 }  // namespace
 
 bool isSafeToLoad(const fs::path& trustRoot, const fs::path& module, std::string* why) {
-    const fs::path root = trustRoot.lexically_normal();
-    const fs::path file = module.lexically_normal();
-    const fs::path rel = file.lexically_relative(root);
-    if (!root.is_absolute() || rel.empty() || *rel.begin() == ".." || *rel.begin() == ".") {
-        return fail(why, "module outside its trusted folder");
-    }
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) return fail(why, "no module");
-    if (!S_ISREG(st.st_mode)) return fail(why, "module is not a regular file");
-    if (!trustedOwnerAndMode(st)) return fail(why, "module owned or writable by another user");
-
-    // Every folder from the trusted root down to the module's folder.
-    fs::path folder = root;
-    auto last = std::prev(rel.end());
-    for (auto it = rel.begin();; ++it) {
-        if (::lstat(folder.c_str(), &st) != 0) return fail(why, "missing folder " + folder.string());
-        if (!S_ISDIR(st.st_mode)) return fail(why, "not a real folder: " + folder.string());
-        if (!trustedOwnerAndMode(st)) return fail(why, "folder owned or writable by another user: " + folder.string());
-        if (it == last) break;
-        folder /= *it;
-    }
-    return true;
+    return openCheckedModule(trustRoot, module, why).valid();
 }
 
 Result handOver(const fs::path& trustRoot, const fs::path& module, std::string_view contents, const std::string& name,
                 int option) {
-    if (!isSafeToLoad(trustRoot, module)) {
+    const Descriptor checked = openCheckedModule(trustRoot, module, nullptr);
+    if (!checked.valid()) {
         struct stat st {};
         return ::lstat(module.c_str(), &st) == 0 ? Result::Unsafe : Result::Missing;
     }
-    Module lib(module);
+    // Loaded through the checked descriptor, not the path.
+    Module lib("/proc/self/fd/" + std::to_string(checked.get()));
     if (!lib.loaded()) return Result::Missing;
     auto isSupported = lib.symbol<Gantry_isSupported_fn>("Gantry_isSupported");
     auto write = lib.symbol<Gantry_writeAppInfoWithContents_fn>("Gantry_writeAppInfoWithContents");

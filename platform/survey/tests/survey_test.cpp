@@ -145,6 +145,21 @@ TEST_F(SurveyHandOver, RefusesLinksAndPathsOutsideTheRoot) {
     fs::rename(plugins, root_ / "Plugins.real");
     fs::create_directory_symlink(root_ / "Plugins.real", plugins);
     EXPECT_EQ(handOver(), survey::Result::Unsafe);
+    fs::remove(plugins);
+    fs::rename(root_ / "Plugins.real", plugins);
+    ASSERT_TRUE(survey::isSafeToLoad(root_, module_));
+
+    // A link as the trusted root itself.
+    const fs::path linkedRoot = root_.parent_path() / (root_.filename().string() + ".link");
+    fs::remove(linkedRoot);
+    fs::create_directory_symlink(root_, linkedRoot);
+    EXPECT_FALSE(survey::isSafeToLoad(linkedRoot, linkedRoot / "Library/Plugins/Gantry.bundle/Gantry.so"));
+    fs::remove(linkedRoot);
+
+    // A FIFO in place of the module is refused without waiting for a writer.
+    fs::remove(module_);
+    ASSERT_EQ(::mkfifo(module_.c_str(), 0600), 0);
+    EXPECT_EQ(handOver(), survey::Result::Unsafe);
 
     EXPECT_FALSE(survey::isSafeToLoad(root_, root_ / "../elsewhere/Gantry.so"));
     EXPECT_FALSE(survey::isSafeToLoad(root_, root_));

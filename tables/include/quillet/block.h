@@ -33,6 +33,10 @@ inline int16_t readLe16(const uint8_t* p) { return static_cast<int16_t>(static_c
 // multiple of 4.
 QUILLET_EXPORT bool descrambleBlock(uint8_t* block, int64_t length);
 
+// The keys K0-K3 that a scrambled block was made with, found from the column sums
+// of its words and its trailer. False for a length the descrambling refuses.
+QUILLET_EXPORT bool blockKeys(const uint8_t* block, int64_t length, uint8_t keys[4]);
+
 // The check word over `words` 4-byte words (seed 0).
 QUILLET_EXPORT uint32_t checkWord(const uint8_t* data, int64_t words);
 

@@ -36,6 +36,12 @@ QUILLET_EXPORT uint8_t* lzwDecode(const uint8_t* input, int64_t length, int64_t 
 // plain tree's total size, or null. `lzwCap` bounds all expansions together.
 QUILLET_EXPORT uint8_t* plainTree(const uint8_t* tree, int64_t length, int64_t lzwCap);
 
+// Applies the stages of the tree's own level only: its payload descrambled,
+// expanded and delta-decoded, flags 0. Sub-trees are checked to lie within the
+// tree but stay as stored (tbldump shows each level's flags this way). Returns a
+// new buffer (free with KwVSDisposePTR), or null.
+QUILLET_EXPORT uint8_t* plainTreeLevel(const uint8_t* tree, int64_t length, int64_t lzwCap);
+
 // CSGetTable with the bound on LZW output as a parameter.
 QUILLET_EXPORT void* getTable(const char* name, const char* folder, int tableId, const tagCSCommonV* conditions,
                               int16_t conditionCount, int64_t lzwCap);

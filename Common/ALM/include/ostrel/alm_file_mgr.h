@@ -23,6 +23,7 @@ class OSTREL_EXPORT ALMFileMgrBase {
     bool createDirectory(const std::filesystem::path& path, int kind) const;
 
     // Mode 0600 and modification time now. Owner and group stay as they are.
+    // NO for anything but a regular file; a link is not followed.
     bool changeFilePermissions(const std::filesystem::path& path) const;
 
     // For a path beginning with "/Volumes" (any case): its third component

@@ -34,6 +34,9 @@ public:
     static path installPrefix();
     static path resourcesFolder();
     static path pluginsFolder();
+    // The system's OCR language data: $TESSDATA_PREFIX when absolute, else
+    // /usr/share/tesseract-ocr/5/tessdata.
+    static path tessdataFolder();
     // Maps a design path below the user's Library ("Preferences/Vessa/Orbellina/x",
     // "Application Support/x") to its folder; other roots stay below home()/Library.
     static path userLibraryPath(std::string_view relative);

@@ -21,13 +21,16 @@ inline bool succeeded(Result r) { return r == Result::Delivered || r == Result::
 // True when `module` lies below `trustRoot`, is a regular file (not a link)
 // owned by this user or root and not writable by group or others, and every
 // folder from trustRoot down to the module's folder is a real folder owned by
-// this user or root and not writable by group or others. *why says what failed.
+// this user or root and not writable by group or others. Links are never
+// followed below trustRoot. *why says what failed.
 bool isSafeToLoad(const std::filesystem::path& trustRoot, const std::filesystem::path& module,
                   std::string* why = nullptr);
 
 // Checks the module, loads it (RTLD_NOW | RTLD_LOCAL), asks isSupported(0) and,
 // when supported, passes the contents with name and option. The module is
-// unloaded before returning. Nothing is loaded unless isSafeToLoad holds.
+// unloaded before returning. Nothing is loaded unless isSafeToLoad holds, and
+// what is loaded is the file that was checked: the module is opened once, by a
+// walk from trustRoot, and loaded through that descriptor.
 Result handOver(const std::filesystem::path& trustRoot, const std::filesystem::path& module, std::string_view contents,
                 const std::string& name, int option);
 

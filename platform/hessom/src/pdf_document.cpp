@@ -1,0 +1,340 @@
+#include "pdf_document.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <qpdf/JSON.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+
+#include "foundation/atomic_file.h"
+#include "foundation/paths.h"
+#include "hessom/hessom.h"
+
+namespace hessom {
+
+namespace {
+
+constexpr std::uint64_t kMaxTextContent = std::uint64_t{64} << 20;  // one page's text operators
+
+std::string Number(double v) {
+    std::string s = fmt::format("{:.4f}", v);
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
+QPDFObjectHandle Real(double v) { return QPDFObjectHandle::newReal(Number(v)); }
+
+QPDFObjectHandle Box(double a, double b, double c, double d) {
+    return QPDFObjectHandle::newArray({Real(a), Real(b), Real(c), Real(d)});
+}
+
+bool ReadNumbers(QPDFObjectHandle array, double out[4]) {
+    if (!array.isArray() || array.getArrayNItems() != 4) return false;
+    for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle item = array.getArrayItem(i);
+        if (!item.isNumber()) return false;
+        out[i] = item.getNumericValue();
+        if (!std::isfinite(out[i])) return false;
+    }
+    return out[2] - out[0] > 0.01 && out[3] - out[1] > 0.01;
+}
+
+void ApplyLayout(QPDFObjectHandle dict, const ImageStream& image) {
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(image.bitsPerComponent));
+    const char* space = image.components == 4 ? "/DeviceCMYK" : image.components == 3 ? "/DeviceRGB" : "/DeviceGray";
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
+    if (image.invertedCmyk) {
+        dict.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0 1 0]"));
+    }
+}
+
+QPDFObjectHandle Filter(const ImageStream& image) {
+    switch (image.coding) {
+        case ImageStream::Coding::Dct:
+            return QPDFObjectHandle::newName("/DCTDecode");
+        case ImageStream::Coding::G4:
+            return QPDFObjectHandle::newName("/CCITTFaxDecode");
+        case ImageStream::Coding::Raw:
+            break;
+    }
+    return QPDFObjectHandle::newNull();
+}
+
+QPDFObjectHandle DecodeParms(const ImageStream& image) {
+    if (image.coding != ImageStream::Coding::G4) return QPDFObjectHandle::newNull();
+    QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+    parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+    parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(image.width));
+    parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(image.height));
+    parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+    return parms;
+}
+
+}  // namespace
+
+// The unlinked spool file: appended while pages arrive, read by the writer.
+class Spool {
+  public:
+    ~Spool() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Open() {
+        const std::filesystem::path folder = foundation::Paths::privateTempFolder();
+        if (folder.empty()) return false;
+        std::string name = (folder / "hessom-spool-XXXXXX").string();
+        fd_ = ::mkstemp(name.data());
+        if (fd_ < 0) return false;
+        ::unlink(name.c_str());
+        return true;
+    }
+    bool Append(std::string_view data, std::uint64_t* offset) {
+        *offset = size_;
+        const char* p = data.data();
+        std::size_t left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(size_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+            size_ += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+    void Feed(Pipeline* pipeline, std::uint64_t offset, std::uint64_t length) const {
+        unsigned char buffer[1 << 16];
+        while (length > 0) {
+            const std::size_t want = length < sizeof buffer ? static_cast<std::size_t>(length) : sizeof buffer;
+            const ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw std::runtime_error("the page spool could not be read");
+            pipeline->write(buffer, static_cast<std::size_t>(n));
+            offset += static_cast<std::uint64_t>(n);
+            length -= static_cast<std::uint64_t>(n);
+        }
+        pipeline->finish();
+    }
+
+  private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+struct PdfDocument::Impl {
+    std::unique_ptr<QPDF> pdf;
+    std::vector<std::shared_ptr<QPDF>> foreign;  // sources of copied fonts
+    std::map<std::string, QPDFObjectHandle> fonts;
+};
+
+namespace {
+
+// /Creator, /Producer text: ASCII as it is, anything else as UTF-16BE.
+QPDFObjectHandle InfoString(const std::string& utf8) {
+    bool ascii = true;
+    for (unsigned char c : utf8) ascii = ascii && c < 0x80;
+    return QPDFObjectHandle::newString(ascii ? utf8 : QUtil::utf8_to_utf16(utf8));
+}
+
+QPDFObjectHandle SpooledStream(QPDF& pdf, const std::shared_ptr<Spool>& spool, std::uint64_t offset,
+                               std::uint64_t length, QPDFObjectHandle filter, QPDFObjectHandle parms) {
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+    stream.replaceStreamData([spool, offset, length](Pipeline* p) { spool->Feed(p, offset, length); }, filter, parms);
+    return stream;
+}
+
+}  // namespace
+
+PdfDocument::PdfDocument() : impl_(std::make_unique<Impl>()) {}
+PdfDocument::~PdfDocument() = default;
+
+int PdfDocument::Open(const std::string& path, std::unique_ptr<PdfDocument>* out) {
+    std::unique_ptr<PdfDocument> doc(new PdfDocument);
+    doc->file_ = std::make_unique<foundation::AtomicFile>(path, foundation::AtomicFile::Sync::NoSync);
+    if (!doc->file_->ok()) return HESSOM_E_NOT_WRITTEN;
+    doc->spool_ = std::make_shared<Spool>();
+    if (!doc->spool_->Open()) return HESSOM_E_NOT_WRITTEN;
+    try {
+        doc->impl_->pdf = std::make_unique<QPDF>();
+        doc->impl_->pdf->setSuppressWarnings(true);
+        doc->impl_->pdf->emptyPDF();
+    } catch (const std::exception&) {
+        return HESSOM_E_NOT_WRITTEN;
+    }
+    *out = std::move(doc);
+    return HESSOM_OK;
+}
+
+int PdfDocument::AppendToSpool(std::string_view data, std::uint64_t* offset) {
+    return spool_->Append(data, offset) ? HESSOM_OK : HESSOM_E_NOT_WRITTEN;
+}
+
+int PdfDocument::GraftTextLayer(std::string pdfBytes, TextLayer* out) {
+    try {
+        auto data = std::make_shared<std::string>(std::move(pdfBytes));
+        auto foreign = std::shared_ptr<QPDF>(new QPDF, [data](QPDF* q) { delete q; });
+        foreign->setSuppressWarnings(true);
+        foreign->processMemoryFile("text layer", data->data(), data->size());
+        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*foreign).getAllPages();
+        if (pages.size() != 1) return HESSOM_E_RECOGNITION;
+        QPDFPageObjectHelper page = pages.front();
+        TextLayer layer;
+        if (!ReadNumbers(page.getAttribute("/MediaBox", false), layer.box)) return HESSOM_E_RECOGNITION;
+        std::string content;
+        {
+            Pl_String sink("text layer content", nullptr, content);
+            page.pipeContents(&sink);
+        }
+        if (content.size() > kMaxTextContent) return HESSOM_E_RECOGNITION;
+        QPDFObjectHandle fonts = page.getAttribute("/Resources", false);
+        if (fonts.isDictionary()) fonts = fonts.getKey("/Font");
+        bool copied = false;
+        if (fonts.isDictionary()) {
+            for (const std::string& key : fonts.getKeys()) {
+                QPDFObjectHandle font = fonts.getKey(key);
+                layer.fonts.push_back(key);
+                if (impl_->fonts.count(key) != 0) continue;  // the same glyph-less font on every page
+                if (!font.isIndirect() || !font.isDictionary()) return HESSOM_E_RECOGNITION;
+                impl_->fonts[key] = impl_->pdf->copyForeignObject(font);
+                copied = true;
+            }
+        }
+        if (copied) impl_->foreign.push_back(foreign);  // the copies read their streams from it
+        if (const int r = AppendToSpool(content, &layer.offset); r < 0) return r;
+        layer.length = content.size();
+        *out = std::move(layer);
+        return HESSOM_OK;
+    } catch (const std::exception&) {
+        return HESSOM_E_RECOGNITION;
+    }
+}
+
+int PdfDocument::AddPage(const ImageStream& image, std::string_view data, double widthPt, double heightPt,
+                         int rotate, const TextLayer* text) {
+    std::uint64_t offset = 0;
+    if (const int r = AppendToSpool(data, &offset); r < 0) return r;
+    try {
+        QPDF& pdf = *impl_->pdf;
+        QPDFObjectHandle img = SpooledStream(pdf, spool_, offset, data.size(), Filter(image), DecodeParms(image));
+        ApplyLayout(img.getDict(), image);
+
+        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", img);
+        std::string ops = fmt::format("q {} 0 0 {} 0 0 cm /Im0 Do Q\n", Number(widthPt), Number(heightPt));
+        if (text != nullptr) {
+            QPDFObjectHandle form = SpooledStream(pdf, spool_, text->offset, text->length,
+                                                  QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+            QPDFObjectHandle dict = form.getDict();
+            dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            dict.replaceKey("/BBox", Box(text->box[0], text->box[1], text->box[2], text->box[3]));
+            const double sx = widthPt / (text->box[2] - text->box[0]);
+            const double sy = heightPt / (text->box[3] - text->box[1]);
+            dict.replaceKey("/Matrix", QPDFObjectHandle::newArray({Real(sx), Real(0), Real(0), Real(sy),
+                                                                   Real(-text->box[0] * sx),
+                                                                   Real(-text->box[1] * sy)}));
+            QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+            for (const std::string& name : text->fonts) {
+                if (auto it = impl_->fonts.find(name); it != impl_->fonts.end()) fonts.replaceKey(name, it->second);
+            }
+            QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+            resources.replaceKey("/Font", fonts);
+            dict.replaceKey("/Resources", resources);
+            xobjects.replaceKey("/Tx0", form);
+            ops += "/Tx0 Do\n";
+        }
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+
+        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", Box(0, 0, widthPt, heightPt));
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, ops));
+        if (rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+        ++pages_;
+        return HESSOM_OK;
+    } catch (const std::exception&) {
+        return HESSOM_E_NOT_WRITTEN;
+    }
+}
+
+void PdfDocument::SetThumbnail(std::string jpeg, const ImageStream& layout) {
+    thumbnail_ = std::move(jpeg);
+    thumbnailLayout_ = layout;
+}
+
+void PdfDocument::SetInfo(const std::string& creator, const std::string& producer, const std::string& creationDate) {
+    creator_ = creator;
+    producer_ = producer;
+    creationDate_ = creationDate;
+    info_ = true;
+}
+
+int PdfDocument::Close(const std::string& user, const std::string& owner) {
+    if (pages_ == 0) {
+        file_.reset();  // removes the hidden file; the output is left as it is
+        return HESSOM_OK;
+    }
+    try {
+        QPDF& pdf = *impl_->pdf;
+        if (!thumbnail_.empty()) {
+            QPDFObjectHandle thumb = QPDFObjectHandle::newStream(&pdf);
+            thumb.replaceStreamData(thumbnail_, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+            QPDFObjectHandle dict = thumb.getDict();
+            ApplyLayout(dict, thumbnailLayout_);
+            dict.removeKey("/Type");
+            dict.removeKey("/Subtype");
+            QPDFPageDocumentHelper(pdf).getAllPages().front().getObjectHandle().replaceKey("/Thumb", thumb);
+        }
+        if (info_) {
+            QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+            if (!creator_.empty()) info.replaceKey("/Creator", InfoString(creator_));
+            if (!producer_.empty()) info.replaceKey("/Producer", InfoString(producer_));
+            if (!creationDate_.empty()) info.replaceKey("/CreationDate", QPDFObjectHandle::newString(creationDate_));
+            pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+        }
+        QPDFWriter writer(pdf);
+        writer.setOutputFile("document", file_->file(), false);
+        writer.setObjectStreamMode(qpdf_o_generate);
+        if (!user.empty() || !owner.empty()) {
+            // An owner password withholds changes; print, copy and accessibility stay.
+            const bool restrict = !owner.empty() && owner != user;
+            const std::string& ownerText = owner.empty() ? user : owner;
+            writer.setR6EncryptionParameters(user.c_str(), ownerText.c_str(), true, true, !restrict, !restrict,
+                                             !restrict, !restrict, qpdf_r3p_full, true);
+        }
+        writer.write();
+    } catch (const std::exception&) {
+        file_.reset();
+        return HESSOM_E_NOT_WRITTEN;
+    }
+    if (std::fflush(file_->file()) != 0 || !file_->commit()) {
+        file_.reset();
+        return HESSOM_E_NOT_WRITTEN;
+    }
+    file_.reset();
+    return HESSOM_OK;
+}
+
+}  // namespace hessom

@@ -1,0 +1,468 @@
+// The real engine: PDF documents on libqpdf, corrections on Leptonica, text
+// layers and orientation on Tesseract. One open document and one set of
+// options, under one mutex.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "codec.h"
+#include "dispatch/clock.h"
+#include "foundation/paths.h"
+#include "hessom/engine.h"
+#include "hessom/jpeg_probe.h"
+#include "image_ops.h"
+#include "pdf_document.h"
+#include "recognizer.h"
+
+namespace fs = std::filesystem;
+
+namespace hessom {
+namespace {
+
+constexpr std::uint64_t kMaxJpegFile = std::uint64_t{1} << 30;
+constexpr std::size_t kMaxInfoText = 4096;
+constexpr std::uint32_t kMaxThumbnailBytes = 16u << 20;
+constexpr double kMinSkew = 0.0087266;  // half a degree, in radians
+constexpr int kNormalQuality = 85;
+
+// The searchable and orientation features need a page within these limits.
+bool WithinTextLimits(const PATIMG& p) {
+    return p.xResolution >= 75 && p.xResolution <= 600 && p.yResolution >= 75 && p.yResolution <= 600 &&
+           p.width <= 10200 && p.height <= 10200;
+}
+
+int RotateOf(std::uint32_t options) {
+    switch (options & HESSOM_OPT_ROTATE_MASK) {
+        case HESSOM_OPT_ROTATE_270: return 270;
+        case HESSOM_OPT_ROTATE_180: return 180;
+        case HESSOM_OPT_ROTATE_90: return 90;
+        default: return 0;
+    }
+}
+
+void Wipe(std::string& s) {
+    if (!s.empty()) explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+std::string CreationDate() {
+    const std::time_t t = std::chrono::system_clock::to_time_t(dispatch::wallNow());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "D:%Y%m%d%H%M%S+00'00'", &tm);
+    return buf;
+}
+
+int ReadJpegFile(const char* path, std::string* bytes) {
+    if (path == nullptr) return HESSOM_E_ARGUMENT;
+    struct stat st{};
+    if (::stat(path, &st) != 0) return HESSOM_E_MISSING;
+    if (!S_ISREG(st.st_mode)) return HESSOM_E_MALFORMED;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxJpegFile) return HESSOM_E_MEMORY;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return HESSOM_E_MISSING;
+    bytes->resize(static_cast<std::size_t>(st.st_size));
+    if (!f.read(bytes->data(), st.st_size)) return HESSOM_E_MALFORMED;
+    return HESSOM_OK;
+}
+
+std::int32_t WholeDpi(double dpi) { return static_cast<std::int32_t>(std::lround(dpi)); }
+
+class RealEngineImpl final : public Engine {
+  public:
+    ~RealEngineImpl() override {
+        Wipe(user_);
+        Wipe(owner_);
+    }
+
+    int exmodeset(int kind, std::uint32_t mode, std::uint32_t sub) override {
+        std::lock_guard lock(mutex_);
+        if (kind != 0 && kind != 2) return HESSOM_E_ARGUMENT;
+        bool fallback = false;
+        const std::string name = LanguageName(mode, sub, &fallback);
+        if (name.empty()) return HESSOM_E_ARGUMENT;
+        if (fallback) DebugLine("OCR language " + std::to_string(mode) + "/" + std::to_string(sub) + " recognises as eng");
+        kind_ = kind;
+        recognizer_.SetLanguage(name);
+        return HESSOM_OK;
+    }
+
+    int exopen(const char* path, std::uint32_t options, std::uint32_t) override {
+        std::lock_guard lock(mutex_);
+        if (path != nullptr && doc_) return HESSOM_E_ARGUMENT;
+        if (const int r = recognizer_.CheckData(options & HESSOM_OPT_SEARCHABLE, options & HESSOM_OPT_DIRECTION);
+            r < 0) {
+            return r;
+        }
+        options_ = options;
+        if (path == nullptr) return HESSOM_OK;
+        return OpenDocument(path);
+    }
+
+    int exclose(unsigned long* out) override {
+        std::lock_guard lock(mutex_);
+        if (out != nullptr) *out = 0;
+        int result = HESSOM_OK;
+        if (doc_) {
+            if (info_) doc_->SetInfo(creator_, producer_, CreationDate());
+            result = doc_->Close(user_, owner_);
+            doc_.reset();
+        }
+        Wipe(user_);
+        Wipe(owner_);
+        info_ = false;
+        return result;
+    }
+
+    int addimage(const char* jpegPath) override {
+        std::lock_guard lock(mutex_);
+        if (!doc_) return HESSOM_E_ARGUMENT;
+        std::string bytes;
+        if (const int r = ReadJpegFile(jpegPath, &bytes); r < 0) return r;
+        return AddJpegPage(std::move(bytes));
+    }
+
+    int spmake(const PATIMG* image, const PATIMG_RECT* rect) override {
+        std::lock_guard lock(mutex_);
+        if (!doc_ || rect != nullptr || !IsValidPatImg(image)) return HESSOM_E_ARGUMENT;
+        if (const int r = CheckPageSize(image->width, image->height, image->type); r < 0) return r;
+        return AddImagePage(*image);
+    }
+
+    int submodeset(int kind, const void* record) override {
+        std::lock_guard lock(mutex_);
+        if (kind == HESSOM_SUBMODE_WRAP) return HESSOM_OK;
+        if (record == nullptr) return HESSOM_E_ARGUMENT;
+        if (kind == HESSOM_SUBMODE_DOCINFO) {
+            const auto* r = static_cast<const HessomDocInfoRecord*>(record);
+            if (r->header != kHessomDocInfoHeader) return HESSOM_E_ARGUMENT;
+            creator_ = BoundedText(r->creator);
+            producer_ = BoundedText(r->producer);
+            info_ = true;
+            return HESSOM_OK;
+        }
+        if (kind == HESSOM_SUBMODE_OCROUTPUT) {
+            const auto* r = static_cast<const HessomOcrOutputRecord*>(record);
+            if (r->header != kHessomOcrOutputHeader || r->path == nullptr || r->path[0] == '\0' || doc_) {
+                return HESSOM_E_ARGUMENT;
+            }
+            return OpenDocument(r->path);
+        }
+        return HESSOM_E_ARGUMENT;
+    }
+
+    int changepath(const char* folder) override {
+        std::lock_guard lock(mutex_);
+        if (folder == nullptr) return HESSOM_E_ARGUMENT;
+        recognizer_.SetFolder(folder);
+        return HESSOM_OK;
+    }
+
+    int changeoption(std::uint32_t options) override {
+        std::lock_guard lock(mutex_);
+        options_ = options;
+        return HESSOM_OK;
+    }
+
+    int PDFthumbnail(const std::uint8_t* jpeg, std::uint32_t size, std::uint32_t, std::uint32_t,
+                     HESSOMPDFTHUM_IMGTYPE, int) override {
+        std::lock_guard lock(mutex_);
+        if (!doc_ || jpeg == nullptr || size == 0) return HESSOM_E_ARGUMENT;
+        if (size > kMaxThumbnailBytes) return HESSOM_E_MEMORY;
+        JpegInfo info;
+        if (const int r = ProbeJpeg(jpeg, size, &info); r < 0) return r;
+        if (!info.passThrough) return HESSOM_E_MALFORMED;
+        ImageStream layout;
+        layout.coding = ImageStream::Coding::Dct;
+        layout.width = info.width;
+        layout.height = info.height;
+        layout.components = info.components;
+        layout.invertedCmyk = info.invertedCmyk;
+        doc_->SetThumbnail(std::string(reinterpret_cast<const char*>(jpeg), size), layout);
+        return HESSOM_OK;
+    }
+
+    int setHESSOMTYPE(int) override { return HESSOM_OK; }
+
+    int PDFpassword(const char* user, const char* owner) override {
+        std::lock_guard lock(mutex_);
+        Wipe(user_);
+        Wipe(owner_);
+        if (user != nullptr) user_ = user;
+        if (owner != nullptr) owner_ = owner;
+        return HESSOM_OK;
+    }
+
+    int spJPEGdecode(const char* path, unsigned long mode, PATIMG* out) override {
+        std::lock_guard lock(mutex_);
+        if (out == nullptr || (mode != 0 && mode != 1)) return HESSOM_E_ARGUMENT;
+        std::string bytes;
+        if (const int r = ReadJpegFile(path, &bytes); r < 0) return r;
+        JpegInfo info;
+        if (const int r = ProbeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &info);
+            r < 0) {
+            return r;
+        }
+        const std::int32_t type = info.components == 1 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_COLOR;
+        if (const int r = CheckPageSize(info.width, info.height, type); r < 0) return r;
+        PATIMG p{};
+        p.width = info.width;
+        p.height = info.height;
+        p.type = type;
+        p.xResolution = WholeDpi(info.xDpi);
+        p.yResolution = WholeDpi(info.yDpi);
+        p.bytesPerLine = static_cast<std::uint32_t>(PackedLineBytes(type, info.width));
+        if (mode == 0) {
+            OwnedImage decoded;
+            if (const int r = DecodeJpeg(bytes, &decoded); r < 0) return r;
+            p.type = decoded.image.type;
+            p.bytesPerLine = decoded.image.bytesPerLine;
+            p.buffer = HandOut(decoded);
+        }
+        *out = p;
+        return HESSOM_OK;
+    }
+
+    int spcorrect(const PATIMG* src, PATIMG* dst, int direction, double angle) override {
+        std::lock_guard lock(mutex_);
+        if (dst == nullptr || !IsValidPatImg(src)) return HESSOM_E_ARGUMENT;
+        OwnedImage corrected;
+        if (const int r = CorrectImage(*src, direction, angle, &corrected); r < 0) return r;
+        PATIMG p = corrected.image;
+        p.buffer = HandOut(corrected);
+        *dst = p;
+        return HESSOM_OK;
+    }
+
+    int spfreeimage(PATIMG* image) override {
+        std::lock_guard lock(mutex_);
+        if (image == nullptr || image->buffer == nullptr) return HESSOM_OK;
+        if (handedOut_.erase(image->buffer) != 0) {
+            std::free(image->buffer);
+            image->buffer = nullptr;
+        }
+        return HESSOM_OK;
+    }
+
+    int spdetect(const PATIMG* image, int* direction, double* angle) override {
+        std::lock_guard lock(mutex_);
+        if (!IsValidPatImg(image)) return HESSOM_E_ARGUMENT;
+        if (direction != nullptr) *direction = 0;
+        if (angle != nullptr) *angle = 0.0;
+        return Detect(*image, direction, angle);
+    }
+
+  private:
+    static std::string BoundedText(const char* s) {
+        if (s == nullptr) return {};
+        return std::string(s, strnlen(s, kMaxInfoText));
+    }
+
+    unsigned char* HandOut(OwnedImage& image) {
+        unsigned char* b = image.Release();
+        handedOut_.insert(b);
+        return b;
+    }
+
+    int OpenDocument(const char* path) {
+        info_ = false;
+        return PdfDocument::Open(path, &doc_);
+    }
+
+    // Orientation first; the skew is then measured on the upright page.
+    int Detect(const PATIMG& page, int* direction, double* angle) {
+        int dir = 0;
+        if (direction != nullptr && WithinTextLimits(page)) {
+            if (const int r = recognizer_.DetectOrientation(page, &dir); r < 0) return r;
+            *direction = dir;
+        }
+        if (angle != nullptr) {
+            OwnedImage turned;
+            const PATIMG* measured = &page;
+            if (dir != 0) {
+                if (const int r = CorrectImage(page, dir, 0.0, &turned); r < 0) return r;
+                measured = &turned.image;
+            }
+            PixPtr grey = GreyPix(*measured, 300, nullptr);
+            if (!grey) return HESSOM_E_MEMORY;
+            *angle = DetectSkew(grey.get());
+        }
+        return HESSOM_OK;
+    }
+
+    // Applies the page options' corrections. *changed tells whether pixels
+    // moved; *rotate drops the tag's turn when the orientation was measured.
+    int Correct(const PATIMG& page, OwnedImage* out, bool* changed, int* rotate) {
+        *changed = false;
+        const bool wantSkew = options_ & HESSOM_OPT_SKEW;
+        const bool wantDirection = (options_ & HESSOM_OPT_DIRECTION) && WithinTextLimits(page);
+        if (!wantSkew && !wantDirection) return HESSOM_OK;
+        int direction = 0;
+        double angle = 0.0;
+        if (const int r = Detect(page, wantDirection ? &direction : nullptr, wantSkew ? &angle : nullptr); r < 0) {
+            return r;
+        }
+        if (std::fabs(angle) < kMinSkew) angle = 0.0;
+        if (direction == 0 && angle == 0.0) return HESSOM_OK;
+        if (const int r = CorrectImage(page, direction, angle, out); r < 0) return r;
+        if (direction != 0) *rotate = 0;  // the detection measured what the tag only predicts
+        *changed = true;
+        return HESSOM_OK;
+    }
+
+    int TextLayerOf(const PATIMG& page, TextLayer* layer, bool* made) {
+        *made = false;
+        if (!(options_ & HESSOM_OPT_SEARCHABLE) || !WithinTextLimits(page)) return HESSOM_OK;
+        foundation::Error error;
+        const fs::path folder = foundation::Paths::makeWorkFolder("hessom-text-", &error);
+        if (folder.empty()) return HESSOM_E_NOT_WRITTEN;
+        const fs::path base = folder / "page";
+        int r = recognizer_.WriteTextLayer(page, base.string());
+        std::string pdf;
+        if (r >= 0) {
+            std::ifstream f(base.string() + ".pdf", std::ios::binary);
+            pdf.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            if (!f && !f.eof()) r = HESSOM_E_RECOGNITION;
+        }
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (r < 0) return r;
+        if (const int g = doc_->GraftTextLayer(std::move(pdf), layer); g < 0) return g;
+        *made = true;
+        return HESSOM_OK;
+    }
+
+    int AddJpegPage(std::string bytes) {
+        JpegInfo info;
+        if (const int r = ProbeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &info); r < 0) {
+            return r;
+        }
+        const std::int32_t type = info.components == 1 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_COLOR;
+        if (const int r = CheckPageSize(info.width, info.height, type); r < 0) return r;
+        PATIMG probe{};
+        probe.width = info.width;
+        probe.height = info.height;
+        probe.xResolution = WholeDpi(info.xDpi);
+        probe.yResolution = WholeDpi(info.yDpi);
+        const bool wantText = (options_ & HESSOM_OPT_SEARCHABLE) && WithinTextLimits(probe);
+        const bool wantCorrection =
+            (options_ & HESSOM_OPT_SKEW) || ((options_ & HESSOM_OPT_DIRECTION) && WithinTextLimits(probe));
+        const bool needPixels = wantText || wantCorrection || kind_ == 2 || !info.passThrough;
+        const double widthPt = info.width * 72.0 / info.xDpi;
+        const double heightPt = info.height * 72.0 / info.yDpi;
+        if (!needPixels) {
+            ImageStream stream;
+            stream.coding = ImageStream::Coding::Dct;
+            stream.width = info.width;
+            stream.height = info.height;
+            stream.components = info.components;
+            stream.invertedCmyk = info.invertedCmyk;
+            return doc_->AddPage(stream, bytes, widthPt, heightPt, RotateOf(options_), nullptr);
+        }
+        OwnedImage decoded;
+        if (const int r = DecodeJpeg(bytes, &decoded); r < 0) return r;
+        decoded.image.xResolution = probe.xResolution;
+        decoded.image.yResolution = probe.yResolution;
+        return AddPixels(decoded.image, widthPt, heightPt, info.passThrough ? &bytes : nullptr, &info);
+    }
+
+    int AddImagePage(const PATIMG& page) {
+        return AddPixels(page, page.width * 72.0 / page.xResolution, page.height * 72.0 / page.yResolution, nullptr,
+                         nullptr);
+    }
+
+    // Adds a page from its pixels. original holds the page's JPEG when it came
+    // from one: it is embedded unchanged unless the pixels moved or high
+    // compression asks for a smaller file.
+    int AddPixels(const PATIMG& page, double widthPt, double heightPt, const std::string* original,
+                  const JpegInfo* originalInfo) {
+        int rotate = RotateOf(options_);
+        OwnedImage corrected;
+        bool changed = false;
+        if (const int r = Correct(page, &corrected, &changed, &rotate); r < 0) return r;
+        const PATIMG& shown = changed ? corrected.image : page;
+        if (changed && shown.width != page.width) std::swap(widthPt, heightPt);
+        TextLayer layer;
+        bool haveText = false;
+        if (const int r = TextLayerOf(shown, &layer, &haveText); r < 0) return r;
+
+        ImageStream stream;
+        stream.width = shown.width;
+        stream.height = shown.height;
+        std::string encoded;
+        if (original != nullptr && !changed && kind_ != 2) {
+            stream.coding = ImageStream::Coding::Dct;
+            stream.components = originalInfo->components;
+            stream.invertedCmyk = originalInfo->invertedCmyk;
+            return doc_->AddPage(stream, *original, widthPt, heightPt, rotate, haveText ? &layer : nullptr);
+        }
+        if (shown.type == PATIMG_TYPE_BW) {
+            stream.coding = ImageStream::Coding::G4;
+            stream.components = 1;
+            stream.bitsPerComponent = 1;
+            if (const int r = EncodeG4(shown, &encoded); r < 0) return r;
+        } else {
+            stream.components = shown.type == PATIMG_TYPE_COLOR ? 3 : 1;
+            if (const int r = EncodeColourOrGrey(shown, &stream, &encoded); r < 0) return r;
+        }
+        return doc_->AddPage(stream, encoded, widthPt, heightPt, rotate, haveText ? &layer : nullptr);
+    }
+
+    int EncodeColourOrGrey(const PATIMG& page, ImageStream* stream, std::string* out) {
+        if (CodecAvailable()) {
+            stream->coding = ImageStream::Coding::Dct;
+            return EncodeJpeg(page, kNormalQuality, out);
+        }
+        // Without the imaging layer the pixels go in as they are (the writer
+        // compresses them), in red, green, blue order.
+        stream->coding = ImageStream::Coding::Raw;
+        const std::size_t line = static_cast<std::size_t>(PackedLineBytes(page.type, page.width));
+        out->resize(line * static_cast<std::size_t>(page.height));
+        for (int y = 0; y < page.height; ++y) {
+            const unsigned char* src = page.buffer + std::size_t{page.bytesPerLine} * y;
+            char* dst = out->data() + line * y;
+            if (page.type == PATIMG_TYPE_COLOR) {
+                for (int x = 0; x < page.width; ++x) {
+                    dst[3 * x] = static_cast<char>(src[3 * x + 2]);
+                    dst[3 * x + 1] = static_cast<char>(src[3 * x + 1]);
+                    dst[3 * x + 2] = static_cast<char>(src[3 * x]);
+                }
+            } else {
+                std::memcpy(dst, src, line);
+            }
+        }
+        return HESSOM_OK;
+    }
+
+    std::mutex mutex_;
+    int kind_ = 0;
+    std::uint32_t options_ = 0;
+    std::string user_, owner_;
+    std::string creator_, producer_;
+    bool info_ = false;
+    std::unique_ptr<PdfDocument> doc_;
+    std::set<unsigned char*> handedOut_;
+    Recognizer recognizer_;
+};
+
+}  // namespace
+
+Engine& RealEngine() {
+    static RealEngineImpl* engine = [] {
+        setMsgSeverity(L_SEVERITY_NONE);  // Leptonica's messages would go to stderr
+        return new RealEngineImpl;
+    }();
+    return *engine;
+}
+
+}  // namespace hessom

@@ -1,0 +1,356 @@
+// The real engine's documents, checked with qpdf and poppler's tools: pages of
+// every kind, page sizes, embedded JPEG bytes, turns, document information,
+// thumbnails, passwords, file handling and bad input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "hessom/engine.h"
+#include "hessom/hessom.h"
+#include "support/hessom_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace hessom {
+namespace {
+
+using test::Quote;
+using test::ReadAll;
+using test::Tool;
+
+class DocumentTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::path(std::getenv("TMPDIR")) / "doc";
+        fs::create_directories(dir_);
+        ASSERT_EQ(HessomC_exmodeset(0, 2, 0), 0);
+    }
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+
+    // A colour or grey JPEG page of w x h at 300 dpi with a mark in its corner.
+    fs::path Jpeg(const std::string& name, std::int32_t type, int w, int h, const test::JpegOptions& o = {}) {
+        OwnedImage page;
+        EXPECT_EQ(page.Allocate(w, h, type, 300, 300), 0);
+        std::memset(page.image.buffer, 0xFF, std::size_t{page.image.bytesPerLine} * h);
+        test::DrawMark(page.image);
+        const fs::path p = Path(name);
+        test::WriteJpeg(page.image, p, o);
+        return p;
+    }
+
+    static OwnedImage MarkedPage(std::int32_t type, int w, int h, int dpi) {
+        OwnedImage page;
+        EXPECT_EQ(page.Allocate(w, h, type, dpi, dpi), 0);
+        std::memset(page.image.buffer, type == PATIMG_TYPE_BW ? 0 : 0xFF, std::size_t{page.image.bytesPerLine} * h);
+        test::DrawMark(page.image);
+        return page;
+    }
+
+    static std::string Info(const fs::path& pdf, const std::string& extra = "") {
+        return Tool("pdfinfo" + extra + " " + Quote(pdf)).out;
+    }
+    static void ExpectValid(const fs::path& pdf, const std::string& password = "") {
+        const auto r = Tool("qpdf --check" + (password.empty() ? "" : " --password=" + Quote(password)) + " " +
+                           Quote(pdf));
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(DocumentTest, PagesOfEveryKindMakeAValidDocumentWithTheirSizes) {
+    const fs::path jpeg = Jpeg("a4.jpg", PATIMG_TYPE_COLOR, 2480, 3508);
+    const fs::path pdf = Path("kinds.pdf");
+    ASSERT_EQ(HessomC_exopen(pdf.c_str(), 0, 4), 0);
+    ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+    OwnedImage colour = MarkedPage(PATIMG_TYPE_COLOR, 200, 300, 100);
+    OwnedImage grey = MarkedPage(PATIMG_TYPE_GRAY, 150, 100, 150);
+    OwnedImage bits = MarkedPage(PATIMG_TYPE_BW, 203, 144, 72);
+    ASSERT_EQ(HessomC_spmake(&colour.image, nullptr), 0);
+    ASSERT_EQ(HessomC_spmake(&grey.image, nullptr), 0);
+    ASSERT_EQ(HessomC_spmake(&bits.image, nullptr), 0);
+    ASSERT_EQ(HessomC_exclose(nullptr), 0);
+
+    ExpectValid(pdf);
+    const std::string info = Tool("pdfinfo -f 1 -l 4 " + Quote(pdf)).out;
+    EXPECT_NE(info.find("Pages:           4"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    1 size:  595.2 x 841.92 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    2 size:  144 x 216 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    3 size:  72 x 48 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    4 size:  203 x 144 pts"), std::string::npos) << info;
+
+    const std::string list = Tool("pdfimages -list " + Quote(pdf)).out;
+    EXPECT_TRUE(std::regex_search(list, std::regex(R"(\n\s+1\s+0 image\s+2480\s+3508\s+rgb\s+3\s+8\s+jpeg)"))) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex(R"(\n\s+4\s+3 image\s+203\s+144\s+gray\s+1\s+1\s+ccitt)"))) << list;
+
+    // The JPEG page's stream is the file, byte for byte.
+    ASSERT_EQ(Tool("pdfimages -j -f 1 -l 1 " + Quote(pdf) + " " + Quote(Path("out"))).status, 0);
+    EXPECT_EQ(ReadAll(Path("out-000.jpg")), ReadAll(jpeg));
+    // Set bits render black, on white, where they were drawn.
+    for (int page = 2; page <= 4; ++page) {
+        SCOPED_TRACE(page);
+        const fs::path one = Path("page.pdf");
+        ASSERT_EQ(Tool("qpdf " + Quote(pdf) + " --pages . " + std::to_string(page) + " -- " + Quote(one)).status, 0);
+        EXPECT_EQ(test::MarkQuadrant(one), 0);
+    }
+}
+
+TEST_F(DocumentTest, JpegDensityDecidesThePageSize) {
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        test::JpegOptions options;
+        const char* size;
+    };
+    const std::vector<Case> cases = {
+        {"200 dpi", PATIMG_TYPE_COLOR, {false, 1, 200, 200, 90}, "72 x 108 pts"},
+        {"dots per cm", PATIMG_TYPE_GRAY, {false, 2, 118, 118, 90}, "48.0448 x 72.0673 pts"},
+        {"no density", PATIMG_TYPE_COLOR, {false, 0, 1, 1, 90}, "48 x 72 pts"},
+        {"progressive grey", PATIMG_TYPE_GRAY, {true, 1, 100, 100, 90}, "144 x 216 pts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path jpeg = Jpeg(std::string(c.name) + ".jpg", c.type, 200, 300, c.options);
+        const fs::path pdf = Path(std::string(c.name) + ".pdf");
+        ASSERT_EQ(HessomC_exopen(pdf.c_str(), 0, 4), 0);
+        ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+        ASSERT_EQ(HessomC_exclose(nullptr), 0);
+        ExpectValid(pdf);
+        EXPECT_NE(Info(pdf).find(std::string("Page size:       ") + c.size), std::string::npos) << Info(pdf);
+        ASSERT_EQ(Tool("pdfimages -j " + Quote(pdf) + " " + Quote(Path("x"))).status, 0);
+        EXPECT_EQ(ReadAll(Path("x-000.jpg")), ReadAll(jpeg));
+    }
+}
+
+// Option bits 0x100..0x700 become /Rotate 0, 270, 180 and 90: a page scanned
+// turned is shown upright by its tag.
+TEST_F(DocumentTest, RotationBitsTurnTheShownPage) {
+    struct Case {
+        std::uint32_t bits;
+        int quadrant;  // where the top-left mark is shown
+    };
+    const std::vector<Case> cases = {{0x100, 0}, {0x700, 1}, {0x500, 3}, {0x300, 2}};
+    const fs::path jpeg = Jpeg("turn.jpg", PATIMG_TYPE_COLOR, 200, 300);
+    OwnedImage bits = MarkedPage(PATIMG_TYPE_BW, 300, 200, 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        for (bool engineImage : {false, true}) {
+            const fs::path pdf = Path("turn.pdf");
+            ASSERT_EQ(HessomC_exopen(pdf.c_str(), 0x700, 4), 0);
+            ASSERT_EQ(HessomC_changeoption(c.bits), 0);
+            ASSERT_EQ(engineImage ? HessomC_spmake(&bits.image, nullptr) : HessomC_addimage(jpeg.c_str()), 0);
+            ASSERT_EQ(HessomC_exclose(nullptr), 0);
+            EXPECT_EQ(test::MarkQuadrant(pdf), c.quadrant);
+        }
+    }
+}
+
+TEST_F(DocumentTest, DocumentInformationAndThumbnail) {
+    const fs::path jpeg = Jpeg("p.jpg", PATIMG_TYPE_COLOR, 200, 300);
+    const fs::path thumb = Jpeg("t.jpg", PATIMG_TYPE_COLOR, 75, 106);
+    const fs::path pdf = Path("info.pdf");
+    ASSERT_EQ(HessomC_exopen(pdf.c_str(), 0, 4), 0);
+    const std::string producer = "Scanner \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC";
+    HessomDocInfoRecord record{kHessomDocInfoHeader, "Vessa SC1012", producer.c_str()};
+    ASSERT_EQ(HessomC_submodeset(HESSOM_SUBMODE_DOCINFO, &record), 0);
+    const std::string t = ReadAll(thumb);
+    ASSERT_EQ(HessomC_PDFthumbnail(reinterpret_cast<const std::uint8_t*>(t.data()), t.size(), 75, 106, 1, 1), 0);
+    ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+    ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+    ASSERT_EQ(HessomC_exclose(nullptr), 0);
+
+    ExpectValid(pdf);
+    const std::string info = Info(pdf);
+    EXPECT_NE(info.find("Creator:         Vessa SC1012"), std::string::npos) << info;
+    EXPECT_NE(info.find("Producer:        " + producer), std::string::npos) << info;
+    EXPECT_NE(info.find("CreationDate:"), std::string::npos) << info;
+    // Page 1 carries the thumbnail as a DCT stream of at most 106 pixels.
+    const fs::path qdf = Path("info.qdf");
+    ASSERT_EQ(Tool("qpdf --qdf --object-streams=disable " + Quote(pdf) + " " + Quote(qdf)).status, 0);
+    const std::string objects = ReadAll(qdf);
+    EXPECT_TRUE(std::regex_search(objects, std::regex(R"(/Thumb \d+ 0 R)"))) << objects.substr(0, 2000);
+    const std::smatch m = [&] {
+        std::smatch s;
+        std::regex_search(objects, s, std::regex(R"(/Thumb (\d+) 0 R)"));
+        return s;
+    }();
+    ASSERT_FALSE(m.empty());
+    const std::string shown = Tool("qpdf --show-object=" + m[1].str() + " " + Quote(qdf)).out;
+    EXPECT_NE(shown.find("/Filter /DCTDecode"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("/Height 106"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("/Width 75"), std::string::npos) << shown;
+    // Only page 1 has one.
+    const std::regex thumbKey("/Thumb ");
+    EXPECT_EQ(std::distance(std::sregex_iterator(objects.begin(), objects.end(), thumbKey), std::sregex_iterator()), 1);
+}
+
+TEST_F(DocumentTest, PasswordsEncryptWithAes256) {
+    const fs::path jpeg = Jpeg("p.jpg", PATIMG_TYPE_COLOR, 200, 300);
+    struct Case {
+        const char* name;
+        std::string user, owner;
+        bool needsPassword;
+        bool modify;
+    };
+    const std::vector<Case> cases = {
+        {"user", "s\xC3\xA9same", "", true, true},
+        {"owner", "", "boss", false, false},
+        {"both", "open", "boss", true, false},
+        {"neither", "", "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pdf = Path(std::string(c.name) + ".pdf");
+        ASSERT_EQ(HessomC_exopen(pdf.c_str(), 0, 4), 0);
+        ASSERT_EQ(HessomC_PDFpassword(c.user.c_str(), c.owner.c_str()), 0);
+        ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+        ASSERT_EQ(HessomC_exclose(nullptr), 0);
+        EXPECT_EQ(Tool("pdfinfo " + Quote(pdf)).status != 0, c.needsPassword);
+        if (!c.user.empty()) {
+            EXPECT_EQ(Tool("pdfinfo -upw " + Quote(c.user) + " " + Quote(pdf)).status, 0);
+            ExpectValid(pdf, c.user);
+        }
+        const std::string pw = c.user.empty() ? "" : " --password=" + Quote(c.user);
+        const std::string enc = Tool("qpdf --show-encryption" + pw + " " + Quote(pdf)).out;
+        if (c.user.empty() && c.owner.empty()) {
+            EXPECT_NE(enc.find("File is not encrypted"), std::string::npos) << enc;
+            continue;
+        }
+        EXPECT_NE(enc.find("R = 6"), std::string::npos) << enc;
+        EXPECT_NE(enc.find("AESv3"), std::string::npos) << enc;
+        EXPECT_NE(enc.find(std::string("modify other: ") + (c.modify ? "allowed" : "not allowed")), std::string::npos)
+            << enc;
+        EXPECT_NE(enc.find("print high resolution: allowed"), std::string::npos) << enc;
+        EXPECT_NE(enc.find("extract for any purpose: allowed"), std::string::npos) << enc;
+    }
+    // The passwords belong to the document they were given for.
+    const fs::path next = Path("next.pdf");
+    ASSERT_EQ(HessomC_exopen(next.c_str(), 0, 4), 0);
+    ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+    ASSERT_EQ(HessomC_exclose(nullptr), 0);
+    EXPECT_EQ(Tool("pdfinfo " + Quote(next)).status, 0);
+}
+
+TEST_F(DocumentTest, FilesAppearWholeOrNotAtAll) {
+    const fs::path jpeg = Jpeg("p.jpg", PATIMG_TYPE_COLOR, 200, 300);
+    // An unwritable folder.
+    const fs::path locked = Path("locked");
+    fs::create_directories(locked);
+    ::chmod(locked.c_str(), 0500);
+    if (::access(locked.c_str(), W_OK) != 0) {  // root writes anywhere
+        EXPECT_EQ(HessomC_exopen((locked / "x.pdf").c_str(), 0, 4), HESSOM_E_NOT_WRITTEN);
+        EXPECT_TRUE(fs::is_empty(locked));
+    }
+    EXPECT_EQ(HessomC_exopen((dir_ / "missing" / "x.pdf").c_str(), 0, 4), HESSOM_E_NOT_WRITTEN);
+
+    // A close with no page leaves nothing (and an existing output alone).
+    const fs::path empty = Path("empty.pdf");
+    ASSERT_EQ(HessomC_exopen(empty.c_str(), 0, 4), 0);
+    ASSERT_EQ(HessomC_exclose(nullptr), 0);
+    EXPECT_FALSE(fs::exists(empty));
+    test::WriteAll(empty, "");
+    ASSERT_EQ(HessomC_exopen(empty.c_str(), 0, 4), 0);
+    ASSERT_EQ(HessomC_exclose(nullptr), 0);
+    EXPECT_EQ(fs::file_size(empty), 0u);
+
+    // While pages are added only a hidden file exists; the output appears at close.
+    const fs::path out = Path("whole.pdf");
+    ASSERT_EQ(HessomC_exopen(out.c_str(), 0, 4), 0);
+    ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+    EXPECT_FALSE(fs::exists(out));
+    ASSERT_EQ(HessomC_exclose(nullptr), 0);
+    ExpectValid(out);
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+TEST_F(DocumentTest, CallOrderAndBadRecordsAreRefused) {
+    OwnedImage good = MarkedPage(PATIMG_TYPE_GRAY, 20, 10, 100);
+    EXPECT_EQ(HessomC_spmake(&good.image, nullptr), HESSOM_E_ARGUMENT);  // nothing open
+    EXPECT_EQ(HessomC_addimage("/nonexistent.jpg"), HESSOM_E_ARGUMENT);
+    EXPECT_EQ(HessomC_exclose(nullptr), 0);                               // nothing to close
+    EXPECT_EQ(HessomC_exopen(nullptr, 0x7, 4), 0);                        // options only
+    EXPECT_EQ(HessomC_exmodeset(1, 2, 0), HESSOM_E_ARGUMENT);
+    EXPECT_EQ(HessomC_exmodeset(0, 5, 5), HESSOM_E_ARGUMENT);
+
+    const fs::path pdf = Path("bad.pdf");
+    ASSERT_EQ(HessomC_exopen(pdf.c_str(), 0, 4), 0);
+    EXPECT_EQ(HessomC_exopen(Path("second.pdf").c_str(), 0, 4), HESSOM_E_ARGUMENT);
+    PATIMG_RECT rect{0, 0, 1, 1};
+    EXPECT_EQ(HessomC_spmake(&good.image, &rect), HESSOM_E_ARGUMENT);
+
+    struct Bad {
+        const char* name;
+        void (*spoil)(PATIMG&);
+        int result;
+    };
+    const std::vector<Bad> bad = {
+        {"zero width", [](PATIMG& p) { p.width = 0; }, HESSOM_E_ARGUMENT},
+        {"negative height", [](PATIMG& p) { p.height = -3; }, HESSOM_E_ARGUMENT},
+        {"unknown type", [](PATIMG& p) { p.type = 24; }, HESSOM_E_ARGUMENT},
+        {"short lines", [](PATIMG& p) { p.bytesPerLine = 19; }, HESSOM_E_ARGUMENT},
+        {"no buffer", [](PATIMG& p) { p.buffer = nullptr; }, HESSOM_E_ARGUMENT},
+        {"no resolution", [](PATIMG& p) { p.yResolution = 0; }, HESSOM_E_ARGUMENT},
+        {"over the side cap", [](PATIMG& p) { p.width = 30001; p.bytesPerLine = 30001; }, HESSOM_E_MEMORY},
+        {"over the pixel cap", [](PATIMG& p) { p.width = 29000; p.height = 29000; p.bytesPerLine = 29000; },
+         HESSOM_E_MEMORY},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        PATIMG p = good.image;
+        b.spoil(p);
+        EXPECT_EQ(HessomC_spmake(&p, nullptr), b.result);
+        EXPECT_EQ(HessomF_spcorrect(&p, &p, 90, 0.0), b.result == HESSOM_E_MEMORY ? HESSOM_E_MEMORY : HESSOM_E_ARGUMENT);
+    }
+    // Bad JPEG files: missing, not a JPEG, truncated, oversized.
+    EXPECT_EQ(HessomC_addimage(Path("none.jpg").c_str()), HESSOM_E_MISSING);
+    test::WriteAll(Path("text.jpg"), "plain text, not a picture");
+    EXPECT_EQ(HessomC_addimage(Path("text.jpg").c_str()), HESSOM_E_MALFORMED);
+    const std::string whole = ReadAll(Jpeg("whole.jpg", PATIMG_TYPE_COLOR, 40, 40));
+    test::WriteAll(Path("cut.jpg"), whole.substr(0, 12));
+    EXPECT_EQ(HessomC_addimage(Path("cut.jpg").c_str()), HESSOM_E_MALFORMED);
+    std::string huge = whole;
+    const std::size_t sof = huge.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = '\xFF';  // 65,535 x 65,535
+    test::WriteAll(Path("huge.jpg"), huge);
+    EXPECT_EQ(HessomC_addimage(Path("huge.jpg").c_str()), HESSOM_E_MEMORY);
+    PATIMG decoded{};
+    EXPECT_EQ(HessomF_spJPEGdecode(Path("huge.jpg").c_str(), 1, &decoded), HESSOM_E_MEMORY);
+    // Bad sub-mode records.
+    HessomDocInfoRecord wrong{0x1100180002ull, "a", "b"};
+    EXPECT_EQ(HessomC_submodeset(HESSOM_SUBMODE_DOCINFO, &wrong), HESSOM_E_ARGUMENT);
+    EXPECT_EQ(HessomC_submodeset(HESSOM_SUBMODE_DOCINFO, nullptr), HESSOM_E_ARGUMENT);
+    EXPECT_EQ(HessomC_submodeset(77, &wrong), HESSOM_E_ARGUMENT);
+    EXPECT_EQ(HessomC_PDFthumbnail(reinterpret_cast<const std::uint8_t*>("xx"), 2, 1, 1, 1, 1), HESSOM_E_MALFORMED);
+    ASSERT_EQ(HessomC_exclose(nullptr), 0);
+    EXPECT_FALSE(fs::exists(pdf));
+}
+
+TEST_F(DocumentTest, HeaderDecodeReportsSizeResolutionAndType) {
+    PATIMG out{};
+    const fs::path grey = Jpeg("g.jpg", PATIMG_TYPE_GRAY, 30, 40, {false, 2, 79, 79, 90});
+    ASSERT_EQ(HessomF_spJPEGdecode(grey.c_str(), 1, &out), 0);
+    EXPECT_EQ(out.buffer, nullptr);
+    EXPECT_EQ(out.width, 30);
+    EXPECT_EQ(out.height, 40);
+    EXPECT_EQ(out.xResolution, 201);  // 79 dots/cm
+    EXPECT_EQ(out.type, PATIMG_TYPE_GRAY);
+    EXPECT_EQ(out.bytesPerLine, 30u);
+    const fs::path colour = Jpeg("c.jpg", PATIMG_TYPE_COLOR, 30, 40, {false, 0, 1, 1, 90});
+    ASSERT_EQ(HessomF_spJPEGdecode(colour.c_str(), 1, &out), 0);
+    EXPECT_EQ(out.type, PATIMG_TYPE_COLOR);
+    EXPECT_EQ(out.xResolution, 300);
+    EXPECT_EQ(out.bytesPerLine, 90u);
+    EXPECT_EQ(HessomF_spJPEGdecode(colour.c_str(), 2, &out), HESSOM_E_ARGUMENT);
+    EXPECT_EQ(HessomF_spJPEGdecode(Path("nothing.jpg").c_str(), 1, &out), HESSOM_E_MISSING);
+}
+
+}  // namespace
+}  // namespace hessom

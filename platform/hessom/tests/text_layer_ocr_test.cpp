@@ -1,0 +1,120 @@
+// Searchable pages and orientation on the real engine with Tesseract: the text
+// layer read back by pdftotext, the resolution limits, and upright turns.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hessom/engine.h"
+#include "hessom/hessom.h"
+#include "support/hessom_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace hessom {
+namespace {
+
+const std::vector<std::string> kLines = {"QUICK BROWN FOXES JUMP", "OVER LAZY DOGS AGAIN", "PACK MY BOX WITH",
+                                         "FIVE DOZEN LIQUOR JUGS"};
+
+class TextLayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::path(std::getenv("TMPDIR")) / "ocr";
+        fs::create_directories(dir_);
+        ASSERT_EQ(HessomC_exmodeset(0, 2, 0), 0);
+    }
+    // Writes one page with the options and returns the path.
+    fs::path Document(const std::string& name, const PATIMG& page, std::uint32_t options) {
+        const fs::path pdf = dir_ / name;
+        EXPECT_EQ(HessomC_exopen(pdf.c_str(), options, 4), 0);
+        EXPECT_EQ(HessomC_spmake(&page, nullptr), 0);
+        EXPECT_EQ(HessomC_exclose(nullptr), 0);
+        return pdf;
+    }
+    static std::string Text(const fs::path& pdf) {
+        return test::Tool("pdftotext " + test::Quote(pdf) + " -").out;
+    }
+    fs::path dir_;
+};
+
+TEST_F(TextLayerTest, WordsAreFoundInOrderWithinTheResolutionLimits) {
+    struct Case {
+        int dpi;
+        std::int32_t type;
+        bool text;
+    };
+    // The same physical page (about 4 x 1.5 inches) at each resolution.
+    for (const Case c : {Case{75, PATIMG_TYPE_GRAY, true}, Case{600, PATIMG_TYPE_BW, true},
+                         Case{300, PATIMG_TYPE_COLOR, true}, Case{601, PATIMG_TYPE_GRAY, false}}) {
+        SCOPED_TRACE(c.dpi);
+        OwnedImage page = test::TextPage(c.type, 4 * c.dpi, 3 * c.dpi / 2, c.dpi, kLines);
+        const fs::path pdf = Document("t" + std::to_string(c.dpi) + ".pdf", page.image, HESSOM_OPT_SEARCHABLE);
+        EXPECT_EQ(test::Tool("qpdf --check " + test::Quote(pdf)).status, 0);
+        const std::string text = Text(pdf);
+        if (!c.text) {
+            EXPECT_EQ(text.find_first_not_of(" \n\f"), std::string::npos) << text;
+            continue;
+        }
+        std::size_t at = 0;
+        for (const char* word : {"QUICK", "FOXES", "LAZY", "AGAIN", "PACK", "DOZEN", "JUGS"}) {
+            const std::size_t found = text.find(word, at);
+            EXPECT_NE(found, std::string::npos) << word << " in:\n" << text;
+            if (found != std::string::npos) at = found;
+        }
+    }
+}
+
+TEST_F(TextLayerTest, TurnedTextIsDetectedAndShownUpright) {
+    std::vector<std::string> letter;
+    for (const char* words : {"THE EARLY BIRD CATCHES THE WORM", "BUT THE SECOND MOUSE GETS CHEESE",
+                              "EVERY CLOUD HAS A SILVER LINING", "AND EVERY ROAD LEADS SOMEWHERE",
+                              "A STITCH IN TIME SAVES NINE", "WHERE THERE IS SMOKE THERE IS FIRE",
+                              "ACTIONS SPEAK LOUDER THAN WORDS", "BETTER LATE THAN NEVER AT ALL",
+                              "CURIOSITY KILLED THE CAT TODAY", "DO NOT COUNT YOUR CHICKENS YET",
+                              "FORTUNE FAVOURS THE BOLD ONES", "HONESTY IS THE BEST POLICY"}) {
+        letter.push_back(words);
+    }
+    OwnedImage upright = test::TextPage(PATIMG_TYPE_GRAY, 1500, 1500, 300, letter);
+    test::DrawMark(upright.image);
+    // Scanned turned 90 cw, 180 and 270 cw: the correction turns back (ccw).
+    for (int turnedCw : {90, 180, 270}) {
+        SCOPED_TRACE(turnedCw);
+        PATIMG turned{};
+        ASSERT_EQ(HessomF_spcorrect(&upright.image, &turned, 360 - turnedCw, 0.0), 0);
+        int direction = -1;
+        ASSERT_EQ(HessomD_spdetect(&turned, &direction, nullptr), 0);
+        EXPECT_EQ(direction, turnedCw);
+        // Added with orientation correction (and a tag that the measure overrides).
+        const fs::path pdf = Document("turn" + std::to_string(turnedCw) + ".pdf", turned,
+                                      HESSOM_OPT_DIRECTION | HESSOM_OPT_ROTATE_180);
+        EXPECT_EQ(test::MarkQuadrant(pdf), 0);
+        HessomF_spfreeimage(&turned);
+    }
+    // A single line and a photo-like page are left alone.
+    OwnedImage line = test::TextPage(PATIMG_TYPE_GRAY, 1500, 200, 300, {"ONE LINE ONLY"});
+    OwnedImage photo = test::NoisePage(PATIMG_TYPE_GRAY, 900, 900, 300);
+    for (const PATIMG* p : {&line.image, &photo.image}) {
+        int direction = -1;
+        ASSERT_EQ(HessomD_spdetect(p, &direction, nullptr), 0);
+        EXPECT_EQ(direction, 0);
+    }
+}
+
+TEST_F(TextLayerTest, MissingLanguageDataIsReported) {
+    // Only the dictionary folder's data and the system folder are searched.
+    ::setenv("TESSDATA_PREFIX", (dir_ / "empty").c_str(), 1);
+    EXPECT_EQ(HessomC_exopen((dir_ / "x.pdf").c_str(), HESSOM_OPT_SEARCHABLE, 4), HESSOM_E_LANGUAGE);
+    EXPECT_EQ(HessomC_exopen(nullptr, HESSOM_OPT_DIRECTION, 4), HESSOM_E_LANGUAGE);
+    EXPECT_EQ(HessomC_exopen(nullptr, HESSOM_OPT_SKEW, 4), 0);
+    // A dictionary folder holding the data is enough.
+    fs::create_directories(dir_ / "dict" / "tessdata");
+    fs::copy_file("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", dir_ / "dict" / "tessdata" / "eng.traineddata");
+    ASSERT_EQ(HessomC_changepath((dir_ / "dict").c_str()), 0);
+    EXPECT_EQ(HessomC_exopen(nullptr, HESSOM_OPT_SEARCHABLE, 4), 0);
+}
+
+}  // namespace
+}  // namespace hessom

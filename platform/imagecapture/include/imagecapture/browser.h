@@ -1,0 +1,92 @@
+// The device browser: lists the devices its backends find and tells its
+// delegate, on the device thread, when one comes or goes or asks to be chosen
+// (a scanner's button).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "imagecapture/device.h"
+
+namespace imagecapture {
+
+class ICDeviceBrowser;
+
+class ICDeviceBrowserDelegate {
+  public:
+    virtual ~ICDeviceBrowserDelegate();
+    virtual void didAddDevice(ICDeviceBrowser& browser, const std::shared_ptr<ICDevice>& device, bool moreComing) = 0;
+    virtual void didRemoveDevice(ICDeviceBrowser& browser, const std::shared_ptr<ICDevice>& device,
+                                 bool moreGoing) = 0;
+    virtual void requestsSelectDevice(ICDeviceBrowser& browser, const std::shared_ptr<ICDevice>& device);
+};
+
+// What a backend reports to the browsers that use it. Calls may come from any
+// thread; the browser posts them to the device thread.
+class BackendSink {
+  public:
+    virtual ~BackendSink();
+    virtual void deviceAdded(const std::shared_ptr<ICDevice>& device) = 0;
+    virtual void deviceRemoved(const std::shared_ptr<ICDevice>& device) = 0;
+    virtual void selectRequested(const std::shared_ptr<ICDevice>& device) = 0;
+};
+
+// A source of devices (the simulated scanner, SANE).
+class Backend {
+  public:
+    virtual ~Backend();
+    virtual std::string name() const = 0;
+    // Starts reporting devices to sink (devices present now and later) until
+    // stopBrowsing with the same sink.
+    virtual void startBrowsing(const std::shared_ptr<BackendSink>& sink) = 0;
+    virtual void stopBrowsing(const std::shared_ptr<BackendSink>& sink) = 0;
+};
+
+// Which backends ORBELLINA_SCANNER_BACKEND asks for: "sim", "sane" or "all"
+// (the default). Unknown values are reported on stderr and read as "all".
+enum class BackendChoice { Sim, Sane, All };
+BackendChoice backendChoice(const char* value);
+// The backends of a choice, as this build has them. SANE is not yet among them.
+std::vector<std::shared_ptr<Backend>> backendsFor(BackendChoice choice);
+// backendsFor(backendChoice(getenv("ORBELLINA_SCANNER_BACKEND"))).
+std::vector<std::shared_ptr<Backend>> backendsFromEnvironment();
+
+class ICDeviceBrowser : public std::enable_shared_from_this<ICDeviceBrowser> {
+  public:
+    // With the backends of the environment.
+    static std::shared_ptr<ICDeviceBrowser> create();
+    static std::shared_ptr<ICDeviceBrowser> create(std::vector<std::shared_ptr<Backend>> backends);
+    ~ICDeviceBrowser();
+
+    std::shared_ptr<ICDeviceBrowserDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<ICDeviceBrowserDelegate> d);
+    std::uint32_t browsedDeviceTypeMask() const;
+    void setBrowsedDeviceTypeMask(std::uint32_t mask);
+
+    void start();
+    void stop();
+    bool isBrowsing() const;
+    // The devices found (of the browsed types), in the order they came.
+    std::vector<std::shared_ptr<ICDevice>> devices() const;
+
+  private:
+    struct Sink;
+    explicit ICDeviceBrowser(std::vector<std::shared_ptr<Backend>> backends);
+    void added(const std::shared_ptr<ICDevice>& device);
+    void removed(const std::shared_ptr<ICDevice>& device);
+    void selectRequested(const std::shared_ptr<ICDevice>& device);
+    bool wanted(const ICDevice& device) const;
+
+    std::vector<std::shared_ptr<Backend>> backends_;
+    mutable std::mutex m_;
+    std::weak_ptr<ICDeviceBrowserDelegate> delegate_;
+    std::uint32_t mask_ = 0;
+    bool browsing_ = false;
+    std::shared_ptr<Sink> sink_;
+    std::vector<std::shared_ptr<ICDevice>> devices_;
+};
+
+}  // namespace imagecapture

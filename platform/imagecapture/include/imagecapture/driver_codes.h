@@ -1,0 +1,49 @@
+// The codes a scanner driver reports, shared by every backend (the simulated
+// scanner, SANE). Errors of a backend carry the domain kDriverErrorDomain and
+// one of these codes; driver messages travel as the error's message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "foundation/error.h"
+
+namespace imagecapture {
+
+inline constexpr const char* kDriverErrorDomain = "com.vessa.orbellina.imagecapture";
+
+enum DriverCode : long {
+    kDriverCancelled = -9924,       // the scan was cancelled
+    kDriverBusy = -9926,            // the device is busy (open is retried)
+    kDriverSessionBusy = -9925,     // another session holds the device (open is retried)
+    kDriverOpenFailed = -9900,      // the session could not be opened
+    kDriverMessage = -9930,         // not a failure: a driver message in the error's text
+    kDriverPaperJam = -9950,        // paper jam in the feeder
+    kDriverCoverOpen = -9951,       // the cover or the feeder is open
+    kDriverIOFailure = -9952,       // the device stopped answering during a transfer
+    kDriverUnavailable = -9953,     // the device is gone (removed)
+    kDriverImageTooLarge = -9954,   // the page cannot be encoded at this size
+    kDriverNotSupported = -9955,    // the request names something the device does not have
+    kDriverNoSession = -9956,       // the request needs an open session
+    kDriverNoDocument = -9957,      // no document in the feeder
+};
+
+struct DriverCodeInfo {
+    long code;
+    const char* name;     // as in the enum, without the k prefix
+    const char* message;  // the error's default text
+};
+
+// The table of every code above, in the enum's order.
+const DriverCodeInfo* driverCodes(std::size_t* count);
+// The entry of a code, or null.
+const DriverCodeInfo* driverCodeInfo(long code);
+// The code of a name ("PaperJam", also "kDriverPaperJam"), or 0.
+long driverCodeByName(std::string_view name);
+
+// An error of the driver domain with the table's text (or `message` when given).
+foundation::Error driverError(long code, std::string message = {});
+// A driver message: kDriverMessage with the text as the message.
+foundation::Error driverMessage(std::string text);
+
+}  // namespace imagecapture

@@ -1,0 +1,111 @@
+// The simulated scanner device (internal to the simulator).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "dispatch/clock.h"
+#include "dispatch/timer.h"
+#include "imagecapture/device.h"
+#include "imagecapture/sim/device_set.h"
+
+namespace imagecapture::sim {
+
+class SimScanner;
+
+// One scan request on its worker. Cancel and abort may come from any thread.
+class ScanJob : public std::enable_shared_from_this<ScanJob> {
+  public:
+    // Accepts a cancel while the scan runs (and is not deaf to it).
+    bool cancel();
+    // Ends the job without a completion (the device went away).
+    void abort();
+    // A cancel was accepted: no page of this scan is announced any more.
+    bool cancelled() const;
+    // Neither cancelled, aborted nor completed.
+    bool running() const;
+    void setDeaf(bool deaf);
+    // Waits until the clock reaches the deadline; false when the job stopped
+    // running meanwhile.
+    bool waitUntil(dispatch::SteadyTime deadline);
+    bool wait(double seconds);
+    // Waits until the job stops running.
+    void waitForStop();
+    // Marks the completion sent; false when it was already, or the job was
+    // aborted. *cancelled tells whether it completes as cancelled.
+    bool takeCompletion(bool* cancelled);
+
+  private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool cancelled_ = false;
+    bool aborted_ = false;
+    bool completed_ = false;
+    bool deaf_ = false;
+};
+
+class SimScanner final : public ICScannerDevice {
+  public:
+    explicit SimScanner(SimDeviceConfig config);
+    ~SimScanner() override;
+
+    bool hasOpenSession() const override;
+    void requestOpenSession() override;
+    void requestCloseSession() override;
+    void requestEjectOrDisconnect() override;
+    void requestSendMessage(std::uint32_t code, std::vector<std::uint8_t> data, std::size_t maxReturnedDataSize,
+                            MessageCompletion completion) override;
+    std::vector<FunctionalUnitType> availableFunctionalUnitTypes() const override;
+    std::shared_ptr<ICScannerFunctionalUnit> selectedFunctionalUnit() const override;
+    void requestSelectFunctionalUnit(FunctionalUnitType type) override;
+    void requestScan() override;
+    void cancelScan() override;
+
+    // Control.
+    void setScript(SimScript script);
+    SimScript script() const;
+    void setTiming(SimTiming timing);
+    void setFeederLoad(int sheets, bool runEmpty);
+    void markRemoved();
+    bool present() const;
+    const SimDeviceConfig& config() const { return config_; }
+
+    // The scan worker.
+    void runScan(const std::shared_ptr<ScanJob>& job);
+
+  private:
+    std::shared_ptr<SimScanner> self() { return std::static_pointer_cast<SimScanner>(shared_from_this()); }
+    void logRequest(const std::string& request, const std::string& detail);
+    void applyHolds();
+    void after(double seconds, std::function<void(SimScanner&)> fn);
+    void post(std::function<void(SimScanner&)> fn);
+    void complete(const std::shared_ptr<ScanJob>& job, foundation::Error error);
+    std::filesystem::path nextPagePath(const std::filesystem::path& dir, const std::string& name,
+                                       const std::string& ext, int page);
+
+    const SimDeviceConfig config_;
+    mutable std::mutex m_;
+    SimScript script_;
+    SimTiming timing_;
+    std::deque<long> openErrors_;
+    bool present_ = true;
+    bool session_ = false;
+    bool warmedUp_ = false;
+    dispatch::SteadyTime foreignSessionUntil_{};
+    std::shared_ptr<ICDeviceDelegate> holder_;  // the foreign delegate while it holds the device
+    std::map<FunctionalUnitType, std::shared_ptr<ICScannerFunctionalUnit>> units_;
+    std::shared_ptr<ICScannerFunctionalUnit> selected_;
+    std::set<std::string> usedNames_;
+    std::shared_ptr<ScanJob> job_;
+    int feederSheets_ = 0;
+    bool feederRunEmpty_ = false;
+    int feederLoad_ = 0;
+    std::vector<dispatch::Timer> timers_;
+};
+
+}  // namespace imagecapture::sim
