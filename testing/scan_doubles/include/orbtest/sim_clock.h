@@ -2,10 +2,9 @@
 // thread of the system under test waits on the clock. It then moves to the
 // earliest deadline among the waits (by 50 ms at most) and wakes those due.
 // Minutes of bounds and delays pass in milliseconds, and no bound passes while
-// a thread still works. A thread just woken by another thread's notification
-// may still count as waiting for a moment (the clock cannot see notifications);
-// the clock lets such a moment pass before it moves, and a move it makes
-// nevertheless is one step of at most 50 ms.
+// a thread still works. The clock cannot see notifications, so a waiter counts
+// as waiting only while the kernel has it asleep and nobody holds its mutex;
+// should it move nevertheless, it moves by one step of at most 50 ms.
 #pragma once
 
 #include <condition_variable>
