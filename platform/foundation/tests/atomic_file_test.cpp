@@ -228,6 +228,7 @@ TEST(ReadFileTest, ReadsWholeFilesWithinTheLimit) {
     const fs::path folder = freshFolder("read");
     const std::string bytes("a\0b\xff", 4);
     ASSERT_TRUE(writeFileAtomically(folder / "f", bytes));
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);  // would wait for a writer without end
     struct Case {
         fs::path path;
         std::size_t max;
@@ -239,6 +240,7 @@ TEST(ReadFileTest, ReadsWholeFilesWithinTheLimit) {
         {folder / "f", 3, false, EFBIG},
         {folder / "missing", 100, false, ENOENT},
         {folder, 100, false, EISDIR},
+        {folder / "fifo", 100, false, EINVAL},
         {"/proc/self/status", 1 << 20, true, 0},  // size reported as 0
         {"/proc/self/status", 8, false, EFBIG},
     };

@@ -44,6 +44,7 @@ private:
 FOUNDATION_EXPORT bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                            Error* error = nullptr);
 // Reads a whole file; false when it cannot be read or is larger than maxBytes.
+// A FIFO or socket is refused (EINVAL) rather than waited on.
 FOUNDATION_EXPORT bool readFile(const std::filesystem::path& path, std::string& out, std::size_t maxBytes,
                                 Error* error = nullptr);
 
