@@ -39,7 +39,7 @@ struct Road {
     std::string path;
 };
 
-TEST(EndToEnd, DuplexFeederGivesSixStampedPagesOneByOne) {
+TEST(DeviceEndToEnd, DuplexFeederGivesSixStampedPagesOneByOne) {
     DeviceHarness h;
     h.startBrowse();
     Road road;
@@ -100,7 +100,7 @@ TEST(EndToEnd, DuplexFeederGivesSixStampedPagesOneByOne) {
     EXPECT_FALSE(imagecapture::sim::Simulator::shared().device("Vessa ZA540")->hasOpenSession());
 }
 
-TEST(EndToEnd, CancelAfterThreePagesEndsWithTheDriverCancelAndNoStrayFile) {
+TEST(DeviceEndToEnd, CancelAfterThreePagesEndsWithTheDriverCancelAndNoStrayFile) {
     DeviceHarness h;
     h.startBrowse();
     Road road;
@@ -125,7 +125,7 @@ TEST(EndToEnd, CancelAfterThreePagesEndsWithTheDriverCancelAndNoStrayFile) {
     EXPECT_TRUE(h.files(".jpg").empty());
 }
 
-TEST(EndToEnd, EventsOneAndTwoChangeNothing) {
+TEST(DeviceEndToEnd, EventsOneAndTwoChangeNothing) {
     DeviceHarness h;
     h.startBrowse();
     Road road;
