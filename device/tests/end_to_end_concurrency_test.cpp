@@ -2,6 +2,7 @@
 // device, request, pages one by one, status, cancel.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "imaging/decoder.h"
@@ -40,7 +41,7 @@ struct Road {
 };
 
 TEST(DeviceEndToEnd, DuplexFeederGivesSixStampedPagesOneByOne) {
-    DeviceHarness h;
+    DeviceHarness h(false, true, true);
     h.startBrowse();
     Road road;
     fillDuplexColourA4(road.record.p);
@@ -88,20 +89,24 @@ TEST(DeviceEndToEnd, DuplexFeederGivesSixStampedPagesOneByOne) {
     // The driver's JPEG pages are gone, converted.
     EXPECT_TRUE(h.files(".jpg").empty());
     EXPECT_EQ(h.files(".tiff").size(), 6u);
-    // KelvSDI was asked for 24-bit pages at 300 dpi from the feeder.
-    const auto calls = h.converter()->converts();
-    ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(calls[0].BPS, 24);
-    EXPECT_EQ(calls[0].OutputResolution, 300u);
-    EXPECT_EQ(calls[0].RacsAttr, 0x8000u);
-    EXPECT_EQ(calls[0].RacsDocType, 4096u);
-    EXPECT_EQ(calls[0].MC3, 0);
+    // Independent reader: LZW, 8 bits in 3 samples, 300 dpi.
+    const std::string info = [&] {
+        std::string out;
+        FILE* p = ::popen(("tiffinfo '" + pages[0]->imageURL.string() + "' 2>&1").c_str(), "r");
+        char buf[256];
+        while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+        if (p != nullptr) ::pclose(p);
+        return out;
+    }();
+    EXPECT_NE(info.find("Compression Scheme: LZW"), std::string::npos) << info;
+    EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos) << info;
+    EXPECT_NE(info.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << info;
     // The session is closed after the last page.
     EXPECT_FALSE(imagecapture::sim::Simulator::shared().device("Vessa ZA540")->hasOpenSession());
 }
 
 TEST(DeviceEndToEnd, CancelAfterThreePagesEndsWithTheDriverCancelAndNoStrayFile) {
-    DeviceHarness h;
+    DeviceHarness h(false, true, true);
     h.startBrowse();
     Road road;
     fillDuplexColourA4(road.record.p);

@@ -48,8 +48,8 @@ void writeConnectedDevices(const std::vector<Value>& entries) {
     ASSERT_TRUE(foundation::plist::writeFile(Kelvo_ICAUtility::connectDevicePlistURL(), Value(Value::Array(entries))));
 }
 
-DeviceHarness::DeviceHarness(bool rawPages, bool connectAll) : ictest::Harness(rawPages) {
-    converter_ = kelvsdi_fake::RecordingKelvSDI::install();
+DeviceHarness::DeviceHarness(bool rawPages, bool connectAll, bool realConverter) : ictest::Harness(rawPages) {
+    if (!realConverter) converter_ = kelvsdi_fake::RecordingKelvSDI::install();
     if (connectAll) {
         std::vector<Value> entries;
         for (const auto& d : imagecapture::sim::builtInDeviceSet().devices) {

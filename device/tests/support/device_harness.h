@@ -46,8 +46,9 @@ void writeConnectedDevices(const std::vector<foundation::Value>& entries);
 class DeviceHarness : public ictest::Harness {
   public:
     // Writes the built-in devices into the connected-devices list (unless
-    // told not to), installs the recording converter and starts browsing.
-    explicit DeviceHarness(bool rawPages = false, bool connectAll = true);
+    // told not to) and installs the recording converter (unless told to use
+    // the real one).
+    explicit DeviceHarness(bool rawPages = false, bool connectAll = true, bool realConverter = false);
     ~DeviceHarness();
 
     Kelvo_ICABrowse& browser() { return Kelvo_ICABrowse::sharedInstance(); }
