@@ -199,12 +199,7 @@ TEST_F(ErrorSlotTest, EndScanReportsAFailureAfterTheLastPoll) {
 // A cancel reaches the device also while the slot is set (the feeder must
 // stop); the call still answers 0. Other events stay refused.
 TEST_F(ErrorSlotTest, CancelReachesTheDeviceAfterAFailure) {
-    FakeDeviceScript script;
-    script.pages = Pages(5);
-    script.pages[1].pause = true;
-    UseDevice(script);
-    ASSERT_EQ(Start(), 1);
-    ASSERT_TRUE(Device().WaitUntilWaitingAt(2));
+    ASSERT_TRUE(StartWaitingAt(5, 2));
     Save().FailCall("SetHessomDictionaryFolderPath", 0xA9800);
     EXPECT_EQ(SCM_SetHessomDictionaryFolderPath(Text("/dict").get()), 0);
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXTPAGE), 0);
@@ -217,14 +212,9 @@ TEST_F(ErrorSlotTest, CancelReachesTheDeviceAfterAFailure) {
 }
 
 TEST_F(ErrorSlotTest, EventsPassToTheDeviceOfTheScan) {
-    FakeDeviceScript script;
-    script.pages = Pages(2);
-    script.pages[0].pause = true;
-    UseDevice(script);
     EXPECT_EQ(SCM_InitializeScanModule(), 1);
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_CANCEL), 1) << "no scan: nothing to pass";
-    ASSERT_EQ(Start(), 1);
-    ASSERT_TRUE(Device().WaitUntilWaitingAt(1));
+    ASSERT_TRUE(StartWaitingAt(2, 1));
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_END), 1);
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXTPAGE), 1);
     EXPECT_EQ(Device().Events(), (std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_END, YSQICA_SETEVENT_NEXTPAGE}));
@@ -234,13 +224,9 @@ TEST_F(ErrorSlotTest, EventsPassToTheDeviceOfTheScan) {
 }
 
 TEST_F(ErrorSlotTest, AFailingEventKeepsTheDeviceCode) {
-    FakeDeviceScript script;
-    script.pages = Pages(2);
-    script.pages[0].pause = true;
-    script.setEventError = orbtest::DeviceLayerError(0xFCA08);
-    UseDevice(script);
-    ASSERT_EQ(Start(), 1);
-    ASSERT_TRUE(Device().WaitUntilWaitingAt(1));
+    ASSERT_TRUE(StartWaitingAt(2, 1, false, [](FakeDeviceScript& script) {
+        script.setEventError = orbtest::DeviceLayerError(0xFCA08);
+    }));
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXTPAGE), 0);
     EXPECT_EQ(Slot(), 0xFCA08u);
     Device().Release();
