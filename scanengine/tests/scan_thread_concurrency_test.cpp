@@ -149,6 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceFailure{"device_not_found", Where::Device, DeviceLayerError(0xF9200), 0xF9200, false}),
     [](const ::testing::TestParamInfo<DeviceFailure>& i) { return std::string(i.param.name); });
 
+TEST_F(ScanThreadTest, AnUnsupportedResolutionFailsBeforeAnyPageIsRequested) {
+    settings_->SetResolution(4296);
+    ASSERT_EQ(Start(), 1);
+    EXPECT_EQ(PollUntilDone().done, 1);
+    EXPECT_EQ(End().ok, 0);
+    EXPECT_EQ(Slot(), 0xBCA0Fu);
+    const std::vector<std::string> calls = Device().Calls();
+    EXPECT_EQ(CountOf(calls, "RequestScan") + CountOf(calls, "GetImageProperty"), 0);
+}
+
 TEST_F(ScanThreadTest, NoDeviceAndNoErrorFailsTheStart) {
     FakeDeviceScript script;
     script.noDevice = true;
