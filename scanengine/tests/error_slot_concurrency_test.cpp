@@ -68,8 +68,8 @@ std::vector<Call> GuardedCalls(const ISM_SCAN_PARAM* settings, const fs::path& p
              unsigned char lines[16] = {};
              return SCM_XferRawData(0, 1, 16, 0, lines);
          }},
-        {"SetEventEnd", [] { return SCM_SetEvent(YSQICA_SETEVENT_END); }},
-        {"SetEventNextPage", [] { return SCM_SetEvent(YSQICA_SETEVENT_NEXTPAGE); }},
+        {"SetEventEnd", [] { return SCM_SetEvent(YSQICA_SETEVENT_END_MULTIPAGE); }},
+        {"SetEventNextPage", [] { return SCM_SetEvent(YSQICA_SETEVENT_NEXT); }},
         {"SetOCRInfo", [] { return SCM_SetOCRInfo(4322, 1); }},
         {"StartOCR", [] { return SCM_StartOCR(); }},
         {"CreateImageInstanceOCR", [] { return SCM_CreateImageInstanceOCR(image); }},
@@ -202,7 +202,7 @@ TEST_F(ErrorSlotTest, CancelReachesTheDeviceAfterAFailure) {
     ASSERT_TRUE(StartWaitingAt(5, 2));
     Save().FailCall("SetHessomDictionaryFolderPath", 0xA9800);
     EXPECT_EQ(SCM_SetHessomDictionaryFolderPath(Text("/dict").get()), 0);
-    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXTPAGE), 0);
+    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXT), 0);
     EXPECT_TRUE(Device().Events().empty());
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_CANCEL), 0);
     EXPECT_EQ(Device().Events(), std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_CANCEL});
@@ -215,9 +215,9 @@ TEST_F(ErrorSlotTest, EventsPassToTheDeviceOfTheScan) {
     EXPECT_EQ(SCM_InitializeScanModule(), 1);
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_CANCEL), 1) << "no scan: nothing to pass";
     ASSERT_TRUE(StartWaitingAt(2, 1));
-    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_END), 1);
-    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXTPAGE), 1);
-    EXPECT_EQ(Device().Events(), (std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_END, YSQICA_SETEVENT_NEXTPAGE}));
+    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_END_MULTIPAGE), 1);
+    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXT), 1);
+    EXPECT_EQ(Device().Events(), (std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_END_MULTIPAGE, YSQICA_SETEVENT_NEXT}));
     Device().Release();
     PollUntilDone();
     EXPECT_EQ(End().ok, 1);
@@ -227,7 +227,7 @@ TEST_F(ErrorSlotTest, AFailingEventKeepsTheDeviceCode) {
     ASSERT_TRUE(StartWaitingAt(2, 1, false, [](FakeDeviceScript& script) {
         script.setEventError = orbtest::DeviceLayerError(0xFCA08);
     }));
-    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXTPAGE), 0);
+    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXT), 0);
     EXPECT_EQ(Slot(), 0xFCA08u);
     Device().Release();
     EXPECT_EQ(End().ok, 0);
