@@ -124,9 +124,10 @@ std::uint32_t ICAHandler::GetDeviceList(char*** list, unsigned int* count) {
     *list = nullptr;
     *count = 0;
     const std::shared_ptr<ScanJob> job = Job();
-    if (!job->Facade()) return 0;
+    const std::shared_ptr<ScanDeviceFacade> facade = BoundDeviceFacade();
+    if (!facade) return 0;
     foundation::Error error;
-    const std::optional<std::vector<std::string>> names = job->Facade()->YsqICA_GetDSNames(&error);
+    const std::optional<std::vector<std::string>> names = facade->YsqICA_GetDSNames(&error);
     if (const std::uint32_t code = EngineCode(job->CheckYsqICAError(error)); code != 0) {
         job->SetErrorMessage(code);
         return code;

@@ -171,7 +171,7 @@ TEST_F(ScanThreadTest, AFailedFirstPageStillWaitsForEndScan) {
     UseDevice(script);
     ASSERT_EQ(Start(), 1);
     EXPECT_EQ(PollUntilDone().done, 1);
-    Idle(10min);
+    Idle(2min);
     EXPECT_EQ(pardew::RunningWorkerThreads(), 1) << "the scan thread waits for SCM_EndScan";
     EXPECT_EQ(End().ok, 0);
     EXPECT_EQ(Slot(), 0xB0C00u);

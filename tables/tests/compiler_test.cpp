@@ -73,6 +73,7 @@ TEST(CompilerRefuses, BadSources) {
          {src("a.toml", "[[table]]\nname = \"t\"\nrows = [{ data = [1, 2, 3], colour = 1 }]\n")},
          "a.toml:4: table 't': unknown key 'colour'"},
         {"no format", {Source{"a.toml", "[slots]\nx = 1\n"}}, "a.toml:1: no 'format'"},
+        {"a negative format", {Source{"a.toml", "format = -1\n"}}, "a.toml:1: format -1 is outside 0 to 2147483647"},
         {"formats that differ", {src("a.toml", ""), Source{"b.toml", "format = 2\n"}}, "b.toml:1: format 2 differs"},
         {"a slot name given two numbers",
          {src("a.toml", "[slots]\nx = 5\n"), Source{"b.toml", "[slots]\nx = 6\n"}},
@@ -372,10 +373,13 @@ TEST(CompilerPrograms, OutputIsDeterministic) {
 TEST(CompilerPrograms, TheDumpedSourceCompilesBackToTheSameBytes) {
     const std::string dir = (orbtest::sandboxRoot() / "dump").string();
     std::filesystem::create_directories(dir);
+    // An overlay adds a tree under the main tag that no binary names.
+    std::ofstream(dir + "/overlay.toml") << "[[tree]]\nname = \"loose\"\nunder = 8\nentries = [{ bytes = \"x\" }]\n";
     for (const std::string& flags : {std::string(), std::string("--clear ")}) {
         SCOPED_TRACE(flags);
         int status = -1;
-        run(kTblc + " " + flags + "-o " + dir + "/a.TBL " + QUILLET_FIXTURE_SOURCE, &status);
+        run(kTblc + " " + flags + "-o " + dir + "/a.TBL " + QUILLET_FIXTURE_SOURCE + " " + dir + "/overlay.toml",
+            &status);
         ASSERT_EQ(status, 0);
         std::ofstream(dir + "/dump.toml") << run(kTbldump + " " + dir + "/a.TBL --toml", &status);
         ASSERT_EQ(status, 0);

@@ -155,8 +155,16 @@ bool loadFile(const std::string& path, TableFile& out) {
     }
     std::fclose(f);
 
-    // Trees: every block of the second list, and every block the binary index names.
+    // Trees: every block of the second list, every block the binary index names, and
+    // blocks of the main list that start with a tree's magic and are no table.
     for (const Block& b : out.lists[1]) out.treeIds.insert(b.id);
+    for (const Block& b : out.lists[0]) {
+        quillet::Table t;
+        if (b.raw.size() >= 4 && quillet::readLe32(b.raw.data()) == quillet::kTreeMagic &&
+            t.adopt(b.raw.data(), b.size, false) != 0) {
+            out.treeIds.insert(b.id);
+        }
+    }
     if (const Block* index = out.find(CS_TABLE_BINARY_INDEX)) {
         quillet::Table t;
         if (!index->raw.empty() && t.adopt(index->raw.data(), index->size, false) == 0 &&

@@ -35,8 +35,9 @@ void EngineTest::SetUp() {
     orbtest::FakeDeviceScript script;
     script.pages = Pages(3);
     UseDevice(script);
+    // A parent of its own for each test, inside the private temporary folder.
     foundation::Error error;
-    parent_ = foundation::Paths::privateTempFolder(&error);
+    parent_ = foundation::Paths::makeWorkFolder("engine-", &error);
     ASSERT_FALSE(parent_.empty()) << error.message;
 
     // A colour feeder scan of A4 at 300 dpi into JPEG with Exif.

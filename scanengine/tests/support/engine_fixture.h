@@ -69,7 +69,7 @@ protected:
     orbtest::FakeSaveModule& Save() { return *save_; }
     orbtest::SimClock& Clock() { return *clock_; }
 
-    // The private parent folder of the tests, made 0700.
+    // The test's parent folder, inside the private temporary folder.
     const fs::path& Parent() const { return parent_; }
     // The session work folder made by Prepare.
     fs::path WorkFolder() const;

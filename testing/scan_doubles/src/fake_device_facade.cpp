@@ -106,7 +106,8 @@ std::optional<pardew::ScannedPage> FakeDeviceFacade::YsqICA_GetImageProperty(
     }
     pardew::ScannedPage out;
     if (!page.withoutURL) {
-        out.imageURL = savePath_ + std::to_string(number) + ".jpg";
+        out.imageURL = script_.pageFolder.empty() ? savePath_ + std::to_string(number) + ".jpg"
+                                                  : script_.pageFolder + "/page" + std::to_string(number) + ".jpg";
         std::ofstream(out.imageURL, std::ios::binary) << "scanned page " << number;
         pageFiles_.push_back(out.imageURL);
     }

@@ -28,12 +28,13 @@ class Reader {
             }
         }
         if (const toml::node* n = root.get("format")) {
-            if (auto v = int32(*n, "", "format")) {
+            // A negative type makes every category query fail.
+            if (auto v = ranged(*n, "", "format", 0, std::numeric_limits<int32_t>::max())) {
                 if (m_.format && *m_.format != *v) {
                     error(*n, "",
                           "format " + std::to_string(*v) + " differs from the earlier " + std::to_string(*m_.format));
                 } else {
-                    m_.format = *v;
+                    m_.format = static_cast<int32_t>(*v);
                     m_.formatLoc = loc(*n);
                 }
             }

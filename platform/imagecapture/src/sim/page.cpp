@@ -341,6 +341,9 @@ void convertRows(const PageFormat& f, const std::uint8_t* rgb, std::uint32_t cou
 
 PageWriter::~PageWriter() = default;
 
+std::unique_ptr<PageWriter> makeImagingPageWriter(const std::filesystem::path& path, const PageFormat& format,
+                                                  foundation::Error* error);
+
 namespace {
 std::mutex g_factoryMutex;
 PageWriterFactory& factory() {
@@ -361,10 +364,7 @@ std::unique_ptr<PageWriter> makePageWriter(const std::filesystem::path& path, co
         std::lock_guard<std::mutex> lock(g_factoryMutex);
         f = factory();
     }
-    if (!f) {
-        foundation::setError(error, "com.vessa.orbellina.imagecapture", -9952, "no page encoder");
-        return nullptr;
-    }
+    if (!f) return makeImagingPageWriter(path, format, error);
     return f(path, format, error);
 }
 

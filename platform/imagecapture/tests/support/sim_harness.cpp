@@ -145,12 +145,16 @@ sim::GreyImage turn(const sim::GreyImage& in, int quarterTurns) {
 
 // ---- Harness ------------------------------------------------------------------------
 
-Harness::Harness()
+Harness::Harness(bool rawPages)
     : clock_(std::make_shared<dispatch::ManualClock>()),
       scoped_(std::make_unique<dispatch::ScopedClock>(clock_)),
       start_(clock_->now()) {
     recorder_ = std::make_shared<Recorder>(start_);
-    installRawPageWriter();
+    if (rawPages) {
+        installRawPageWriter();
+    } else {
+        sim::setPageWriterFactory(nullptr);
+    }
     folder_ = orbtest::sandboxRoot() / "scans";
     fs::create_directories(folder_);
     browser_ = ICDeviceBrowser::create({});

@@ -92,7 +92,8 @@ sim::GreyImage turn(const sim::GreyImage& in, int quarterTurns);
 
 class Harness {
   public:
-    Harness();
+    // rawPages: pages are written raw (see RawPage), else by the real encoders.
+    explicit Harness(bool rawPages = true);
     ~Harness();
 
     dispatch::ManualClock& clock() { return *clock_; }

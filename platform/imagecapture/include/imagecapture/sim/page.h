@@ -104,7 +104,8 @@ class PageWriter {
 using PageWriterFactory = std::function<std::unique_ptr<PageWriter>(const std::filesystem::path& path,
                                                                     const PageFormat& format,
                                                                     foundation::Error* error)>;
-// The encoders of the page files. Without one, writing a page fails.
+// The encoders of the page files: the imaging layer's JPEG and TIFF encoders,
+// unless a test installs others.
 void setPageWriterFactory(PageWriterFactory factory);
 std::unique_ptr<PageWriter> makePageWriter(const std::filesystem::path& path, const PageFormat& format,
                                            foundation::Error* error);

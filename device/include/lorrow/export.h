@@ -1,0 +1,2 @@
+#pragma once
+#define LORROW_EXPORT __attribute__((visibility("default")))

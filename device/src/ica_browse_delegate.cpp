@@ -1,0 +1,414 @@
+// Callbacks of the image-capture layer (on the device thread) and the page
+// work they queue on the scan-to queue. Every callback runs in a catch-all: an
+// exception becomes the kept error and never leaves the device thread.
+#include <fmt/format.h>
+
+#include "dispatch/queue.h"
+#include "foundation/atomic_file.h"
+#include "imagecapture/device_thread.h"
+#include "kelvsdi/kelvsdi.h"
+#include "lorrow/ica_browse.h"
+#include "lorrow/ica_pixel_layout.h"
+#include "lorrow/ica_utility.h"
+#include "page_files.h"
+
+namespace fs = std::filesystem;
+using foundation::Error;
+using foundation::Value;
+using imagecapture::FunctionalUnitType;
+using imagecapture::ICDevice;
+using imagecapture::ICScannerDevice;
+
+template <class F>
+void Kelvo_ICABrowse::guarded(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        setError(Kelvo_ICAUtility::errorWithException(std::current_exception()));
+    }
+}
+
+bool Kelvo_ICABrowse::isScanner(const std::shared_ptr<ICDevice>& device, std::shared_ptr<ICScannerDevice>* s) const {
+    *s = std::dynamic_pointer_cast<ICScannerDevice>(device);
+    return *s != nullptr;
+}
+
+// ---- Browser ------------------------------------------------------------------------------------
+
+void Kelvo_ICABrowse::didAddDevice(imagecapture::ICDeviceBrowser&, const std::shared_ptr<ICDevice>& device,
+                                   bool moreComing) {
+    guarded([&] { deviceBrowser_didAddDeviceLite(device, moreComing); });
+}
+
+void Kelvo_ICABrowse::didRemoveDevice(imagecapture::ICDeviceBrowser&, const std::shared_ptr<ICDevice>& device,
+                                      bool moreGoing) {
+    guarded([&] { deviceBrowser_didRemoveDeviceLite(device, moreGoing); });
+}
+
+void Kelvo_ICABrowse::requestsSelectDevice(imagecapture::ICDeviceBrowser&, const std::shared_ptr<ICDevice>& device) {
+    guarded([&] {
+        std::shared_ptr<ICScannerDevice> scanner;
+        if (!isScanner(device, &scanner)) return;
+        recordTarget(device);
+        // The sequence waits for callbacks of the device thread, so it runs on
+        // a global queue, never here.
+        std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+        dispatch::globalQueue(dispatch::Priority::Default)->post([weak, scanner] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->guarded([&] {
+                std::optional<Value> info;
+                const Error e = self->GetButtonEventSequence(scanner, &info);
+                auto d = self->delegate();
+                if (!e.isSet() && info && d && d->respondsTo(Kelvo_ICABrowseDelegate::kRecieveButtonInfo)) {
+                    const Value* port = info->find(YSQICA_MPPS_KEY_PORTNAME);
+                    const std::string* s = port != nullptr ? port->asString() : nullptr;
+                    self->deviceCommon_->setTargetUsbLocationID(s != nullptr ? std::atoi(s->c_str()) : 0);
+                    imagecapture::postToDeviceThread([d, info] { d->recieveButtonInfo(*info); });
+                }
+                if (scanner->hasOpenSession()) {
+                    self->requestCloseSessionUntilDone(scanner);
+                    self->_notOpenScanSequence = false;
+                }
+            });
+        });
+    });
+}
+
+// ---- Sessions -----------------------------------------------------------------------------------
+
+void Kelvo_ICABrowse::didRemoveDevice(const std::shared_ptr<ICDevice>&) {}
+
+void Kelvo_ICABrowse::didOpenSession(const std::shared_ptr<ICDevice>& device, const Error& error) {
+    guarded([&] {
+        if (!isDelegateOf(*device)) return;
+        recordTarget(device);
+        if (Kelvo_ICAUtility::isRealError(&error)) {
+            clear_delegate(*device);
+        } else {
+            deviceCommon_->setIsOpenAnyDevice(true);
+        }
+        setError(error, 3, nullptr);
+        _didOpenSessionWithError_signal.makeSignal();
+    });
+}
+
+void Kelvo_ICABrowse::didCloseSession(const std::shared_ptr<ICDevice>& device, const Error& error) {
+    guarded([&] {
+        deviceCommon_->setScanPage(0);
+        deviceCommon_->setReceive_pages(0);
+        if (isDelegateOf(*device)) clear_delegate(*device);
+        recordTarget(device);
+        if (!Kelvo_ICAUtility::isRealError(&error)) deviceCommon_->setIsOpenAnyDevice(false);
+        setDetailStatus(10, nullptr);  // the close error is not kept
+        _didCloseSessionWithError_signal.makeSignal();
+    });
+}
+
+void Kelvo_ICABrowse::deviceDidBecomeReady(const std::shared_ptr<ICDevice>& device) {
+    guarded([&] {
+        recordTarget(device);
+        setDetailStatus(4, nullptr);
+        _deviceDidBecomeReady_signal.makeSignal();
+    });
+}
+
+void Kelvo_ICABrowse::didReceiveStatusInformation(const std::shared_ptr<ICDevice>& device, const std::string& notice) {
+    guarded([&] {
+        recordTarget(device);
+        if (notice == imagecapture::kScannerStatusWarmingUp) setDetailStatus(5, nullptr);
+        if (notice == imagecapture::kScannerStatusWarmUpDone) setDetailStatus(6, nullptr);
+    });
+}
+
+void Kelvo_ICABrowse::didEncounterError(const std::shared_ptr<ICDevice>& device, const Error& error) {
+    guarded([&] {
+        recordTarget(device);
+        auto param = scanParam();
+        const bool isAuto = param && param->scanParam() != nullptr && param->scanParam()->GetScanType() == 4170;
+        Kelvo_ICAUtility::Decoded d;
+        if (Kelvo_ICAUtility::isRealError(&error, &d, isAuto)) {
+            setError(error);
+            return;
+        }
+        auto& c = *deviceCommon_;
+        if (!d.nwPush && d.mPDF == 0) {
+            // A source-type report. Other reports leave an earlier result alone.
+            c.setIsAlreadyAutoImageProcess(d.autoResult.isAlreadyAutoImageProcess);
+            c.setImageType(d.autoResult.photoOrDoc);
+            c.setAutoFilmDetect(d.autoResult.bookOrFilm);
+            c.setAutoDetect(d.autoResult.bookOrADF);
+            if (Kelvo_ICAUtility::isCommingSourceType(param.get())) Kelvo_ICAUtility::setImagePropertyOfAutoResult(c);
+            ++activity_;
+        }
+        if (d.nwPush) {
+            c.setError(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_PUSH_PENDING));
+            return;
+        }
+        if (d.mPDF == 2 && d.mPDF_PushButton != 4) {
+            setDetailStatus(6, nullptr);
+            if (!c.isPageCountDone()) {
+                c.setScanPage(c.scanPage() + 1);
+                c.setIsPageCountDone(true);
+            }
+        } else if (d.mPDF == 1) {
+            setDetailStatus(8, nullptr);
+        }
+    });
+}
+
+void Kelvo_ICABrowse::didReceiveButtonPress(const std::shared_ptr<ICDevice>& device, const std::string&) {
+    guarded([&] { recordTarget(device); });
+}
+
+void Kelvo_ICABrowse::didSelectFunctionalUnit(const std::shared_ptr<ICScannerDevice>& scanner,
+                                              const std::shared_ptr<imagecapture::ICScannerFunctionalUnit>& unit,
+                                              const Error& error) {
+    guarded([&] {
+        auto& c = *deviceCommon_;
+        const bool flatbed = c.request_fu_flatbed(), feeder = c.request_fu_adf();
+        const int film = filmRequest_.load();
+        if (!flatbed && !feeder && film < 0) return;
+        const auto type = unit ? unit->type() : FunctionalUnitType::Flatbed;
+        if (flatbed && !feeder) {
+            if (type != FunctionalUnitType::Flatbed && !error.isSet()) return;  // another answer will come
+            c.setRequest_fu_flatbed(false);
+        } else if (feeder && !flatbed) {
+            if (type != FunctionalUnitType::DocumentFeeder && !error.isSet()) return;
+            c.setRequest_fu_adf(false);
+        } else if (film >= 0) {
+            if (static_cast<int>(type) != film && !error.isSet()) return;
+            filmRequest_.store(-1);
+        } else {
+            c.setRequest_fu_flatbed(false);
+            c.setRequest_fu_adf(false);
+        }
+        recordTarget(scanner);
+        setError(error);
+        c.setIsCommingFU(true);
+        _didSelectFunctionalUnit_signal.makeSignal();
+    });
+}
+
+void Kelvo_ICABrowse::didScanToURL(const std::shared_ptr<ICScannerDevice>& scanner, const fs::path& url) {
+    guarded([&] {
+        std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+        _ScanToQueue->post([weak, scanner, url] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->guarded([&] {
+                self->recordTarget(scanner);
+                // A driver that reports one file twice is seen once.
+                if (self->deviceCommon_->hasAlreadyComeDitScanToURL(url)) return;
+                self->didScanMain(scanner, &url, nullptr, nullptr, nullptr);
+            });
+        });
+    });
+}
+
+void Kelvo_ICABrowse::didCompleteScan(const std::shared_ptr<ICScannerDevice>& scanner, const Error& error) {
+    guarded([&] {
+        ResumeFeature(*scanner);
+        std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+        _ScanToQueue->post([weak, scanner, error] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->guarded([&] {
+                self->recordTarget(scanner);
+                const Error kept = self->deviceCommon_->error();
+                self->setError(kept.isSet() ? kept : error, 9, nullptr);
+            });
+        });
+    });
+}
+
+void Kelvo_ICABrowse::didScanToURL(imagecapture::ICScannerView& view, const fs::path& url,
+                                   const std::vector<std::uint8_t>& fileData, const Error& error) {
+    guarded([&] {
+        auto device = view.scannerDevice();
+        if (!device) return;
+        didScanMain(device, url.empty() ? nullptr : &url, &fileData, nullptr, &error);
+    });
+}
+
+void Kelvo_ICABrowse::didEncounterError(imagecapture::ICScannerView&, const Error& error) {
+    guarded([&] { setError(error); });
+}
+
+// ---- Pages ------------------------------------------------------------------------------------------
+
+int Kelvo_ICABrowse::GetUnsharpLevel(const ISM_SCAN_PARAM* record) {
+    const auto code = record != nullptr ? record->GetUnsharpLevel() : 0;
+    return code >= 5400 && code <= 5404 ? code - 5399 : 0;
+}
+
+void Kelvo_ICABrowse::didScanMain(const std::shared_ptr<ICScannerDevice>& device, const fs::path* url,
+                                  const std::vector<std::uint8_t>* fileData, const Value* scanInfo,
+                                  const Error* error) {
+    auto& c = *deviceCommon_;
+    const bool hasData = fileData != nullptr && !fileData->empty();
+    if (c.isCanceled() || (url == nullptr && !hasData)) {
+        // A page after a cancel is not taken, and its file does not stay behind.
+        if (url != nullptr && !hasData) Kelvo_ICAUtility::deleteFileWithURL(*url);
+        return;
+    }
+    c.setIsPageCountDone(false);
+    if (error != nullptr && Kelvo_ICAUtility::isRealError(error)) {
+        setError(*error);
+        return;
+    }
+    c.setError({});
+    if (hasData) {
+        handleFileDataPage(device, *fileData, scanInfo);
+    } else {
+        handleFilePage(device, *url);
+    }
+}
+
+void Kelvo_ICABrowse::handleFileDataPage(const std::shared_ptr<ICScannerDevice>& device,
+                                         const std::vector<std::uint8_t>& fileData, const Value* scanInfo) {
+    auto param = scanParam();
+    if (!param) return;
+    Kelvo_ICAUIOn window(param->savePath().string());
+    auto fail = [&](const Error& e) {
+        setError(e);
+        window.closeWindow(e);
+    };
+    const fs::path file = Kelvo_ICAUtility::fileNameWithNumber(fs::path(param->savePath().string() + ".tiff"));
+    if (!foundation::writeFileAtomically(
+            file, std::string_view(reinterpret_cast<const char*>(fileData.data()), fileData.size()))) {
+        return fail(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_PAGE_NOT_TAKEN));
+    }
+    makeSimpleRGB(file.c_str());
+    makeColorSyncURL(file.c_str());
+    const ISM_SCAN_PARAM* record = param->scanParam();
+    auto unit = device->selectedFunctionalUnit();
+    const std::uint32_t outputDPI = record != nullptr ? record->GetOutputDPI() : 0;
+    if (outputDPI != 0 && unit && outputDPI != unit->resolution()) {
+        std::uint32_t w = 0, h = 0;
+        double fileDPI = 0;
+        if (!lorrow::readImageSize(file, &w, &h) || !lorrow::readImageResolution(file, &fileDPI) || fileDPI <= 0) {
+            // A page that cannot be read cannot be sized: say so, never stop silently.
+            return fail(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_PAGE_NOT_TAKEN));
+        }
+        const double f = outputDPI / fileDPI;
+        const Error size = Kelvo_ICAUtility::sizeErrorWithICAParameter(param.get(), static_cast<std::uint32_t>(w * f),
+                                                                       static_cast<std::uint32_t>(h * f));
+        if (size.isSet()) {
+            foundation::NotificationCenter::defaultCenter().post(YSQICA_NOTIFICATION_PROGRESS_CLOSE, this);
+            return fail(size);
+        }
+        auto converter = KelvSDI::create();
+        if (converter) converter->ChangeResolution(file, outputDPI, nullptr);
+    }
+    if (unit && !rotationImage(*unit, file)) return;
+    if (Error e = Kelvo_ICAUtility::addImageProperty(*device, *deviceCommon_, file, param.get(), scanInfo);
+        e.isSet()) {
+        return fail(e);
+    }
+    setDetailStatus(7, &file);
+}
+
+void Kelvo_ICABrowse::handleFilePage(const std::shared_ptr<ICScannerDevice>& device, const fs::path& url) {
+    auto param = scanParam();
+    if (!param) return;
+    const ISM_SCAN_PARAM* record = param->scanParam();
+    auto& c = *deviceCommon_;
+    std::shared_ptr<ICScannerDevice> scanning;
+    {
+        std::lock_guard<std::mutex> lock(targetMutex_);
+        scanning = _scanningDevice ? _scanningDevice : device;
+    }
+    const auto unit = scanning->selectedFunctionalUnit();
+    const bool feeder = unit && unit->type() == FunctionalUnitType::DocumentFeeder;
+    const std::uint32_t scanType = record != nullptr ? record->GetScanType() : 0;
+
+    std::uint32_t docType = 0;
+    if (feeder) {
+        docType = 4096;
+    } else if (record != nullptr && record->GetIsCRDevice() != 0 && scanType >= 4160 && scanType <= 4174) {
+        static const std::uint32_t kDoc[] = {12288, 8192, 4096, 4096, 0, 0, 0, 4096, 4096, 4096, 0, 4096, 4096, 4096, 4096};
+        docType = kDoc[scanType - 4160];
+    }
+    int bps = 24;
+    switch (record != nullptr ? record->GetColorMode() : 0) {
+        case 4221: bps = 8; break;
+        case 4222: bps = 1; break;
+        case 4223: bps = 16; break;
+        case 4224: bps = 48; break;
+        default: break;
+    }
+    int mc3 = 0;
+    if (scanType == 4170) {
+        mc3 = c.docAutoDetect() == 2 ? 0 : 1;
+    } else if (record != nullptr && record->GetPaperSize() == 4240) {
+        mc3 = 2;
+    } else if (record != nullptr && record->GetPaperSize() == 4241) {
+        mc3 = 3;
+    }
+    const bool descreen = record != nullptr && record->GetDescreen() == 4080;
+    const std::uint32_t reduce = record != nullptr && record->GetReduceShowThrough() == 4080 ? 0x10000000u : 0u;
+    const std::uint32_t attr = feeder ? 0x8000u : 0x4000u;
+    const int ausm = record != nullptr && (record->GetUSM() == 4080 || scanType == 4170) ? GetUnsharpLevel(record) : 0;
+    const int brightness = record != nullptr ? record->GetBrightness() : 0;
+
+    std::vector<Value> results;
+    auto converter = KelvSDI::create();
+    const int answer = converter ? converter->ConvertJpegToTiff(results, url, mc3, bps,
+                                                                 static_cast<unsigned>(param->resolution()), descreen,
+                                                                 docType, reduce, attr, ausm, brightness)
+                                 : -1;
+    if (answer != 0) {
+        setError(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_PAGE_NOT_TAKEN));
+        return;
+    }
+    bool keepSource = false;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Value* u = results[i].find("URL");
+        const std::string* path = u != nullptr ? u->asString() : nullptr;
+        if (path == nullptr) {
+            setError(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_PAGE_NOT_TAKEN));
+            break;
+        }
+        const fs::path page(*path);
+        keepSource = keepSource || page == url;
+        if (scanType == 4170) {
+            const Value* photo = results[i].find("PHOTO");
+            c.setImageType(photo != nullptr && photo->asInteger().value_or(0) != 0 ? 1 : 2);
+            c.setAutoFilmDetect(1);
+            c.setAutoDetect(c.docAutoDetect() == 2 ? 2 : 1);
+        }
+        Error e = Kelvo_ICAUtility::addImageProperty(*scanning, c, page, param.get(), nullptr);
+        if (e.isSet()) {
+            Kelvo_ICAUIOn(param->savePath().string()).closeWindow(e);
+            setError(i == 0 ? Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_PAGE_NOT_TAKEN) : e);
+            break;
+        }
+        setDetailStatus(7, &page);
+        c.setReceive_pages(c.receive_pages() + 1);
+    }
+    // The driver's page is no longer needed once converted; a large batch would
+    // otherwise hold every page twice.
+    if (!keepSource) Kelvo_ICAUtility::deleteFileWithURL(url);
+}
+
+bool Kelvo_ICABrowse::rotationImage(imagecapture::ICScannerFunctionalUnit& unit, const fs::path& url) {
+    int orientation = unit.scanAreaOrientation();
+    if (unit.type() == FunctionalUnitType::DocumentFeeder) {
+        if (unit.supportsDuplexScanning() && unit.duplexScanningEnabled()) {
+            const int n = _uionDuplexCount.fetch_xor(1);
+            orientation = n == 0 ? unit.oddPageOrientation() : unit.evenPageOrientation();
+        } else {
+            orientation = unit.oddPageOrientation();
+        }
+    }
+    if (orientation == 1) return true;
+    const int degrees = orientation == 3 ? 180 : orientation == 6 ? 90 : orientation == 8 ? 270 : 0;
+    const std::uint32_t code = lorrow::turnPage(url, degrees);
+    if (code == 0) return true;
+    auto param = scanParam();
+    const Error e = Kelvo_ICAUtility::errorWithYsqICAError(code);
+    setError(e);
+    Kelvo_ICAUIOn(param ? param->savePath().string() : std::string()).closeWindow(e);
+    return false;
+}

@@ -1,0 +1,116 @@
+#include <cstring>
+
+#include "lorrow/ica_pixel_layout.h"
+
+void getBPS(int bitsPerPixel, std::int32_t* outBits, int* spp, bool* flattenAlpha, bool* skipSample,
+            int bitmapFormat) {
+    struct Row {
+        int bpp, spp;
+        std::int32_t out;
+        int outSpp;
+        bool skip, flatten;
+    };
+    static const Row kTable[] = {
+        {8, 1, 8, 1, false, false},   {16, 1, 16, 1, false, false}, {16, 2, 8, 1, true, true},
+        {24, 3, 24, 3, false, false}, {32, 2, 16, 1, true, true},   {32, 3, 24, 3, true, false},
+        {32, 4, 24, 3, true, true},   {48, 3, 48, 3, false, false}, {64, 3, 48, 3, true, false},
+        {64, 4, 48, 3, true, true},
+    };
+    for (const auto& r : kTable) {
+        if (r.bpp != bitsPerPixel || r.spp != *spp) continue;
+        *outBits = r.out;
+        *spp = r.outSpp;
+        *skipSample = r.skip;
+        // RGBA 8 with straight alpha loses its alpha without flattening.
+        *flattenAlpha = r.flatten && !(bitsPerPixel == 32 && r.spp == 4 && bitmapFormat == 2);
+        return;
+    }
+    *outBits = 0;
+    *skipSample = false;
+}
+
+namespace {
+
+inline std::uint16_t load16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void store16(std::uint8_t* p, std::uint32_t v) {
+    const auto x = static_cast<std::uint16_t>(v);
+    std::memcpy(p, &x, 2);
+}
+
+// colours: colour samples per pixel; extra: samples after them; bits: 8 or 16.
+template <int colours, int extra, int bits, bool flatten>
+void expandRows(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,
+                std::size_t bytesPerRow) {
+    constexpr int bytes = bits / 8;
+    constexpr std::size_t inPixel = static_cast<std::size_t>(colours + extra) * bytes;
+    constexpr std::size_t outPixel = static_cast<std::size_t>(colours) * bytes;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* s = src + bytesPerRow * y;
+        std::uint8_t* d = dst + outPixel * width * y;
+        if constexpr (extra == 0) {
+            std::memcpy(d, s, outPixel * width);
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x, s += inPixel, d += outPixel) {
+                if constexpr (flatten) {
+                    const std::uint32_t a = bits == 8 ? s[colours] : load16(s + colours * 2);
+                    for (int c = 0; c < colours; ++c) {
+                        if constexpr (bits == 8) {
+                            d[c] = static_cast<std::uint8_t>(flattenOverWhite(s[c], a, 8));
+                        } else {
+                            store16(d + 2 * c, flattenOverWhite(load16(s + 2 * c), a, 16));
+                        }
+                    }
+                } else {
+                    std::memcpy(d, s, outPixel);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+#define LORROW_DEFINE(name, colours, extra, bits, flatten)                                                     \
+    void name(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,           \
+              std::size_t bytesPerRow) {                                                                       \
+        expandRows<colours, extra, bits, flatten>(src, dst, width, height, bytesPerRow);                       \
+    }
+LORROW_DEFINE(expand08_isAlpha, 1, 1, 8, true)
+LORROW_DEFINE(expand08_isExtra, 1, 1, 8, false)
+LORROW_DEFINE(expand08_noExtra, 1, 0, 8, false)
+LORROW_DEFINE(expand16_isAlpha, 1, 1, 16, true)
+LORROW_DEFINE(expand16_isExtra, 1, 1, 16, false)
+LORROW_DEFINE(expand16_noExtra, 1, 0, 16, false)
+LORROW_DEFINE(expand24_isAlpha, 3, 1, 8, true)
+LORROW_DEFINE(expand24_isExtra, 3, 1, 8, false)
+LORROW_DEFINE(expand24_noExtra, 3, 0, 8, false)
+LORROW_DEFINE(expand48_isAlpha, 3, 1, 16, true)
+LORROW_DEFINE(expand48_isExtra, 3, 1, 16, false)
+LORROW_DEFINE(expand48_noExtra, 3, 0, 16, false)
+#undef LORROW_DEFINE
+
+#define LORROW_DISPATCH(name)                                                                                  \
+    void name(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,           \
+              std::size_t bytesPerRow, bool flattenAlpha, bool skipSample) {                                   \
+        if (flattenAlpha) {                                                                                    \
+            name##_isAlpha(src, dst, width, height, bytesPerRow);                                              \
+        } else if (skipSample) {                                                                               \
+            name##_isExtra(src, dst, width, height, bytesPerRow);                                              \
+        } else {                                                                                               \
+            name##_noExtra(src, dst, width, height, bytesPerRow);                                              \
+        }                                                                                                      \
+    }
+LORROW_DISPATCH(expand08)
+LORROW_DISPATCH(expand16)
+LORROW_DISPATCH(expand24)
+LORROW_DISPATCH(expand48)
+#undef LORROW_DISPATCH
+
+// Reading and writing the page needs the imaging layer; until it is in the
+// build a page is left as it is.
+extern "C" int makeSimpleRGB(const char*) { return 1; }
+extern "C" int makeColorSyncURL(const char*) { return 1; }
