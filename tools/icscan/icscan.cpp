@@ -72,7 +72,9 @@ class Session final : public ICDeviceBrowserDelegate, public ICDeviceDelegate {
             pages.push_back(url);
             cancel = cancelAfter > 0 && static_cast<int>(pages.size()) == cancelAfter;
         });
-        printPage(url);
+        // Pages are decoded and printed by the main thread once the scan has
+        // ended: the device thread stays free, so a cancel sent from here
+        // reaches the scanner while the next page is still being made.
         if (cancel) s->cancelScan();
     }
     void didCompleteScan(const std::shared_ptr<ICScannerDevice>&, const Error& e) override {
@@ -262,6 +264,12 @@ int scan(const Options& o) {
         // Let the clock run past where the next page would have come.
         dispatch::sleepFor(std::chrono::seconds(5));
     }
+    std::vector<fs::path> pages;
+    {
+        std::lock_guard<std::mutex> lock(session->m);
+        pages = session->pages;
+    }
+    for (const auto& page : pages) Session::printPage(page);
     std::printf("complete %ld\n", code);
     std::fflush(stdout);
     scanner->requestCloseSession();
