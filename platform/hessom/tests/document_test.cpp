@@ -317,6 +317,9 @@ TEST_F(DocumentTest, CallOrderAndBadRecordsAreRefused) {
     const std::string whole = ReadAll(Jpeg("whole.jpg", PATIMG_TYPE_COLOR, 40, 40));
     test::WriteAll(Path("cut.jpg"), whole.substr(0, 12));
     EXPECT_EQ(HessomC_addimage(Path("cut.jpg").c_str()), HESSOM_E_MALFORMED);
+    // Cut in its scan data: the header is whole, but the page is not embedded broken.
+    test::WriteAll(Path("short.jpg"), whole.substr(0, whole.size() - 40));
+    EXPECT_EQ(HessomC_addimage(Path("short.jpg").c_str()), HESSOM_E_MALFORMED);
     std::string huge = whole;
     const std::size_t sof = huge.find("\xFF\xC0");
     ASSERT_NE(sof, std::string::npos);
