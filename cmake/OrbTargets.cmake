@@ -19,6 +19,7 @@ function(orb_add_gtest name)
     target_link_libraries(${name} PRIVATE orb_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
+        NO_PRETTY_VALUES
         DISCOVERY_TIMEOUT 60
         TEST_LIST ${name}_TESTS
         PROPERTIES TIMEOUT 60)

@@ -1,6 +1,9 @@
-// The raw-page writers of this build: the large-TIFF writer, and the image
-// writer until its streamed encoding is built.
+// The raw-page writers of this build: the large-TIFF writer (whose read-back
+// takes other TIFF layouts through the imaging layer), and the image writer
+// until its streamed encoding is built.
 #include "raw_page_writer.h"
+
+#include "imaging_line_source.h"
 
 #include "quenby/large_tiff.h"
 #include "quenby/svm_check.h"
@@ -27,6 +30,8 @@ class UnbuiltWriter final : public RawPageWriter {
 
 class LargeTiffWriter final : public RawPageWriter {
   public:
+    // Read-back of other TIFF layouts goes through the imaging layer.
+    LargeTiffWriter() { xform_.SetOtherLayoutSource(MakeImagingLineSource); }
     std::uint32_t Initialize() override { return xform_.Initialize(); }
     std::uint32_t SetTempFolderPath(const ICMSTR_CLASS*) override { return 0; }  // writes no temporary files
     std::uint32_t PrepareRawDataXform(const ISM_XFORM_INFO* xform, const ISM_IMAGE_INFO* image) override {

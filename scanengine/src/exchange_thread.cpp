@@ -103,7 +103,8 @@ void ScanJob::ExchangeThread() {
                 started = true;
             }
             ConvertPage(records, *info, pageNumber, result);
-            CountUp_m_uiIndex();
+            // A page that failed has no output: it is not counted.
+            if (result == 0) CountUp_m_uiIndex();
             ++pageNumber;
         }
         if (result != 0) SetErrorMessage(result);
@@ -242,12 +243,13 @@ void ScanJob::HandleCancel(ExchangeRecords& records) {
             dispatch::sleepFor(kPollStep);
         }
     }
-    // The current page's output is incomplete: it is removed and not counted.
+    // Pages the save module has not finished are incomplete: they are not
+    // counted, and the current page's cut output is removed.
     if (progress.finishedImgCount < progress.totalImgCount) {
         const WString* current = records.outPath->ComGetWString();
-        if (current != nullptr && Exists(*current)) {
-            ComDeleteFile(current);
-            CountDown_m_uiIndex();
+        if (current != nullptr && Exists(*current)) ComDeleteFile(current);
+        for (std::uint32_t n = progress.totalImgCount - progress.finishedImgCount; n > 0; --n) {
+            if (GetIndex() > firstIndex_) CountDown_m_uiIndex();
         }
     }
 }

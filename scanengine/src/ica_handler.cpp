@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lorrow_facade.h"
 #include "pardew_check.h"
 
 namespace pardew {
@@ -17,17 +18,26 @@ using foundation::WString;
 namespace {
 
 std::mutex g_facadeMutex;
+bool g_facadeBound = false;  // until a program or test binds one, the device layer serves
 std::shared_ptr<ScanDeviceFacade> g_facade;
+
+void BindDefaultLocked() {
+    if (g_facadeBound) return;
+    g_facade = MakeLorrowFacade();
+    g_facadeBound = true;
+}
 
 }  // namespace
 
 std::shared_ptr<ScanDeviceFacade> BoundDeviceFacade() {
     std::lock_guard<std::mutex> lock(g_facadeMutex);
+    BindDefaultLocked();
     return g_facade;
 }
 
 std::shared_ptr<ScanDeviceFacade> BindDeviceFacade(std::shared_ptr<ScanDeviceFacade> facade) {
     std::lock_guard<std::mutex> lock(g_facadeMutex);
+    BindDefaultLocked();
     std::swap(g_facade, facade);
     return facade;
 }
@@ -124,9 +134,10 @@ std::uint32_t ICAHandler::GetDeviceList(char*** list, unsigned int* count) {
     *list = nullptr;
     *count = 0;
     const std::shared_ptr<ScanJob> job = Job();
-    if (!job->Facade()) return 0;
+    const std::shared_ptr<ScanDeviceFacade> facade = BoundDeviceFacade();
+    if (!facade) return 0;
     foundation::Error error;
-    const std::optional<std::vector<std::string>> names = job->Facade()->YsqICA_GetDSNames(&error);
+    const std::optional<std::vector<std::string>> names = facade->YsqICA_GetDSNames(&error);
     if (const std::uint32_t code = EngineCode(job->CheckYsqICAError(error)); code != 0) {
         job->SetErrorMessage(code);
         return code;

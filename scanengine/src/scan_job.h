@@ -59,8 +59,6 @@ public:
     void Finalize(unsigned int* nextIndex, unsigned int* outFormat, unsigned int* documentKind,
                   unsigned int* reserved);
 
-    const std::shared_ptr<ScanDeviceFacade>& Facade() const { return facade_; }
-
 private:
     // How the page sequence ended: 0 normally; else the code, and whether the
     // queued pages are still converted before it is reported (the page limit).

@@ -9,25 +9,53 @@
 
 namespace quillet {
 
-uint32_t checkWord(const uint8_t* data, int64_t words) {
-    uint32_t check = 0;  // the seed
-    for (int64_t i = 0; i < words; ++i, data += 4) {
-        check += data[0] * 23u + data[1] * 249u + (data[2] % 13u) * 41u + data[3] * 71u + 9u;
+namespace {
+
+// Sums each of the four byte columns of `words` 4-byte words (the third column
+// through `third`), in 32-bit arithmetic. Separate sums keep the loop free of a
+// carried product, so the compiler can vectorise it.
+template <class F>
+void columnSums(const uint8_t* p, int64_t words, uint32_t sum[4], F&& third) {
+    uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int64_t i = 0; i < words; ++i, p += 4) {
+        s0 += p[0];
+        s1 += p[1];
+        s2 += third(p[2]);
+        s3 += p[3];
     }
-    return check;
+    sum[0] = s0;
+    sum[1] = s1;
+    sum[2] = s2;
+    sum[3] = s3;
+}
+
+struct Mod13 {
+    uint8_t v[256];
+    constexpr Mod13() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = static_cast<uint8_t>(i % 13);
+    }
+};
+constexpr Mod13 kMod13;
+
+}  // namespace
+
+uint32_t checkWord(const uint8_t* data, int64_t words) {
+    // The sum over words of w0*23 + w1*249 + (w2 mod 13)*41 + w3*71 + 9, from seed 0,
+    // taken column by column (multiplication distributes modulo 2^32).
+    uint32_t sum[4];
+    columnSums(data, words, sum, [](uint8_t b) { return kMod13.v[b]; });
+    return sum[0] * 23u + sum[1] * 249u + sum[2] * 41u + sum[3] * 71u + static_cast<uint32_t>(words) * 9u;
 }
 
 bool blockKeys(const uint8_t* block, int64_t length, uint8_t keys[4]) {
     if (block == nullptr || length < 4 || length % 4 != 0) return false;
     const uint8_t* trailer = block + length - 4;
-    uint8_t sum[4] = {0, 0, 0, 0};
-    for (const uint8_t* p = block; p < trailer; p += 4) {
-        for (int c = 0; c < 4; ++c) sum[c] = static_cast<uint8_t>(sum[c] + p[c]);
-    }
-    keys[0] = sum[0] ^ trailer[0];
-    keys[1] = sum[3] ^ trailer[1];
-    keys[2] = sum[1] ^ trailer[2];
-    keys[3] = sum[2] ^ trailer[3];
+    uint32_t sum[4];
+    columnSums(block, (length - 4) / 4, sum, [](uint8_t b) { return b; });
+    keys[0] = static_cast<uint8_t>(sum[0]) ^ trailer[0];
+    keys[1] = static_cast<uint8_t>(sum[3]) ^ trailer[1];
+    keys[2] = static_cast<uint8_t>(sum[1]) ^ trailer[2];
+    keys[3] = static_cast<uint8_t>(sum[2]) ^ trailer[3];
     return true;
 }
 
@@ -38,9 +66,20 @@ bool descrambleBlock(uint8_t* block, int64_t length) {
     const uint8_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
     if (length >= 8) {
         block[0] ^= k3;
+        // Each step shifts the word left by one and feeds in bit 30 xor bit 29;
+        // byte i is XORed with the word's low 8 bits after step i. A new bit is
+        // the xor of the bits fed in 30 and 31 steps before, so eight steps can be
+        // taken at once: the next 8 bits are bits 23-30 xor bits 22-29 of the word.
         uint32_t word =
             static_cast<uint32_t>(k2) << 24 | static_cast<uint32_t>(k0) << 16 | static_cast<uint32_t>(k1) << 8 | k3;
-        for (int64_t i = 1; i <= length - 5; ++i) {
+        const int64_t last = length - 5;
+        int64_t i = 1;
+        for (; i + 7 <= last; i += 8) {
+            const uint64_t v = static_cast<uint64_t>(word) << 8 | (((word >> 23) ^ (word >> 22)) & 0xFFu);
+            for (int j = 0; j < 8; ++j) block[i + j] ^= static_cast<uint8_t>(v >> (7 - j));
+            word = static_cast<uint32_t>(v);
+        }
+        for (; i <= last; ++i) {
             word = word << 1 | (((word >> 30) ^ (word >> 29)) & 1u);
             block[i] ^= static_cast<uint8_t>(word);
         }

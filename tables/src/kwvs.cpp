@@ -26,6 +26,13 @@ int64_t fileSize(FILE* file) {
     return end < 0 ? -1 : static_cast<int64_t>(end);
 }
 
+int hostOrder() {
+    const uint16_t probe = 1;
+    uint8_t first;
+    memcpy(&first, &probe, 1);
+    return first == 1 ? KWVS_LITTLE_ENDIAN : KWVS_BIG_ENDIAN;
+}
+
 }  // namespace
 
 extern "C" {
@@ -96,28 +103,20 @@ KwVSTagEntry* KwVSLoadTagListOfTable(FILE* file, int32_t tagOffset, int32_t* sta
         return nullptr;
     }
     const int64_t bytes = static_cast<int64_t>(count) * 12;
+    static_assert(sizeof(KwVSTagEntry) == 12, "a tag entry is three 32-bit words, as in the file");
     // An empty list is valid: hand out one zeroed entry so the result is not null.
-    auto* list =
-        static_cast<KwVSTagEntry*>(KwVSNewPTR(count > 0 ? count * sizeof(KwVSTagEntry) : sizeof(KwVSTagEntry)));
-    uint8_t* raw = static_cast<uint8_t*>(KwVSNewPTR(bytes > 0 ? bytes : 1));
-    if (list == nullptr || raw == nullptr) {
-        KwVSDisposePTR(list);
-        KwVSDisposePTR(raw);
+    auto* list = static_cast<KwVSTagEntry*>(KwVSNewPTR(count > 0 ? bytes : 12));
+    if (list == nullptr) {
         *status = KWVS_NO_MEMORY;
         return nullptr;
     }
-    if (fread(raw, 1, static_cast<size_t>(bytes), file) != static_cast<size_t>(bytes)) {
+    if (fread(list, 1, static_cast<size_t>(bytes), file) != static_cast<size_t>(bytes)) {
         KwVSDisposePTR(list);
-        KwVSDisposePTR(raw);
         *status = KWVS_IO_ERROR;
         return nullptr;
     }
-    for (int32_t i = 0; i < count; ++i) {
-        list[i].tag = quillet::readLe32(raw + 12 * i);
-        list[i].tableId = quillet::readLe32(raw + 12 * i + 4);
-        list[i].offset = quillet::readLe32(raw + 12 * i + 8);
-    }
-    KwVSDisposePTR(raw);
+    // The words are little-endian in the file.
+    if (KwVSCheckEndian(KWVS_LITTLE_ENDIAN, hostOrder()) == 1) KwVSSwapData(list, 4, int64_t{count} * 3);
     *status = count;
     return list;
 }

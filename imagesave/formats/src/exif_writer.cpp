@@ -178,6 +178,12 @@ std::string resolutionText(double dpi) {
 
 bool flag(std::uint8_t f) { return f != 0; }
 
+// The process clock's wall time in the local time zone.
+bool localNow(std::tm* local) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(dispatch::wallNow());
+    return localtime_r(&now, local) != nullptr;
+}
+
 }  // namespace
 
 void setTagValue(const char* text, std::size_t capacity, std::uint8_t* entry, std::uint32_t* runningOffset,
@@ -310,9 +316,8 @@ std::uint32_t XformExifInfo(const ISM_OPTION_INFO* option, const SM_ImagePropert
         setText(exif->yResolution, resolutionText(property->yResolution));
         setText(exif->resolutionUnit, "2");
 
-        const std::time_t now = std::chrono::system_clock::to_time_t(dispatch::wallNow());
         std::tm local{};
-        if (localtime_r(&now, &local) == nullptr) SVM_CHECK(SVM_ERR_RANGE);
+        if (!localNow(&local)) SVM_CHECK(SVM_ERR_RANGE);
         const std::string stamp =
             fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                         local.tm_hour, local.tm_min, local.tm_sec);
@@ -329,6 +334,55 @@ std::uint32_t XformExifInfo(const ISM_OPTION_INFO* option, const SM_ImagePropert
         setText(exif->thumbResolutionUnit, "2");
         setText(exif->thumbCompression, "6");
         exif->customRendered = option->GetAutoImageProcess() == 4080 ? 1 : 0;
+    });
+}
+
+std::uint32_t ExifDateTimeNow(std::string* text) {
+    if (text == nullptr) return SVM_ERR_ARGUMENT;
+    std::tm local{};
+    if (!localNow(&local)) return SVM_ERR_RANGE;
+    *text = fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                        local.tm_hour, local.tm_min, local.tm_sec);
+    return 0;
+}
+
+std::uint32_t MakeDefaultExifPayload(const DefaultExifTags& tags, std::vector<std::uint8_t>* payload) {
+    if (payload == nullptr) return SVM_ERR_ARGUMENT;
+    return detail::guardCode([&] {
+        char make[256], model[256], software[256], dateTime[20];
+        setText(make, tags.make);
+        setText(model, tags.model);
+        setText(software, tags.software);
+        setText(dateTime, tags.dateTime);
+        const bool hasModel = model[0] != '\0';
+        IfdWriter ifd0(8, 8 + (hasModel ? 1 : 0));
+        ifd0.addText(0x010F, make, sizeof make, kExifFormatAscii);
+        if (hasModel) ifd0.addText(0x0110, model, sizeof model, kExifFormatAscii);
+        ifd0.addShort(0x0112, 1);
+        ifd0.addRationals(0x011A, {tags.xResolution, 1});
+        ifd0.addRationals(0x011B, {tags.yResolution, 1});
+        ifd0.addShort(0x0128, 2);
+        ifd0.addText(0x0131, software, sizeof software, kExifFormatAscii);
+        ifd0.addFixedText(0x0132, kExifFormatAscii, dateTime, sizeof dateTime, 20);
+        ifd0.addLong(0x8769, 0);
+        const std::uint32_t exifStart = ifd0.end();
+        ifd0.patch(0x8769, exifStart);
+
+        IfdWriter exifIfd(exifStart, 5);
+        exifIfd.addFixedText(0x9000, kExifFormatUndefined, "0221", 5, 4);
+        exifIfd.addFixedText(0x9004, kExifFormatAscii, dateTime, sizeof dateTime, 20);
+        static constexpr std::uint8_t kComponents[4] = {1, 2, 3, 0};
+        std::memcpy(exifIfd.add(0x9101, kExifFormatUndefined, 4) + 8, kComponents, 4);
+        exifIfd.addFixedText(0xA000, kExifFormatUndefined, "0100", 5, 4);
+        exifIfd.addShort(0xA001, tags.grey ? 0xFFFF : 1);
+
+        std::vector<std::uint8_t>& out = *payload;
+        out.clear();
+        static constexpr std::uint8_t kHead[14] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0};
+        out.insert(out.end(), kHead, kHead + sizeof kHead);
+        ifd0.serialize(out, 0);
+        exifIfd.serialize(out, 0);
+        if (out.size() > 0xFFFF - 2) SVM_CHECK(SVM_ERR_ARGUMENT);
     });
 }
 

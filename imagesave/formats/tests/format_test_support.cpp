@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -35,27 +34,6 @@ void writeBytes(const fs::path& p, const Bytes& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-std::vector<std::string> listFolder(const fs::path& p) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(p)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-ToolResult runTool(const std::string& command) {
-    ToolResult r;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return r;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 Bytes makeJpeg(const JpegSpec& spec) {
     jpeg_compress_struct c{};

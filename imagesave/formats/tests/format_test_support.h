@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/wstring.h"
+#include "imagefixtures/tools.h"
 #include "sm_image_info.h"
 #include "sm_option_info.h"
 #include "sm_xform_info.h"
@@ -22,15 +23,12 @@ std::filesystem::path folder(const std::string& name);
 Bytes readBytes(const std::filesystem::path& p);
 void writeBytes(const std::filesystem::path& p, const Bytes& bytes);
 // Names of the entries in a folder, sorted.
-std::vector<std::string> listFolder(const std::filesystem::path& p);
+inline std::vector<std::string> listFolder(const std::filesystem::path& p) { return imagefixtures::ListFolder(p); }
 
 // Runs a shell command; its exit status and what it printed (stdout and stderr).
-struct ToolResult {
-    int status = -1;
-    std::string output;
-};
-ToolResult runTool(const std::string& command);
-std::string quote(const std::filesystem::path& p);
+using ToolResult = imagefixtures::ToolResult;
+inline ToolResult runTool(const std::string& command) { return imagefixtures::RunTool(command); }
+inline std::string quote(const std::filesystem::path& p) { return imagefixtures::Quote(p); }
 
 // A JPEG from libjpeg: JFIF APP0 (with the density in dpi) unless jfif is
 // false, the extra APPn segments given (marker, body), then the usual

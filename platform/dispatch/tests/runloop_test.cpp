@@ -182,7 +182,9 @@ TEST(RunLoopTurnTest, AThrowingPostedTaskDoesNotEndTheLoop) {
 // ---------------------------------------------------------------- waitFor
 
 TEST(WaitForTest, UnderAScaledClockALongWaitEndsByTimeOut) {
-    ScopedClock scoped(std::make_shared<ScaledClock>(20000.0));
+    // 120 s of the clock pass in 240 ms; the overshoot allowed (60 s of the
+    // clock, 120 ms) leaves room for a loaded machine's scheduling delays.
+    ScopedClock scoped(std::make_shared<ScaledClock>(500.0));
     for (bool ownLoop : {false, true}) {
         std::thread t([ownLoop] {
             if (ownLoop) RunLoop::forCurrentThread();

@@ -107,4 +107,19 @@ void NotificationCenter::post(const std::string& name, const void* object, Value
     }
 }
 
+ObserverGuard& ObserverGuard::operator=(ObserverGuard&& o) noexcept {
+    if (this != &o) {
+        reset();
+        centre_ = o.centre_;
+        token_ = o.token_;
+        o.centre_ = nullptr;
+    }
+    return *this;
+}
+
+void ObserverGuard::reset() {
+    if (centre_ != nullptr) centre_->removeObserver(token_);
+    centre_ = nullptr;
+}
+
 }  // namespace foundation

@@ -210,3 +210,17 @@ TEST(NotificationCenterTest, DefaultCenterIsOneForTheProcess) {
 
 }  // namespace
 }  // namespace foundation
+
+TEST(ObserverGuardTest, RemovesItsObserverWhenGoneOrMovedOver) {
+    foundation::NotificationCenter centre;
+    int calls = 0;
+    {
+        foundation::ObserverGuard g(centre, centre.addObserver("n", nullptr, [&](const foundation::Notification&) { ++calls; }));
+        centre.post("n");
+        foundation::ObserverGuard other;
+        other = std::move(g);  // the registration moves; g's destruction must not end it
+        centre.post("n");
+    }
+    centre.post("n");
+    EXPECT_EQ(calls, 2);
+}

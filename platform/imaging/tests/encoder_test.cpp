@@ -35,13 +35,6 @@ bool Encode(const fs::path& target, const imaging::EncodeOptions& options, const
     return ok;
 }
 
-std::vector<std::string> Entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct LosslessCase {
     const char* name;
     imaging::Format format;
@@ -248,21 +241,21 @@ TEST(Encoder, FileAppearsOnlyWhenComplete) {
         ASSERT_TRUE(encoder.Open(target, Options(imaging::Format::Png, p)));
         ASSERT_TRUE(encoder.WriteRows(p.data.data(), 4));
         // Only a hidden temporary beside the target while it is written.
-        const auto names = Entries(folder);
+        const auto names = imagefixtures::ListFolder(folder);
         ASSERT_EQ(names.size(), 1u);
         EXPECT_EQ(names[0].rfind(".page.png.", 0), 0u) << names[0];
         EXPECT_FALSE(fs::exists(target));
         // Too few rows: no file.
         EXPECT_FALSE(encoder.Finish());
         EXPECT_EQ(encoder.error(), imaging::Error::Argument);
-        EXPECT_TRUE(Entries(folder).empty());
+        EXPECT_TRUE(imagefixtures::ListFolder(folder).empty());
     }
     {
         imaging::Encoder encoder;  // abandoned by its end
         ASSERT_TRUE(encoder.Open(target, Options(imaging::Format::Tiff, p)));
         ASSERT_TRUE(encoder.WriteRows(p.data.data(), 10));
     }
-    EXPECT_TRUE(Entries(folder).empty());
+    EXPECT_TRUE(imagefixtures::ListFolder(folder).empty());
     // An existing file stays as it was until the new one is complete.
     ASSERT_TRUE(imagefixtures::WriteBytes(target, {1, 2, 3}));
     {
@@ -272,10 +265,10 @@ TEST(Encoder, FileAppearsOnlyWhenComplete) {
         EXPECT_FALSE(encoder.WriteRows(p.data.data(), 1));  // past the height
     }
     EXPECT_EQ(imagefixtures::ReadBytes(target), (Bytes{1, 2, 3}));
-    EXPECT_EQ(Entries(folder), std::vector<std::string>{"page.png"});
+    EXPECT_EQ(imagefixtures::ListFolder(folder), std::vector<std::string>{"page.png"});
     ASSERT_TRUE(Encode(target, Options(imaging::Format::Jpeg, p), p));
     EXPECT_EQ(imaging::DetectFileFormat(target), imaging::Format::Jpeg);
-    EXPECT_EQ(Entries(folder), std::vector<std::string>{"page.png"});
+    EXPECT_EQ(imagefixtures::ListFolder(folder), std::vector<std::string>{"page.png"});
 }
 
 TEST(Encoder, RefusesWhatItCannotWrite) {

@@ -35,8 +35,9 @@ void EngineTest::SetUp() {
     orbtest::FakeDeviceScript script;
     script.pages = Pages(3);
     UseDevice(script);
+    // A parent of its own for each test, inside the private temporary folder.
     foundation::Error error;
-    parent_ = foundation::Paths::privateTempFolder(&error);
+    parent_ = foundation::Paths::makeWorkFolder("engine-", &error);
     ASSERT_FALSE(parent_.empty()) << error.message;
 
     // A colour feeder scan of A4 at 300 dpi into JPEG with Exif.
@@ -92,6 +93,19 @@ void EngineTest::Prepare() {
 unsigned char EngineTest::Start() {
     Prepare();
     return SCM_StartScan(settings_.get());
+}
+
+::testing::AssertionResult EngineTest::StartWaitingAt(int pages, int at, bool hang,
+                                                      const std::function<void(orbtest::FakeDeviceScript&)>& adjust) {
+    orbtest::FakeDeviceScript script;
+    script.pages = Pages(pages);
+    orbtest::FakePage& waiting = at > pages ? script.end : script.pages[static_cast<std::size_t>(at - 1)];
+    (hang ? waiting.hang : waiting.pause) = true;
+    if (adjust) adjust(script);
+    UseDevice(script);
+    if (Start() != 1) return ::testing::AssertionFailure() << "the scan did not start, code " << Slot();
+    if (!Device().WaitUntilWaitingAt(at)) return ::testing::AssertionFailure() << "the device never waited at " << at;
+    return ::testing::AssertionSuccess();
 }
 
 SM_ProgressInfo_struct EngineTest::PollUntilDone(bool reportFailure) {

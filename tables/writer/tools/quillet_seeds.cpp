@@ -1,13 +1,18 @@
 // Writes small seed inputs for the table fuzz targets with the writer:
-//   quillet_seeds <corpus folder>
+//   quillet_seeds <corpus folder> [compiled fixture]
 // fills <folder>/fuzz_tables_{block,file,tree,lzw}/ (the input layouts are
-// described at the top of each fuzz target).
+// described at the top of each fuzz target). With the compiled test fixture it
+// also adds the fixture whole, its table blocks, its trees and their code streams.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "quillet/block.h"
+#include "quillet/kwvs.h"
+#include "quillet/tree.h"
 #include "quillet/writer.h"
 
 namespace fs = std::filesystem;
@@ -109,11 +114,59 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
+// Seeds from a compiled table file: the whole file under a few queries, each
+// table block, each tree, and the code stream of each tree compressed but not
+// scrambled.
+bool fixtureSeeds(const fs::path& root, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (file.empty() || f == nullptr) return false;
+    const struct {
+        const char* name;
+        int32_t category, binary;
+        std::vector<std::pair<int16_t, int32_t>> conditions;
+    } queries[] = {
+        {"fixture_chain", 3022, 3, {{5, 3572}}}, {"fixture_chain_two_links", 3022, 8, {{5, 3572}, {6, 1}}},
+        {"fixture_list", 3024, 1, {}},           {"fixture_wide", 3026, 2, {{2, 1}, {14, 14}}},
+        {"fixture_strings", 3100, 4, {{6, 1}}},
+    };
+    for (const auto& q : queries) {
+        save(root / "fuzz_tables_file", q.name, concat(filePrefix(q.category, q.binary, 16, 4, q.conditions), file));
+    }
+    for (int32_t tag : {8, 12}) {
+        int32_t count = 0;
+        KwVSTagEntry* list = KwVSLoadTagListOfTable(f, tag, &count);
+        for (int32_t i = 0; list != nullptr && i < count; ++i) {
+            int32_t size = 0;
+            uint8_t* raw = KwVSLoadTablePTRByIndex(f, list[i].offset, &size);
+            if (raw == nullptr) continue;
+            const Bytes block(raw, raw + size);
+            KwVSFreeTablePTR(raw);
+            const std::string id = std::to_string(list[i].tableId);
+            if (size >= 16 && quillet::readLe32(block.data()) == quillet::kTreeMagic) {
+                save(root / "fuzz_tables_tree", "fixture_" + id, block);
+                const auto flags = static_cast<uint32_t>(quillet::readLe32(block.data() + 12));
+                if ((flags & kTreeLzw) && !(flags & kTreeScrambled)) {
+                    save(root / "fuzz_tables_lzw", "fixture_" + id, Bytes(block.begin() + 16, block.end()));
+                }
+                continue;
+            }
+            quillet::Table t;
+            const bool strings = t.adopt(block.data(), size, false) == 0 && !quillet::isInteger(t.header().elementType);
+            save(root / "fuzz_tables_block", "fixture_" + id, concat(blockPrefix(false, strings, {{5, 3572}}), block));
+        }
+        KwVSFreeTagList(list);
+    }
+    std::fclose(f);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: quillet_seeds <corpus folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: quillet_seeds <corpus folder> [compiled fixture]\n");
         return 2;
     }
     const fs::path root = argv[1];
@@ -157,5 +210,10 @@ int main(int argc, char** argv) {
     int n = 0;
     for (const std::string& t : texts) save(lzw, "stream_" + std::to_string(n++), lzwEncode(Bytes(t.begin(), t.end())));
     save(lzw, "tree_payload", lzwEncode(layoutTree(treeEntries())));
+
+    if (argc == 3 && !fixtureSeeds(root, argv[2])) {
+        std::fprintf(stderr, "quillet_seeds: %s cannot be read\n", argv[2]);
+        return 1;
+    }
     return 0;
 }

@@ -23,7 +23,7 @@ void Set(foundation::Error* out, const foundation::Error& e) {
 
 }  // namespace
 
-foundation::Error DeviceLayerError(long code) { return {"YsqICAErrorDomain", code, "device layer error"}; }
+foundation::Error DeviceLayerError(long code) { return {YSQICA_ERROR_DOMAIN_YSQICA, code, "device layer error"}; }
 foundation::Error DriverError(long code) { return {pardew::kICADriverErrorDomain, code, "driver error"}; }
 
 FakeDeviceFacade::FakeDeviceFacade(FakeDeviceScript script) : script_(std::move(script)) {}
@@ -106,7 +106,8 @@ std::optional<pardew::ScannedPage> FakeDeviceFacade::YsqICA_GetImageProperty(
     }
     pardew::ScannedPage out;
     if (!page.withoutURL) {
-        out.imageURL = savePath_ + std::to_string(number) + ".jpg";
+        out.imageURL = script_.pageFolder.empty() ? savePath_ + std::to_string(number) + ".jpg"
+                                                  : script_.pageFolder + "/page" + std::to_string(number) + ".jpg";
         std::ofstream(out.imageURL, std::ios::binary) << "scanned page " << number;
         pageFiles_.push_back(out.imageURL);
     }

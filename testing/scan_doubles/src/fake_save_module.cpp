@@ -18,6 +18,16 @@ constexpr std::uint32_t kMultiPdf = 4326;
 
 std::atomic<FakeSaveModule*> g_instance{nullptr};
 
+// Output types that some mode of the module takes.
+bool HasMode(std::uint32_t xformType) {
+    switch (xformType & 0xFFFF) {
+        case 4320: case 4321: case 4322: case 4323: case 4324: case 4325: case 4326: case 4327: case 4328: case 4330:
+            return true;
+        default:
+            return false;
+    }
+}
+
 FakeSaveModule* Instance() { return g_instance.load(); }
 
 std::string Utf8(const foundation::WString* s) { return s != nullptr ? s->toUtf8() : std::string(); }
@@ -265,7 +275,7 @@ unsigned int FakeSaveModule::SetXformInformation(const ISM_XFORM_INFO* x) {
 unsigned int FakeSaveModule::StartXform() {
     std::lock_guard<std::mutex> lock(m_);
     if (!EnterLocked("StartXform", true)) return 0;
-    if (!job_) {
+    if (!job_ || !HasMode(job_->xformType)) {
         KeepLocked(kArgument);
         return 0;
     }
@@ -283,7 +293,7 @@ unsigned int FakeSaveModule::StartXform() {
 unsigned int FakeSaveModule::EndXform() {
     std::lock_guard<std::mutex> lock(m_);
     if (!EnterLocked("EndXform", true)) return 0;
-    if (!job_) {
+    if (!job_ || !HasMode(job_->xformType)) {
         KeepLocked(kArgument);
         return 0;
     }
@@ -295,7 +305,8 @@ unsigned int FakeSaveModule::CreateImageInstance(const ISM_IMAGE_INFO* page) {
     std::lock_guard<std::mutex> lock(m_);
     if (!EnterLocked("CreateImageInstance", true)) return 0;
     const auto valid = [](const foundation::WString* p) { return p != nullptr && !p->empty() && p->length() < 1024; };
-    if (!job_ || page == nullptr || !valid(page->GetInFilePath()) || !valid(page->GetOutFilePath())) {
+    if (!job_ || !HasMode(job_->xformType) || page == nullptr || !valid(page->GetInFilePath()) ||
+        !valid(page->GetOutFilePath())) {
         KeepLocked(kArgument);
         return 0;
     }
@@ -360,6 +371,9 @@ unsigned int FakeSaveModule::ReleaseImageInstance(const ISM_OPTION_INFO* options
             changed_.notify_all();
             break;
         case OutputWrite::Never:
+            break;
+        case OutputWrite::Partial:
+            if (!document) WriteWhole(target, "cut");
             break;
     }
     return 1;

@@ -1,6 +1,13 @@
 #include "orbtest/sim_clock.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace orbtest {
@@ -11,12 +18,30 @@ namespace {
 
 thread_local bool t_observer = false;
 
+// The longest single move of the clock: a move made while a woken thread has
+// not yet left its wait (the clock cannot see the notification) costs at most
+// this much.
+constexpr dispatch::Duration kLongestMove = 50ms;
+
+pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Whether the kernel has the thread asleep. A thread that was notified is
+// runnable at once, before it has left its wait.
+bool Asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;  // gone: it waits no more, and counts no more either
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
 }  // namespace
 
 // One wait on the clock, on the waiting thread's stack. A sleep has no mutex of
 // its own: it waits on the clock's lock and its `changed_`.
 struct SimClock::Waiter {
     dispatch::SteadyTime deadline;
+    pid_t tid = ThisThread();
     std::condition_variable* cv = nullptr;
     std::mutex* mutex = nullptr;
     bool observer = false;
@@ -61,6 +86,7 @@ dispatch::Duration SimClock::elapsed() const {
 }
 
 void SimClock::registerLocked(Waiter& w) {
+    ++generation_;
     w.observer = t_observer;
     w.counted = true;
     ++(w.observer ? observersWaiting_ : participantsWaiting_);
@@ -69,6 +95,7 @@ void SimClock::registerLocked(Waiter& w) {
 }
 
 void SimClock::unregisterLocked(Waiter& w) {
+    ++generation_;
     waiters_.remove(&w);
     if (w.counted) {
         w.counted = false;
@@ -113,17 +140,40 @@ std::cv_status SimClock::waitUntil(std::condition_variable& cv, std::unique_lock
     return status;
 }
 
+bool SimClock::quiescentLocked() {
+    if (participantsWaiting_ + observersWaiting_ == 0 || participantsWaiting_ < participants_()) return false;
+    // A waiter whose mutex is held is being notified, or has just been woken.
+    for (Waiter* w : waiters_) {
+        if (!w->counted || w->mutex == nullptr) continue;
+        if (!w->mutex->try_lock()) return false;
+        w->mutex->unlock();
+    }
+    return true;
+}
+
 void SimClock::drive() {
     std::unique_lock<std::mutex> lock(m_);
     while (!stop_) {
-        const int running = participants_();
-        const bool someoneWaits = participantsWaiting_ + observersWaiting_ > 0;
-        if (!someoneWaits || participantsWaiting_ < running) {
+        if (!quiescentLocked()) {
             // A participant runs, or nobody waits: look again soon (a thread
             // that ends does not tell the clock).
             changed_.wait_for(lock, 1ms);
             continue;
         }
+        // Give threads that were just notified a moment to leave their waits,
+        // then ask the kernel whether each waiter still sleeps: a notified one
+        // is runnable at once. The clock's own lock is let go meanwhile, so
+        // that a woken waiter does not sleep on it.
+        const std::uint64_t seen = generation_;
+        changed_.wait_for(lock, 50us);
+        std::vector<pid_t> waiting;
+        for (const Waiter* w : waiters_) {
+            if (w->counted) waiting.push_back(w->tid);
+        }
+        lock.unlock();
+        const bool asleep = std::all_of(waiting.begin(), waiting.end(), Asleep);
+        lock.lock();
+        if (stop_ || generation_ != seen || !asleep || !quiescentLocked()) continue;
         dispatch::SteadyTime next = dispatch::SteadyTime::max();
         for (const Waiter* w : waiters_) {
             if (w->counted) next = std::min(next, w->deadline);
@@ -132,12 +182,13 @@ void SimClock::drive() {
             changed_.wait_for(lock, 1ms);
             continue;
         }
-        if (next > now_) now_ = next;
+        now_ = std::max(now_, std::min(next, now_ + kLongestMove));
         std::vector<Waiter*> due;
         for (Waiter* w : waiters_) {
             if (w->counted && w->deadline <= now_) {
                 w->counted = false;  // running from now on
                 --(w->observer ? observersWaiting_ : participantsWaiting_);
+                ++generation_;
                 w->due = true;
                 if (w->cv != nullptr) {
                     w->busy = true;

@@ -1,7 +1,6 @@
 // Checks of the whole model: ids, references, chains, and what each category
 // gives for every condition set. Long listed tables are split here.
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <set>
 
@@ -48,6 +47,7 @@ class Checker {
 
     void run() {
         if (!m_.format) d_.error(m_.formatLoc, "", "no 'format': the format table needs the format type");
+        checkRowCounts();
         assignIds();
         if (d_.any()) return;
         resolve();
@@ -65,6 +65,28 @@ class Checker {
     }
 
   private:
+    // The tables the compiler makes hold at most 32767 rows too.
+    void checkRowCounts() {
+        for (bool strings : {false, true}) {
+            const auto n = std::count_if(m_.categories.begin(), m_.categories.end(),
+                                         [&](const Category& c) { return c.strings == strings; });
+            if (n > kMaxRows) {
+                d_.error(m_.categories.back().loc, "",
+                         std::to_string(n) + (strings ? " string" : " value") + " categories are more than 32767");
+            }
+        }
+        if (m_.binaries.size() > kMaxRows / 2) {
+            d_.error(m_.binaries.back().loc, "",
+                     std::to_string(m_.binaries.size()) + " binaries are more than 16383 (two rows each)");
+        }
+        if (m_.main && m_.main->strings && m_.main->strings->size() > kMaxRows) {
+            d_.error(m_.main->loc, "[main]", std::to_string(m_.main->strings->size()) + " strings are more than 32767");
+        }
+        if (m_.main && m_.main->values && m_.main->values->size() > kMaxRows) {
+            d_.error(m_.main->loc, "[main]", std::to_string(m_.main->values->size()) + " values are more than 32767");
+        }
+    }
+
     // ---- ids ----
 
     void assignIds() {

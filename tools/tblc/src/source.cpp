@@ -28,12 +28,13 @@ class Reader {
             }
         }
         if (const toml::node* n = root.get("format")) {
-            if (auto v = int32(*n, "", "format")) {
+            // A negative type makes every category query fail.
+            if (auto v = ranged(*n, "", "format", 0, std::numeric_limits<int32_t>::max())) {
                 if (m_.format && *m_.format != *v) {
                     error(*n, "",
                           "format " + std::to_string(*v) + " differs from the earlier " + std::to_string(*m_.format));
                 } else {
-                    m_.format = *v;
+                    m_.format = static_cast<int32_t>(*v);
                     m_.formatLoc = loc(*n);
                 }
             }
@@ -234,6 +235,7 @@ class Reader {
 
     // Replaces the element that `same` finds, or appends; a second definition
     // without replace = true, or replace = true without a first, is refused.
+    // `same` holds copies of the item's identity: the item itself is moved in.
     template <class T, class Same>
     void store(std::vector<T>& list, T item, bool replace, Same&& same, const toml::table& t,
                const std::string& where) {
@@ -472,8 +474,8 @@ class Reader {
             error(src, where, std::to_string(t.rows.size()) + " rows are more than 32767");
         }
         const bool replace = replaceFlag(src, where);
-        auto same = [&](const Table& o) {
-            return t.name.empty() ? o.name.empty() && o.explicitId == t.explicitId : o.name == t.name;
+        auto same = [name = t.name, id = t.explicitId](const Table& o) {
+            return name.empty() ? o.name.empty() && o.explicitId == id : o.name == name;
         };
         store(m_.tables, std::move(t), replace, same, src, where);
     }
@@ -521,7 +523,7 @@ class Reader {
             error(src, where, "a category needs 'tables'");
         }
         const bool replace = replaceFlag(src, where);
-        auto same = [&](const Category& o) { return o.id == c.id && o.strings == c.strings; };
+        auto same = [id = c.id, strings = c.strings](const Category& o) { return o.id == id && o.strings == strings; };
         store(m_.categories, std::move(c), replace, same, src, where);
     }
 
@@ -635,8 +637,8 @@ class Reader {
         }
         readTreeNode(src, t.root, 0, where, {"name", "id", "under", "scramble", "lzw", "delta", "entries", "replace"});
         const bool replace = replaceFlag(src, where);
-        auto same = [&](const Tree& o) {
-            return t.name.empty() ? o.name.empty() && o.explicitId == t.explicitId : o.name == t.name;
+        auto same = [name = t.name, id = t.explicitId](const Tree& o) {
+            return name.empty() ? o.name.empty() && o.explicitId == id : o.name == name;
         };
         store(m_.trees, std::move(t), replace, same, src, where);
     }
@@ -684,7 +686,7 @@ class Reader {
             error(src, where, "a binary needs a 'tree'");
         }
         const bool replace = replaceFlag(src, where);
-        auto same = [&](const Binary& o) { return o.id == b.id && o.when == b.when; };
+        auto same = [id = b.id, when = b.when](const Binary& o) { return o.id == id && o.when == when; };
         store(m_.binaries, std::move(b), replace, same, src, where);
     }
 

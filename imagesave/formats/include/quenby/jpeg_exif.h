@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "cmfile_class.h"
@@ -163,6 +164,29 @@ std::uint32_t XformExifInfo(const ISM_OPTION_INFO* option, const SM_ImagePropert
 // start of scan: 0xAF200. Nothing is written when a check fails.
 std::uint32_t writeExifToJPEGHeader(const foundation::WString& jpegPath, const foundation::WString& thumbnailPath,
                                     const ExifData* exif, const foundation::WString* outputPath = nullptr);
+
+// ---- Default tags of a plain JPEG -------------------------------------------------
+
+// What a plain JPEG (format 4320) carries in its Exif block.
+struct DefaultExifTags {
+    std::string make = "Vessa";
+    std::string model;     // written when not empty
+    std::string software;
+    std::string dateTime;  // "yyyy:MM:dd HH:mm:ss"
+    std::uint32_t xResolution = 300;  // whole dots per inch
+    std::uint32_t yResolution = 300;
+    bool grey = false;  // ColorSpace uncalibrated (0xFFFF) instead of sRGB (1)
+};
+// The APP1 payload ("Exif", two NULs and a little-endian TIFF structure) that
+// the JPEG encoder writes for these tags: IFD0 with Make, Model, Orientation 1,
+// XResolution, YResolution, ResolutionUnit inches, Software, DateTime and the
+// Exif IFD pointer; the Exif IFD with ExifVersion 0221, DateTimeDigitized,
+// ComponentsConfiguration 1 2 3 0, FlashpixVersion 0100 and ColorSpace. Texts are
+// cut to 255 bytes at a UTF-8 boundary.
+std::uint32_t MakeDefaultExifPayload(const DefaultExifTags& tags, std::vector<std::uint8_t>* payload);
+// The process clock's current local time as "yyyy:MM:dd HH:mm:ss"; no local
+// time: 0xACA01.
+std::uint32_t ExifDateTimeNow(std::string* text);
 
 // Makes the thumbnail JPEG (largest side 160 pixels) of the JPEG at source into
 // the file thumbnail; 0 or an error code. Supplied by the conversion step.

@@ -32,6 +32,7 @@ inline constexpr std::uint32_t SVM_ERR_FILE_FORMAT = 0xAF200;  // malformed or u
 inline constexpr std::uint32_t SVM_ERR_FILE_AF205 = 0xAF205;
 inline constexpr std::uint32_t SVM_ERR_IMAGE_IO = 0xAF207;     // an image source or destination failed
 inline constexpr std::uint32_t SVM_ERR_FILE_AF307 = 0xAF307;
+inline constexpr std::uint32_t SVM_ERR_NOT_UPRIGHT = 0xA9807;  // an image could not be turned upright
 // A Prepare while the object still holds an earlier conversion's records.
 inline constexpr std::uint32_t SVM_ERR_PREPARED = 0xACA00;
 // The whole JPEG header could not be read while cutting application segments.

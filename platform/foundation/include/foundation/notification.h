@@ -65,4 +65,21 @@ private:
     Token next_ = 1;
 };
 
+// Removes its observer when it goes away.
+class FOUNDATION_EXPORT ObserverGuard {
+public:
+    ObserverGuard() = default;
+    ObserverGuard(NotificationCenter& centre, NotificationCenter::Token token) : centre_(&centre), token_(token) {}
+    ~ObserverGuard() { reset(); }
+    ObserverGuard(ObserverGuard&& o) noexcept : centre_(o.centre_), token_(o.token_) { o.centre_ = nullptr; }
+    ObserverGuard& operator=(ObserverGuard&& o) noexcept;
+    ObserverGuard(const ObserverGuard&) = delete;
+    ObserverGuard& operator=(const ObserverGuard&) = delete;
+    void reset();
+
+private:
+    NotificationCenter* centre_ = nullptr;
+    NotificationCenter::Token token_ = 0;
+};
+
 }  // namespace foundation

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace imagefixtures {
 
@@ -16,5 +17,7 @@ struct ToolResult {
 ToolResult RunTool(const std::string& command);
 // The path in single quotes for a shell command.
 std::string Quote(const std::filesystem::path& path);
+// The names of a folder's entries, sorted.
+std::vector<std::string> ListFolder(const std::filesystem::path& folder);
 
 }  // namespace imagefixtures

@@ -46,6 +46,7 @@ struct FakeDeviceScript {
     FakePage end;                      // the request after the last page: its delay, pause or hang
     int errorAtPage = 0;               // the request for page k (from 1) fails ...
     foundation::Error pageError;       // ... with this error
+    std::string pageFolder;            // page files go here, else beside the save path
     bool cancelEndsWithDriverError = true;  // after event 0: -9924, else the pages just end
     foundation::Error setEventError;   // YsqICA_SetEvent fails with it
 };

@@ -21,7 +21,9 @@
 
 namespace orbtest {
 
-enum class OutputWrite { OnRelease, Late, Never };
+// When a page's output is written: at its release, later, never, or cut off
+// (the file is there at once but the page never completes).
+enum class OutputWrite { OnRelease, Late, Never, Partial };
 
 // What the module does with one released page (pages count from 1 in release
 // order within a job).

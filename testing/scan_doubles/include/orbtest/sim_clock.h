@@ -1,10 +1,14 @@
 // A clock for tests of threaded code: time moves by itself, but only when every
-// thread of the system under test waits on the clock. It then jumps to the
-// earliest deadline among the waits and wakes those due. Minutes of bounds and
-// delays pass in milliseconds, and no bound can pass while a thread still works.
+// thread of the system under test waits on the clock. It then moves to the
+// earliest deadline among the waits (by 50 ms at most) and wakes those due.
+// Minutes of bounds and delays pass in milliseconds, and no bound passes while
+// a thread still works. The clock cannot see notifications, so a waiter counts
+// as waiting only while the kernel has it asleep and nobody holds its mutex;
+// should it move nevertheless, it moves by one step of at most 50 ms.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -49,6 +53,7 @@ public:
 private:
     struct Waiter;
     void drive();
+    bool quiescentLocked();
     void registerLocked(Waiter& w);
     void unregisterLocked(Waiter& w);
 
@@ -61,6 +66,7 @@ private:
     std::list<Waiter*> waiters_;
     int participantsWaiting_ = 0;
     int observersWaiting_ = 0;
+    std::uint64_t generation_ = 0;  // counts registrations and wake-ups
     bool stop_ = false;
     std::thread driver_;
 };
