@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "device_doubles/recording_app_delegate.h"
 #include "imagecapture/driver_codes.h"
@@ -554,6 +556,41 @@ TEST(Converter, ArgumentsFollowTheScanTypeColourAndPaper) {
         EXPECT_EQ(got.Descreen, c.want.Descreen) << c.what;
         EXPECT_EQ(got.OutputResolution, c.want.OutputResolution) << c.what;
     }
+}
+
+}  // namespace
+}  // namespace lorrowtest
+
+namespace lorrowtest {
+namespace {
+
+TEST(DeviceList, AnotherProgramHoldingTheListLockMakesTheAddWaitTwentySecondsAndChangeNothing) {
+    DeviceHarness h(false, false);
+    writeConnectedDevices({connectEntry("Vessa ZA210", "/Library/Image Capture/Devices/Vessa ZuvScanner.app")});
+    const auto list = Kelvo_ICAUtility::connectDevicePlistURL();
+    auto read = [&] {
+        std::ifstream in(list, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = read();
+    const std::string holder = std::string(ORB_LOCKHOLDER) + " hold '" + list.parent_path().string() + "' " +
+                               YSQICA_DEVICE_LIST_LOCK + " > /dev/null";
+    FILE* held = ::popen(holder.c_str(), "w");
+    ASSERT_NE(held, nullptr);
+    const auto lockFile = list.parent_path() / (std::string(".LOCK_") + YSQICA_DEVICE_LIST_LOCK);
+    for (int i = 0; i < 100000 && !std::filesystem::exists(lockFile); ++i) std::this_thread::yield();
+    ASSERT_TRUE(std::filesystem::exists(lockFile));
+    const double t0 = h.seconds();
+    EXPECT_FALSE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA540 Network"); }, 60,
+                        0.1));
+    EXPECT_GE(h.seconds() - t0, 19.9);
+    EXPECT_EQ(read(), before);
+    std::fputs("release\n", held);
+    std::fflush(held);
+    ::pclose(held);
+    // Free again: the list is written back whole.
+    EXPECT_TRUE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA210 USB"); }, 60, 0.1));
+    EXPECT_EQ(Kelvo_ICAUtility::readConnectDevicePlist()->size(), 1u);
 }
 
 }  // namespace
