@@ -72,8 +72,9 @@ TEST(Facade, NoDeviceIsAMissingArgumentAndAFailedSelectionIsNotSent) {
 }
 
 TEST(Facade, NoScannerEverConnectedGivesNoNamesWithinThirtySeconds) {
-    ::setenv("ORBELLINA_SCANNER_BACKEND", "sane", 1);
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
     DeviceHarness h(false, false);
+    sim::Simulator::shared().load({});
     h.browser().startBrowse();
     Error e;
     auto names = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetDSNames(&e); }, 60, 0.25);
