@@ -1,11 +1,14 @@
-// The engine's JPEG road: the header probe, the pass-through decision and the
-// page and header reads of a file, under a small size cap.
+// The engine's JPEG road: the header probe, the pass-through decision, the
+// header and pixel reads of a file, and the page added as it stands, re-encoded
+// at high compression, decoded for skew correction and added back from its
+// decoded pixels, under a small size cap.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "hessom/hessom.h"
 #include "hessom/jpeg_probe.h"
@@ -27,13 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    PATIMG out{};
-    if (HessomF_spJPEGdecode(path.c_str(), 1, &out) == 0 && out.buffer != nullptr) std::abort();
-    if (HessomF_spJPEGdecode(path.c_str(), 0, &out) == 0) HessomF_spfreeimage(&out);
+    PATIMG header{};
+    if (HessomF_spJPEGdecode(path.c_str(), 1, &header) == 0 && header.buffer != nullptr) std::abort();
+    PATIMG decoded{};
+    const bool pixels = HessomF_spJPEGdecode(path.c_str(), 0, &decoded) == 0;
     const std::string pdf = dir + "/out.pdf";
-    if (HessomC_exopen(pdf.c_str(), 0, 4) == 0) {
+    for (const auto& [kind, options] : {std::pair{0, 0u}, std::pair{2, 0u}, std::pair{0, std::uint32_t{HESSOM_OPT_SKEW}}}) {
+        HessomC_exmodeset(kind, 2, 0);
+        if (HessomC_exopen(pdf.c_str(), options, 4) != 0) continue;
         HessomC_addimage(path.c_str());
+        if (pixels) HessomC_spmake(&decoded, nullptr);
         HessomC_exclose(nullptr);
     }
+    if (pixels) HessomF_spfreeimage(&decoded);
     return 0;
 }

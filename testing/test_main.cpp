@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -46,6 +47,12 @@ void prepareSandbox() {
     setVar("XDG_RUNTIME_DIR", makeDir(g_root / "run", 0700));
     setVar("TMPDIR", makeDir(g_root / "tmp"));
     ::setenv("TZ", "UTC", 1);
+    // Scanners: the simulated set; SANE, when a test asks for it, reads no
+    // configuration of the machine (an empty backend list).
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    const fs::path saneConfig = makeDir(g_root / "etc/sane.d");
+    { std::FILE* f = std::fopen((saneConfig / "dll.conf").c_str(), "w"); if (f != nullptr) std::fclose(f); }
+    setVar("SANE_CONFIG_DIR", saneConfig);
     ::tzset();
 }
 

@@ -54,12 +54,10 @@ std::shared_ptr<Kelvo_ICABrowse> Kelvo_ICABrowse::sharedPointer() {
     static std::shared_ptr<Kelvo_ICABrowse>* instance = [] {
         auto* p = new std::shared_ptr<Kelvo_ICABrowse>(new Kelvo_ICABrowse());
         auto weak = std::weak_ptr<Kelvo_ICABrowse>(*p);
-        (*p)->foundBonjourObserver_ = foundation::ObserverGuard(
-            foundation::NotificationCenter::defaultCenter(),
-            foundation::NotificationCenter::defaultCenter().addObserver(
-                YSQICA_NOTIFICATION_FOUND_BONJOUR, nullptr, [weak](const foundation::Notification&) {
-                    if (auto b = weak.lock()) b->_found_bonjour_signal.makeSignalBroadcast();
-                }));
+        (*p)->foundBonjourObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+            YSQICA_NOTIFICATION_FOUND_BONJOUR, nullptr, [weak](const foundation::Notification&) {
+                if (auto b = weak.lock()) b->_found_bonjour_signal.makeSignalBroadcast();
+            });
         return p;
     }();
     return *instance;

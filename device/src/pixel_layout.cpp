@@ -1,4 +1,10 @@
 #include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "imaging/colour.h"
+#include "imaging/decoder.h"
+#include "imaging/encoder.h"
 
 #include "lorrow/ica_pixel_layout.h"
 
@@ -110,7 +116,84 @@ LORROW_DISPATCH(expand24)
 LORROW_DISPATCH(expand48)
 #undef LORROW_DISPATCH
 
-// Reading and writing the page needs the imaging layer; until it is in the
-// build a page is left as it is.
-extern "C" int makeSimpleRGB(const char*) { return 1; }
-extern "C" int makeColorSyncURL(const char*) { return 1; }
+namespace {
+
+// Streams a page row by row from decoder into a TIFF over the same file: the
+// encoder writes a temporary file and renames it over the page on Finish, so a
+// failed rewrite leaves the page as it was.
+template <class Convert>
+bool rewriteRows(imaging::Decoder& decoder, const std::filesystem::path& path, const imaging::RowLayout& out,
+                 std::vector<std::uint8_t> icc, Convert&& convert) {
+    const auto& p = decoder.properties();
+    imaging::EncodeOptions o;
+    o.format = imaging::Format::Tiff;
+    o.width = p.width;
+    o.height = p.height;
+    o.input = out;
+    o.resolution = p.resolution;
+    o.icc = std::move(icc);
+    imaging::Encoder encoder;
+    if (!encoder.Open(path, o)) return false;
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(decoder.rowBytes()));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(imaging::RowBytes(p.width, out)));
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        if (!decoder.ReadRows(in.data(), 1)) return false;
+        convert(in.data(), row.data());
+        if (!encoder.WriteRows(row.data(), 1)) return false;
+    }
+    return encoder.Finish();
+}
+
+}  // namespace
+
+extern "C" int makeSimpleRGB(const char* path) {
+    if (path == nullptr) return 1;
+    imaging::DecodeOptions options;
+    options.flattenAlpha = false;
+    imaging::Decoder decoder;
+    if (!decoder.Open(path, options)) return 1;
+    const auto& p = decoder.properties();
+    if (!p.hasAlpha) return 1;
+    const auto& layout = p.rows;
+    int samples = static_cast<int>(layout.samples());
+    std::int32_t outBits = 0;
+    bool flatten = false, skip = false;
+    // ExtraSamples 1 is premultiplied alpha; 2 (and unspecified) straight.
+    getBPS(static_cast<int>(layout.bitsPerPixel()), &outBits, &samples, &flatten, &skip, layout.premultiplied ? 1 : 2);
+    imaging::RowLayout out;
+    using Expander = void (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t, std::size_t, bool,
+                              bool);
+    Expander expand = nullptr;
+    switch (outBits) {
+        case 8: out = imaging::kGrey8, expand = expand08; break;
+        case 16: out = imaging::kGrey16, expand = expand16; break;
+        case 24: out = imaging::kRgb24, expand = expand24; break;
+        case 48: out = imaging::kRgb48, expand = expand48; break;
+        default: return 1;
+    }
+    if (static_cast<std::uint32_t>(samples) != out.colourSamples) return 1;
+    const std::size_t inBytes = static_cast<std::size_t>(decoder.rowBytes());
+    const std::uint32_t width = p.width;
+    const bool ok = rewriteRows(decoder, path, out, p.icc, [&](const std::uint8_t* in, std::uint8_t* row) {
+        expand(in, row, width, 1, inBytes, flatten, skip);
+    });
+    return ok ? 1 : 0;
+}
+
+extern "C" int makeColorSyncURL(const char* path) {
+    if (path == nullptr) return 1;
+    imaging::Decoder decoder;
+    if (!decoder.Open(path)) return 1;
+    const auto& p = decoder.properties();
+    // Only grey pages of 8 or 16 bits with a profile of their own are converted.
+    if (p.rows.colourSamples != 1 || p.rows.alpha || (p.rows.bitsPerSample != 8 && p.rows.bitsPerSample != 16)) {
+        return 1;
+    }
+    if (p.icc.empty()) return 1;
+    auto transform = imaging::ColourTransform::GreyToGamma22(p.icc, p.rows.bitsPerSample);
+    if (!transform) return 1;
+    const std::uint32_t width = p.width;
+    const bool ok = rewriteRows(decoder, path, p.rows, imaging::GreyGamma22Profile(),
+                                [&](const std::uint8_t* in, std::uint8_t* row) { transform->Apply(in, row, width); });
+    return ok ? 1 : 0;
+}

@@ -1,6 +1,7 @@
 #include "pdf_xform.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -364,6 +365,8 @@ std::uint32_t PDFXform::PreparePDFXform(const ISM_XFORM_INFO* xform, const ISM_I
     if (result != 0) {
         DeleteClones();
         if (created) ::unlink(output.c_str());
+    } else if (created) {
+        createdOutput_ = output;
     }
     return result;
 }
@@ -426,7 +429,17 @@ std::uint32_t PDFXform::ExecXferJpegData(const ICMSTR_CLASS* jpegPath, std::uint
 
 std::uint32_t PDFXform::FinishPDFXform() {
     unsigned long ignored = 0;
-    return Callexclose(&ignored);
+    const std::uint32_t result = Callexclose(&ignored);
+    // The engine renames a whole document over the file made at the open; when
+    // it wrote none (no page, or a failed write), the empty file goes too.
+    if (!createdOutput_.empty()) {
+        struct stat st{};
+        if (::lstat(createdOutput_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+            ::unlink(createdOutput_.c_str());
+        }
+        createdOutput_.clear();
+    }
+    return result;
 }
 
 std::uint32_t PDFXform::SetThumbnail(const PATIMG* page, const ICMSTR_CLASS* jpegPath, signed char freePage) {

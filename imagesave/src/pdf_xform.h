@@ -117,6 +117,8 @@ class PDFXform {
     ISM_IMAGE_INFO* image_ = nullptr;
     signed char closed_ = 0;  // while set, Close does nothing
     ISM_XFORM_INFO* xform_ = nullptr;
+    // A multi-page output made empty at the open, until the document is finished.
+    std::string createdOutput_;
 };
 
 }  // namespace quenby

@@ -1,9 +1,11 @@
 // The engine adapter over the recording fake: option words, document opening,
 // document information, passwords, codes, landscape turns, the skew threshold,
 // the OCR document and the odds (thumbnail size, a long dictionary folder).
+// Then on the real engine: the multi-page file's life and pages shown upright.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "hessom/fake_engine.h"
 #include "pdf_xform.h"
 #include "support/controller_fixture.h"
+#include "support/hessom_fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -63,27 +66,34 @@ std::string JpegHeader(int w, int h) {
     return j;
 }
 
+// A JPEG to PDF record with everything off and wide print limits.
+Xform Job(std::uint32_t output = kFormatSinglePdf) {
+    Xform x = MakeXform(kFormatJpeg, output);
+    x->SetSearchablePDF(static_cast<std::int16_t>(kOptionOff));
+    x->SetAdjustSkew(kOptionOff);
+    x->SetAdjustDocumentDirection(kOptionOff);
+    x->SetImageRotationByPDFTag(kOptionOff);
+    x->SetPDFPassword(static_cast<std::int16_t>(kOptionOff));
+    x->SetPDFCompression(4480);
+    x->SetOCRLanguage(4423);
+    x->SetMinPDFPrintWidth(1);
+    x->SetMaxPDFPrintWidth(100000);
+    x->SetMinPDFPrintLength(1);
+    x->SetMaxPDFPrintLength(100000);
+    return x;
+}
+
+String Str(const std::string& s) {
+    String out;
+    NEW_CMSTR_CLASS_STR_LEN(&out.p, s.c_str(), 4096);
+    return out;
+}
+
 class PDFXformTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = fs::path(std::getenv("TMPDIR")) / "xform";
         fs::create_directories(dir_);
-    }
-    // A JPEG to PDF record with everything off and wide print limits.
-    static Xform Job(std::uint32_t output = kFormatSinglePdf) {
-        Xform x = MakeXform(kFormatJpeg, output);
-        x->SetSearchablePDF(static_cast<std::int16_t>(kOptionOff));
-        x->SetAdjustSkew(kOptionOff);
-        x->SetAdjustDocumentDirection(kOptionOff);
-        x->SetImageRotationByPDFTag(kOptionOff);
-        x->SetPDFPassword(static_cast<std::int16_t>(kOptionOff));
-        x->SetPDFCompression(4480);
-        x->SetOCRLanguage(4423);
-        x->SetMinPDFPrintWidth(1);
-        x->SetMaxPDFPrintWidth(100000);
-        x->SetMinPDFPrintLength(1);
-        x->SetMaxPDFPrintLength(100000);
-        return x;
     }
     Image Doc(const std::string& name, std::uint32_t w = 2480, std::uint32_t h = 3508, double dpi = 300) {
         SM_ImageProperty_Struct p{w, h, 8, 3, dpi, dpi};
@@ -93,11 +103,6 @@ class PDFXformTest : public ::testing::Test {
         const fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
-    }
-    static String Str(const std::string& s) {
-        String out;
-        NEW_CMSTR_CLASS_STR_LEN(&out.p, s.c_str(), 4096);
-        return out;
     }
     std::uint32_t Options(const Xform& x, int index, std::uint16_t tag, const PATIMG* image) {
         std::uint32_t out = 0xDEAD;
@@ -203,6 +208,30 @@ TEST_F(PDFXformTest, MultiPageOutputExistsFromTheOpen) {
     fake_.SetResult("exopen", 0);
     ASSERT_EQ(xf_.PreparePDFXform(Job().get(), Doc("single.pdf").get()), 0u);
     EXPECT_FALSE(fs::exists(dir_ / "single.pdf"));
+    ASSERT_EQ(xf_.FinishPDFXform(), 0u);
+
+    // Finished with no page, or with a failed write, the empty file goes; a
+    // document written over it stays, and so does a file that was there before.
+    const PATIMG page = Page(20, 30, 300);
+    struct Case {
+        const char* name;
+        bool before;
+        int pages;
+        int closeResult;
+        bool stays;
+    };
+    for (const Case& c : {Case{"no page", false, 0, 0, false}, Case{"failed write", false, 1, HESSOM_E_NOT_WRITTEN, false},
+                          Case{"written", false, 1, 0, true}, Case{"there before", true, 0, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(out);
+        if (c.before) File("multi.pdf", "");
+        ASSERT_EQ(xf_.PreparePDFXform(Job(kFormatMultiPdf).get(), Doc("multi.pdf").get()), 0u);
+        for (int i = 0; i < c.pages; ++i) ASSERT_EQ(xf_.ExecXferPatImgData(&page, i, 4750), 0u);
+        fake_.SetResult("exclose", c.closeResult);
+        xf_.FinishPDFXform();
+        fake_.SetResult("exclose", 0);
+        EXPECT_EQ(fs::exists(out), c.stays);
+    }
 }
 
 TEST_F(PDFXformTest, OpenPassesModeLanguagePathAndDocumentInformation) {
@@ -539,6 +568,106 @@ TEST_F(PDFXformTest, ThumbnailSizeAndLongDictionaryFolder) {
     fake_.Clear();
     ASSERT_EQ(xf_.Initialize(Str("").get(), 1), 0u);
     EXPECT_TRUE(fake_.CallsNamed("changepath").empty());
+}
+
+// ---- On the real engine --------------------------------------------------------------
+
+class PDFXformEngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::path(std::getenv("TMPDIR")) / "engine";
+        fs::create_directories(dir_);
+    }
+    static Xform TaggedJob(std::uint32_t output, std::uint16_t byTag) {
+        Xform x = Job(output);
+        x->SetImageRotationByPDFTag(byTag);
+        return x;
+    }
+    Image Doc(const std::string& name, const PATIMG& page) const {
+        SM_ImageProperty_Struct p{static_cast<std::uint32_t>(page.width), static_cast<std::uint32_t>(page.height), 8,
+                                  1, double(page.xResolution), double(page.yResolution)};
+        return MakePage("", (dir_ / name).string(), p);
+    }
+    // A grey page with the mark in its top-left corner.
+    static hessom::OwnedImage Marked(int w, int h) {
+        hessom::OwnedImage page;
+        EXPECT_EQ(page.Allocate(w, h, PATIMG_TYPE_GRAY, 100, 100), 0);
+        std::memset(page.image.buffer, 0xFF, std::size_t{page.image.bytesPerLine} * h);
+        hessom::test::DrawMark(page.image);
+        return page;
+    }
+    static std::string Pages(const fs::path& pdf) {
+        const std::string info = hessom::test::Tool("pdfinfo " + hessom::test::Quote(pdf)).out;
+        const std::size_t at = info.find("Pages:");
+        return at == std::string::npos ? info : info.substr(at, info.find('\n', at) - at);
+    }
+
+    PDFXform xf_;
+    fs::path dir_;
+};
+
+// The scan engine waits for a multi-page document's file: it exists, empty,
+// from the open, is replaced by the whole document at the end, and goes when no
+// page was added.
+TEST_F(PDFXformEngineTest, MultiPageFileExistsFromTheOpenAndIsWholeAfterTheClose) {
+    hessom::OwnedImage page = Marked(200, 300);
+    const fs::path out = dir_ / "multi.pdf";
+    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, kOptionOn).get(), Doc("multi.pdf", page.image).get()), 0u);
+    EXPECT_TRUE(fs::exists(out));
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(xf_.ExecXferPatImgData(&page.image, i, 4750), 0u);
+        EXPECT_EQ(fs::file_size(out), 0u);
+    }
+    ASSERT_EQ(xf_.FinishPDFXform(), 0u);
+    EXPECT_EQ(hessom::test::Tool("qpdf --check " + hessom::test::Quote(out)).status, 0);
+    EXPECT_EQ(Pages(out), "Pages:           3");
+
+    const fs::path none = dir_ / "none.pdf";
+    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, kOptionOn).get(), Doc("none.pdf", page.image).get()), 0u);
+    EXPECT_TRUE(fs::exists(none));
+    ASSERT_EQ(xf_.FinishPDFXform(), 0u);
+    EXPECT_FALSE(fs::exists(none));
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// Pages scanned turned as their tag says are shown upright, portrait and
+// landscape, engine image and JPEG. Without tags a landscape page, which goes
+// in turned, is shown as scanned.
+TEST_F(PDFXformEngineTest, TaggedAndLandscapePagesAreShownUpright) {
+    struct Case {
+        std::uint16_t byTag;
+        std::uint16_t tag;
+        int clockwise;  // the turn that shows the scanned page upright
+    };
+    const std::vector<Case> cases = {{kOptionOn, 4750, 0},   {kOptionOn, 4751, 90}, {kOptionOn, 4752, 180},
+                                     {kOptionOn, 4753, 270}, {kOptionOff, 4752, 0}};
+    for (const Case& c : cases) {
+        for (bool landscape : {false, true}) {
+            for (bool jpeg : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.byTag) + "/" + std::to_string(c.tag) +
+                             (landscape ? " landscape" : " portrait") + (jpeg ? " jpeg" : " engine image"));
+                hessom::OwnedImage upright = landscape ? Marked(300, 200) : Marked(200, 300);
+                PATIMG scanned{};
+                ASSERT_EQ(HessomF_spcorrect(&upright.image, &scanned, c.clockwise, 0.0), 0);
+                const fs::path pdf = dir_ / "shown.pdf";
+                ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatSinglePdf, c.byTag).get(), Doc("shown.pdf", scanned).get()),
+                          0u);
+                if (jpeg) {
+                    const fs::path file = dir_ / "scanned.jpg";
+                    hessom::test::WriteJpeg(scanned, file, {false, 1, 100, 100, 90});
+                    ASSERT_EQ(xf_.ExecXferJpegData(Str(file.string()).get(), 0, c.tag), 0u);
+                } else {
+                    ASSERT_EQ(xf_.ExecXferPatImgData(&scanned, 0, c.tag), 0u);
+                }
+                ASSERT_EQ(xf_.FinishPDFXform(), 0u);
+                HessomF_spfreeimage(&scanned);
+                EXPECT_EQ(hessom::test::MarkQuadrant(pdf), 0);
+                hessom::PixPtr shown = hessom::test::Render(pdf, 20, false);
+                ASSERT_TRUE(shown);
+                EXPECT_EQ(pixGetWidth(shown.get()) > pixGetHeight(shown.get()), landscape);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lorrow_facade.h"
 #include "pardew_check.h"
 
 namespace pardew {
@@ -17,17 +18,26 @@ using foundation::WString;
 namespace {
 
 std::mutex g_facadeMutex;
+bool g_facadeBound = false;  // until a program or test binds one, the device layer serves
 std::shared_ptr<ScanDeviceFacade> g_facade;
+
+void BindDefaultLocked() {
+    if (g_facadeBound) return;
+    g_facade = MakeLorrowFacade();
+    g_facadeBound = true;
+}
 
 }  // namespace
 
 std::shared_ptr<ScanDeviceFacade> BoundDeviceFacade() {
     std::lock_guard<std::mutex> lock(g_facadeMutex);
+    BindDefaultLocked();
     return g_facade;
 }
 
 std::shared_ptr<ScanDeviceFacade> BindDeviceFacade(std::shared_ptr<ScanDeviceFacade> facade) {
     std::lock_guard<std::mutex> lock(g_facadeMutex);
+    BindDefaultLocked();
     std::swap(g_facade, facade);
     return facade;
 }

@@ -187,8 +187,8 @@ TEST_P(DeviceFacadeContract, PagesComeOneByOneThenTheSequenceEnds) {
     const pardew::ScanSize size;
     ASSERT_TRUE(facade->YsqICA_RequestScan(device, settings_.p, &size, (folder_ / "IMG_0001__").string(), &error));
     // Events 1 and 2 are accepted and change nothing.
-    EXPECT_TRUE(facade->YsqICA_SetEvent(device, YSQICA_SETEVENT_END, &error));
-    EXPECT_TRUE(facade->YsqICA_SetEvent(device, YSQICA_SETEVENT_NEXTPAGE, &error));
+    EXPECT_TRUE(facade->YsqICA_SetEvent(device, YSQICA_SETEVENT_END_MULTIPAGE, &error));
+    EXPECT_TRUE(facade->YsqICA_SetEvent(device, YSQICA_SETEVENT_NEXT, &error));
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         const auto page = facade->YsqICA_GetImageProperty(device, settings_.p, &error);

@@ -68,8 +68,8 @@ std::vector<Call> GuardedCalls(const ISM_SCAN_PARAM* settings, const fs::path& p
              unsigned char lines[16] = {};
              return SCM_XferRawData(0, 1, 16, 0, lines);
          }},
-        {"SetEventEnd", [] { return SCM_SetEvent(YSQICA_SETEVENT_END); }},
-        {"SetEventNextPage", [] { return SCM_SetEvent(YSQICA_SETEVENT_NEXTPAGE); }},
+        {"SetEventEnd", [] { return SCM_SetEvent(YSQICA_SETEVENT_END_MULTIPAGE); }},
+        {"SetEventNextPage", [] { return SCM_SetEvent(YSQICA_SETEVENT_NEXT); }},
         {"SetOCRInfo", [] { return SCM_SetOCRInfo(4322, 1); }},
         {"StartOCR", [] { return SCM_StartOCR(); }},
         {"CreateImageInstanceOCR", [] { return SCM_CreateImageInstanceOCR(image); }},
@@ -199,15 +199,10 @@ TEST_F(ErrorSlotTest, EndScanReportsAFailureAfterTheLastPoll) {
 // A cancel reaches the device also while the slot is set (the feeder must
 // stop); the call still answers 0. Other events stay refused.
 TEST_F(ErrorSlotTest, CancelReachesTheDeviceAfterAFailure) {
-    FakeDeviceScript script;
-    script.pages = Pages(5);
-    script.pages[1].pause = true;
-    UseDevice(script);
-    ASSERT_EQ(Start(), 1);
-    ASSERT_TRUE(Device().WaitUntilWaitingAt(2));
+    ASSERT_TRUE(StartWaitingAt(5, 2));
     Save().FailCall("SetHessomDictionaryFolderPath", 0xA9800);
     EXPECT_EQ(SCM_SetHessomDictionaryFolderPath(Text("/dict").get()), 0);
-    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXTPAGE), 0);
+    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXT), 0);
     EXPECT_TRUE(Device().Events().empty());
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_CANCEL), 0);
     EXPECT_EQ(Device().Events(), std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_CANCEL});
@@ -217,31 +212,22 @@ TEST_F(ErrorSlotTest, CancelReachesTheDeviceAfterAFailure) {
 }
 
 TEST_F(ErrorSlotTest, EventsPassToTheDeviceOfTheScan) {
-    FakeDeviceScript script;
-    script.pages = Pages(2);
-    script.pages[0].pause = true;
-    UseDevice(script);
     EXPECT_EQ(SCM_InitializeScanModule(), 1);
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_CANCEL), 1) << "no scan: nothing to pass";
-    ASSERT_EQ(Start(), 1);
-    ASSERT_TRUE(Device().WaitUntilWaitingAt(1));
-    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_END), 1);
-    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXTPAGE), 1);
-    EXPECT_EQ(Device().Events(), (std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_END, YSQICA_SETEVENT_NEXTPAGE}));
+    ASSERT_TRUE(StartWaitingAt(2, 1));
+    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_END_MULTIPAGE), 1);
+    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXT), 1);
+    EXPECT_EQ(Device().Events(), (std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_END_MULTIPAGE, YSQICA_SETEVENT_NEXT}));
     Device().Release();
     PollUntilDone();
     EXPECT_EQ(End().ok, 1);
 }
 
 TEST_F(ErrorSlotTest, AFailingEventKeepsTheDeviceCode) {
-    FakeDeviceScript script;
-    script.pages = Pages(2);
-    script.pages[0].pause = true;
-    script.setEventError = orbtest::DeviceLayerError(0xFCA08);
-    UseDevice(script);
-    ASSERT_EQ(Start(), 1);
-    ASSERT_TRUE(Device().WaitUntilWaitingAt(1));
-    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXTPAGE), 0);
+    ASSERT_TRUE(StartWaitingAt(2, 1, false, [](FakeDeviceScript& script) {
+        script.setEventError = orbtest::DeviceLayerError(0xFCA08);
+    }));
+    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXT), 0);
     EXPECT_EQ(Slot(), 0xFCA08u);
     Device().Release();
     EXPECT_EQ(End().ok, 0);

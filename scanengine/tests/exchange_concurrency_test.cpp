@@ -303,14 +303,9 @@ class CancelTest : public EngineTest, public ::testing::WithParamInterface<Cance
 
 TEST_P(CancelTest, TheCutOutputIsRemovedAndNotCounted) {
     const CancelCase& c = GetParam();
-    FakeDeviceScript script;
-    script.pages = Pages(3);
-    script.pages[2].pause = true;
-    UseDevice(script);
     settings_->SetOutFormat(c.format);
     Save().SetPage(2, {OutputWrite::Partial, {}, 0});
-    ASSERT_EQ(Start(), 1);
-    ASSERT_TRUE(Device().WaitUntilWaitingAt(3));
+    ASSERT_TRUE(StartWaitingAt(3, 3));
     Idle(1s);
     ASSERT_TRUE(fs::exists(Output(2, c.extension)));
     const dispatch::Duration start = Clock().elapsed();

@@ -59,18 +59,12 @@ void PrintTo(const HeldBack& h, std::ostream* os) { *os << h.name; }
 class DoneTest : public EngineTest, public ::testing::WithParamInterface<HeldBack> {};
 
 TEST_P(DoneTest, DoneWaitsForTheOtherEnd) {
-    FakeDeviceScript script;
-    script.pages = Pages(3);
     if (GetParam().deviceScanning) {
-        script.end.pause = true;
+        ASSERT_TRUE(StartWaitingAt(3, 4));
     } else {
         Save().SetEveryPage({orbtest::OutputWrite::Late, 30s, 0});
         Save().SetPage(1, {});  // the first output comes at once
-    }
-    UseDevice(script);
-    ASSERT_EQ(Start(), 1);
-    if (GetParam().deviceScanning) {
-        ASSERT_TRUE(Device().WaitUntilWaitingAt(4));
+        ASSERT_EQ(Start(), 1);
     }
     Idle(10s);
     SM_ProgressInfo_struct info{};
@@ -155,6 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceFailure{"device_not_found", Where::Device, DeviceLayerError(0xF9200), 0xF9200, false}),
     [](const ::testing::TestParamInfo<DeviceFailure>& i) { return std::string(i.param.name); });
 
+TEST_F(ScanThreadTest, AnUnsupportedResolutionFailsBeforeAnyPageIsRequested) {
+    settings_->SetResolution(4296);
+    ASSERT_EQ(Start(), 1);
+    EXPECT_EQ(PollUntilDone().done, 1);
+    EXPECT_EQ(End().ok, 0);
+    EXPECT_EQ(Slot(), 0xBCA0Fu);
+    const std::vector<std::string> calls = Device().Calls();
+    EXPECT_EQ(CountOf(calls, "RequestScan") + CountOf(calls, "GetImageProperty"), 0);
+}
+
 TEST_F(ScanThreadTest, NoDeviceAndNoErrorFailsTheStart) {
     FakeDeviceScript script;
     script.noDevice = true;
@@ -230,12 +234,7 @@ TEST_F(ScanThreadTest, ASaveFailureStopsTheFeeder) {
 }
 
 TEST_F(ScanThreadTest, AnEarlyEndScanCancelsTheDevice) {
-    FakeDeviceScript script;
-    script.pages = Pages(5);
-    script.pages[1].pause = true;
-    UseDevice(script);
-    ASSERT_EQ(Start(), 1);
-    ASSERT_TRUE(Device().WaitUntilWaitingAt(2));
+    ASSERT_TRUE(StartWaitingAt(5, 2));
     Idle(1s);  // the first page is converted meanwhile
     const EndResult end = End();
     EXPECT_EQ(end.ok, 0) << "a scan cut short is no success";

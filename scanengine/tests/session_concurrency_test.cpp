@@ -165,18 +165,14 @@ class InterruptionTest : public EngineTest, public ::testing::WithParamInterface
 
 TEST_P(InterruptionTest, LeavesNoThreadBehind) {
     const Interruption& i = GetParam();
-    FakeDeviceScript script;
-    script.pages = Pages(4);
     if (i.pause) {
-        script.pages[1].pause = true;
+        ASSERT_TRUE(StartWaitingAt(4, 2));
     } else {
+        FakeDeviceScript script;
+        script.pages = Pages(4);
         script.pages[1].delay = 1h;
-    }
-    UseDevice(script);
-    ASSERT_EQ(Start(), 1);
-    if (i.pause) {
-        ASSERT_TRUE(Device().WaitUntilWaitingAt(2));
-    } else {
+        UseDevice(script);
+        ASSERT_EQ(Start(), 1);
         Idle(1s);
     }
     const fs::path folder = WorkFolder();
@@ -201,12 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A device that ignores the cancel: SCM_EndScan still returns after the join's
 // bound; the scan thread keeps its own share of the scan and ends on its own.
 TEST_F(SessionTest, EndScanReturnsWhenTheScanThreadHangs) {
-    FakeDeviceScript script;
-    script.pages = Pages(3);
-    script.pages[1].hang = true;
-    UseDevice(script);
-    ASSERT_EQ(Start(), 1);
-    ASSERT_TRUE(Device().WaitUntilWaitingAt(2));
+    ASSERT_TRUE(StartWaitingAt(3, 2, true));
     const dispatch::Duration start = Clock().elapsed();
     const EndResult end = End();
     const dispatch::Duration took = Clock().elapsed() - start;

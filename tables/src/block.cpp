@@ -67,9 +67,9 @@ bool descrambleBlock(uint8_t* block, int64_t length) {
     if (length >= 8) {
         block[0] ^= k3;
         // Each step shifts the word left by one and feeds in bit 30 xor bit 29;
-        // byte i is XORed with the word's low 8 bits after step i. A new bit
-        // depends on bits at least 29 steps old, so eight steps can be taken at
-        // once: the next 8 bits are bits 23-30 xor bits 22-29 of the word.
+        // byte i is XORed with the word's low 8 bits after step i. A new bit is
+        // the xor of the bits fed in 30 and 31 steps before, so eight steps can be
+        // taken at once: the next 8 bits are bits 23-30 xor bits 22-29 of the word.
         uint32_t word =
             static_cast<uint32_t>(k2) << 24 | static_cast<uint32_t>(k0) << 16 | static_cast<uint32_t>(k1) << 8 | k3;
         const int64_t last = length - 5;

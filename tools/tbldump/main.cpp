@@ -7,6 +7,8 @@
 //   tbldump FILE --query main|format
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -698,17 +700,27 @@ int toml(const std::string& path, const TableFile& file) {
 
 // ---- queries ----
 
+// A whole decimal number within 32 bits.
+bool integer(const std::string& s, int32_t& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+// SLOT=VALUE arguments.
 bool conditions(int argc, char** argv, int from, std::vector<tagCSCommonV>& out) {
     for (int i = from; i < argc; ++i) {
         const std::string a = argv[i];
         const size_t eq = a.find('=');
-        char* end1 = nullptr;
-        char* end2 = nullptr;
-        if (eq == std::string::npos) return false;
-        const long slot = std::strtol(a.substr(0, eq).c_str(), &end1, 10);
-        const long value = std::strtol(a.c_str() + eq + 1, &end2, 10);
-        if (eq == 0 || *end1 != '\0' || *end2 != '\0' || eq + 1 == a.size()) return false;
-        out.push_back(tagCSCommonV{static_cast<int32_t>(slot), static_cast<int32_t>(value), 0});
+        tagCSCommonV c{0, 0, 0};
+        if (eq == std::string::npos || !integer(a.substr(0, eq), c.slot) || !integer(a.substr(eq + 1), c.value)) {
+            return false;
+        }
+        out.push_back(c);
     }
     return true;
 }
@@ -751,16 +763,14 @@ int query(const std::string& path, int argc, char** argv, int at) {
         return 0;
     }
     if (at + 1 >= argc) return usage();
-    char* end = nullptr;
-    const long id = std::strtol(argv[at + 1], &end, 10);
+    int32_t id = 0;
     std::vector<tagCSCommonV> conds;
-    if (*end != '\0' || !conditions(argc, argv, at + 2, conds)) return usage();
+    if (!integer(argv[at + 1], id) || !conditions(argc, argv, at + 2, conds)) return usage();
     const std::string what = kind + " " + std::to_string(id) + describe(conds);
     const auto n = static_cast<int16_t>(conds.size());
     if (kind == "value") {
         std::vector<tagCSCommonV> r(kMostResults);
-        const int rc = CSGetCategoryInfoV(name.c_str(), folder.c_str(), static_cast<int>(id), conds.data(), r.data(), n,
-                                          kMostResults);
+        const int rc = CSGetCategoryInfoV(name.c_str(), folder.c_str(), id, conds.data(), r.data(), n, kMostResults);
         if (rc < 0) return failed(what, rc);
         std::printf("%s: %d rows\n", what.c_str(), rc);
         for (int i = 0; i < rc; ++i) std::printf("  %d %d %d\n", r[i].slot, r[i].value, r[i].third);
@@ -768,15 +778,14 @@ int query(const std::string& path, int argc, char** argv, int at) {
     }
     if (kind == "string") {
         std::vector<tagResultS> r(kMostResults);
-        const int rc = CSGetCategoryInfoS(name.c_str(), folder.c_str(), static_cast<int>(id), conds.data(), r.data(), n,
-                                          kMostResults);
+        const int rc = CSGetCategoryInfoS(name.c_str(), folder.c_str(), id, conds.data(), r.data(), n, kMostResults);
         if (rc < 0) return failed(what, rc);
         std::printf("%s: %d rows\n", what.c_str(), rc);
         for (int i = 0; i < rc; ++i) std::printf("  %d %s %d\n", r[i].key, quote(r[i].text, true)->c_str(), r[i].flag);
         return 0;
     }
     if (kind == "binary") {
-        void* tree = CSGetTable(name.c_str(), folder.c_str(), static_cast<int>(id), conds.data(), n);
+        void* tree = CSGetTable(name.c_str(), folder.c_str(), id, conds.data(), n);
         if (tree == nullptr) {
             std::printf("%s: none\n", what.c_str());
             return 1;

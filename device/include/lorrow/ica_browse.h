@@ -292,7 +292,7 @@ class LORROW_EXPORT Kelvo_ICABrowse : public imagecapture::ICDeviceBrowserDelega
     bool _binded = false;
     std::shared_ptr<imagecapture::ICScannerFunctionalUnit> boundUnit_;
     std::uint64_t bindToken_ = 0;
-    foundation::ObserverGuard foundBonjourObserver_;
+    foundation::NotificationCenter::Token foundBonjourObserver_ = 0;
     // A film unit asked for (1 or 2), or -1.
     std::atomic<int> filmRequest_{-1};
     // The last progress, page or status change seen by the scan and hand-out waits.

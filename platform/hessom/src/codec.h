@@ -1,20 +1,50 @@
 // Pixel codecs the engine needs, reached through the imaging layer: JPEG
-// decoding of pages (blue, green, red or grey) and JPEG encoding of engine
-// images.
+// decoding of pages (blue, green, red or grey), JPEG encoding of engine images,
+// and the re-encoding of a JPEG page that needs no pixel work, row by row.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "hessom/jpeg_probe.h"
 #include "image_ops.h"
 
 namespace hessom {
 
-// True when the codecs below can run.
-bool CodecAvailable();
-// Decodes a whole JPEG into a packed engine image (type 136 or 8) whose
-// resolution fields are left 0. The size is checked against the caps first.
+// A page's JPEG encoding: quality, and the resolution above which the page is
+// area-averaged down first (0: never).
+struct JpegQuality {
+    int quality = 85;
+    int maxDpi = 0;
+};
+
+// The normal setting (4:2:0 colour below quality 90) and high compression.
+inline constexpr JpegQuality kNormalJpeg{85, 0};
+inline constexpr JpegQuality kHighCompressionJpeg{50, 200};
+
+// The encoded size of a side of `pixels` at `dpi` brought down to at most
+// maxDpi (0 or a coarser page: unchanged); at least 1.
+std::int32_t ReducedSide(std::int32_t pixels, double dpi, int maxDpi);
+
+// Decodes a whole JPEG into a packed engine image (type 136 or 8; CMYK becomes
+// colour) whose resolution fields are left 0. The size is checked against the
+// caps before anything is allocated.
 int DecodeJpeg(const std::string& bytes, OwnedImage* out);
-// Encodes a colour or grey engine image as JPEG (4:2:0 below quality 90).
-int EncodeJpeg(const PATIMG& image, int quality, std::string* out);
+
+// What an encoding produced: its bytes and size.
+struct EncodedJpeg {
+    std::string bytes;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t components = 0;  // 1 grey, 3 colour
+};
+
+// Encodes a colour or grey engine image as JPEG, reduced as the quality asks.
+int EncodeJpeg(const PATIMG& image, const JpegQuality& quality, EncodedJpeg* out);
+
+// Decodes a JPEG (its probed header in info) and encodes it again as the
+// quality asks, holding only a few rows at a time (DCT scaling first when it
+// reduces).
+int TranscodeJpeg(const std::string& bytes, const JpegInfo& info, const JpegQuality& quality, EncodedJpeg* out);
 
 }  // namespace hessom

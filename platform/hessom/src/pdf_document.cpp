@@ -23,6 +23,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
+#include "hessom/engine.h"
 #include "hessom/hessom.h"
 
 namespace hessom {
@@ -274,7 +275,8 @@ int PdfDocument::AddPage(const ImageStream& image, std::string_view data, double
         QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
         ++pages_;
         return HESSOM_OK;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        DebugLine(std::string("page not added: ") + e.what());
         return HESSOM_E_NOT_WRITTEN;
     }
 }
@@ -325,7 +327,8 @@ int PdfDocument::Close(const std::string& user, const std::string& owner) {
                                              !restrict, !restrict, qpdf_r3p_full, true);
         }
         writer.write();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        DebugLine(std::string("document not written: ") + e.what());
         file_.reset();
         return HESSOM_E_NOT_WRITTEN;
     }

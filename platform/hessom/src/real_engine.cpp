@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,7 +33,7 @@ constexpr std::uint64_t kMaxJpegFile = std::uint64_t{1} << 30;
 constexpr std::size_t kMaxInfoText = 4096;
 constexpr std::uint32_t kMaxThumbnailBytes = 16u << 20;
 constexpr double kMinSkew = 0.0087266;  // half a degree, in radians
-constexpr int kNormalQuality = 85;
+constexpr int kHighCompression = 2;      // exmodeset's kind for the smaller file
 
 // The searchable and orientation features need a page within these limits.
 bool WithinTextLimits(const PATIMG& p) {
@@ -77,6 +78,39 @@ int ReadJpegFile(const char* path, std::string* bytes) {
 }
 
 std::int32_t WholeDpi(double dpi) { return static_cast<std::int32_t>(std::lround(dpi)); }
+
+// A 64-bit fingerprint of n bytes: tells whether a buffer still holds what it
+// held, without keeping a copy.
+std::uint64_t Fingerprint(const unsigned char* p, std::size_t n) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+std::uint64_t Fingerprint(const std::string& bytes) {
+    return Fingerprint(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::uint64_t PixelFingerprint(const PATIMG& p) {
+    return Fingerprint(p.buffer, std::size_t{p.bytesPerLine} * static_cast<std::size_t>(p.height));
+}
+
+// A decoded page remembers its file while its pixels stay as decoded, so that
+// adding it embeds the file instead of encoding the pixels again.
+struct DecodedFile {
+    std::string path;
+    std::uint64_t fileFingerprint = 0;
+    std::uint64_t pixelFingerprint = 0;
+    PATIMG fields{};  // as handed out
+    double xDpi = 0, yDpi = 0;
+};
 
 class RealEngineImpl final : public Engine {
   public:
@@ -136,6 +170,16 @@ class RealEngineImpl final : public Engine {
         std::lock_guard lock(mutex_);
         if (!doc_ || rect != nullptr || !IsValidPatImg(image)) return HESSOM_E_ARGUMENT;
         if (const int r = CheckPageSize(image->width, image->height, image->type); r < 0) return r;
+        std::string file;
+        JpegInfo info;
+        if (UnchangedDecodedFile(*image, &file, &info)) {
+            const DecodedFile& d = decoded_.at(image->buffer);
+            // The file's exact density, unless the caller gave the page another.
+            const double xDpi = image->xResolution == d.fields.xResolution ? d.xDpi : image->xResolution;
+            const double yDpi = image->yResolution == d.fields.yResolution ? d.yDpi : image->yResolution;
+            return AddPixels(*image, image->width * 72.0 / xDpi, image->height * 72.0 / yDpi,
+                             info.passThrough ? &file : nullptr, &info);
+        }
         return AddImagePage(*image);
     }
 
@@ -225,9 +269,17 @@ class RealEngineImpl final : public Engine {
         if (mode == 0) {
             OwnedImage decoded;
             if (const int r = DecodeJpeg(bytes, &decoded); r < 0) return r;
+            if (decoded.image.width != p.width || decoded.image.height != p.height) return HESSOM_E_MALFORMED;
             p.type = decoded.image.type;
             p.bytesPerLine = decoded.image.bytesPerLine;
             p.buffer = HandOut(decoded);
+            DecodedFile& d = decoded_[p.buffer];
+            d.path = path;
+            d.fileFingerprint = Fingerprint(bytes);
+            d.pixelFingerprint = PixelFingerprint(p);
+            d.fields = p;
+            d.xDpi = info.xDpi;
+            d.yDpi = info.yDpi;
         }
         *out = p;
         return HESSOM_OK;
@@ -248,6 +300,7 @@ class RealEngineImpl final : public Engine {
         std::lock_guard lock(mutex_);
         if (image == nullptr || image->buffer == nullptr) return HESSOM_OK;
         if (handedOut_.erase(image->buffer) != 0) {
+            decoded_.erase(image->buffer);
             std::free(image->buffer);
             image->buffer = nullptr;
         }
@@ -266,6 +319,20 @@ class RealEngineImpl final : public Engine {
     static std::string BoundedText(const char* s) {
         if (s == nullptr) return {};
         return std::string(s, strnlen(s, kMaxInfoText));
+    }
+
+    // True when page is a decoded JPEG whose pixels and file are both as they
+    // were decoded; *file and *info then hold the file.
+    bool UnchangedDecodedFile(const PATIMG& page, std::string* file, JpegInfo* info) {
+        const auto it = decoded_.find(page.buffer);
+        if (it == decoded_.end()) return false;
+        const DecodedFile& d = it->second;
+        if (page.width != d.fields.width || page.height != d.fields.height || page.type != d.fields.type ||
+            page.bytesPerLine != d.fields.bytesPerLine || PixelFingerprint(page) != d.pixelFingerprint) {
+            return false;
+        }
+        if (ReadJpegFile(d.path.c_str(), file) < 0 || Fingerprint(*file) != d.fileFingerprint) return false;
+        return ProbeJpeg(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), info) == HESSOM_OK;
     }
 
     unsigned char* HandOut(OwnedImage& image) {
@@ -357,17 +424,25 @@ class RealEngineImpl final : public Engine {
         const bool wantText = (options_ & HESSOM_OPT_SEARCHABLE) && WithinTextLimits(probe);
         const bool wantCorrection =
             (options_ & HESSOM_OPT_SKEW) || ((options_ & HESSOM_OPT_DIRECTION) && WithinTextLimits(probe));
-        const bool needPixels = wantText || wantCorrection || kind_ == 2 || !info.passThrough;
         const double widthPt = info.width * 72.0 / info.xDpi;
         const double heightPt = info.height * 72.0 / info.yDpi;
-        if (!needPixels) {
+        if (!wantText && !wantCorrection) {
             ImageStream stream;
             stream.coding = ImageStream::Coding::Dct;
-            stream.width = info.width;
-            stream.height = info.height;
-            stream.components = info.components;
-            stream.invertedCmyk = info.invertedCmyk;
-            return doc_->AddPage(stream, bytes, widthPt, heightPt, RotateOf(options_), nullptr);
+            if (info.passThrough && kind_ != kHighCompression) {
+                stream.width = info.width;
+                stream.height = info.height;
+                stream.components = info.components;
+                stream.invertedCmyk = info.invertedCmyk;
+                return doc_->AddPage(stream, bytes, widthPt, heightPt, RotateOf(options_), nullptr);
+            }
+            // No pixel work: the page is re-encoded row by row.
+            EncodedJpeg encoded;
+            if (const int r = TranscodeJpeg(bytes, info, PageQuality(), &encoded); r < 0) return r;
+            stream.width = encoded.width;
+            stream.height = encoded.height;
+            stream.components = encoded.components;
+            return doc_->AddPage(stream, encoded.bytes, widthPt, heightPt, RotateOf(options_), nullptr);
         }
         OwnedImage decoded;
         if (const int r = DecodeJpeg(bytes, &decoded); r < 0) return r;
@@ -396,53 +471,34 @@ class RealEngineImpl final : public Engine {
         bool haveText = false;
         if (const int r = TextLayerOf(shown, &layer, &haveText); r < 0) return r;
 
+        const TextLayer* text = haveText ? &layer : nullptr;
         ImageStream stream;
         stream.width = shown.width;
         stream.height = shown.height;
-        std::string encoded;
-        if (original != nullptr && !changed && kind_ != 2) {
+        if (original != nullptr && !changed && kind_ != kHighCompression) {
             stream.coding = ImageStream::Coding::Dct;
             stream.components = originalInfo->components;
             stream.invertedCmyk = originalInfo->invertedCmyk;
-            return doc_->AddPage(stream, *original, widthPt, heightPt, rotate, haveText ? &layer : nullptr);
+            return doc_->AddPage(stream, *original, widthPt, heightPt, rotate, text);
         }
         if (shown.type == PATIMG_TYPE_BW) {
+            std::string g4;
             stream.coding = ImageStream::Coding::G4;
             stream.components = 1;
             stream.bitsPerComponent = 1;
-            if (const int r = EncodeG4(shown, &encoded); r < 0) return r;
-        } else {
-            stream.components = shown.type == PATIMG_TYPE_COLOR ? 3 : 1;
-            if (const int r = EncodeColourOrGrey(shown, &stream, &encoded); r < 0) return r;
+            if (const int r = EncodeG4(shown, &g4); r < 0) return r;
+            return doc_->AddPage(stream, g4, widthPt, heightPt, rotate, text);
         }
-        return doc_->AddPage(stream, encoded, widthPt, heightPt, rotate, haveText ? &layer : nullptr);
+        EncodedJpeg encoded;
+        if (const int r = EncodeJpeg(shown, PageQuality(), &encoded); r < 0) return r;
+        stream.coding = ImageStream::Coding::Dct;
+        stream.width = encoded.width;
+        stream.height = encoded.height;
+        stream.components = encoded.components;
+        return doc_->AddPage(stream, encoded.bytes, widthPt, heightPt, rotate, text);
     }
 
-    int EncodeColourOrGrey(const PATIMG& page, ImageStream* stream, std::string* out) {
-        if (CodecAvailable()) {
-            stream->coding = ImageStream::Coding::Dct;
-            return EncodeJpeg(page, kNormalQuality, out);
-        }
-        // Without the imaging layer the pixels go in as they are (the writer
-        // compresses them), in red, green, blue order.
-        stream->coding = ImageStream::Coding::Raw;
-        const std::size_t line = static_cast<std::size_t>(PackedLineBytes(page.type, page.width));
-        out->resize(line * static_cast<std::size_t>(page.height));
-        for (int y = 0; y < page.height; ++y) {
-            const unsigned char* src = page.buffer + std::size_t{page.bytesPerLine} * y;
-            char* dst = out->data() + line * y;
-            if (page.type == PATIMG_TYPE_COLOR) {
-                for (int x = 0; x < page.width; ++x) {
-                    dst[3 * x] = static_cast<char>(src[3 * x + 2]);
-                    dst[3 * x + 1] = static_cast<char>(src[3 * x + 1]);
-                    dst[3 * x + 2] = static_cast<char>(src[3 * x]);
-                }
-            } else {
-                std::memcpy(dst, src, line);
-            }
-        }
-        return HESSOM_OK;
-    }
+    JpegQuality PageQuality() const { return kind_ == kHighCompression ? kHighCompressionJpeg : kNormalJpeg; }
 
     std::mutex mutex_;
     int kind_ = 0;
@@ -452,6 +508,7 @@ class RealEngineImpl final : public Engine {
     bool info_ = false;
     std::unique_ptr<PdfDocument> doc_;
     std::set<unsigned char*> handedOut_;
+    std::map<unsigned char*, DecodedFile> decoded_;
     Recognizer recognizer_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imagecapture/device_thread.h"
+#include "imagecapture/sane/backend.h"
 
 namespace imagecapture {
 
@@ -15,21 +16,19 @@ BackendSink::~BackendSink() = default;
 Backend::~Backend() = default;
 
 BackendChoice backendChoice(const char* value) {
-    if (value == nullptr || *value == '\0' || std::strcmp(value, "all") == 0) return BackendChoice::All;
+    if (value == nullptr || *value == '\0') return BackendChoice::Auto;
+    if (std::strcmp(value, "all") == 0) return BackendChoice::All;
     if (std::strcmp(value, "sim") == 0) return BackendChoice::Sim;
     if (std::strcmp(value, "sane") == 0) return BackendChoice::Sane;
-    std::fprintf(stderr, "ORBELLINA_SCANNER_BACKEND=%s is not sim, sane or all; using all\n", value);
-    return BackendChoice::All;
+    std::fprintf(stderr, "ORBELLINA_SCANNER_BACKEND=%s is not sim, sane or all; using the default\n", value);
+    return BackendChoice::Auto;
 }
 
 std::shared_ptr<Backend> simulatedBackend();  // sim/backend.cpp
 
 std::vector<std::shared_ptr<Backend>> backendsFor(BackendChoice choice) {
-    std::vector<std::shared_ptr<Backend>> out;
-    // The SANE backend joins here; until then "sane" finds nothing and "all"
-    // is the simulated scanner alone.
-    if (choice == BackendChoice::Sim || choice == BackendChoice::All) out.push_back(simulatedBackend());
-    return out;
+    if (choice == BackendChoice::Sim) return {simulatedBackend()};
+    return sane::backendsForChoice(choice, sane::SaneBackend::shared(), simulatedBackend());
 }
 
 std::vector<std::shared_ptr<Backend>> backendsFromEnvironment() {

@@ -62,10 +62,10 @@ ICScannerFunctionalUnit::ICScannerFunctionalUnit(FunctionalUnitSpec spec) : spec
     std::sort(spec_.bitDepths.begin(), spec_.bitDepths.end());
     if (spec_.pixelTypes.empty()) spec_.pixelTypes = {kPixelBW, kPixelGray, kPixelRGB};
     if (spec_.bitDepths.empty()) spec_.bitDepths = {1, 8};
-    if (spec_.resolutions.empty()) spec_.resolutions = {300};
     pixelType_ = contains(spec_.pixelTypes, int(kPixelRGB)) ? int(kPixelRGB) : spec_.pixelTypes.front();
     bitDepth_ = contains(spec_.bitDepths, 8u) ? 8u : spec_.bitDepths.front();
-    resolution_ = contains(spec_.resolutions, 300u) ? 300u : spec_.resolutions.front();
+    // A unit may support no resolution at all; it then reports 0.
+    resolution_ = spec_.resolutions.empty() ? 0u : contains(spec_.resolutions, 300u) ? 300u : spec_.resolutions.front();
     areaInches_ = Rect{0, 0, spec_.physicalSizeInches.width, spec_.physicalSizeInches.height};
     if (!spec_.documentTypes.empty()) docType_ = spec_.documentTypes.front();
 }

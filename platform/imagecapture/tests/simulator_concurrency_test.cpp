@@ -77,15 +77,17 @@ TEST(SimBrowsing, DevicesAppearAfterAPauseGoAndComeBack) {
 }
 
 TEST(SimBrowsing, BackendPolicyFollowsTheEnvironment) {
-    EXPECT_EQ(backendChoice(nullptr), BackendChoice::All);
+    EXPECT_EQ(backendChoice(nullptr), BackendChoice::Auto);
+    EXPECT_EQ(backendChoice("all"), BackendChoice::All);
     EXPECT_EQ(backendChoice("sim"), BackendChoice::Sim);
     EXPECT_EQ(backendChoice("sane"), BackendChoice::Sane);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(backendChoice("usb"), BackendChoice::All);
+    EXPECT_EQ(backendChoice("usb"), BackendChoice::Auto);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("usb"), std::string::npos);
     EXPECT_EQ(backendsFor(BackendChoice::Sim).size(), 1u);
-    EXPECT_EQ(backendsFor(BackendChoice::All).size(), 1u);
-    EXPECT_TRUE(backendsFor(BackendChoice::Sane).empty());
+    EXPECT_EQ(backendsFor(BackendChoice::All).size(), 2u);
+    EXPECT_EQ(backendsFor(BackendChoice::Sane).size(), 1u);
+    EXPECT_EQ(backendsFor(BackendChoice::Auto).size(), 1u);
 }
 
 TEST(SimSession, OpenReadyAndUnitComeOnTheClockInOrder) {

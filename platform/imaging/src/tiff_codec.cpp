@@ -600,9 +600,18 @@ class TiffWriter final : public RowWriter {
                                  FdWrite, FdSeek, FdClose, FdSize, NoMap, NoUnmap, openOptions);
         TIFFOpenOptionsFree(openOptions);
         if (tif_ == nullptr) return Fail(failure);
+        std::uint16_t compression = COMPRESSION_NONE;
+        if (options.tiffCompression == TiffCompression::Lzw) compression = COMPRESSION_LZW;
+        if (options.tiffCompression == TiffCompression::Group4) {
+            if (layout.bitsPerSample != 1) return failure->Set(Error::Argument, "TIFF: Group 4 takes 1-bit rows only");
+            compression = COMPRESSION_CCITTFAX4;
+        }
+        // Group 4 codes the page as one strip.
         const std::uint32_t rowsPerStrip =
-            static_cast<std::uint32_t>(std::clamp<std::uint64_t>(65536 / std::max<std::uint64_t>(rowBytes, 1), 1,
-                                                                 options.height));
+            compression == COMPRESSION_CCITTFAX4
+                ? options.height
+                : static_cast<std::uint32_t>(
+                      std::clamp<std::uint64_t>(65536 / std::max<std::uint64_t>(rowBytes, 1), 1, options.height));
         bool ok = TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, options.width) &&
                   TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, options.height) &&
                   TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(layout.bitsPerSample)) &&
@@ -610,7 +619,7 @@ class TiffWriter final : public RowWriter {
                   TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
                                layout.colourSamples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
                   TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                  TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+                  TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression) &&
                   TIFFSetField(tif_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
                   TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         if (ok && options.resolution.known && options.resolution.x > 0 && options.resolution.y > 0) {

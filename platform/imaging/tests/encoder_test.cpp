@@ -108,6 +108,35 @@ TEST(TiffEncoder, TiffinfoAndTiffdumpReadWhatWasWritten) {
     }
 }
 
+TEST(TiffEncoder, LzwAndGroup4CompressLosslessly) {
+    struct Case {
+        std::uint32_t bits, samples;
+        imaging::TiffCompression compression;
+        const char* scheme;
+    };
+    for (const Case& c : {Case{8, 3, imaging::TiffCompression::Lzw, "LZW"},
+                          Case{16, 1, imaging::TiffCompression::Lzw, "LZW"},
+                          Case{1, 1, imaging::TiffCompression::Group4, "CCITT Group 4"}}) {
+        SCOPED_TRACE(c.scheme);
+        const imagefixtures::Pixels p = imagefixtures::Pattern(301, 97, c.bits, c.samples, 3);
+        imaging::EncodeOptions o = Options(imaging::Format::Tiff, p);
+        o.tiffCompression = c.compression;
+        const auto path = Work() / "packed.tif";
+        std::string message;
+        ASSERT_TRUE(Encode(path, o, p, &message)) << message;
+        const Decoded d = DecodeAll(path);
+        ASSERT_EQ(d.error, imaging::Error::None) << d.message;
+        EXPECT_EQ(d.rows, p.data);
+        const auto info = RunTool("tiffinfo " + Quote(path));
+        EXPECT_NE(info.output.find(std::string("Compression Scheme: ") + c.scheme), std::string::npos) << info.output;
+    }
+    // Group 4 codes 1-bit pages only.
+    const imagefixtures::Pixels grey = imagefixtures::Pattern(8, 8, 8, 1);
+    imaging::EncodeOptions o = Options(imaging::Format::Tiff, grey);
+    o.tiffCompression = imaging::TiffCompression::Group4;
+    EXPECT_FALSE(Encode(Work() / "g4.tif", o, grey));
+}
+
 TEST(PngEncoder, PngcheckAcceptsTheFileAndItsChunks) {
     const imagefixtures::Pixels p = imagefixtures::Pattern(64, 48, 16, 3);
     imaging::EncodeOptions o = Options(imaging::Format::Png, p);

@@ -1,22 +1,190 @@
+// The built-in KelvSDI, on the imaging layer (decoding, area-average scaling,
+// TIFF encoding) and Leptonica (unsharp mask).
 #include "converter.h"
+
+#include <fmt/format.h>
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "imaging/decoder.h"
+#include "imaging/encoder.h"
+#include "imaging/operations.h"
+#include "page_ops.h"
 
 namespace kelvsdi {
 
+namespace fs = std::filesystem;
+using foundation::Value;
+
 namespace {
 
-// Decoding and encoding pages needs the imaging layer; until it is in the
-// build every conversion fails and leaves nothing behind.
-class Unavailable final : public KelvSDI {
+// "<stem>.tiff" beside the source, else "<stem> <n>.tiff" with the first free
+// n; names already handed out in this call are skipped too.
+fs::path freeTiffName(const fs::path& source, const std::vector<fs::path>& taken) {
+    const std::string stem = (source.parent_path() / source.stem()).string();
+    auto used = [&](const fs::path& p) {
+        std::error_code ec;
+        return fs::exists(p, ec) || std::find(taken.begin(), taken.end(), p) != taken.end();
+    };
+    fs::path p = stem + ".tiff";
+    for (unsigned n = 1; used(p); ++n) p = fmt::format("{} {}.tiff", stem, n);
+    return p;
+}
+
+// Leptonica's unsharp mask; levels 1..5 rise in strength.
+void unsharpMask(Page& page, int level) {
+    if (level <= 0) return;
+    const int half = level >= 3 ? 2 : 1;
+    const float fract = 0.2f * static_cast<float>(std::min(level, 5));
+    const int depth = page.channels == 3 ? 32 : 8;
+    PIX* pix = pixCreate(static_cast<l_int32>(page.width), static_cast<l_int32>(page.height), depth);
+    if (pix == nullptr) return;
+    const l_int32 wpl = pixGetWpl(pix);
+    l_uint32* data = pixGetData(pix);
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        l_uint32* line = data + static_cast<std::size_t>(wpl) * y;
+        const std::uint8_t* row = page.row(y);
+        for (std::uint32_t x = 0; x < page.width; ++x) {
+            if (depth == 8) {
+                SET_DATA_BYTE(line, x, row[x]);
+            } else {
+                l_uint32 v = 0;
+                composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], &v);
+                line[x] = v;
+            }
+        }
+    }
+    PIX* sharp = pixUnsharpMasking(pix, half, fract);
+    if (sharp != nullptr) {
+        l_uint32* sd = pixGetData(sharp);
+        const l_int32 swpl = pixGetWpl(sharp);
+        for (std::uint32_t y = 0; y < page.height; ++y) {
+            const l_uint32* line = sd + static_cast<std::size_t>(swpl) * y;
+            std::uint8_t* row = page.row(y);
+            for (std::uint32_t x = 0; x < page.width; ++x) {
+                if (depth == 8) {
+                    row[x] = static_cast<std::uint8_t>(GET_DATA_BYTE(line, x));
+                } else {
+                    l_int32 r, g, b;
+                    extractRGBValues(line[x], &r, &g, &b);
+                    row[3 * x] = static_cast<std::uint8_t>(r);
+                    row[3 * x + 1] = static_cast<std::uint8_t>(g);
+                    row[3 * x + 2] = static_cast<std::uint8_t>(b);
+                }
+            }
+        }
+        pixDestroy(&sharp);
+    }
+    pixDestroy(&pix);
+}
+
+// Writes one output page in the layout BPS asks for, LZW (1 bit: Group 4).
+bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs::path& target) {
+    imaging::EncodeOptions o;
+    o.format = imaging::Format::Tiff;
+    o.width = r.w;
+    o.height = r.h;
+    o.resolution = imaging::Resolution{true, dpi, dpi};
+    switch (bps) {
+        case 1: o.input = imaging::kBilevel, o.tiffCompression = imaging::TiffCompression::Group4; break;
+        case 8: o.input = imaging::kGrey8, o.tiffCompression = imaging::TiffCompression::Lzw; break;
+        case 16: o.input = imaging::kGrey16, o.tiffCompression = imaging::TiffCompression::Lzw; break;
+        case 48: o.input = imaging::kRgb48, o.tiffCompression = imaging::TiffCompression::Lzw; break;
+        default: o.input = imaging::kRgb24, o.tiffCompression = imaging::TiffCompression::Lzw; break;
+    }
+    const int threshold = bps == 1 ? otsuThreshold(page, r) : 0;
+    imaging::Encoder encoder;
+    if (!encoder.Open(target, o)) return false;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(imaging::RowBytes(r.w, o.input)));
+    for (std::uint32_t y = 0; y < r.h; ++y) {
+        convertRow(page, r, y, bps, threshold, out.data());
+        if (!encoder.WriteRows(out.data(), 1)) return false;
+    }
+    return encoder.Finish();
+}
+
+class Converter final : public KelvSDI {
   public:
-    int ChangeResolution(const std::filesystem::path&, unsigned, const std::string*) override { return -1; }
-    int ConvertJpegToTiff(std::vector<foundation::Value>&, const std::filesystem::path&, int, int, unsigned, bool,
-                          std::uint32_t, std::uint32_t, std::uint32_t, int, int) override {
-        return -1;
+    int ChangeResolution(const fs::path& file, unsigned outputResolution, const std::string*) override {
+        if (outputResolution == 0) return -1;
+        Page page;
+        double dpi = 0;
+        if (loadPage(file, KelvSDI::byteBudget(), &page, &dpi) != 0) return -1;
+        if (std::lround(dpi) != static_cast<long>(outputResolution)) {
+            if (!resample(page, dpi, outputResolution, KelvSDI::byteBudget())) return -1;
+        }
+        imaging::ImageProperties props;
+        if (imaging::ReadProperties(file, &props) != imaging::Error::None) return -1;
+        const int bps = props.rows.bitsPerSample == 1 ? 1
+                        : page.channels == 3      ? (props.rows.bitsPerSample == 16 ? 48 : 24)
+                                                  : (props.rows.bitsPerSample == 16 ? 16 : 8);
+        // Written beside the file and renamed over it.
+        return writePage(page, Region{0, 0, page.width, page.height}, bps, outputResolution, file) ? 0 : -1;
+    }
+
+    int ConvertJpegToTiff(std::vector<Value>& results, const fs::path& source, int mc3, int bps,
+                          unsigned outputResolution, bool descreen, std::uint32_t docType, std::uint32_t reduce,
+                          std::uint32_t attr, int ausm, int brightness) override {
+        if (bps != 1 && bps != 8 && bps != 16 && bps != 24 && bps != 48) return -1;
+        if (mc3 < 0 || mc3 > 3) return -1;
+        Page page;
+        double dpi = 0;
+        if (const int e = loadPage(source, KelvSDI::byteBudget(), &page, &dpi); e != 0) return e;
+        if (outputResolution == 0) outputResolution = static_cast<unsigned>(std::lround(dpi));
+        if (descreen) smooth(page, 1.0);
+        if (std::lround(dpi) != static_cast<long>(outputResolution)) {
+            if (!resample(page, dpi, outputResolution, KelvSDI::byteBudget())) return -3;
+        }
+        if ((reduce & 0x10000000u) != 0 || docType == 4096) liftPaper(page);
+        if (docType == 8192) smooth(page, 0.5);
+        unsharpMask(page, std::clamp(ausm, 0, 5));
+        addBrightness(page, std::clamp(brightness, -400, 400));
+
+        const double out = outputResolution;
+        const bool edgeCrop = (attr & 0x8000u) == 0;
+        std::vector<Region> regions;
+        const bool wholePhoto = isPhoto(page, Region{0, 0, page.width, page.height});
+        if (mc3 != 0) {
+            auto found = findRegions(page, out, edgeCrop);
+            if (mc3 == 1) {
+                if (wholePhoto && !found.empty()) regions.push_back(largest(found));
+            } else if (mc3 == 2) {
+                if (!found.empty()) regions.push_back(largest(found));
+            } else {
+                regions = std::move(found);
+            }
+        }
+        if (regions.empty()) regions.push_back(Region{0, 0, page.width, page.height});
+
+        std::vector<fs::path> written;
+        for (const auto& r : regions) {
+            const fs::path target = freeTiffName(source, written);
+            if (!writePage(page, r, bps, out, target)) {
+                // Nothing is left behind by a failed conversion.
+                for (const auto& w : written) {
+                    std::error_code ec;
+                    fs::remove(w, ec);
+                }
+                results.clear();
+                return -4;
+            }
+            written.push_back(target);
+            Value d;
+            d.set("URL", target.string());
+            d.set("PHOTO", isPhoto(page, r) ? 1 : 0);
+            results.push_back(std::move(d));
+        }
+        return 0;
     }
 };
 
 }  // namespace
 
-std::unique_ptr<KelvSDI> makeConverter() { return std::make_unique<Unavailable>(); }
+std::unique_ptr<KelvSDI> makeConverter() { return std::make_unique<Converter>(); }
 
 }  // namespace kelvsdi

@@ -45,8 +45,9 @@ PARDEW_EXPORT const SaveModuleEntryPoints& QuenbyEntryPoints();
 // use); returns the table bound before.
 PARDEW_EXPORT const SaveModuleEntryPoints& BindSaveModule(const SaveModuleEntryPoints& entryPoints);
 
-// The device facade the engine calls; none at first, which lists no scanner
-// and finds no device. Returns the facade bound before.
+// The device facade the engine calls: the device layer Lorrow unless another
+// is bound; null binds none, which lists no scanner and finds no device.
+// Returns the facade bound before.
 PARDEW_EXPORT std::shared_ptr<ScanDeviceFacade> BindDeviceFacade(std::shared_ptr<ScanDeviceFacade> facade);
 
 // Scan and exchange threads that run now (started and not at their last step), so that

@@ -1,6 +1,7 @@
 // What the scan engine needs of the device layer: the six calls of the
-// scanner facade it makes, and the objects that come back. The device layer's
-// facade binds to it through a thin adapter; tests bind a scripted fake.
+// scanner facade Kelvo_ICAScanner it makes, and the objects that come back.
+// The engine binds the device layer through a thin adapter; tests bind a
+// scripted fake.
 //
 // Every call runs on the caller's thread and may block (a page that is still
 // being scanned). Errors come back through the last argument as {domain, code,
@@ -15,22 +16,17 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "lorrow/ica_errors.h"
+#include "lorrow/ica_scanner.h"  // YSQICA_SETEVENT_TYPE: 0 cancel, 1 end of a multi-page run, 2 next page
 #include "sm_image_info.h"
 #include "sm_scan_param.h"
 
 #define PARDEW_EXPORT __attribute__((visibility("default")))
 
-// Events passed to a running scan.
-enum YSQICA_SETEVENT_TYPE : std::uint32_t {
-    YSQICA_SETEVENT_CANCEL = 0,    // cancel the scan
-    YSQICA_SETEVENT_END = 1,       // end of a multi-page run
-    YSQICA_SETEVENT_NEXTPAGE = 2,  // scan the next page
-};
-
 namespace pardew {
 
-// The error domain of image-capture driver errors.
-inline constexpr const char* kICADriverErrorDomain = "YsqICADriverErrorDomain";
+// The error domain of image-capture driver errors (the device layer's).
+inline constexpr const char* kICADriverErrorDomain = YSQICA_ERROR_DOMAIN_ICADRIVER;
 // The driver's code of a cancelled scan.
 inline constexpr long kICADriverCancelled = -9924;
 

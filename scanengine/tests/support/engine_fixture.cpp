@@ -95,6 +95,19 @@ unsigned char EngineTest::Start() {
     return SCM_StartScan(settings_.get());
 }
 
+::testing::AssertionResult EngineTest::StartWaitingAt(int pages, int at, bool hang,
+                                                      const std::function<void(orbtest::FakeDeviceScript&)>& adjust) {
+    orbtest::FakeDeviceScript script;
+    script.pages = Pages(pages);
+    orbtest::FakePage& waiting = at > pages ? script.end : script.pages[static_cast<std::size_t>(at - 1)];
+    (hang ? waiting.hang : waiting.pause) = true;
+    if (adjust) adjust(script);
+    UseDevice(script);
+    if (Start() != 1) return ::testing::AssertionFailure() << "the scan did not start, code " << Slot();
+    if (!Device().WaitUntilWaitingAt(at)) return ::testing::AssertionFailure() << "the device never waited at " << at;
+    return ::testing::AssertionSuccess();
+}
+
 SM_ProgressInfo_struct EngineTest::PollUntilDone(bool reportFailure) {
     SM_ProgressInfo_struct info{};
     for (int polls = 0; polls < 36000; ++polls) {

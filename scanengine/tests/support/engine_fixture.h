@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,11 @@ protected:
     void Prepare();
     // Prepare and SCM_StartScan with settings_; the start's result.
     unsigned char Start();
+    // Starts a scan of `pages` plain pages whose request for page `at` waits
+    // (a pause that a cancel ends, or a hang that it does not), and waits
+    // until the device waits there. `adjust` changes the script first.
+    ::testing::AssertionResult StartWaitingAt(int pages, int at, bool hang = false,
+                                              const std::function<void(orbtest::FakeDeviceScript&)>& adjust = {});
     // Polls every 100 ms of clock until done (or an hour of clock passed);
     // the last record.
     SM_ProgressInfo_struct PollUntilDone(bool reportFailure = false);

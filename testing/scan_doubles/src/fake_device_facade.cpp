@@ -23,7 +23,7 @@ void Set(foundation::Error* out, const foundation::Error& e) {
 
 }  // namespace
 
-foundation::Error DeviceLayerError(long code) { return {"YsqICAErrorDomain", code, "device layer error"}; }
+foundation::Error DeviceLayerError(long code) { return {YSQICA_ERROR_DOMAIN_YSQICA, code, "device layer error"}; }
 foundation::Error DriverError(long code) { return {pardew::kICADriverErrorDomain, code, "driver error"}; }
 
 FakeDeviceFacade::FakeDeviceFacade(FakeDeviceScript script) : script_(std::move(script)) {}

@@ -1,7 +1,6 @@
 // Checks of the whole model: ids, references, chains, and what each category
 // gives for every condition set. Long listed tables are split here.
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <set>
 

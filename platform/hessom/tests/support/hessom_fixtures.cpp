@@ -157,22 +157,33 @@ void WriteJpeg(const PATIMG& page, const fs::path& path, const JpegOptions& opti
     WriteAll(path, jpeg);
 }
 
-int MarkQuadrant(const fs::path& pdf, const std::string& password) {
+PixPtr Render(const fs::path& pdf, int dpi, bool colour, const std::string& password) {
     const fs::path base = pdf.string() + ".render";
     const std::string pw = password.empty() ? "" : " -upw " + Quote(password);
-    const ToolResult r = Tool("pdftoppm -r 20 -gray -singlefile" + pw + " " + Quote(pdf) + " " + Quote(base));
-    if (r.status != 0) return -1;
-    const fs::path pgm = base.string() + ".pgm";
-    Pix* pix = pixRead(pgm.c_str());
-    fs::remove(pgm);
-    if (pix == nullptr) return -1;
-    const int w = pixGetWidth(pix), h = pixGetHeight(pix);
+    const ToolResult r = Tool("pdftoppm -r " + std::to_string(dpi) + (colour ? "" : " -gray") + " -singlefile" + pw +
+                              " " + Quote(pdf) + " " + Quote(base));
+    if (r.status != 0) return nullptr;
+    const fs::path image = base.string() + (colour ? ".ppm" : ".pgm");
+    PixPtr pix(pixRead(image.c_str()));
+    fs::remove(image);
+    return pix;
+}
+
+double RenderedSkewDegrees(const fs::path& pdf) {
+    PixPtr grey = Render(pdf, 150, false);
+    if (!grey) return 99.0;
+    return DetectSkew(grey.get()) * 180.0 / 3.14159265358979323846;
+}
+
+int MarkQuadrant(const fs::path& pdf, const std::string& password) {
+    PixPtr pix = Render(pdf, 20, false, password);
+    if (!pix) return -1;
+    const int w = pixGetWidth(pix.get()), h = pixGetHeight(pix.get());
     std::array<double, 4> ink{};
     for (int y = 0; y < h; ++y) {
-        const l_uint32* line = pixGetData(pix) + std::size_t(pixGetWpl(pix)) * y;
+        const l_uint32* line = pixGetData(pix.get()) + std::size_t(pixGetWpl(pix.get())) * y;
         for (int x = 0; x < w; ++x) ink[(y >= h / 2) * 2 + (x >= w / 2)] += 255 - GET_DATA_BYTE(line, x);
     }
-    pixDestroy(&pix);
     const auto best = std::max_element(ink.begin(), ink.end());
     return *best > 0 ? static_cast<int>(best - ink.begin()) : -1;
 }

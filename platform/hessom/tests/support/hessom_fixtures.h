@@ -43,6 +43,12 @@ struct JpegOptions {
 // Writes a colour or grey page as JPEG through cjpeg, then sets its density.
 void WriteJpeg(const PATIMG& page, const std::filesystem::path& path, const JpegOptions& options = {});
 
+// The first page rendered by pdftoppm at dpi: 8-bit grey, or 32-bit colour.
+PixPtr Render(const std::filesystem::path& pdf, int dpi, bool colour, const std::string& password = "");
+
+// The skew of the first page as rendered, in degrees (0 when not measurable).
+double RenderedSkewDegrees(const std::filesystem::path& pdf);
+
 // Where the mark lies in the rendered first page: 0 top-left, 1 top-right,
 // 2 bottom-left, 3 bottom-right, -1 none (the darkest quadrant of pdftoppm's
 // grey render).

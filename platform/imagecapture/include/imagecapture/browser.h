@@ -45,11 +45,13 @@ class Backend {
     virtual void stopBrowsing(const std::shared_ptr<BackendSink>& sink) = 0;
 };
 
-// Which backends ORBELLINA_SCANNER_BACKEND asks for: "sim", "sane" or "all"
-// (the default). Unknown values are reported on stderr and read as "all".
-enum class BackendChoice { Sim, Sane, All };
+// Which backends ORBELLINA_SCANNER_BACKEND asks for: "sim", "sane" or "all".
+// Unset or empty is Auto: the SANE devices, and the simulated set only when
+// SANE's first poll finds none. Unknown values are reported on stderr and read
+// as Auto.
+enum class BackendChoice { Sim, Sane, All, Auto };
 BackendChoice backendChoice(const char* value);
-// The backends of a choice, as this build has them. SANE is not yet among them.
+// The backends of a choice.
 std::vector<std::shared_ptr<Backend>> backendsFor(BackendChoice choice);
 // backendsFor(backendChoice(getenv("ORBELLINA_SCANNER_BACKEND"))).
 std::vector<std::shared_ptr<Backend>> backendsFromEnvironment();

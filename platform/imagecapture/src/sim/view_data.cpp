@@ -67,6 +67,10 @@ class TiffBytes {
             if (x.type == 3 && x.count == 1) {
                 t.u16(static_cast<std::uint16_t>(x.value));
                 t.u16(0);
+            } else if (x.type == 3 && x.count == 2) {
+                // Two shorts fit in the entry itself.
+                t.u16(l.bits);
+                t.u16(l.bits);
             } else {
                 t.u32(x.value);
             }

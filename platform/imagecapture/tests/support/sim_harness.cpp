@@ -181,7 +181,7 @@ void Harness::quiesce() {
         const auto stats = dispatch::executorStats();
         return stats.pending == 0 && clock_->blockedCount() >= 1 + stats.workers + extraWaiters_;
     };
-    for (int pass = 0; pass < 2000; ++pass) {
+    for (int pass = 0; pass < 300; ++pass) {
         settle();
         const auto stats = dispatch::executorStats();
         clock_->waitUntilBlocked(1 + stats.workers + extraWaiters_, std::chrono::milliseconds(1));
@@ -194,6 +194,7 @@ bool Harness::advanceUntil(const std::function<bool()>& pred, double limit, doub
     const double end = seconds() + limit;
     const auto d = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(step));
     for (;;) {
+        if (pred()) return true;
         quiesce();
         if (pred()) return true;
         if (seconds() >= end) return false;

@@ -8,7 +8,7 @@
 //  - JPEG: baseline, 8 bits, grey or R, G, B; 4:2:0 chroma below quality 90,
 //    4:4:4 from 90; JFIF density in dots per inch; the ICC profile; the caller's
 //    application segments behind the JFIF one.
-//  - TIFF: uncompressed, 1, 8 or 16 bits grey (Photometric 1: a set bit is
+//  - TIFF: uncompressed unless asked for LZW (or Group 4 for 1 bit), 1, 8 or 16 bits grey (Photometric 1: a set bit is
 //    white) or 8 or 16 bits R, G, B (Photometric 2); resolution in inches;
 //    Orientation 1; the ICC profile.
 //  - PNG: the default zlib level; pHYs in dots per metre; iCCP.
@@ -36,6 +36,9 @@ struct JpegSegment {
     std::vector<std::uint8_t> payload;
 };
 
+// TIFF compression: none (the default), LZW, or CCITT Group 4 (1 bit only).
+enum class TiffCompression { None, Lzw, Group4 };
+
 struct EncodeOptions {
     Format format = Format::Unknown;
     std::uint32_t width = 0;
@@ -46,6 +49,7 @@ struct EncodeOptions {
     int jpegQuality = 99;      // 1 to 100
     std::vector<std::uint8_t> icc;  // written when it is a valid profile for the output's colour
     std::vector<JpegSegment> jpegSegments;
+    TiffCompression tiffCompression = TiffCompression::None;
 };
 
 // The rows of an image pulled from the caller: copies up to count bytes of the

@@ -1,0 +1,79 @@
+// The SANE backend of the image-capture layer: SANE devices as image-capture
+// scanner devices.
+//
+// One worker thread makes every SANE call: sane_init once, on first use;
+// sane_exit at process end, after every handle is closed. The device list is
+// polled (sane_get_devices, local and network) when browsing starts, every
+// kPollInterval while browsing and no scan runs, on refresh() and after an I/O
+// error; the difference between two polls gives the add and remove reports.
+// Answers reach the device thread as the image-capture callbacks. cancelScan
+// may come from any thread: it calls sane_cancel at once and marks the scan
+// cancelled. A backend whose cancelled read does not return within
+// kStallGrace is stuck: the scan completes as cancelled all the same, and
+// requests fail at once as busy until the worker is free again.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dispatch/clock.h"
+#include "imagecapture/browser.h"
+#include "imagecapture/sane/api.h"
+
+namespace imagecapture::sane {
+
+inline constexpr dispatch::Duration kPollInterval = std::chrono::seconds(10);
+inline constexpr dispatch::Duration kStallGrace = std::chrono::seconds(5);
+inline constexpr dispatch::Duration kWarmUpRetry = std::chrono::seconds(1);
+inline constexpr dispatch::Duration kWarmUpLimit = std::chrono::seconds(60);
+inline constexpr int kJpegQuality = 90;
+
+// SANE option name and value text, applied in order after each open.
+using OptionPresets = std::vector<std::pair<std::string, std::string>>;
+
+struct SaneCore;
+
+class SaneBackend final : public Backend {
+  public:
+    // The process's backend on libsane.
+    static std::shared_ptr<SaneBackend> shared();
+    // A backend of its own on the given functions (a stand-in in tests).
+    static std::shared_ptr<SaneBackend> create(std::shared_ptr<const SaneApi> api);
+    ~SaneBackend() override;
+
+    std::string name() const override { return "sane"; }
+    void startBrowsing(const std::shared_ptr<BackendSink>& sink) override;
+    void stopBrowsing(const std::shared_ptr<BackendSink>& sink) override;
+
+    // Polls the device list at once (a device-list refresh).
+    void refresh();
+    // Calls fn on the device thread once the first poll has ended, with the
+    // number of devices it found (at once when it has).
+    void whenFirstPollDone(std::function<void(std::size_t devices)> fn);
+    // Presets for the device of that SANE name; an empty name: every device.
+    void setPresets(const std::string& saneName, OptionPresets presets);
+    // The listed devices, in the order they came.
+    std::vector<std::shared_ptr<ICScannerDevice>> devices() const;
+    // True while the worker is blocked in a cancelled call.
+    bool stuck() const;
+    // Closes every handle, calls sane_exit when sane_init ran and ends the
+    // worker. Runs at process end for the shared backend; a stuck worker is
+    // left alone.
+    void shutdown();
+
+  private:
+    explicit SaneBackend(std::shared_ptr<SaneCore> core);
+    std::shared_ptr<SaneCore> core_;
+};
+
+// The backends of a choice: Sim the simulated one; Sane the SANE one; All
+// both; Auto the SANE devices, with the simulated set joining for the rest of
+// the session when SANE's first poll finds none.
+std::vector<std::shared_ptr<Backend>> backendsForChoice(BackendChoice choice, std::shared_ptr<SaneBackend> sane,
+                                                        std::shared_ptr<Backend> sim);
+
+}  // namespace imagecapture::sane

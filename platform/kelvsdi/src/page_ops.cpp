@@ -1,0 +1,314 @@
+#include "page_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/decoder.h"
+#include "imaging/operations.h"
+
+namespace kelvsdi {
+
+std::uint8_t Page::luma(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = row(y) + static_cast<std::size_t>(x) * channels;
+    if (channels == 1) return p[0];
+    return static_cast<std::uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+}
+
+int loadPage(const std::filesystem::path& file, std::uint64_t budget, Page* page, double* dpi) {
+    imaging::ImageProperties props;
+    if (imaging::ReadProperties(file, &props) != imaging::Error::None) return -1;
+    const int channels = props.rows.colourSamples == 3 ? 3 : 1;
+    const std::uint64_t bytes = std::uint64_t{props.width} * props.height * static_cast<std::uint64_t>(channels);
+    if (bytes == 0) return -1;
+    if (bytes > budget) return -2;
+    imaging::Decoder decoder;
+    imaging::DecodeOptions options;
+    options.byteBudget = budget;
+    if (!decoder.Open(file, options)) return decoder.error() == imaging::Error::TooLarge ? -2 : -1;
+    const auto& p = decoder.properties();
+    page->width = p.width;
+    page->height = p.height;
+    page->channels = channels;
+    page->pixels.assign(static_cast<std::size_t>(bytes), 0);
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(decoder.rowBytes()));
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        if (!decoder.ReadRows(in.data(), 1)) return -1;
+        std::uint8_t* out = page->row(y);
+        const std::size_t samples = static_cast<std::size_t>(p.width) * channels;
+        if (p.rows.bitsPerSample == 1) {
+            for (std::uint32_t x = 0; x < p.width; ++x) out[x] = (in[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+        } else if (p.rows.bitsPerSample == 16) {
+            for (std::size_t i = 0; i < samples; ++i) out[i] = in[2 * i + 1];
+        } else {
+            std::memcpy(out, in.data(), samples);
+        }
+    }
+    *dpi = p.resolution.known && p.resolution.x > 0 ? p.resolution.x : 300;
+    return 0;
+}
+
+bool resample(Page& page, double from, double to, std::uint64_t budget) {
+    if (from <= 0 || to <= 0) return false;
+    const auto w = static_cast<std::uint32_t>(std::max<long>(1, std::lround(page.width * to / from)));
+    const auto h = static_cast<std::uint32_t>(std::max<long>(1, std::lround(page.height * to / from)));
+    const std::uint64_t bytes = std::uint64_t{w} * h * static_cast<std::uint64_t>(page.channels);
+    if (bytes > budget) return false;
+    Page out;
+    out.width = w;
+    out.height = h;
+    out.channels = page.channels;
+    out.pixels.resize(static_cast<std::size_t>(bytes));
+    const std::size_t stride = static_cast<std::size_t>(w) * page.channels;
+    if (w <= page.width && h <= page.height) {
+        imaging::AreaScaler scaler(page.width, page.height, w, h,
+                                   imaging::RowLayout{8, static_cast<std::uint32_t>(page.channels), false, false});
+        if (scaler.status() != imaging::Error::None) return false;
+        std::uint32_t done = 0;
+        for (std::uint32_t y = 0; y < page.height; ++y) {
+            scaler.PushRow(page.row(y), [&](const std::uint8_t* row) {
+                std::memcpy(out.row(done++), row, stride);
+                return true;
+            });
+        }
+        if (done != h) return false;
+    } else {
+        // Bilinear, pixel centres aligned.
+        const double sx = static_cast<double>(page.width) / w, sy = static_cast<double>(page.height) / h;
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, page.height - 1.0);
+            const auto y0 = static_cast<std::uint32_t>(fy);
+            const std::uint32_t y1 = std::min(y0 + 1, page.height - 1);
+            const double ty = fy - y0;
+            std::uint8_t* o = out.row(y);
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, page.width - 1.0);
+                const auto x0 = static_cast<std::uint32_t>(fx);
+                const std::uint32_t x1 = std::min(x0 + 1, page.width - 1);
+                const double tx = fx - x0;
+                for (int c = 0; c < page.channels; ++c) {
+                    const double a = page.row(y0)[x0 * page.channels + c], b = page.row(y0)[x1 * page.channels + c];
+                    const double d = page.row(y1)[x0 * page.channels + c], e = page.row(y1)[x1 * page.channels + c];
+                    const double v = (a * (1 - tx) + b * tx) * (1 - ty) + (d * (1 - tx) + e * tx) * ty;
+                    o[x * page.channels + c] = static_cast<std::uint8_t>(std::lround(v));
+                }
+            }
+        }
+    }
+    page = std::move(out);
+    return true;
+}
+
+void smooth(Page& page, double strength) {
+    if (page.width < 3 || page.height < 3) return;
+    const std::size_t stride = static_cast<std::size_t>(page.width) * page.channels;
+    const int ch = page.channels;
+    const int k = static_cast<int>(std::lround(strength * 256));
+    // The original rows above and at y, kept while y is rewritten.
+    std::vector<std::uint8_t> above(page.row(0), page.row(0) + stride), here(stride);
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        std::memcpy(here.data(), page.row(y), stride);
+        const std::uint8_t* below = page.row(std::min(y + 1, page.height - 1));
+        std::uint8_t* out = page.row(y);
+        for (std::uint32_t x = 0; x < page.width; ++x) {
+            const std::uint32_t xl = x == 0 ? 0 : x - 1, xr = std::min(x + 1, page.width - 1);
+            for (int c = 0; c < ch; ++c) {
+                int sum = 0;
+                const std::array<const std::uint8_t*, 3> rows{above.data(), here.data(), below};
+                for (const std::uint8_t* r : rows) {
+                    sum += r[xl * ch + c] + r[x * ch + c] + r[xr * ch + c];
+                }
+                const int v = here[x * ch + c];
+                out[x * ch + c] = static_cast<std::uint8_t>(v + (((sum + 4) / 9 - v) * k >> 8));
+            }
+        }
+        std::swap(above, here);
+    }
+}
+
+void liftPaper(Page& page) {
+    std::array<std::uint64_t, 256> hist{};
+    std::uint64_t n = 0;
+    const std::uint32_t step = std::max<std::uint32_t>(1, std::min(page.width, page.height) / 200);
+    for (std::uint32_t y = 0; y < page.height; y += step) {
+        for (std::uint32_t x = 0; x < page.width; x += step) {
+            ++hist[page.luma(x, y)];
+            ++n;
+        }
+    }
+    if (n == 0) return;
+    // The paper: the level below which 95 % of the samples lie.
+    std::uint64_t seen = 0;
+    int paper = 255;
+    for (int v = 0; v < 256; ++v) {
+        seen += hist[v];
+        if (seen * 100 >= n * 95) {
+            paper = v;
+            break;
+        }
+    }
+    if (paper < 128 || paper >= 255) return;
+    std::array<std::uint8_t, 256> lut{};
+    for (int v = 0; v < 256; ++v) lut[v] = static_cast<std::uint8_t>(std::min(255, v * 255 / paper));
+    for (auto& p : page.pixels) p = lut[p];
+}
+
+void addBrightness(Page& page, int brightness) {
+    const int add = brightness / 8;
+    if (add == 0) return;
+    for (auto& p : page.pixels) p = static_cast<std::uint8_t>(std::clamp(p + add, 0, 255));
+}
+
+bool isPhoto(const Page& page, const Region& r) {
+    const std::uint32_t step = std::max<std::uint32_t>(1, std::min(r.w, r.h) / 100);
+    std::uint64_t mid = 0, n = 0;
+    for (std::uint32_t y = r.y; y < r.y + r.h; y += step) {
+        for (std::uint32_t x = r.x; x < r.x + r.w; x += step) {
+            const int v = page.luma(x, y);
+            mid += (v >= 48 && v <= 208) ? 1 : 0;
+            ++n;
+        }
+    }
+    return n > 0 && mid * 100 > n * 40;
+}
+
+std::vector<Region> findRegions(const Page& page, double dpi, bool edgeCrop) {
+    // A mask of cells of about 1/20 in: a cell is ink when its mean is below 235.
+    const auto cell = static_cast<std::uint32_t>(std::max(1.0, std::round(dpi / 20)));
+    const std::uint32_t cw = (page.width + cell - 1) / cell, chh = (page.height + cell - 1) / cell;
+    std::vector<std::uint8_t> ink(static_cast<std::size_t>(cw) * chh, 0);
+    const std::uint32_t margin = edgeCrop ? 2 : 0;
+    for (std::uint32_t cy = margin; cy + margin < chh; ++cy) {
+        for (std::uint32_t cx = margin; cx + margin < cw; ++cx) {
+            std::uint64_t sum = 0, n = 0;
+            for (std::uint32_t y = cy * cell; y < std::min((cy + 1) * cell, page.height); y += 2) {
+                for (std::uint32_t x = cx * cell; x < std::min((cx + 1) * cell, page.width); x += 2) {
+                    sum += page.luma(x, y);
+                    ++n;
+                }
+            }
+            ink[static_cast<std::size_t>(cy) * cw + cx] = n > 0 && sum < 235 * n ? 1 : 0;
+        }
+    }
+    // Components over 8 neighbours, each a bounding box.
+    std::vector<std::uint8_t> seen(ink.size(), 0);
+    std::vector<Region> found;
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t i = 0; i < ink.size(); ++i) {
+        if (!ink[i] || seen[i]) continue;
+        std::uint32_t x0 = i % cw, x1 = x0, y0 = i / cw, y1 = y0;
+        stack.assign(1, i);
+        seen[i] = 1;
+        while (!stack.empty()) {
+            const std::uint32_t j = stack.back();
+            stack.pop_back();
+            const std::uint32_t x = j % cw, y = j / cw;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const long nx = static_cast<long>(x) + dx, ny = static_cast<long>(y) + dy;
+                    if (nx < 0 || ny < 0 || nx >= static_cast<long>(cw) || ny >= static_cast<long>(chh)) continue;
+                    const std::uint32_t k = static_cast<std::uint32_t>(ny) * cw + static_cast<std::uint32_t>(nx);
+                    if (ink[k] && !seen[k]) {
+                        seen[k] = 1;
+                        stack.push_back(k);
+                    }
+                }
+            }
+        }
+        Region r{x0 * cell, y0 * cell, std::min((x1 + 1) * cell, page.width) - x0 * cell,
+                 std::min((y1 + 1) * cell, page.height) - y0 * cell};
+        if (static_cast<double>(r.w) * r.h >= dpi * dpi) found.push_back(r);
+    }
+    // Reading order: bands of regions that overlap vertically, top to bottom,
+    // each left to right.
+    std::sort(found.begin(), found.end(), [](const Region& a, const Region& b) { return a.y < b.y; });
+    std::vector<Region> ordered;
+    std::size_t i = 0;
+    while (i < found.size()) {
+        std::uint32_t bottom = found[i].y + found[i].h;
+        std::size_t j = i + 1;
+        while (j < found.size() && found[j].y < bottom) {
+            bottom = std::max(bottom, found[j].y + found[j].h);
+            ++j;
+        }
+        std::sort(found.begin() + static_cast<long>(i), found.begin() + static_cast<long>(j),
+                  [](const Region& a, const Region& b) { return a.x < b.x; });
+        ordered.insert(ordered.end(), found.begin() + static_cast<long>(i), found.begin() + static_cast<long>(j));
+        i = j;
+    }
+    return ordered;
+}
+
+Region largest(const std::vector<Region>& regions) {
+    return *std::max_element(regions.begin(), regions.end(), [](const Region& a, const Region& b) {
+        return std::uint64_t{a.w} * a.h < std::uint64_t{b.w} * b.h;
+    });
+}
+
+int otsuThreshold(const Page& page, const Region& r) {
+    std::array<std::uint64_t, 256> hist{};
+    std::uint64_t total = 0;
+    for (std::uint32_t y = r.y; y < r.y + r.h; ++y) {
+        for (std::uint32_t x = r.x; x < r.x + r.w; ++x) {
+            ++hist[page.luma(x, y)];
+            ++total;
+        }
+    }
+    double sum = 0;
+    for (int v = 0; v < 256; ++v) sum += static_cast<double>(v) * hist[v];
+    double sumB = 0, best = -1;
+    std::uint64_t wB = 0;
+    int threshold = 128;
+    for (int t = 0; t < 256; ++t) {
+        wB += hist[t];
+        if (wB == 0) continue;
+        const std::uint64_t wF = total - wB;
+        if (wF == 0) break;
+        sumB += static_cast<double>(t) * hist[t];
+        const double mB = sumB / wB, mF = (sum - sumB) / wF;
+        const double between = static_cast<double>(wB) * wF * (mB - mF) * (mB - mF);
+        if (between > best) {
+            best = between;
+            threshold = t;
+        }
+    }
+    // A page of one tone has no split: keep the middle.
+    return best <= 0 ? 127 : threshold;
+}
+
+void convertRow(const Page& page, const Region& r, std::uint32_t y, int bps, int threshold, std::uint8_t* out) {
+    const std::uint8_t* src = page.row(r.y + y) + static_cast<std::size_t>(r.x) * page.channels;
+    const std::uint32_t w = r.w;
+    auto luma = [&](std::uint32_t x) { return page.luma(r.x + x, r.y + y); };
+    switch (bps) {
+        case 1:
+            std::memset(out, 0, (w + 7) / 8);
+            for (std::uint32_t x = 0; x < w; ++x) {
+                if (luma(x) > threshold) out[x >> 3] = static_cast<std::uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
+            }
+            break;
+        case 8:
+            for (std::uint32_t x = 0; x < w; ++x) out[x] = luma(x);
+            break;
+        case 16:
+            for (std::uint32_t x = 0; x < w; ++x) out[2 * x] = out[2 * x + 1] = luma(x);
+            break;
+        case 48:
+            for (std::uint32_t x = 0; x < w; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint8_t v = page.channels == 3 ? src[3 * x + c] : src[x];
+                    out[6 * x + 2 * c] = out[6 * x + 2 * c + 1] = v;
+                }
+            }
+            break;
+        default:
+            for (std::uint32_t x = 0; x < w; ++x) {
+                for (int c = 0; c < 3; ++c) out[3 * x + c] = page.channels == 3 ? src[3 * x + c] : src[x];
+            }
+            break;
+    }
+}
+
+}  // namespace kelvsdi

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "imagecapture/sim/page.h"
+#include "imaging/decoder.h"
+#include "imaging/encoder.h"
+#include "kelvsdi/kelvsdi.h"
+#include "orbtest/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::Value;
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[512];
+    while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    if (p != nullptr) ::pclose(p);
+    return out;
+}
+
+fs::path folder() {
+    const fs::path f = orbtest::sandboxRoot() / "pages";
+    fs::create_directories(f);
+    return f;
+}
+
+// A simulated page of 8.5 x 11 in at dpi, written as a JPEG.
+fs::path makePage(const std::string& name, double dpi, const std::string& variant = "document") {
+    imagecapture::sim::PageSpec s;
+    s.width = static_cast<std::uint32_t>(8.5 * dpi);
+    s.height = static_cast<std::uint32_t>(11 * dpi);
+    s.dpi = dpi;
+    s.variant = variant;
+    s.deviceName = "Vessa ZA540";
+    const imagecapture::sim::PageRenderer r(s);
+    imaging::EncodeOptions o;
+    o.format = imaging::Format::Jpeg;
+    o.width = s.width;
+    o.height = s.height;
+    o.input = imaging::kRgb24;
+    o.resolution = imaging::Resolution{true, dpi, dpi};
+    const fs::path path = folder() / name;
+    imaging::Encoder e;
+    EXPECT_TRUE(e.Open(path, o));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(s.width) * 3);
+    for (std::uint32_t y = 0; y < s.height; ++y) {
+        r.renderRGB(y, 1, row.data());
+        e.WriteRows(row.data(), 1);
+    }
+    EXPECT_TRUE(e.Finish());
+    return path;
+}
+
+struct Out {
+    int answer;
+    std::vector<Value> results;
+};
+
+Out convert(const fs::path& src, int mc3, int bps, unsigned dpi, std::uint32_t attr = 0x4000, int brightness = 0) {
+    Out o;
+    o.answer = KelvSDI::create()->ConvertJpegToTiff(o.results, src, mc3, bps, dpi, false, 0, 0, attr, 0, brightness);
+    return o;
+}
+
+fs::path urlOf(const Value& v) { return *v.find("URL")->asString(); }
+int photoOf(const Value& v) { return static_cast<int>(*v.find("PHOTO")->asInteger()); }
+
+std::vector<fs::path> listing() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder())) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(KelvSDI, EveryBitDepthIsWrittenAsLibtiffReadsIt) {
+    const auto src = makePage("page.jpg", 100);
+    struct Case {
+        int bps;
+        const char* bits;
+        const char* samples;
+        const char* scheme;
+    };
+    const Case cases[] = {{24, "8", "3", "LZW"},
+                          {8, "8", "1", "LZW"},
+                          {1, "1", "1", "CCITT Group 4"},
+                          {16, "16", "1", "LZW"},
+                          {48, "16", "3", "LZW"}};
+    for (const auto& c : cases) {
+        const auto out = convert(src, 0, c.bps, 100);
+        ASSERT_EQ(out.answer, 0) << c.bps;
+        ASSERT_EQ(out.results.size(), 1u);
+        const auto tiff = urlOf(out.results[0]);
+        const std::string info = run("tiffinfo '" + tiff.string() + "' 2>&1");
+        EXPECT_NE(info.find(std::string("Bits/Sample: ") + c.bits), std::string::npos) << c.bps << info;
+        EXPECT_NE(info.find(std::string("Samples/Pixel: ") + c.samples), std::string::npos) << c.bps << info;
+        EXPECT_NE(info.find(std::string("Compression Scheme: ") + c.scheme), std::string::npos) << c.bps << info;
+        EXPECT_NE(info.find("Resolution: 100, 100 pixels/inch"), std::string::npos) << info;
+        // The stamp survives every depth, 1 bit included.
+        imaging::Image image;
+        ASSERT_EQ(imaging::DecodeImage(tiff, &image), imaging::Error::None);
+        imagecapture::sim::GreyImage g{image.width, image.height, {}};
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                const std::uint8_t* r = image.Row(y);
+                const int b = image.layout.bitsPerSample;
+                std::uint8_t v = b == 1 ? ((r[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0)
+                                        : r[(x * image.layout.colourSamples) * (b / 8) + (b / 8 - 1)];
+                g.pixels.push_back(v);
+            }
+        }
+        EXPECT_TRUE(imagecapture::sim::readStamp(g, 100)) << c.bps;
+        fs::remove(tiff);
+    }
+    // 16 bits are the 8-bit value times 257: white is 65535.
+    const auto grey16 = convert(src, 0, 16, 100);
+    imaging::Image image;
+    ASSERT_EQ(imaging::DecodeImage(urlOf(grey16.results[0]), &image, {}), imaging::Error::None);
+    EXPECT_EQ(image.Row(image.height - 2)[0] | (image.Row(image.height - 2)[1] << 8), 65535);
+}
+
+TEST(KelvSDI, ResolutionChangesHalveOrDoubleTheSizeAndSetTheTags) {
+    const auto src = makePage("page600.jpg", 200);
+    struct Case {
+        unsigned dpi;
+        std::uint32_t width, height;
+    };
+    for (const Case c : {Case{100, 850, 1100}, Case{400, 3400, 4400}}) {
+        const auto out = convert(src, 0, 24, c.dpi);
+        ASSERT_EQ(out.answer, 0);
+        imaging::ImageProperties p;
+        ASSERT_EQ(imaging::ReadProperties(urlOf(out.results[0]), &p), imaging::Error::None);
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        EXPECT_EQ(p.resolution.x, c.dpi);
+        EXPECT_EQ(p.resolution.y, c.dpi);
+        fs::remove(urlOf(out.results[0]));
+    }
+}
+
+TEST(KelvSDI, AutoCropFindsThePhotoAndLeavesADocumentWhole) {
+    const auto photo = makePage("photo.jpg", 50, "photo");
+    const auto out = convert(photo, 1, 24, 50);
+    ASSERT_EQ(out.answer, 0);
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(photoOf(out.results[0]), 1);
+    imaging::ImageProperties p;
+    ASSERT_EQ(imaging::ReadProperties(urlOf(out.results[0]), &p), imaging::Error::None);
+    // The photo spans 6.5 x 8.5 in from (1, 1): about 325 x 425 at 50 dpi.
+    EXPECT_NEAR(p.width, 325, 8);
+    EXPECT_NEAR(p.height, 425, 8);
+
+    const auto doc = makePage("doc.jpg", 50);
+    const auto whole = convert(doc, 1, 24, 50);
+    ASSERT_EQ(whole.answer, 0);
+    ASSERT_EQ(whole.results.size(), 1u);
+    EXPECT_EQ(photoOf(whole.results[0]), 0);
+    ASSERT_EQ(imaging::ReadProperties(urlOf(whole.results[0]), &p), imaging::Error::None);
+    EXPECT_EQ(p.width, 425u);
+    EXPECT_EQ(p.height, 550u);
+}
+
+TEST(KelvSDI, MultiCropGivesThreePhotosInReadingOrder) {
+    const auto src = makePage("three.jpg", 50, "photos3");
+    const auto out = convert(src, 3, 24, 50);
+    ASSERT_EQ(out.answer, 0);
+    ASSERT_EQ(out.results.size(), 3u);
+    std::vector<imaging::ImageProperties> p(3);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(imaging::ReadProperties(urlOf(out.results[i]), &p[i]), imaging::Error::None);
+        EXPECT_EQ(photoOf(out.results[i]), 1);
+    }
+    // Top left and top right are alike; the bottom one is the widest.
+    EXPECT_NEAR(p[0].width, p[1].width, 3);
+    EXPECT_GT(p[2].width, p[0].width + 100);
+    // Numbered beside the source.
+    EXPECT_EQ(urlOf(out.results[0]).filename(), "three.tiff");
+    EXPECT_EQ(urlOf(out.results[1]).filename(), "three 1.tiff");
+    EXPECT_EQ(urlOf(out.results[2]).filename(), "three 2.tiff");
+    // The largest region alone.
+    const auto biggest = convert(src, 2, 24, 50);
+    ASSERT_EQ(biggest.results.size(), 1u);
+    imaging::ImageProperties b;
+    ASSERT_EQ(imaging::ReadProperties(urlOf(biggest.results[0]), &b), imaging::Error::None);
+    EXPECT_EQ(b.width, p[2].width);
+}
+
+TEST(KelvSDI, PhotoTellsAPhotoFromADocument) {
+    EXPECT_EQ(photoOf(convert(makePage("p.jpg", 40, "photo"), 0, 8, 40).results.at(0)), 1);
+    EXPECT_EQ(photoOf(convert(makePage("d.jpg", 40), 0, 8, 40).results.at(0)), 0);
+}
+
+TEST(KelvSDI, FailuresLeaveNothingBehind) {
+    // Not an image.
+    const fs::path junk = folder() / "junk.jpg";
+    std::ofstream(junk) << "not a picture at all";
+    const auto before = listing();
+    std::vector<Value> results;
+    EXPECT_NE(KelvSDI::create()->ConvertJpegToTiff(results, junk, 0, 24, 300, false, 0, 0, 0, 0, 0), 0);
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(listing(), before);
+    // A header that claims a huge page is refused before anything is decoded:
+    // a small JPEG whose frame header says 65000 x 65000.
+    const fs::path huge = folder() / "huge.jpg";
+    {
+        const auto small = makePage("small.jpg", 10);
+        std::ifstream in(small, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto sof = bytes.find("\xFF\xC0");
+        ASSERT_NE(sof, std::string::npos);
+        for (std::size_t k : {sof + 5, sof + 7}) {
+            bytes[k] = static_cast<char>(0xFD);
+            bytes[k + 1] = static_cast<char>(0xE8);
+        }
+        std::ofstream(huge, std::ios::binary) << bytes;
+        fs::remove(small);
+    }
+    const auto before2 = listing();
+    EXPECT_EQ(KelvSDI::create()->ConvertJpegToTiff(results, huge, 0, 8, 300, false, 0, 0, 0, 0, 0), -2);
+    EXPECT_EQ(listing(), before2);
+    // A page over a small budget likewise.
+    const auto page = makePage("budget.jpg", 50);
+    KelvSDI::setByteBudget(100000);
+    EXPECT_EQ(KelvSDI::create()->ConvertJpegToTiff(results, page, 0, 24, 50, false, 0, 0, 0, 0, 0), -2);
+    KelvSDI::setByteBudget(std::uint64_t(2) << 30);
+    EXPECT_FALSE(fs::exists(folder() / "budget.tiff"));
+}
+
+TEST(KelvSDI, BrightnessAddsAnEighthOfItsValue) {
+    const auto src = makePage("bright.jpg", 40);
+    auto mean = [](const fs::path& f) {
+        imaging::Image image;
+        EXPECT_EQ(imaging::DecodeImage(f, &image), imaging::Error::None);
+        double sum = 0;
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            for (std::uint32_t x = 0; x < image.width; ++x) sum += image.Row(y)[x];
+        }
+        return sum / (double(image.width) * image.height);
+    };
+    const double plain = mean(urlOf(convert(src, 0, 8, 40).results.at(0)));
+    const double darker = mean(urlOf(convert(src, 0, 8, 40, 0x4000, -400).results.at(0)));
+    EXPECT_NEAR(plain - darker, 50, 6);  // white cannot rise, everything falls by 50
+}
+
+TEST(KelvSDI, ChangeResolutionRewritesThePageInPlace) {
+    const auto src = makePage("change.jpg", 100);
+    auto first = convert(src, 0, 24, 100);
+    const auto tiff = urlOf(first.results.at(0));
+    ASSERT_EQ(KelvSDI::create()->ChangeResolution(tiff, 50, nullptr), 0);
+    imaging::ImageProperties p;
+    ASSERT_EQ(imaging::ReadProperties(tiff, &p), imaging::Error::None);
+    EXPECT_EQ(p.width, 425u);
+    EXPECT_EQ(p.resolution.x, 50);
+}
+
+}  // namespace

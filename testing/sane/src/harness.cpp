@@ -1,0 +1,103 @@
+#include "sanetest/harness.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include "dispatch/clock.h"
+#include "imagecapture/functional_unit.h"
+
+namespace sanetest {
+
+namespace fs = std::filesystem;
+
+fs::path useTestDeviceConfig(const std::string& extraTestConf) {
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path dir = fs::path(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") / "sane-config";
+    fs::create_directories(dir);
+    std::ofstream(dir / "dll.conf") << "test\n";
+    // The stock file and the built-in default stop at 200 mm, which would cut
+    // an A4 page short.
+    std::ofstream(dir / "test.conf") << "number_of_devices 2\ngeometry_max 300.0\n" << extraTestConf;
+    ::setenv("SANE_CONFIG_DIR", dir.c_str(), 1);
+    return dir;
+}
+
+void Recorder::deviceAdded(const std::shared_ptr<ICDevice>& d) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (std::find(devices_.begin(), devices_.end(), d) != devices_.end()) return;
+        devices_.push_back(d);
+    }
+    add({"add", d->name()});
+}
+
+void Recorder::deviceRemoved(const std::shared_ptr<ICDevice>& d) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        devices_.erase(std::remove(devices_.begin(), devices_.end(), d), devices_.end());
+    }
+    add({"remove", d->name()});
+}
+
+void Recorder::didSelectFunctionalUnit(const std::shared_ptr<ICScannerDevice>&,
+                                       const std::shared_ptr<ICScannerFunctionalUnit>& u, const Error& e) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (u) unit_ = u;
+    }
+    add({"unit", u ? functionalUnitTypeName(u->type()) : "none", e.code, e.message});
+}
+
+void Recorder::observe(const std::shared_ptr<ICScannerFunctionalUnit>& unit) {
+    std::weak_ptr<Recorder> weak = weak_from_this();
+    unit->addProgressObserver([weak](double percent) {
+        if (auto self = weak.lock()) self->add({"progress", std::to_string(percent)});
+    });
+}
+
+void Recorder::add(Event e) {
+    std::lock_guard<std::mutex> lock(m_);
+    events_.push_back(std::move(e));
+    cv_.notify_all();
+}
+
+std::vector<Event> Recorder::events() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return events_;
+}
+
+std::vector<Event> Recorder::events(const std::string& what) const {
+    std::vector<Event> out;
+    for (const auto& e : events()) {
+        if (e.what == what) out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<std::shared_ptr<ICDevice>> Recorder::devices() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return devices_;
+}
+
+std::shared_ptr<ICScannerFunctionalUnit> Recorder::unit() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return unit_;
+}
+
+bool Recorder::waitFor(const std::string& what, std::size_t n, double seconds) const {
+    std::unique_lock<std::mutex> lock(m_);
+    auto counted = [&] {
+        return std::size_t(std::count_if(events_.begin(), events_.end(),
+                                         [&](const Event& e) { return e.what == what; })) >= n;
+    };
+    // On the process clock, which these tests leave real: a SANE backend runs threads of its own.
+    return dispatch::waitUntil(cv_, lock,
+                               dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(
+                                                     std::chrono::duration<double>(seconds)),
+                               counted);
+}
+
+}  // namespace sanetest
