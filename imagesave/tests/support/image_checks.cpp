@@ -20,11 +20,17 @@ constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
 
 int JpegQuality(const std::filesystem::path& jpeg) {
     const std::vector<std::uint8_t> bytes = imagefixtures::ReadBytes(jpeg);
-    // The first DQT segment's first table (8-bit precision).
-    for (std::size_t i = 2; i + 4 + 64 < bytes.size(); ++i) {
-        if (bytes[i] != 0xFF || bytes[i + 1] != 0xDB) continue;
+    // The first DQT segment's first table (8-bit precision), walking the
+    // header's segments (an Exif thumbnail has tables of its own).
+    std::size_t i = 2;
+    while (i + 4 <= bytes.size() && bytes[i] == 0xFF && bytes[i + 1] != 0xDA) {
+        const std::size_t length = (std::size_t{bytes[i + 2]} << 8) | bytes[i + 3];
+        if (bytes[i + 1] != 0xDB) {
+            i += 2 + length;
+            continue;
+        }
+        if (i + 5 + 64 > bytes.size() || (bytes[i + 4] >> 4) != 0) return 0;
         const std::uint8_t* table = bytes.data() + i + 5;
-        if ((bytes[i + 4] >> 4) != 0) return 0;
         for (int q = 1; q <= 100; ++q) {
             const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
             bool same = true;
