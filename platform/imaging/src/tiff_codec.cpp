@@ -510,6 +510,12 @@ class TiffReader final : public RowReader {
     // bits, MinIsWhite inverted, 16 bits stored low byte first.
     void CopySamples(const std::uint8_t* raw, std::uint8_t* out, std::uint32_t colours) {
         const std::uint32_t outSamples = colours + (full_.alpha ? 1 : 0);
+        // Rows as stored (no extra samples, nothing inverted, 16 bits already
+        // low byte first) are copied whole.
+        if (outSamples == spp_ && !minIsWhite_ && (bps_ == 8 || std::endian::native == std::endian::little)) {
+            std::memcpy(out, raw, std::size_t{width_} * spp_ * (bps_ / 8));
+            return;
+        }
         for (std::uint32_t x = 0; x < width_; ++x) {
             for (std::uint32_t c = 0; c < outSamples; ++c) {
                 const std::uint64_t in = std::uint64_t{x} * spp_ + c;
