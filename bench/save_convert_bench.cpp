@@ -351,7 +351,7 @@ bool RunJob(const Job& job, const fs::path& in, const fs::path& out) {
     DELETE_SM_OPTION_INFO(&options);
     SM_EndXform();
     SM_ProgressInfo_struct info{};
-    while (SM_GetProgressInfo(&info) == 1 && info.done == 0) dispatch::sleepFor(std::chrono::microseconds(100));
+    while (SM_GetProgressInfo(&info) == 1 && info.done == 0) dispatch::sleepFor(std::chrono::milliseconds(1));
     std::uint32_t error = 0;
     SM_GetErrorMessage(&error);
     SM_TerminateSaveModule();
@@ -543,12 +543,15 @@ std::string CaseName(const char* kind, const char* input, const char* output, st
 
 void RegisterSpeedCases(std::uint32_t dpi, int repetitions) {
     const int iterations = dpi >= 600 ? 1 : 3;
+    // The cases the target compares get every repetition; the others, reported
+    // without a target, fewer.
     auto add = [&](const std::string& name, std::function<void(benchmark::State&)> fn, int iters) {
+        const bool judged = name.find("exif_jpeg") != std::string::npos || name.rfind("reference/", 0) == 0;
         benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& s) { fn(s); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(iters)
-            ->Repetitions(repetitions)
+            ->Repetitions(judged ? repetitions : std::min(repetitions, 3))
             ->ReportAggregatesOnly(true);
     };
     for (const char* input : {"jpeg", "tiff"}) {
@@ -805,7 +808,7 @@ int Summary(bool memoryPlanned) {
 int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    int repetitions = 5;
+    int repetitions = 9;
     bool skip1200 = false;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {

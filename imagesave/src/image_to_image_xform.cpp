@@ -308,15 +308,15 @@ std::uint32_t ImageToImageXform::ExecXferExifImg() {
         const foundation::WString& out = CheckedPath(image_->GetOutFilePath());
         if (tempFolder_.empty()) SVM_CHECK(SVM_ERR_NOT_WRITABLE);
         CheckOutputFolder(PathOf(out));
-        const auto maker = [&](const foundation::WString& source, const foundation::WString& thumbnail) {
-            std::error_code ec;
-            if (!prepared.path.empty()) fs::rename(PathOf(prepared.path), PathOf(thumbnail), ec);
-            if (!prepared.path.empty() && !ec) return std::uint32_t{0};
-            return MakeThumbnailFile(source, thumbnail);
-        };
-        SVM_CHECK(XformJpegToExifJpeg(in, out, tempFolder_, option_, *image_->RefImageProperty(), maker));
-        // The input has become the output.
         std::error_code ec;
+        if (!prepared.path.empty() && fs::is_regular_file(PathOf(prepared.path), ec)) {
+            SVM_CHECK(XformJpegToExifJpegWithThumbnail(in, out, tempFolder_, option_, *image_->RefImageProperty(),
+                                                       prepared.path));
+        } else {
+            SVM_CHECK(
+                XformJpegToExifJpeg(in, out, tempFolder_, option_, *image_->RefImageProperty(), MakeThumbnailFile));
+        }
+        // The input has become the output.
         if (!fs::equivalent(PathOf(in), PathOf(out), ec)) ComDeleteFile(&in);
     });
 }

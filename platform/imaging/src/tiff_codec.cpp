@@ -440,6 +440,11 @@ class TiffReader final : public RowReader {
             }
         } else {
             const std::uint8_t* raw = nullptr;
+            if (bandRows_ == 0 && out == destination && RowsAsStored()) {
+                // The file's rows are the layout's: read straight into place.
+                if (TIFFReadScanline(tif_, out, row_, 0) < 0) return Fail(failure, Error::Corrupt);
+                return true;
+            }
             if (bandRows_ == 0) {
                 if (TIFFReadScanline(tif_, band_.data(), row_, 0) < 0) return Fail(failure, Error::Corrupt);
                 raw = band_.data();
@@ -504,6 +509,17 @@ class TiffReader final : public RowReader {
             case Kind::Rgba:
                 break;
         }
+    }
+
+    // Whether a stored row is already a row of the layout: grey or colour, no
+    // extra samples, nothing to invert, whole bytes in the host's order (or 1 bit).
+    bool RowsAsStored() const {
+        if ((kind_ != Kind::Grey && kind_ != Kind::Rgb) || minIsWhite_ || full_.samples() != spp_ ||
+            band_.size() != chunkyRow_) {
+            return false;
+        }
+        if (bps_ == 16) return std::endian::native == std::endian::little;
+        return bps_ == 8 || (bps_ == 1 && kind_ == Kind::Grey);
     }
 
     // Colour samples (and the first extra sample when it is alpha) of 8 or 16
