@@ -6,7 +6,9 @@
 #include <chrono>
 
 #include "dispatch/clock.h"
+#include "debug_log.h"
 #include "imagecapture/device_thread.h"
+#include "imagecapture/sim/simulator.h"
 #include "lorrow/ica_ui_host.h"
 #include "lorrow/ica_utility.h"
 
@@ -67,6 +69,12 @@ Kelvo_ICABrowse::Kelvo_ICABrowse()
     : startTime_(dispatch::now()),
       deviceCommon_(std::make_unique<Kelvo_ICADeviceCommon>()),
       fileURLs_(std::make_unique<Kelvo_ICAFiles>()) {
+    // The simulated scanner's complaints (a bad device set) go to the debug log too.
+    imagecapture::sim::setDiagnosticsHandler([](const std::string& line) {
+        const auto format = foundation::WString::fromUtf8Lossless("%@");
+        const auto text = foundation::WString::fromUtf8Lossless(line);
+        DebugLogMessageOut(&format, &text);
+    });
     deviceBrowser_ = imagecapture::ICDeviceBrowser::create();
     _ScanToQueue = dispatch::SerialQueue::create(YSQICA_STR_SCANTO_QUEUE_YSQICA);
     _FinalizeQueue = dispatch::SerialQueue::create(YSQICA_STR_FINALIZE_QUEUE_YSQICA);
