@@ -501,6 +501,15 @@ TEST(PixelLayout, GreyWithAProfileGoesToGamma22AndColourIsLeft) {
     EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
+TEST(PixelLayout, AScanlineOfHundredsOfGigabytesIsRefusedBeforeAllocating) {
+    // A crafted TIFF (found by fuzzing) whose one row claims about 490 GB.
+    const fs::path page = work() / "huge.tiff";
+    fs::copy_file(fs::path(LORROW_FIXTURES) / "huge_scanline.tiff", page);
+    EXPECT_EQ(makeSimpleRGB(page.c_str()), 1);
+    EXPECT_EQ(makeColorSyncURL(page.c_str()), 1);
+    EXPECT_EQ(fs::file_size(page), fs::file_size(fs::path(LORROW_FIXTURES) / "huge_scanline.tiff"));
+}
+
 TEST(PixelLayout, AFailedRewriteKeepsTheOriginal) {
     const auto path = writeView(imagecapture::sim::ViewData::Gray8Alpha, "keep.tiff");
     std::ifstream in(path, std::ios::binary);
