@@ -421,11 +421,12 @@ Error Kelvo_ICABrowse::RequestScanSequence(const Kelvo_ICADevice* device, const 
     }
     if (!push) deviceCommon_->setDetailStatus(1);
 
-    std::shared_ptr<ICScannerDevice> icd;
+    // Found before the lock is taken: the search waits up to 30 s, and the
+    // device thread takes the same lock when a device goes.
+    std::shared_ptr<ICScannerDevice> icd = GetICDevice(*device);
+    if (!icd) return Kelvo_ICAUtility::errorWithNotConnectErrorWithYsqDevice(device, false);
     {
         std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
-        icd = GetICDevice(*device);
-        if (!icd) return Kelvo_ICAUtility::errorWithNotConnectErrorWithYsqDevice(device, false);
         _open_info.TargetDevice = icd;
         _open_info.Removed = false;
         std::lock_guard<std::mutex> t(targetMutex_);
