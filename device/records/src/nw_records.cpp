@@ -86,8 +86,10 @@ Value Kelvo_ICADevice::dictionaryRepresentation() const {
 
 ae::Descriptor Kelvo_ICADevice::appleEventDescriptorRepresentation() const {
     ae::Descriptor items = ae::Descriptor::list();
-    const auto date = convertStringFromDate(nwPushLatest);
-    // Only a device with every value goes out whole; otherwise its item list stays empty.
+    // A device whose push was never switched on has no date: it goes out with an
+    // empty date text, so that the agent's copy keeps it. Without a name or
+    // uuid its item list stays empty.
+    const auto date = nwPushLatest ? convertStringFromDate(nwPushLatest) : std::optional<std::string>("");
     if (modelName && bonjourName && date && uuid) {
         items.insertDescriptor(ae::Descriptor::utf8(*modelName));
         items.insertDescriptor(ae::Descriptor::utf8(*bonjourName));
@@ -121,7 +123,7 @@ std::optional<Kelvo_ICADevice> Kelvo_ICADevice::initWithAppleEventDescriptor(con
         return std::nullopt;
     }
     const auto date = convertDateFromString(*dateText);
-    if (!date) return std::nullopt;
+    if (!date && !dateText->empty()) return std::nullopt;
     Kelvo_ICADevice dev;
     dev.modelName = *model;
     dev.bonjourName = *bonjour;
