@@ -171,7 +171,10 @@ std::optional<Kelvo_ICADevice::Date> Kelvo_ICADevice::convertDateFromString(cons
     const std::time_t asUtc = ::timegm(&tm);
     if (tm.tm_mday != d || tm.tm_mon != mo - 1) return std::nullopt;  // 31 April and the like
     const long offset = (oh * 3600L + om * 60L) * (s[19] == '-' ? -1 : 1);
-    return std::chrono::system_clock::from_time_t(asUtc - offset);
+    // A time point counts nanoseconds in 64 bits: about the years 1678 to 2262.
+    const std::time_t t = asUtc - offset;
+    if (t < -9'000'000'000LL || t > 9'000'000'000LL) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(t);
 }
 
 std::optional<std::string> Kelvo_ICADevice::convertStringFromDate(const std::optional<Date>& date) {

@@ -291,7 +291,8 @@ TEST(ICADevice, DateTextIsStrictAndFollowsTheTimeZone) {
     EXPECT_EQ(Kelvo_ICADevice::convertDateFromString(std::string("2024-02-29T12:30:00+0130")), at(1709204400));
     for (const char* bad : {"", "2024-02-30T12:00:00+0000", "2024-13-01T00:00:00+0000", "2024-01-01 00:00:00+0000",
                             "2024-01-01T24:00:00+0000", "2024-01-01T00:00:00Z", "2024-01-01T00:00:00+00:00",
-                            "2024-01-01T00:00:00+2400", "+024-01-01T00:00:00+0000"}) {
+                            "2024-01-01T00:00:00+2400", "+024-01-01T00:00:00+0000",
+                            "4048-06-01T00:00:00+0000", "1000-01-01T00:00:00+0000"}) {
         EXPECT_FALSE(Kelvo_ICADevice::convertDateFromString(std::string(bad))) << bad;
     }
     EXPECT_FALSE(Kelvo_ICADevice::convertDateFromString(std::nullopt));
