@@ -11,9 +11,14 @@ set(ENV{TZ} UTC)
 unset(ENV{ORBELLINA_SIMSCANNER})
 set(ENV{ORBELLINA_SCANNER_BACKEND} sim)
 set(args scan --device "Vessa ZA540" --unit feeder --duplex --sheets 3 --resolution 300
-         --area 0,0,2480,3507 --out ${WORK}/out --speed 1000)
+         --area 0,0,2480,3507 --out ${WORK}/out)
 if(CASE STREQUAL "cancel")
-    list(APPEND args --cancel-after-pages 3)
+    # Slow enough that the cancel, sent from the third page's callback, reaches
+    # the scanner while the fourth page is still being made, even on a loaded
+    # machine; the whole run still takes well under a second.
+    list(APPEND args --speed 20 --cancel-after-pages 3)
+else()
+    list(APPEND args --speed 1000)
 endif()
 execute_process(COMMAND ${ICSCAN} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 100)
 message(STATUS "icscan output:\n${out}${err}")
