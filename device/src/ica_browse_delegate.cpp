@@ -145,15 +145,25 @@ void Kelvo_ICABrowse::didEncounterError(const std::shared_ptr<ICDevice>& device,
             c.setError(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_PUSH_PENDING));
             return;
         }
-        if (d.mPDF == 2 && d.mPDF_PushButton != 4) {
-            setDetailStatus(6, nullptr);
-            if (!c.isPageCountDone()) {
-                c.setScanPage(c.scanPage() + 1);
-                c.setIsPageCountDone(true);
+        if (d.mPDF == 0 || (d.mPDF == 2 && d.mPDF_PushButton == 4)) return;
+        // After the pages reported before it, which the scan-to queue is
+        // still taking in: their status must not cover this one.
+        std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+        const int state = d.mPDF;
+        _ScanToQueue->post([weak, state] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto& common = *self->deviceCommon_;
+            if (state == 2) {
+                self->setDetailStatus(6, nullptr);
+                if (!common.isPageCountDone()) {
+                    common.setScanPage(common.scanPage() + 1);
+                    common.setIsPageCountDone(true);
+                }
+            } else {
+                self->setDetailStatus(8, nullptr);
             }
-        } else if (d.mPDF == 1) {
-            setDetailStatus(8, nullptr);
-        }
+        });
     });
 }
 

@@ -6,6 +6,7 @@
 #include "imagecapture/device_thread.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_utility.h"
+#include "paper_size.h"
 
 using foundation::Error;
 using foundation::Value;
@@ -21,9 +22,6 @@ const std::string* capString(const Value& caps, const char* key) {
     return v != nullptr ? v->asString() : nullptr;
 }
 
-// The flatbed fits every paper size until the paper-size table of the common
-// library says otherwise.
-bool isSupportSize(std::uint32_t) { return true; }
 
 }  // namespace
 
@@ -247,7 +245,7 @@ bool Kelvo_ICABrowse::auto_ADF(const std::shared_ptr<ICScannerDevice>& device, s
     }
     if (SelectADF(device) != 0) return false;
     auto feeder = device->selectedFunctionalUnit();
-    const bool check = !(scanType == 4174 && (paperSize == 4260 || !isSupportSize(paperSize)));
+    const bool check = !(scanType == 4174 && (paperSize == 4260 || isSupportSize(static_cast<int>(paperSize)) == 0));
     if (check && !feeder->documentLoaded()) {
         deviceCommon_->setDocAutoDetect(1);
         SelectFlatbed(device);

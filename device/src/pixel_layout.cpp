@@ -37,6 +37,20 @@ void getBPS(int bitsPerPixel, std::int32_t* outBits, int* spp, bool* flattenAlph
 
 namespace {
 
+// Flattening of 8-bit samples by table: [alpha][value].
+struct FlattenTable {
+    std::uint8_t t[256][256];
+    FlattenTable() {
+        for (std::uint32_t a = 0; a < 256; ++a) {
+            for (std::uint32_t v = 0; v < 256; ++v) t[a][v] = static_cast<std::uint8_t>(flattenOverWhite(v, a, 8));
+        }
+    }
+};
+const FlattenTable& flatten8() {
+    static const FlattenTable table;
+    return table;
+}
+
 inline std::uint16_t load16(const std::uint8_t* p) {
     std::uint16_t v;
     std::memcpy(&v, p, 2);
@@ -54,6 +68,7 @@ void expandRows(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
     constexpr int bytes = bits / 8;
     constexpr std::size_t inPixel = static_cast<std::size_t>(colours + extra) * bytes;
     constexpr std::size_t outPixel = static_cast<std::size_t>(colours) * bytes;
+    [[maybe_unused]] const FlattenTable* table = flatten && bits == 8 ? &flatten8() : nullptr;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* s = src + bytesPerRow * y;
         std::uint8_t* d = dst + outPixel * width * y;
@@ -61,15 +76,12 @@ void expandRows(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
             std::memcpy(d, s, outPixel * width);
         } else {
             for (std::uint32_t x = 0; x < width; ++x, s += inPixel, d += outPixel) {
-                if constexpr (flatten) {
-                    const std::uint32_t a = bits == 8 ? s[colours] : load16(s + colours * 2);
-                    for (int c = 0; c < colours; ++c) {
-                        if constexpr (bits == 8) {
-                            d[c] = static_cast<std::uint8_t>(flattenOverWhite(s[c], a, 8));
-                        } else {
-                            store16(d + 2 * c, flattenOverWhite(load16(s + 2 * c), a, 16));
-                        }
-                    }
+                if constexpr (flatten && bits == 8) {
+                    const std::uint8_t* row = table->t[s[colours]];
+                    for (int c = 0; c < colours; ++c) d[c] = row[s[c]];
+                } else if constexpr (flatten) {
+                    const std::uint32_t a = load16(s + colours * 2);
+                    for (int c = 0; c < colours; ++c) store16(d + 2 * c, flattenOverWhite(load16(s + 2 * c), a, 16));
                 } else {
                     std::memcpy(d, s, outPixel);
                 }

@@ -305,7 +305,7 @@ TEST(Utility, DriverMessagesAreDecoded) {
 }
 
 TEST(Utility, OldButtonEvents) {
-    DeviceHarness h(true, false);  // the clock's wall time: 2024-01-01 00:00:00
+    DeviceHarness h(false, false);  // the clock's wall time: 2024-01-01 00:00:00
     auto info = [](const char* time, Value::Data data) {
         Value v;
         v.set("EventTime", time);

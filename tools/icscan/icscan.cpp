@@ -66,15 +66,14 @@ class Session final : public ICDeviceBrowserDelegate, public ICDeviceDelegate {
                                  const Error& e) override {
         note([&] { unitReported = true, unitCode = e.code; });
     }
+    // Pages are printed by the main thread: the device thread only notes them,
+    // so that a cancel is sent at once.
     void didScanToURL(const std::shared_ptr<ICScannerDevice>& s, const fs::path& url) override {
         bool cancel = false;
         note([&] {
             pages.push_back(url);
             cancel = cancelAfter > 0 && static_cast<int>(pages.size()) == cancelAfter;
         });
-        // Pages are decoded and printed by the main thread once the scan has
-        // ended: the device thread stays free, so a cancel sent from here
-        // reaches the scanner while the next page is still being made.
         if (cancel) s->cancelScan();
     }
     void didCompleteScan(const std::shared_ptr<ICScannerDevice>&, const Error& e) override {
@@ -254,7 +253,20 @@ int scan(const Options& o) {
     scanner->setDocumentName("Scan");
     scanner->setDocumentUTI(o.tiff ? kDocumentUTITIFF : kDocumentUTIJPEG);
     scanner->requestScan();
-    session->waitFor([&] { return session->completed; }, 3600);
+    std::size_t printed = 0;
+    for (;;) {
+        std::vector<fs::path> fresh;
+        bool done = false;
+        session->waitFor([&] { return session->completed || session->pages.size() > printed; }, 3600);
+        {
+            std::lock_guard<std::mutex> lock(session->m);
+            fresh.assign(session->pages.begin() + static_cast<long>(printed), session->pages.end());
+            done = session->completed;
+        }
+        for (const auto& p : fresh) Session::printPage(p);
+        printed += fresh.size();
+        if (done && fresh.empty()) break;
+    }
     long code;
     {
         std::lock_guard<std::mutex> lock(session->m);
@@ -264,12 +276,6 @@ int scan(const Options& o) {
         // Let the clock run past where the next page would have come.
         dispatch::sleepFor(std::chrono::seconds(5));
     }
-    std::vector<fs::path> pages;
-    {
-        std::lock_guard<std::mutex> lock(session->m);
-        pages = session->pages;
-    }
-    for (const auto& page : pages) Session::printPage(page);
     std::printf("complete %ld\n", code);
     std::fflush(stdout);
     scanner->requestCloseSession();

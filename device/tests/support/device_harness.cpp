@@ -79,6 +79,28 @@ void DeviceHarness::startBrowse(const std::vector<std::string>& names) {
     ASSERT_TRUE(found) << "the simulated devices did not appear";
 }
 
+DeviceHarness::Run DeviceHarness::scanAll(const std::string& model, const ISM_SCAN_PARAM* record, ICAScanSize size) {
+    Run run;
+    foundation::Error error;
+    run.device = call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice(model, record, &error); });
+    if (!run.device) {
+        run.requestError = error;
+        return run;
+    }
+    const std::string path = (folder() / "IMG").string();
+    run.requested = call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(run.device.get(), record, &size, &path, &error); });
+    run.requestError = error;
+    if (!run.requested) return run;
+    for (int i = 0; i < 100; ++i) {
+        error.clear();
+        auto p = call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(run.device.get(), record, &error); });
+        if (!p) break;
+        run.pages.push_back(p);
+    }
+    run.endError = error;
+    return run;
+}
+
 std::vector<fs::path> DeviceHarness::files(const std::string& extension) const {
     std::vector<fs::path> out;
     for (const auto& f : fs::directory_iterator(folder())) {

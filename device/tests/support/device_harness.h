@@ -74,6 +74,17 @@ class DeviceHarness : public ictest::Harness {
         return result.get();
     }
 
+    // A whole page-by-page scan through the facade: the device, the request,
+    // then pages until none is left.
+    struct Run {
+        std::shared_ptr<Kelvo_ICADevice> device;
+        bool requested = false;
+        foundation::Error requestError;
+        std::vector<std::shared_ptr<Kelvo_ICAIMAGEPROPERTY>> pages;
+        foundation::Error endError;
+    };
+    Run scanAll(const std::string& model, const ISM_SCAN_PARAM* record, ICAScanSize size = {600, 600});
+
     // The files of the scan folder with this extension.
     std::vector<std::filesystem::path> files(const std::string& extension) const;
 

@@ -99,6 +99,7 @@ int ProbeJpeg(const std::uint8_t* data, std::size_t size, JpegInfo* out) {
     bool jfifDensity = false;
     double exifX = 0, exifY = 0;
     bool exifDensity = false;
+    bool scan = false;
     std::size_t pos = 2;
     while (pos + 4 <= size) {
         if (data[pos] != 0xFF) return HESSOM_E_MALFORMED;
@@ -107,7 +108,10 @@ int ProbeJpeg(const std::uint8_t* data, std::size_t size, JpegInfo* out) {
             ++pos;
             continue;
         }
-        if (marker == 0xD9 || marker == 0xDA) break;  // end of image, start of scan
+        if (marker == 0xD9 || marker == 0xDA) {  // end of image, start of scan
+            scan = marker == 0xDA;
+            break;
+        }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
             pos += 2;  // markers without a length
             continue;
@@ -151,8 +155,14 @@ int ProbeJpeg(const std::uint8_t* data, std::size_t size, JpegInfo* out) {
         info.yDpi = exifY;
     }
     info.densityFound = jfifDensity || exifDensity;
+    // Data cut short would go into the document broken: a file without a scan
+    // that ends in the end-of-image marker (zero padding aside) is decoded
+    // instead, which refuses a truncated one.
+    std::size_t end = size;
+    while (end > pos && data[end - 1] == 0x00) --end;
+    info.complete = scan && end >= pos + 4 && data[end - 2] == 0xFF && data[end - 1] == 0xD9;
     info.passThrough = (info.frameMarker == 0xC0 || info.frameMarker == 0xC1 || info.frameMarker == 0xC2) &&
-                       info.precision == 8;
+                       info.precision == 8 && info.complete;
     info.invertedCmyk = info.components == 4 && info.adobe;
     *out = info;
     return HESSOM_OK;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <map>
+#include <set>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -31,6 +32,7 @@ namespace hessom {
 namespace {
 
 constexpr std::uint64_t kMaxTextContent = std::uint64_t{64} << 20;  // one page's text operators
+constexpr int kMaxFontContainers = 256;  // dictionaries, arrays and streams of one copied font
 
 std::string Number(double v) {
     std::string s = fmt::format("{:.4f}", v);
@@ -79,6 +81,35 @@ QPDFObjectHandle Filter(const ImageStream& image) {
             break;
     }
     return QPDFObjectHandle::newNull();
+}
+
+// A text layer's font is copied into the document with everything it reaches:
+// only a /Font dictionary whose objects are fonts, descriptors, arrays and
+// streams, never a page, the page tree or the catalogue (libqpdf crashes when
+// a copied "font" drags a page tree along).
+bool IsPlainFont(QPDFObjectHandle font) {
+    if (!font.isDictionary() || !font.getKey("/Type").isNameAndEquals("/Font")) return false;
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> todo{font};
+    int containers = 0;
+    while (!todo.empty()) {
+        QPDFObjectHandle o = todo.back();
+        todo.pop_back();
+        if (o.isIndirect() && !seen.insert(o.getObjGen()).second) continue;
+        QPDFObjectHandle dict = o.isStream() ? o.getDict() : o;
+        if (dict.isDictionary()) {
+            if (++containers > kMaxFontContainers || dict.hasKey("/Parent")) return false;
+            QPDFObjectHandle type = dict.getKey("/Type");
+            if (type.isNameAndEquals("/Page") || type.isNameAndEquals("/Pages") || type.isNameAndEquals("/Catalog")) {
+                return false;
+            }
+            for (const std::string& key : dict.getKeys()) todo.push_back(dict.getKey(key));
+        } else if (o.isArray()) {
+            if (++containers > kMaxFontContainers) return false;
+            for (int i = 0; i < o.getArrayNItems(); ++i) todo.push_back(o.getArrayItem(i));
+        }
+    }
+    return true;
 }
 
 QPDFObjectHandle DecodeParms(const ImageStream& image) {
@@ -214,7 +245,7 @@ int PdfDocument::GraftTextLayer(std::string pdfBytes, TextLayer* out) {
                 QPDFObjectHandle font = fonts.getKey(key);
                 layer.fonts.push_back(key);
                 if (impl_->fonts.count(key) != 0) continue;  // the same glyph-less font on every page
-                if (!font.isIndirect() || !font.isDictionary()) return HESSOM_E_RECOGNITION;
+                if (!font.isIndirect() || !IsPlainFont(font)) return HESSOM_E_RECOGNITION;
                 impl_->fonts[key] = impl_->pdf->copyForeignObject(font);
                 copied = true;
             }

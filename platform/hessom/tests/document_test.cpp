@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "hessom/engine.h"
 #include "hessom/hessom.h"
+#include "pdf_document.h"
 #include "support/hessom_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -315,6 +317,9 @@ TEST_F(DocumentTest, CallOrderAndBadRecordsAreRefused) {
     const std::string whole = ReadAll(Jpeg("whole.jpg", PATIMG_TYPE_COLOR, 40, 40));
     test::WriteAll(Path("cut.jpg"), whole.substr(0, 12));
     EXPECT_EQ(HessomC_addimage(Path("cut.jpg").c_str()), HESSOM_E_MALFORMED);
+    // Cut in its scan data: the header is whole, but the page is not embedded broken.
+    test::WriteAll(Path("short.jpg"), whole.substr(0, whole.size() - 40));
+    EXPECT_EQ(HessomC_addimage(Path("short.jpg").c_str()), HESSOM_E_MALFORMED);
     std::string huge = whole;
     const std::size_t sof = huge.find("\xFF\xC0");
     ASSERT_NE(sof, std::string::npos);
@@ -350,6 +355,50 @@ TEST_F(DocumentTest, HeaderDecodeReportsSizeResolutionAndType) {
     EXPECT_EQ(out.bytesPerLine, 90u);
     EXPECT_EQ(HessomF_spJPEGdecode(colour.c_str(), 2, &out), HESSOM_E_ARGUMENT);
     EXPECT_EQ(HessomF_spJPEGdecode(Path("nothing.jpg").c_str(), 1, &out), HESSOM_E_MISSING);
+}
+
+// A text-only page whose font resource is the given object (written without
+// a cross-reference table, which the reader rebuilds).
+std::string TextOnlyPdf(const std::string& font) {
+    return "%PDF-1.5\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+           "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+           "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 288 108] /Contents 4 0 R"
+           " /Resources << /Font << /F0 " + font + " >> >> >> endobj\n"
+           "4 0 obj << /Length 27 >> stream\nBT /F0 12 Tf (Hello) Tj ET\nendstream endobj\n"
+           "5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+           "6 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Odd [2 0 R] >> endobj\n"
+           "trailer << /Root 1 0 R >>\n%%EOF\n";
+}
+
+// Only a plain font is copied with a text layer: one that drags the page tree
+// or a page along is refused (copying it made the writer's library crash).
+TEST_F(DocumentTest, TextLayerFontsMustBePlainFonts) {
+    struct Case {
+        const char* font;
+        int result;
+    };
+    for (const Case& c : {Case{"5 0 R", 0}, Case{"2 0 R", HESSOM_E_RECOGNITION}, Case{"3 0 R", HESSOM_E_RECOGNITION},
+                          Case{"1 0 R", HESSOM_E_RECOGNITION}, Case{"6 0 R", HESSOM_E_RECOGNITION},
+                          Case{"4 0 R", HESSOM_E_RECOGNITION}}) {
+        SCOPED_TRACE(c.font);
+        const fs::path pdf = Path("layer.pdf");
+        std::unique_ptr<PdfDocument> doc;
+        ASSERT_EQ(PdfDocument::Open(pdf.string(), &doc), 0);
+        TextLayer layer;
+        EXPECT_EQ(doc->GraftTextLayer(TextOnlyPdf(c.font), &layer), c.result);
+        ImageStream image;
+        image.width = image.height = 2;
+        const unsigned char pixels[4] = {0, 255, 255, 0};
+        ASSERT_EQ(doc->AddPage(image, std::string_view(reinterpret_cast<const char*>(pixels), 4), 72, 72, 0,
+                               c.result == 0 ? &layer : nullptr),
+                  0);
+        ASSERT_EQ(doc->Close("", ""), 0);
+        doc.reset();
+        ExpectValid(pdf);
+        if (c.result == 0) {
+            EXPECT_NE(Tool("pdftotext " + Quote(pdf) + " -").out.find("Hello"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

@@ -75,8 +75,16 @@ Bytes Jpeg(std::initializer_list<std::pair<std::uint8_t, Bytes>> segments) {
     return b;
 }
 
+// A JPEG whose last `cut` bytes are dropped and `pad` zero bytes added.
+Bytes Ending(Bytes b, std::size_t cut, std::size_t pad) {
+    b.resize(b.size() - cut);
+    b.insert(b.end(), pad, 0);
+    return b;
+}
+
 TEST(JpegProbeTest, ReadsFrameDensityAndPassThrough) {
     const Bytes adobe{'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 2};
+    const Bytes plain = Jpeg({{0xC0, Frame(8, 7, 9, 3)}});
     const std::vector<Header> cases = {
         {"jfif dpi", Jpeg({{0xE0, Jfif(1, 200, 200)}, {0xC0, Frame(8, 1654, 2339, 3)}}), 0, 1654, 2339, 3, 200, 200,
          true, false},
@@ -94,6 +102,11 @@ TEST(JpegProbeTest, ReadsFrameDensityAndPassThrough) {
         {"12-bit is re-encoded", Jpeg({{0xC1, Frame(12, 7, 9, 3)}}), 0, 7, 9, 3, 300, 300, false, false},
         {"arithmetic is re-encoded", Jpeg({{0xC9, Frame(8, 7, 9, 3)}}), 0, 7, 9, 3, 300, 300, false, false},
         {"lossless is re-encoded", Jpeg({{0xC3, Frame(8, 7, 9, 1)}}), 0, 7, 9, 1, 300, 300, false, false},
+        {"zero padding after the end", Ending(plain, 0, 5), 0, 7, 9, 3, 300, 300, true, false},
+        {"scan cut short is re-encoded", Ending(plain, 2, 0), 0, 7, 9, 3, 300, 300, false, false},
+        {"no scan is re-encoded", Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 9, 0, 7, 3, 1, 0x11, 0, 2, 0x11, 0, 3,
+                                        0x11, 0, 0xFF, 0xD9},
+         0, 7, 9, 3, 300, 300, false, false},
         {"two components", Jpeg({{0xC0, Frame(8, 7, 9, 2)}}), HESSOM_E_MALFORMED},
         {"zero width", Jpeg({{0xC0, Frame(8, 0, 9, 3)}}), HESSOM_E_MALFORMED},
         {"no frame", Jpeg({{0xE0, Jfif(1, 72, 72)}}), HESSOM_E_MALFORMED},

@@ -105,18 +105,6 @@ class PageEncodingTest : public ::testing::Test {
     fs::path ImageDocument(const std::string& name, const PATIMG& page, int kind = 0, std::uint32_t options = 0) {
         return Document(name, kind, options, [&] { return HessomC_spmake(&page, nullptr); });
     }
-    // The first image stream of a document, as pdfimages -j extracts it.
-    std::string Stream(const fs::path& pdf) {
-        const fs::path base = Path("stream");
-        for (const auto& e : fs::directory_iterator(dir_)) {
-            if (e.path().filename().string().rfind("stream-", 0) == 0) fs::remove(e.path());
-        }
-        EXPECT_EQ(Tool("pdfimages -j -f 1 -l 1 " + Quote(pdf) + " " + Quote(base)).status, 0);
-        for (const auto& e : fs::directory_iterator(dir_)) {
-            if (e.path().filename().string().rfind("stream-000", 0) == 0) return ReadAll(e.path());
-        }
-        return {};
-    }
     // "jpeg 800 1000 rgb" for the first image of a document.
     static std::string ImageKind(const fs::path& pdf) {
         const std::string list = Tool("pdfimages -list " + Quote(pdf)).out;
@@ -203,7 +191,7 @@ TEST_F(PageEncodingTest, CmykPagesShowTheirColours) {
             const fs::path pdf = JpegDocument("cmyk.pdf", jpeg, kind);
             EXPECT_EQ(ImageKind(pdf), kind == 0 ? "jpeg 64 64 cmyk" : "jpeg 64 64 rgb");
             if (kind == 0) {
-                EXPECT_EQ(Stream(pdf), ReadAll(jpeg));
+                EXPECT_EQ(test::FirstImageStream(pdf), ReadAll(jpeg));
             }
             PixPtr shown = test::Render(pdf, 72, true);
             ASSERT_TRUE(shown);
@@ -291,7 +279,7 @@ TEST_F(PageEncodingTest, DecodedPagesEmbedTheirFileWhileUnchanged) {
         c.change(decoded);
         const std::string now = fs::exists(jpeg) ? ReadAll(jpeg) : std::string();
         const fs::path pdf = ImageDocument("decoded.pdf", decoded);
-        const std::string stream = Stream(pdf);
+        const std::string stream = test::FirstImageStream(pdf);
         EXPECT_EQ(stream == now, c.embedded);
         EXPECT_NE(stream, "");
         EXPECT_EQ(ImageKind(pdf), "jpeg 600 300 rgb");
@@ -306,13 +294,13 @@ TEST_F(PageEncodingTest, DecodedPagesEmbedTheirFileWhileUnchanged) {
     ASSERT_EQ(CopyImage(decoded, &copy), 0);
     HessomF_spfreeimage(&decoded);
     copy.image.xResolution = copy.image.yResolution = 150;
-    EXPECT_NE(Stream(ImageDocument("copy.pdf", copy.image)), file);
+    EXPECT_NE(test::FirstImageStream(ImageDocument("copy.pdf", copy.image)), file);
 }
 
 TEST_F(PageEncodingTest, SkewIsStraightenedWhileAddingAPage) {
     // Half a degree is the threshold: a 0.3 degree page goes in as it is.
     const fs::path slight = TextJpeg("slight.jpg", PATIMG_TYPE_COLOR, 300, 0.3);
-    EXPECT_EQ(Stream(JpegDocument("slight.pdf", slight, 0, HESSOM_OPT_SKEW)), ReadAll(slight));
+    EXPECT_EQ(test::FirstImageStream(JpegDocument("slight.pdf", slight, 0, HESSOM_OPT_SKEW)), ReadAll(slight));
 
     // 3 degrees is straightened to within 0.2 on the render, on a JPEG page and
     // on a 1200 dpi page, where orientation is not measured.

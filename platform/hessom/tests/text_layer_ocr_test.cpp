@@ -67,6 +67,40 @@ TEST_F(TextLayerTest, WordsAreFoundInOrderWithinTheResolutionLimits) {
     }
 }
 
+// A searchable JPEG page keeps its bytes: added as a file, and on the OCR road
+// (a document named by its record, the page decoded and handed back).
+TEST_F(TextLayerTest, SearchableJpegPagesKeepTheirBytes) {
+    for (std::int32_t type : {PATIMG_TYPE_GRAY, PATIMG_TYPE_COLOR}) {
+        SCOPED_TRACE(type);
+        OwnedImage page = test::TextPage(type, 1200, 450, 300, kLines);
+        const fs::path jpeg = dir_ / "page.jpg";
+        test::WriteJpeg(page.image, jpeg, {false, 0, 1, 1, 90});  // no density: 300 dpi
+        const std::string file = test::ReadAll(jpeg);
+        for (bool ocrRoad : {false, true}) {
+            SCOPED_TRACE(ocrRoad ? "OCR road" : "file");
+            const fs::path pdf = dir_ / "searchable.pdf";
+            if (ocrRoad) {
+                ASSERT_EQ(HessomC_exopen(nullptr, 97, 4), 0);
+                const HessomOcrOutputRecord record{kHessomOcrOutputHeader, 0, pdf.c_str()};
+                ASSERT_EQ(HessomC_submodeset(HESSOM_SUBMODE_OCROUTPUT, &record), 0);
+                PATIMG decoded{};
+                ASSERT_EQ(HessomF_spJPEGdecode(jpeg.c_str(), 0, &decoded), 0);
+                EXPECT_EQ(HessomC_spmake(&decoded, nullptr), 0);
+                HessomF_spfreeimage(&decoded);
+            } else {
+                ASSERT_EQ(HessomC_exopen(pdf.c_str(), HESSOM_OPT_SEARCHABLE, 4), 0);
+                EXPECT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+            }
+            ASSERT_EQ(HessomC_exclose(nullptr), 0);
+            EXPECT_EQ(test::FirstImageStream(pdf), file);
+            EXPECT_NE(test::Tool("pdfinfo " + test::Quote(pdf)).out.find("Page size:       288 x 108 pts"),
+                      std::string::npos);
+            const std::string text = Text(pdf);
+            for (const char* word : {"QUICK", "LAZY", "DOZEN"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+        }
+    }
+}
+
 TEST_F(TextLayerTest, TurnedTextIsDetectedAndShownUpright) {
     std::vector<std::string> letter;
     for (const char* words : {"THE EARLY BIRD CATCHES THE WORM", "BUT THE SECOND MOUSE GETS CHEESE",

@@ -2,6 +2,7 @@
 // manual clock, with its callbacks checked for order, timing and thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -511,7 +512,7 @@ TEST(SimMessages, MgedRepliesOfEveryKindAreBounded) {
     auto d = h.openDevice("Vessa ZA540");
     ASSERT_TRUE(d);
     struct Reply {
-        bool done = false;
+        std::atomic<bool> done{false};
         Error error;
         std::vector<std::uint8_t> data;
     };
@@ -521,11 +522,11 @@ TEST(SimMessages, MgedRepliesOfEveryKindAreBounded) {
         Simulator::shared().setScript("Vessa ZA540", s);
         auto r = std::make_shared<Reply>();
         d->requestSendMessage(fourCC("mged"), {1, 2, 3}, limit, [r](const Error& e, const std::vector<std::uint8_t>& b) {
-            r->done = true;
             r->error = e;
             r->data = b;
+            r->done = true;  // published after the fields
         });
-        h.advanceUntil([&] { return r->done; }, 1);
+        h.advanceUntil([&] { return r->done.load(); }, 1);
         return r;
     };
     auto dict = ask(sim::MgedReply::Dictionary, 65536);

@@ -29,6 +29,50 @@ inline void SetBit(std::uint8_t* row, std::uint64_t x) { row[x >> 3] |= static_c
 
 }  // namespace
 
+namespace {
+
+// Turns whole pixels of a fixed size, in square tiles so that both the rows
+// read and the rows written stay in cache.
+template <std::size_t P>
+void TurnPixels(const Image& source, int turns, Image* turned) {
+    const std::uint32_t w = source.width, h = source.height;
+    if (turns == 0 || turns == 2) {
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::uint8_t* row = source.Row(y);
+            std::uint8_t* out = turned->Row(turns == 0 ? y : h - 1 - y);
+            if (turns == 0) {
+                std::memcpy(out, row, std::size_t(w) * P);
+                continue;
+            }
+            for (std::uint32_t x = 0; x < w; ++x) std::memcpy(out + P * (w - 1 - x), row + P * x, P);
+        }
+        return;
+    }
+    // Tiles of 32 x 32 pixels: few enough rows and pages on both sides to
+    // stay in the caches and the TLB.
+    constexpr std::uint32_t kTile = 32;
+    std::uint8_t* rows[kTile];
+    for (std::uint32_t y0 = 0; y0 < h; y0 += kTile) {
+        const std::uint32_t y1 = std::min(y0 + kTile, h);
+        for (std::uint32_t x0 = 0; x0 < w; x0 += kTile) {
+            const std::uint32_t n = std::min(kTile, w - x0);
+            // Source column x becomes target row x (90 degrees) or w - 1 - x (270).
+            for (std::uint32_t k = 0; k < n; ++k) rows[k] = turned->Row(turns == 1 ? x0 + k : w - 1 - (x0 + k));
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                const std::uint8_t* src = source.Row(y) + P * x0;
+                const std::size_t at = P * (turns == 1 ? h - 1 - y : y);
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    std::uint8_t* d = rows[k] + at;
+                    const std::uint8_t* s = src + P * k;
+                    for (std::size_t b = 0; b < P; ++b) d[b] = s[b];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
 Error TurnQuarters(const Image& source, int quarterTurns, Image* out, std::uint64_t budget) {
     if (out == nullptr || out == &source) return Error::Argument;
     const int turns = ((quarterTurns % 4) + 4) % 4;
@@ -75,13 +119,22 @@ Error TurnQuarters(const Image& source, int quarterTurns, Image* out, std::uint6
         }
     } else {
         const std::size_t pixel = source.layout.samples() * (source.layout.bitsPerSample / 8);
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const std::uint8_t* row = source.Row(y);
-            for (std::uint32_t x = 0; x < w; ++x) {
-                std::uint32_t tx, ty;
-                target(x, y, &tx, &ty);
-                std::memcpy(turned.Row(ty) + pixel * tx, row + pixel * x, pixel);
-            }
+        switch (pixel) {
+            case 1: TurnPixels<1>(source, turns, &turned); break;
+            case 2: TurnPixels<2>(source, turns, &turned); break;
+            case 3: TurnPixels<3>(source, turns, &turned); break;
+            case 4: TurnPixels<4>(source, turns, &turned); break;
+            case 6: TurnPixels<6>(source, turns, &turned); break;
+            case 8: TurnPixels<8>(source, turns, &turned); break;
+            default:
+                for (std::uint32_t y = 0; y < h; ++y) {
+                    const std::uint8_t* row = source.Row(y);
+                    for (std::uint32_t x = 0; x < w; ++x) {
+                        std::uint32_t tx, ty;
+                        target(x, y, &tx, &ty);
+                        std::memcpy(turned.Row(ty) + pixel * tx, row + pixel * x, pixel);
+                    }
+                }
         }
     }
     *out = std::move(turned);

@@ -21,8 +21,10 @@ struct JpegInfo {
     double xDpi = kDefaultJpegDpi;  // JFIF density, else Exif resolution, else 300
     double yDpi = kDefaultJpegDpi;
     bool densityFound = false;
-    // Baseline or progressive Huffman, 8-bit, 1, 3 or 4 components: PDF readers
-    // decode it as it stands (/DCTDecode).
+    // The data ends in the end-of-image marker (trailing zero bytes aside).
+    bool complete = false;
+    // Baseline or progressive Huffman, 8-bit, 1, 3 or 4 components, complete:
+    // PDF readers decode it as it stands (/DCTDecode).
     bool passThrough = false;
     // CMYK written by Adobe software stores inverted values.
     bool invertedCmyk = false;

@@ -169,6 +169,20 @@ PixPtr Render(const fs::path& pdf, int dpi, bool colour, const std::string& pass
     return pix;
 }
 
+std::string FirstImageStream(const fs::path& pdf) {
+    const fs::path folder = pdf.string() + ".images";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string bytes;
+    if (Tool("pdfimages -j -f 1 -l 1 " + Quote(pdf) + " " + Quote(folder / "i")).status == 0) {
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.path().filename().string().rfind("i-000.", 0) == 0) bytes = ReadAll(e.path());
+        }
+    }
+    fs::remove_all(folder);
+    return bytes;
+}
+
 double RenderedSkewDegrees(const fs::path& pdf) {
     PixPtr grey = Render(pdf, 150, false);
     if (!grey) return 99.0;

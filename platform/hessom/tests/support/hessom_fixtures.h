@@ -46,6 +46,10 @@ void WriteJpeg(const PATIMG& page, const std::filesystem::path& path, const Jpeg
 // The first page rendered by pdftoppm at dpi: 8-bit grey, or 32-bit colour.
 PixPtr Render(const std::filesystem::path& pdf, int dpi, bool colour, const std::string& password = "");
 
+// The first page's first image stream, as pdfimages -j extracts it (empty
+// when there is none).
+std::string FirstImageStream(const std::filesystem::path& pdf);
+
 // The skew of the first page as rendered, in degrees (0 when not measurable).
 double RenderedSkewDegrees(const std::filesystem::path& pdf);
 

@@ -86,6 +86,9 @@ std::optional<SimScript> parseScript(const Value& v, std::string* why) {
         } else if (key == "hangDeafToCancel") {
             auto b = value.asBool();
             ok = b ? (s.hangDeafToCancel = *b, true) : fail(why, "\"hangDeafToCancel\" is not a boolean");
+        } else if (key == "withholdSourceType") {
+            auto b = value.asBool();
+            ok = b ? (s.withholdSourceType = *b, true) : fail(why, "\"withholdSourceType\" is not a boolean");
         } else if (key == "duplicateFileAtPage") {
             ok = integer(value, key, s.duplicateFileAtPage, 0, 10000, why);
         } else if (key == "messages") {

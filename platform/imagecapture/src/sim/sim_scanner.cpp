@@ -623,7 +623,7 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
             return complete(job, {});
         }
         messagesAt(MessagePoint::BeforePage, page);
-        if (unit->sourceTypeWanted()) sendMessage(fmt::format("CCAP_SOURCE_TYPE,{}", sourceType));
+        if (unit->sourceTypeWanted() && !script.withholdSourceType) sendMessage(fmt::format("CCAP_SOURCE_TYPE,{}", sourceType));
         post([unit](SimScanner&) { unit->setScanProgressPercentDone(0); });
 
         PageSpec spec;

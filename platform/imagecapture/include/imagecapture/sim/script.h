@@ -61,6 +61,8 @@ struct SimScript {
     bool hangDeafToCancel = false;
     // Page k's file is reported twice.
     int duplicateFileAtPage = 0;
+    // The automatic source type is never sent, even when asked for.
+    bool withholdSourceType = false;
     std::vector<SimMessage> messages;
     MgedReply mged = MgedReply::Dictionary;
     foundation::Value mgedDictionary;  // Dictionary: the reply's content
@@ -71,7 +73,8 @@ struct SimScript {
 // Reads a "script" dictionary: openErrors (array of integers or code names),
 // delegateHeldFor, sessionHeldFor, selectUnitError, closeError, failAtPage,
 // failCode (integer or name: "PaperJam", "CoverOpen", "IOFailure"),
-// removeAtPage, hangAtPage, hangDeafToCancel, duplicateFileAtPage, messages
+// removeAtPage, hangAtPage, hangDeafToCancel, duplicateFileAtPage,
+// withholdSourceType, messages
 // (array of {point "start"|"before"|"after"|"end", page, text}), mged
 // ("dictionary"|"old"|"empty"|"garbage"|"oversize"|"none"), mgedDictionary.
 std::optional<SimScript> parseScript(const foundation::Value& v, std::string* why);

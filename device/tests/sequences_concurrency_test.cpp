@@ -1,0 +1,598 @@
+// The browser's sequences on the simulated scanner: opening, waits and their
+// bounds, stop paths, vendor features, buttons, cancel, removal and the
+// arguments KelvSDI gets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "device_doubles/recording_app_delegate.h"
+#include "imagecapture/driver_codes.h"
+#include "imagecapture/sim/simulator.h"
+#include "support/device_harness.h"
+
+namespace lorrowtest {
+namespace {
+
+namespace sim = imagecapture::sim;
+using foundation::Error;
+using imagecapture::kDriverCancelled;
+
+std::size_t countRequests(const std::string& device, const std::string& request) {
+    const auto log = sim::Simulator::shared().callLog();
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const sim::CallLogEntry& e) {
+        return e.device == device && e.request == request;
+    }));
+}
+
+void flatbedRecord(ISM_SCAN_PARAM* r, std::uint32_t scanType = 4162) {
+    r->SetUIMode(4081);
+    r->SetScanType(scanType);
+    r->SetColorMode(4220);
+    r->SetResolution(4280);  // 75 dpi keeps pages small
+    r->SetPaperSize(4258);
+    r->SetInterface(4720);
+    r->SetMaxImageWidth(21000);
+    r->SetMaxImageLength(30000);
+}
+
+void feederRecord(ISM_SCAN_PARAM* r) {
+    flatbedRecord(r, 4167);
+}
+
+// A device set of the built-in devices, changed by f.
+template <class F>
+void loadChanged(F&& f) {
+    sim::SimDeviceSet set;
+    set.devices = sim::builtInDeviceSet().devices;
+    f(set);
+    sim::Simulator::shared().load(set);
+}
+
+// ---- Facade without a device -------------------------------------------------------------------
+
+TEST(Facade, NoDeviceIsAMissingArgumentAndAFailedSelectionIsNotSent) {
+    DeviceHarness h(false, false);
+    Record r;
+    flatbedRecord(r.p);
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{100, 100};
+    Error e;
+    EXPECT_FALSE(Kelvo_ICAScanner::YsqICA_RequestScan(nullptr, r.get(), &size, &path, &e));
+    EXPECT_EQ(e.code, YSQICA_ERR_MISSING_ARGUMENT);
+    EXPECT_EQ(e.domain, YSQICA_ERROR_DOMAIN_YSQICA);
+    Kelvo_ICANWSelect select;
+    Error s;
+    EXPECT_FALSE(Kelvo_ICAScanner::YsqICA_SetNWDevices(&select, &s));
+    EXPECT_EQ(s.code, YSQICA_ERR_SEND_FAILED);
+    EXPECT_EQ(Kelvo_ICAAppleEvent::sentCount(), 0);
+}
+
+TEST(Facade, NoScannerEverConnectedGivesNoNamesWithinThirtySeconds) {
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    DeviceHarness h(false, false);
+    sim::Simulator::shared().load({});
+    h.browser().startBrowse();
+    Error e;
+    auto names = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetDSNames(&e); }, 60, 0.25);
+    EXPECT_FALSE(names);
+    EXPECT_LE(h.seconds(), 30.5);
+    EXPECT_GE(h.seconds(), 29.9);
+}
+
+TEST(Facade, NamesAreTheConnectedDevicesSorted) {
+    DeviceHarness h;
+    h.startBrowse();
+    Error e;
+    auto names = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetDSNames(&e); });
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"Tavrin Skell 20 USB", "Vessa ZA210 USB", "Vessa ZA540 USB"}));
+}
+
+TEST(Facade, AScanDeviceNeverFoundFailsAfterFifteenSeconds) {
+    DeviceHarness h;
+    h.startBrowse();
+    Error e;
+    const double t0 = h.seconds();
+    auto d = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Nobody USB", nullptr, &e); }, 60, 0.25);
+    EXPECT_FALSE(d);
+    EXPECT_EQ(e.code, YSQICA_ERR_DEVICE_LOST);
+    EXPECT_NEAR(h.seconds() - t0, 15, 0.3);
+}
+
+TEST(Facade, ANetworkDeviceNeverFoundFailsWithinItsThirtySeconds) {
+    struct Case {
+        double startAt;
+        double wantAt;
+    };
+    // Both cases count from the launch of one browser.
+    DeviceHarness harness;
+    DeviceHarness* h = &harness;
+    h->startBrowse();
+    for (const Case c : {Case{5, 30}, Case{60, 60}}) {
+        if (h->seconds() < c.startAt) h->advance(c.startAt - h->seconds(), 0.5);
+        Record r;
+        flatbedRecord(r.p);
+        r->SetInterface(4721);
+        Kelvo_ICADevice device;
+        device.modelName = "Far Away";
+        device.bonjourName = "Far Away";
+        device.interface = 1;
+        const std::string path = (h->folder() / "IMG").string();
+        ICAScanSize size{100, 100};
+        Error e;
+        const bool ok = h->call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(&device, r.get(), &size, &path, &e); },
+                                60, 0.05);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(e.code, YSQICA_ERR_NOT_CONNECTED_NW);
+        EXPECT_NEAR(h->seconds(), c.wantAt, 0.2) << "started at " << c.startAt;
+    }
+}
+
+// ---- Opening ---------------------------------------------------------------------------------------
+
+TEST(Open, BusyIsRetriedForFiveSecondsAndAFailureIsNot) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript busy;
+    busy.openErrors.assign(100, imagecapture::kDriverBusy);
+    sim::Simulator::shared().setScript("Vessa ZA210", busy);
+    Record r;
+    flatbedRecord(r.p);
+    const double t0 = h.seconds();
+    auto run = h.scanAll("Vessa ZA210 USB", r.get());
+    EXPECT_FALSE(run.requested);
+    EXPECT_EQ(run.requestError.code, imagecapture::kDriverBusy);
+    EXPECT_EQ(run.requestError.domain, YSQICA_ERROR_DOMAIN_ICADRIVER);
+    const auto opens = countRequests("Vessa ZA210", "open");
+    EXPECT_GE(opens, 10u);
+    EXPECT_LE(h.seconds() - t0, 6.5);
+
+    sim::SimScript failed;
+    failed.openErrors = {imagecapture::kDriverOpenFailed};
+    sim::Simulator::shared().setScript("Vessa ZA210", failed);
+    sim::Simulator::shared().clearCallLog();
+    run = h.scanAll("Vessa ZA210 USB", r.get());
+    EXPECT_FALSE(run.requested);
+    EXPECT_EQ(run.requestError.code, imagecapture::kDriverOpenFailed);
+    EXPECT_EQ(countRequests("Vessa ZA210", "open"), 1u);
+}
+
+TEST(Open, ADelegateHeldLongerThanFiveSecondsSendsNoOpenAndTheUnitWaitTimesOut) {
+    DeviceHarness h;
+    h.startBrowse();
+    Record r;
+    flatbedRecord(r.p);
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA210 USB", r.get(), &e); });
+    ASSERT_TRUE(device);
+    sim::SimScript held;
+    held.delegateHeldFor = 8;
+    sim::Simulator::shared().setScript("Vessa ZA210", held);
+    h.settle();
+    sim::Simulator::shared().clearCallLog();
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{100, 100};
+    EXPECT_FALSE(h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); }));
+    EXPECT_EQ(e.code, YSQICA_ERR_NOT_CONNECTED_USB + 1);
+    EXPECT_EQ(countRequests("Vessa ZA210", "open"), 0u);
+}
+
+// ---- Bounded waits ------------------------------------------------------------------------------
+
+TEST(Waits, AScanThatStallsIsCancelledAfter120Seconds) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript hang;
+    hang.hangAtPage = 1;
+    sim::Simulator::shared().setScript("Vessa ZA210", hang);
+    Record r;
+    flatbedRecord(r.p);
+    const double t0 = h.seconds();
+    auto run = h.scanAll("Vessa ZA210 USB", r.get());
+    EXPECT_FALSE(run.requested);
+    EXPECT_EQ(run.requestError.code, YSQICA_ERR_NOT_CONNECTED_USB + 1);
+    EXPECT_GE(h.seconds() - t0, 120);
+    EXPECT_LE(h.seconds() - t0, 135);
+    EXPECT_EQ(countRequests("Vessa ZA210", "cancel"), 1u);
+}
+
+TEST(Waits, TheHandOutStallsAfter120SecondsUnlessAMultiPageRunWaitsForTheUser) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript hang;
+    hang.hangAtPage = 2;
+    sim::Simulator::shared().setScript("Vessa ZA540", hang);
+    Record r;
+    feederRecord(r.p);
+    auto run = h.scanAll("Vessa ZA540 USB", r.get());
+    ASSERT_TRUE(run.requested);
+    EXPECT_EQ(run.pages.size(), 1u);
+    EXPECT_EQ(run.endError.code, YSQICA_ERR_NOT_CONNECTED_USB + 1);
+    EXPECT_EQ(countRequests("Vessa ZA540", "cancel"), 1u);
+
+    // A multi-page report (detail status 8) waits for the user without bound.
+    hang.messages = {{sim::MessagePoint::AfterPage, 1, "CCAP_MULTIPAGE_SCAN_START"}};
+    sim::Simulator::shared().setScript("Vessa ZA540", hang);
+    sim::Simulator::shared().clearCallLog();
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", r.get(), &e); });
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{600, 600};
+    ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); }));
+    ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e); }));
+    std::atomic<bool> done{false};
+    std::thread handOut([&] {
+        Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e);
+        done = true;
+    });
+    h.setExtraWaiters(1);
+    EXPECT_FALSE(h.advanceUntil([&] { return done.load(); }, 300, 0.5)) << std::hex << e.code;
+    EXPECT_EQ(countRequests("Vessa ZA540", "cancel"), 0u);
+    EXPECT_TRUE(Kelvo_ICAScanner::YsqICA_SetEvent(device.get(), YSQICA_SETEVENT_CANCEL, nullptr));
+    EXPECT_TRUE(h.advanceUntil([&] { return done.load(); }, 60, 0.25));
+    handOut.join();
+    h.setExtraWaiters(0);
+    EXPECT_EQ(e.code, kDriverCancelled);
+}
+
+TEST(Waits, APageWithoutItsSourceTypeIsWaitedForThirtySeconds) {
+    // An automatic scan whose page came through the driver's panel: its
+    // source type never arrives, and the hand-out polls for it, bounded.
+    DeviceHarness h;
+    h.startBrowse();
+    Record r;
+    flatbedRecord(r.p, 4170);
+    r->SetUIMode(4080);
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA210 USB", r.get(), &e); });
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{600, 600};
+    h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); });
+    auto page = std::make_shared<Kelvo_ICAIMAGEPROPERTY>();
+    page->imageURL = h.folder() / "panel.tiff";
+    h.browser().deviceCommon().addImageProperty(page);
+    const double t0 = h.seconds();
+    Error out;
+    auto p = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &out); }, 120, 0.25);
+    EXPECT_FALSE(p);
+    EXPECT_EQ(out.code, YSQICA_ERR_NOT_CONNECTED_USB + 1);
+    // 30 s, then the end of the run closes the session (at most 10 s more).
+    EXPECT_GE(h.seconds() - t0, 29.9);
+    EXPECT_LE(h.seconds() - t0, 41);
+}
+
+// ---- Stop paths of the scan request --------------------------------------------------------------
+
+TEST(ScanRequest, NoSupportedResolutionStopsWithAnErrorAtOnce) {
+    DeviceHarness h;
+    loadChanged([](sim::SimDeviceSet& set) { set.devices[0].units[0].spec.resolutions.clear(); });
+    h.startBrowse();
+    Record r;
+    flatbedRecord(r.p);
+    const double t0 = h.seconds();
+    auto run = h.scanAll("Vessa ZA210 USB", r.get());
+    EXPECT_FALSE(run.requested);
+    EXPECT_EQ(run.requestError.code, YSQICA_ERR_NO_ELEMENT);
+    EXPECT_LT(h.seconds() - t0, 5);
+    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+}
+
+TEST(ScanRequest, AFeederWithoutPaperFailsWithoutAScanRequest) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::Simulator::shared().setFeederLoad("Vessa ZA540", 0, true);
+    Record r;
+    feederRecord(r.p);
+    auto run = h.scanAll("Vessa ZA540 USB", r.get());
+    EXPECT_FALSE(run.requested);
+    EXPECT_EQ(run.requestError.code, YSQICA_ERR_NO_DOCUMENT);
+    EXPECT_EQ(countRequests("Vessa ZA540", "scan"), 0u);
+}
+
+TEST(ScanRequest, ResolutionRuleAndTheScaledPlatenArea) {
+    struct Case {
+        const char* what;
+        std::uint16_t resolutionId;
+        bool descreen;
+        unsigned want;
+        double areaWidthInches;
+    };
+    // ZA210 flatbed: 75, 100, 150, 200, 300, 400, 600, 800, 1200 dpi.
+    const Case cases[] = {
+        {"75 with descreening gives 600", 4280, true, 600, 600.0 / 75},
+        {"1600 gives the highest, 1200", 4289, false, 1200, 600.0 * 1200 / 1600 / 1200},
+        {"300 stays", 4284, false, 300, 600.0 / 300},
+    };
+    DeviceHarness harness;
+    DeviceHarness* h = &harness;
+    h->startBrowse();
+    for (const auto& c : cases) {
+        Record r;
+        flatbedRecord(r.p);
+        r->SetResolution(c.resolutionId);
+        r->SetDescreen(c.descreen ? 4080 : 4081);
+        sim::Simulator::shared().clearCallLog();
+        auto run = h->scanAll("Vessa ZA210 USB", r.get(), {600, 600});
+        EXPECT_TRUE(run.requested) << c.what;
+        const auto log = sim::Simulator::shared().callLog();
+        auto scan = std::find_if(log.begin(), log.end(), [](const auto& e) { return e.request == "scan"; });
+        ASSERT_NE(scan, log.end()) << c.what;
+        EXPECT_EQ(scan->resolution, c.want) << c.what;
+        EXPECT_NEAR(scan->scanAreaInches.width, c.areaWidthInches, 1e-6) << c.what;
+    }
+}
+
+// ---- Vendor features ------------------------------------------------------------------------------
+
+TEST(VendorFeatures, AreClearedForTheScanAndRestoredButAValueNotAmongTheValuesStaysDefault) {
+    DeviceHarness h;
+    loadChanged([](sim::SimDeviceSet& set) {
+        sim::SimFeature odd;
+        odd.name = "CVF_ODD";
+        odd.values = {1, 2};
+        odd.current = 7;  // not among its values: kept as 0, which is none of them either
+        odd.defaultValue = 2;
+        set.devices[1].features.push_back(odd);
+    });
+    h.startBrowse();
+    Record r;
+    feederRecord(r.p);
+    auto run = h.scanAll("Vessa ZA540 USB", r.get());
+    ASSERT_TRUE(run.requested);
+    EXPECT_EQ(run.pages.size(), 3u);
+    EXPECT_FALSE(run.endError.isSet());
+    auto device = sim::Simulator::shared().device("Vessa ZA540");
+    std::map<std::string, std::shared_ptr<imagecapture::ICScannerFeature>> features;
+    for (const auto& f : device->selectedFunctionalUnit()->vendorFeatures()) features[f->internalName()] = f;
+    EXPECT_EQ(features.at("CVF_ODD")->currentValue(), 2);
+    EXPECT_TRUE(features.at("CVF_CALIBRATION")->value());  // restored after being switched off
+    EXPECT_EQ(features.at("CVF_IMAGE_ADJUSTMENT")->currentValue(), 0);
+}
+
+// ---- Buttons ----------------------------------------------------------------------------------------
+
+TEST(Buttons, APressRunsItsSequenceOffTheDeviceThreadAndDropsTheInformation) {
+    DeviceHarness h;
+    auto app = std::make_shared<device_doubles::RecordingAppDelegate>();
+    h.browser().setDelegate(app);
+    h.startBrowse();
+    sim::Simulator::shared().clearCallLog();
+    ASSERT_TRUE(sim::Simulator::shared().pressButton("Vessa ZA540"));
+    // The device thread keeps answering while the sequence waits for it.
+    ASSERT_TRUE(h.advanceUntil([] { return countRequests("Vessa ZA540", "close") == 1; }, 20));
+    std::vector<std::string> seq;
+    for (const auto& e : sim::Simulator::shared().callLog()) {
+        if (e.device == "Vessa ZA540" && e.request != "button") seq.push_back(e.request + (e.detail.empty() ? "" : " " + e.detail));
+    }
+    EXPECT_EQ(seq, (std::vector<std::string>{"open", "message mged", "close"}));
+    h.advance(1);
+    // Without a push setting the information never reaches the application.
+    EXPECT_TRUE(app->calls().empty());
+    EXPECT_EQ(app->startToken(), 654321);
+}
+
+TEST(Buttons, GarbageOversizeOrMissingRepliesGiveNoInformation) {
+    DeviceHarness h;
+    h.startBrowse();
+    auto device = sim::Simulator::shared().device("Vessa ZA540");
+    struct Case {
+        sim::MgedReply reply;
+        long code;
+    };
+    for (const Case c : {Case{sim::MgedReply::Garbage, 0}, Case{sim::MgedReply::Oversize, 0},
+                         Case{sim::MgedReply::Empty, 0}, Case{sim::MgedReply::NoAnswer, YSQICA_ERR_NOT_CONNECTED_USB + 1},
+                         Case{sim::MgedReply::Dictionary, 0}}) {
+        sim::SimScript s;
+        s.mged = c.reply;
+        sim::Simulator::shared().setScript("Vessa ZA540", s);
+        std::optional<foundation::Value> info;
+        const Error e = h.call([&] { return Kelvo_ICAUtility::dictionaryOfButtonInfo(device, &info); });
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(info.has_value(), c.reply == sim::MgedReply::Dictionary);
+    }
+}
+
+// ---- Cancel, removal, failures ----------------------------------------------------------------------
+
+TEST(Removal, EndsTheHandOutAndACancelSendsNothingToTheGoneDevice) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript s;
+    s.removeAtPage = 2;
+    sim::Simulator::shared().setScript("Vessa ZA540", s);
+    Record r;
+    feederRecord(r.p);
+    auto run = h.scanAll("Vessa ZA540 USB", r.get());
+    ASSERT_TRUE(run.requested);
+    EXPECT_EQ(run.pages.size(), 1u);
+    EXPECT_EQ(run.endError.code, YSQICA_ERR_DEVICE_LOST);
+    EXPECT_EQ(run.endError.domain, YSQICA_ERROR_DOMAIN_YSQICA);
+    sim::Simulator::shared().clearCallLog();
+    Error e;
+    EXPECT_TRUE(Kelvo_ICAScanner::YsqICA_SetEvent(run.device.get(), YSQICA_SETEVENT_CANCEL, &e));
+    EXPECT_EQ(countRequests("Vessa ZA540", "cancel"), 0u);
+    EXPECT_TRUE(h.browser().deviceCommon().isCanceled());
+}
+
+TEST(Failures, AJamKeepsTheDriverErrorAndTheStatusBelowComplete) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript s;
+    s.failAtPage = 2;
+    s.failCode = imagecapture::kDriverPaperJam;
+    sim::Simulator::shared().setScript("Vessa ZA540", s);
+    Record r;
+    feederRecord(r.p);
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", r.get(), &e); });
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{600, 600};
+    ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); }));
+    auto& common = h.browser().deviceCommon();
+    ASSERT_TRUE(h.advanceUntil([&] { return common.hasError(); }, 30));
+    h.advance(1);
+    // The completion carried the error: it is kept instead of the status.
+    EXPECT_LT(common.detailStatus(), 9u);
+    EXPECT_EQ(common.error().code, imagecapture::kDriverPaperJam);
+    EXPECT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e); }));
+    EXPECT_FALSE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e); }));
+    EXPECT_EQ(e.code, imagecapture::kDriverPaperJam);
+    EXPECT_EQ(e.domain, YSQICA_ERROR_DOMAIN_ICADRIVER);
+}
+
+TEST(Failures, APendingPushNoticeIsNoFailure) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript s;
+    s.messages = {{sim::MessagePoint::ScanStart, 0, "ERROR: Network Push Scan"}};
+    sim::Simulator::shared().setScript("Vessa ZA540", s);
+    Record r;
+    feederRecord(r.p);
+    auto run = h.scanAll("Vessa ZA540 USB", r.get());
+    EXPECT_TRUE(run.requested);
+    EXPECT_FALSE(run.requestError.isSet());
+}
+
+TEST(Pages, AMultiCropOfThreeAddsThreePages) {
+    DeviceHarness h;
+    h.startBrowse();
+    h.converter()->setPagesPerSource(3, true);
+    Record r;
+    flatbedRecord(r.p);
+    r->SetPaperSize(4241);
+    auto run = h.scanAll("Vessa ZA210 USB", r.get());
+    ASSERT_TRUE(run.requested);
+    EXPECT_EQ(run.pages.size(), 3u);
+    EXPECT_EQ(h.converter()->converts().at(0).MC3, 3);
+}
+
+TEST(Pages, DriverPanelPagesThatCannotBeReadKeepTheIntakeError) {
+    DeviceHarness h;
+    h.startBrowse();
+    Record r;
+    flatbedRecord(r.p);
+    r->SetUIMode(4080);
+    r->SetOutputDPI(150);
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA210 USB", r.get(), &e); });
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{100, 100};
+    // The panel cannot be shown here: the request says so instead of waiting.
+    EXPECT_FALSE(h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); }));
+    EXPECT_EQ(e.code, YSQICA_ERR_EXCEPTION);
+    // The hand-out of the panel's run never waits.
+    Error none;
+    EXPECT_FALSE(Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &none));
+    // A page of file data that cannot be read before its resolution change.
+    auto scanner = sim::Simulator::shared().device("Vessa ZA210");
+    scanner->requestOpenSession();
+    h.advance(1);
+    auto view = sim::Simulator::shared().makeView("Vessa ZA210");
+    view->setDelegate(Kelvo_ICABrowse::sharedPointer());
+    view->deliverPage({}, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    h.advance(1);
+    EXPECT_EQ(h.browser().deviceCommon().error().code, YSQICA_ERR_PAGE_NOT_TAKEN);
+}
+
+// ---- KelvSDI's arguments ------------------------------------------------------------------------------
+
+TEST(Converter, ArgumentsFollowTheScanTypeColourAndPaper) {
+    struct Case {
+        const char* what;
+        std::function<void(ISM_SCAN_PARAM*)> set;
+        const char* device;
+        kelvsdi_fake::ConvertCall want;
+    };
+    auto call = [](int mc3, int bps, std::uint32_t doc, std::uint32_t reduce, std::uint32_t attr, int ausm, int bright,
+                   bool descreen = false) {
+        kelvsdi_fake::ConvertCall c;
+        c.MC3 = mc3, c.BPS = bps, c.RacsDocType = doc, c.RacsReduce = reduce, c.RacsAttr = attr, c.AUSM = ausm;
+        c.BRIGHTNESS = bright, c.Descreen = descreen, c.OutputResolution = 75;
+        return c;
+    };
+    const Case cases[] = {
+        {"flatbed grey", [](ISM_SCAN_PARAM* r) { r->SetColorMode(4221); }, "Vessa ZA210 USB", call(0, 8, 0, 0, 0x4000, 0, 0)},
+        {"black and white", [](ISM_SCAN_PARAM* r) { r->SetColorMode(4222); r->SetBrightness(-200); }, "Vessa ZA210 USB",
+         call(0, 1, 0, 0, 0x4000, 0, -200)},
+        {"16-bit grey", [](ISM_SCAN_PARAM* r) { r->SetColorMode(4223); }, "Vessa ZA210 USB", call(0, 16, 0, 0, 0x4000, 0, 0)},
+        {"48-bit colour", [](ISM_SCAN_PARAM* r) { r->SetColorMode(4224); }, "Vessa ZA210 USB", call(0, 48, 0, 0, 0x4000, 0, 0)},
+        {"auto crop", [](ISM_SCAN_PARAM* r) { r->SetPaperSize(4240); }, "Vessa ZA210 USB", call(2, 24, 0, 0, 0x4000, 0, 0)},
+        {"multi crop", [](ISM_SCAN_PARAM* r) { r->SetPaperSize(4241); }, "Vessa ZA210 USB", call(3, 24, 0, 0, 0x4000, 0, 0)},
+        {"automatic on a flatbed", [](ISM_SCAN_PARAM* r) { r->SetScanType(4170); }, "Vessa ZA210 USB",
+         call(1, 24, 0, 0, 0x4000, 0, 0)},
+        {"render device photo", [](ISM_SCAN_PARAM* r) { r->SetScanType(4160); r->SetIsCRDevice(1); }, "Vessa ZA210 USB",
+         call(0, 24, 12288, 0, 0x4000, 0, 0)},
+        {"render device 4161", [](ISM_SCAN_PARAM* r) { r->SetScanType(4161); r->SetIsCRDevice(1); }, "Vessa ZA210 USB",
+         call(0, 24, 8192, 0, 0x4000, 0, 0)},
+        {"show-through and sharpening",
+         [](ISM_SCAN_PARAM* r) { r->SetReduceShowThrough(4080); r->SetUSM(4080); r->SetUnsharpLevel(5402); },
+         "Vessa ZA210 USB", call(0, 24, 0, 0x10000000, 0x4000, 3, 0)},
+        {"feeder", [](ISM_SCAN_PARAM* r) { r->SetScanType(4167); }, "Vessa ZA540 USB", call(0, 24, 4096, 0, 0x8000, 0, 0)},
+    };
+    DeviceHarness h;
+    h.startBrowse();
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        Record r;
+        flatbedRecord(r.p);
+        c.set(r.p);
+        sim::Simulator::shared().setFeederLoad("Vessa ZA540", 1, false);
+        auto run = h.scanAll(c.device, r.get());
+        ASSERT_TRUE(run.requested) << c.what << " " << std::hex << run.requestError.code;
+        const auto calls = h.converter()->converts();
+        ASSERT_GT(calls.size(), seen) << c.what;
+        const auto& got = calls[seen];
+        seen = calls.size();
+        EXPECT_EQ(got.MC3, c.want.MC3) << c.what;
+        EXPECT_EQ(got.BPS, c.want.BPS) << c.what;
+        EXPECT_EQ(got.RacsDocType, c.want.RacsDocType) << c.what;
+        EXPECT_EQ(got.RacsReduce, c.want.RacsReduce) << c.what;
+        EXPECT_EQ(got.RacsAttr, c.want.RacsAttr) << c.what;
+        EXPECT_EQ(got.AUSM, c.want.AUSM) << c.what;
+        EXPECT_EQ(got.BRIGHTNESS, c.want.BRIGHTNESS) << c.what;
+        EXPECT_EQ(got.Descreen, c.want.Descreen) << c.what;
+        EXPECT_EQ(got.OutputResolution, c.want.OutputResolution) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace lorrowtest
+
+namespace lorrowtest {
+namespace {
+
+TEST(DeviceList, AnotherProgramHoldingTheListLockMakesTheAddWaitTwentySecondsAndChangeNothing) {
+    DeviceHarness h(false, false);
+    writeConnectedDevices({connectEntry("Vessa ZA210", "/Library/Image Capture/Devices/Vessa ZuvScanner.app")});
+    const auto list = Kelvo_ICAUtility::connectDevicePlistURL();
+    auto read = [&] {
+        std::ifstream in(list, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = read();
+    const std::string holder = std::string(ORB_LOCKHOLDER) + " hold '" + list.parent_path().string() + "' " +
+                               YSQICA_DEVICE_LIST_LOCK + " > /dev/null";
+    FILE* held = ::popen(holder.c_str(), "w");
+    ASSERT_NE(held, nullptr);
+    const auto lockFile = list.parent_path() / (std::string(".LOCK_") + YSQICA_DEVICE_LIST_LOCK);
+    for (int i = 0; i < 100000 && !std::filesystem::exists(lockFile); ++i) std::this_thread::yield();
+    ASSERT_TRUE(std::filesystem::exists(lockFile));
+    const double t0 = h.seconds();
+    EXPECT_FALSE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA540 Network"); }, 60,
+                        0.1));
+    EXPECT_GE(h.seconds() - t0, 19.9);
+    EXPECT_EQ(read(), before);
+    std::fputs("release\n", held);
+    std::fflush(held);
+    ::pclose(held);
+    // Free again: the list is written back whole.
+    EXPECT_TRUE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA210 USB"); }, 60, 0.1));
+    EXPECT_EQ(Kelvo_ICAUtility::readConnectDevicePlist()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace lorrowtest

@@ -1,0 +1,38 @@
+// The application delegate as the device layer sees it, recording what it is
+// sent. It answers every optional method, and reports the start token a button
+// press would restart the application with (654321).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lorrow/ica_browse.h"
+
+namespace device_doubles {
+
+class RecordingAppDelegate final : public Kelvo_ICABrowseDelegate {
+  public:
+    static constexpr int kButtonStartToken = 654321;
+
+    bool respondsTo(Method) const override { return true; }
+    void addDevice() override { note("addDevice"); }
+    void removeDevice() override { note("removeDevice"); }
+    void recieveButtonInfo(const foundation::Value&) override { note("recieveButtonInfo"); }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return calls_;
+    }
+    int startToken() const { return kButtonStartToken; }
+
+  private:
+    void note(const char* what) {
+        std::lock_guard<std::mutex> lock(m_);
+        calls_.push_back(what);
+    }
+    mutable std::mutex m_;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace device_doubles

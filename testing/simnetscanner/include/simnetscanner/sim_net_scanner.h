@@ -1,0 +1,65 @@
+// A simulated network scanner on loopback (127.0.0.1 and ::1): the command
+// port answers the mode-shift XML command and the 16-byte status command, the
+// notify port answers Register, Polling and Cancel, each as the scenario says.
+// Every frame it receives is logged in arrival order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace simnet {
+
+enum class ModeShiftReply { Ok, Ng, Malformed, Deep, Empty };
+
+struct Scenario {
+    ModeShiftReply modeShift = ModeShiftReply::Ok;
+    std::uint8_t statusHeader[8] = {0x06, 0x06, 0, 0, 0, 0, 0, 0};
+    std::uint8_t buttonType = 0;          // byte 17 of the status reply
+    std::uint16_t registerStatus = 0;     // 0 accepted
+    std::uint32_t stamp = 0x5A3B0001;     // handed out by Register
+    std::uint16_t cancelStatus = 0;
+    bool shortNotifyReply = false;        // 100 bytes instead of 272
+    bool busyCommand = false;             // answer every command frame with an empty (busy) frame
+    bool listenNotify = true;             // false: the notify port refuses connections
+    bool listenCommand = true;
+    bool silent = false;                  // accept frames but never answer
+};
+
+struct LogEntry {
+    std::string port;  // "command" or "notify"
+    std::vector<std::uint8_t> bytes;
+};
+
+class SimNetScanner {
+  public:
+    // Listens on the given ports (0: any free port, the same for both
+    // families); null with *why on failure.
+    static std::unique_ptr<SimNetScanner> start(const Scenario& scenario, int commandPort = 0, int notifyPort = 0,
+                                                std::string* why = nullptr);
+    ~SimNetScanner();  // stop()
+    void stop();
+    int commandPort() const;
+    int notifyPort() const;
+    std::vector<LogEntry> log() const;
+    // Appends each frame as "<port> <hex>\n" to this file as well.
+    void setLogFile(const std::filesystem::path& path);
+    void setScenario(const Scenario& scenario);
+
+    // The mode-shift reply texts (tests of the parser use them too).
+    static std::string modeShiftReplyText(ModeShiftReply kind);
+
+  private:
+    struct Impl;
+    explicit SimNetScanner(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The namespace URIs of the maker's XML commands, as resources/device/MakerNamespaces.plist has them.
+inline constexpr const char* kRiroNamespace = "urn:x-vessa:riro:2012";
+inline constexpr const char* kVvsxNamespace = "urn:x-vessa:vvsx:2012";
+
+}  // namespace simnet
