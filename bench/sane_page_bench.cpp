@@ -24,6 +24,7 @@
 #include "imagecapture/sane/backend.h"
 #include "imagecapture/sane/options.h"
 #include "imaging/encoder.h"
+#include "proc_memory.h"
 #include "sanetest/harness.h"
 
 namespace {
@@ -35,19 +36,8 @@ constexpr double kMmPerInch = 25.4;
 constexpr double kPageLimit = 1.10;  // peak growth over one page buffer
 constexpr double kTimeLimit = 1.5;   // backend time over the bare loop's
 
-// A field of /proc/self/status in KiB.
-long StatusKiB(const char* field) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(f, line)) {
-        if (line.compare(0, n, field) == 0) return std::strtol(line.c_str() + n + 1, nullptr, 10);
-    }
-    return -1;
-}
-
-// Resets the peak resident size to the current one.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using benchmem::ResetPeak;
+using benchmem::StatusKiB;
 
 struct Figures {
     double seconds = 0;  // per page

@@ -21,16 +21,12 @@ using lorrowtest::Record;
 
 constexpr const char* kModel = "Stand In USB";
 
+// Grey at 75 dpi on the given scan type.
 void fillRecord(ISM_SCAN_PARAM* r, std::uint32_t scanType) {
-    r->SetUIMode(4081);
+    lorrowtest::fillDuplexColourA4(r);
     r->SetScanType(scanType);
     r->SetColorMode(4221);
     r->SetResolution(4280);
-    r->SetPaperSize(4258);
-    r->SetInterface(4720);
-    r->SetPullPushScan(4770);
-    r->SetMaxImageWidth(21000);
-    r->SetMaxImageLength(30000);
 }
 
 // The process's SANE backend is made once, on one stand-in; it is left to the

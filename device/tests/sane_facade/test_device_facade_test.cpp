@@ -33,15 +33,8 @@ std::string usb(const char* name) { return std::string(name) + " USB"; }
 
 // Flatbed, colour, 300 dpi, A4, through the facade's page-by-page road.
 void fillFlatbedColourA4(ISM_SCAN_PARAM* r) {
-    r->SetUIMode(4081);
+    lorrowtest::fillDuplexColourA4(r);
     r->SetScanType(4160);
-    r->SetColorMode(4220);
-    r->SetResolution(4284);
-    r->SetPaperSize(4258);
-    r->SetInterface(4720);
-    r->SetPullPushScan(4770);
-    r->SetMaxImageWidth(21000);
-    r->SetMaxImageLength(30000);
 }
 
 // The feeder without duplex, grey at 75 dpi.
