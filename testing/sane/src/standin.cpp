@@ -181,6 +181,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     auto state = [weak] { return weak.lock(); };
     api_->init = [state](SANE_Int* version, SANE_Auth_Callback) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         ++s->inits;
         if (version != nullptr) *version = SANE_VERSION_CODE(1, 0, 0);
@@ -194,6 +195,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->getDevices = [state](const SANE_Device*** list, SANE_Bool) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         s->listStorage.clear();
         s->list.clear();
@@ -207,6 +209,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->open = [state](SANE_String_Const name, SANE_Handle* h) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         ++s->opens;
         if (!s->openStatuses.empty()) {
@@ -227,6 +230,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->close = [state](SANE_Handle h) {
         auto s = state();
+        if (!s) return;
         std::lock_guard<std::mutex> lock(s->m);
         ++s->closes;
         s->handles.erase(std::remove_if(s->handles.begin(), s->handles.end(),
@@ -235,6 +239,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->getOptionDescriptor = [state](SANE_Handle h, SANE_Int i) -> const SANE_Option_Descriptor* {
         auto s = state();
+        if (!s) return nullptr;
         std::lock_guard<std::mutex> lock(s->m);
         Handle* handle = s->find(h);
         if (handle == nullptr || i < 0 || i > SANE_Int(handle->options.size())) return nullptr;
@@ -243,6 +248,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->controlOption = [state](SANE_Handle h, SANE_Int i, SANE_Action action, void* value, SANE_Int* info) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         if (info != nullptr) *info = 0;
         Handle* handle = s->find(h);
@@ -282,6 +288,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->getParameters = [state](SANE_Handle h, SANE_Parameters* p) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         Handle* handle = s->find(h);
         if (handle == nullptr) return SANE_STATUS_INVAL;
@@ -296,6 +303,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->start = [state](SANE_Handle h) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         ++s->starts;
         s->cv.notify_all();
@@ -329,6 +337,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->read = [state](SANE_Handle h, SANE_Byte* data, SANE_Int max, SANE_Int* length) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::unique_lock<std::mutex> lock(s->m);
         *length = 0;
         Handle* handle = s->find(h);

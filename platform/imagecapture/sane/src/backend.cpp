@@ -597,7 +597,7 @@ class SaneScanner final : public ICScannerDevice {
         for (;;) {
             if (job->isCancelled()) return {};
             const long started = startPage(job, api);
-            if (started == kSaneCancelled || job->isCancelled()) return {};
+            if (job->isCancelled()) return {};
             if (started == kSaneNoDocuments && feeder && pages > 0) return {};  // the batch is done
             if (started != 0) {
                 *ioError = started == kSaneIOError;
@@ -606,7 +606,10 @@ class SaneScanner final : public ICScannerDevice {
             SanePage page;
             long code = 0;
             const PageEnd end = readPage(job, api, unit, &page, &code);
-            if (end == PageEnd::Cancelled || job->isCancelled()) return {};
+            if (job->isCancelled()) return {};
+            // Cancelled by the device itself (its own cancel button): no page,
+            // and the scan ends cancelled, not as a success.
+            if (end == PageEnd::Cancelled) return saneCodeError(kSaneCancelled);
             if (end == PageEnd::NoDocuments) {
                 if (feeder && pages > 0) return {};
                 return saneCodeError(kSaneNoDocuments);
@@ -759,9 +762,28 @@ SaneBackend::SaneBackend(std::shared_ptr<SaneCore> core) : core_(std::move(core)
 
 SaneBackend::~SaneBackend() { shutdown(); }
 
+namespace {
+std::mutex g_sharedMutex;
+bool g_sharedMade = false;
+std::shared_ptr<const SaneApi> g_sharedApi;  // set by useApiForShared
+}  // namespace
+
+bool SaneBackend::useApiForShared(std::shared_ptr<const SaneApi> api) {
+    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    if (g_sharedMade) return false;
+    g_sharedApi = std::move(api);
+    return true;
+}
+
 std::shared_ptr<SaneBackend> SaneBackend::shared() {
     static auto* backend = [] {
-        auto* b = new std::shared_ptr<SaneBackend>(new SaneBackend(makeCore(libsaneApi())));
+        std::shared_ptr<const SaneApi> api;
+        {
+            std::lock_guard<std::mutex> lock(g_sharedMutex);
+            g_sharedMade = true;
+            api = g_sharedApi ? g_sharedApi : libsaneApi();
+        }
+        auto* b = new std::shared_ptr<SaneBackend>(new SaneBackend(makeCore(std::move(api))));
         std::atexit(shutdownSharedAtExit);
         return b;
     }();
