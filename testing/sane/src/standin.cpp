@@ -13,7 +13,10 @@ void StandInOption::bind() {
     d.name = name.c_str();
     d.title = title.c_str();
     d.desc = desc.c_str();
-    switch (d.constraint_type) {
+    // Read as an integer: a test may give it a value outside the enumeration.
+    int constraint;
+    std::memcpy(&constraint, &d.constraint_type, sizeof constraint);
+    switch (constraint) {
         case SANE_CONSTRAINT_RANGE:
             d.constraint.range = &range;
             break;

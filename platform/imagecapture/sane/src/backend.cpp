@@ -24,6 +24,7 @@
 #include "imagecapture/sane/options.h"
 #include "imagecapture/sane/units.h"
 #include "imaging/encoder.h"
+#include "raw_enum.h"
 
 namespace imagecapture::sane {
 
@@ -454,8 +455,9 @@ class SaneScanner final : public ICScannerDevice {
                 // Unknown length: estimated from the scan area.
                 const double lines = unit->scanAreaInches().height * unit->resolution();
                 const double perFrame = double(p.bytes_per_line) * std::max(lines, 1.0);
-                expected = static_cast<std::uint64_t>(perFrame * (p.format == SANE_FRAME_GRAY ||
-                                                                   p.format == SANE_FRAME_RGB ? 1 : 3));
+                const int format = rawEnum(p.format);  // checked by beginFrame
+                expected = static_cast<std::uint64_t>(perFrame * (format == SANE_FRAME_GRAY ||
+                                                                   format == SANE_FRAME_RGB ? 1 : 3));
             }
             return true;
         };
