@@ -3,7 +3,10 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+
+#include "dispatch/clock.h"
 
 namespace sanetest {
 
@@ -348,8 +351,10 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
         if (s->hangPage == handle->pagesStarted && handle->pageBytes >= s->hangBytes && !s->released) {
             s->inRead = true;
             s->cv.notify_all();
-            // Deaf to sane_cancel: only release() ends it (real time, bounded by the test).
-            s->cv.wait(lock, [&] { return s->released; });
+            // Deaf to sane_cancel: only release() ends it. The wait is on the
+            // process clock, so that a manual clock counts this thread as
+            // waiting; a day of it is more than any test runs.
+            dispatch::waitUntil(s->cv, lock, dispatch::now() + std::chrono::hours(24), [&] { return s->released; });
             s->inRead = false;
             handle = s->find(h);
             if (handle == nullptr) return SANE_STATUS_IO_ERROR;
