@@ -220,8 +220,9 @@ std::string SimNetScanner::modeShiftReplyText(ModeShiftReply kind) {
             return body("OK").substr(0, 150);
         case ModeShiftReply::Deep: {
             std::string s = head;
-            for (int i = 0; i < 150; ++i) s += "<riro:contents>";
-            for (int i = 0; i < 150; ++i) s += "</riro:contents>";
+            // 150 levels that still fit the 4 KiB reply buffer.
+            for (int i = 0; i < 150; ++i) s += "<d>";
+            for (int i = 0; i < 150; ++i) s += "</d>";
             return s + "</cmd>";
         }
         case ModeShiftReply::Empty:
