@@ -1,12 +1,15 @@
 // The browser's core: creation, browsing, the kept error and detail status,
 // the scan sequence, the page hand-out, cancel, status and the button sequence.
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_bonjour.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "dispatch/clock.h"
+#include "debug_log.h"
 #include "imagecapture/device_thread.h"
+#include "imagecapture/sim/simulator.h"
 #include "lorrow/ica_ui_host.h"
 #include "lorrow/ica_utility.h"
 
@@ -67,10 +70,20 @@ Kelvo_ICABrowse::Kelvo_ICABrowse()
     : startTime_(dispatch::now()),
       deviceCommon_(std::make_unique<Kelvo_ICADeviceCommon>()),
       fileURLs_(std::make_unique<Kelvo_ICAFiles>()) {
+    // The simulated scanner's complaints (a bad device set) go to the debug log too.
+    imagecapture::sim::setDiagnosticsHandler([](const std::string& line) {
+        const auto format = foundation::WString::fromUtf8Lossless("%@");
+        const auto text = foundation::WString::fromUtf8Lossless(line);
+        DebugLogMessageOut(&format, &text);
+    });
     deviceBrowser_ = imagecapture::ICDeviceBrowser::create();
     _ScanToQueue = dispatch::SerialQueue::create(YSQICA_STR_SCANTO_QUEUE_YSQICA);
     _FinalizeQueue = dispatch::SerialQueue::create(YSQICA_STR_FINALIZE_QUEUE_YSQICA);
     init_common();
+    RefreshStatus::Hooks hooks;
+    hooks.startBonjour = [] { Kelvo_ICABonjour::sharedInstance().startBonjour(); };
+    hooks.stopBonjour = [] { Kelvo_ICABonjour::sharedInstance().stopBonjour(); };
+    _refresh_status.setHooks(std::move(hooks));
 }
 
 Kelvo_ICABrowse::~Kelvo_ICABrowse() = default;
@@ -107,6 +120,8 @@ void Kelvo_ICABrowse::dealloc_common() {
 }
 
 void Kelvo_ICABrowse::startBrowse() {
+    // An agent that a refresh stopped and never restarted (the refresh died) comes back.
+    RefreshStatus::restoreAgentAfterFailedRefresh();
     init_common();
     deviceBrowser_->setDelegate(std::static_pointer_cast<imagecapture::ICDeviceBrowserDelegate>(shared_from_this()));
     deviceBrowser_->setBrowsedDeviceTypeMask(deviceBrowser_->browsedDeviceTypeMask() | 0x502);
@@ -413,11 +428,12 @@ Error Kelvo_ICABrowse::RequestScanSequence(const Kelvo_ICADevice* device, const 
     }
     if (!push) deviceCommon_->setDetailStatus(1);
 
-    std::shared_ptr<ICScannerDevice> icd;
+    // Found before the lock is taken: the search waits up to 30 s, and the
+    // device thread takes the same lock when a device goes.
+    std::shared_ptr<ICScannerDevice> icd = GetICDevice(*device);
+    if (!icd) return Kelvo_ICAUtility::errorWithNotConnectErrorWithYsqDevice(device, false);
     {
         std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
-        icd = GetICDevice(*device);
-        if (!icd) return Kelvo_ICAUtility::errorWithNotConnectErrorWithYsqDevice(device, false);
         _open_info.TargetDevice = icd;
         _open_info.Removed = false;
         std::lock_guard<std::mutex> t(targetMutex_);

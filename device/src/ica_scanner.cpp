@@ -210,7 +210,19 @@ std::shared_ptr<Kelvo_ICANWSelect> Kelvo_ICAScannerMain::GetNWDevicesMain(Error*
         }
     }
     select->nwDevices = devices;
-    // The stored selection is read with the list maintenance; none is known yet.
+    // The user's saved choices carry over by Bonjour name (the last saved one wins).
+    if (const auto saved = Kelvo_ICANWSelect::initWithContentsOfURL(Kelvo_ICAUtility::nwSelectorPlistURL())) {
+        select->nwAllPush = saved->nwAllPush;
+        for (const auto& d : devices) {
+            for (const auto& s : saved->nwDevices.value_or(std::vector<std::shared_ptr<Kelvo_ICADevice>>{})) {
+                if (!s->bonjourName || s->bonjourName != d->bonjourName) continue;
+                d->nwConnect = s->nwConnect;
+                d->nwPull = s->nwPull;
+                d->nwPush = s->nwPush;
+                d->nwPushLatest = s->nwPushLatest;
+            }
+        }
+    }
     return select;
 }
 
@@ -219,10 +231,11 @@ bool Kelvo_ICAScannerMain::SetNWDevicesMain(Kelvo_ICANWSelect* select, Error* er
     Kelvo_ICAUtility::updateNWPushLatest(*select);
     Kelvo_ICAUtility::updateNWPush(*select);
     Kelvo_ICAUtility::updateNWPull(*select);
-    // The selection is written with the list maintenance; until then the
-    // write fails, and a selection that was not saved is not sent.
-    const bool written = false;
-    if (!written || !Kelvo_ICAAppleEvent::sendAppleEventWithNWSelect(*select)) {
+    // The file is written whether or not the agent runs to take the selection.
+    const auto url = Kelvo_ICAUtility::nwSelectorPlistURL();
+    const bool written = !url.empty() && select->writeToURL(url);
+    const bool sent = Kelvo_ICAAppleEvent::sendAppleEventWithNWSelect(*select);
+    if (!written || !sent) {
         if (error != nullptr) *error = Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_SEND_FAILED);
         return false;
     }

@@ -1,7 +1,5 @@
 #include "lorrow/ica_ui_host.h"
 
-#include <atomic>
-
 Kelvo_ICAUIOnDelegate::~Kelvo_ICAUIOnDelegate() = default;
 
 Kelvo_ICAUIOn::Kelvo_ICAUIOn(std::string savePath) : savePath_(std::move(savePath)) {}
@@ -11,11 +9,3 @@ void Kelvo_ICAUIOn::setDelegate(std::weak_ptr<Kelvo_ICAUIOnDelegate> d) { delega
 bool Kelvo_ICAUIOn::displayUIofICA(const std::shared_ptr<imagecapture::ICScannerDevice>&) { return false; }
 
 void Kelvo_ICAUIOn::closeWindow(const foundation::Error&) {}
-
-namespace {
-std::atomic<int> g_sent{0};
-}
-
-bool Kelvo_ICAAppleEvent::sendAppleEventWithNWSelect(const Kelvo_ICANWSelect&) { return false; }
-
-int Kelvo_ICAAppleEvent::sentCount() { return g_sent.load(); }

@@ -590,8 +590,16 @@ std::vector<std::string> Kelvo_ICAUtility::mergeConnectDevicePlistWithDSNames(co
 
 // The network selection's stored form comes with the list maintenance: until
 // then there is nothing stored to update from.
-bool Kelvo_ICAUtility::updateNWPushLatest(Kelvo_ICANWSelect&) { return false; }
-bool Kelvo_ICAUtility::updateNWPull(Kelvo_ICANWSelect&) { return false; }
+bool Kelvo_ICAUtility::updateNWPushLatest(Kelvo_ICANWSelect& select) {
+    // Without a stored list every device with push on is new: it gets its date,
+    // or it could not travel to the agent whole.
+    const auto stored = Kelvo_ICANWSelect::initWithContentsOfURL(nwSelectorPlistURL());
+    return select.updateNWPushLatest(stored ? *stored : Kelvo_ICANWSelect());
+}
+bool Kelvo_ICAUtility::updateNWPull(Kelvo_ICANWSelect& select) {
+    const auto stored = Kelvo_ICANWSelect::initWithContentsOfURL(nwSelectorPlistURL());
+    return select.updateNWPull(stored ? *stored : Kelvo_ICANWSelect());
+}
 bool Kelvo_ICAUtility::updateNWPush(Kelvo_ICANWSelect& select) {
     if (!select.nwDevices) return false;
     auto devices = *select.nwDevices;

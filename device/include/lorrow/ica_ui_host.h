@@ -5,8 +5,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "appleevents/descriptor.h"
 #include "foundation/error.h"
 #include "imagecapture/device.h"
 #include "lorrow/export.h"
@@ -35,6 +37,8 @@ class LORROW_EXPORT Kelvo_ICAAppleEvent {
   public:
     // Sends the selection to the running agent; false when it was not sent.
     static bool sendAppleEventWithNWSelect(const Kelvo_ICANWSelect& select);
+    // The selection of an event's 'prdt' list; nullopt when it is missing or not a list.
+    static std::optional<Kelvo_ICANWSelect> analyzeAppleEventDescriptor(const appleevents::AppleEvent& event);
     // How many selections were sent (tests).
     static int sentCount();
 };

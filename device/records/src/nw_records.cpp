@@ -86,8 +86,10 @@ Value Kelvo_ICADevice::dictionaryRepresentation() const {
 
 ae::Descriptor Kelvo_ICADevice::appleEventDescriptorRepresentation() const {
     ae::Descriptor items = ae::Descriptor::list();
-    const auto date = convertStringFromDate(nwPushLatest);
-    // Only a device with every value goes out whole; otherwise its item list stays empty.
+    // A device whose push was never switched on has no date: it goes out with an
+    // empty date text, so that the agent's copy keeps it. Without a name or
+    // uuid its item list stays empty.
+    const auto date = nwPushLatest ? convertStringFromDate(nwPushLatest) : std::optional<std::string>("");
     if (modelName && bonjourName && date && uuid) {
         items.insertDescriptor(ae::Descriptor::utf8(*modelName));
         items.insertDescriptor(ae::Descriptor::utf8(*bonjourName));
@@ -121,7 +123,7 @@ std::optional<Kelvo_ICADevice> Kelvo_ICADevice::initWithAppleEventDescriptor(con
         return std::nullopt;
     }
     const auto date = convertDateFromString(*dateText);
-    if (!date) return std::nullopt;
+    if (!date && !dateText->empty()) return std::nullopt;
     Kelvo_ICADevice dev;
     dev.modelName = *model;
     dev.bonjourName = *bonjour;
@@ -169,7 +171,10 @@ std::optional<Kelvo_ICADevice::Date> Kelvo_ICADevice::convertDateFromString(cons
     const std::time_t asUtc = ::timegm(&tm);
     if (tm.tm_mday != d || tm.tm_mon != mo - 1) return std::nullopt;  // 31 April and the like
     const long offset = (oh * 3600L + om * 60L) * (s[19] == '-' ? -1 : 1);
-    return std::chrono::system_clock::from_time_t(asUtc - offset);
+    // A time point counts nanoseconds in 64 bits: about the years 1678 to 2262.
+    const std::time_t t = asUtc - offset;
+    if (t < -9'000'000'000LL || t > 9'000'000'000LL) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(t);
 }
 
 std::optional<std::string> Kelvo_ICADevice::convertStringFromDate(const std::optional<Date>& date) {

@@ -139,11 +139,11 @@ TEST(NWSelect, AppleEventFormRoundTripsAndSkipsIncompleteDevices) {
     s.nwDevices = std::vector<std::shared_ptr<Kelvo_ICADevice>>{
         device("Vessa ZA540", "Vessa ZA540 [Type2,Foo]", true, true, at(1718000000)),
         device("Vessa ZA210", nullptr, true, false, at(1718000000)),  // no Bonjour name
-        device("Vessa ZA220", "Vessa ZA220", true, false),             // no push date
+        device("Vessa ZA220", "Vessa ZA220", true, false),             // no push date: travels with empty text
         device("Vessa ZA230", "Vessa ZA230", false, true, at(1600000000))};
     (*s.nwDevices)[3]->interface = 1;  // sent unchanged, not remapped as in the file
     const ae::Descriptor prdt = s.appleEventDescriptorRepresentation();
-    // The incomplete devices still travel, as empty item lists.
+    // The device without a Bonjour name still travels, as an empty item list.
     ASSERT_EQ(prdt.descriptorAtIndex(1)->descriptorAtIndex(2)->numberOfItems(), 4);
     EXPECT_EQ(prdt.descriptorAtIndex(1)->descriptorAtIndex(2)->descriptorAtIndex(2)->descriptorAtIndex(1)
                   ->numberOfItems(),
@@ -151,9 +151,10 @@ TEST(NWSelect, AppleEventFormRoundTripsAndSkipsIncompleteDevices) {
     const auto back = Kelvo_ICANWSelect::initWithAppleEventDescriptor(prdt);
     EXPECT_TRUE(back.nwAllPush);
     ASSERT_TRUE(back.nwDevices);
-    ASSERT_EQ(back.nwDevices->size(), 2u);
+    ASSERT_EQ(back.nwDevices->size(), 3u);
     expectSameDevice(*(*back.nwDevices)[0], *(*s.nwDevices)[0]);
-    expectSameDevice(*(*back.nwDevices)[1], *(*s.nwDevices)[3]);
+    expectSameDevice(*(*back.nwDevices)[1], *(*s.nwDevices)[2]);
+    expectSameDevice(*(*back.nwDevices)[2], *(*s.nwDevices)[3]);
 
     // Without the inner list, the flag or the device list: no flag, no devices.
     ae::Descriptor noList = ae::Descriptor::list();
@@ -176,6 +177,17 @@ TEST(NWSelect, AppleEventFormRoundTripsAndSkipsIncompleteDevices) {
 TEST(ICADevice, DeviceDescriptorsWithAWrongItemAreRefused) {
     const ae::Descriptor good = device("M", "B", true, true, at(1718000000))->appleEventDescriptorRepresentation();
     ASSERT_TRUE(Kelvo_ICADevice::initWithAppleEventDescriptor(good));
+    {
+        // A date text that is neither empty nor a date.
+        ae::Descriptor items = *good.descriptorAtIndex(1);
+        ae::Descriptor bent = ae::Descriptor::list();
+        for (long k = 1; k <= 9; ++k) {
+            bent.insertDescriptor(k == 6 ? ae::Descriptor::utf8("yesterday") : *items.descriptorAtIndex(k));
+        }
+        ae::Descriptor d = ae::Descriptor::list();
+        d.insertDescriptor(bent);
+        EXPECT_FALSE(Kelvo_ICADevice::initWithAppleEventDescriptor(d));
+    }
     for (long i = 1; i <= 9; ++i) {
         // Replace item i by a null descriptor.
         ae::Descriptor items = ae::Descriptor::list();
@@ -279,7 +291,8 @@ TEST(ICADevice, DateTextIsStrictAndFollowsTheTimeZone) {
     EXPECT_EQ(Kelvo_ICADevice::convertDateFromString(std::string("2024-02-29T12:30:00+0130")), at(1709204400));
     for (const char* bad : {"", "2024-02-30T12:00:00+0000", "2024-13-01T00:00:00+0000", "2024-01-01 00:00:00+0000",
                             "2024-01-01T24:00:00+0000", "2024-01-01T00:00:00Z", "2024-01-01T00:00:00+00:00",
-                            "2024-01-01T00:00:00+2400", "+024-01-01T00:00:00+0000"}) {
+                            "2024-01-01T00:00:00+2400", "+024-01-01T00:00:00+0000",
+                            "4048-06-01T00:00:00+0000", "1000-01-01T00:00:00+0000"}) {
         EXPECT_FALSE(Kelvo_ICADevice::convertDateFromString(std::string(bad))) << bad;
     }
     EXPECT_FALSE(Kelvo_ICADevice::convertDateFromString(std::nullopt));

@@ -346,6 +346,7 @@ class TiffReader final : public RowReader {
             bandRows_ = 0;  // scanlines one at a time
             const std::uint64_t scanline = TIFFScanlineSize64(tif_);
             if (scanline < chunkyRow_) return failure->Set(Error::Corrupt, "TIFF scanline size");
+            if (!FitsBudget(1, scanline, budget_)) return failure->Set(Error::TooLarge, "TIFF scanline over the budget");
             band_.resize(scanline);
             return true;
         }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -220,8 +221,9 @@ std::string SimNetScanner::modeShiftReplyText(ModeShiftReply kind) {
             return body("OK").substr(0, 150);
         case ModeShiftReply::Deep: {
             std::string s = head;
-            for (int i = 0; i < 150; ++i) s += "<riro:contents>";
-            for (int i = 0; i < 150; ++i) s += "</riro:contents>";
+            // 150 levels that still fit the 4 KiB reply buffer.
+            for (int i = 0; i < 150; ++i) s += "<d>";
+            for (int i = 0; i < 150; ++i) s += "</d>";
             return s + "</cmd>";
         }
         case ModeShiftReply::Empty:
@@ -283,6 +285,11 @@ void SimNetScanner::stop() {
 
 int SimNetScanner::commandPort() const { return impl_->commandPort; }
 int SimNetScanner::notifyPort() const { return impl_->notifyPort; }
+
+void SimNetScanner::usePorts() const {
+    const std::string v = std::to_string(commandPort()) + "," + std::to_string(notifyPort());
+    ::setenv(VSXMPU2_PORTS_ENV, v.c_str(), 1);
+}
 
 std::vector<LogEntry> SimNetScanner::log() const {
     std::lock_guard<std::mutex> lock(impl_->m);

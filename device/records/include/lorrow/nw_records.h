@@ -52,11 +52,11 @@ class LORROW_EXPORT Kelvo_ICADevice {
     // "interface" reads as USB).
     static Kelvo_ICADevice initWithDictionary(const foundation::Value* dict);
     // The nine-item device descriptor; nullopt when any item is missing or of
-    // the wrong type.
+    // the wrong type, or the date text is neither empty nor a date.
     static std::optional<Kelvo_ICADevice> initWithAppleEventDescriptor(const appleevents::Descriptor& d);
     foundation::Value dictionaryRepresentation() const;
-    // A list holding the nine-item list, or an empty item list when a string
-    // or the date is null.
+    // A list holding the nine-item list (a null push date as empty text), or
+    // an empty item list when a name or the uuid is null.
     appleevents::Descriptor appleEventDescriptorRepresentation() const;
 
     // Stamps the push date now (process clock) when push is on and was
