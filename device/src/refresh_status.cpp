@@ -141,6 +141,7 @@ void RefreshStatus::StopRefresh() {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (stopped_) return;
         stopped_ = true;
+        stopping_ = true;
         hooks = hooks_;
         if (refreshList_) {
             refreshList_ = false;
@@ -156,6 +157,10 @@ void RefreshStatus::StopRefresh() {
         std::error_code ec;
         std::filesystem::remove(agentMarkerPath(), ec);
     }
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        stopping_ = false;
+    }
     endSignal_.makeSignal();
     endSignal_.makeSignalBroadcast();
     if (hooks.clearPreviousProbes) {
@@ -167,7 +172,8 @@ void RefreshStatus::waitRefreshEnd() {
     for (;;) {
         {
             std::lock_guard<std::recursive_mutex> lock(lock_);
-            if (!refreshList_) return;
+            // A stop under way (the agent coming back) still counts as the refresh.
+            if (!refreshList_ && !stopping_) return;
             ++waitPasses_;
         }
         endSignal_.waitSignal();

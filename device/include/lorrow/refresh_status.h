@@ -43,7 +43,8 @@ class LORROW_EXPORT RefreshStatus {
     void StartRefresh();
     // Once per start; a second stop, or one without a start, does nothing.
     void StopRefresh();
-    // Blocks while a refresh runs (one-second waits that do not rely on the end signal's flag).
+    // Blocks while a refresh runs or its stop is under way (one-second waits
+    // that do not rely on the end signal's flag).
     void waitRefreshEnd();
     void AddFound();
     void FinshAddFound();
@@ -74,6 +75,7 @@ class LORROW_EXPORT RefreshStatus {
     dispatch::WallTime lastFound_{};
     bool agentStopped_ = false;
     bool stopped_ = true;
+    bool stopping_ = false;  // a stop is under way
     std::uint64_t generation_ = 0;
     std::uint64_t waitPasses_ = 0;
     Kelvo_ICASignal endSignal_;
