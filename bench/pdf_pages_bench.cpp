@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hessom/hessom.h"
+#include "proc_memory.h"
 
 namespace {
 
@@ -22,21 +23,8 @@ constexpr long kFlatLimitKiB = 16 * 1024;
 
 std::map<int, long> g_peakGrowthKiB;
 
-// A field of /proc/self/status in KiB.
-long StatusKiB(const char* field) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(f, line)) {
-        if (line.compare(0, n, field) == 0) return std::strtol(line.c_str() + n + 1, nullptr, 10);
-    }
-    return -1;
-}
-
-// Resets the peak resident size to the current one.
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using benchmem::ResetPeak;
+using benchmem::StatusKiB;
 
 const std::filesystem::path& Folder() {
     static const std::filesystem::path folder = [] {

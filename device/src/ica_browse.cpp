@@ -7,7 +7,9 @@
 #include <chrono>
 
 #include "dispatch/clock.h"
+#include "debug_log.h"
 #include "imagecapture/device_thread.h"
+#include "imagecapture/sim/simulator.h"
 #include "lorrow/ica_ui_host.h"
 #include "lorrow/ica_utility.h"
 
@@ -68,6 +70,12 @@ Kelvo_ICABrowse::Kelvo_ICABrowse()
     : startTime_(dispatch::now()),
       deviceCommon_(std::make_unique<Kelvo_ICADeviceCommon>()),
       fileURLs_(std::make_unique<Kelvo_ICAFiles>()) {
+    // The simulated scanner's complaints (a bad device set) go to the debug log too.
+    imagecapture::sim::setDiagnosticsHandler([](const std::string& line) {
+        const auto format = foundation::WString::fromUtf8Lossless("%@");
+        const auto text = foundation::WString::fromUtf8Lossless(line);
+        DebugLogMessageOut(&format, &text);
+    });
     deviceBrowser_ = imagecapture::ICDeviceBrowser::create();
     _ScanToQueue = dispatch::SerialQueue::create(YSQICA_STR_SCANTO_QUEUE_YSQICA);
     _FinalizeQueue = dispatch::SerialQueue::create(YSQICA_STR_FINALIZE_QUEUE_YSQICA);
@@ -417,11 +425,12 @@ Error Kelvo_ICABrowse::RequestScanSequence(const Kelvo_ICADevice* device, const 
     }
     if (!push) deviceCommon_->setDetailStatus(1);
 
-    std::shared_ptr<ICScannerDevice> icd;
+    // Found before the lock is taken: the search waits up to 30 s, and the
+    // device thread takes the same lock when a device goes.
+    std::shared_ptr<ICScannerDevice> icd = GetICDevice(*device);
+    if (!icd) return Kelvo_ICAUtility::errorWithNotConnectErrorWithYsqDevice(device, false);
     {
         std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
-        icd = GetICDevice(*device);
-        if (!icd) return Kelvo_ICAUtility::errorWithNotConnectErrorWithYsqDevice(device, false);
         _open_info.TargetDevice = icd;
         _open_info.Removed = false;
         std::lock_guard<std::mutex> t(targetMutex_);

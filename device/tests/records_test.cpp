@@ -20,6 +20,7 @@
 #include "orbtest/sandbox.h"
 #include "page_files.h"
 #include "sim/view_data.h"
+#include "imagecapture/sim/simulator.h"
 #include "support/device_harness.h"
 
 namespace lorrowtest {
@@ -500,6 +501,15 @@ TEST(PixelLayout, GreyWithAProfileGoesToGamma22AndColourIsLeft) {
     EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
+TEST(PixelLayout, AScanlineOfHundredsOfGigabytesIsRefusedBeforeAllocating) {
+    // A crafted TIFF (found by fuzzing) whose one row claims about 490 GB.
+    const fs::path page = work() / "huge.tiff";
+    fs::copy_file(fs::path(LORROW_FIXTURES) / "huge_scanline.tiff", page);
+    EXPECT_EQ(makeSimpleRGB(page.c_str()), 1);
+    EXPECT_EQ(makeColorSyncURL(page.c_str()), 1);
+    EXPECT_EQ(fs::file_size(page), fs::file_size(fs::path(LORROW_FIXTURES) / "huge_scanline.tiff"));
+}
+
 TEST(PixelLayout, AFailedRewriteKeepsTheOriginal) {
     const auto path = writeView(imagecapture::sim::ViewData::Gray8Alpha, "keep.tiff");
     std::ifstream in(path, std::ios::binary);
@@ -567,6 +577,99 @@ TEST(TurnPage, FailuresNeverLoseThePage) {
     imaging::ImageProperties props;
     ASSERT_EQ(imaging::ReadProperties(big, &props), imaging::Error::None);
     EXPECT_EQ(props.width, 400u);
+}
+
+}  // namespace
+}  // namespace lorrowtest
+
+namespace lorrowtest {
+namespace {
+
+// Paths without a caller, kept for the class interfaces.
+TEST(Inert, VendorFeaturesAreSetFromTheRecord) {
+    Record r;
+    r->SetUIMode(4081);
+    r->SetScanType(4170);
+    r->SetCuBS(4080);
+    r->SetUSM(4080);
+    r->SetADFRejection(3618);
+    Kelvo_ICAScanParam p;
+    p.setParameter(r.get(), nullptr, "/x/IMG");
+    using F = imagecapture::ICScannerFeature;
+    auto adjust = F::enumeration("CVF_IMAGE_ADJUSTMENT", {0, 1, 2, 3, 4}, 0, 0);
+    auto cubs = F::enumeration("CVF_CUBS", {0, 2}, 0, 0);
+    auto usm = F::boolean("CVF_USM", false);
+    auto dust = F::boolean("CVF_REDUCE_DUST", true);
+    auto reject = F::boolean("CVF_ADF_REJECTION", false);
+    auto other = F::enumeration("CVF_OTHER", {5, 6}, 6, 5);
+    auto otherBool = F::boolean("CVF_OTHER_FLAG", true);
+    p.setVendorFeature({adjust, cubs, usm, dust, reject, other, otherBool});
+    EXPECT_EQ(adjust->currentValue(), 4);  // scan type 4170
+    EXPECT_EQ(cubs->currentValue(), 2);
+    EXPECT_TRUE(usm->value());
+    EXPECT_FALSE(dust->value());
+    EXPECT_TRUE(reject->value());
+    EXPECT_EQ(other->currentValue(), 5);
+    EXPECT_FALSE(otherBool->value());
+    // The parameter-error slot is never set.
+    imagecapture::ICScannerFunctionalUnit unit(unitSpec(imagecapture::FunctionalUnitType::Flatbed, 600));
+    p.setFunctionUtnit(unit, r.get());
+    EXPECT_EQ(p.icdParamError(), 0);
+}
+
+TEST(Inert, TheCustomCapabilityMessage) {
+    DeviceHarness h(false, false);
+    auto za540 = imagecapture::sim::Simulator::shared().device("Vessa ZA540");
+    ASSERT_TRUE(za540);
+    Record r;
+    r->SetUIMode(4081);
+    r->SetScanType(4170);
+    r->SetAutoImageProcess(4080);
+    r->SetPaperSize(4241);
+    r->SetPullPushScan(4771);
+    r->SetPullPushButtonType(3319);
+    r->SetADFDuplexForAutoScan(4080);
+    r->SetColorMode(4220);
+    r->SetBrightness(-12);
+    Kelvo_ICAScanParam p;
+    p.setParameter(r.get(), nullptr, "/x/IMG");
+    Kelvo_ICADeviceCommon common;
+    const Value d = p.dictionaryOfCustomCapability(*za540, common);
+    auto value = [&](const char* key) -> std::int64_t {
+        const Value* e = d.find(key);
+        return e != nullptr ? e->find("value")->asInteger().value_or(-1) : -100;
+    };
+    EXPECT_EQ(value("CCAP_AUTO_IMAGE_PROCESS"), 3);
+    EXPECT_EQ(value("CCAP_AUTOSCAN"), 3);
+    EXPECT_EQ(value("CCAP_MULTICROP_SLANT"), 2);
+    EXPECT_EQ(value("CCAP_PULL_PUSH"), 1);
+    EXPECT_EQ(value("CCAP_PUSH_BUTTON"), 3);
+    EXPECT_EQ(value("CCAP_DUPLEXENABLED"), 1);
+    EXPECT_EQ(value("CCAP_BRIGHTNESS"), -12);
+    EXPECT_EQ(value("CCAP_FILMTYPE"), -100);  // only for film scans
+    EXPECT_EQ(*d.find("CCAP_AUTOSCAN")->find("type")->asString(), "TWON_ONEVALUE");
+    EXPECT_EQ(*d.find("AppName")->asString(), "Vessa Orbelle");
+    // With the driver's panel only the application's name is sent.
+    Record ui;
+    ui->SetUIMode(4080);
+    Kelvo_ICAScanParam q;
+    q.setParameter(ui.get(), nullptr, "/x/IMG");
+    const Value e = q.dictionaryOfCustomCapability(*za540, common);
+    ASSERT_NE(e.asDictionary(), nullptr);
+    EXPECT_EQ(e.asDictionary()->size(), 1u);
+}
+
+TEST(Inert, TiffConversionOfAPageByItsName) {
+    Error e;
+    const fs::path tif = work() / "a.tif", jpg = work() / "a.jpg", ica = work() / "a.ica", other = work() / "a.bmp";
+    for (const auto& p : {tif, jpg, ica, other}) std::ofstream(p) << "x";
+    EXPECT_EQ(*Kelvo_ICAUtility::convertImageToTiff(&tif, nullptr, nullptr, &e), tif);
+    EXPECT_EQ(*Kelvo_ICAUtility::convertImageToTiff(&jpg, nullptr, nullptr, &e), jpg);
+    EXPECT_FALSE(Kelvo_ICAUtility::convertImageToTiff(&ica, nullptr, nullptr, &e));
+    EXPECT_FALSE(e.isSet());
+    EXPECT_FALSE(Kelvo_ICAUtility::convertImageToTiff(&other, nullptr, nullptr, &e));
+    EXPECT_EQ(e.code, YSQICA_ERR_PAGE_NOT_TAKEN);
+    EXPECT_FALSE(fs::exists(other));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "device_doubles/recording_app_delegate.h"
+#include "imaging/decoder.h"
+#include "imaging/encoder.h"
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sim/simulator.h"
 #include "support/device_harness.h"
@@ -593,6 +595,102 @@ TEST(DeviceList, AnotherProgramHoldingTheListLockMakesTheAddWaitTwentySecondsAnd
     // Free again: the list is written back whole.
     EXPECT_TRUE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA210 USB"); }, 200, 0.1));
     EXPECT_EQ(Kelvo_ICAUtility::readConnectDevicePlist()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace lorrowtest
+
+namespace lorrowtest {
+namespace {
+
+TEST(Signal, AWaitWithoutLimitEndsOnASignalAndABroadcastEndsItEarlyWithoutTheFlag) {
+    ictest::Harness h;
+    Kelvo_ICASignal signal;
+    std::atomic<int> state{0};
+    std::atomic<bool> result{true};
+    std::thread waiter([&] {
+        result = signal.waitSignal(0);
+        state = 1;
+    });
+    h.setExtraWaiters(1);
+    h.advance(3600, 60);
+    EXPECT_EQ(state.load(), 0);  // an hour later still waiting
+    signal.makeSignalBroadcast();
+    ASSERT_TRUE(h.advanceUntil([&] { return state.load() == 1; }, 1));
+    waiter.join();
+    EXPECT_FALSE(result.load());
+    std::thread second([&] {
+        result = signal.waitSignal(0);
+        state = 2;
+    });
+    h.advance(10, 1);
+    signal.makeSignal();
+    ASSERT_TRUE(h.advanceUntil([&] { return state.load() == 2; }, 1));
+    second.join();
+    h.setExtraWaiters(0);
+    EXPECT_TRUE(result.load());
+}
+
+TEST(AutomaticFeeder, NoPaperGoesBackToTheFlatbedWithItsSettingsAndCrops) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::Simulator::shared().setFeederLoad("Vessa ZA540", 0, true);
+    Record r;
+    flatbedRecord(r.p, 4170);
+    r->SetAutoADFPaperSize(4257);
+    r->SetYsqDrumletNumber(5);  // the feeder is probed first
+    auto run = h.scanAll("Vessa ZA540 USB", r.get());
+    ASSERT_TRUE(run.requested) << std::hex << run.requestError.code;
+    EXPECT_EQ(run.pages.size(), 1u);
+    const auto log = sim::Simulator::shared().callLog();
+    auto scan = std::find_if(log.begin(), log.end(), [](const auto& e) { return e.request == "scan"; });
+    ASSERT_NE(scan, log.end());
+    EXPECT_EQ(scan->unit, imagecapture::FunctionalUnitType::Flatbed);
+    EXPECT_EQ(scan->pixelDataType, imagecapture::kPixelRGB);
+    EXPECT_EQ(h.browser().deviceCommon().docAutoDetect(), 1u);
+    EXPECT_EQ(h.converter()->converts().at(0).MC3, 1);  // crop mode
+}
+
+TEST(Rotation, DuplexPagesTakeTheOddThenTheEvenOrientation) {
+    DeviceHarness h;
+    imagecapture::ICScannerFunctionalUnit feeder([] {
+        imagecapture::FunctionalUnitSpec s;
+        s.type = imagecapture::FunctionalUnitType::DocumentFeeder;
+        s.physicalSizeInches = {8.5, 14};
+        s.resolutions = {300};
+        s.supportsDuplex = true;
+        return s;
+    }());
+    feeder.setDuplexScanningEnabled(true);
+    feeder.setOddPageOrientation(1);
+    feeder.setEvenPageOrientation(6);
+    auto page = [&](const char* name) {
+        imaging::Image image;
+        imaging::AllocateImage(&image, 100, 50, imaging::kGrey8);
+        image.resolution = imaging::Resolution{true, 300, 300};
+        imaging::EncodeOptions o;
+        o.format = imaging::Format::Tiff;
+        const auto p = h.folder() / name;
+        imaging::EncodeImage(p, image, o);
+        return p;
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    for (const char* name : {"front.tiff", "back.tiff", "front2.tiff"}) {
+        const auto p = page(name);
+        ASSERT_TRUE(h.browser().rotationImage(feeder, p));
+        imaging::ImageProperties props;
+        ASSERT_EQ(imaging::ReadProperties(p, &props), imaging::Error::None);
+        sizes.emplace_back(props.width, props.height);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{100, 50}, {50, 100}, {100, 50}}));
+    // A page that cannot be turned keeps its error and stays.
+    const auto junk = h.folder() / "junk.tiff";
+    std::ofstream(junk) << "junk";
+    feeder.setDuplexScanningEnabled(false);
+    feeder.setOddPageOrientation(3);
+    EXPECT_FALSE(h.browser().rotationImage(feeder, junk));
+    EXPECT_EQ(h.browser().deviceCommon().error().code, YSQICA_ERR_ROTATION);
+    EXPECT_TRUE(std::filesystem::exists(junk));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+
+#include "dispatch/clock.h"
 
 namespace sanetest {
 
@@ -13,7 +16,10 @@ void StandInOption::bind() {
     d.name = name.c_str();
     d.title = title.c_str();
     d.desc = desc.c_str();
-    switch (d.constraint_type) {
+    // Read as an integer: a test may give it a value outside the enumeration.
+    int constraint;
+    std::memcpy(&constraint, &d.constraint_type, sizeof constraint);
+    switch (constraint) {
         case SANE_CONSTRAINT_RANGE:
             d.constraint.range = &range;
             break;
@@ -181,6 +187,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     auto state = [weak] { return weak.lock(); };
     api_->init = [state](SANE_Int* version, SANE_Auth_Callback) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         ++s->inits;
         if (version != nullptr) *version = SANE_VERSION_CODE(1, 0, 0);
@@ -194,6 +201,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->getDevices = [state](const SANE_Device*** list, SANE_Bool) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         s->listStorage.clear();
         s->list.clear();
@@ -207,6 +215,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->open = [state](SANE_String_Const name, SANE_Handle* h) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         ++s->opens;
         if (!s->openStatuses.empty()) {
@@ -227,6 +236,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->close = [state](SANE_Handle h) {
         auto s = state();
+        if (!s) return;
         std::lock_guard<std::mutex> lock(s->m);
         ++s->closes;
         s->handles.erase(std::remove_if(s->handles.begin(), s->handles.end(),
@@ -235,6 +245,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->getOptionDescriptor = [state](SANE_Handle h, SANE_Int i) -> const SANE_Option_Descriptor* {
         auto s = state();
+        if (!s) return nullptr;
         std::lock_guard<std::mutex> lock(s->m);
         Handle* handle = s->find(h);
         if (handle == nullptr || i < 0 || i > SANE_Int(handle->options.size())) return nullptr;
@@ -243,6 +254,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->controlOption = [state](SANE_Handle h, SANE_Int i, SANE_Action action, void* value, SANE_Int* info) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         if (info != nullptr) *info = 0;
         Handle* handle = s->find(h);
@@ -282,6 +294,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->getParameters = [state](SANE_Handle h, SANE_Parameters* p) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         Handle* handle = s->find(h);
         if (handle == nullptr) return SANE_STATUS_INVAL;
@@ -296,6 +309,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->start = [state](SANE_Handle h) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         ++s->starts;
         s->cv.notify_all();
@@ -329,6 +343,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
     };
     api_->read = [state](SANE_Handle h, SANE_Byte* data, SANE_Int max, SANE_Int* length) {
         auto s = state();
+        if (!s) return SANE_STATUS_IO_ERROR;
         std::unique_lock<std::mutex> lock(s->m);
         *length = 0;
         Handle* handle = s->find(h);
@@ -336,8 +351,10 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
         if (s->hangPage == handle->pagesStarted && handle->pageBytes >= s->hangBytes && !s->released) {
             s->inRead = true;
             s->cv.notify_all();
-            // Deaf to sane_cancel: only release() ends it (real time, bounded by the test).
-            s->cv.wait(lock, [&] { return s->released; });
+            // Deaf to sane_cancel: only release() ends it. The wait is on the
+            // process clock, so that a manual clock counts this thread as
+            // waiting; a day of it is more than any test runs.
+            dispatch::waitUntil(s->cv, lock, dispatch::now() + std::chrono::hours(24), [&] { return s->released; });
             s->inRead = false;
             handle = s->find(h);
             if (handle == nullptr) return SANE_STATUS_IO_ERROR;

@@ -198,6 +198,29 @@ TEST_F(StandInTest, FeederEndsNormallyAfterAPageAndFailsBeforeAny) {
     EXPECT_EQ(standIn.cancels(), 2);
 }
 
+TEST_F(StandInTest, ACancelFromTheDeviceItselfEndsTheScanCancelledWithNoPage) {
+    open();
+    struct Case {
+        const char* name;
+        bool atStart;  // else in the middle of the page
+    };
+    for (const Case c : {Case{"at start", true}, Case{"mid-page", false}}) {
+        SCOPED_TRACE(c.name);
+        standIn.queuePage(greyPage(100, 100));
+        if (c.atStart) {
+            standIn.scriptStart({SANE_STATUS_CANCELLED});
+        } else {
+            standIn.failRead(1, 5000, SANE_STATUS_CANCELLED);
+        }
+        const auto before = rec->count("complete");
+        device->requestScan();
+        ASSERT_TRUE(rec->waitFor("complete", before + 1));
+        EXPECT_EQ(rec->events("complete").back().code, sane::kSaneCancelled);
+        EXPECT_EQ(rec->count("page"), 0u);
+        EXPECT_TRUE(fs::is_empty(pages));
+    }
+}
+
 TEST_F(StandInTest, VendorMessagesAreAnsweredAtOnceAndExitFollowsTheLastClose) {
     open();
     std::vector<long> replies;

@@ -314,5 +314,22 @@ TEST_F(TestDeviceTest, TheSourceTypeMessageComesOnlyWhenTheScanAsksForIt) {
     t.close();
 }
 
+// A capability probe opens a session, reads both units, may scan a tiny test
+// page and closes again; it gives up on the first driver message, so none may
+// come unasked.
+TEST_F(TestDeviceTest, AProbesSessionSeesNoDriverMessage) {
+    t.open("test:0");
+    for (auto type : {FunctionalUnitType::Flatbed, FunctionalUnitType::DocumentFeeder, FunctionalUnitType::Flatbed}) {
+        auto unit = t.select(type);
+        ASSERT_TRUE(unit);
+        EXPECT_FALSE(unit->sourceTypeWanted());
+    }
+    const Event done = t.scan(kPixelGray, 25, 10, 10);
+    EXPECT_EQ(done.code, 0) << done.message;
+    t.close();
+    EXPECT_EQ(t.rec->count("error"), 0u);
+    EXPECT_EQ(t.rec->count("page"), 1u);
+}
+
 }  // namespace
 }  // namespace sanetest

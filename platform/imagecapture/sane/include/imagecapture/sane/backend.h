@@ -41,6 +41,10 @@ class SaneBackend final : public Backend {
   public:
     // The process's backend on libsane.
     static std::shared_ptr<SaneBackend> shared();
+    // Makes the process's backend on these functions instead of libsane's (a
+    // stand-in, for tests of the layers above). Only before the first
+    // shared(): false once the process's backend exists.
+    static bool useApiForShared(std::shared_ptr<const SaneApi> api);
     // A backend of its own on the given functions (a stand-in in tests).
     static std::shared_ptr<SaneBackend> create(std::shared_ptr<const SaneApi> api);
     ~SaneBackend() override;

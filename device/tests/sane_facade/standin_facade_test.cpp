@@ -1,0 +1,174 @@
+// The device layer's facade on SANE devices played by the scripted stand-in,
+// on the manual clock: what the test device cannot do (a busy device, a device
+// that vanishes in the middle of a batch).
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "imagecapture/sane/backend.h"
+#include "imagecapture/sane/codes.h"
+#include "sane_facade/facade_road.h"
+#include "sanetest/standin.h"
+#include "support/device_harness.h"
+
+namespace sanefacade {
+namespace {
+
+namespace fs = std::filesystem;
+using lorrowtest::Record;
+
+constexpr const char* kModel = "Stand In USB";
+
+// Grey at 75 dpi on the given scan type.
+void fillRecord(ISM_SCAN_PARAM* r, std::uint32_t scanType) {
+    lorrowtest::fillDuplexColourA4(r);
+    r->SetScanType(scanType);
+    r->SetColorMode(4221);
+    r->SetResolution(4280);
+}
+
+// The process's SANE backend is made once, on one stand-in; it is left to the
+// process, whose backend closes its handles at exit.
+sanetest::StandIn& processStandIn() {
+    static sanetest::StandIn* standIn = [] {
+        auto* s = new sanetest::StandIn;
+        s->addDevice("stand:0", "Stand", "In");
+        imagecapture::sane::SaneBackend::useApiForShared(s->api());
+        return s;
+    }();
+    return *standIn;
+}
+
+// The stand-in's device, browsed by the device layer on the manual clock.
+class StandInFacade : public ::testing::Test {
+  protected:
+    StandInFacade() {
+        ::setenv("ORBELLINA_SCANNER_BACKEND", "sane", 1);
+        h = std::make_unique<lorrowtest::DeviceHarness>(false, false, true);
+        lorrowtest::writeConnectedDevices({lorrowtest::connectEntry("Stand In", "sane:stand")});
+    }
+    void SetUp() override { h->startBrowse({"Stand In"}); }
+
+    // Runs one facade call on a worker while the clock moves. The clock moves
+    // only while the device thread, the executor's workers, the caller and the
+    // SANE worker all wait on it, so no bound runs out while SANE works.
+    template <class F>
+    auto call(F&& f) -> decltype(f()) {
+        std::packaged_task<decltype(f())()> task(std::forward<F>(f));
+        auto result = task.get_future();
+        std::thread caller(std::move(task));
+        h->setExtraWaiters(2);
+        auto ready = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        EXPECT_TRUE(h->advanceUntil(ready, 600, step)) << "the call did not return within 600 s of clock";
+        while (!ready()) h->clock().advance(std::chrono::seconds(1));
+        caller.join();
+        h->setExtraWaiters(0);
+        return result.get();
+    }
+
+    Road scan(const Record& record, const std::function<void()>& afterRequest = {}) {
+        auto onWorker = [this](auto&& f) { return call(f); };
+        return runRoad(onWorker, kModel, record.get(), ICAScanSize{100, 100}, h->folder() / "IMG", afterRequest);
+    }
+
+    sanetest::StandIn* standIn = &processStandIn();
+    double step = 0.05;  // seconds of clock a move
+    std::unique_ptr<lorrowtest::DeviceHarness> h;
+};
+
+TEST_F(StandInFacade, ABusyDeviceIsOpenedAgainForFiveSeconds) {
+    struct Case {
+        int busyAnswers;
+        long code;  // how the scan ends
+    };
+    const Case cases[] = {{3, 0}, {100000, imagecapture::sane::kSaneBusy}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.busyAnswers);
+        standIn->scriptOpen(std::deque<SANE_Status>(std::size_t(c.busyAnswers), SANE_STATUS_DEVICE_BUSY));
+        standIn->queuePage(sanetest::greyPage(100, 100));
+        const int opensBefore = standIn->opens();
+        const double started = h->seconds();
+        Record record;
+        fillRecord(record.p, 4160);
+        const Road road = scan(record);
+        const double took = h->seconds() - started;
+        const int opens = standIn->opens() - opensBefore;
+        if (c.code == 0) {
+            ASSERT_TRUE(road.requested) << std::hex << road.requestError.code;
+            EXPECT_FALSE(road.endError.isSet()) << std::hex << road.endError.code;
+            EXPECT_EQ(road.pages.size(), 1u);
+            EXPECT_EQ(opens, c.busyAnswers + 1);
+            EXPECT_LT(took, 5);
+        } else {
+            EXPECT_FALSE(road.requested);
+            EXPECT_EQ(road.requestError.code, c.code) << std::hex << road.requestError.code;
+            EXPECT_TRUE(road.pages.empty());
+            // Tried again and again until the five seconds were spent, and not
+            // much longer.
+            EXPECT_GT(opens, 10);
+            EXPECT_GE(took, 5);
+            EXPECT_LT(took, 7);
+            standIn->scriptOpen({});
+        }
+    }
+}
+
+TEST_F(StandInFacade, ADeviceThatVanishesInTheMiddleOfABatchEndsTheScanAsLost) {
+    for (int i = 0; i < 3; ++i) standIn->queuePage(sanetest::greyPage(100, 100));
+    // The second sheet's read waits until the first page was announced, then
+    // fails as the device leaves the list.
+    standIn->hangRead(2, 5000);
+    standIn->failRead(2, 5000, SANE_STATUS_IO_ERROR, /*vanish=*/true);
+    Record record;
+    fillRecord(record.p, 4168);
+    const Road road = scan(record, [&] { standIn->release(); });
+    ASSERT_TRUE(road.requested) << std::hex << road.requestError.code;
+    // The page before the loss is handed out; then the scan ends as lost.
+    ASSERT_EQ(road.pages.size(), 1u);
+    EXPECT_TRUE(fs::exists(road.pages[0]->imageURL));
+    EXPECT_EQ(road.endError.code, 0xF9200) << std::hex << road.endError.code;
+    EXPECT_TRUE(h->browser().scanners().empty());
+    EXPECT_EQ(filesIn(h->folder()), std::vector<fs::path>{road.pages[0]->imageURL});
+}
+
+TEST_F(StandInFacade, AStuckReadIsEndedByTheStallBoundAndTheNextScanFindsTheDeviceBusy) {
+    standIn->queuePage(sanetest::greyPage(100, 100));
+    standIn->hangRead(1, 1000);
+    step = 0.5;
+    Record record;
+    fillRecord(record.p, 4160);
+    const double started = h->seconds();
+    Road road = scan(record);
+    // Two minutes without a sign of life end the scan as a device that stopped
+    // answering; the backend's read never came back.
+    EXPECT_FALSE(road.requested);
+    EXPECT_EQ(road.requestError.code, 0xF9C01) << std::hex << road.requestError.code;
+    EXPECT_GE(h->seconds() - started, 120);
+    EXPECT_LT(h->seconds() - started, 180);
+    EXPECT_TRUE(standIn->inRead());
+
+    // The next scan is answered busy at once, retried for five seconds, and
+    // does not queue behind the blocked worker.
+    const int opens = standIn->opens();
+    road = scan(record);
+    EXPECT_FALSE(road.requested);
+    EXPECT_EQ(road.requestError.code, imagecapture::sane::kSaneBusy) << std::hex << road.requestError.code;
+    EXPECT_EQ(standIn->opens(), opens);
+
+    // Once the backend lets go, the device scans again.
+    standIn->release();
+    standIn->queuePage(sanetest::greyPage(100, 100));
+    step = 0.05;
+    bool scanned = false;
+    for (int attempt = 0; attempt < 20 && !scanned; ++attempt) {
+        road = scan(record);
+        scanned = road.requested && road.pages.size() == 1;
+    }
+    EXPECT_TRUE(scanned) << std::hex << road.requestError.code;
+    EXPECT_TRUE(filesIn(h->folder()).size() == 1);
+}
+
+}  // namespace
+}  // namespace sanefacade
