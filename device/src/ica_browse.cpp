@@ -251,7 +251,7 @@ std::shared_ptr<ICScannerDevice> Kelvo_ICABrowse::GetICDevice(const Kelvo_ICADev
 
 std::optional<Value::Array> Kelvo_ICABrowse::GetDevicePlist() const { return Kelvo_ICAUtility::readConnectDevicePlist(); }
 
-// A refresh comes with the list maintenance; until then there is none to run or wait for.
+// The refresh of the device list (ica_browse_refresh.cpp), as the application drives it.
 void Kelvo_ICABrowse::RefreshList_Start() { initWithDevices(true); }
 void Kelvo_ICABrowse::RefreshList_Wait() { _refresh_status.waitRefreshEnd(); }
 void Kelvo_ICABrowse::RefreshList_Stop() { _refresh_status.StopRefresh(); }
