@@ -43,7 +43,10 @@ void Kelvo_ICABrowse::didAddDeviceAll(const std::shared_ptr<ICDevice>& device) {
 
 void Kelvo_ICABrowse::didAddDeviceScanners(const std::shared_ptr<ICDevice>& device) {
     if (!SimpleCheck(*device)) return;
-    if (_refresh_status.RefreshList()) _refresh_status.AddFound();
+    if (_refresh_status.RefreshList()) {
+        _refresh_status.AddFound();
+        _refresh_status.AddPending();
+    }
     std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
     dispatch::globalQueue(dispatch::Priority::Default)->post([weak, device] {
         auto self = weak.lock();

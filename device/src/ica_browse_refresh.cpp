@@ -124,6 +124,16 @@ void Kelvo_ICABrowse::initWithDevices(bool refresh) {
 }
 
 void Kelvo_ICABrowse::decideMakerScanner(const std::shared_ptr<ICDevice>& device) {
+    // The refresh may end once this decision has started its probe or waits for Bonjour.
+    struct Pending {
+        RefreshStatus& status;
+        bool done = false;
+        void finish() {
+            if (!done) status.DonePending();
+            done = true;
+        }
+        ~Pending() { finish(); }
+    } pending{_refresh_status};
     foundation::NotificationCenter::defaultCenter().post(YSQICA_NOTIFICATION_FOUND_BROWSER, this);
     std::string name;
     bool probed = false;
@@ -138,7 +148,10 @@ void Kelvo_ICABrowse::decideMakerScanner(const std::shared_ptr<ICDevice>& device
             UpdateDeviceInfo(device, name, 0);
             probed = true;
         }
+        pending.finish();
     } else if (device->transportType() == imagecapture::kTransportTypeTCPIP) {
+        // Its Bonjour service may never come: the refresh does not wait for it.
+        pending.finish();
         while (!_refresh_status.CheckCancel()) {
             std::shared_ptr<Kelvo_ICABonjourDevice> match;
             for (const auto& b : Kelvo_ICABonjour::sharedInstance().getResolvedBonjourDevices()) {

@@ -75,6 +75,7 @@ void RefreshStatus::StartRefresh() {
         startSteady_ = steady;
         if (!refreshList_) {
             found_ = 0;
+            pending_ = 0;
             refreshList_ = true;
             start_ = lastFound_ = dispatch::wallNow();
         }
@@ -121,7 +122,7 @@ void RefreshStatus::timedCheck(std::uint64_t generation) {
             if (elapsed >= kLongest || elapsed < dispatch::Duration::zero()) {
                 done = true;
             } else {
-                done = !hooks_.allProbesStopped || hooks_.allProbesStopped();
+                done = pending_ == 0 && (!hooks_.allProbesStopped || hooks_.allProbesStopped());
             }
         }
         if (done) {
@@ -184,6 +185,16 @@ void RefreshStatus::AddFound() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     ++found_;
     lastFound_ = dispatch::wallNow();
+}
+
+void RefreshStatus::AddPending() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    ++pending_;
+}
+
+void RefreshStatus::DonePending() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (pending_ > 0) --pending_;
 }
 
 void RefreshStatus::FinshAddFound() {

@@ -48,6 +48,10 @@ class LORROW_EXPORT RefreshStatus {
     void waitRefreshEnd();
     void AddFound();
     void FinshAddFound();
+    // A device found during the refresh whose decision has not yet started its
+    // probe (or found none to start): the refresh does not end meanwhile.
+    void AddPending();
+    void DonePending();
     // YES when no refresh runs.
     bool CheckCancel() const;
     bool RefreshList() const;
@@ -70,6 +74,7 @@ class LORROW_EXPORT RefreshStatus {
     Hooks hooks_;
     bool refreshList_ = false;
     int found_ = 0;
+    int pending_ = 0;
     dispatch::SteadyTime startSteady_{};
     dispatch::WallTime start_{};
     dispatch::WallTime lastFound_{};
