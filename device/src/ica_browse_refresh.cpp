@@ -33,12 +33,14 @@ class ProbeSet : public ysqica_capability_delegate {
         std::shared_ptr<ysqica_capability> probe;
         {
             std::lock_guard<std::mutex> lock(m_);
-            for (const auto& p : sucap_) {
-                if (p->device() == device) return;
+            // By the device it was made for: a probe learns its device only when it starts.
+            for (const auto& [d, p] : devices_) {
+                if (d == device && !p->finish()) return;
             }
             probe = ysqica_capability::initWith(model, interface);
             probe->setDelegate(shared());
             sucap_.push_back(probe);
+            devices_.emplace_back(device, probe);
         }
         dispatch::globalQueue(dispatch::Priority::Default)->post([probe, device] { probe->GetCapability(device); });
     }
@@ -70,6 +72,7 @@ class ProbeSet : public ysqica_capability_delegate {
             std::lock_guard<std::mutex> lock(m_);
             retired_.insert(retired_.end(), sucap_.begin(), sucap_.end());
             sucap_.clear();
+            devices_.clear();
         }
         for (int i = 0; i < 120; ++i) {
             {
@@ -92,6 +95,7 @@ class ProbeSet : public ysqica_capability_delegate {
   private:
     std::mutex m_;
     std::vector<std::shared_ptr<ysqica_capability>> sucap_;
+    std::vector<std::pair<std::shared_ptr<imagecapture::ICScannerDevice>, std::shared_ptr<ysqica_capability>>> devices_;
     std::vector<std::shared_ptr<ysqica_capability>> retired_;
 };
 

@@ -9,7 +9,9 @@
 #include "imagecapture/sim/simulator.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_utility.h"
-#include "support/device_harness.h"
+#include "dispatch/clock.h"
+#include "dispatch/runloop.h"
+#include "imagecapture/device_thread.h"
 
 using foundation::Value;
 
@@ -35,7 +37,11 @@ const Value* entry(const std::string& model) {
 
 TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
     ::setenv("ORBELLINA_BONJOUR", "sim", 1);
-    lorrowtest::DeviceHarness h(false, false);
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    // A clock 100 times faster than real time: threads that the machine keeps
+    // waiting see time pass as it does, instead of a test clock running ahead of them.
+    auto clock = std::make_shared<dispatch::ScaledClock>(100.0);
+    dispatch::ScopedClock scoped(clock);
     auto set = imagecapture::sim::builtInDeviceSet();
     auto excluded = set.devices.front();  // a maker's USB device that is no scanner
     excluded.info.name = "Vessa ZA299";
@@ -44,15 +50,14 @@ TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
     set.devices.push_back(excluded);
     imagecapture::sim::Simulator::shared().load(set);
 
-    auto& b = h.browser();
-    h.call(
-        [&] {
-            b.startBrowse();
-            b.RefreshList_Start();
-            b.RefreshList_Wait();
-            return 0;
-        },
-        200, 0.1);
+    auto& b = Kelvo_ICABrowse::sharedInstance();
+    b.startBrowse();
+    // The refresh is asked for once the browser has the devices (the application's order).
+    ASSERT_TRUE(dispatch::waitFor([&] { return b.browse_all().size() == 4; }, std::chrono::seconds(60)));
+    b.RefreshList_Start();
+    b.RefreshList_Wait();
+    // Every device's decision has ended.
+    EXPECT_TRUE(dispatch::waitFor([&] { return b.refreshStatus().foundCount() == 0; }, std::chrono::seconds(300)));
     EXPECT_EQ(names(b.scanners()), (std::vector<std::string>{"Vessa ZA210", "Vessa ZA540"}));
     EXPECT_EQ(names(b.browse_all()),
               (std::vector<std::string>{"Tavrin Skell 20", "Vessa ZA210", "Vessa ZA299", "Vessa ZA540"}));
@@ -76,4 +81,5 @@ TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
     EXPECT_EQ(entry("Tavrin Skell 20 USB"), nullptr);
     EXPECT_EQ(entry("Vessa ZA299 USB"), nullptr);
     b.stopBrowse();
+    imagecapture::shutdownDeviceThread();
 }
