@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     imagecapture::sane::FrameAssembler a(std::uint64_t{1} << 22);
     for (int frame = 0; frame < 4 && r.n > 0; ++frame) {
         SANE_Parameters p{};
-        p.format = static_cast<SANE_Frame>(r.u32() % 6);
+        // Any integer, also outside the enumeration, as a backend may send it.
+        const std::uint32_t format = r.u32() % 4 == 0 ? r.u32() : r.u32() % 6;
+        std::memcpy(&p.format, &format, sizeof format);
         p.last_frame = static_cast<SANE_Bool>(r.u32() & 1);
         p.pixels_per_line = static_cast<SANE_Int>(r.u32() % 5000) - 2;
         p.bytes_per_line = static_cast<SANE_Int>(r.u32() % 20000) - 2;

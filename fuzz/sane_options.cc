@@ -3,6 +3,7 @@
 // writes a unit's settings and preset texts back.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         StandInOption o;
         switch (r.byte() % 6) {
             case 0:
-                o = intRange(name, r.word(), r.word(), r.word(), r.word(), static_cast<SANE_Unit>(r.byte() % 9));
+                o = intRange(name, r.word(), r.word(), r.word(), r.word(), static_cast<SANE_Unit>(r.byte() % 7));
                 break;
             case 1:
                 o = fixedRange(name, r.word() / 65536.0, r.word() / 65536.0, (r.byte() % 8) / 4.0, r.word() / 65536.0,
-                               static_cast<SANE_Unit>(r.byte() % 9));
+                               static_cast<SANE_Unit>(r.byte() % 7));
                 break;
             case 2: {
                 std::vector<SANE_Word> words;
@@ -74,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         o.d.cap = r.byte() & 0x7F;
         if (r.byte() % 8 == 0) o.d.size = r.word() % 64;  // a lying size
+        if (r.byte() % 8 == 0) {
+            // Type, unit and constraint kind outside their enumerations.
+            const std::int32_t raw[3] = {r.word(), r.word(), r.word()};
+            std::memcpy(&o.d.type, &raw[0], sizeof raw[0]);
+            std::memcpy(&o.d.unit, &raw[1], sizeof raw[1]);
+            std::memcpy(&o.d.constraint_type, &raw[2], sizeof raw[2]);
+        }
         options.push_back(std::move(o));
     }
     StandIn standIn;

@@ -1,6 +1,7 @@
 // The browser's core: creation, browsing, the kept error and detail status,
 // the scan sequence, the page hand-out, cancel, status and the button sequence.
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_bonjour.h"
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +80,10 @@ Kelvo_ICABrowse::Kelvo_ICABrowse()
     _ScanToQueue = dispatch::SerialQueue::create(YSQICA_STR_SCANTO_QUEUE_YSQICA);
     _FinalizeQueue = dispatch::SerialQueue::create(YSQICA_STR_FINALIZE_QUEUE_YSQICA);
     init_common();
+    RefreshStatus::Hooks hooks;
+    hooks.startBonjour = [] { Kelvo_ICABonjour::sharedInstance().startBonjour(); };
+    hooks.stopBonjour = [] { Kelvo_ICABonjour::sharedInstance().stopBonjour(); };
+    _refresh_status.setHooks(std::move(hooks));
 }
 
 Kelvo_ICABrowse::~Kelvo_ICABrowse() = default;
@@ -115,6 +120,8 @@ void Kelvo_ICABrowse::dealloc_common() {
 }
 
 void Kelvo_ICABrowse::startBrowse() {
+    // An agent that a refresh stopped and never restarted (the refresh died) comes back.
+    RefreshStatus::restoreAgentAfterFailedRefresh();
     init_common();
     deviceBrowser_->setDelegate(std::static_pointer_cast<imagecapture::ICDeviceBrowserDelegate>(shared_from_this()));
     deviceBrowser_->setBrowsedDeviceTypeMask(deviceBrowser_->browsedDeviceTypeMask() | 0x502);

@@ -167,4 +167,3 @@ bool Kelvo_ICABrowse::matchBonjourName(const std::string& name, const ICDevice& 
 // capabilities cannot be read again.
 bool Kelvo_ICABrowse::initWithDevice(const std::shared_ptr<ICDevice>&) { return false; }
 void Kelvo_ICABrowse::UpdateDeviceInfo(const std::shared_ptr<ICDevice>&, const std::string&, std::int64_t) {}
-bool Kelvo_ICABrowse::RequestCapability(const std::string&, Value*) { return false; }

@@ -10,7 +10,6 @@
 #include "imagecapture/device_thread.h"
 #include "lorrow/ica_bonjour.h"
 #include "lorrow/push_support.h"
-#include "netplugin/vsxmpu2_abi.h"
 #include "simnetscanner/sim_net_scanner.h"
 #include "usb/fake.h"
 
@@ -63,8 +62,7 @@ struct Net {
     explicit Net(const simnet::Scenario& sc) {
         clock->setAutoAdvance(true);
         scanner = simnet::SimNetScanner::start(sc);
-        const std::string v = std::to_string(scanner->commandPort()) + "," + std::to_string(scanner->notifyPort());
-        ::setenv(VSXMPU2_PORTS_ENV, v.c_str(), 1);
+        scanner->usePorts();
     }
     std::vector<std::string> ports() const {
         std::vector<std::string> out;

@@ -584,7 +584,8 @@ TEST(DeviceList, AnotherProgramHoldingTheListLockMakesTheAddWaitTwentySecondsAnd
     for (int i = 0; i < 100000 && !std::filesystem::exists(lockFile); ++i) std::this_thread::yield();
     ASSERT_TRUE(std::filesystem::exists(lockFile));
     const double t0 = h.seconds();
-    EXPECT_FALSE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA540 Network"); }, 60,
+    // The probe's wait for the entry (120 s at most) comes before the lock's 20 s.
+    EXPECT_FALSE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA540 Network"); }, 200,
                         0.1));
     EXPECT_GE(h.seconds() - t0, 19.9);
     EXPECT_EQ(read(), before);
@@ -592,7 +593,7 @@ TEST(DeviceList, AnotherProgramHoldingTheListLockMakesTheAddWaitTwentySecondsAnd
     std::fflush(held);
     ::pclose(held);
     // Free again: the list is written back whole.
-    EXPECT_TRUE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA210 USB"); }, 60, 0.1));
+    EXPECT_TRUE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA210 USB"); }, 200, 0.1));
     EXPECT_EQ(Kelvo_ICAUtility::readConnectDevicePlist()->size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "catch_code.h"
+#include "xform_helpers.h"
 #include "cmfile_class.h"
 #include "format_codes.h"
 #include "imaging/colour.h"
@@ -20,14 +21,10 @@ namespace quenby {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::int16_t kCompressionLow = 4460;
-constexpr std::int16_t kCompressionMiddle = 4461;
+// ---- Helpers shared by the conversions -------------------------------------------------
 
 fs::path PathOf(const foundation::WString& path) { return fs::path(path.toUtf8()); }
 
-// A path the conversion reads or writes: none 0xACA02, empty 0xACA03.
 const foundation::WString& CheckedPath(const foundation::WString* path) {
     if (path == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
     if (path->empty()) SVM_CHECK(SVM_ERR_MODE);
@@ -56,8 +53,6 @@ int WholeDpiRounded(double dpi) {
     return rounded > 2147483647.0 ? 2147483647 : static_cast<int>(rounded);
 }
 
-// Stores a decoded file's size, resolution (300 dpi when it has none) and row
-// layout in the record's property.
 void StoreGeometry(const imaging::ImageProperties& p, ISM_IMAGE_INFO* image) {
     const imaging::Resolution resolution = EffectiveResolution(p.resolution);
     SM_ImageProperty_Struct property = *image->RefImageProperty();
@@ -70,12 +65,18 @@ void StoreGeometry(const imaging::ImageProperties& p, ISM_IMAGE_INFO* image) {
     SVM_CHECK(image->SetImageProperty(&property));
 }
 
-bool IsFileDataOutput(std::uint32_t output) {
+bool IsImageFileOutput(std::uint32_t output) {
     return output == kFormatJpeg || output == kFormatJpegExif || output == kFormatTiff || output == kFormatPng ||
            output == kFormatLargeTiff;
 }
 
 bool ReadsLikeTiff(std::uint32_t input) { return input == kFormatTiff || input == kFormatLargeTiff; }
+
+namespace {
+
+constexpr std::int16_t kCompressionLow = 4460;
+constexpr std::uint16_t kThumbnailResizeCode = 4554;
+constexpr std::int16_t kCompressionMiddle = 4461;
 
 // The engine image's rows of one pixel type.
 struct EngineLayout {
@@ -109,24 +110,36 @@ struct ScopedFile {
     ScopedFile& operator=(const ScopedFile&) = delete;
 };
 
+// The Exif step's thumbnail maker: the thumbnail scaler on a JPEG.
 std::uint32_t MakeThumbnailFile(const foundation::WString& source, const foundation::WString& thumbnail) {
-    imaging::Image image;
-    if (const imaging::Error e = imaging::MakeThumbnail(PathOf(source), kThumbnailSide, &image);
-        e != imaging::Error::None) {
-        return ReadFailureCode(e);
+    ICMSTR_CLASS* from = nullptr;
+    ICMSTR_CLASS* to = nullptr;
+    std::uint32_t rc = SVM_ERR_NO_MEMORY;
+    const auto room = [](const foundation::WString& s) { return static_cast<unsigned int>(s.length() + 1); };
+    if (NEW_CMSTR_CLASS_WSTR_LEN(&from, &source, room(source)) == 0 &&
+        NEW_CMSTR_CLASS_WSTR_LEN(&to, &thumbnail, room(thumbnail)) == 0) {
+        rc = ImageToImageXform::ExecScaleChangeForThumbnail(from, to, MakeXformType(kFormatJpeg, kFormatJpeg),
+                                                            kThumbnailResizeCode);
     }
-    imaging::EncodeOptions options;
-    options.format = imaging::Format::Jpeg;
-    options.jpegQuality = kThumbnailQuality;
-    options.icc.clear();
-    image.icc.clear();
-    if (const imaging::Error e = imaging::EncodeImage(PathOf(thumbnail), image, options); e != imaging::Error::None) {
-        return WriteFailureCode(e);
-    }
-    return 0;
+    if (from != nullptr) DELETE_CMSTR_CLASS(&from);
+    if (to != nullptr) DELETE_CMSTR_CLASS(&to);
+    return rc;
 }
 
 }  // namespace
+
+int RotationAngleOf(std::int16_t rotationCode) {
+    switch (rotationCode) {
+        case 4751:
+            return 90;
+        case 4752:
+            return 180;
+        case 4753:
+            return 270;
+        default:
+            return 0;
+    }
+}
 
 int JpegQualityOf(std::int16_t imageCompression) {
     switch (imageCompression) {
@@ -167,6 +180,7 @@ std::uint32_t WriteFailureCode(imaging::Error error) { return FailureCode(error,
 ImageToImageXform::ImageToImageXform() = default;
 
 ImageToImageXform::~ImageToImageXform() {
+    EndRawRun(SVM_ERR_CANCELLED);
     ReleaseReadBack();
     ReleaseRecords();
 }
@@ -186,12 +200,16 @@ void ImageToImageXform::ReleaseReadBack() {
 }
 
 std::uint32_t ImageToImageXform::Initialize() {
+    // A live encoding is stopped first: its encoder waits on this object.
+    EndRawRun(SVM_ERR_CANCELLED);
     ReleaseRecords();
     jpegInfo_ = JPEGInfomation{};
     return 0;
 }
 
 std::uint32_t ImageToImageXform::Terminate() {
+    EndRawRun(SVM_ERR_CANCELLED);
+    handoff_.reset();
     ReleaseReadBack();
     ReleaseRecords();
     tempFolder_ = foundation::WString();
@@ -294,7 +312,7 @@ std::uint32_t ImageToImageXform::PrepareFileDataXform(const ISM_XFORM_INFO* xfor
     if (const std::uint32_t rc = CloneRecords(xform, image, nullptr); rc != 0) return rc;
     return CatchCode([&] {
         const std::uint32_t input = xform_->GetXformInputType();
-        if ((input != kFormatJpeg && !ReadsLikeTiff(input)) || !IsFileDataOutput(xform_->GetXformOutputType())) {
+        if ((input != kFormatJpeg && !ReadsLikeTiff(input)) || !IsImageFileOutput(xform_->GetXformOutputType())) {
             SVM_CHECK(SVM_ERR_MODE);
         }
         CheckedPath(image_->GetInFilePath());
@@ -364,9 +382,8 @@ std::uint32_t ImageToImageXform::ExecXferFileData() {
             // Turning needs the whole image; the upright copy is written with orientation 1.
             imaging::Image image;
             SVM_CHECK(ReadFailureCode(imaging::DecodeImage(in, &image)));
-            imaging::Image upright;
-            if (imaging::TurnQuarters(image, turns, &upright) != imaging::Error::None) SVM_CHECK(SVM_ERR_NOT_UPRIGHT);
-            SVM_CHECK(WriteFailureCode(imaging::EncodeImage(out, upright, options)));
+            SVM_CHECK(GetRotatedImage(&image, source.orientation));
+            SVM_CHECK(WriteFailureCode(imaging::EncodeImage(out, image, options)));
             return;
         }
         imaging::Decoder decoder;
@@ -638,7 +655,7 @@ std::uint32_t ImageToImageXform::CreateThumbnail(const ICMSTR_CLASS* source, con
         thumbnail->ComGetWString() == nullptr) {
         return SVM_ERR_ARGUMENT;
     }
-    return MakeThumbnailFile(*source->ComGetWString(), *thumbnail->ComGetWString());
+    return ExecScaleChangeForThumbnail(source, thumbnail, MakeXformType(kFormatJpeg, kFormatJpeg), kThumbnailResizeCode);
 }
 
 }  // namespace quenby

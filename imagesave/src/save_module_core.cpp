@@ -52,7 +52,20 @@ SaveModuleCore::SaveModuleCore()
     : imageWriter_(MakeImageWriter()),
       largeTiffWriter_(MakeLargeTiffWriter()),
       tempFolder_(NewPathString()),
-      dictionaryFolder_(NewPathString()) {}
+      dictionaryFolder_(NewPathString()) {
+    for (std::size_t mode = 0; mode < workerBodies_.size(); ++mode) {
+        workerBodies_[mode] = BuiltWorkerBody(static_cast<XformMode>(mode));
+    }
+}
+
+SaveModuleCore::WorkerBody SaveModuleCore::BuiltWorkerBody(XformMode mode) {
+    switch (mode) {
+        case XformMode::ImageToImageFile:
+            return [](SaveModuleCore& core) { return core.XformThreadFileToImage(); };
+        default:
+            return {};
+    }
+}
 
 SaveModuleCore::~SaveModuleCore() {
     FreeAllSlots();
@@ -489,7 +502,7 @@ RawPageWriter* SaveModuleCore::WriterOf(RawRoute route) {
 
 void SaveModuleCore::SetWorkerBodyForTest(XformMode mode, WorkerBody body) {
     std::lock_guard lock(workerMutex_);
-    workerBodies_[static_cast<std::size_t>(mode)] = std::move(body);
+    workerBodies_[static_cast<std::size_t>(mode)] = body ? std::move(body) : BuiltWorkerBody(mode);
 }
 
 void SaveModuleCore::SetRawWritersForTest(std::unique_ptr<RawPageWriter> imageWriter,

@@ -234,6 +234,43 @@ class SaveModuleCore {
     // Exif make, model and software of a page from the job's record.
     static std::uint32_t MakeExifInfo(const ISM_XFORM_INFO* xform, ISM_OPTION_INFO* options);
 
+    // ---- Per-image steps ------------------------------------------------------------
+    // Each turns the image of one slot from one form into the next for the job's
+    // record, leaving its result where the next step looks: in the slot's
+    // temporary name or its page record. deleteFlag asks a step to delete the
+    // slot's temporary file once it has consumed it (never the scanned file,
+    // which the worker hands over with the flag clear). A failing step returns
+    // its code, frees its own records and leaves the intermediates it wrote for
+    // the end-of-job clean-up. Intermediates, in the temporary folder:
+    // "Ysq_tmpRD<slot>.TIF" corrected, "Ysq_tmpSZ<slot>.TIF" resized,
+    // "Ysq_tmpEX<slot>.JPG" the JPEG the Exif step rewrites.
+    //
+    // Skew and orientation correction of the slot's page record through the
+    // engine adapter, written as TIFF (the uncorrected page when the engine
+    // corrects nothing); the page record is released.
+    std::uint32_t XformPatToPatWithAdjustSkewWELK(std::uint32_t slot, const ISM_XFORM_INFO* xform,
+                                                  std::int8_t deleteFlag);
+    // Resizes the slot's file into the output, or into a resized TIFF for the
+    // Exif JPEG. keepJpegInput: the file is still the scanned JPEG.
+    std::uint32_t XformTiffToImageWithResize(std::uint32_t slot, const ISM_XFORM_INFO* xform, std::int8_t deleteFlag,
+                                             std::int8_t keepJpegInput);
+    // Converts the slot's file into the output format (a plain JPEG to be given
+    // its Exif block for 4321). jpegInput: the file is the scanned JPEG.
+    std::uint32_t XformTiffToFinalImage(std::uint32_t slot, const ISM_XFORM_INFO* xform, std::int8_t deleteFlag,
+                                        std::int8_t jpegInput);
+    // Writes the output JPEG with the module's Exif block from the slot's JPEG.
+    std::uint32_t XformColorJpegToExif(std::uint32_t slot, const ISM_XFORM_INFO* xform, std::int8_t deleteFlag);
+    // Resizes the slot's file and loads it into the slot's page record (for the
+    // PDF writers); no file is left behind.
+    std::uint32_t XformImageToPatWithResize(std::uint32_t slot, const ISM_XFORM_INFO* xform, std::int8_t deleteFlag);
+
+    // ---- Workers ----------------------------------------------------------------------
+    // The file-to-image worker's body: takes the released images in order and
+    // runs the steps the job and each image's options ask for. Refuses a job of
+    // PDF output, raw input or an input other than 4320, 4322 and 4330 (0xACA03)
+    // before any step.
+    std::uint32_t XformThreadFileToImage();
+
     // ---- Writers and memory ------------------------------------------------------------
     RawPageWriter& RefImageWriter() { return *imageWriter_; }
     RawPageWriter& RefLargeTiffWriter() { return *largeTiffWriter_; }
@@ -244,8 +281,8 @@ class SaveModuleCore {
     RawRoute GetSlotRoute(std::uint32_t index) const;
 
     // ---- Test entries ------------------------------------------------------------------
-    // Replaces the worker body of a mode (an empty body: the mode's start fails
-    // with 0xACA03, as for modes whose workers are not built).
+    // Replaces the worker body of a mode; an empty body puts the mode's own
+    // worker back (modes whose workers are not built fail to start with 0xACA03).
     void SetWorkerBodyForTest(XformMode mode, WorkerBody body);
     void SetRawWritersForTest(std::unique_ptr<RawPageWriter> imageWriter,
                               std::unique_ptr<RawPageWriter> largeTiffWriter);
@@ -269,6 +306,14 @@ class SaveModuleCore {
     // Stops nothing: removes the files the page wrote and frees its slot.
     void AbandonRawPage(std::uint32_t slot);
     std::uint32_t StartJob(XformMode mode);
+    // The worker a mode runs when no test has replaced it.
+    static WorkerBody BuiltWorkerBody(XformMode mode);
+    // Stores path as the slot's temporary name, making the name when missing.
+    std::uint32_t SetSlotTmpFileName(std::uint32_t slot, const foundation::WString& path);
+    // The temporary folder's "<folder>Ysq_tmpXX<slot>.EXT" for a "%@...%03d..." format.
+    std::uint32_t MakeTempName(const char* format, std::uint32_t slot, foundation::WString* out) const;
+    // Deletes the slot's temporary file when the flag is set.
+    void DeleteConsumedTemp(std::uint32_t slot, std::int8_t deleteFlag);
     std::uint32_t EndJob(XformMode mode);
     std::uint32_t WaitWorkerEnd();
     void FreeAllSlots();

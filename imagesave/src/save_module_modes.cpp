@@ -4,6 +4,7 @@
 #include <new>
 
 #include "catch_code.h"
+#include "owned_records.h"
 #include "quenby/svm_check.h"
 #include "save_module_core.h"
 
@@ -42,20 +43,6 @@ const foundation::WString& Path(const foundation::WString* path) {
     if (path == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
     return *path;
 }
-
-struct XformRecord {
-    ISM_XFORM_INFO* p = nullptr;
-    ~XformRecord() {
-        if (p != nullptr) DELETE_SM_XFORM_INFO(&p);
-    }
-};
-
-struct ImageRecord {
-    ISM_IMAGE_INFO* p = nullptr;
-    ~ImageRecord() {
-        if (p != nullptr) DELETE_SM_IMAGE_INFO(&p);
-    }
-};
 
 void DeleteFileIfNamed(const foundation::WString* path) {
     if (path != nullptr && !path->empty()) ComDeleteFile(path);

@@ -119,12 +119,12 @@ TEST_F(RawPageTest, ReleaseFinishesTheWriterAndQueuesThePage) {
     EXPECT_NE(core().RefOptionInfo(0), nullptr);
 }
 
-TEST_F(RawPageTest, UnbuiltImageWriterLeavesTheSlotEmpty) {
+TEST_F(RawPageTest, WriterThatCannotOpenItsOutputLeavesTheSlotEmpty) {
     core().SetRawWritersForTest(MakeImageWriter(), nullptr);
-    SetJob(kFormatRawLines, kFormatJpegExif);
-    Image page = MakeRawPage((temp_ / "a.jpg").string());
+    SetJob(kFormatRawLines, kFormatTiff);
+    Image page = MakeRawPage((temp_ / "missing" / "a.tif").string());
     EXPECT_EQ(SM_CreateImageInstance(page.get()), 0u);
-    EXPECT_EQ(KeptError(), SVM_ERR_MODE);
+    EXPECT_EQ(KeptError(), SVM_ERR_NOT_WRITABLE);
     EXPECT_EQ(core().GetOutFileName(0), nullptr);
     EXPECT_EQ(core().GetTmpFileName(0), nullptr);
 }

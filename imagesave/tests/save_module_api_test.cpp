@@ -98,7 +98,6 @@ TEST_P(StartTest, ModesWithoutWorkerFailWithTheModeError) {
 INSTANTIATE_TEST_SUITE_P(Table, StartTest,
                          ::testing::Values(MakeXformType(4333, 4320), MakeXformType(4333, 4330),
                                            MakeXformType(4333, 4325), MakeXformType(4333, 4326),
-                                           MakeXformType(4322, 4321), MakeXformType(4330, 4322),
                                            MakeXformType(4320, 4325), MakeXformType(4320, 4326)));
 
 TEST_F(ControllerTest, OcrStartWithoutWorkerFailsWithTheModeError) {

@@ -27,6 +27,7 @@
 #include "lorrow/ica_scan_state.h"
 #include "lorrow/ica_signal.h"
 #include "lorrow/ica_ui_host.h"
+#include "lorrow/refresh_status.h"
 
 // In-process notifications.
 inline constexpr const char* YSQICA_NOTIFICATION_PROGRESS_CLOSE = "YsqICA_progress_close";
@@ -63,17 +64,6 @@ struct OpenInfo {
     std::recursive_mutex lock;
     bool Removed = false;
     std::shared_ptr<imagecapture::ICDevice> TargetDevice;
-};
-
-// The state of a device-list refresh; the refresh itself comes with the list
-// maintenance, so this one never runs.
-class LORROW_EXPORT RefreshStatus {
-  public:
-    bool RefreshList() const { return false; }
-    void StartRefresh() {}
-    void waitRefreshEnd() {}
-    void StopRefresh() {}
-    bool CheckCancel() const { return true; }
 };
 
 // The settings of a unit kept around an automatic feeder probe.

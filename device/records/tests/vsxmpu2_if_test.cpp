@@ -45,11 +45,6 @@ const T* ptr(const T& v) {
     return &v;
 }
 
-void usePorts(const simnet::SimNetScanner& s) {
-    const std::string v = std::to_string(s.commandPort()) + "," + std::to_string(s.notifyPort());
-    ::setenv(VSXMPU2_PORTS_ENV, v.c_str(), 1);
-}
-
 tagTarnNotifyCMDRequest request(std::uint16_t command, std::uint32_t stamp) {
     tagTarnNotifyCMDRequest r;
     r.command = command;
@@ -174,7 +169,7 @@ TEST(TarnExchange, RegisterAndCancelBytesReachTheScannerExactly) {
     sc.stamp = 0xCAFE0042;
     auto scanner = simnet::SimNetScanner::start(sc);
     ASSERT_TRUE(scanner);
-    usePorts(*scanner);
+    scanner->usePorts();
     tagTarnNotifyCMDResponse reply;
     ASSERT_EQ(sendTarnNotifyCommand("127.0.0.1", ptr(request(kTarnNotifyRegister, 0)), &reply), 1);
     EXPECT_EQ(reply.status, 0);
@@ -203,7 +198,7 @@ TEST(TarnExchange, AShortReplyIsNoReply) {
     sc.shortNotifyReply = true;
     auto scanner = simnet::SimNetScanner::start(sc);
     ASSERT_TRUE(scanner);
-    usePorts(*scanner);
+    scanner->usePorts();
     tagTarnNotifyCMDResponse reply;
     reply.stamp = 99;
     EXPECT_EQ(sendTarnNotifyCommand("127.0.0.1", ptr(request(kTarnNotifyRegister, 0)), &reply), -4);
@@ -227,7 +222,7 @@ TEST(TarnExchange, WriteCodesMapToExchangeResults) {
     sc.listenNotify = false;
     auto scanner = simnet::SimNetScanner::start(sc);
     ASSERT_TRUE(scanner);
-    usePorts(*scanner);
+    scanner->usePorts();
     tagTarnNotifyCMDResponse reply;
     EXPECT_EQ(sendTarnNotifyCommand("127.0.0.1", ptr(request(kTarnNotifyRegister, 0)), &reply), -7);
     EXPECT_EQ(sendTarnNotifyCommand(nullptr, ptr(request(kTarnNotifyRegister, 0)), &reply), 0);

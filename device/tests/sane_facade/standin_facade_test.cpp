@@ -61,7 +61,7 @@ class StandInFacade : public ::testing::Test {
         std::thread caller(std::move(task));
         h->setExtraWaiters(2);
         auto ready = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-        EXPECT_TRUE(h->advanceUntil(ready, 600, 0.05)) << "the call did not return within 600 s of clock";
+        EXPECT_TRUE(h->advanceUntil(ready, 600, step)) << "the call did not return within 600 s of clock";
         while (!ready()) h->clock().advance(std::chrono::seconds(1));
         caller.join();
         h->setExtraWaiters(0);
@@ -74,6 +74,7 @@ class StandInFacade : public ::testing::Test {
     }
 
     sanetest::StandIn* standIn = &processStandIn();
+    double step = 0.05;  // seconds of clock a move
     std::unique_ptr<lorrowtest::DeviceHarness> h;
 };
 
@@ -130,6 +131,43 @@ TEST_F(StandInFacade, ADeviceThatVanishesInTheMiddleOfABatchEndsTheScanAsLost) {
     EXPECT_EQ(road.endError.code, 0xF9200) << std::hex << road.endError.code;
     EXPECT_TRUE(h->browser().scanners().empty());
     EXPECT_EQ(filesIn(h->folder()), std::vector<fs::path>{road.pages[0]->imageURL});
+}
+
+TEST_F(StandInFacade, AStuckReadIsEndedByTheStallBoundAndTheNextScanFindsTheDeviceBusy) {
+    standIn->queuePage(sanetest::greyPage(100, 100));
+    standIn->hangRead(1, 1000);
+    step = 0.5;
+    Record record;
+    fillRecord(record.p, 4160);
+    const double started = h->seconds();
+    Road road = scan(record);
+    // Two minutes without a sign of life end the scan as a device that stopped
+    // answering; the backend's read never came back.
+    EXPECT_FALSE(road.requested);
+    EXPECT_EQ(road.requestError.code, 0xF9C01) << std::hex << road.requestError.code;
+    EXPECT_GE(h->seconds() - started, 120);
+    EXPECT_LT(h->seconds() - started, 180);
+    EXPECT_TRUE(standIn->inRead());
+
+    // The next scan is answered busy at once, retried for five seconds, and
+    // does not queue behind the blocked worker.
+    const int opens = standIn->opens();
+    road = scan(record);
+    EXPECT_FALSE(road.requested);
+    EXPECT_EQ(road.requestError.code, imagecapture::sane::kSaneBusy) << std::hex << road.requestError.code;
+    EXPECT_EQ(standIn->opens(), opens);
+
+    // Once the backend lets go, the device scans again.
+    standIn->release();
+    standIn->queuePage(sanetest::greyPage(100, 100));
+    step = 0.05;
+    bool scanned = false;
+    for (int attempt = 0; attempt < 20 && !scanned; ++attempt) {
+        road = scan(record);
+        scanned = road.requested && road.pages.size() == 1;
+    }
+    EXPECT_TRUE(scanned) << std::hex << road.requestError.code;
+    EXPECT_TRUE(filesIn(h->folder()).size() == 1);
 }
 
 }  // namespace

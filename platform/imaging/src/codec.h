@@ -56,10 +56,20 @@ class RowWriter {
     virtual bool Finish(Failure* failure) = 0;
 };
 
+// The room left in a destination that a test limits (a full disk's stand-in).
+struct WriteLimit {
+    int fd = -1;
+    std::uint64_t remaining = 0;
+};
+// Writes what fits within the limit to its descriptor; a short count (or -1
+// when nothing fits) with errno ENOSPC once the room is used up.
+long LimitedWrite(WriteLimit* limit, const void* bytes, std::size_t size);
+
 struct Destination {
     std::FILE* file = nullptr;  // JPEG and PNG
     int fd = -1;                // TIFF
     std::string name;           // for messages
+    WriteLimit* limit = nullptr;  // TIFF: writes go through it when set
 };
 
 std::unique_ptr<RowWriter> CreateJpegWriter(const Destination& destination, const EncodeOptions& options,

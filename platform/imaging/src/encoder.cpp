@@ -3,9 +3,14 @@
 // layer (no fsync: the rename alone makes "exists" mean "complete").
 #include "imaging/encoder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "codec.h"
 #include "foundation/atomic_file.h"
@@ -13,8 +18,61 @@
 
 namespace imaging {
 
+namespace detail {
+
+long LimitedWrite(WriteLimit* limit, const void* bytes, std::size_t size) {
+    const std::size_t fits = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit->remaining));
+    std::size_t done = 0;
+    while (done < fits) {
+        const ssize_t n = ::write(limit->fd, static_cast<const std::uint8_t*>(bytes) + done, fits - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    limit->remaining -= done;
+    if (done < size) errno = ENOSPC;
+    return done == 0 && size > 0 ? -1 : static_cast<long>(done);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::mutex g_limitMutex;
+std::optional<std::uint64_t> g_writeLimit;
+
+std::optional<std::uint64_t> WriteLimitNow() {
+    std::lock_guard<std::mutex> lock(g_limitMutex);
+    return g_writeLimit;
+}
+
+// A stdio stream over a limited descriptor, unbuffered, so that every write the
+// codec makes meets the limit at once.
+ssize_t LimitedCookieWrite(void* cookie, const char* bytes, std::size_t size) {
+    const long n = detail::LimitedWrite(static_cast<detail::WriteLimit*>(cookie), bytes, size);
+    return n < 0 ? 0 : n;
+}
+
+std::FILE* OpenLimitedStream(detail::WriteLimit* limit) {
+    cookie_io_functions_t functions{};
+    functions.write = LimitedCookieWrite;
+    std::FILE* file = ::fopencookie(limit, "w", functions);
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+}  // namespace
+
+void SetEncoderWriteLimitForTest(std::optional<std::uint64_t> bytes) {
+    std::lock_guard<std::mutex> lock(g_limitMutex);
+    g_writeLimit = bytes;
+}
+
 struct Encoder::Impl {
     std::unique_ptr<foundation::AtomicFile> file;
+    std::unique_ptr<detail::WriteLimit> limit;  // a test's full disk
+    std::FILE* limitedFile = nullptr;           // JPEG and PNG through the limit
+
     std::unique_ptr<detail::RowWriter> writer;
     EncodeOptions options;
     RowLayout output;
@@ -89,7 +147,15 @@ bool Encoder::Open(const std::filesystem::path& target, const EncodeOptions& opt
     detail::Destination destination;
     destination.name = target.string();
     destination.fd = impl_->file->fd();
-    if (options.format != Format::Tiff) {
+    if (const std::optional<std::uint64_t> limit = WriteLimitNow(); limit.has_value()) {
+        impl_->limit = std::make_unique<detail::WriteLimit>(detail::WriteLimit{destination.fd, *limit});
+        destination.limit = impl_->limit.get();
+        if (options.format != Format::Tiff) {
+            impl_->limitedFile = OpenLimitedStream(impl_->limit.get());
+            if (impl_->limitedFile == nullptr) return Fail(Error::NoMemory, "limited stream");
+            destination.file = impl_->limitedFile;
+        }
+    } else if (options.format != Format::Tiff) {
         destination.file = impl_->file->file();
         if (destination.file == nullptr) return Fail(Error::Io, impl_->file->error().message);
     }
@@ -170,6 +236,9 @@ bool Encoder::Finish() {
     detail::Failure failure;
     if (!impl_->writer->Finish(&failure)) return Fail(failure.error, failure.message);
     impl_->writer.reset();
+    if (impl_->limitedFile != nullptr && std::fclose(std::exchange(impl_->limitedFile, nullptr)) != 0) {
+        return Fail(Error::Io, "write failed");
+    }
     if (!impl_->file->commit()) return Fail(Error::Io, impl_->file->error().message);
     impl_->finished = true;
     return true;
@@ -179,6 +248,7 @@ void Encoder::Abandon() {
     if (impl_ == nullptr) return;
     // The writer goes first: it may still hold the file's stream.
     impl_->writer.reset();
+    if (impl_->limitedFile != nullptr) std::fclose(std::exchange(impl_->limitedFile, nullptr));
     impl_->file.reset();  // an uncommitted destination removes its file
     if (!impl_->finished) impl_.reset();
 }

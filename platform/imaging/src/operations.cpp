@@ -31,39 +31,38 @@ inline void SetBit(std::uint8_t* row, std::uint64_t x) { row[x >> 3] |= static_c
 
 namespace {
 
-// Turns whole pixels of a fixed size, in square tiles so that both the rows
-// read and the rows written stay in cache.
+// Rows r0 .. r0 + n of the turned image, pixels of P bytes, in square tiles so
+// that both the rows read and the rows written stay in cache.
 template <std::size_t P>
-void TurnPixels(const Image& source, int turns, Image* turned) {
+void TurnBand(const Image& source, int turns, std::uint32_t r0, std::uint32_t n, std::uint8_t* out,
+              std::size_t stride) {
     const std::uint32_t w = source.width, h = source.height;
     if (turns == 0 || turns == 2) {
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const std::uint8_t* row = source.Row(y);
-            std::uint8_t* out = turned->Row(turns == 0 ? y : h - 1 - y);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const std::uint32_t ty = r0 + k;
+            std::uint8_t* to = out + stride * k;
             if (turns == 0) {
-                std::memcpy(out, row, std::size_t(w) * P);
+                std::memcpy(to, source.Row(ty), std::size_t(w) * P);
                 continue;
             }
-            for (std::uint32_t x = 0; x < w; ++x) std::memcpy(out + P * (w - 1 - x), row + P * x, P);
+            const std::uint8_t* row = source.Row(h - 1 - ty);
+            for (std::uint32_t x = 0; x < w; ++x) std::memcpy(to + P * (w - 1 - x), row + P * x, P);
         }
         return;
     }
-    // Tiles of 32 x 32 pixels: few enough rows and pages on both sides to
-    // stay in the caches and the TLB.
+    // Target row ty is source column ty (90 degrees) or w - 1 - ty (270); target
+    // column tx is source row h - 1 - tx (90) or tx (270).
     constexpr std::uint32_t kTile = 32;
-    std::uint8_t* rows[kTile];
-    for (std::uint32_t y0 = 0; y0 < h; y0 += kTile) {
-        const std::uint32_t y1 = std::min(y0 + kTile, h);
-        for (std::uint32_t x0 = 0; x0 < w; x0 += kTile) {
-            const std::uint32_t n = std::min(kTile, w - x0);
-            // Source column x becomes target row x (90 degrees) or w - 1 - x (270).
-            for (std::uint32_t k = 0; k < n; ++k) rows[k] = turned->Row(turns == 1 ? x0 + k : w - 1 - (x0 + k));
-            for (std::uint32_t y = y0; y < y1; ++y) {
-                const std::uint8_t* src = source.Row(y) + P * x0;
-                const std::size_t at = P * (turns == 1 ? h - 1 - y : y);
-                for (std::uint32_t k = 0; k < n; ++k) {
-                    std::uint8_t* d = rows[k] + at;
-                    const std::uint8_t* s = src + P * k;
+    for (std::uint32_t k0 = 0; k0 < n; k0 += kTile) {
+        const std::uint32_t k1 = std::min(k0 + kTile, n);
+        for (std::uint32_t tx0 = 0; tx0 < h; tx0 += kTile) {
+            const std::uint32_t tx1 = std::min(tx0 + kTile, h);
+            for (std::uint32_t tx = tx0; tx < tx1; ++tx) {
+                const std::uint8_t* row = source.Row(turns == 1 ? h - 1 - tx : tx);
+                for (std::uint32_t k = k0; k < k1; ++k) {
+                    const std::uint32_t ty = r0 + k;
+                    const std::uint8_t* s = row + P * (turns == 1 ? ty : w - 1 - ty);
+                    std::uint8_t* d = out + stride * k + P * tx;
                     for (std::size_t b = 0; b < P; ++b) d[b] = s[b];
                 }
             }
@@ -71,7 +70,77 @@ void TurnPixels(const Image& source, int turns, Image* turned) {
     }
 }
 
+// The same for 1-bit rows; the band is cleared first.
+void TurnBandBits(const Image& source, int turns, std::uint32_t r0, std::uint32_t n, std::uint8_t* out,
+                  std::size_t stride, std::uint64_t rowBytes) {
+    const std::uint32_t w = source.width, h = source.height;
+    for (std::uint32_t k = 0; k < n; ++k) std::memset(out + stride * k, 0, static_cast<std::size_t>(rowBytes));
+    constexpr std::uint32_t kTile = 32;
+    const std::uint32_t targetWidth = turns % 2 == 1 ? h : w;
+    for (std::uint32_t k0 = 0; k0 < n; k0 += kTile) {
+        const std::uint32_t k1 = std::min(k0 + kTile, n);
+        for (std::uint32_t tx0 = 0; tx0 < targetWidth; tx0 += kTile) {
+            const std::uint32_t tx1 = std::min(tx0 + kTile, targetWidth);
+            for (std::uint32_t k = k0; k < k1; ++k) {
+                const std::uint32_t ty = r0 + k;
+                std::uint8_t* to = out + stride * k;
+                for (std::uint32_t tx = tx0; tx < tx1; ++tx) {
+                    std::uint32_t x = tx, y = ty;
+                    switch (turns) {
+                        case 1:
+                            x = ty;
+                            y = h - 1 - tx;
+                            break;
+                        case 2:
+                            x = w - 1 - tx;
+                            y = h - 1 - ty;
+                            break;
+                        case 3:
+                            x = w - 1 - ty;
+                            y = tx;
+                            break;
+                        default:
+                            break;
+                    }
+                    if (BitAt(source.Row(y), x)) SetBit(to, tx);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
+
+Error CopyTurnedRows(const Image& source, int quarterTurns, std::uint32_t firstRow, std::uint32_t count,
+                     std::uint8_t* destination, std::size_t stride) {
+    const int turns = ((quarterTurns % 4) + 4) % 4;
+    const std::uint32_t w = source.width, h = source.height;
+    if (w == 0 || h == 0 || source.pixels.size() < source.rowBytes * h) return Error::Argument;
+    const bool odd = turns % 2 == 1;
+    const std::uint32_t targetHeight = odd ? w : h;
+    const std::uint64_t rowBytes = RowBytes(odd ? h : w, source.layout);
+    if (count == 0) return Error::None;
+    if (destination == nullptr || firstRow >= targetHeight || count > targetHeight - firstRow) {
+        return Error::Argument;
+    }
+    if (stride == 0) stride = static_cast<std::size_t>(rowBytes);
+    if (stride < rowBytes) return Error::Argument;
+    if (source.layout.bitsPerSample == 1) {
+        TurnBandBits(source, turns, firstRow, count, destination, stride, rowBytes);
+        return Error::None;
+    }
+    const std::size_t pixel = source.layout.samples() * (source.layout.bitsPerSample / 8);
+    switch (pixel) {
+        case 1: TurnBand<1>(source, turns, firstRow, count, destination, stride); break;
+        case 2: TurnBand<2>(source, turns, firstRow, count, destination, stride); break;
+        case 3: TurnBand<3>(source, turns, firstRow, count, destination, stride); break;
+        case 4: TurnBand<4>(source, turns, firstRow, count, destination, stride); break;
+        case 6: TurnBand<6>(source, turns, firstRow, count, destination, stride); break;
+        case 8: TurnBand<8>(source, turns, firstRow, count, destination, stride); break;
+        default: return Error::Argument;
+    }
+    return Error::None;
+}
 
 Error TurnQuarters(const Image& source, int quarterTurns, Image* out, std::uint64_t budget) {
     if (out == nullptr || out == &source) return Error::Argument;
@@ -86,56 +155,10 @@ Error TurnQuarters(const Image& source, int quarterTurns, Image* out, std::uint6
     turned.resolution = source.resolution;
     if (odd) std::swap(turned.resolution.x, turned.resolution.y);
     turned.icc = source.icc;
-    // Where source pixel (x, y) lands.
-    auto target = [&](std::uint32_t x, std::uint32_t y, std::uint32_t* tx, std::uint32_t* ty) {
-        switch (turns) {
-            case 1:  // 90 degrees clockwise
-                *tx = h - 1 - y;
-                *ty = x;
-                break;
-            case 2:
-                *tx = w - 1 - x;
-                *ty = h - 1 - y;
-                break;
-            case 3:
-                *tx = y;
-                *ty = w - 1 - x;
-                break;
-            default:
-                *tx = x;
-                *ty = y;
-                break;
-        }
-    };
-    if (source.layout.bitsPerSample == 1) {
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const std::uint8_t* row = source.Row(y);
-            for (std::uint32_t x = 0; x < w; ++x) {
-                if (!BitAt(row, x)) continue;
-                std::uint32_t tx, ty;
-                target(x, y, &tx, &ty);
-                SetBit(turned.Row(ty), tx);
-            }
-        }
-    } else {
-        const std::size_t pixel = source.layout.samples() * (source.layout.bitsPerSample / 8);
-        switch (pixel) {
-            case 1: TurnPixels<1>(source, turns, &turned); break;
-            case 2: TurnPixels<2>(source, turns, &turned); break;
-            case 3: TurnPixels<3>(source, turns, &turned); break;
-            case 4: TurnPixels<4>(source, turns, &turned); break;
-            case 6: TurnPixels<6>(source, turns, &turned); break;
-            case 8: TurnPixels<8>(source, turns, &turned); break;
-            default:
-                for (std::uint32_t y = 0; y < h; ++y) {
-                    const std::uint8_t* row = source.Row(y);
-                    for (std::uint32_t x = 0; x < w; ++x) {
-                        std::uint32_t tx, ty;
-                        target(x, y, &tx, &ty);
-                        std::memcpy(turned.Row(ty) + pixel * tx, row + pixel * x, pixel);
-                    }
-                }
-        }
+    if (const Error e = CopyTurnedRows(source, turns, 0, turned.height, turned.pixels.data(),
+                                       static_cast<std::size_t>(turned.rowBytes));
+        e != Error::None) {
+        return e;
     }
     *out = std::move(turned);
     return Error::None;

@@ -554,16 +554,22 @@ class TiffReader final : public RowReader {
 
 // ---- Encoding ------------------------------------------------------------------------------
 
+// The writer's handle: the destination's descriptor and, in tests, its limit.
+struct FdHandle {
+    int fd = -1;
+    WriteLimit* limit = nullptr;
+};
+
 extern "C" tmsize_t FdRead(thandle_t handle, void* buffer, tmsize_t size) {
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
-    return ::read(fd, buffer, static_cast<std::size_t>(size));
+    return ::read(static_cast<FdHandle*>(handle)->fd, buffer, static_cast<std::size_t>(size));
 }
 extern "C" tmsize_t FdWrite(thandle_t handle, void* buffer, tmsize_t size) {
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+    auto* h = static_cast<FdHandle*>(handle);
+    if (h->limit != nullptr) return LimitedWrite(h->limit, buffer, static_cast<std::size_t>(size));
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     tmsize_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, static_cast<std::size_t>(size - done));
+        const ssize_t n = ::write(h->fd, bytes + done, static_cast<std::size_t>(size - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return done > 0 ? done : -1;
         done += n;
@@ -571,13 +577,12 @@ extern "C" tmsize_t FdWrite(thandle_t handle, void* buffer, tmsize_t size) {
     return done;
 }
 extern "C" toff_t FdSeek(thandle_t handle, toff_t offset, int whence) {
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
-    return static_cast<toff_t>(::lseek(fd, static_cast<off_t>(offset), whence));
+    return static_cast<toff_t>(::lseek(static_cast<FdHandle*>(handle)->fd, static_cast<off_t>(offset), whence));
 }
 extern "C" int FdClose(thandle_t) { return 0; }  // the atomic destination owns the descriptor
 extern "C" toff_t FdSize(thandle_t handle) {
     struct stat st {};
-    if (::fstat(static_cast<int>(reinterpret_cast<std::intptr_t>(handle)), &st) != 0) return 0;
+    if (::fstat(static_cast<FdHandle*>(handle)->fd, &st) != 0) return 0;
     return static_cast<toff_t>(st.st_size);
 }
 
@@ -596,9 +601,9 @@ class TiffWriter final : public RowWriter {
         const bool big = std::uint64_t{options.height} * rowBytes > (std::uint64_t{4000} << 20);
         TIFFOpenOptions* openOptions = MakeOptions(&sink_, UINT64_MAX >> 2);
         if (openOptions == nullptr) return failure->Set(Error::NoMemory, "TIFF options");
-        tif_ = TIFFClientOpenExt(destination.name.c_str(), big ? "w8" : "w",
-                                 reinterpret_cast<thandle_t>(static_cast<std::intptr_t>(destination.fd)), FdRead,
-                                 FdWrite, FdSeek, FdClose, FdSize, NoMap, NoUnmap, openOptions);
+        handle_ = FdHandle{destination.fd, destination.limit};
+        tif_ = TIFFClientOpenExt(destination.name.c_str(), big ? "w8" : "w", &handle_, FdRead, FdWrite, FdSeek,
+                                 FdClose, FdSize, NoMap, NoUnmap, openOptions);
         TIFFOpenOptionsFree(openOptions);
         if (tif_ == nullptr) return Fail(failure);
         std::uint16_t compression = COMPRESSION_NONE;
@@ -658,6 +663,7 @@ class TiffWriter final : public RowWriter {
         return failure->Set(Error::Io, sink_.error.empty() ? std::string("TIFF: cannot write") : sink_.error);
     }
     TIFF* tif_ = nullptr;
+    FdHandle handle_;
     MessageSink sink_;
     RowLayout layout_;
     std::uint32_t width_ = 0;

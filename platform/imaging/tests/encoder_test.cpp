@@ -271,6 +271,40 @@ TEST(Encoder, FileAppearsOnlyWhenComplete) {
     EXPECT_EQ(imagefixtures::ListFolder(folder), std::vector<std::string>{"page.png"});
 }
 
+TEST(Encoder, FullDiskStandInFailsEveryFormatAndLeavesNoFile) {
+    const fs::path folder = Work() / "full";
+    fs::create_directories(folder);
+    // Noise, so that no format squeezes it below the limit.
+    imagefixtures::Pixels p = imagefixtures::Pattern(256, 256, 8, 3, 11);
+    std::uint32_t state = 1;
+    for (std::uint8_t& b : p.data) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    struct Case {
+        imaging::Format format;
+        const char* name;
+    };
+    for (const Case& c : {Case{imaging::Format::Jpeg, "page.jpg"}, Case{imaging::Format::Tiff, "page.tif"},
+                          Case{imaging::Format::Png, "page.png"}}) {
+        SCOPED_TRACE(c.name);
+        imaging::SetEncoderWriteLimitForTest(20000);
+        imaging::Encoder encoder;
+        imaging::EncodeOptions o = Options(c.format, p);
+        o.jpegQuality = 100;
+        bool ok = encoder.Open(folder / c.name, o);
+        // The failure shows in the rows or at the end, never later.
+        for (std::uint32_t y = 0; ok && y < p.height; ++y) ok = encoder.WriteRows(p.Row(y), 1);
+        if (ok) ok = encoder.Finish();
+        imaging::SetEncoderWriteLimitForTest(std::nullopt);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(encoder.error(), imaging::Error::Io) << encoder.message();
+        EXPECT_TRUE(imagefixtures::ListFolder(folder).empty());
+        // Without the limit the same image is written.
+        std::string message;
+        EXPECT_TRUE(Encode(folder / c.name, o, p, &message)) << message;
+        EXPECT_EQ(imagefixtures::ListFolder(folder), std::vector<std::string>{c.name});
+        fs::remove(folder / c.name);
+    }
+}
+
 TEST(Encoder, RefusesWhatItCannotWrite) {
     const imagefixtures::Pixels p = imagefixtures::Pattern(4, 4, 8, 1);
     auto open = [&](const fs::path& target, imaging::EncodeOptions o) {

@@ -71,6 +71,53 @@ TEST(Turns, EveryLayoutComesBackAfterFourTurnsAndMatchesTheByteTurn) {
     }
 }
 
+// Pixel (x, y) of a packed image of any layout, as bytes (1 bit: 0 or 1).
+Bytes PixelAt(const imagefixtures::Pixels& p, std::uint32_t x, std::uint32_t y) {
+    if (p.bits == 1) return {static_cast<std::uint8_t>((p.Row(y)[x >> 3] >> (7 - (x & 7))) & 1)};
+    const std::size_t size = p.samples * p.bits / 8;
+    return Bytes(p.Row(y) + size * x, p.Row(y) + size * (x + 1));
+}
+
+TEST(Turns, TurnedRowsStreamInBandsAcrossTileEdges) {
+    // 70 x 37 crosses the 32-pixel tiles on both sides; bands of 7 rows land in
+    // rows with 5 bytes of padding, which must stay untouched.
+    for (auto [bits, samples] : {std::pair{1u, 1u}, {8u, 1u}, {8u, 3u}, {16u, 1u}, {16u, 3u}}) {
+        const imagefixtures::Pixels p = imagefixtures::Pattern(70, 37, bits, samples, 3);
+        const imaging::Image source = ImageOf(p);
+        for (int turns = 0; turns < 4; ++turns) {
+            SCOPED_TRACE(testing::Message() << bits << "x" << samples << " turned " << turns);
+            const bool odd = turns % 2 == 1;
+            const std::uint32_t tw = odd ? 37 : 70, th = odd ? 70 : 37;
+            imagefixtures::Pixels turned = imagefixtures::Solid(tw, th, bits, samples, 0);
+            const std::size_t rowBytes = turned.RowBytes(), stride = rowBytes + 5;
+            Bytes band(stride * 7, 0xAB);
+            for (std::uint32_t r0 = 0; r0 < th; r0 += 7) {
+                const std::uint32_t n = std::min(7u, th - r0);
+                ASSERT_EQ(imaging::CopyTurnedRows(source, turns, r0, n, band.data(), stride), imaging::Error::None);
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    std::copy_n(band.data() + stride * k, rowBytes, turned.Row(r0 + k));
+                    for (std::size_t pad = rowBytes; pad < stride; ++pad) ASSERT_EQ(band[stride * k + pad], 0xAB);
+                }
+            }
+            // Against the turn written out pixel by pixel.
+            for (std::uint32_t ty = 0; ty < th; ++ty) {
+                for (std::uint32_t tx = 0; tx < tw; ++tx) {
+                    std::uint32_t x = tx, y = ty;
+                    if (turns == 1) x = ty, y = 36 - tx;
+                    if (turns == 2) x = 69 - tx, y = 36 - ty;
+                    if (turns == 3) x = 69 - ty, y = tx;
+                    ASSERT_EQ(PixelAt(turned, tx, ty), PixelAt(p, x, y)) << tx << "," << ty;
+                }
+            }
+        }
+    }
+    const imaging::Image source = ImageOf(imagefixtures::Pattern(5, 3, 8, 1));
+    Bytes out(15);
+    EXPECT_EQ(imaging::CopyTurnedRows(source, 1, 4, 2, out.data()), imaging::Error::Argument);  // 5 rows turned
+    EXPECT_EQ(imaging::CopyTurnedRows(source, 1, 4, 1, out.data()), imaging::Error::None);
+    EXPECT_EQ(imaging::CopyTurnedRows(source, 0, 0, 1, out.data(), 4), imaging::Error::Argument);  // stride < row
+}
+
 TEST(Turns, TheTurnedCopyIsChargedToTheBudget) {
     const imaging::Image source = ImageOf(imagefixtures::Pattern(100, 10, 8, 3));  // 3,000 bytes
     imaging::Image turned;

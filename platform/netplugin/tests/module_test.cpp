@@ -31,11 +31,6 @@ struct Module {
     }
 };
 
-void usePorts(const simnet::SimNetScanner& s) {
-    const std::string v = std::to_string(s.commandPort()) + "," + std::to_string(s.notifyPort());
-    ::setenv(VSXMPU2_PORTS_ENV, v.c_str(), 1);
-}
-
 VSXMPU2Handle openPort(const VSXMPU2Interface* t, const char* address, const char* url) {
     const VSXMPU2Handle h = t->Open();
     EXPECT_NE(h, 0);
@@ -88,7 +83,7 @@ TEST(Vsxmpu2Module, CommandExchangeOverIPv4AndIPv6WithChunkedReads) {
     sc.buttonType = 130;
     auto scanner = simnet::SimNetScanner::start(sc);
     ASSERT_TRUE(scanner);
-    usePorts(*scanner);
+    scanner->usePorts();
     Module m;
     ASSERT_NE(m.t, nullptr);
     const Bytes status = {0xF3, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
@@ -114,7 +109,7 @@ TEST(Vsxmpu2Module, ErrorCodesOfTheWireTable) {
     sc.busyCommand = true;
     auto scanner = simnet::SimNetScanner::start(sc);
     ASSERT_TRUE(scanner);
-    usePorts(*scanner);
+    scanner->usePorts();
     Module m;
     ASSERT_NE(m.t, nullptr);
     const Bytes req(116, 0);

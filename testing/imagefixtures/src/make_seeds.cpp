@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
         ok = WriteTiff(folder / "two_images.tif", {a, b}, TiffOptions{false, true}) && ok;
     }
     ok = WriteBytes(folder / "strip_past_end.tif", CraftedTiffStripPastEnd()) && ok;
+    // The device layer's LZW grey large scan and a driver's MinIsWhite page.
+    tiff("grey_lzw_scan.tif", LzwGreyScan(40, 37, 600, 3));
+    tiff("bilevel_miniswhite_scan.tif", MinIsWhiteBilevelScan(45, 20, 300, 4));
 
     JpegImage j;
     j.pixels = Pattern(16, 8, 8, 3);

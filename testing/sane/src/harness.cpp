@@ -1,5 +1,6 @@
 #include "sanetest/harness.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -13,7 +14,18 @@ namespace sanetest {
 
 namespace fs = std::filesystem;
 
+// sane-backends' test device leaks its 64 KiB read buffer when a scan is
+// cancelled in the middle of a page (its reader thread gives up on the closed
+// pipe without freeing it). The leak is the library's, so LeakSanitizer is told
+// to pass over it; the module is kept loaded after sane_exit, so that the leak
+// can be told by the module's name.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libsane-test.so\n";
+}
+
 fs::path useTestDeviceConfig(const std::string& extraTestConf) {
+    static void* keptLoaded = ::dlopen(ORB_SANE_TEST_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    (void)keptLoaded;
     const char* tmp = std::getenv("TMPDIR");
     const fs::path dir = fs::path(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") / "sane-config";
     fs::create_directories(dir);

@@ -3,7 +3,10 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+
+#include "dispatch/clock.h"
 
 namespace sanetest {
 
@@ -13,7 +16,10 @@ void StandInOption::bind() {
     d.name = name.c_str();
     d.title = title.c_str();
     d.desc = desc.c_str();
-    switch (d.constraint_type) {
+    // Read as an integer: a test may give it a value outside the enumeration.
+    int constraint;
+    std::memcpy(&constraint, &d.constraint_type, sizeof constraint);
+    switch (constraint) {
         case SANE_CONSTRAINT_RANGE:
             d.constraint.range = &range;
             break;
@@ -345,8 +351,10 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
         if (s->hangPage == handle->pagesStarted && handle->pageBytes >= s->hangBytes && !s->released) {
             s->inRead = true;
             s->cv.notify_all();
-            // Deaf to sane_cancel: only release() ends it (real time, bounded by the test).
-            s->cv.wait(lock, [&] { return s->released; });
+            // Deaf to sane_cancel: only release() ends it. The wait is on the
+            // process clock, so that a manual clock counts this thread as
+            // waiting; a day of it is more than any test runs.
+            dispatch::waitUntil(s->cv, lock, dispatch::now() + std::chrono::hours(24), [&] { return s->released; });
             s->inRead = false;
             handle = s->find(h);
             if (handle == nullptr) return SANE_STATUS_IO_ERROR;

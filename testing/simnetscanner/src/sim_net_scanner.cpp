@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -284,6 +285,11 @@ void SimNetScanner::stop() {
 
 int SimNetScanner::commandPort() const { return impl_->commandPort; }
 int SimNetScanner::notifyPort() const { return impl_->notifyPort; }
+
+void SimNetScanner::usePorts() const {
+    const std::string v = std::to_string(commandPort()) + "," + std::to_string(notifyPort());
+    ::setenv(VSXMPU2_PORTS_ENV, v.c_str(), 1);
+}
 
 std::vector<LogEntry> SimNetScanner::log() const {
     std::lock_guard<std::mutex> lock(impl_->m);

@@ -24,6 +24,7 @@
 #include "imagecapture/sane/options.h"
 #include "imagecapture/sane/units.h"
 #include "imaging/encoder.h"
+#include "raw_enum.h"
 
 namespace imagecapture::sane {
 
@@ -155,7 +156,17 @@ class SaneScanner final : public ICScannerDevice {
             core->post([self] { self->closeHandle(); });
             return postClosed(had ? Error{} : driverError(kDriverNoSession));
         }
-        if (!core->post([self] { self->closeOnWorker(); })) postClosed(driverError(kDriverUnavailable));
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ++closesPending_;
+        }
+        if (!core->post([self] { self->closeOnWorker(); })) {
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                --closesPending_;
+            }
+            postClosed(driverError(kDriverUnavailable));
+        }
     }
 
     void requestEjectOrDisconnect() override {
@@ -312,6 +323,7 @@ class SaneScanner final : public ICScannerDevice {
             // The backend did not give the worker back: end the scan anyway.
             c->stuck = true;
             self->complete(job, {});
+            self->answerClosesWhileStuck();
         });
     }
 
@@ -376,14 +388,31 @@ class SaneScanner final : public ICScannerDevice {
     }
 
     void closeOnWorker() {
-        bool had;
+        bool had, answer;
         {
             std::lock_guard<std::mutex> lock(m_);
             had = session_;
             session_ = false;
+            // Not when the close was already answered as the worker got stuck.
+            answer = closesPending_ > 0;
+            if (answer) --closesPending_;
         }
         closeHandle();
-        postClosed(had ? Error{} : driverError(kDriverNoSession));
+        if (answer) postClosed(had ? Error{} : driverError(kDriverNoSession));
+    }
+
+    // Device thread, once the worker is known to be stuck: closes asked for
+    // before that wait behind the blocked worker, so they are answered now; the
+    // handle is closed when the worker is free.
+    void answerClosesWhileStuck() {
+        int pending;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            pending = closesPending_;
+            closesPending_ = 0;
+            if (pending > 0) session_ = false;
+        }
+        for (int i = 0; i < pending; ++i) postClosed({});
     }
 
     void selectOnWorker(FunctionalUnitType type) {
@@ -454,8 +483,9 @@ class SaneScanner final : public ICScannerDevice {
                 // Unknown length: estimated from the scan area.
                 const double lines = unit->scanAreaInches().height * unit->resolution();
                 const double perFrame = double(p.bytes_per_line) * std::max(lines, 1.0);
-                expected = static_cast<std::uint64_t>(perFrame * (p.format == SANE_FRAME_GRAY ||
-                                                                   p.format == SANE_FRAME_RGB ? 1 : 3));
+                const int format = rawEnum(p.format);  // checked by beginFrame
+                expected = static_cast<std::uint64_t>(perFrame * (format == SANE_FRAME_GRAY ||
+                                                                   format == SANE_FRAME_RGB ? 1 : 3));
             }
             return true;
         };
@@ -654,6 +684,7 @@ class SaneScanner final : public ICScannerDevice {
     std::shared_ptr<ICScannerFunctionalUnit> selected_;
     std::shared_ptr<ScanJob> job_;
     std::set<std::string> usedNames_;
+    int closesPending_ = 0;  // close requests not yet answered
 
     // Worker only.
     SANE_Handle handle_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "imagecapture/sane/codes.h"
 #include "imaging/imaging.h"
+#include "raw_enum.h"
 
 namespace imagecapture::sane {
 
@@ -15,8 +16,8 @@ namespace {
 // product of width, samples and bytes well inside 64 bits.
 constexpr std::int64_t kMaxWidth = std::int64_t{1} << 24;
 
-int colourBit(SANE_Frame f) {
-    switch (f) {
+int colourBit(int format) {
+    switch (format) {
         case SANE_FRAME_RED:
             return 1;
         case SANE_FRAME_GREEN:
@@ -51,13 +52,14 @@ void FrameAssembler::reset() {
 long FrameAssembler::beginFrame(const SANE_Parameters& p) {
     const std::uint64_t budget = budget_ != 0 ? budget_ : imaging::ByteBudget();
     if (complete_) return kSaneInvalid;
-    const int colour = colourBit(p.format);
-    if (colour == 0 && p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB) return kSaneInvalid;
+    const int format = rawEnum(p.format);
+    const int colour = colourBit(format);
+    if (colour == 0 && format != SANE_FRAME_GRAY && format != SANE_FRAME_RGB) return kSaneInvalid;
     if (p.depth != 1 && p.depth != 8 && p.depth != 16) return kSaneInvalid;
     if (p.pixels_per_line <= 0 || p.pixels_per_line > kMaxWidth) return kSaneInvalid;
     if (p.lines < -1) return kSaneInvalid;
     if (p.lines == 0) return kSaneNoImage;
-    const std::uint32_t samples = p.format == SANE_FRAME_RGB ? 3 : 1;
+    const std::uint32_t samples = format == SANE_FRAME_RGB ? 3 : 1;
     const std::uint64_t needed = (std::uint64_t(p.pixels_per_line) * samples * std::uint64_t(p.depth) + 7) / 8;
     if (p.bytes_per_line <= 0 || std::uint64_t(p.bytes_per_line) < needed) return kSaneInvalid;
     if (std::uint64_t(p.bytes_per_line) > budget) return kSaneNoMemory;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "raw_enum.h"
+
 namespace imagecapture::sane {
 
 namespace {
@@ -54,14 +56,15 @@ SANE_Word OptionDescriptor::constrain(SANE_Word v) const {
 
 bool copyDescriptor(const SANE_Option_Descriptor* d, int index, OptionDescriptor* out) {
     if (d == nullptr) return false;
-    if (d->type < SANE_TYPE_BOOL || d->type > SANE_TYPE_GROUP) return false;
+    const int type = rawEnum(d->type), unit = rawEnum(d->unit), constraint = rawEnum(d->constraint_type);
+    if (type < SANE_TYPE_BOOL || type > SANE_TYPE_GROUP) return false;
     OptionDescriptor o;
     o.index = index;
     o.name = boundedString(d->name, 256);
     o.title = boundedString(d->title, 1024);
     o.desc = boundedString(d->desc, 4096);
-    o.type = d->type;
-    o.unit = (d->unit >= SANE_UNIT_NONE && d->unit <= SANE_UNIT_MICROSECOND) ? d->unit : SANE_UNIT_NONE;
+    o.type = static_cast<SANE_Value_Type>(type);
+    o.unit = (unit >= SANE_UNIT_NONE && unit <= SANE_UNIT_MICROSECOND) ? static_cast<SANE_Unit>(unit) : SANE_UNIT_NONE;
     o.cap = d->cap;
     o.size = d->size;
     if (o.type == SANE_TYPE_BUTTON || o.type == SANE_TYPE_GROUP) {
@@ -74,7 +77,7 @@ bool copyDescriptor(const SANE_Option_Descriptor* d, int index, OptionDescriptor
     } else if (o.size < 1 || o.size > kMaxOptionSize) {  // strings
         return false;
     }
-    switch (d->constraint_type) {
+    switch (constraint) {
         case SANE_CONSTRAINT_RANGE:
             if ((o.type == SANE_TYPE_INT || o.type == SANE_TYPE_FIXED) && d->constraint.range != nullptr &&
                 d->constraint.range->min <= d->constraint.range->max) {

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,5 +103,11 @@ class Encoder {
 
 // Encodes a whole image (its layout, resolution and profile) to target.
 Error EncodeImage(const std::filesystem::path& target, const Image& image, EncodeOptions options);
+
+// A stand-in for a full disk in tests: while a limit is set, every encoder
+// opened afterwards can put at most `bytes` bytes into its file; a write past
+// them fails as a write on a full volume does (ENOSPC), so the encoder fails
+// with Io and leaves no file. An empty value lifts the limit. Process-wide.
+void SetEncoderWriteLimitForTest(std::optional<std::uint64_t> bytes);
 
 }  // namespace imaging

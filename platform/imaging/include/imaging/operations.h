@@ -3,6 +3,7 @@
 // images and the upright turn by orientation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,13 @@ int UprightQuarterTurns(std::uint32_t orientation);
 // modulo 4) into *out, keeping layout, resolution (exchanged for odd turns) and
 // profile. The turned copy is charged to the budget (0: ByteBudget()).
 Error TurnQuarters(const Image& source, int quarterTurns, Image* out, std::uint64_t budget = 0);
+// Writes rows [firstRow, firstRow + count) of the image as it would be turned
+// by quarterTurns x 90 degrees clockwise, into destination (rows stride bytes
+// apart; 0: packed), without making the turned copy: a turned page streams to
+// an encoder band by band while only the source is held. Every layout, 1 bit
+// included. Argument for rows past the turned image's height.
+Error CopyTurnedRows(const Image& source, int quarterTurns, std::uint32_t firstRow, std::uint32_t count,
+                     std::uint8_t* destination, std::size_t stride = 0);
 // Turns *image upright by its orientation (in place when no turn is needed).
 Error TurnUpright(Image* image, std::uint32_t orientation, std::uint64_t budget = 0);
 

@@ -89,6 +89,20 @@ bool WriteTiff(const std::filesystem::path& path, const std::vector<TiffImage>& 
                std::string* error = nullptr);
 bool WriteTiff(const std::filesystem::path& path, const TiffImage& image, std::string* error = nullptr);
 
+// ---- Scanned files -------------------------------------------------------------------
+// The device layer's large-size grey scan: 8-bit grey, LZW, strips of 16 rows,
+// resolution in inches.
+TiffImage LzwGreyScan(std::uint32_t width, std::uint32_t height, double dpi = 600, std::uint32_t seed = 0);
+// A 1-bit page as drivers write it: MinIsWhite (a set bit is black in the
+// file; the pixels here keep the layer's rule, set = white), uncompressed, one
+// strip, resolution in inches.
+TiffImage MinIsWhiteBilevelScan(std::uint32_t width, std::uint32_t height, double dpi = 300,
+                                std::uint32_t seed = 0);
+// A small image that no turn or mirror maps onto itself, so that a turned copy
+// can be checked pixel by pixel: grey x + width x y (distinct up to 256 pixels
+// at 8 bits), colour R = x, G = y, B = 255 - x - y, 1 bit an uneven pattern.
+Pixels Asymmetric(std::uint32_t width, std::uint32_t height, std::uint32_t bits, std::uint32_t samples);
+
 // ---- JPEG ----------------------------------------------------------------------------
 struct JpegImage {
     Pixels pixels;  // 8 bits; 1 grey, 3 RGB or (cmyk) 4 C, M, Y, K

@@ -44,6 +44,9 @@ class SimNetScanner {
     void stop();
     int commandPort() const;
     int notifyPort() const;
+    // Points the plug-in module of this process at the scanner's ports
+    // (ORBELLINA_VSXMPU2_PORTS).
+    void usePorts() const;
     std::vector<LogEntry> log() const;
     // Appends each frame as "<port> <hex>\n" to this file as well.
     void setLogFile(const std::filesystem::path& path);

@@ -1,0 +1,114 @@
+// The capability probe: opens a session on a new scanner, selects the flatbed
+// and the document feeder in turn to read their sizes and resolutions, makes a
+// 32 x 32 test scan where a network driver may render its images itself (the
+// "cr" key), asks whether the scanner can push scans, closes the session and
+// tells its delegate the capabilities. It is the device's delegate while it
+// runs; every ending path sets `finish`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/plist.h"
+#include "imagecapture/device.h"
+#include "lorrow/export.h"
+#include "lorrow/ica_signal.h"
+
+class ysqica_capability;
+
+class LORROW_EXPORT ysqica_capability_delegate {
+  public:
+    virtual ~ysqica_capability_delegate();
+    // On a global queue, when the probe ended without an error.
+    virtual void GotCapability(ysqica_capability& probe) = 0;
+};
+
+class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
+                                        public std::enable_shared_from_this<ysqica_capability> {
+  public:
+    // The push check of a device (Bonjour name, device) answering a push type, or false.
+    using PushCheck = std::function<bool(const std::string& bonjourName, const imagecapture::ICDevice& device,
+                                         int* pushType)>;
+    static constexpr const char* kEmulatorDriverPath = "/Library/Image Capture/Devices/Vessa ZuvScannerX.app";
+
+    static std::shared_ptr<ysqica_capability> initWith(std::string model, std::int64_t interface);
+    ~ysqica_capability() override;
+
+    void setDelegate(std::weak_ptr<ysqica_capability_delegate> d);
+    // The push check (Kelvo_PushSupport unless a test sets another).
+    void setPushCheck(PushCheck check);
+    void GetCapability(const std::shared_ptr<imagecapture::ICScannerDevice>& device);
+
+    const std::string& GetModel() const { return model_; }
+    std::int64_t GetInterface() const { return interface_; }
+    foundation::Value GetDic() const;
+    std::shared_ptr<imagecapture::ICScannerDevice> device() const;
+    bool cancel() const { return cancel_.load(); }
+    void setCancel(bool on);
+    bool finish() const { return finish_.load(); }
+    // The folder of the test scan (a private work folder), once made.
+    std::filesystem::path testScanFolder() const;
+
+    static bool isICAEmulatorDriver(const imagecapture::ICDevice& device);
+    // 129 for "Type1", 130 for "Type2", 255 for "NotSupported" in the bracketed
+    // list of the device's Bonjour service name; 1 when nothing is found.
+    static int getPushTypeICAEmulatorDriver(const imagecapture::ICDevice& device);
+    // The document name of the test scan: letters, digits, '-' and '_' of the
+    // device's name and location, never a separator, a leading dot or "..".
+    static std::string testScanName(const imagecapture::ICDevice& device);
+
+    // Device callbacks (device thread).
+    void didOpenSession(const std::shared_ptr<imagecapture::ICDevice>& device, const foundation::Error& error) override;
+    void deviceDidBecomeReady(const std::shared_ptr<imagecapture::ICDevice>& device) override;
+    void didSelectFunctionalUnit(const std::shared_ptr<imagecapture::ICScannerDevice>& scanner,
+                                 const std::shared_ptr<imagecapture::ICScannerFunctionalUnit>& unit,
+                                 const foundation::Error& error) override;
+    void didScanToURL(const std::shared_ptr<imagecapture::ICScannerDevice>& scanner,
+                      const std::filesystem::path& url) override;
+    void didCompleteScan(const std::shared_ptr<imagecapture::ICScannerDevice>& scanner,
+                         const foundation::Error& error) override;
+    void didCloseSession(const std::shared_ptr<imagecapture::ICDevice>& device, const foundation::Error& error) override;
+    void didRemoveDevice(const std::shared_ptr<imagecapture::ICDevice>& device) override;
+    void deviceDidChangeName(const std::shared_ptr<imagecapture::ICDevice>& device) override;
+    void didEncounterError(const std::shared_ptr<imagecapture::ICDevice>& device, const foundation::Error& error) override;
+
+    Kelvo_ICASignal _cap_signal;
+
+  private:
+    ysqica_capability(std::string model, std::int64_t interface);
+    bool mine(const std::shared_ptr<imagecapture::ICDevice>& device) const;
+    bool set_delegate();
+    void clear_delegate();
+    void requestOpenSession();
+    void requestSelect(imagecapture::FunctionalUnitType type);
+    void requestCloseSession();
+    void GetCRFlag();
+    void requestScan();
+    void testStep(const std::shared_ptr<imagecapture::ICScannerFunctionalUnit>& unit);
+    void broadcast();
+    void retryOpen();
+
+    mutable std::recursive_mutex m_;
+    std::string model_;
+    std::int64_t interface_;
+    std::weak_ptr<ysqica_capability_delegate> delegate_;
+    PushCheck pushCheck_;
+    std::shared_ptr<imagecapture::ICScannerDevice> device_;
+    foundation::Value dic_;
+    bool haveDic_ = false;
+    bool requestOpen_ = false, opened_ = false, ready_ = false, requestClose_ = false, closeStarted_ = false;
+    bool closed_ = false, removed_ = false, requestFlatbed_ = false, requestFeeder_ = false;
+    bool flatbedDone_ = false, feederDone_ = false, illegal_ = false, cannotRequest_ = false;
+    bool requestScan_ = false, gotFile_ = false;
+    int openRetries_ = 0;
+    int crFlag_ = -1;
+    foundation::Error openError_, closeError_, selectError_, scanError_;
+    std::filesystem::path scanFolder_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> finish_{false};
+};

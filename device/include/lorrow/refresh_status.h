@@ -1,0 +1,90 @@
+// The state of a device-list refresh: while the user refreshes the scanner
+// list the button agent must not hold the scanners, so a refresh stops a
+// running agent, starts Bonjour discovery and lets the capability probes run;
+// it ends when the probes are done (at least 30 s after its start), after
+// 120 s at the latest, or when it is stopped, and then starts the agent again.
+// A refresh that stopped the agent leaves a marker with its process id in the
+// runtime folder until it has restarted it, so that the next start of
+// browsing can bring back an agent whose refresh died.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "dispatch/clock.h"
+#include "dispatch/timer.h"
+#include "lorrow/export.h"
+#include "lorrow/ica_signal.h"
+
+class LORROW_EXPORT RefreshStatus {
+  public:
+    // What a refresh drives; empty hooks do nothing (and probes count as stopped).
+    struct Hooks {
+        std::function<void()> startBonjour;
+        std::function<void()> stopBonjour;
+        std::function<bool()> allProbesStopped;
+        std::function<void()> stopAllProbes;
+        std::function<void()> clearPreviousProbes;
+    };
+    static constexpr auto kFirstCheck = std::chrono::seconds(30);
+    static constexpr auto kLongest = std::chrono::seconds(120);
+
+    RefreshStatus() = default;
+    // Waits for a timed check under way to notice and end.
+    ~RefreshStatus();
+    RefreshStatus(const RefreshStatus&) = delete;
+    RefreshStatus& operator=(const RefreshStatus&) = delete;
+    void setHooks(Hooks hooks);
+
+    void StartRefresh();
+    // Once per start; a second stop, or one without a start, does nothing.
+    void StopRefresh();
+    // Blocks while a refresh runs (one-second waits that do not rely on the end signal's flag).
+    void waitRefreshEnd();
+    void AddFound();
+    void FinshAddFound();
+    // YES when no refresh runs.
+    bool CheckCancel() const;
+    bool RefreshList() const;
+    void setRefreshList(bool on);
+    dispatch::WallTime getRefreshStartTime() const;
+    int foundCount() const;
+    // Passes of waitRefreshEnd's loop so far (tests).
+    std::uint64_t waitPasses() const;
+
+    // The marker of a refresh that stopped the agent: "<runtime dir>/<agent id>.refresh".
+    static std::filesystem::path agentMarkerPath();
+    // When a marker is left by a process that is gone, enables the agent again
+    // and removes the marker; true when it did.
+    static bool restoreAgentAfterFailedRefresh();
+
+  private:
+    void timedCheck(std::uint64_t generation);
+
+    mutable std::recursive_mutex lock_;
+    Hooks hooks_;
+    bool refreshList_ = false;
+    int found_ = 0;
+    dispatch::SteadyTime startSteady_{};
+    dispatch::WallTime start_{};
+    dispatch::WallTime lastFound_{};
+    bool agentStopped_ = false;
+    bool stopped_ = true;
+    std::uint64_t generation_ = 0;
+    std::uint64_t waitPasses_ = 0;
+    Kelvo_ICASignal endSignal_;
+    // What a timed check may touch after this object went: it checks `closing` first.
+    struct Life {
+        std::mutex m;
+        std::condition_variable wake;  // ends a check's one-second sleep
+        std::condition_variable done;  // a check left
+        int running = 0;
+        bool closing = false;
+        dispatch::Timer timer;
+    };
+    std::shared_ptr<Life> life_ = std::make_shared<Life>();
+};

@@ -1,0 +1,213 @@
+#include "lorrow/refresh_status.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "dispatch/queue.h"
+#include "dispatch/timer.h"
+#include "foundation/atomic_file.h"
+#include "foundation/paths.h"
+#include "foundation/process.h"
+#include "loginitem/loginitem.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kAgent = foundation::kAgentBundleId;
+
+// Up to 100 polls 100 ms apart until the agent runs (or no longer runs).
+void waitAgent(bool running) {
+    for (int i = 0; i < 100 && loginitem::isRunning(kAgent) != running; ++i) dispatch::sleepFor(100ms);
+}
+
+}  // namespace
+
+void RefreshStatus::setHooks(Hooks hooks) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    hooks_ = std::move(hooks);
+}
+
+std::filesystem::path RefreshStatus::agentMarkerPath() {
+    const auto dir = foundation::Paths::privateTempFolder();
+    return dir.empty() ? dir : dir / (std::string(kAgent) + ".refresh");
+}
+
+bool RefreshStatus::restoreAgentAfterFailedRefresh() {
+    const auto marker = agentMarkerPath();
+    std::string text;
+    if (marker.empty() || !foundation::readFile(marker, text, 64)) return false;
+    const long pid = std::strtol(text.c_str(), nullptr, 10);
+    // A refresh still under way in a live process keeps its marker.
+    if (pid > 0 && pid != ::getpid() && foundation::isAlive(static_cast<pid_t>(pid))) return false;
+    loginitem::SMLoginItemSetEnabled(kAgent, true);
+    std::error_code ec;
+    std::filesystem::remove(marker, ec);
+    return true;
+}
+
+void RefreshStatus::StartRefresh() {
+    const auto steady = dispatch::now();
+    Hooks hooks;
+    std::uint64_t generation;
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        agentStopped_ = false;
+        stopped_ = false;
+        generation = ++generation_;
+        hooks = hooks_;
+    }
+    // A signal left set by an earlier refresh would end the next one's waits at once.
+    endSignal_.clear();
+    if (loginitem::isRunning(kAgent)) {
+        const auto marker = agentMarkerPath();
+        if (!marker.empty()) foundation::writeFileAtomically(marker, std::to_string(::getpid()));
+        loginitem::SMLoginItemSetEnabled(kAgent, false);
+        {
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            agentStopped_ = true;
+        }
+        waitAgent(false);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        startSteady_ = steady;
+        if (!refreshList_) {
+            found_ = 0;
+            refreshList_ = true;
+            start_ = lastFound_ = dispatch::wallNow();
+        }
+    }
+    if (hooks.startBonjour) hooks.startBonjour();
+    auto life = life_;
+    std::lock_guard<std::mutex> guard(life->m);
+    life->timer.cancel();
+    life->timer = dispatch::after(kFirstCheck, dispatch::globalQueue(dispatch::Priority::Default),
+                                  [this, life, generation] {
+                                      {
+                                          std::lock_guard<std::mutex> g(life->m);
+                                          if (life->closing) return;
+                                          ++life->running;
+                                      }
+                                      timedCheck(generation);
+                                  });
+}
+
+RefreshStatus::~RefreshStatus() {
+    std::unique_lock<std::mutex> guard(life_->m);
+    life_->closing = true;
+    life_->timer.cancel();
+    life_->wake.notify_all();
+    life_->done.wait(guard, [this] { return life_->running == 0; });
+}
+
+void RefreshStatus::timedCheck(std::uint64_t generation) {
+    struct Done {
+        std::shared_ptr<Life> life;
+        ~Done() {
+            std::lock_guard<std::mutex> guard(life->m);
+            --life->running;
+            life->done.notify_all();
+        }
+    } done{life_};
+    for (;;) {
+        bool done = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            if (generation != generation_ || stopped_) return;
+            const auto elapsed = dispatch::now() - startSteady_;
+            // A clock that went backwards ends the refresh too.
+            if (elapsed >= kLongest || elapsed < dispatch::Duration::zero()) {
+                done = true;
+            } else {
+                done = !hooks_.allProbesStopped || hooks_.allProbesStopped();
+            }
+        }
+        if (done) {
+            StopRefresh();
+            return;
+        }
+        // Sleeps outside the refresh's lock, so that stops and waiters are not held up.
+        std::unique_lock<std::mutex> guard(life_->m);
+        if (dispatch::waitUntil(life_->wake, guard, dispatch::now() + 1s, [this] { return life_->closing; })) return;
+    }
+}
+
+void RefreshStatus::StopRefresh() {
+    Hooks hooks;
+    bool restart;
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (stopped_) return;
+        stopped_ = true;
+        hooks = hooks_;
+        if (refreshList_) {
+            refreshList_ = false;
+            if (hooks.stopBonjour) hooks.stopBonjour();
+        }
+        restart = agentStopped_;
+        agentStopped_ = false;
+    }
+    if (hooks.stopAllProbes) hooks.stopAllProbes();
+    if (restart) {
+        loginitem::SMLoginItemSetEnabled(kAgent, true);
+        waitAgent(true);
+        std::error_code ec;
+        std::filesystem::remove(agentMarkerPath(), ec);
+    }
+    endSignal_.makeSignal();
+    endSignal_.makeSignalBroadcast();
+    if (hooks.clearPreviousProbes) {
+        dispatch::globalQueue(dispatch::Priority::Background)->post(hooks.clearPreviousProbes);
+    }
+}
+
+void RefreshStatus::waitRefreshEnd() {
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            if (!refreshList_) return;
+            ++waitPasses_;
+        }
+        endSignal_.waitSignal();
+    }
+}
+
+void RefreshStatus::AddFound() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    ++found_;
+    lastFound_ = dispatch::wallNow();
+}
+
+void RefreshStatus::FinshAddFound() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (found_ > 0) --found_;
+}
+
+bool RefreshStatus::CheckCancel() const { return !RefreshList(); }
+
+bool RefreshStatus::RefreshList() const {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return refreshList_;
+}
+
+void RefreshStatus::setRefreshList(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    refreshList_ = on;
+}
+
+dispatch::WallTime RefreshStatus::getRefreshStartTime() const {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return start_;
+}
+
+int RefreshStatus::foundCount() const {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return found_;
+}
+
+std::uint64_t RefreshStatus::waitPasses() const {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return waitPasses_;
+}

@@ -1,0 +1,182 @@
+// The device-list refresh: its bounds on the manual clock, and the hand-over
+// of the scanners by a real stand-in agent on the real clock.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "appleevents/transport.h"
+#include "dispatch/clock.h"
+#include "dispatch/runloop.h"
+#include "foundation/atomic_file.h"
+#include "foundation/file_watch.h"
+#include "foundation/process.h"
+#include "loginitem/loginitem.h"
+#include "lorrow/refresh_status.h"
+#include "orbtest/sandbox.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAgent = foundation::kAgentBundleId;
+
+struct Counting {
+    std::atomic<int> started{0}, stopped{0}, probesStopped{0};
+    std::atomic<bool> probesDone{true};
+    RefreshStatus::Hooks hooks() {
+        RefreshStatus::Hooks h;
+        h.startBonjour = [this] { ++started; };
+        h.stopBonjour = [this] { ++stopped; };
+        h.allProbesStopped = [this] { return probesDone.load(); };
+        h.stopAllProbes = [this] { ++probesStopped; };
+        return h;
+    }
+};
+
+// Moves the manual clock in half-second steps until pred holds, giving the
+// refresh's own threads a few milliseconds of real time at each step; answers
+// the clock time it took.
+template <class P>
+std::optional<dispatch::Duration> advanceUntil(dispatch::ManualClock& clock, P pred, std::chrono::seconds limit) {
+    const auto start = clock.now();
+    while (clock.now() - start <= limit) {
+        for (int i = 0; i < 5 && !pred(); ++i) clock.waitUntilBlocked(1 << 20, 1ms);
+        if (pred()) return clock.now() - start;
+        clock.advance(500ms);
+    }
+    return std::nullopt;
+}
+
+bool agentUp() {
+    foundation::FileAppearanceWait wait(appleevents::socketPath(kAgent));
+    wait.wait(dispatch::now() + 10s, 100ms);
+    return dispatch::waitFor([] { return loginitem::isRunning(kAgent); }, 10s, 10ms);
+}
+
+struct StubAgent {
+    StubAgent() {
+        loginitem::setAgentProgram(orbtest::programFolder() / "agentstub");
+        ::setenv("ORBELLINA_AGENTSTUB_WATCH_PID", std::to_string(::getpid()).c_str(), 1);
+    }
+    ~StubAgent() {
+        loginitem::SMLoginItemSetEnabled(kAgent, false);
+        dispatch::waitFor([] { return !loginitem::isRunning(kAgent); }, 10s, 10ms);
+        loginitem::setAgentProgram({});
+    }
+};
+
+}  // namespace
+
+TEST(Refresh, InstantProbesStillLastThirtySecondsAndEndlessOnesEndAtTwoMinutes) {
+    for (bool probesDone : {true, false}) {
+        auto clock = std::make_shared<dispatch::ManualClock>();
+        dispatch::ScopedClock scoped(clock);
+        Counting c;
+        c.probesDone = probesDone;
+        RefreshStatus r;
+        r.setHooks(c.hooks());
+        r.StartRefresh();
+        EXPECT_TRUE(r.RefreshList());
+        EXPECT_EQ(c.started.load(), 1);
+        const auto took = advanceUntil(*clock, [&] { return !r.RefreshList(); }, 130s);
+        ASSERT_TRUE(took) << probesDone;
+        EXPECT_GE(*took, probesDone ? 30s : 120s);
+        EXPECT_LE(*took, probesDone ? 32s : 123s);
+        EXPECT_EQ(c.stopped.load(), 1);
+        EXPECT_EQ(c.probesStopped.load(), 1);
+    }
+}
+
+TEST(Refresh, OnlyTheFirstStopOfAStartCounts) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
+    Counting c;
+    RefreshStatus fresh;
+    fresh.setHooks(c.hooks());
+    fresh.StopRefresh();
+    EXPECT_EQ(c.probesStopped.load(), 0);
+    fresh.StartRefresh();
+    fresh.StopRefresh();
+    fresh.StopRefresh();
+    EXPECT_EQ(c.stopped.load(), 1);
+    EXPECT_EQ(c.probesStopped.load(), 1);
+    EXPECT_FALSE(fresh.RefreshList());
+    fresh.waitRefreshEnd();  // ended: returns at once
+}
+
+TEST(Refresh, ASecondRefreshsWaitersSleepInsteadOfSpinning) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
+    Counting c;
+    c.probesDone = false;
+    RefreshStatus r;
+    r.setHooks(c.hooks());
+    r.StartRefresh();
+    r.StopRefresh();  // sets the end signal
+    r.StartRefresh();
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        r.waitRefreshEnd();
+        returned = true;
+    });
+    for (int s = 0; s < 5; ++s) {
+        clock->waitUntilBlocked(1, 2s);
+        clock->advance(1s);
+    }
+    clock->waitUntilBlocked(1, 2s);
+    EXPECT_FALSE(returned.load());
+    EXPECT_LE(r.waitPasses(), 7u);  // about one pass per second of clock, not thousands
+    r.StopRefresh();
+    waiter.join();
+    EXPECT_TRUE(returned.load());
+}
+
+TEST(Refresh, ARunningAgentIsStoppedForTheRefreshAndRestartedAfter) {
+    StubAgent stub;
+    ASSERT_TRUE(loginitem::SMLoginItemSetEnabled(kAgent, true));
+    ASSERT_TRUE(agentUp());
+    RefreshStatus r;
+    r.StartRefresh();
+    EXPECT_FALSE(loginitem::isRunning(kAgent));
+    std::string marker;
+    ASSERT_TRUE(foundation::readFile(RefreshStatus::agentMarkerPath(), marker, 64));
+    EXPECT_EQ(marker, std::to_string(::getpid()));
+    r.StopRefresh();
+    EXPECT_TRUE(agentUp());
+    EXPECT_FALSE(fs::exists(RefreshStatus::agentMarkerPath()));
+    EXPECT_TRUE(loginitem::isEnabled(kAgent));
+}
+
+TEST(Refresh, AnAbsentAgentIsLeftAlone) {
+    StubAgent stub;
+    fs::remove(loginitem::autostartFile(kAgent));
+    RefreshStatus r;
+    r.StartRefresh();
+    EXPECT_FALSE(fs::exists(RefreshStatus::agentMarkerPath()));
+    r.StopRefresh();
+    EXPECT_FALSE(loginitem::isRunning(kAgent));
+    EXPECT_FALSE(fs::exists(loginitem::autostartFile(kAgent)));
+}
+
+TEST(Refresh, AMarkerLeftByADeadRefreshBringsTheAgentBack) {
+    StubAgent stub;
+    // A live refresh keeps its marker.
+    ASSERT_TRUE(foundation::writeFileAtomically(RefreshStatus::agentMarkerPath(), std::to_string(::getppid())));
+    EXPECT_FALSE(RefreshStatus::restoreAgentAfterFailedRefresh());
+    EXPECT_TRUE(fs::exists(RefreshStatus::agentMarkerPath()));
+    // One whose process is gone does not.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    ASSERT_TRUE(foundation::writeFileAtomically(RefreshStatus::agentMarkerPath(), std::to_string(gone)));
+    EXPECT_TRUE(RefreshStatus::restoreAgentAfterFailedRefresh());
+    EXPECT_TRUE(agentUp());
+    EXPECT_FALSE(fs::exists(RefreshStatus::agentMarkerPath()));
+    EXPECT_FALSE(RefreshStatus::restoreAgentAfterFailedRefresh());  // nothing left to restore
+}
