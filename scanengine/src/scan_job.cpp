@@ -333,6 +333,14 @@ ScanJob::Outcome ScanJob::PageLoop(std::vector<WString>& scanned) {
         }
         foundation::Error error;
         std::optional<ScannedPage> page = facade_->YsqICA_GetImageProperty(device_, settings_.get(), &error);
+        if (cancelSent_ && error.domain == kICADriverErrorDomain && error.code == kICADriverCancelled) {
+            // The answer to the engine's own cancel: the scan ends for what made
+            // it cancel, and the driver reported no error of its own.
+            sequenceLive_ = false;
+            if (pending != 0) return {pending, true};
+            const std::uint32_t code = GetErrorMessage();
+            return {code != 0 ? code : PARDEW_ERR_CANCELLED, false};
+        }
         if (const std::uint32_t code = EngineCode(CheckYsqICAError(error)); code != 0) {
             sequenceLive_ = false;
             return pending != 0 ? Outcome{pending, true} : Outcome{code, false};

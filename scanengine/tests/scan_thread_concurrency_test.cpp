@@ -231,6 +231,9 @@ TEST_F(ScanThreadTest, ASaveFailureStopsTheFeeder) {
     EXPECT_EQ(Slot(), 0xA9821u);
     EXPECT_EQ(Device().Events(), std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_CANCEL});
     EXPECT_LE(CountOf(Device().Calls(), "GetImageProperty"), 3) << "the feeder went on scanning";
+    foundation::Error driver;
+    SCM_GetICAError(&driver);
+    EXPECT_FALSE(driver.isSet()) << "the answer to the engine's own cancel is kept as a driver error";
 }
 
 TEST_F(ScanThreadTest, AnEarlyEndScanCancelsTheDevice) {
@@ -242,6 +245,9 @@ TEST_F(ScanThreadTest, AnEarlyEndScanCancelsTheDevice) {
     EXPECT_EQ(end.nextIndex, 2u);
     EXPECT_EQ(Device().Events(), std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_CANCEL});
     EXPECT_EQ(pardew::RunningWorkerThreads(), 0);
+    foundation::Error driver;
+    SCM_GetICAError(&driver);
+    EXPECT_FALSE(driver.isSet()) << "the answer to the engine's own cancel is kept as a driver error";
 }
 
 // With 998 pages counted before and the limit on, the run may add two pages.

@@ -1,6 +1,6 @@
 // The device layer's facade on SANE devices played by the scripted stand-in,
 // on the manual clock: what the test device cannot do (a busy device, a device
-// that vanishes in the middle of a batch).
+// that vanishes in the middle of a batch, a read that never returns).
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -34,7 +34,6 @@ void fillRecord(ISM_SCAN_PARAM* r, std::uint32_t scanType) {
 sanetest::StandIn& processStandIn() {
     static sanetest::StandIn* standIn = [] {
         auto* s = new sanetest::StandIn;
-        s->addDevice("stand:0", "Stand", "In");
         imagecapture::sane::SaneBackend::useApiForShared(s->api());
         return s;
     }();
@@ -45,6 +44,9 @@ sanetest::StandIn& processStandIn() {
 class StandInFacade : public ::testing::Test {
   protected:
     StandInFacade() {
+        // Listed once, also after a test that made it vanish.
+        standIn->removeDevice("stand:0");
+        standIn->addDevice("stand:0", "Stand", "In");
         ::setenv("ORBELLINA_SCANNER_BACKEND", "sane", 1);
         h = std::make_unique<lorrowtest::DeviceHarness>(false, false, true);
         lorrowtest::writeConnectedDevices({lorrowtest::connectEntry("Stand In", "sane:stand")});
@@ -167,7 +169,7 @@ TEST_F(StandInFacade, AStuckReadIsEndedByTheStallBoundAndTheNextScanFindsTheDevi
         scanned = road.requested && road.pages.size() == 1;
     }
     EXPECT_TRUE(scanned) << std::hex << road.requestError.code;
-    EXPECT_TRUE(filesIn(h->folder()).size() == 1);
+    EXPECT_EQ(filesIn(h->folder()).size(), 1u);
 }
 
 }  // namespace
