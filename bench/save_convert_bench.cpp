@@ -170,20 +170,27 @@ void WriteScannedJpeg(const Page& page, const fs::path& path) {
     std::fclose(f);
 }
 
-// The scanned TIFF: uncompressed RGB with its resolution.
-void WriteScannedTiff(const Page& page, const fs::path& path) {
-    TIFF* t = TIFFOpen(path.c_str(), page.rawBytes() > (std::uint64_t{4000} << 20) ? "w8" : "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width());
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height());
+// An uncompressed RGB TIFF with its resolution, opened for scanlines.
+TIFF* OpenRgbTiff(const fs::path& path, std::uint32_t width, std::uint32_t height, std::uint32_t dpi) {
+    const bool big = std::uint64_t{width} * height * 3 > (std::uint64_t{4000} << 20);
+    TIFF* t = TIFFOpen(path.c_str(), big ? "w8" : "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::max<std::uint32_t>(1, 65536 / page.width() / 3));
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpi()));
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpi()));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::max<std::uint32_t>(1, 65536 / width / 3));
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    return t;
+}
+
+// The scanned TIFF: uncompressed RGB with its resolution.
+void WriteScannedTiff(const Page& page, const fs::path& path) {
+    TIFF* t = OpenRgbTiff(path, page.width(), page.height(), page.dpi());
     std::vector<std::uint8_t> row(page.rowBytes());
     for (std::uint32_t y = 0; y < page.height(); ++y) {
         page.Row(y, row.data());
@@ -477,17 +484,7 @@ void ReferenceJpeg(const fs::path& in, const fs::path& out, int quality, std::ui
 
 void ReferenceTiff(const fs::path& in, const fs::path& out, std::uint32_t dpi) {
     ScanReader reader(in);
-    TIFF* t = TIFFOpen(out.c_str(), "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, reader.width());
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, reader.height());
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::max<std::uint32_t>(1, 65536 / reader.width() / 3));
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFF* t = OpenRgbTiff(out, reader.width(), reader.height(), dpi);
     std::vector<std::uint8_t> row(std::size_t{reader.width()} * 3);
     for (std::uint32_t y = 0; y < reader.height(); ++y) {
         reader.Read(y, row.data());

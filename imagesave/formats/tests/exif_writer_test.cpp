@@ -483,15 +483,9 @@ TEST(ExifWriter, PreparedThumbnailGivesTheSameFileInOnePass) {
     FixedClock clock;
     const fs::path dir = folder("prepared");
     const fs::path temp = folder("prepared/tmp");
-    JpegSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    writeBytes(dir / "in.jpg", makeJpeg(spec));
-    JpegSpec thumbSpec;
-    thumbSpec.width = 16;
-    thumbSpec.height = 12;
-    thumbSpec.appSegments = {{0xE1, Bytes(30, 'x')}};
-    const Bytes scaled = makeJpeg(thumbSpec);
+    // A page with two quantisation tables to join, and a scaled thumbnail with an APP1 to strip.
+    writeBytes(dir / "in.jpg", makeJpeg(JpegSpec{64, 48, 3, 80, true, 300, 300, {}}));
+    const Bytes scaled = makeJpeg(JpegSpec{16, 12, 3, 80, true, 300, 300, {{0xE1, Bytes(30, 'x')}}});
     writeBytes(dir / "thumb.jpg", scaled);
     const OptionRecord option("Vessa", "Test-01", "Orbelle");
     const quenby::ExifThumbnailMaker maker = [&](const foundation::WString&, const foundation::WString& target) {
