@@ -91,7 +91,8 @@ TEST(Facade, NamesAreTheConnectedDevicesSorted) {
     Error e;
     auto names = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetDSNames(&e); });
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (std::vector<std::string>{"Tavrin Skell 20 USB", "Vessa ZA210 USB", "Vessa ZA540 USB"}));
+    EXPECT_EQ(*names, (std::vector<std::string>{"Tavrin Skell 20 USB", "Vessa ZA120 USB", "Vessa ZA210 USB",
+                                                "Vessa ZA540 USB"}));
 }
 
 TEST(Facade, AScanDeviceNeverFoundFailsAfterFifteenSeconds) {

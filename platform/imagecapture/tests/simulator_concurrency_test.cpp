@@ -58,14 +58,14 @@ TEST(SimBrowsing, DevicesAppearAfterAPauseGoAndComeBack) {
     browser->start();
     h.advance(0.15);
     EXPECT_TRUE(browser->devices().empty());
-    ASSERT_TRUE(h.advanceUntil([&] { return browser->devices().size() == 3; }, 1));
+    ASSERT_TRUE(h.advanceUntil([&] { return browser->devices().size() == 4; }, 1));
     EXPECT_NEAR(h.seconds(), 0.2, 0.011);
     ASSERT_TRUE(Simulator::shared().removeDevice("Vessa ZA210"));
-    ASSERT_TRUE(h.advanceUntil([&] { return browser->devices().size() == 2; }, 1));
-    ASSERT_TRUE(Simulator::shared().addDevice("Vessa ZA210"));
     ASSERT_TRUE(h.advanceUntil([&] { return browser->devices().size() == 3; }, 1));
+    ASSERT_TRUE(Simulator::shared().addDevice("Vessa ZA210"));
+    ASSERT_TRUE(h.advanceUntil([&] { return browser->devices().size() == 4; }, 1));
     EXPECT_EQ(whats(h.recorder()->events(), {"add", "remove"}),
-              (std::vector<std::string>{"add", "add", "add", "remove", "add"}));
+              (std::vector<std::string>{"add", "add", "add", "add", "remove", "add"}));
     for (const auto& e : h.recorder()->events()) EXPECT_TRUE(e.onDeviceThread) << e.what;
     // A mask without scanners finds nothing.
     auto cameras = ICDeviceBrowser::create(backendsFor(BackendChoice::Sim));
