@@ -21,8 +21,13 @@ configure: deps
 build: deps build/default/build.ninja
 	cmake --build --preset default -j$(JOBS)
 
+# sane-backends' test device cancels its reader thread asynchronously; now and
+# then the cancel lands inside malloc and the thread deadlocks on exit, which
+# hangs that one test. Tests of that device (label sane) run last, with a short
+# time-out and up to two more tries; everything else runs once.
 test: build
-	$(call CTEST,default)
+	$(call CTEST,default) -LE sane
+	$(call CTEST,default) -L sane --timeout 30 --repeat until-pass:3
 
 run: build
 	build/default/bin/orbinfo
