@@ -203,6 +203,8 @@ std::uint32_t ImageToImageXform::Initialize() {
     // A live encoding is stopped first: its encoder waits on this object.
     EndRawRun(SVM_ERR_CANCELLED);
     ReleaseRecords();
+    thumbnailOutput_ = foundation::WString();
+    preparedThumbnail_ = foundation::WString();
     jpegInfo_ = JPEGInfomation{};
     return 0;
 }
@@ -295,13 +297,26 @@ std::uint32_t ImageToImageXform::PrepareExifImgXform(const ISM_XFORM_INFO* xform
 std::uint32_t ImageToImageXform::ExecXferExifImg() {
     if (image_ == nullptr || option_ == nullptr) return SVM_ERR_BUSY;
     return CatchCode([&] {
+        // A thumbnail the conversion before made on its way is taken as it is.
+        struct Consumed {
+            const foundation::WString& path;
+            ~Consumed() {
+                if (!path.empty()) ComDeleteFile(&path);
+            }
+        } prepared{preparedThumbnail_};
         const foundation::WString& in = CheckedPath(image_->GetInFilePath());
         const foundation::WString& out = CheckedPath(image_->GetOutFilePath());
         if (tempFolder_.empty()) SVM_CHECK(SVM_ERR_NOT_WRITABLE);
         CheckOutputFolder(PathOf(out));
-        SVM_CHECK(XformJpegToExifJpeg(in, out, tempFolder_, option_, *image_->RefImageProperty(), MakeThumbnailFile));
-        // The input has become the output.
         std::error_code ec;
+        if (!prepared.path.empty() && fs::is_regular_file(PathOf(prepared.path), ec)) {
+            SVM_CHECK(XformJpegToExifJpegWithThumbnail(in, out, tempFolder_, option_, *image_->RefImageProperty(),
+                                                       prepared.path));
+        } else {
+            SVM_CHECK(
+                XformJpegToExifJpeg(in, out, tempFolder_, option_, *image_->RefImageProperty(), MakeThumbnailFile));
+        }
+        // The input has become the output.
         if (!fs::equivalent(PathOf(in), PathOf(out), ec)) ComDeleteFile(&in);
     });
 }
@@ -378,12 +393,23 @@ std::uint32_t ImageToImageXform::ExecXferFileData() {
             SVM_CHECK(SetDefaultExifTag(&options.jpegSegments, &property, xform_));
         }
 
+        // The Exif JPEG's thumbnail, gathered from the rows as they go.
+        std::unique_ptr<imaging::ThumbnailRows> thumbnail;
+        if (output == kFormatJpegExif && !thumbnailOutput_.empty()) {
+            thumbnail = std::make_unique<imaging::ThumbnailRows>(turns % 2 == 1 ? source.height : source.width,
+                                                                 turns % 2 == 1 ? source.width : source.height,
+                                                                 source.rows, kThumbnailSide);
+        }
         if (turns != 0) {
             // Turning needs the whole image; the upright copy is written with orientation 1.
             imaging::Image image;
             SVM_CHECK(ReadFailureCode(imaging::DecodeImage(in, &image)));
             SVM_CHECK(GetRotatedImage(&image, source.orientation));
             SVM_CHECK(WriteFailureCode(imaging::EncodeImage(out, image, options)));
+            if (thumbnail) {
+                for (std::uint32_t y = 0; y < image.height; ++y) thumbnail->PushRow(image.Row(y));
+                WriteThumbnail(thumbnail.get(), options.resolution);
+            }
             return;
         }
         imaging::Decoder decoder;
@@ -400,9 +426,23 @@ std::uint32_t ImageToImageXform::ExecXferFileData() {
             const std::uint32_t count = std::min(kRowsAtOnce, p.height - y);
             if (!decoder.ReadRows(rows.data(), count)) SVM_CHECK(ReadFailureCode(decoder.error()));
             if (!encoder.WriteRows(rows.data(), count)) SVM_CHECK(WriteFailureCode(encoder.error()));
+            for (std::uint32_t r = 0; thumbnail && r < count; ++r) thumbnail->PushRow(rows.data() + decoder.rowBytes() * r);
         }
         if (!encoder.Finish()) SVM_CHECK(WriteFailureCode(encoder.error()));
+        if (thumbnail) WriteThumbnail(thumbnail.get(), options.resolution);
     });
+}
+
+void ImageToImageXform::WriteThumbnail(imaging::ThumbnailRows* rows, const imaging::Resolution& resolution) {
+    // Without it the Exif step scales the JPEG itself: a failure here is no failure.
+    imaging::Image image;
+    if (rows->Finish(&image) != imaging::Error::None) return;
+    image.resolution = resolution;
+    imaging::EncodeOptions options;
+    options.format = imaging::Format::Jpeg;
+    options.jpegQuality = kThumbnailQuality;
+    options.expandGreyToRgb = true;
+    imaging::EncodeImage(PathOf(thumbnailOutput_), image, options);
 }
 
 // ---- Engine image -------------------------------------------------------------------------

@@ -39,6 +39,7 @@
 #include "foundation/wstring.h"
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
+#include "imaging/operations.h"
 #include "quenby/jpeg_exif.h"
 #include "quenby/patimg.h"
 #include "sm_image_info.h"
@@ -88,6 +89,16 @@ class ImageToImageXform {
     static imaging::Format SelectFileFormat(std::uint32_t code);
     std::uint32_t SetImageOption(void*, const ISM_XFORM_INFO*) { return 0; }
     std::uint32_t GetPixelFormat(std::uint32_t, std::uint32_t, std::uint32_t*) { return 0; }
+
+    // While a file-data or large-TIFF conversion writes the Exif JPEG (4321),
+    // it also writes that JPEG's thumbnail (as the thumbnail scaler makes it) to
+    // path, from the rows on their way, so that the Exif step need not decode
+    // the JPEG again. A thumbnail that cannot be made is left out. Initialize
+    // clears it.
+    void SetThumbnailOutput(const foundation::WString& path) { thumbnailOutput_ = path; }
+    // The Exif image conversion takes its thumbnail from path when the file is
+    // there (else it scales the JPEG), and removes it. Initialize clears it.
+    void SetPreparedThumbnail(const foundation::WString& path) { preparedThumbnail_ = path; }
 
     // ---- Conversions ----
     std::uint32_t PrepareExifImgXform(const ISM_XFORM_INFO* xform, const ISM_IMAGE_INFO* image,
@@ -229,6 +240,7 @@ class ImageToImageXform {
     std::uint32_t EndRawRun(std::uint32_t stopCode);
     void ReleaseRawRun();
 
+    void WriteThumbnail(imaging::ThumbnailRows* rows, const imaging::Resolution& resolution);
     std::uint32_t CloneRecords(const ISM_XFORM_INFO* xform, const ISM_IMAGE_INFO* image,
                                const ISM_OPTION_INFO* option);
     void ReleaseRecords();
@@ -241,6 +253,8 @@ class ImageToImageXform {
     mutable std::mutex errorMutex_;
     std::uint32_t error_ = 0;
     JPEGInfomation jpegInfo_{};
+    foundation::WString thumbnailOutput_;
+    foundation::WString preparedThumbnail_;
 
     // Streamed raw encoding. The block and its line numbers are touched only
     // under handoff_; the encoder is used by the encoder thread while it runs

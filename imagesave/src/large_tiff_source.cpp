@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -152,6 +153,10 @@ std::uint32_t ImageToImageXform::ExecXferLTiffData() {
         imaging::Encoder encoder;
         if (!encoder.Open(out, options)) SVM_CHECK(WriteFailureCode(encoder.error()));
         const bool same = target == p.rows;
+        std::unique_ptr<imaging::ThumbnailRows> thumbnail;
+        if (output == kFormatJpegExif && !thumbnailOutput_.empty()) {
+            thumbnail = std::make_unique<imaging::ThumbnailRows>(p.width, p.height, target, kThumbnailSide);
+        }
         std::vector<std::uint8_t> fileRows(static_cast<std::size_t>(decoder.rowBytes() * kBandRows));
         std::vector<std::uint8_t> targetRows(same ? 0 : static_cast<std::size_t>(imaging::RowBytes(p.width, target) *
                                                                                  kBandRows));
@@ -162,11 +167,13 @@ std::uint32_t ImageToImageXform::ExecXferLTiffData() {
                 SVM_CHECK(GetLTIFFileBytesAtOffset(fileRows.data(), p.rows, targetRows.data(), target, p.width,
                                                    count));
             }
-            if (!encoder.WriteRows(same ? fileRows.data() : targetRows.data(), count)) {
-                SVM_CHECK(WriteFailureCode(encoder.error()));
-            }
+            const std::uint8_t* rows = same ? fileRows.data() : targetRows.data();
+            if (!encoder.WriteRows(rows, count)) SVM_CHECK(WriteFailureCode(encoder.error()));
+            const std::uint64_t rowBytes = imaging::RowBytes(p.width, target);
+            for (std::uint32_t r = 0; thumbnail && r < count; ++r) thumbnail->PushRow(rows + rowBytes * r);
         }
         if (!encoder.Finish()) SVM_CHECK(WriteFailureCode(encoder.error()));
+        if (thumbnail) WriteThumbnail(thumbnail.get(), resolution);
     });
 }
 

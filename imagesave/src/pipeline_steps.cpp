@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kCorrectedName = "%@Ysq_tmpRD%03d.TIF";
 constexpr const char* kResizedName = "%@Ysq_tmpSZ%03d.TIF";
 constexpr const char* kExifInputName = "%@Ysq_tmpEX%03d.JPG";
+// The Exif JPEG's thumbnail, made by the final conversion on its way.
+constexpr const char* kThumbnailName = "%@Ysq_tmpTN%03d.JPG";
 constexpr std::int16_t kIntermediateCompression = 4462;
 
 // A new image record with the given paths and an empty property.
@@ -164,9 +166,10 @@ std::uint32_t SaveModuleCore::XformTiffToFinalImage(std::uint32_t slot, const IS
         const std::uint32_t input = xform->GetXformInputType();
         const std::uint32_t output = xform->GetXformOutputType();
         const foundation::WString in = InputOf(*this, slot);
-        foundation::WString out;
+        foundation::WString out, thumbnail;
         if (output == kFormatJpegExif) {
             SVM_CHECK(MakeTempName(kExifInputName, slot, &out));
+            SVM_CHECK(MakeTempName(kThumbnailName, slot, &thumbnail));
         } else {
             const foundation::WString* name = GetOutFileName(slot);
             if (name == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
@@ -182,6 +185,7 @@ std::uint32_t SaveModuleCore::XformTiffToFinalImage(std::uint32_t slot, const IS
         NewImage(&image, in, out);
         {
             StepXform step(RefTempFolderPath());
+            step->SetThumbnailOutput(thumbnail);
             if (largeTiff) {
                 SVM_CHECK(step->PrepareLTiffXform(job.p, image.p));
                 SVM_CHECK(step->ExecXferLTiffData());
@@ -215,8 +219,11 @@ std::uint32_t SaveModuleCore::XformColorJpegToExif(std::uint32_t slot, const ISM
         SVM_CHECK(MakeExifInfo(xform, options.p));
         ImageRecord image;
         NewImage(&image, in, *out);
+        foundation::WString thumbnail;
+        SVM_CHECK(MakeTempName(kThumbnailName, slot, &thumbnail));
         {
             StepXform step(RefTempFolderPath());
+            step->SetPreparedThumbnail(thumbnail);
             SVM_CHECK(step->PrepareExifImgXform(job.p, image.p, options.p));
             SVM_CHECK(step->ExecXferExifImg());
             SVM_CHECK(step->FinishExifImgXform());

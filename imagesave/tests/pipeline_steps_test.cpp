@@ -76,7 +76,9 @@ TEST_F(StepTest, ExifJpegThroughTheResizedOrTheTemporaryJpeg) {
     EXPECT_EQ(sz.width, 600u);
     ASSERT_EQ(core().XformTiffToFinalImage(0, job.get(), 1, 0), 0u);
     EXPECT_EQ(Tmp(0), (work_ / "Ysq_tmpEX000.JPG").string());
-    EXPECT_EQ(imagefixtures::ListFolder(work_), std::vector<std::string>{"Ysq_tmpEX000.JPG"});
+    // The JPEG and its thumbnail, made on the way for the Exif step.
+    EXPECT_EQ(imagefixtures::ListFolder(work_), (std::vector<std::string>{"Ysq_tmpEX000.JPG", "Ysq_tmpTN000.JPG"}));
+    EXPECT_EQ(RunTool("djpeg -pnm " + Quote(work_ / "Ysq_tmpTN000.JPG") + " | head -c 10").output, "P6\n160 128");
     ASSERT_EQ(core().XformColorJpegToExif(0, job.get(), 1), 0u);
     EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
     ExpectExifOutput(out);

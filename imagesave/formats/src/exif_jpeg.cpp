@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "format_io.h"
+#include "jpeg_header.h"
 #include "quenby/jpeg_exif.h"
 
 namespace quenby {
@@ -31,6 +32,28 @@ class TemporaryFiles {
 
 }  // namespace
 
+namespace {
+
+// The Exif record with its thumbnail's length, and the output written from
+// jpeg with the Exif thumbnail at thumbnail.
+void WriteExifJpeg(const foundation::WString& jpeg, const foundation::WString& thumbnail,
+                   const foundation::WString& output, const ISM_OPTION_INFO* option,
+                   const SM_ImageProperty_Struct& property, bool joinTables) {
+    std::uint64_t thumbnailSize = 0;
+    {
+        detail::FileObject thumb;
+        thumb.openRead(thumbnail);
+        thumbnailSize = detail::fileSize(thumb.get());
+    }
+    ExifData exif{};
+    const std::string length = fmt::format("{}", thumbnailSize);
+    length.copy(exif.thumbLength, sizeof exif.thumbLength - 1);
+    SVM_CHECK(XformExifInfo(option, &property, &exif));
+    SVM_CHECK(detail::writeExifJpeg(jpeg, thumbnail, &exif, output, joinTables));
+}
+
+}  // namespace
+
 std::uint32_t XformJpegToExifJpeg(const foundation::WString& input, const foundation::WString& output,
                                   const foundation::WString& tempFolder, const ISM_OPTION_INFO* option,
                                   const SM_ImageProperty_Struct& property, const ExifThumbnailMaker& makeThumbnail) {
@@ -49,17 +72,20 @@ std::uint32_t XformJpegToExifJpeg(const foundation::WString& input, const founda
         }
         SVM_CHECK(makeThumbnail(merged, scaled));
         SVM_CHECK(CreateExifThumbnail(scaled, thumbnail));
-        std::uint64_t thumbnailSize = 0;
-        {
-            detail::FileObject thumb;
-            thumb.openRead(thumbnail);
-            thumbnailSize = detail::fileSize(thumb.get());
-        }
-        ExifData exif{};
-        const std::string length = fmt::format("{}", thumbnailSize);
-        length.copy(exif.thumbLength, sizeof exif.thumbLength - 1);
-        SVM_CHECK(XformExifInfo(option, &property, &exif));
-        SVM_CHECK(writeExifToJPEGHeader(merged, thumbnail, &exif, &output));
+        WriteExifJpeg(merged, thumbnail, output, option, property, false);
+    });
+}
+
+std::uint32_t XformJpegToExifJpegWithThumbnail(const foundation::WString& input, const foundation::WString& output,
+                                               const foundation::WString& tempFolder, const ISM_OPTION_INFO* option,
+                                               const SM_ImageProperty_Struct& property,
+                                               const foundation::WString& thumbnail) {
+    if (option == nullptr) return SVM_ERR_ARGUMENT;
+    return detail::guardCode([&] {
+        const foundation::WString exifThumbnail = inFolder(tempFolder, "Ysq_tmpTH1.JPG");
+        const TemporaryFiles temporaries{&exifThumbnail};
+        SVM_CHECK(CreateExifThumbnail(thumbnail, exifThumbnail));
+        WriteExifJpeg(input, exifThumbnail, output, option, property, true);
     });
 }
 

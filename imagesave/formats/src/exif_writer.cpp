@@ -386,34 +386,52 @@ std::uint32_t MakeDefaultExifPayload(const DefaultExifTags& tags, std::vector<st
     });
 }
 
-std::uint32_t writeExifToJPEGHeader(const foundation::WString& jpegPath, const foundation::WString& thumbnailPath,
-                                    const ExifData* exif, const foundation::WString* outputPath) {
+namespace detail {
+
+std::uint32_t writeExifJpeg(const foundation::WString& jpegPath, const foundation::WString& thumbnailPath,
+                            const ExifData* exif, const foundation::WString& outputPath, bool joinTables) {
     if (exif == nullptr) return SVM_ERR_ARGUMENT;
-    return detail::guardCode([&] {
+    return guardCode([&] {
         const std::int64_t thumbLength = decimalField(exif->thumbLength);
         if (thumbLength <= 0) SVM_CHECK(SVM_ERR_NO_MEMORY);
         if (static_cast<std::uint64_t>(thumbLength) > kMaxTiffBytes) SVM_CHECK(SVM_ERR_ARGUMENT);
 
-        detail::FileObject jpeg;
+        FileObject jpeg;
         jpeg.openRead(jpegPath);
-        detail::JpegHeader header(jpeg.get());
+        JpegHeader header(jpeg.get());
         if (!header.walk() || !header.hasSos()) SVM_CHECK(SVM_ERR_FILE_FORMAT);
-        detail::HeaderEdit edit;
+        HeaderEdit edit;
         edit.cutExif = true;
         edit.insertAt = header.app1InsertPos();
+        if (joinTables) {
+            const auto has = [&](std::uint8_t marker) {
+                return std::any_of(header.segments().begin(), header.segments().end(),
+                                   [&](const JpegSegment& s) { return s.marker == marker; });
+            };
+            if (!has(kMarkerDQT) || !has(kMarkerDHT)) SVM_CHECK(SVM_ERR_FILE_FORMAT);
+            edit.joinTables = true;
+        }
 
         std::vector<std::uint8_t> thumbnail(static_cast<std::size_t>(thumbLength));
         {
-            detail::FileObject thumb;
+            FileObject thumb;
             thumb.openRead(thumbnailPath);
-            detail::readAt(thumb.get(), 0, thumbnail.data(), static_cast<std::uint32_t>(thumbnail.size()));
+            readAt(thumb.get(), 0, thumbnail.data(), static_cast<std::uint32_t>(thumbnail.size()));
         }
         std::vector<std::uint8_t> segment;
         SVM_CHECK(MakeExifSegment(*exif, thumbnail.data(), thumbnail.size(), &segment));
         edit.insert = &segment;
-        const std::vector<std::uint8_t> rebuilt = detail::rebuildHeader(header, header.sos(), edit);
-        detail::writeJpegCopy(jpeg.get(), header, rebuilt, outputPath != nullptr ? *outputPath : jpegPath);
+        const std::vector<std::uint8_t> rebuilt = rebuildHeader(header, header.sos(), edit);
+        writeJpegCopy(jpeg.get(), header, rebuilt, outputPath);
     });
+}
+
+}  // namespace detail
+
+std::uint32_t writeExifToJPEGHeader(const foundation::WString& jpegPath, const foundation::WString& thumbnailPath,
+                                    const ExifData* exif, const foundation::WString* outputPath) {
+    return detail::writeExifJpeg(jpegPath, thumbnailPath, exif, outputPath != nullptr ? *outputPath : jpegPath,
+                                 false);
 }
 
 }  // namespace quenby

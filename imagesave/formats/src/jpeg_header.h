@@ -89,3 +89,16 @@ void writeJpegCopy(ICMFILE_CLASS* file, const JpegHeader& header, const std::vec
                    const foundation::WString& outPath);
 
 }  // namespace quenby::detail
+
+namespace quenby {
+struct ExifData;
+}  // namespace quenby
+
+namespace quenby::detail {
+
+// writeExifToJPEGHeader's work, with the tables joined on the way when asked
+// (a header without DQT or DHT then: 0xAF200).
+std::uint32_t writeExifJpeg(const foundation::WString& jpegPath, const foundation::WString& thumbnailPath,
+                            const ExifData* exif, const foundation::WString& outputPath, bool joinTables);
+
+}  // namespace quenby::detail

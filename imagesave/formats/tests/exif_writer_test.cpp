@@ -478,3 +478,33 @@ TEST(ExifWriter, JpegToExifJpegTakesItsThumbnailFromTheMaker) {
     EXPECT_FALSE(fs::exists(dir / "out.jpg"));
     EXPECT_TRUE(listFolder(temp).empty());
 }
+
+TEST(ExifWriter, PreparedThumbnailGivesTheSameFileInOnePass) {
+    FixedClock clock;
+    const fs::path dir = folder("prepared");
+    const fs::path temp = folder("prepared/tmp");
+    // A page with two quantisation tables to join, and a scaled thumbnail with an APP1 to strip.
+    writeBytes(dir / "in.jpg", makeJpeg(JpegSpec{64, 48, 3, 80, true, 300, 300, {}}));
+    const Bytes scaled = makeJpeg(JpegSpec{16, 12, 3, 80, true, 300, 300, {{0xE1, Bytes(30, 'x')}}});
+    writeBytes(dir / "thumb.jpg", scaled);
+    const OptionRecord option("Vessa", "Test-01", "Orbelle");
+    const quenby::ExifThumbnailMaker maker = [&](const foundation::WString&, const foundation::WString& target) {
+        writeBytes(target.toUtf8(), scaled);
+        return 0u;
+    };
+    ASSERT_EQ(quenby::XformJpegToExifJpeg(w(dir / "in.jpg"), w(dir / "two.jpg"), w(temp), option.p,
+                                          property(300, 300, 3), maker),
+              0u);
+    ASSERT_EQ(quenby::XformJpegToExifJpegWithThumbnail(w(dir / "in.jpg"), w(dir / "one.jpg"), w(temp), option.p,
+                                                       property(300, 300, 3), w(dir / "thumb.jpg")),
+              0u);
+    EXPECT_EQ(readBytes(dir / "one.jpg"), readBytes(dir / "two.jpg"));
+    EXPECT_TRUE(listFolder(temp).empty());
+    EXPECT_EQ(readBytes(dir / "thumb.jpg"), scaled) << "the thumbnail is left as it is";
+    // A missing thumbnail: its code, no output, nothing left.
+    EXPECT_NE(quenby::XformJpegToExifJpegWithThumbnail(w(dir / "in.jpg"), w(dir / "none.jpg"), w(temp), option.p,
+                                                       property(300, 300, 3), w(dir / "missing.jpg")),
+              0u);
+    EXPECT_FALSE(fs::exists(dir / "none.jpg"));
+    EXPECT_TRUE(listFolder(temp).empty());
+}

@@ -348,6 +348,74 @@ Error DecodeScaled(const std::filesystem::path& path, std::uint32_t width, std::
     return Error::None;
 }
 
+struct ThumbnailRows::Impl {
+    std::uint32_t width = 0, height = 0, step = 1;
+    RowLayout layout;
+    std::unique_ptr<AreaScaler> scaler;
+    Image thumbnail;
+    std::vector<std::uint8_t> sampled;  // every step-th pixel of a row
+    std::uint32_t row = 0, done = 0;
+    Error status = Error::None;
+};
+
+ThumbnailRows::ThumbnailRows(std::uint32_t width, std::uint32_t height, const RowLayout& layout,
+                             std::uint32_t longestSide)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    d.width = width;
+    d.height = height;
+    d.layout = layout;
+    if (width == 0 || height == 0 || longestSide == 0 || !IsValidLayout(layout) || layout.alpha) {
+        d.status = Error::Argument;
+        return;
+    }
+    std::uint32_t tw = 0, th = 0;
+    FitLongestSide(width, height, longestSide, &tw, &th);
+    d.step = std::max(1u, std::min(width / (3 * tw), height / (3 * th)));
+    const std::uint32_t sw = (width + d.step - 1) / d.step, sh = (height + d.step - 1) / d.step;
+    d.scaler = std::make_unique<AreaScaler>(sw, sh, tw, th, layout);
+    if ((d.status = d.scaler->status()) != Error::None) return;
+    if ((d.status = AllocateImage(&d.thumbnail, tw, th, d.scaler->OutputLayout())) != Error::None) return;
+    d.sampled.assign(static_cast<std::size_t>(RowBytes(sw, layout)), 0);
+}
+
+ThumbnailRows::~ThumbnailRows() = default;
+Error ThumbnailRows::status() const { return impl_->status; }
+
+void ThumbnailRows::PushRow(const std::uint8_t* row) {
+    Impl& d = *impl_;
+    if (d.status != Error::None || row == nullptr || d.row >= d.height) return;
+    if (d.row++ % d.step != 0) return;
+    const std::uint32_t sw = (d.width + d.step - 1) / d.step;
+    if (d.step == 1) {
+        std::memcpy(d.sampled.data(), row, d.sampled.size());
+    } else if (d.layout.bitsPerSample == 1) {
+        std::memset(d.sampled.data(), 0, d.sampled.size());
+        for (std::uint32_t k = 0; k < sw; ++k) {
+            if (BitAt(row, std::uint64_t{k} * d.step)) SetBit(d.sampled.data(), k);
+        }
+    } else {
+        const std::size_t pixel = d.layout.samples() * (d.layout.bitsPerSample / 8);
+        for (std::uint32_t k = 0; k < sw; ++k) {
+            std::memcpy(d.sampled.data() + pixel * k, row + pixel * std::uint64_t{k} * d.step, pixel);
+        }
+    }
+    d.scaler->PushRow(d.sampled.data(), [&d](const std::uint8_t* out) {
+        if (d.done < d.thumbnail.height) {
+            std::memcpy(d.thumbnail.Row(d.done++), out, static_cast<std::size_t>(d.thumbnail.rowBytes));
+        }
+        return true;
+    });
+}
+
+Error ThumbnailRows::Finish(Image* out) {
+    Impl& d = *impl_;
+    if (d.status != Error::None) return d.status;
+    if (out == nullptr || d.row != d.height || d.done != d.thumbnail.height) return Error::Argument;
+    *out = std::move(d.thumbnail);
+    return Error::None;
+}
+
 Error MakeThumbnail(const std::filesystem::path& path, std::uint32_t longestSide, Image* out,
                     ImageProperties* properties) {
     if (out == nullptr || longestSide == 0) return Error::Argument;

@@ -441,6 +441,11 @@ class TiffReader final : public RowReader {
             }
         } else {
             const std::uint8_t* raw = nullptr;
+            if (bandRows_ == 0 && out == destination && RowsAsStored()) {
+                // The file's rows are the layout's: read straight into place.
+                if (TIFFReadScanline(tif_, out, row_, 0) < 0) return Fail(failure, Error::Corrupt);
+                return true;
+            }
             if (bandRows_ == 0) {
                 if (TIFFReadScanline(tif_, band_.data(), row_, 0) < 0) return Fail(failure, Error::Corrupt);
                 raw = band_.data();
@@ -507,10 +512,27 @@ class TiffReader final : public RowReader {
         }
     }
 
+    // Whether a stored row is already a row of the layout: grey or colour, no
+    // extra samples, nothing to invert, whole bytes in the host's order (or 1 bit).
+    bool RowsAsStored() const {
+        if ((kind_ != Kind::Grey && kind_ != Kind::Rgb) || minIsWhite_ || full_.samples() != spp_ ||
+            band_.size() != chunkyRow_) {
+            return false;
+        }
+        if (bps_ == 16) return std::endian::native == std::endian::little;
+        return bps_ == 8 || (bps_ == 1 && kind_ == Kind::Grey);
+    }
+
     // Colour samples (and the first extra sample when it is alpha) of 8 or 16
     // bits, MinIsWhite inverted, 16 bits stored low byte first.
     void CopySamples(const std::uint8_t* raw, std::uint8_t* out, std::uint32_t colours) {
         const std::uint32_t outSamples = colours + (full_.alpha ? 1 : 0);
+        // Rows as stored (no extra samples, nothing inverted, 16 bits already
+        // low byte first) are copied whole.
+        if (outSamples == spp_ && !minIsWhite_ && (bps_ == 8 || std::endian::native == std::endian::little)) {
+            std::memcpy(out, raw, std::size_t{width_} * spp_ * (bps_ / 8));
+            return;
+        }
         for (std::uint32_t x = 0; x < width_; ++x) {
             for (std::uint32_t c = 0; c < outSamples; ++c) {
                 const std::uint64_t in = std::uint64_t{x} * spp_ + c;

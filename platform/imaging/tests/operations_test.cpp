@@ -232,6 +232,49 @@ TEST(DecodeScaled, JpegGoesThroughDctScalingFirst) {
     EXPECT_EQ(rows, Scale(fromEighth, 90, 60));
 }
 
+TEST(Thumbnail, GatheredFromRowsOnTheirWayToAnEncoder) {
+    auto gather = [](const imagefixtures::Pixels& p, imaging::Image* out) {
+        imaging::ThumbnailRows rows(p.width, p.height, imaging::RowLayout{p.bits, p.samples}, 160);
+        EXPECT_EQ(rows.status(), imaging::Error::None);
+        for (std::uint32_t y = 0; y < p.height; ++y) {
+            if (y + 1 == p.height) {
+                EXPECT_EQ(rows.Finish(out), imaging::Error::Argument) << "a row is missing";
+            }
+            rows.PushRow(p.Row(y));
+        }
+        return rows.Finish(out);
+    };
+    // Up to three times the thumbnail's size every pixel counts: the exact area average.
+    const imagefixtures::Pixels small = imagefixtures::Pattern(400, 300, 8, 3);
+    imaging::Image thumbnail;
+    ASSERT_EQ(gather(small, &thumbnail), imaging::Error::None);
+    EXPECT_EQ(thumbnail.width, 160u);
+    EXPECT_EQ(thumbnail.height, 120u);
+    EXPECT_EQ(thumbnail.pixels, Scale(small, 160, 120));
+    // A page: columns of 100 black and 100 white pixels stay apart, and the
+    // thumbnail's sides fit as FitLongestSide says.
+    imagefixtures::Pixels page = imagefixtures::Solid(2480, 3508, 8, 1, 255);
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        for (std::uint32_t x = 0; x < page.width; ++x) {
+            if ((x / 100) % 2 == 0) page.Row(y)[x] = 0;
+        }
+    }
+    ASSERT_EQ(gather(page, &thumbnail), imaging::Error::None);
+    EXPECT_EQ(thumbnail.width, 113u);
+    EXPECT_EQ(thumbnail.height, 160u);
+    EXPECT_EQ(thumbnail.Row(80)[1], 0);     // inside the first black column
+    EXPECT_EQ(thumbnail.Row(80)[6], 255);   // inside the first white one
+    // 1-bit rows give 8-bit grey.
+    const imagefixtures::Pixels bilevel = imagefixtures::Solid(2000, 90, 1, 1, 255);
+    ASSERT_EQ(gather(bilevel, &thumbnail), imaging::Error::None);
+    EXPECT_EQ(thumbnail.layout, imaging::kGrey8);
+    EXPECT_EQ(thumbnail.width, 160u);
+    EXPECT_EQ(thumbnail.height, 7u);
+    EXPECT_EQ(*std::min_element(thumbnail.pixels.begin(), thumbnail.pixels.end()), 255);
+    imaging::ThumbnailRows alpha(10, 10, imaging::RowLayout{8, 3, true}, 160);
+    EXPECT_EQ(alpha.status(), imaging::Error::Argument);
+}
+
 TEST(Thumbnail, FitsTheLongestSideAndStandsUpright) {
     struct Case {
         const char* name;

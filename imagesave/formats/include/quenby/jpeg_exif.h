@@ -201,5 +201,14 @@ using ExifThumbnailMaker =
 std::uint32_t XformJpegToExifJpeg(const foundation::WString& input, const foundation::WString& output,
                                   const foundation::WString& tempFolder, const ISM_OPTION_INFO* option,
                                   const SM_ImageProperty_Struct& property, const ExifThumbnailMaker& makeThumbnail);
+// The same step with the thumbnail JPEG already made (at thumbnail): it becomes
+// the Exif thumbnail ("Ysq_tmpTH1.JPG" in tempFolder), and the tables are joined
+// and the Exif segment written in one pass from input to output, which come out
+// as XformJpegToExifJpeg writes them. The temporary file is removed on every
+// path; input and thumbnail are left as they are.
+std::uint32_t XformJpegToExifJpegWithThumbnail(const foundation::WString& input, const foundation::WString& output,
+                                               const foundation::WString& tempFolder, const ISM_OPTION_INFO* option,
+                                               const SM_ImageProperty_Struct& property,
+                                               const foundation::WString& thumbnail);
 
 }  // namespace quenby

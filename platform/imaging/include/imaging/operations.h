@@ -77,6 +77,29 @@ Error DecodeScaled(const std::filesystem::path& path, std::uint32_t width, std::
                    const AreaScaler::RowSink& sink, RowLayout* layout, const DecodeOptions& options = {},
                    ImageProperties* properties = nullptr);
 
+// A thumbnail gathered from rows on their way to an encoder, so that a page is
+// not decoded again for it: the image fitted into longestSide (FitLongestSide).
+// Rows and columns are taken at a step that keeps at least three times the
+// thumbnail's size, and area averaged from there; the cost is a small part of
+// the encoding's. Layouts as AreaScaler takes them (1-bit rows give 8-bit grey).
+class ThumbnailRows {
+  public:
+    ThumbnailRows(std::uint32_t width, std::uint32_t height, const RowLayout& layout, std::uint32_t longestSide);
+    ~ThumbnailRows();
+    ThumbnailRows(const ThumbnailRows&) = delete;
+    ThumbnailRows& operator=(const ThumbnailRows&) = delete;
+
+    Error status() const;
+    // The next source row, top to bottom.
+    void PushRow(const std::uint8_t* row);
+    // The thumbnail once every row has come (Argument before).
+    Error Finish(Image* out);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // A thumbnail: the image fitted into longestSide (FitLongestSide) and turned
 // upright by its orientation; 8 or 16 bits, grey or R, G, B, with the source's
 // resolution and profile.
