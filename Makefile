@@ -24,8 +24,10 @@ build: deps build/default/build.ninja
 test: build
 	$(call CTEST,default)
 
+# A headless scan of three pages on the simulated scanner (or the first SANE
+# scanner) into ~/Pictures/Orbellina; it prints where the files went.
 run: build
-	build/default/bin/orbinfo
+	build/default/bin/orbscan --pages 3
 
 test-asan: deps
 	cmake --preset asan
