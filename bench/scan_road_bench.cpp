@@ -275,52 +275,44 @@ std::string RunSaveModule(std::uint32_t format) {
 
 const char* FormatName(std::int64_t format) { return format == 4326 ? "mpdf" : "jpeg"; }
 
-void Road(benchmark::State& state) {
+// Times `run` (ten pages into `format`) once per iteration, the output folder
+// emptied in between, and keeps its seconds per run under `key`.
+void TimeRuns(benchmark::State& state, const std::string& key, std::string (*run)(std::uint32_t)) {
     const auto format = static_cast<std::uint32_t>(state.range(0));
-    ClearFolder(g_root / "outputs");
-    if (std::string why = RunRoad(format); !why.empty()) {  // draws the pages once
-        state.SkipWithError(why.c_str());
-        return;
-    }
     dispatch::Duration total{};
     for (auto _ : state) {
         state.PauseTiming();
         ClearFolder(g_root / "outputs");
         state.ResumeTiming();
         const dispatch::SteadyTime start = dispatch::now();
-        if (std::string why = RunRoad(format); !why.empty()) {
+        if (std::string why = run(format); !why.empty()) {
             state.SkipWithError(why.c_str());
-            break;
+            return;
         }
         total += dispatch::now() - start;
     }
     state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(kPages) * state.iterations(),
                                                       benchmark::Counter::kIsRate);
-    if (state.iterations() > 0) g_seconds[std::string("road_") + FormatName(format)] = Seconds(total) / state.iterations();
+    if (state.iterations() > 0) g_seconds[key + "_" + FormatName(format)] = Seconds(total) / state.iterations();
+}
+
+void Road(benchmark::State& state) {
+    ClearFolder(g_root / "outputs");
+    // A first run draws the pages, which later runs write from their kept bytes.
+    if (std::string why = RunRoad(static_cast<std::uint32_t>(state.range(0))); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    TimeRuns(state, "road", RunRoad);
 }
 BENCHMARK(Road)->Arg(4321)->Arg(4326)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SaveModuleAlone(benchmark::State& state) {
-    const auto format = static_cast<std::uint32_t>(state.range(0));
     if (g_pages.empty() && !ScanWithTheDeviceLayer(true)) {
         state.SkipWithError("the device layer delivered no pages");
         return;
     }
-    dispatch::Duration total{};
-    for (auto _ : state) {
-        state.PauseTiming();
-        ClearFolder(g_root / "outputs");
-        state.ResumeTiming();
-        const dispatch::SteadyTime start = dispatch::now();
-        if (std::string why = RunSaveModule(format); !why.empty()) {
-            state.SkipWithError(why.c_str());
-            break;
-        }
-        total += dispatch::now() - start;
-    }
-    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(kPages) * state.iterations(),
-                                                      benchmark::Counter::kIsRate);
-    if (state.iterations() > 0) g_seconds[std::string("save_") + FormatName(format)] = Seconds(total) / state.iterations();
+    TimeRuns(state, "save", RunSaveModule);
 }
 BENCHMARK(SaveModuleAlone)->Arg(4321)->Arg(4326)->Unit(benchmark::kMillisecond)->UseRealTime();
 
