@@ -186,7 +186,7 @@ TEST_P(DeliveredPagesTest, PagesBeforeTheFailureAreConvertedUnlessCancelled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, DeliveredPagesTest,
-    ::testing::Values(DeliveredCase{"jam", DriverError(-9950), 0xB0C00, 3},
+    ::testing::Values(DeliveredCase{"jam", DriverError(-9956), 0xB0C00, 3},
                       DeliveredCase{"device_removed", DeviceLayerError(0xF9200), 0xF9200, 3},
                       DeliveredCase{"cancelled", DriverError(-9924), 0xB0D00, 2}),
     [](const ::testing::TestParamInfo<DeliveredCase>& i) { return std::string(i.param.name); });

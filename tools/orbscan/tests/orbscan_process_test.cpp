@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "imagecapture/driver_codes.h"
 #include "foundation/plist.h"
 #include "orbtest/sandbox.h"
 #include "outputs.h"
@@ -201,7 +202,8 @@ TEST(OrbscanProcess, AJamFailsTheRunAndKeepsTheEarlierPages) {
     EXPECT_EQ(run.Wait(), 1);
     EXPECT_EQ(Lines(run.Stdout(), home.pictures().string()), Files(home.pictures(), 1, 2, "jpg")) << run.Stdout();
     EXPECT_NE(run.Stderr().find("0x000B0C00: the scanner reported an error"), std::string::npos) << run.Stderr();
-    EXPECT_NE(run.Stderr().find("driver code -9950"), std::string::npos) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("driver code " + std::to_string(imagecapture::kDriverPaperJam)), std::string::npos)
+        << run.Stderr();
     EXPECT_TRUE(fs::is_empty(home.temporary()));
 }
 
