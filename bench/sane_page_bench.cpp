@@ -40,9 +40,11 @@ using benchmem::ResetPeak;
 using benchmem::StatusKiB;
 
 struct Figures {
-    double seconds = 0;  // per page
+    double seconds = 0;  // real time summed over the runs' pages
+    double pages = 0;
     double peakGrowthKiB = 0;
     double pageKiB = 0;
+    double perPage() const { return pages > 0 ? seconds / pages : 0; }
 };
 Figures g_backend, g_bare;
 
@@ -169,15 +171,18 @@ void BM_BareReadAndEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_BareReadAndEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the real time per page of each benchmark.
+// Adds up the real time and pages of every repetition of each benchmark.
 class Keeper : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
-            if (r.error_occurred || r.iterations == 0) continue;
-            const double perPage = r.real_accumulated_time / double(r.iterations);
-            if (r.benchmark_name().rfind("BM_BackendPage", 0) == 0) g_backend.seconds = perPage;
-            if (r.benchmark_name().rfind("BM_BareReadAndEncode", 0) == 0) g_bare.seconds = perPage;
+            if (r.error_occurred || r.iterations == 0 || r.run_type != Run::RT_Iteration) continue;
+            Figures* f = r.benchmark_name().rfind("BM_BackendPage", 0) == 0         ? &g_backend
+                         : r.benchmark_name().rfind("BM_BareReadAndEncode", 0) == 0 ? &g_bare
+                                                                                     : nullptr;
+            if (f == nullptr) continue;
+            f->seconds += r.real_accumulated_time;
+            f->pages += double(r.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -199,9 +204,10 @@ int main(int argc, char** argv) {
         fs::remove_all(g_setup->folder, ec);
     }
     int status = 0;
-    if (g_backend.seconds > 0 && g_bare.seconds > 0) {
+    if (g_backend.perPage() > 0 && g_bare.perPage() > 0) {
         std::printf("time per page: backend %.0f ms, bare loop %.0f ms, ratio %.2f (target %.2f)\n",
-                    g_backend.seconds * 1e3, g_bare.seconds * 1e3, g_backend.seconds / g_bare.seconds, kTimeLimit);
+                    g_backend.perPage() * 1e3, g_bare.perPage() * 1e3, g_backend.perPage() / g_bare.perPage(),
+                    kTimeLimit);
     }
     if (g_backend.pageKiB > 0) {
         const double ratio = g_backend.peakGrowthKiB / g_backend.pageKiB;

@@ -80,10 +80,7 @@ Kelvo_ICABrowse::Kelvo_ICABrowse()
     _ScanToQueue = dispatch::SerialQueue::create(YSQICA_STR_SCANTO_QUEUE_YSQICA);
     _FinalizeQueue = dispatch::SerialQueue::create(YSQICA_STR_FINALIZE_QUEUE_YSQICA);
     init_common();
-    RefreshStatus::Hooks hooks;
-    hooks.startBonjour = [] { Kelvo_ICABonjour::sharedInstance().startBonjour(); };
-    hooks.stopBonjour = [] { Kelvo_ICABonjour::sharedInstance().stopBonjour(); };
-    _refresh_status.setHooks(std::move(hooks));
+    _refresh_status.setHooks(refreshHooks());
 }
 
 Kelvo_ICABrowse::~Kelvo_ICABrowse() = default;
@@ -254,8 +251,8 @@ std::shared_ptr<ICScannerDevice> Kelvo_ICABrowse::GetICDevice(const Kelvo_ICADev
 
 std::optional<Value::Array> Kelvo_ICABrowse::GetDevicePlist() const { return Kelvo_ICAUtility::readConnectDevicePlist(); }
 
-// A refresh comes with the list maintenance; until then there is none to run or wait for.
-void Kelvo_ICABrowse::RefreshList_Start() { _refresh_status.StartRefresh(); }
+// The refresh of the device list (ica_browse_refresh.cpp), as the application drives it.
+void Kelvo_ICABrowse::RefreshList_Start() { initWithDevices(true); }
 void Kelvo_ICABrowse::RefreshList_Wait() { _refresh_status.waitRefreshEnd(); }
 void Kelvo_ICABrowse::RefreshList_Stop() { _refresh_status.StopRefresh(); }
 

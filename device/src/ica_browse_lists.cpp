@@ -43,10 +43,18 @@ void Kelvo_ICABrowse::didAddDeviceAll(const std::shared_ptr<ICDevice>& device) {
 
 void Kelvo_ICABrowse::didAddDeviceScanners(const std::shared_ptr<ICDevice>& device) {
     if (!SimpleCheck(*device)) return;
+    if (_refresh_status.RefreshList()) {
+        _refresh_status.AddFound();
+        _refresh_status.AddPending();
+    }
     std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
     dispatch::globalQueue(dispatch::Priority::Default)->post([weak, device] {
         auto self = weak.lock();
-        if (!self || self->_refresh_status.RefreshList()) return;
+        if (!self) return;
+        if (self->_refresh_status.RefreshList()) {
+            self->decideMakerScanner(device);
+            return;
+        }
         // Without a refresh every device that passed the simple check is a scanner.
         std::lock_guard<std::recursive_mutex> lock(self->scannersLock_);
         {
@@ -166,4 +174,3 @@ bool Kelvo_ICABrowse::matchBonjourName(const std::string& name, const ICDevice& 
 // Re-probing a device comes with the capability probe: until then the
 // capabilities cannot be read again.
 bool Kelvo_ICABrowse::initWithDevice(const std::shared_ptr<ICDevice>&) { return false; }
-void Kelvo_ICABrowse::UpdateDeviceInfo(const std::shared_ptr<ICDevice>&, const std::string&, std::int64_t) {}

@@ -75,6 +75,7 @@ void RefreshStatus::StartRefresh() {
         startSteady_ = steady;
         if (!refreshList_) {
             found_ = 0;
+            pending_ = 0;
             refreshList_ = true;
             start_ = lastFound_ = dispatch::wallNow();
         }
@@ -121,7 +122,7 @@ void RefreshStatus::timedCheck(std::uint64_t generation) {
             if (elapsed >= kLongest || elapsed < dispatch::Duration::zero()) {
                 done = true;
             } else {
-                done = !hooks_.allProbesStopped || hooks_.allProbesStopped();
+                done = pending_ == 0 && (!hooks_.allProbesStopped || hooks_.allProbesStopped());
             }
         }
         if (done) {
@@ -141,6 +142,7 @@ void RefreshStatus::StopRefresh() {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (stopped_) return;
         stopped_ = true;
+        stopping_ = true;
         hooks = hooks_;
         if (refreshList_) {
             refreshList_ = false;
@@ -156,6 +158,10 @@ void RefreshStatus::StopRefresh() {
         std::error_code ec;
         std::filesystem::remove(agentMarkerPath(), ec);
     }
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        stopping_ = false;
+    }
     endSignal_.makeSignal();
     endSignal_.makeSignalBroadcast();
     if (hooks.clearPreviousProbes) {
@@ -167,7 +173,8 @@ void RefreshStatus::waitRefreshEnd() {
     for (;;) {
         {
             std::lock_guard<std::recursive_mutex> lock(lock_);
-            if (!refreshList_) return;
+            // A stop under way (the agent coming back) still counts as the refresh.
+            if (!refreshList_ && !stopping_) return;
             ++waitPasses_;
         }
         endSignal_.waitSignal();
@@ -178,6 +185,16 @@ void RefreshStatus::AddFound() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     ++found_;
     lastFound_ = dispatch::wallNow();
+}
+
+void RefreshStatus::AddPending() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    ++pending_;
+}
+
+void RefreshStatus::DonePending() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (pending_ > 0) --pending_;
 }
 
 void RefreshStatus::FinshAddFound() {

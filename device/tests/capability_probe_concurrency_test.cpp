@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "bonjour/sim_directory.h"
+#include "dispatch/clock.h"
+#include "dispatch/runloop.h"
+#include "imagecapture/browser.h"
 #include "imagecapture/device_thread.h"
 #include "imagecapture/sim/device_set.h"
 #include "imagecapture/sim/simulator.h"
@@ -86,7 +89,7 @@ struct Probe {
     Probe() { imagecapture::sim::Simulator::shared().load(deviceSet()); }
     // Probes the device to its end; its capabilities, or nullopt without GotCapability.
     std::optional<Value> run(const std::string& name, std::int64_t interface, ysqica_capability::PushCheck push = {},
-                             double limit = 120, double step = 0.05) {
+                             double limit = 120) {
         auto d = h.findDevice(name);
         EXPECT_TRUE(d) << name;
         if (!d) return std::nullopt;
@@ -95,7 +98,7 @@ struct Probe {
         probe->setDelegate(got);
         if (push) probe->setPushCheck(push);
         probe->GetCapability(d);
-        EXPECT_TRUE(h.advanceUntil([&] { return probe->finish(); }, limit, step)) << name;
+        EXPECT_TRUE(h.advanceUntil([&] { return probe->finish(); }, limit)) << name;
         std::lock_guard<std::mutex> lock(got->m);
         if (got->dics.empty()) return std::nullopt;
         return got->dics.back();
@@ -183,12 +186,33 @@ TEST(CapabilityProbe, TheNetworkDeviceAsksTheLoopbackScannerForPush) {
 }
 
 TEST(CapabilityProbe, ElevenFailedOpeningsEndTheProbeWithoutCapabilities) {
-    Probe p;
-    // Each failure waits 30 s before the next attempt.
-    EXPECT_FALSE(p.run("Vessa ZA211", 0, {}, 1200, 0.5));
-    EXPECT_GE(p.h.seconds(), 300);
-    EXPECT_TRUE(p.probe->finish());
-    EXPECT_EQ(p.h.recorder()->count("open"), 0u);  // the probe, not the recorder, was the delegate
+    // On a clock 100 times faster than real time: each failure waits 30 s before
+    // the next attempt, and a starved machine must not see a test clock run ahead of the probe.
+    auto clock = std::make_shared<dispatch::ScaledClock>(100.0);
+    dispatch::ScopedClock scoped(clock);
+    imagecapture::sim::Simulator::shared().load(deviceSet());
+    auto browser = imagecapture::ICDeviceBrowser::create(imagecapture::backendsFor(imagecapture::BackendChoice::Sim));
+    browser->setBrowsedDeviceTypeMask(imagecapture::kDeviceTypeScanner | imagecapture::kDeviceLocationLocal);
+    browser->start();
+    std::shared_ptr<imagecapture::ICScannerDevice> device;
+    ASSERT_TRUE(dispatch::waitFor(
+        [&] {
+            for (const auto& d : browser->devices()) {
+                if (d->name() == "Vessa ZA211") device = std::dynamic_pointer_cast<imagecapture::ICScannerDevice>(d);
+            }
+            return device != nullptr;
+        },
+        std::chrono::seconds(10)));
+    auto got = std::make_shared<Got>();
+    auto probe = ysqica_capability::initWith("Vessa ZA211", 0);
+    probe->setDelegate(got);
+    const auto start = clock->now();
+    probe->GetCapability(device);
+    EXPECT_TRUE(dispatch::waitFor([&] { return probe->finish(); }, std::chrono::seconds(1200)));
+    EXPECT_GE(clock->now() - start, std::chrono::seconds(300));
+    EXPECT_TRUE(got->dics.empty());
+    browser->stop();
+    imagecapture::shutdownDeviceThread();
 }
 
 TEST(CapabilityProbe, AHostileDeviceNameStaysInsideTheProbesFolder) {

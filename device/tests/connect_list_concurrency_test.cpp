@@ -2,6 +2,7 @@
 // cross-process lock, and the wait for a device's entry.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -64,6 +65,7 @@ TEST(ConnectDeviceList, AnEntryIsReplacedByModelAndInterfaceAndOnlyWhenComplete)
 
 TEST(ConnectDeviceList, TheWaitForAnEntryEndsAfterTwoMinutesAndIgnoresEntriesFromBeforeARefresh) {
     std::filesystem::remove(Kelvo_ICAUtility::connectDevicePlistURL());
+    ::setenv("ORBELLINA_BONJOUR", "sim", 1);  // the refresh's discovery stays inside the test
     // A clock 100 times faster than real time: the wait's two minutes pass in 1.2 s.
     auto clock = std::make_shared<dispatch::ScaledClock>(100.0);
     dispatch::ScopedClock scoped(clock);

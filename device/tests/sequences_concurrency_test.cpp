@@ -79,7 +79,7 @@ TEST(Facade, NoScannerEverConnectedGivesNoNamesWithinThirtySeconds) {
     sim::Simulator::shared().load({});
     h.browser().startBrowse();
     Error e;
-    auto names = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetDSNames(&e); }, 60, 0.25);
+    auto names = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetDSNames(&e); }, 60);
     EXPECT_FALSE(names);
     EXPECT_LE(h.seconds(), 30.5);
     EXPECT_GE(h.seconds(), 29.9);
@@ -91,7 +91,8 @@ TEST(Facade, NamesAreTheConnectedDevicesSorted) {
     Error e;
     auto names = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetDSNames(&e); });
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (std::vector<std::string>{"Tavrin Skell 20 USB", "Vessa ZA210 USB", "Vessa ZA540 USB"}));
+    EXPECT_EQ(*names, (std::vector<std::string>{"Tavrin Skell 20 USB", "Vessa ZA120 USB", "Vessa ZA210 USB",
+                                                "Vessa ZA540 USB"}));
 }
 
 TEST(Facade, AScanDeviceNeverFoundFailsAfterFifteenSeconds) {
@@ -99,7 +100,7 @@ TEST(Facade, AScanDeviceNeverFoundFailsAfterFifteenSeconds) {
     h.startBrowse();
     Error e;
     const double t0 = h.seconds();
-    auto d = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Nobody USB", nullptr, &e); }, 60, 0.25);
+    auto d = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Nobody USB", nullptr, &e); }, 60);
     EXPECT_FALSE(d);
     EXPECT_EQ(e.code, YSQICA_ERR_DEVICE_LOST);
     EXPECT_NEAR(h.seconds() - t0, 15, 0.3);
@@ -115,7 +116,7 @@ TEST(Facade, ANetworkDeviceNeverFoundFailsWithinItsThirtySeconds) {
     DeviceHarness* h = &harness;
     h->startBrowse();
     for (const Case c : {Case{5, 30}, Case{60, 60}}) {
-        if (h->seconds() < c.startAt) h->advance(c.startAt - h->seconds(), 0.5);
+        if (h->seconds() < c.startAt) h->advance(c.startAt - h->seconds());
         Record r;
         flatbedRecord(r.p);
         r->SetInterface(4721);
@@ -126,8 +127,8 @@ TEST(Facade, ANetworkDeviceNeverFoundFailsWithinItsThirtySeconds) {
         const std::string path = (h->folder() / "IMG").string();
         ICAScanSize size{100, 100};
         Error e;
-        const bool ok = h->call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(&device, r.get(), &size, &path, &e); },
-                                60, 0.05);
+        const bool ok =
+            h->call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(&device, r.get(), &size, &path, &e); }, 60);
         EXPECT_FALSE(ok);
         EXPECT_EQ(e.code, YSQICA_ERR_NOT_CONNECTED_NW);
         EXPECT_NEAR(h->seconds(), c.wantAt, 0.2) << "started at " << c.startAt;
@@ -227,17 +228,15 @@ TEST(Waits, TheHandOutStallsAfter120SecondsUnlessAMultiPageRunWaitsForTheUser) {
     ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); }));
     ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e); }));
     std::atomic<bool> done{false};
-    std::thread handOut([&] {
+    std::thread handOut = h.spawn([&] {
         Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e);
         done = true;
     });
-    h.setExtraWaiters(1);
-    EXPECT_FALSE(h.advanceUntil([&] { return done.load(); }, 300, 0.5)) << std::hex << e.code;
+    EXPECT_FALSE(h.advanceUntil([&] { return done.load(); }, 300)) << std::hex << e.code;
     EXPECT_EQ(countRequests("Vessa ZA540", "cancel"), 0u);
     EXPECT_TRUE(Kelvo_ICAScanner::YsqICA_SetEvent(device.get(), YSQICA_SETEVENT_CANCEL, nullptr));
-    EXPECT_TRUE(h.advanceUntil([&] { return done.load(); }, 60, 0.25));
+    EXPECT_TRUE(h.advanceUntil([&] { return done.load(); }, 60));
     handOut.join();
-    h.setExtraWaiters(0);
     EXPECT_EQ(e.code, kDriverCancelled);
 }
 
@@ -259,7 +258,7 @@ TEST(Waits, APageWithoutItsSourceTypeIsWaitedForThirtySeconds) {
     h.browser().deviceCommon().addImageProperty(page);
     const double t0 = h.seconds();
     Error out;
-    auto p = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &out); }, 120, 0.25);
+    auto p = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &out); }, 120);
     EXPECT_FALSE(p);
     EXPECT_EQ(out.code, YSQICA_ERR_NOT_CONNECTED_USB + 1);
     // 30 s, then the end of the run closes the session (at most 10 s more).
@@ -403,21 +402,48 @@ TEST(Buttons, GarbageOversizeOrMissingRepliesGiveNoInformation) {
 TEST(Removal, EndsTheHandOutAndACancelSendsNothingToTheGoneDevice) {
     DeviceHarness h;
     h.startBrowse();
+    Record r;
+    feederRecord(r.p);
+    auto& common = h.browser().deviceCommon();
+    auto listed = [&] {
+        const auto scanners = h.browser().scanners();
+        return std::any_of(scanners.begin(), scanners.end(), [](const auto& d) { return d->name() == "Vessa ZA540"; });
+    };
+
+    // Taken away after the first page was handed out: the removal keeps the
+    // loss in the driver's domain and the hand-out ends with it.
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", r.get(), &e); });
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{600, 600};
+    ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); }));
+    EXPECT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e); }));
+    ASSERT_TRUE(sim::Simulator::shared().removeDevice("Vessa ZA540"));
+    Error end;
+    EXPECT_FALSE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &end); }));
+    EXPECT_EQ(end.code, YSQICA_ERR_DEVICE_LOST);
+    EXPECT_EQ(end.domain, YSQICA_ERROR_DOMAIN_ICADRIVER);
+    sim::Simulator::shared().clearCallLog();
+    EXPECT_TRUE(Kelvo_ICAScanner::YsqICA_SetEvent(device.get(), YSQICA_SETEVENT_CANCEL, &e));
+    EXPECT_EQ(countRequests("Vessa ZA540", "cancel"), 0u);
+    EXPECT_TRUE(common.isCanceled());
+
+    // Going by itself before its second page. The first page, described on
+    // the scan-to queue while the removal is told on the device thread, clears
+    // the kept error when it comes second; the hand-out then keeps the loss
+    // itself, in its own domain. Either way the run ends lost.
+    ASSERT_TRUE(sim::Simulator::shared().addDevice("Vessa ZA540"));
+    ASSERT_TRUE(h.advanceUntil(listed, 5));
     sim::SimScript s;
     s.removeAtPage = 2;
     sim::Simulator::shared().setScript("Vessa ZA540", s);
-    Record r;
-    feederRecord(r.p);
     auto run = h.scanAll("Vessa ZA540 USB", r.get());
     ASSERT_TRUE(run.requested);
     EXPECT_EQ(run.pages.size(), 1u);
     EXPECT_EQ(run.endError.code, YSQICA_ERR_DEVICE_LOST);
-    EXPECT_EQ(run.endError.domain, YSQICA_ERROR_DOMAIN_YSQICA);
-    sim::Simulator::shared().clearCallLog();
-    Error e;
-    EXPECT_TRUE(Kelvo_ICAScanner::YsqICA_SetEvent(run.device.get(), YSQICA_SETEVENT_CANCEL, &e));
-    EXPECT_EQ(countRequests("Vessa ZA540", "cancel"), 0u);
-    EXPECT_TRUE(h.browser().deviceCommon().isCanceled());
+    EXPECT_TRUE(run.endError.domain == YSQICA_ERROR_DOMAIN_YSQICA || run.endError.domain == YSQICA_ERROR_DOMAIN_ICADRIVER)
+        << run.endError.domain;
+    EXPECT_FALSE(listed());
 }
 
 TEST(Failures, AJamKeepsTheDriverErrorAndTheStatusBelowComplete) {
@@ -584,16 +610,14 @@ TEST(DeviceList, AnotherProgramHoldingTheListLockMakesTheAddWaitTwentySecondsAnd
     for (int i = 0; i < 100000 && !std::filesystem::exists(lockFile); ++i) std::this_thread::yield();
     ASSERT_TRUE(std::filesystem::exists(lockFile));
     const double t0 = h.seconds();
-    // The probe's wait for the entry (120 s at most) comes before the lock's 20 s.
-    EXPECT_FALSE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA540 Network"); }, 200,
-                        0.1));
+    EXPECT_FALSE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA540 Network"); }, 200));
     EXPECT_GE(h.seconds() - t0, 19.9);
     EXPECT_EQ(read(), before);
     std::fputs("release\n", held);
     std::fflush(held);
     ::pclose(held);
     // Free again: the list is written back whole.
-    EXPECT_TRUE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA210 USB"); }, 200, 0.1));
+    EXPECT_TRUE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA210 USB"); }, 200));
     EXPECT_EQ(Kelvo_ICAUtility::readConnectDevicePlist()->size(), 1u);
 }
 
@@ -606,29 +630,44 @@ namespace {
 TEST(Signal, AWaitWithoutLimitEndsOnASignalAndABroadcastEndsItEarlyWithoutTheFlag) {
     ictest::Harness h;
     Kelvo_ICASignal signal;
-    std::atomic<int> state{0};
-    std::atomic<bool> result{true};
-    std::thread waiter([&] {
-        result = signal.waitSignal(0);
-        state = 1;
-    });
-    h.setExtraWaiters(1);
-    h.advance(3600, 60);
-    EXPECT_EQ(state.load(), 0);  // an hour later still waiting
+    struct Waiter {
+        std::atomic<bool> done{false};
+        std::atomic<bool> flag{false};
+        std::thread thread;
+    };
+    auto start = [&](Waiter& w) {
+        w.thread = h.spawn([&] {
+            w.flag = signal.waitSignal(0);
+            w.done = true;
+        });
+    };
+    // Whatever was seen, the waiter is let go and joined.
+    auto finish = [&](Waiter& w) {
+        for (int i = 0; i < 10 && !w.done; ++i) {
+            signal.makeSignal();
+            h.advance(1);
+        }
+        w.thread.join();
+    };
+
+    Waiter first;
+    start(first);
+    h.advance(3600);
+    EXPECT_FALSE(first.done);  // an hour later still waiting
     signal.makeSignalBroadcast();
-    ASSERT_TRUE(h.advanceUntil([&] { return state.load() == 1; }, 1));
-    waiter.join();
-    EXPECT_FALSE(result.load());
-    std::thread second([&] {
-        result = signal.waitSignal(0);
-        state = 2;
-    });
-    h.advance(10, 1);
+    EXPECT_TRUE(h.advanceUntil([&] { return first.done.load(); }, 1));
+    EXPECT_FALSE(first.flag);
+    finish(first);
+
+    signal.clear();
+    Waiter second;
+    start(second);
+    h.advance(10);
+    EXPECT_FALSE(second.done);
     signal.makeSignal();
-    ASSERT_TRUE(h.advanceUntil([&] { return state.load() == 2; }, 1));
-    second.join();
-    h.setExtraWaiters(0);
-    EXPECT_TRUE(result.load());
+    EXPECT_TRUE(h.advanceUntil([&] { return second.done.load(); }, 1));
+    EXPECT_TRUE(second.flag);
+    finish(second);
 }
 
 TEST(AutomaticFeeder, NoPaperGoesBackToTheFlatbedWithItsSettingsAndCrops) {

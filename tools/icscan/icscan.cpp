@@ -50,7 +50,7 @@ class Session final : public ICDeviceBrowserDelegate, public ICDeviceDelegate {
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::shared_ptr<ICDevice>> devices;
-    bool opened = false, ready = false, unitReported = false, completed = false;
+    bool opened = false, ready = false, unitReported = false, completed = false, closed = false;
     long openCode = 0, completeCode = 0, unitCode = 0;
     std::vector<fs::path> pages;
     int cancelAfter = 0;
@@ -61,6 +61,7 @@ class Session final : public ICDeviceBrowserDelegate, public ICDeviceDelegate {
     void didOpenSession(const std::shared_ptr<ICDevice>&, const Error& e) override {
         note([&] { opened = true, openCode = e.code; });
     }
+    void didCloseSession(const std::shared_ptr<ICDevice>&, const Error&) override { note([&] { closed = true; }); }
     void deviceDidBecomeReady(const std::shared_ptr<ICDevice>&) override { note([&] { ready = true; }); }
     void didSelectFunctionalUnit(const std::shared_ptr<ICScannerDevice>&, const std::shared_ptr<ICScannerFunctionalUnit>&,
                                  const Error& e) override {
@@ -86,11 +87,19 @@ class Session final : public ICDeviceBrowserDelegate, public ICDeviceDelegate {
         f();
         cv.notify_all();
     }
-    // Waits on the process clock until pred holds or `seconds` pass.
+    // Waits until pred holds or `seconds` of real time pass: how long icscan
+    // waits for the scanner is the user's time, however fast --speed runs the
+    // scanner (at 1000 a bound on the process clock would be a few
+    // milliseconds, gone on a busy machine before the device thread ran).
     template <class P>
     bool waitFor(P&& pred, double seconds) {
+        dispatch::RealClock real;
+        const auto deadline = real.now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds));
         std::unique_lock<std::mutex> lock(m);
-        return dispatch::waitFor(cv, lock, std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds)), pred);
+        while (!pred()) {
+            if (real.waitUntil(cv, lock, deadline) == std::cv_status::timeout) return pred();
+        }
+        return true;
     }
 
     static void printPage(const fs::path& url) {
@@ -278,8 +287,9 @@ int scan(const Options& o) {
     }
     std::printf("complete %ld\n", code);
     std::fflush(stdout);
+    session->note([&] { session->closed = false; });
     scanner->requestCloseSession();
-    session->waitFor([] { return false; }, 0.5);
+    session->waitFor([&] { return session->closed; }, 30);
     browser->stop();
     return code == 0 || (o.cancelAfter > 0 && code == kDriverCancelled) ? 0 : 1;
 }

@@ -225,6 +225,15 @@ class LORROW_EXPORT Kelvo_ICABrowse : public imagecapture::ICDeviceBrowserDelega
     void UpdateDeviceInfo(const std::shared_ptr<imagecapture::ICDevice>& device, const std::string& model,
                           std::int64_t interface);
     bool RequestCapability(const std::string& name, foundation::Value* dic);
+    // During a refresh: decides whether a new device is the maker's scanner
+    // (probing it), adds it to the scanners when it is, and counts it done.
+    void decideMakerScanner(const std::shared_ptr<imagecapture::ICDevice>& device);
+    // Remakes the lists and replays every device of the platform browser; with
+    // `refresh` a refresh runs meanwhile.
+    void initWithDevices(bool refresh);
+    // What a refresh drives: Bonjour discovery and the capability probes.
+    static RefreshStatus::Hooks refreshHooks();
+    RefreshStatus& refreshStatus() { return _refresh_status; }
 
     // The platform browser (tests).
     std::shared_ptr<imagecapture::ICDeviceBrowser> deviceBrowser() const;

@@ -43,10 +43,15 @@ class LORROW_EXPORT RefreshStatus {
     void StartRefresh();
     // Once per start; a second stop, or one without a start, does nothing.
     void StopRefresh();
-    // Blocks while a refresh runs (one-second waits that do not rely on the end signal's flag).
+    // Blocks while a refresh runs or its stop is under way (one-second waits
+    // that do not rely on the end signal's flag).
     void waitRefreshEnd();
     void AddFound();
     void FinshAddFound();
+    // A device found during the refresh whose decision has not yet started its
+    // probe (or found none to start): the refresh does not end meanwhile.
+    void AddPending();
+    void DonePending();
     // YES when no refresh runs.
     bool CheckCancel() const;
     bool RefreshList() const;
@@ -69,11 +74,13 @@ class LORROW_EXPORT RefreshStatus {
     Hooks hooks_;
     bool refreshList_ = false;
     int found_ = 0;
+    int pending_ = 0;
     dispatch::SteadyTime startSteady_{};
     dispatch::WallTime start_{};
     dispatch::WallTime lastFound_{};
     bool agentStopped_ = false;
     bool stopped_ = true;
+    bool stopping_ = false;  // a stop is under way
     std::uint64_t generation_ = 0;
     std::uint64_t waitPasses_ = 0;
     Kelvo_ICASignal endSignal_;

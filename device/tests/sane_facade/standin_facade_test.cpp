@@ -1,11 +1,9 @@
 // The device layer's facade on SANE devices played by the scripted stand-in,
 // on the manual clock: what the test device cannot do (a busy device, a device
-// that vanishes in the middle of a batch).
+// that vanishes in the middle of a batch, a read that never returns).
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <future>
-#include <thread>
 
 #include "imagecapture/sane/backend.h"
 #include "imagecapture/sane/codes.h"
@@ -34,7 +32,6 @@ void fillRecord(ISM_SCAN_PARAM* r, std::uint32_t scanType) {
 sanetest::StandIn& processStandIn() {
     static sanetest::StandIn* standIn = [] {
         auto* s = new sanetest::StandIn;
-        s->addDevice("stand:0", "Stand", "In");
         imagecapture::sane::SaneBackend::useApiForShared(s->api());
         return s;
     }();
@@ -45,36 +42,23 @@ sanetest::StandIn& processStandIn() {
 class StandInFacade : public ::testing::Test {
   protected:
     StandInFacade() {
+        // Listed once, also after a test that made it vanish.
+        standIn->removeDevice("stand:0");
+        standIn->addDevice("stand:0", "Stand", "In");
         ::setenv("ORBELLINA_SCANNER_BACKEND", "sane", 1);
         h = std::make_unique<lorrowtest::DeviceHarness>(false, false, true);
         lorrowtest::writeConnectedDevices({lorrowtest::connectEntry("Stand In", "sane:stand")});
     }
     void SetUp() override { h->startBrowse({"Stand In"}); }
 
-    // Runs one facade call on a worker while the clock moves. The clock moves
-    // only while the device thread, the executor's workers, the caller and the
-    // SANE worker all wait on it, so no bound runs out while SANE works.
-    template <class F>
-    auto call(F&& f) -> decltype(f()) {
-        std::packaged_task<decltype(f())()> task(std::forward<F>(f));
-        auto result = task.get_future();
-        std::thread caller(std::move(task));
-        h->setExtraWaiters(2);
-        auto ready = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-        EXPECT_TRUE(h->advanceUntil(ready, 600, step)) << "the call did not return within 600 s of clock";
-        while (!ready()) h->clock().advance(std::chrono::seconds(1));
-        caller.join();
-        h->setExtraWaiters(0);
-        return result.get();
-    }
-
     Road scan(const Record& record, const std::function<void()>& afterRequest = {}) {
-        auto onWorker = [this](auto&& f) { return call(f); };
+        // Each facade call runs on a worker while the clock moves; SANE's
+        // worker counts among the threads the clock waits for.
+        auto onWorker = [this](auto&& f) { return h->call(f); };
         return runRoad(onWorker, kModel, record.get(), ICAScanSize{100, 100}, h->folder() / "IMG", afterRequest);
     }
 
     sanetest::StandIn* standIn = &processStandIn();
-    double step = 0.05;  // seconds of clock a move
     std::unique_ptr<lorrowtest::DeviceHarness> h;
 };
 
@@ -121,6 +105,7 @@ TEST_F(StandInFacade, ADeviceThatVanishesInTheMiddleOfABatchEndsTheScanAsLost) {
     // fails as the device leaves the list.
     standIn->hangRead(2, 5000);
     standIn->failRead(2, 5000, SANE_STATUS_IO_ERROR, /*vanish=*/true);
+    h->setStuck([this] { return standIn->inRead(); });
     Record record;
     fillRecord(record.p, 4168);
     const Road road = scan(record, [&] { standIn->release(); });
@@ -136,7 +121,7 @@ TEST_F(StandInFacade, ADeviceThatVanishesInTheMiddleOfABatchEndsTheScanAsLost) {
 TEST_F(StandInFacade, AStuckReadIsEndedByTheStallBoundAndTheNextScanFindsTheDeviceBusy) {
     standIn->queuePage(sanetest::greyPage(100, 100));
     standIn->hangRead(1, 1000);
-    step = 0.5;
+    h->setStuck([this] { return standIn->inRead(); });
     Record record;
     fillRecord(record.p, 4160);
     const double started = h->seconds();
@@ -160,14 +145,13 @@ TEST_F(StandInFacade, AStuckReadIsEndedByTheStallBoundAndTheNextScanFindsTheDevi
     // Once the backend lets go, the device scans again.
     standIn->release();
     standIn->queuePage(sanetest::greyPage(100, 100));
-    step = 0.05;
     bool scanned = false;
     for (int attempt = 0; attempt < 20 && !scanned; ++attempt) {
         road = scan(record);
         scanned = road.requested && road.pages.size() == 1;
     }
     EXPECT_TRUE(scanned) << std::hex << road.requestError.code;
-    EXPECT_TRUE(filesIn(h->folder()).size() == 1);
+    EXPECT_EQ(filesIn(h->folder()).size(), 1u);
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ fs::path Paths::installerVessaFolder() {
     return userPreferences() / "Vessa";
 }
 
+fs::path Paths::picturesFolder() { return xdgOr("XDG_PICTURES_DIR", "Pictures"); }
+
 fs::path Paths::sharedUsersFolder() { return xdgOr("XDG_STATE_HOME", ".local/state") / "Vessa"; }
 
 fs::path Paths::installPrefix() {

@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kXdgVars[] = {
-    "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR", "TMPDIR"};
+    "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR", "TMPDIR",
+    "XDG_PICTURES_DIR"};
 
 // Restores every variable Paths reads when the test ends.
 class EnvGuard {
@@ -160,6 +161,24 @@ TEST(PathsTest, FoldersFollowSetUnsetAndRelativeXdgValues) {
         EXPECT_EQ(Paths::sharedUsersFolder(), fs::path(expand(c.shared)));
     }
     fs::current_path(cwd);
+}
+
+TEST(PathsTest, PicturesFolderFollowsItsXdgValue) {
+    EnvGuard guard;
+    EnvGuard::set("HOME", expand("$R/home"));
+    const struct {
+        std::optional<std::string> value;
+        std::string expected;
+    } cases[] = {
+        {expand("$R/photos"), "$R/photos"},
+        {std::nullopt, "$R/home/Pictures"},
+        {"photos", "$R/home/Pictures"},  // relative: ignored
+        {"", "$R/home/Pictures"},
+    };
+    for (const auto& c : cases) {
+        EnvGuard::set("XDG_PICTURES_DIR", c.value);
+        EXPECT_EQ(Paths::picturesFolder(), fs::path(expand(c.expected))) << c.value.value_or("(unset)");
+    }
 }
 
 TEST(PathsTest, UserLibraryPathsMapToTheirFolders) {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "imagecapture/driver_codes.h"
 #include "imagecapture/sim/device_set.h"
 #include "imagecapture/sim/simulator.h"
 #include "orbtest/sandbox.h"
@@ -26,9 +28,9 @@ std::string device(const std::string& extra, const std::string& units = kUnit) {
     return "<dict><key>name</key><string>Net Scanner</string>" + extra + units + "</dict>";
 }
 
-TEST(DeviceSet, BuiltInSetHasTheThreeScanners) {
+TEST(DeviceSet, BuiltInSetHasTheFourScanners) {
     const auto set = builtInDeviceSet();
-    ASSERT_EQ(set.devices.size(), 3u);
+    ASSERT_EQ(set.devices.size(), 4u);
     const auto& za210 = set.devices[0];
     EXPECT_EQ(za210.info.name, "Vessa ZA210");
     EXPECT_EQ(za210.info.usbVendorID, 0xFFF0u);
@@ -64,6 +66,21 @@ TEST(DeviceSet, BuiltInSetHasTheThreeScanners) {
 
     EXPECT_EQ(set.devices[2].info.name, "Tavrin Skell 20");
     EXPECT_EQ(set.devices[2].info.usbVendorID, 0xFFF1u);
+
+    // The maker's scanner whose name sorts first scans from a feeder, at once.
+    const auto& za120 = set.devices[3];
+    EXPECT_EQ(za120.info.name, "Vessa ZA120");
+    EXPECT_EQ(za120.info.usbVendorID, 0xFFF0u);
+    EXPECT_EQ(za120.openUnit, FunctionalUnitType::DocumentFeeder);
+    EXPECT_FALSE(za120.warmUp);
+    ASSERT_EQ(za120.units.size(), 2u);
+    EXPECT_EQ(za120.units[1].spec.type, FunctionalUnitType::DocumentFeeder);
+    EXPECT_TRUE(za120.units[1].spec.supportsDuplex);
+    std::vector<std::string> makers;
+    for (const auto& d : set.devices) {
+        if (d.info.usbVendorID == 0xFFF0u) makers.push_back(d.info.name);
+    }
+    EXPECT_EQ(*std::min_element(makers.begin(), makers.end()), "Vessa ZA120");
     for (const auto& d : set.devices) EXPECT_EQ(d.info.transportType, kTransportTypeUSB);
 }
 
@@ -158,9 +175,9 @@ TEST(DeviceSet, ScriptKeysAreRead) {
         nullptr);
     ASSERT_TRUE(set);
     const auto& s = set->devices[0].script;
-    EXPECT_EQ(s.openErrors, (std::vector<long>{-9926, -9925}));
+    EXPECT_EQ(s.openErrors, (std::vector<long>{kDriverBusy, kDriverSessionBusy}));
     EXPECT_EQ(s.failAtPage, 2);
-    EXPECT_EQ(s.failCode, -9950);
+    EXPECT_EQ(s.failCode, kDriverPaperJam);
     ASSERT_EQ(s.messages.size(), 1u);
     EXPECT_EQ(s.messages[0].point, MessagePoint::AfterPage);
     EXPECT_EQ(s.mged, MgedReply::Garbage);

@@ -58,14 +58,14 @@ TEST(SimBrowsing, DevicesAppearAfterAPauseGoAndComeBack) {
     browser->start();
     h.advance(0.15);
     EXPECT_TRUE(browser->devices().empty());
-    ASSERT_TRUE(h.advanceUntil([&] { return browser->devices().size() == 3; }, 1));
+    ASSERT_TRUE(h.advanceUntil([&] { return browser->devices().size() == 4; }, 1));
     EXPECT_NEAR(h.seconds(), 0.2, 0.011);
     ASSERT_TRUE(Simulator::shared().removeDevice("Vessa ZA210"));
-    ASSERT_TRUE(h.advanceUntil([&] { return browser->devices().size() == 2; }, 1));
-    ASSERT_TRUE(Simulator::shared().addDevice("Vessa ZA210"));
     ASSERT_TRUE(h.advanceUntil([&] { return browser->devices().size() == 3; }, 1));
+    ASSERT_TRUE(Simulator::shared().addDevice("Vessa ZA210"));
+    ASSERT_TRUE(h.advanceUntil([&] { return browser->devices().size() == 4; }, 1));
     EXPECT_EQ(whats(h.recorder()->events(), {"add", "remove"}),
-              (std::vector<std::string>{"add", "add", "add", "remove", "add"}));
+              (std::vector<std::string>{"add", "add", "add", "add", "remove", "add"}));
     for (const auto& e : h.recorder()->events()) EXPECT_TRUE(e.onDeviceThread) << e.what;
     // A mask without scanners finds nothing.
     auto cameras = ICDeviceBrowser::create(backendsFor(BackendChoice::Sim));
@@ -333,7 +333,7 @@ TEST(SimScan, CancelBeforeTheFirstPageMidScanAndAfterCompletion) {
     // Mid-scan, right after page 3 was written but perhaps not yet announced.
     h.recorder()->clear();
     d->requestScan();
-    ASSERT_TRUE(h.advanceUntil([&] { return h.recorder()->count("page") == 3; }, 60, 0.005));
+    ASSERT_TRUE(h.advanceUntil([&] { return h.recorder()->count("page") == 3; }, 60));
     d->cancelScan();
     const double cancelAt = h.seconds();
     ASSERT_TRUE(h.advanceUntil([&] { return h.recorder()->has("complete"); }, 1));
@@ -370,7 +370,7 @@ TEST(SimScan, HangStopsEverythingUntilACancelUnlessDeaf) {
     d->requestScan();
     ASSERT_TRUE(h.advanceUntil([&] { return h.recorder()->count("page") == 1; }, 10));
     const auto progressSoFar = h.recorder()->count("progress");
-    h.advance(300, 0.5);
+    h.advance(300);
     EXPECT_EQ(h.recorder()->count("page"), 1u);
     EXPECT_FALSE(h.recorder()->has("complete"));
     EXPECT_LE(h.recorder()->count("progress"), progressSoFar + 1);
@@ -384,7 +384,7 @@ TEST(SimScan, HangStopsEverythingUntilACancelUnlessDeaf) {
     d->requestScan();
     ASSERT_TRUE(h.advanceUntil([&] { return h.recorder()->count("page") == 1; }, 10));
     d->cancelScan();
-    h.advance(60, 0.5);
+    h.advance(60);
     EXPECT_FALSE(h.recorder()->has("complete"));
     // Only the device going away ends it, and then without a completion.
     Simulator::shared().removeDevice("Vessa ZA540");

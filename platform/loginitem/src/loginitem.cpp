@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -77,7 +78,9 @@ void setAgentProgram(const fs::path& program) {
 
 fs::path agentProgram() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_program.empty() ? foundation::Paths::installPrefix() / "bin" / "Brisklet" : g_program;
+    if (!g_program.empty()) return g_program;
+    if (const char* env = std::getenv(kAgentProgramEnv); env != nullptr && env[0] == '/') return env;
+    return foundation::Paths::installPrefix() / "bin" / "Brisklet";
 }
 
 std::string desktopEntry(std::string_view bundleId, const fs::path& program, bool enabled) {

@@ -23,6 +23,14 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
     return "leak:libsane-test.so\n";
 }
 
+// sane_cancel may be called while sane_read runs on another thread, as the
+// SANE standard allows and the backend does; the test device then closes the
+// pipe its read is reading from, unguarded. That race is the library's own, so
+// ThreadSanitizer is told to pass over races inside the test device's module.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return "race:libsane-test.so\n";
+}
+
 fs::path useTestDeviceConfig(const std::string& extraTestConf) {
     static void* keptLoaded = ::dlopen(ORB_SANE_TEST_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     (void)keptLoaded;

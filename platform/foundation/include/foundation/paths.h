@@ -27,6 +27,8 @@ public:
     // $XDG_CONFIG_DIRS entry (default /etc/xdg) holding Vessa/, else
     // userPreferences()/Vessa/.
     static path installerVessaFolder();
+    // The user's pictures folder: $XDG_PICTURES_DIR, default ~/Pictures.
+    static path picturesFolder();
     // "/Users/Shared": $XDG_STATE_HOME/Vessa (default ~/.local/state/Vessa).
     static path sharedUsersFolder();
     // <prefix>/share/orbellina and <prefix>/lib/orbellina, prefix = parent of the

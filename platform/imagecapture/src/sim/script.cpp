@@ -91,6 +91,27 @@ std::optional<SimScript> parseScript(const Value& v, std::string* why) {
             ok = b ? (s.withholdSourceType = *b, true) : fail(why, "\"withholdSourceType\" is not a boolean");
         } else if (key == "duplicateFileAtPage") {
             ok = integer(value, key, s.duplicateFileAtPage, 0, 10000, why);
+        } else if (key == "damagedAtPage") {
+            ok = integer(value, key, s.damagedAtPage, 0, 10000, why);
+        } else if (key == "pauseAtPage") {
+            ok = integer(value, key, s.pauseAtPage, 0, 10001, why);
+        } else if (key == "keepRenderedPages") {
+            auto b = value.asBool();
+            ok = b ? (s.keepRenderedPages = *b, true) : fail(why, "\"keepRenderedPages\" is not a boolean");
+        } else if (key == "sourceTypes") {
+            const auto* a = value.asArray();
+            if (a == nullptr || a->size() > 10000) {
+                ok = fail(why, "\"sourceTypes\" is not a list of at most 10000 integers");
+            } else {
+                for (const auto& e : *a) {
+                    auto i = e.asInteger();
+                    if (!i || *i < 0 || *i > 0xFFFF) {
+                        ok = fail(why, "\"sourceTypes\" holds a value outside 0..65535");
+                        break;
+                    }
+                    s.sourceTypes.push_back(*i);
+                }
+            }
         } else if (key == "messages") {
             const auto* a = value.asArray();
             if (a == nullptr || a->size() > 100) {

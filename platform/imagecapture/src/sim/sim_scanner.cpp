@@ -10,6 +10,7 @@
 
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
+#include "foundation/atomic_file.h"
 #include "imagecapture/device_thread.h"
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sim/page.h"
@@ -67,6 +68,30 @@ void ScanJob::waitForStop() {
     while (!cancelled_ && !aborted_) {
         dispatch::waitUntil(cv_, lock, dispatch::now() + std::chrono::hours(1));
     }
+}
+
+bool ScanJob::pause(int page) {
+    std::unique_lock<std::mutex> lock(m_);
+    pausedAt_ = page;
+    cv_.notify_all();
+    // Ends by release, cancel or the device going away: nothing else.
+    while (!released_ && !cancelled_ && !aborted_) {
+        dispatch::waitUntil(cv_, lock, dispatch::now() + std::chrono::hours(1));
+    }
+    pausedAt_ = 0;
+    released_ = false;
+    return !cancelled_ && !aborted_;
+}
+
+void ScanJob::release() {
+    std::lock_guard<std::mutex> lock(m_);
+    released_ = true;
+    cv_.notify_all();
+}
+
+int ScanJob::pausedAt() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return pausedAt_;
 }
 
 bool ScanJob::takeCompletion(bool* cancelled) {
@@ -246,6 +271,25 @@ void SimScanner::markRemoved() {
         timers_.clear();
     }
     if (job) job->abort();
+}
+
+int SimScanner::pausedAt() const {
+    std::shared_ptr<ScanJob> job;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        job = job_;
+    }
+    return job ? job->pausedAt() : 0;
+}
+
+bool SimScanner::releasePause() {
+    std::shared_ptr<ScanJob> job;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        job = job_;
+    }
+    if (job) job->release();
+    return job != nullptr;
 }
 
 void SimScanner::requestOpenSession() {
@@ -622,8 +666,13 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
             job->waitForStop();
             return complete(job, {});
         }
+        if (script.pauseAtPage == page && !job->pause(page)) return complete(job, {});
         messagesAt(MessagePoint::BeforePage, page);
-        if (unit->sourceTypeWanted() && !script.withholdSourceType) sendMessage(fmt::format("CCAP_SOURCE_TYPE,{}", sourceType));
+        if (unit->sourceTypeWanted() && !script.withholdSourceType) {
+            const std::size_t k = static_cast<std::size_t>(page) - 1;
+            sendMessage(fmt::format("CCAP_SOURCE_TYPE,{}", k < script.sourceTypes.size() ? script.sourceTypes[k]
+                                                                                       : sourceType));
+        }
         post([unit](SimScanner&) { unit->setScanProgressPercentDone(0); });
 
         PageSpec spec;
@@ -635,11 +684,24 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
         spec.page = page;
         spec.sheet = pages[i].sheet;
         spec.back = pages[i].back;
-        const PageRenderer renderer(spec);
         const fs::path path = nextPagePath(dir, docName, ext, page);
+        // A page drawn before at this size and format is written from its kept bytes.
+        const std::string renderedKey =
+            fmt::format("{}x{}/{}/{}/{}/{}/{}/{}/{}/{}", format.width, format.height, format.channels,
+                        format.bitsPerSample, format.dpi, format.jpeg, spec.variant, spec.page, spec.sheet, spec.back);
+        std::shared_ptr<const std::string> kept;
+        if (script.keepRenderedPages) {
+            std::lock_guard<std::mutex> lock(m_);
+            if (auto it = rendered_.find(renderedKey); it != rendered_.end()) kept = it->second;
+        }
+        std::optional<PageRenderer> renderer;
+        std::unique_ptr<PageWriter> writer;
         foundation::Error werr;
-        auto writer = makePageWriter(path, format, &werr);
-        if (!writer) return complete(job, driverError(kDriverIOFailure, werr.message));
+        if (!kept) {
+            renderer.emplace(spec);
+            writer = makePageWriter(path, format, &werr);
+            if (!writer) return complete(job, driverError(kDriverIOFailure, werr.message));
+        }
         std::uint32_t done = 0;
         const auto pageStart = dispatch::now();
         for (int step = 1; step <= kSteps; ++step) {
@@ -649,10 +711,10 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
             if (!job->waitUntil(due)) return complete(job, {});
             const auto upto = static_cast<std::uint32_t>(static_cast<std::uint64_t>(format.height) * step / kSteps);
             const std::uint32_t count = upto - done;
-            if (count > 0) {
+            if (count > 0 && writer) {
                 rgb.resize(static_cast<std::size_t>(format.width) * 3 * count);
                 converted.resize(rowBytes(format) * count);
-                renderer.renderRGB(done, count, rgb.data());
+                renderer->renderRGB(done, count, rgb.data());
                 convertRows(format, rgb.data(), count, converted.data());
                 if (!writer->writeRows(converted.data(), count)) {
                     return complete(job, driverError(kDriverIOFailure, "the page could not be written"));
@@ -662,7 +724,20 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
             const double percent = 100.0 * step / kSteps;
             post([unit, percent](SimScanner&) { unit->setScanProgressPercentDone(percent); });
         }
-        if (!writer->finish(&werr)) return complete(job, driverError(kDriverIOFailure, werr.message));
+        if (kept ? !foundation::writeFileAtomically(path, *kept, &werr) : !writer->finish(&werr)) {
+            return complete(job, driverError(kDriverIOFailure, werr.message));
+        }
+        if (script.keepRenderedPages && !kept) {
+            auto bytes = std::make_shared<std::string>();
+            if (foundation::readFile(path, *bytes, std::size_t{1} << 30)) {
+                std::lock_guard<std::mutex> lock(m_);
+                rendered_[renderedKey] = std::move(bytes);
+            }
+        }
+        if (script.damagedAtPage == page) {
+            std::error_code ec;
+            fs::resize_file(path, std::min<std::uintmax_t>(fs::file_size(path, ec), kDamagedPageBytes), ec);
+        }
         if (feeder && (pages[i].back || !unit->duplexScanningEnabled())) {
             std::lock_guard<std::mutex> lock(m_);
             feederLoad_ = std::max(feederLoad_ - 1, 0);
@@ -681,6 +756,9 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
             });
         }
         messagesAt(MessagePoint::AfterPage, page);
+    }
+    if (script.pauseAtPage == static_cast<int>(pages.size()) + 1 && !job->pause(script.pauseAtPage)) {
+        return complete(job, {});
     }
     messagesAt(MessagePoint::ScanEnd, 0);
     complete(job, {});

@@ -36,6 +36,11 @@ class ScanJob : public std::enable_shared_from_this<ScanJob> {
     bool wait(double seconds);
     // Waits until the job stops running.
     void waitForStop();
+    // Waits at `page` until release() (also one that came earlier) or until
+    // the job stops; false when it stopped.
+    bool pause(int page);
+    void release();
+    int pausedAt() const;
     // Marks the completion sent; false when it was already, or the job was
     // aborted. *cancelled tells whether it completes as cancelled.
     bool takeCompletion(bool* cancelled);
@@ -47,6 +52,8 @@ class ScanJob : public std::enable_shared_from_this<ScanJob> {
     bool aborted_ = false;
     bool completed_ = false;
     bool deaf_ = false;
+    bool released_ = false;
+    int pausedAt_ = 0;
 };
 
 class SimScanner final : public ICScannerDevice {
@@ -72,6 +79,8 @@ class SimScanner final : public ICScannerDevice {
     void setTiming(SimTiming timing);
     void setFeederLoad(int sheets, bool runEmpty);
     void markRemoved();
+    int pausedAt() const;
+    bool releasePause();
     bool present() const;
     const SimDeviceConfig& config() const { return config_; }
 
@@ -106,6 +115,8 @@ class SimScanner final : public ICScannerDevice {
     bool feederRunEmpty_ = false;
     int feederLoad_ = 0;
     std::vector<dispatch::Timer> timers_;
+    // Encoded pages kept for keepRenderedPages, by size, format and stamp.
+    std::map<std::string, std::shared_ptr<const std::string>> rendered_;
 };
 
 }  // namespace imagecapture::sim

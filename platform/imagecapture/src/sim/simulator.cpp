@@ -199,6 +199,28 @@ void Simulator::setFeederLoad(const std::string& name, int sheets, bool runEmpty
     if (device) device->setFeederLoad(sheets, runEmpty);
 }
 
+int Simulator::pausedAt(const std::string& name) const {
+    std::shared_ptr<SimScanner> device;
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        auto* e = impl_->find(name);
+        if (e == nullptr) return 0;
+        device = e->device;
+    }
+    return device ? device->pausedAt() : 0;
+}
+
+bool Simulator::releasePause(const std::string& name) {
+    std::shared_ptr<SimScanner> device;
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        auto* e = impl_->find(name);
+        if (e == nullptr) return false;
+        device = e->device;
+    }
+    return device && device->releasePause();
+}
+
 bool Simulator::pressButton(const std::string& name, const std::string& button) {
     std::shared_ptr<SimScanner> device;
     std::vector<std::shared_ptr<BackendSink>> sinks;

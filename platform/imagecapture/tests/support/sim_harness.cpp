@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -145,10 +146,20 @@ sim::GreyImage turn(const sim::GreyImage& in, int quarterTurns) {
 
 // ---- Harness ------------------------------------------------------------------------
 
+// Threads started with spawn(): those still starting (not yet known by id) and
+// those running.
+struct Harness::Spawned {
+    std::mutex m;
+    int starting = 0;
+    std::set<pid_t> running;
+};
+
 Harness::Harness(bool rawPages)
-    : clock_(std::make_shared<dispatch::ManualClock>()),
+    : clock_(std::make_shared<TestClock>()),
       scoped_(std::make_unique<dispatch::ScopedClock>(clock_)),
-      start_(clock_->now()) {
+      start_(clock_->now()),
+      watched_{"ysqica.device", "orb-worker", "orb-timers", "sane"},
+      spawned_(std::make_shared<Spawned>()) {
     recorder_ = std::make_shared<Recorder>(start_);
     if (rawPages) {
         installRawPageWriter();
@@ -158,6 +169,7 @@ Harness::Harness(bool rawPages)
     folder_ = orbtest::sandboxRoot() / "scans";
     fs::create_directories(folder_);
     browser_ = ICDeviceBrowser::create({});
+    settle();
 }
 
 Harness::~Harness() {
@@ -173,40 +185,128 @@ void Harness::settle() {
     for (int i = 0; i < 2; ++i) deviceLoop()->sync([] {});
 }
 
+void Harness::watchThreads(const std::string& name) { watched_.insert(name); }
+
+std::thread Harness::spawn(std::function<void()> f) {
+    auto spawned = spawned_;
+    {
+        std::lock_guard<std::mutex> lock(spawned->m);
+        ++spawned->starting;
+    }
+    return std::thread([spawned, f = std::move(f)] {
+        const pid_t self = currentThreadId();
+        {
+            std::lock_guard<std::mutex> lock(spawned->m);
+            --spawned->starting;
+            spawned->running.insert(self);
+        }
+        struct Leave {
+            Spawned& s;
+            pid_t tid;
+            ~Leave() {
+                std::lock_guard<std::mutex> lock(s.m);
+                s.running.erase(tid);
+            }
+        } leave{*spawned, self};
+        f();
+    });
+}
+
+bool Harness::quiet(std::string* why) {
+    const auto before = dispatch::executorStats();
+    if (before.pending > 0) {
+        *why = "tasks wait for a worker";
+        return false;
+    }
+    std::set<pid_t> spawned;
+    {
+        std::lock_guard<std::mutex> lock(spawned_->m);
+        if (spawned_->starting > 0) {
+            *why = "a spawned thread is starting";
+            return false;
+        }
+        spawned = spawned_->running;
+    }
+    const TestClock::Waits waits = clock_->waits();
+    const pid_t self = currentThreadId();
+    int workers = 0;
+    for (const ThreadInfo& t : processThreads()) {
+        if (t.tid == self) continue;
+        if (t.name == "orb-worker") ++workers;
+        auto w = std::find_if(waits.waits.begin(), waits.waits.end(), [&](const auto& x) { return x.tid == t.tid; });
+        const auto says = [&](const std::string& what) {
+            *why = "thread " + std::to_string(t.tid) + " \"" + t.name + "\" " + what;
+            return false;
+        };
+        if (w != waits.waits.end()) {
+            // Any thread in a wait on the clock: asleep, and not yet due.
+            if (w->leaving || w->deadline <= waits.now) return says("is leaving its wait");
+            if (t.state != 'S') return says(std::string("is in state ") + t.state + " in its wait");
+            continue;
+        }
+        const bool works = watched_.count(t.name) != 0 || spawned.count(t.tid) != 0;
+        if (works) {
+            // A thread of the system under test is quiet only in a wait on
+            // the clock, unless it is stuck in a call that never returns.
+            if (t.state == 'S' && stuck_ && stuck_()) continue;
+            return says("is not waiting on the clock");
+        }
+        // Any other thread counts while it runs (one just started has its
+        // maker's name until it names itself); asleep outside the clock it
+        // waits for something other than time.
+        if (t.state == 'R' || t.state == 'D') return says(std::string("is in state ") + t.state);
+    }
+    const auto after = dispatch::executorStats();
+    if (workers != before.workers || after.workers != before.workers || after.pending > 0) {
+        *why = "workers start or end";
+        return false;
+    }
+    if (clock_->changes() != waits.changes) {
+        *why = "waits changed";
+        return false;
+    }
+    return true;
+}
+
 void Harness::quiesce() {
-    // Quiet when no task waits for a worker, and the device thread and every
-    // executor worker (idle, or running a simulated scan) wait on the clock,
-    // plus the test's own waiters.
-    auto quiet = [&] {
-        const auto stats = dispatch::executorStats();
-        return stats.pending == 0 && clock_->blockedCount() >= 1 + stats.workers + extraWaiters_;
-    };
-    for (int pass = 0; pass < 300; ++pass) {
-        settle();
-        const auto stats = dispatch::executorStats();
-        clock_->waitUntilBlocked(1 + stats.workers + extraWaiters_, std::chrono::milliseconds(1));
-        settle();
-        if (quiet()) return;
+    // Bounded in real time only to report a thread that never waits again.
+    dispatch::RealClock real;
+    const auto giveUp = real.now() + std::chrono::seconds(120);
+    std::chrono::microseconds pause{0};
+    std::string why;
+    for (;;) {
+        const std::uint64_t seen = clock_->changes();
+        if (quiet(&why)) return;
+        if (real.now() > giveUp) {
+            ADD_FAILURE() << "the system under test is never quiet: " << why;
+            return;
+        }
+        // Most threads get to their wait within microseconds; back off for
+        // slower ones so as not to take the processor from them.
+        pause = std::min(std::max(pause * 2, std::chrono::microseconds(10)), std::chrono::microseconds(1000));
+        clock_->awaitChange(seen, pause);
     }
 }
 
-bool Harness::advanceUntil(const std::function<bool()>& pred, double limit, double step) {
-    const double end = seconds() + limit;
-    const auto d = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(step));
+bool Harness::advanceUntil(const std::function<bool()>& pred, double limit, double maxStep) {
+    auto clockTime = [](double s) {
+        return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
+    };
+    const auto end = clock_->now() + clockTime(limit);
     for (;;) {
         if (pred()) return true;
         quiesce();
         if (pred()) return true;
-        if (seconds() >= end) return false;
-        clock_->advance(d);
-        // A waiter the advance woke still counts as blocked until it runs:
-        // give it the processor before judging quiet again.
-        for (int i = 0; i < 64; ++i) std::this_thread::yield();
+        const auto now = clock_->now();
+        if (now >= end) return false;
+        auto to = std::min(clock_->nextDeadline(), end);
+        if (maxStep > 0) to = std::min(to, now + clockTime(maxStep));
+        clock_->advanceTo(to);
     }
 }
 
-void Harness::advance(double seconds, double step) {
-    advanceUntil([] { return false; }, seconds, step);
+void Harness::advance(double seconds, double maxStep) {
+    advanceUntil([] { return false; }, seconds, maxStep);
 }
 
 std::shared_ptr<ICScannerDevice> Harness::findDevice(const std::string& name) {

@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dispatch/clock.h"
@@ -17,6 +19,7 @@
 #include "imagecapture/device_thread.h"
 #include "imagecapture/sim/page.h"
 #include "imagecapture/sim/simulator.h"
+#include "support/test_clock.h"
 
 namespace ictest {
 
@@ -90,29 +93,44 @@ std::optional<RawPage> readRawPage(const std::filesystem::path& path);
 // Turns a grey image by quarter turns clockwise.
 sim::GreyImage turn(const sim::GreyImage& in, int quarterTurns);
 
+// The clock of a harness moves only when the system under test is quiet:
+// every thread that works for it (the device thread, the executor's workers,
+// the queue-timer thread, SANE's worker, threads started with spawn() and any
+// named with watchThreads()) sleeps in a wait on the clock whose deadline is
+// still ahead, no task waits for a worker, and no other thread runs or is due
+// on the clock. It then moves straight to the earliest deadline, so every
+// timer, poll and bound fires at its own instant.
 class Harness {
   public:
     // rawPages: pages are written raw (see RawPage), else by the real encoders.
     explicit Harness(bool rawPages = true);
     ~Harness();
 
-    dispatch::ManualClock& clock() { return *clock_; }
+    TestClock& clock() { return *clock_; }
     double seconds() const;  // clock time since the harness began
     const std::shared_ptr<Recorder>& recorder() const { return recorder_; }
     const std::shared_ptr<ICDeviceBrowser>& browser() const { return browser_; }
     std::filesystem::path folder() const { return folder_; }
 
-    // Moves the clock in steps until pred holds (checked on the device thread's
-    // side of every step) or `limit` seconds of clock time have passed.
-    bool advanceUntil(const std::function<bool()>& pred, double limit = 60, double step = 0.01);
-    void advance(double seconds, double step = 0.01);
+    // Moves the clock, one deadline at a time, until pred holds (checked
+    // whenever the system is quiet) or `limit` seconds of clock time have
+    // passed. A maxStep above 0 also stops the clock at least that often.
+    bool advanceUntil(const std::function<bool()>& pred, double limit = 60, double maxStep = 0);
+    void advance(double seconds, double maxStep = 0);
     // Lets the device thread run everything queued so far.
     void settle();
-    // Waits (in real time, bounded) until every thread working on the clock
-    // waits on it again.
+    // Waits (in real time) until the system under test is quiet.
     void quiesce();
-    // Threads of the test itself that wait on the clock while it advances.
-    void setExtraWaiters(int n) { extraWaiters_ = n; }
+
+    // Runs f on a new thread that counts as part of the system under test
+    // until f returns. Join it before the harness ends.
+    std::thread spawn(std::function<void()> f);
+    // Threads of this name (as the kernel knows them) work for the system
+    // under test.
+    void watchThreads(const std::string& name);
+    // While stuck() holds, a thread asleep outside the clock's waits is taken
+    // for stuck (a backend hung in a call) and time moves on without it.
+    void setStuck(std::function<bool()> stuck) { stuck_ = std::move(stuck); }
 
     // Starts browsing and waits for the device; makes the recorder its delegate.
     std::shared_ptr<ICScannerDevice> findDevice(const std::string& name);
@@ -126,13 +144,19 @@ class Harness {
     Error scan(const std::shared_ptr<ICScannerDevice>& d, double limit = 600);
 
   private:
-    std::shared_ptr<dispatch::ManualClock> clock_;
+    struct Spawned;
+    // Whether the system is quiet now; else why not.
+    bool quiet(std::string* why);
+
+    std::shared_ptr<TestClock> clock_;
     std::unique_ptr<dispatch::ScopedClock> scoped_;
     dispatch::SteadyTime start_;
     std::shared_ptr<Recorder> recorder_;
     std::shared_ptr<ICDeviceBrowser> browser_;
     std::filesystem::path folder_;
-    int extraWaiters_ = 0;
+    std::set<std::string> watched_;
+    std::function<bool()> stuck_;
+    std::shared_ptr<Spawned> spawned_;
 };
 
 }  // namespace ictest

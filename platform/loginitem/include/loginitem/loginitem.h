@@ -15,8 +15,10 @@ namespace loginitem {
 
 std::filesystem::path autostartFile(std::string_view bundleId);
 
-// The program of the agent: <prefix>/bin/Brisklet, unless set here (tests).
-// Process-wide; an empty path restores the default.
+// The program of the agent: the one set here (tests; process-wide, an empty
+// path restores the default), else an absolute ORBELLINA_AGENT_PROGRAM, else
+// <prefix>/bin/Brisklet.
+inline constexpr const char* kAgentProgramEnv = "ORBELLINA_AGENT_PROGRAM";
 void setAgentProgram(const std::filesystem::path& program);
 std::filesystem::path agentProgram();
 

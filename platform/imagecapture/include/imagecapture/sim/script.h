@@ -2,6 +2,7 @@
 // make a simulated device do beyond its normal behaviour.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 #include "foundation/plist.h"
 
 namespace imagecapture::sim {
+
+// How much of a damaged page is left: less than any page's headers.
+inline constexpr std::size_t kDamagedPageBytes = 48;
 
 // Where a driver message is sent during a scan (pages count from 1).
 enum class MessagePoint { ScanStart, BeforePage, AfterPage, ScanEnd };
@@ -61,6 +65,17 @@ struct SimScript {
     bool hangDeafToCancel = false;
     // Page k's file is reported twice.
     int duplicateFileAtPage = 0;
+    // Page k's file is cut inside its headers (its first kDamagedPageBytes bytes).
+    int damagedAtPage = 0;
+    // Before page k is scanned (k = pages + 1: before the scan completes) the
+    // scan waits until Simulator::releasePause or a cancel.
+    int pauseAtPage = 0;
+    // The source-type values reported before pages 1, 2, ... (when the scan
+    // asks for them); pages beyond the list report the device's own.
+    std::vector<std::int64_t> sourceTypes;
+    // Each page is drawn and encoded once; later scans of the same page at the
+    // same size and format write the kept bytes (for benchmarks).
+    bool keepRenderedPages = false;
     // The automatic source type is never sent, even when asked for.
     bool withholdSourceType = false;
     std::vector<SimMessage> messages;
@@ -74,7 +89,8 @@ struct SimScript {
 // delegateHeldFor, sessionHeldFor, selectUnitError, closeError, failAtPage,
 // failCode (integer or name: "PaperJam", "CoverOpen", "IOFailure"),
 // removeAtPage, hangAtPage, hangDeafToCancel, duplicateFileAtPage,
-// withholdSourceType, messages
+// withholdSourceType, damagedAtPage, pauseAtPage, sourceTypes (array of
+// integers), keepRenderedPages, messages
 // (array of {point "start"|"before"|"after"|"end", page, text}), mged
 // ("dictionary"|"old"|"empty"|"garbage"|"oversize"|"none"), mgedDictionary.
 std::optional<SimScript> parseScript(const foundation::Value& v, std::string* why);

@@ -76,6 +76,13 @@ class Simulator {
     // The feeder's load (sheets) and whether it is refilled after a scan.
     void setFeederLoad(const std::string& name, int sheets, bool runEmpty);
 
+    // The page at which the device's running scan waits for releasePause
+    // (script pauseAtPage), 0 when it does not wait.
+    int pausedAt(const std::string& name) const;
+    // Lets the device's running scan go on past its pause (also when the
+    // pause is still to come). False without a running scan.
+    bool releasePause(const std::string& name);
+
     // The scanner's button: the browsers get a select request and the device's
     // delegate a button press.
     bool pressButton(const std::string& name, const std::string& button = "scan");

@@ -1,0 +1,226 @@
+// The browser during a refresh: every new device is decided on a global queue
+// (a maker scanner is probed and accepted once its capabilities are in the
+// connected-devices list), the probes run under the browser's eye, and their
+// results are stored under the list's cross-process lock.
+#include <algorithm>
+#include <mutex>
+
+#include "dispatch/clock.h"
+#include "dispatch/queue.h"
+#include "foundation/notification.h"
+#include "lorrow/connect_device_list.h"
+#include "lorrow/ica_bonjour.h"
+#include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
+#include "lorrow/ica_maker.h"
+#include "lorrow/ica_utility.h"
+
+using imagecapture::ICDevice;
+
+namespace {
+
+// The probes of this refresh and those of the previous one being retired.
+class ProbeSet : public ysqica_capability_delegate {
+  public:
+    static std::shared_ptr<ProbeSet> shared() {
+        static auto* s = new std::shared_ptr<ProbeSet>(std::make_shared<ProbeSet>());
+        return *s;
+    }
+
+    // Starts a probe unless one for the device runs already.
+    void start(const std::shared_ptr<imagecapture::ICScannerDevice>& device, const std::string& model,
+               std::int64_t interface) {
+        std::shared_ptr<ysqica_capability> probe;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            // By the device it was made for: a probe learns its device only when it starts.
+            for (const auto& [d, p] : devices_) {
+                if (d == device && !p->finish()) return;
+            }
+            probe = ysqica_capability::initWith(model, interface);
+            probe->setDelegate(shared());
+            sucap_.push_back(probe);
+            devices_.emplace_back(device, probe);
+        }
+        dispatch::globalQueue(dispatch::Priority::Default)->post([probe, device] { probe->GetCapability(device); });
+    }
+
+    // The probe made for a name has ended (or been cancelled).
+    bool ended(const std::string& model) {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const auto& p : sucap_) {
+            if (p->GetModel() == model && (p->finish() || p->cancel())) return true;
+        }
+        return false;
+    }
+
+    void stopAll() {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const auto& p : sucap_) {
+            if (!p->finish()) p->setCancel(true);
+        }
+    }
+
+    bool allStopped() {
+        std::lock_guard<std::mutex> lock(m_);
+        return std::all_of(sucap_.begin(), sucap_.end(), [](const auto& p) { return p->finish(); });
+    }
+
+    // Moves the probes to the retired list and drops them as they finish.
+    void clearPrevious() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            retired_.insert(retired_.end(), sucap_.begin(), sucap_.end());
+            sucap_.clear();
+            devices_.clear();
+        }
+        for (int i = 0; i < 120; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                retired_.erase(std::remove_if(retired_.begin(), retired_.end(), [](const auto& p) { return p->finish(); }),
+                               retired_.end());
+                if (retired_.empty()) return;
+            }
+            dispatch::sleepFor(std::chrono::seconds(1));
+        }
+    }
+
+    void GotCapability(ysqica_capability& probe) override {
+        const bool stored = connectlist::store(Kelvo_ConnectDevice::initWithModelName(
+            probe.GetModel(), probe.GetInterface(), connectlist::now(), probe.GetDic()));
+        Kelvo_ICABrowse::sharedInstance()._device_found_signal.makeSignalBroadcast();
+        if (stored) Kelvo_ICABonjour::sharedInstance().updateBonjour(0);
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<std::shared_ptr<ysqica_capability>> sucap_;
+    std::vector<std::pair<std::shared_ptr<imagecapture::ICScannerDevice>, std::shared_ptr<ysqica_capability>>> devices_;
+    std::vector<std::shared_ptr<ysqica_capability>> retired_;
+};
+
+}  // namespace
+
+RefreshStatus::Hooks Kelvo_ICABrowse::refreshHooks() {
+    RefreshStatus::Hooks hooks;
+    hooks.startBonjour = [] { Kelvo_ICABonjour::sharedInstance().startBonjour(); };
+    hooks.stopBonjour = [] { Kelvo_ICABonjour::sharedInstance().stopBonjour(); };
+    hooks.allProbesStopped = [] { return ProbeSet::shared()->allStopped(); };
+    hooks.stopAllProbes = [] { ProbeSet::shared()->stopAll(); };
+    hooks.clearPreviousProbes = [] { ProbeSet::shared()->clearPrevious(); };
+    return hooks;
+}
+
+void Kelvo_ICABrowse::UpdateDeviceInfo(const std::shared_ptr<ICDevice>& device, const std::string& model,
+                                       std::int64_t interface) {
+    auto scanner = std::dynamic_pointer_cast<imagecapture::ICScannerDevice>(device);
+    if (scanner) ProbeSet::shared()->start(scanner, model, interface);
+}
+
+void Kelvo_ICABrowse::initWithDevices(bool refresh) {
+    for (const auto& d : browse_all()) clear_delegate(*d);
+    init_common();
+    if (refresh) _refresh_status.StartRefresh();
+    for (const auto& d : deviceBrowser_->devices()) {
+        didAddDeviceAll(d);
+        didAddDeviceScanners(d);
+    }
+}
+
+void Kelvo_ICABrowse::decideMakerScanner(const std::shared_ptr<ICDevice>& device) {
+    // The refresh may end once this decision has started its probe or waits for Bonjour.
+    struct Pending {
+        RefreshStatus& status;
+        bool done = false;
+        void finish() {
+            if (!done) status.DonePending();
+            done = true;
+        }
+        ~Pending() { finish(); }
+    } pending{_refresh_status};
+    foundation::NotificationCenter::defaultCenter().post(YSQICA_NOTIFICATION_FOUND_BROWSER, this);
+    std::string name;
+    bool probed = false;
+    if (device->transportType() == imagecapture::kTransportTypeUSB) {
+        const auto& ids = makerUSBIDs();
+        const bool excluded = std::find(ids.excludedProductIDs.begin(), ids.excludedProductIDs.end(),
+                                        device->usbProductID()) != ids.excludedProductIDs.end();
+        if (ids.loaded && device->usbVendorID() == ids.vendorID && !excluded &&
+            Kelvo_ICABonjour::isVessa(device->name()) && !device->modulePath().empty()) {
+            name = device->name() + " USB";
+            // The device is probed under the name its entry will carry.
+            UpdateDeviceInfo(device, name, 0);
+            probed = true;
+        }
+        pending.finish();
+    } else if (device->transportType() == imagecapture::kTransportTypeTCPIP) {
+        // Its Bonjour service may never come: the refresh does not wait for it.
+        pending.finish();
+        while (!_refresh_status.CheckCancel()) {
+            std::shared_ptr<Kelvo_ICABonjourDevice> match;
+            for (const auto& b : Kelvo_ICABonjour::sharedInstance().getResolvedBonjourDevices()) {
+                if (matchBonjourName(b->bonjourName, *device)) {
+                    match = b;
+                    break;
+                }
+            }
+            if (match) {
+                if (!device->modulePath().empty()) {
+                    name = match->bonjourName;
+                    UpdateDeviceInfo(device, name,
+                                     Kelvo_ICASupport::sharedInstance().isEnableTarnScan(name) ? 2 : 1);
+                    probed = true;
+                }
+                break;
+            }
+            _found_bonjour_signal.waitSignal();
+        }
+    }
+    foundation::Value entry;
+    if (probed && RequestCapability(name, &entry)) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(scannersLock_);
+            if (std::find(_scanners.begin(), _scanners.end(), device) == _scanners.end()) _scanners.push_back(device);
+        }
+        auto d = delegate();
+        if (d && d->respondsTo(Kelvo_ICABrowseDelegate::kAddDevice)) d->addDevice();
+    }
+    _refresh_status.FinshAddFound();
+}
+
+namespace {
+// The wait has an end even when no probe will ever write the entry.
+constexpr auto kCapabilityWait = std::chrono::seconds(120);
+}  // namespace
+
+bool Kelvo_ICABrowse::RequestCapability(const std::string& name, foundation::Value* dic) {
+    using foundation::Value;
+    const auto deadline = dispatch::now() + kCapabilityWait;
+    bool lastLook = false;
+    for (;;) {
+        const bool refreshing = _refresh_status.RefreshList();
+        const auto refreshStart = _refresh_status.getRefreshStartTime();
+        for (const auto& e : Kelvo_ICAUtility::readConnectDevicePlist().value_or(Value::Array{})) {
+            const Value* m = e.find("modelName");
+            if (m == nullptr || m->asString() == nullptr || *m->asString() != name) continue;
+            if (refreshing) {
+                // During a refresh only an entry written by this refresh counts.
+                const Value* t = e.find("connectLatest");
+                if (t == nullptr || !t->asDate() ||
+                    connectlist::wallTime(*t->asDate()) < refreshStart - std::chrono::seconds(1)) {
+                    continue;
+                }
+            }
+            if (dic != nullptr) *dic = e;
+            return true;
+        }
+        if (lastLook || dispatch::now() >= deadline) return false;
+        // A probe that has ended wrote its entry before it ended, if at all: one more look.
+        if (refreshing && ProbeSet::shared()->ended(name)) {
+            lastLook = true;
+            continue;
+        }
+        // Woken when a probe stores its result, at least once a second.
+        _device_found_signal.waitSignal();
+    }
+}

@@ -1,0 +1,85 @@
+// A refresh on the simulated scanners: the maker's scanners are probed and
+// accepted, others are browsed only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "imagecapture/sim/device_set.h"
+#include "imagecapture/sim/simulator.h"
+#include "lorrow/ica_browse.h"
+#include "lorrow/ica_utility.h"
+#include "dispatch/clock.h"
+#include "dispatch/runloop.h"
+#include "imagecapture/device_thread.h"
+
+using foundation::Value;
+
+namespace {
+
+std::vector<std::string> names(const std::vector<std::shared_ptr<imagecapture::ICDevice>>& devices) {
+    std::vector<std::string> out;
+    for (const auto& d : devices) out.push_back(d->name());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const Value* entry(const std::string& model) {
+    static Value::Array list;
+    list = Kelvo_ICAUtility::readConnectDevicePlist().value_or(Value::Array{});
+    for (const auto& e : list) {
+        if (*e.find("modelName")->asString() == model) return &e;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
+    ::setenv("ORBELLINA_BONJOUR", "sim", 1);
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    // A clock 100 times faster than real time: threads that the machine keeps
+    // waiting see time pass as it does, instead of a test clock running ahead of them.
+    auto clock = std::make_shared<dispatch::ScaledClock>(100.0);
+    dispatch::ScopedClock scoped(clock);
+    auto set = imagecapture::sim::builtInDeviceSet();
+    auto excluded = set.devices.front();  // a maker's USB device that is no scanner
+    excluded.info.name = "Vessa ZA299";
+    excluded.info.usbProductID = 0xFF01;
+    excluded.info.usbLocationID = 0x14300000;
+    set.devices.push_back(excluded);
+    imagecapture::sim::Simulator::shared().load(set);
+
+    auto& b = Kelvo_ICABrowse::sharedInstance();
+    b.startBrowse();
+    // The refresh is asked for once the browser has the devices (the application's order).
+    ASSERT_TRUE(dispatch::waitFor([&] { return b.browse_all().size() == 5; }, std::chrono::seconds(60)));
+    b.RefreshList_Start();
+    b.RefreshList_Wait();
+    // Every device's decision has ended.
+    EXPECT_TRUE(dispatch::waitFor([&] { return b.refreshStatus().foundCount() == 0; }, std::chrono::seconds(300)));
+    EXPECT_EQ(names(b.scanners()), (std::vector<std::string>{"Vessa ZA120", "Vessa ZA210", "Vessa ZA540"}));
+    EXPECT_EQ(names(b.browse_all()),
+              (std::vector<std::string>{"Tavrin Skell 20", "Vessa ZA120", "Vessa ZA210", "Vessa ZA299", "Vessa ZA540"}));
+
+    const Value* flatbed = entry("Vessa ZA210 USB");
+    ASSERT_NE(flatbed, nullptr);
+    EXPECT_EQ(flatbed->find("interface")->asInteger(), 0);
+    const Value* caps = flatbed->find("capabilities");
+    EXPECT_NE(caps->find("flatbed_width_pixel"), nullptr);
+    EXPECT_EQ(caps->find("adf_width_pixel"), nullptr);
+    EXPECT_EQ(caps->find("cr"), nullptr);
+
+    const Value* mfd = entry("Vessa ZA540 USB");
+    ASSERT_NE(mfd, nullptr);
+    caps = mfd->find("capabilities");
+    EXPECT_NE(caps->find("adf_width_pixel"), nullptr);
+    EXPECT_NE(caps->find("flatbed_width_pixel"), nullptr);
+    EXPECT_EQ(caps->find("cr")->asInteger(), 0);
+    EXPECT_EQ(caps->find("push")->asInteger(), 124);
+
+    EXPECT_EQ(entry("Tavrin Skell 20 USB"), nullptr);
+    EXPECT_EQ(entry("Vessa ZA299 USB"), nullptr);
+    b.stopBrowse();
+    imagecapture::shutdownDeviceThread();
+}

@@ -1,0 +1,92 @@
+// The scan engine on the real road: the device layer Lorrow on the simulated
+// scanner, browsing started by the test as the application starts it, and the
+// save module Quenby, all on a sped-up clock. The test plays the application:
+// it polls every 100 ms of clock and drives SCM_* from its own thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispatch/clock.h"
+#include "foundation/error.h"
+#include "imagecapture/sim/script.h"
+#include "pardew/scan_module.h"
+
+namespace roadtest {
+
+namespace fs = std::filesystem;
+
+// The simulated feeder scanner of the road and its name in the device list.
+inline constexpr const char* kScanner = "Vessa ZA120";
+inline constexpr const char* kScannerModel = "Vessa ZA120 USB";
+
+// What one scan of the road is asked to do.
+struct RoadScan {
+    std::uint32_t format = 4321;      // JPEG with Exif
+    std::uint16_t resolutionId = 4280;  // 75 dpi: small pages keep the road fast
+    std::uint32_t scanType = 4167;    // one-sided feeder
+    int sheets = 3;
+    std::uint32_t firstIndex = 1;
+};
+
+// How one scan ended, as the application sees it.
+struct RoadResult {
+    unsigned char started = 0;
+    unsigned char ended = 0;
+    std::uint32_t slot = 0;  // the first error after SCM_EndScan
+    unsigned int nextIndex = 0;
+    unsigned int outFormat = 0;
+    foundation::Error driverError;  // SCM_GetICAError
+    double seconds = 0;             // clock time from the start to SCM_EndScan's return
+    std::vector<std::string> outputs;  // files left in the output folder, sorted
+};
+
+class RoadTest : public ::testing::Test {
+protected:
+    // The clock runs `Speed()` times faster than real time.
+    static constexpr double kSpeed = 25;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // The output folder (the settings' output file name lies in it).
+    const fs::path& Outputs() const { return outputs_; }
+    // The parent of the engine's work folders.
+    const fs::path& Parent() const { return parent_; }
+    fs::path Output(unsigned int index, const char* extension) const;
+
+    // Gives the simulated scanner a script for the next scan.
+    void Script(const imagecapture::sim::SimScript& script);
+    // Runs one whole scan, as the application does, through SCM_TerminateScanModule.
+    // `onProgress` sees each poll's record and may send events.
+    RoadResult Run(const RoadScan& scan,
+                   const std::function<void(const SM_ProgressInfo_struct&)>& onProgress = {});
+
+private:
+    std::unique_ptr<dispatch::ScopedClock> clock_;
+    fs::path outputs_;
+    fs::path parent_;
+};
+
+// Whether the save module has a worker for pages into this output type (an
+// unbuilt worker refuses the job's start with 0xACA03).
+bool SaveModuleConverts(std::uint32_t outputType);
+
+// Skips the test while the save module cannot convert pages into `format`.
+#define ROAD_REQUIRE_WORKER(format)                                                                    \
+    do {                                                                                               \
+        if (!::roadtest::SaveModuleConverts(format)) GTEST_SKIP() << "the save module has no worker for " \
+                                                                  << (format) << " yet";              \
+    } while (0)
+
+// The files directly in a folder, sorted by name.
+std::vector<std::string> Names(const fs::path& folder);
+
+}  // namespace roadtest

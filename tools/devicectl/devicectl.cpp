@@ -1,0 +1,143 @@
+// devicectl: the device layer's lists from the command line.
+//
+//   devicectl refresh [--clock-scale N] [--agent PATH]
+//       refreshes the device list (probing new scanners; a running agent is
+//       stopped meanwhile and started again from PATH) and prints it
+//   devicectl list
+//       prints the connected-devices list
+//   devicectl nw-set NAME [--pull] [--push] [--agent PATH]
+//       saves NAME (a Bonjour name) in the network selection with the given
+//       choices and hands the selection to the running agent
+//
+// A list line: "<model name>  interface=<n>  <key>=<value> ..." with the
+// capabilities in their stored order.
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "dispatch/clock.h"
+#include "foundation/process.h"
+#include "imagecapture/device_thread.h"
+#include "loginitem/loginitem.h"
+#include "lorrow/ica_browse.h"
+#include "lorrow/ica_scanner.h"
+#include "lorrow/ica_utility.h"
+
+using foundation::Value;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: devicectl refresh [--clock-scale N] [--agent PATH]\n"
+                         "       devicectl list\n"
+                         "       devicectl nw-set NAME [--pull] [--push] [--agent PATH]\n");
+    return 2;
+}
+
+std::string text(const Value& v) {
+    if (const auto* s = v.asString()) return *s;
+    if (auto b = v.asBool()) return *b ? "true" : "false";
+    if (auto i = v.asInteger()) return std::to_string(*i);
+    if (auto r = v.asReal()) return fmt::format("{}", *r);
+    return "?";
+}
+
+void printList() {
+    for (const auto& e : Kelvo_ICAUtility::readConnectDevicePlist().value_or(Value::Array{})) {
+        const Value* model = e.find("modelName");
+        const Value* iface = e.find("interface");
+        std::string line = (model != nullptr ? text(*model) : "?") + "  interface=" + (iface ? text(*iface) : "?");
+        if (const Value* caps = e.find("capabilities"); caps != nullptr && caps->asDictionary() != nullptr) {
+            for (const auto& [k, v] : *caps->asDictionary()) {
+                if (k == "name" || k == "locationDescription" || k == "modulePath" || k == "UUIDString" ||
+                    k == "transportType") {
+                    continue;
+                }
+                line += "  " + k + "=" + text(v);
+            }
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string command = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    double scale = 0;
+    std::string agent, name;
+    bool pull = false, push = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasNext = i + 1 < args.size();
+        if (a == "--clock-scale" && hasNext) {
+            char* end = nullptr;
+            scale = std::strtod(args[++i].c_str(), &end);
+            if (*end != '\0' || !(scale > 0 && scale <= 10000)) return usage();
+        } else if (a == "--agent" && hasNext) {
+            agent = args[++i];
+        } else if (a == "--pull") {
+            pull = true;
+        } else if (a == "--push") {
+            push = true;
+        } else if (name.empty() && command == "nw-set" && a.rfind("--", 0) != 0) {
+            name = a;
+        } else {
+            return usage();
+        }
+    }
+    foundation::setBundleIdentifier(foundation::kAppBundleId);
+    std::unique_ptr<dispatch::ScopedClock> scoped;
+    if (scale > 0) scoped = std::make_unique<dispatch::ScopedClock>(std::make_shared<dispatch::ScaledClock>(scale));
+    // Through the environment: the library's copy of the login item reads it too.
+    if (!agent.empty()) ::setenv(loginitem::kAgentProgramEnv, std::filesystem::absolute(agent).c_str(), 1);
+
+    int rc = 0;
+    if (command == "list") {
+        printList();
+    } else if (command == "refresh") {
+        auto& browser = Kelvo_ICABrowse::sharedInstance();
+        browser.startBrowse();
+        browser.RefreshList_Start();
+        browser.RefreshList_Wait();
+        browser.stopBrowse();
+        printList();
+    } else if (command == "nw-set" && !name.empty()) {
+        foundation::Error error;
+        auto select = Kelvo_ICAScanner::YsqICA_GetNWDevices(&error);
+        if (!select) select = std::make_shared<Kelvo_ICANWSelect>();
+        if (!select->nwDevices) select->nwDevices.emplace();
+        std::shared_ptr<Kelvo_ICADevice> device;
+        for (const auto& d : *select->nwDevices) {
+            if (d->bonjourName == name) device = d;
+        }
+        if (!device) {
+            device = std::make_shared<Kelvo_ICADevice>();
+            device->modelName = device->bonjourName = name;
+            device->interface = 2;
+            device->uuid = "";
+            select->nwDevices->push_back(device);
+        }
+        device->nwConnect = true;
+        device->nwPull = pull;
+        device->nwPush = push;
+        error.clear();
+        if (Kelvo_ICAScanner::YsqICA_SetNWDevices(select.get(), &error)) {
+            std::printf("sent %zu devices\n", select->nwDevices->size());
+        } else {
+            std::printf("saved, not sent: error 0x%lX\n", static_cast<unsigned long>(error.code));
+            rc = 1;
+        }
+    } else {
+        rc = usage();
+    }
+    imagecapture::shutdownDeviceThread();
+    return rc;
+}

@@ -1,0 +1,302 @@
+// orbscan: one whole scan through the scan engine, without a window, into a
+// folder of the user's choice (orbscan --help).
+//
+// It plays the application's part: browsing starts first, the device list is
+// refreshed when no scanner was ever registered, the scan runs on a global
+// queue while the main run loop turns, progress is polled every 100 ms, and
+// SIGINT or SIGTERM cancel the scan. The outputs are made in the private
+// temporary folder and then moved into the destination, never over a file.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "dispatch/clock.h"
+#include "dispatch/queue.h"
+#include "dispatch/runloop.h"
+#include "foundation/atomic_file.h"
+#include "foundation/paths.h"
+#include "lorrow/ica_browse.h"
+#include "options.h"
+#include "outputs.h"
+#include "pardew/bindings.h"
+#include "pardew/scan_module.h"
+#include "record.h"
+#include "sim_config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using foundation::WString;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCancelled = 130;
+constexpr std::uint32_t kCancelled = 0xB0D00;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnSignal(int) { g_interrupted = 1; }
+
+void CatchSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void Say(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Complain(const std::string& line) {
+    std::fprintf(stderr, "orbscan: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// "0x000B0C00: the scanner reported an error".
+std::string Describe(std::uint32_t code) {
+    const char* meaning = pardew::CodeMeaning(code);
+    return meaning != nullptr ? fmt::format("0x{:08X}: {}", code, meaning) : fmt::format("0x{:08X}", code);
+}
+
+// A string object holding a path, for the engine.
+class Text {
+public:
+    explicit Text(const fs::path& path) {
+        const WString text = WString::fromUtf8Lossless(path.string());
+        NEW_CMSTR_CLASS_WSTR_LEN(&p_, &text, 4096);
+    }
+    ~Text() { DELETE_CMSTR_CLASS(&p_); }
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+    const ICMSTR_CLASS* get() const { return p_; }
+
+private:
+    ICMSTR_CLASS* p_ = nullptr;
+};
+
+class Record {
+public:
+    Record() { NEW_SM_SCAN_PARAM(&p_); }
+    ~Record() { DELETE_SM_SCAN_PARAM(&p_); }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    ISM_SCAN_PARAM* get() const { return p_; }
+
+private:
+    ISM_SCAN_PARAM* p_ = nullptr;
+};
+
+// The scanners of the engine's device list.
+std::vector<std::string> DeviceList(bool* ok) {
+    char** list = nullptr;
+    unsigned int count = 0;
+    *ok = SCM_GetDeviceList(&list, &count) != 0;
+    std::vector<std::string> names;
+    for (unsigned int i = 0; i < count; ++i) names.emplace_back(list[i]);
+    SCM_ReleaseDeviceList(list, count);
+    return names;
+}
+
+std::uint32_t Slot() {
+    unsigned int code = 0;
+    SCM_GetErrorMessage(&code);
+    return code;
+}
+
+// The application's start-up: a device list is made when no scanner was ever
+// registered.
+void RefreshDevicesWhenNeverRegistered() {
+    Kelvo_ICABrowse& browser = Kelvo_ICABrowse::sharedInstance();
+    if (browser.GetDevicePlist()) return;
+    Complain("no scanner registered yet: looking for scanners");
+    browser.RefreshList_Start();
+    browser.RefreshList_Wait();
+    browser.RefreshList_Stop();
+}
+
+struct Plan {
+    orbscan::Options options;
+    fs::path parent;  // the private temporary folder
+    fs::path dest;
+};
+
+// Polls the running scan every 100 ms until it is done; prints each saved page
+// and sends the user's cancel.
+void Follow(bool* cancelSent) {
+    SM_ProgressInfo_struct info{};
+    std::uint32_t saved = 0;
+    for (;;) {
+        if (g_interrupted != 0 && !*cancelSent) {
+            *cancelSent = true;
+            Complain("cancelling the scan");
+            SCM_SetEvent(YSQICA_SETEVENT_CANCEL);
+        }
+        SCM_GetProgressInfo(&info, false);
+        for (; saved < info.finishedImgCount; ++saved) Say(fmt::format("page {} saved", saved + 1));
+        if (info.done != 0) return;
+        dispatch::sleepFor(100ms);
+    }
+}
+
+int Scan(const Plan& plan) {
+    const orbscan::Options& o = plan.options;
+    RefreshDevicesWhenNeverRegistered();
+    if (SCM_InitializeScanModule() == 0) {
+        Complain("the scan engine cannot start: " + Describe(Slot()));
+        return kExitFailed;
+    }
+    const Text parent(plan.parent);
+    if (SCM_SetTempFolderPath(parent.get()) == 0) {
+        Complain("no work folder in " + plan.parent.string() + ": " + Describe(Slot()));
+        SCM_TerminateScanModule();
+        return kExitFailed;
+    }
+    bool listed = false;
+    const std::vector<std::string> names = o.list || o.device.empty() ? DeviceList(&listed) : std::vector<std::string>{};
+    if (o.list) {
+        for (const std::string& n : names) Say(n);
+        if (!listed) Complain("the scanners cannot be listed: " + Describe(Slot()));
+        SCM_TerminateScanModule();
+        return listed ? kExitOk : kExitFailed;
+    }
+    std::string device = o.device;
+    if (device.empty()) {
+        if (names.empty()) {
+            Complain(listed ? "no scanner found" : "the scanners cannot be listed: " + Describe(Slot()));
+            SCM_TerminateScanModule();
+            return kExitFailed;
+        }
+        device = names.front();
+    }
+    if (g_interrupted != 0) {
+        SCM_TerminateScanModule();
+        return kExitCancelled;
+    }
+
+    const std::string stem = orbscan::DateStem(dispatch::wallNow());
+    const std::uint32_t first = orbscan::FirstFreeIndex(stem, {plan.parent, plan.dest});
+    Record record;
+    const WString outFileName = WString::fromUtf8Lossless((plan.parent / stem).string());
+    if (const std::uint32_t code = orbscan::FillRecord(*record.get(), o, device, outFileName, first); code != 0) {
+        Complain("the scan settings cannot be made: " + Describe(code));
+        SCM_TerminateScanModule();
+        return kExitFailed;
+    }
+    Say("scanning with " + device);
+    bool cancelSent = false;
+    if (SCM_StartScan(record.get()) != 0) Follow(&cancelSent);
+    unsigned int next = first;
+    unsigned int formatUsed = o.format;
+    SCM_EndScan(&next, &formatUsed, nullptr, nullptr);
+    const std::uint32_t code = Slot();
+    foundation::Error driver;
+    SCM_GetICAError(&driver);
+    SCM_TerminateScanModule();
+
+    // Complete pages go to the destination, also after a failure.
+    int exitCode = code == 0 ? kExitOk : (code == kCancelled && cancelSent ? kExitCancelled : kExitFailed);
+    std::size_t moved = 0;
+    for (const fs::path& output : orbscan::CompleteOutputs(plan.parent, stem, first, next, formatUsed)) {
+        foundation::Error error;
+        const std::string name = output.filename().string();
+        const std::uint32_t index = static_cast<std::uint32_t>(std::strtoul(name.c_str() + stem.size() + 1, nullptr, 10));
+        if (auto placed = orbscan::MoveWithoutReplacing(output, plan.dest, stem, index,
+                                                        orbscan::Extension(formatUsed), &error)) {
+            Say(placed->string());
+            ++moved;
+        } else {
+            Complain(error.message);
+            exitCode = kExitFailed;
+        }
+    }
+    orbscan::RemoveLeftovers(plan.parent, stem, first);
+    const std::uint32_t pages = next > first ? next - first : 0;
+    Say(fmt::format("{} page{} in {} file{} saved to {}", pages, pages == 1 ? "" : "s", moved, moved == 1 ? "" : "s",
+                    plan.dest.string()));
+    if (code != 0) {
+        Complain(code == kCancelled && cancelSent ? "the scan was cancelled" : "the scan failed: " + Describe(code));
+        if (driver.isSet()) Complain(fmt::format("driver code {}: {}", driver.code, driver.message));
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string why;
+    const std::optional<orbscan::Options> options =
+        orbscan::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &why);
+    if (!options) {
+        Complain(why);
+        std::fputs(orbscan::Usage(), stderr);
+        return kExitUsage;
+    }
+    if (options->help) {
+        std::fputs(orbscan::Usage(), stdout);
+        return kExitOk;
+    }
+    Plan plan{*options, {}, {}};
+    foundation::Error error;
+    plan.parent = foundation::Paths::privateTempFolder(&error);
+    if (plan.parent.empty()) {
+        Complain("no private temporary folder: " + error.message);
+        return kExitFailed;
+    }
+    plan.dest = options->dest.empty() ? foundation::Paths::picturesFolder() / "Orbellina" : options->dest;
+    std::error_code ec;
+    fs::create_directories(plan.dest, ec);
+    if (!fs::is_directory(plan.dest, ec)) {
+        Complain("the destination " + plan.dest.string() + " is not a folder");
+        return kExitFailed;
+    }
+
+    // --pages: the simulator reads a configuration of its own, made before it starts.
+    fs::path configFolder;
+    if (options->pages) {
+        const char* backend = std::getenv("ORBELLINA_SCANNER_BACKEND");
+        if (backend != nullptr && std::strcmp(backend, "sane") == 0) {
+            Complain("--pages needs the simulated scanner (ORBELLINA_SCANNER_BACKEND=sane)");
+            return kExitUsage;
+        }
+        std::optional<std::string> set = orbscan::CurrentDeviceSet(&why);
+        if (set) set = orbscan::WithFeederSheets(*set, *options->pages, &why);
+        configFolder = set ? foundation::Paths::makeWorkFolder("orbscan-", &error) : fs::path();
+        if (!set || configFolder.empty() ||
+            !foundation::writeFileAtomically(configFolder / "devices.plist", *set, &error)) {
+            Complain(set ? "cannot write the simulator's configuration: " + error.message : why);
+            if (!configFolder.empty()) fs::remove_all(configFolder, ec);
+            return kExitFailed;
+        }
+        ::setenv("ORBELLINA_SIMSCANNER", (configFolder / "devices.plist").c_str(), 1);
+    }
+
+    CatchSignals();
+    Kelvo_ICABrowse::sharedInstance().startBrowse();
+    int exitCode = kExitFailed;
+    dispatch::globalQueue(dispatch::Priority::High)->post([&] {
+        exitCode = Scan(plan);
+        dispatch::stopMain();
+    });
+    dispatch::runMain();
+    Kelvo_ICABrowse::sharedInstance().stopBrowse();
+    if (!configFolder.empty()) fs::remove_all(configFolder, ec);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The device layer's threads run until the process ends.
+    std::_Exit(exitCode);
+}

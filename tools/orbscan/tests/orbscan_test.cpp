@@ -1,0 +1,218 @@
+// orbscan's pieces: the command line, the numbering and the move of outputs,
+// and the simulator configuration of --pages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "foundation/plist.h"
+#include "options.h"
+#include "orbtest/sandbox.h"
+#include "outputs.h"
+#include "sim_config.h"
+
+namespace orbscan {
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+TEST(OptionsTest, WordsBecomeTheirCodes) {
+    struct Case {
+        const char* line;
+        std::uint32_t format;
+        std::uint16_t resolutionId;
+        std::uint16_t colour;
+        std::uint32_t scanType;
+        std::uint16_t paper;
+    };
+    const Case cases[] = {
+        {"", 4321, 4284, 4220, 4167, 4258},
+        {"--format tif --resolution 75 --colour gray --source duplex --paper letter", 4322, 4280, 4221, 4169, 4259},
+        {"--format=png --resolution=12800 --colour=bw --source=flatbed --paper=legal", 4323, 4295, 4222, 4162, 4260},
+        {"--format pdf --resolution 600", 4325, 4286, 4220, 4167, 4258},
+        {"--format mpdf --resolution 9600", 4326, 4294, 4220, 4167, 4258},
+        {"--format auto --resolution 100", 4331, 4281, 4220, 4170, 4258},  // the automatic scan
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        const std::optional<Options> o = ParseOptions(Split(c.line), &why);
+        ASSERT_TRUE(o) << c.line << ": " << why;
+        EXPECT_EQ(o->format, c.format) << c.line;
+        EXPECT_EQ(o->resolutionId, c.resolutionId) << c.line;
+        EXPECT_EQ(o->colour, c.colour) << c.line;
+        EXPECT_EQ(o->scanType, c.scanType) << c.line;
+        EXPECT_EQ(o->paper, c.paper) << c.line;
+    }
+    const std::optional<Options> o = ParseOptions({"--dest", "/x y", "--device=Vessa ZA540 USB", "--pages", "7", "--list"}, nullptr);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->dest, "/x y");
+    EXPECT_EQ(o->device, "Vessa ZA540 USB");
+    EXPECT_EQ(o->pages, 7);
+    EXPECT_TRUE(o->list);
+}
+
+TEST(OptionsTest, WhatCannotBeUsedIsRefusedWithAReason) {
+    const char* const lines[] = {
+        "--format gif",       "--resolution 301",  "--resolution 300dpi", "--resolution 0300x",
+        "--colour red",       "--source glass",    "--paper a3",          "--pages 0",
+        "--pages 1001",       "--pages -3",        "--pages",             "--dest",
+        "--format auto --source feeder",
+        "--device=",          "--list=yes",        "--speed 2",           "scan",
+    };
+    for (const char* line : lines) {
+        std::string why;
+        EXPECT_FALSE(ParseOptions(Split(line), &why)) << line;
+        EXPECT_FALSE(why.empty()) << line;
+    }
+}
+
+class FolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a_ = orbtest::sandboxRoot() / "a";
+        b_ = orbtest::sandboxRoot() / "b";
+        fs::create_directories(a_);
+        fs::create_directories(b_);
+    }
+    static void Touch(const fs::path& p, const std::string& content = "x") { std::ofstream(p) << content; }
+    static std::string Read(const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path a_, b_;
+};
+
+TEST_F(FolderTest, TheFirstIndexIsAboveEveryNumberUsedInEitherFolder) {
+    EXPECT_EQ(FirstFreeIndex("IMG_20240101", {a_, b_}), 1u);
+    Touch(a_ / "IMG_20240101_0003.jpg");
+    Touch(b_ / "IMG_20240101_0007.pdf");
+    // Not outputs of this name: another date, fewer digits, no extension, scanned pages.
+    Touch(b_ / "IMG_20231231_0042.jpg");
+    Touch(b_ / "IMG_20240101_012.jpg");
+    Touch(b_ / "IMG_20240101_0050");
+    Touch(a_ / "IMG_20240101_0060__.tiff");
+    EXPECT_EQ(FirstFreeIndex("IMG_20240101", {a_, b_}), 8u);
+    Touch(b_ / "IMG_20240101_12345.png");
+    EXPECT_EQ(FirstFreeIndex("IMG_20240101", {a_, b_}), 12346u);
+}
+
+TEST_F(FolderTest, AMoveNeverReplacesAFile) {
+    Touch(a_ / "IMG_20240101_0001.jpg", "new one");
+    Touch(b_ / "IMG_20240101_0001.jpg", "kept");
+    Touch(b_ / "IMG_20240101_0002.jpg", "kept too");
+    foundation::Error error;
+    const auto placed = MoveWithoutReplacing(a_ / "IMG_20240101_0001.jpg", b_, "IMG_20240101", 1, "jpg", &error);
+    ASSERT_TRUE(placed) << error.message;
+    EXPECT_EQ(*placed, b_ / "IMG_20240101_0003.jpg");
+    EXPECT_EQ(Read(*placed), "new one");
+    EXPECT_EQ(Read(b_ / "IMG_20240101_0001.jpg"), "kept");
+    EXPECT_EQ(Read(b_ / "IMG_20240101_0002.jpg"), "kept too");
+    EXPECT_FALSE(fs::exists(a_ / "IMG_20240101_0001.jpg"));
+}
+
+TEST_F(FolderTest, AMoveToAnotherFileSystemCopiesWholeThenRemovesTheSource) {
+    // /dev/shm is another file system than the sandbox on most machines.
+    struct stat here {}, there {};
+    if (::stat(a_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "no second file system to move to";
+    }
+    char folder[] = "/dev/shm/orbscan-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const fs::path other(folder);
+    Touch(other / "IMG_20240101_0001.jpg", "kept");
+    Touch(a_ / "IMG_20240101_0001.jpg", std::string(100000, 'p'));
+    foundation::Error error;
+    const auto placed = MoveWithoutReplacing(a_ / "IMG_20240101_0001.jpg", other, "IMG_20240101", 1, "jpg", &error);
+    const std::vector<std::string> left = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(other)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }();
+    const std::string copied = placed ? Read(*placed) : "";
+    fs::remove_all(other);
+    ASSERT_TRUE(placed) << error.message;
+    EXPECT_EQ(placed->filename(), "IMG_20240101_0002.jpg");
+    EXPECT_EQ(copied, std::string(100000, 'p'));
+    EXPECT_EQ(left, (std::vector<std::string>{"IMG_20240101_0001.jpg", "IMG_20240101_0002.jpg"}));  // no temporary
+    EXPECT_FALSE(fs::exists(a_ / "IMG_20240101_0001.jpg"));
+}
+
+TEST_F(FolderTest, CompleteOutputsAreThoseOfTheRunThatExist) {
+    for (const char* n : {"IMG_20240101_0004.jpg", "IMG_20240101_0005.jpg", "IMG_20240101_0007.jpg",
+                          "IMG_20240101_0004.pdf", "IMG_20240101_0003.jpg"}) {
+        Touch(a_ / n);
+    }
+    const auto names = [](const std::vector<fs::path>& paths) {
+        std::vector<std::string> out;
+        for (const auto& p : paths) out.push_back(p.filename().string());
+        return out;
+    };
+    // Pages 4 to 6, page 6 missing; page 7 lies beyond the run.
+    EXPECT_EQ(names(CompleteOutputs(a_, "IMG_20240101", 4, 7, 4321)),
+              (std::vector<std::string>{"IMG_20240101_0004.jpg", "IMG_20240101_0005.jpg"}));
+    // A multi-page PDF: the one document of the first page.
+    EXPECT_EQ(names(CompleteOutputs(a_, "IMG_20240101", 4, 7, 4326)), (std::vector<std::string>{"IMG_20240101_0004.pdf"}));
+    EXPECT_TRUE(CompleteOutputs(a_, "IMG_20240101", 4, 4, 4326).empty());  // no page, no document
+}
+
+TEST_F(FolderTest, LeftoversOfTheRunGoAndNothingElse) {
+    for (const char* n : {"IMG_20240101_0004.jpg", "IMG_20240101_0004__.tiff", "IMG_20240101_0004__ 2.tiff",
+                          "IMG_20240101_0009.pdf", "IMG_20240101_0003.jpg", "IMG_20231231_0005.jpg", "notes.txt"}) {
+        Touch(a_ / n);
+    }
+    RemoveLeftovers(a_, "IMG_20240101", 4);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(a_)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"IMG_20231231_0005.jpg", "IMG_20240101_0003.jpg", "notes.txt"}));
+}
+
+TEST(SimConfigTest, EveryFeederHoldsTheSheetsAndTheRestStays) {
+    std::string why;
+    const std::optional<std::string> base = CurrentDeviceSet(&why);
+    ASSERT_TRUE(base) << why;
+    const std::optional<std::string> edited = WithFeederSheets(*base, 12, &why);
+    ASSERT_TRUE(edited) << why;
+    const auto before = foundation::plist::parse(*base);
+    const auto after = foundation::plist::parse(*edited);
+    ASSERT_TRUE(before && after);
+    const auto& devicesBefore = *before->find("devices")->asArray();
+    const auto& devicesAfter = *after->find("devices")->asArray();
+    ASSERT_EQ(devicesAfter.size(), devicesBefore.size());
+    int feeders = 0;
+    for (std::size_t d = 0; d < devicesAfter.size(); ++d) {
+        EXPECT_EQ(devicesAfter[d].find("name")->asString() != nullptr, true);
+        const auto& unitsBefore = *devicesBefore[d].find("units")->asArray();
+        const auto& unitsAfter = *devicesAfter[d].find("units")->asArray();
+        ASSERT_EQ(unitsAfter.size(), unitsBefore.size());
+        for (std::size_t u = 0; u < unitsAfter.size(); ++u) {
+            if (unitsAfter[u].find("type")->asInteger() == 3) {
+                ++feeders;
+                EXPECT_EQ(unitsAfter[u].find("sheets")->asInteger(), 12);
+                EXPECT_EQ(unitsAfter[u].find("runEmpty")->asBool(), false);
+            } else {
+                EXPECT_EQ(unitsAfter[u], unitsBefore[u]);
+            }
+        }
+    }
+    EXPECT_GT(feeders, 0);
+    EXPECT_FALSE(WithFeederSheets("<plist><dict/>", 3, &why));
+    EXPECT_FALSE(WithFeederSheets("<plist version=\"1.0\"><dict><key>x</key><true/></dict></plist>", 3, &why));
+}
+
+}  // namespace
+}  // namespace orbscan
