@@ -29,8 +29,10 @@ test: build
 	$(call CTEST,default) -LE sane
 	$(call CTEST,default) -L sane --timeout 30 --repeat until-pass:3
 
+# A headless scan of three pages on the simulated scanner (or the first SANE
+# scanner) into ~/Pictures/Orbellina; it prints where the files went.
 run: build
-	build/default/bin/orbinfo
+	build/default/bin/orbscan --pages 3
 
 test-asan: deps
 	cmake --preset asan

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "foundation/atomic_file.h"
+#include "imagecapture/driver_codes.h"
 #include "imaging/colour.h"
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
@@ -291,7 +292,7 @@ TEST(Utility, DriverMessagesAreDecoded) {
         {"", false, true, false, 0, 0, 0, false, 0, 0},
     };
     for (const auto& c : cases) {
-        const Error e{"com.vessa.orbellina.imagecapture", -9930, c.text};
+        const Error e = imagecapture::driverMessage(c.text);
         Kelvo_ICAUtility::Decoded d;
         EXPECT_EQ(Kelvo_ICAUtility::isRealError(&e, &d, c.isAuto), c.real) << c.text;
         EXPECT_EQ(d.autoResult.isAlreadyAutoImageProcess, c.processed) << c.text;

@@ -59,7 +59,6 @@ class StandInFacade : public ::testing::Test {
     }
 
     sanetest::StandIn* standIn = &processStandIn();
-    double step = 0.05;  // seconds of clock a move
     std::unique_ptr<lorrowtest::DeviceHarness> h;
 };
 
@@ -122,7 +121,7 @@ TEST_F(StandInFacade, ADeviceThatVanishesInTheMiddleOfABatchEndsTheScanAsLost) {
 TEST_F(StandInFacade, AStuckReadIsEndedByTheStallBoundAndTheNextScanFindsTheDeviceBusy) {
     standIn->queuePage(sanetest::greyPage(100, 100));
     standIn->hangRead(1, 1000);
-    step = 0.5;
+    h->setStuck([this] { return standIn->inRead(); });
     Record record;
     fillRecord(record.p, 4160);
     const double started = h->seconds();
@@ -146,7 +145,6 @@ TEST_F(StandInFacade, AStuckReadIsEndedByTheStallBoundAndTheNextScanFindsTheDevi
     // Once the backend lets go, the device scans again.
     standIn->release();
     standIn->queuePage(sanetest::greyPage(100, 100));
-    step = 0.05;
     bool scanned = false;
     for (int attempt = 0; attempt < 20 && !scanned; ++attempt) {
         road = scan(record);

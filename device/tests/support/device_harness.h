@@ -59,12 +59,12 @@ class DeviceHarness : public ictest::Harness {
     // Runs f on a worker thread, moving the clock until it returns or `limit`
     // seconds of clock time passed (then the test fails and waits for it).
     template <class F>
-    auto call(F&& f, double limit = 600) -> decltype(f()) {
+    auto call(F&& f, double limit = 600, double maxStep = 0) -> decltype(f()) {
         auto task = std::packaged_task<decltype(f())()>(std::forward<F>(f));
         auto result = task.get_future();
         std::thread worker = spawn([&task] { task(); });
         const bool done = advanceUntil(
-            [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limit);
+            [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limit, maxStep);
         if (!done) ADD_FAILURE() << "the call did not return within " << limit << " s of clock";
         // Without a return the worker is left to finish on its own clock.
         while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock().advance(std::chrono::seconds(1));

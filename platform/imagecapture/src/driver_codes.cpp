@@ -12,14 +12,14 @@ constexpr DriverCodeInfo kCodes[] = {
     {kDriverSessionBusy, "DriverSessionBusy", "Another session holds the device."},
     {kDriverOpenFailed, "DriverOpenFailed", "The session could not be opened."},
     {kDriverMessage, "DriverMessage", ""},
+    {kDriverNotSupported, "DriverNotSupported", "The device does not support this."},
     {kDriverPaperJam, "DriverPaperJam", "Paper jam."},
+    {kDriverNoDocument, "DriverNoDocument", "No document in the feeder."},
     {kDriverCoverOpen, "DriverCoverOpen", "The cover is open."},
     {kDriverIOFailure, "DriverIOFailure", "The device stopped answering."},
     {kDriverUnavailable, "DriverUnavailable", "The device is not available."},
     {kDriverImageTooLarge, "DriverImageTooLarge", "The image is too large."},
-    {kDriverNotSupported, "DriverNotSupported", "The device does not support this."},
     {kDriverNoSession, "DriverNoSession", "No session is open."},
-    {kDriverNoDocument, "DriverNoDocument", "No document in the feeder."},
 };
 
 }  // namespace

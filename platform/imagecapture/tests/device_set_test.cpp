@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "imagecapture/driver_codes.h"
 #include "imagecapture/sim/device_set.h"
 #include "imagecapture/sim/simulator.h"
 #include "orbtest/sandbox.h"
@@ -174,9 +175,9 @@ TEST(DeviceSet, ScriptKeysAreRead) {
         nullptr);
     ASSERT_TRUE(set);
     const auto& s = set->devices[0].script;
-    EXPECT_EQ(s.openErrors, (std::vector<long>{-9926, -9925}));
+    EXPECT_EQ(s.openErrors, (std::vector<long>{kDriverBusy, kDriverSessionBusy}));
     EXPECT_EQ(s.failAtPage, 2);
-    EXPECT_EQ(s.failCode, -9950);
+    EXPECT_EQ(s.failCode, kDriverPaperJam);
     ASSERT_EQ(s.messages.size(), 1u);
     EXPECT_EQ(s.messages[0].point, MessagePoint::AfterPage);
     EXPECT_EQ(s.mged, MgedReply::Garbage);

@@ -5,6 +5,7 @@
 
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/functional_unit.h"
+#include "imagecapture/sane/codes.h"
 
 namespace imagecapture {
 namespace {
@@ -28,6 +29,36 @@ TEST(DriverCodes, TableHasUniqueCodesAndNamesThatResolve) {
     EXPECT_EQ(kDriverBusy, -9926);
     EXPECT_EQ(kDriverSessionBusy, -9925);
     EXPECT_EQ(kDriverOpenFailed, -9900);
+}
+
+TEST(DriverCodes, AMeaningSaneHasTooTakesItsNumberAndOurOwnMeaningsNoneOfSanes) {
+    struct Shared {
+        long code;
+        SANE_Status status;
+    };
+    const Shared shared[] = {
+        {kDriverCancelled, SANE_STATUS_CANCELLED},     {kDriverBusy, SANE_STATUS_DEVICE_BUSY},
+        {kDriverNotSupported, SANE_STATUS_UNSUPPORTED}, {kDriverPaperJam, SANE_STATUS_JAMMED},
+        {kDriverNoDocument, SANE_STATUS_NO_DOCS},       {kDriverCoverOpen, SANE_STATUS_COVER_OPEN},
+        {kDriverIOFailure, SANE_STATUS_IO_ERROR},
+    };
+    std::set<long> sharedCodes;
+    for (const auto& s : shared) {
+        EXPECT_EQ(s.code, sane::saneDriverCode(s.status)) << driverCodeInfo(s.code)->name;
+        sharedCodes.insert(s.code);
+    }
+    // Every other code of ours: neither in SANE's table nor anywhere in its
+    // numbering, -(9950 + status).
+    std::set<long> saneTable;
+    std::size_t n = 0;
+    const sane::SaneCodeInfo* saneCodes = sane::saneCodes(&n);
+    for (std::size_t i = 0; i < n; ++i) saneTable.insert(saneCodes[i].code);
+    const DriverCodeInfo* codes = driverCodes(&n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sharedCodes.count(codes[i].code) != 0) continue;
+        EXPECT_EQ(saneTable.count(codes[i].code), 0u) << codes[i].name;
+        EXPECT_FALSE(codes[i].code <= -9950 && codes[i].code > -9950 - 64) << codes[i].name;
+    }
 }
 
 TEST(DriverCodes, ErrorsCarryTheDomainTheCodeAndTheText) {

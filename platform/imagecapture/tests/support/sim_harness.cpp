@@ -229,26 +229,32 @@ bool Harness::quiet(std::string* why) {
     }
     const TestClock::Waits waits = clock_->waits();
     const pid_t self = currentThreadId();
-    const std::vector<ThreadInfo> threads = processThreads();
-    // A thread started from here carries this thread's name until it names
-    // itself: it may be one of the watched ones on its way.
-    std::string ownName;
-    for (const ThreadInfo& t : threads) {
-        if (t.tid == self) ownName = t.name;
-    }
     int workers = 0;
-    for (const ThreadInfo& t : threads) {
-        if (t.tid == self || (watched_.count(t.name) == 0 && spawned.count(t.tid) == 0 && t.name != ownName)) continue;
+    for (const ThreadInfo& t : processThreads()) {
+        if (t.tid == self) continue;
         if (t.name == "orb-worker") ++workers;
         auto w = std::find_if(waits.waits.begin(), waits.waits.end(), [&](const auto& x) { return x.tid == t.tid; });
-        if (w == waits.waits.end() && t.state == 'S' && stuck_ && stuck_()) continue;
-        if (w == waits.waits.end() || w->leaving || w->deadline <= waits.now || t.state != 'S') {
-            *why = "thread " + std::to_string(t.tid) + " \"" + t.name + "\" " +
-                   (w == waits.waits.end() ? "is not waiting on the clock"
-                    : w->leaving || w->deadline <= waits.now ? "is leaving its wait"
-                                                             : std::string("is in state ") + t.state);
+        const auto says = [&](const std::string& what) {
+            *why = "thread " + std::to_string(t.tid) + " \"" + t.name + "\" " + what;
             return false;
+        };
+        if (w != waits.waits.end()) {
+            // Any thread in a wait on the clock: asleep, and not yet due.
+            if (w->leaving || w->deadline <= waits.now) return says("is leaving its wait");
+            if (t.state != 'S') return says(std::string("is in state ") + t.state + " in its wait");
+            continue;
         }
+        const bool works = watched_.count(t.name) != 0 || spawned.count(t.tid) != 0;
+        if (works) {
+            // A thread of the system under test is quiet only in a wait on
+            // the clock, unless it is stuck in a call that never returns.
+            if (t.state == 'S' && stuck_ && stuck_()) continue;
+            return says("is not waiting on the clock");
+        }
+        // Any other thread counts while it runs (one just started has its
+        // maker's name until it names itself); asleep outside the clock it
+        // waits for something other than time.
+        if (t.state == 'R' || t.state == 'D') return says(std::string("is in state ") + t.state);
     }
     const auto after = dispatch::executorStats();
     if (workers != before.workers || after.workers != before.workers || after.pending > 0) {
@@ -282,19 +288,25 @@ void Harness::quiesce() {
     }
 }
 
-bool Harness::advanceUntil(const std::function<bool()>& pred, double limit) {
-    const auto end = clock_->now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(limit));
+bool Harness::advanceUntil(const std::function<bool()>& pred, double limit, double maxStep) {
+    auto clockTime = [](double s) {
+        return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
+    };
+    const auto end = clock_->now() + clockTime(limit);
     for (;;) {
         if (pred()) return true;
         quiesce();
         if (pred()) return true;
-        if (clock_->now() >= end) return false;
-        clock_->advanceTo(std::min(clock_->nextDeadline(), end));
+        const auto now = clock_->now();
+        if (now >= end) return false;
+        auto to = std::min(clock_->nextDeadline(), end);
+        if (maxStep > 0) to = std::min(to, now + clockTime(maxStep));
+        clock_->advanceTo(to);
     }
 }
 
-void Harness::advance(double seconds) {
-    advanceUntil([] { return false; }, seconds);
+void Harness::advance(double seconds, double maxStep) {
+    advanceUntil([] { return false; }, seconds, maxStep);
 }
 
 std::shared_ptr<ICScannerDevice> Harness::findDevice(const std::string& name) {

@@ -97,8 +97,9 @@ sim::GreyImage turn(const sim::GreyImage& in, int quarterTurns);
 // every thread that works for it (the device thread, the executor's workers,
 // the queue-timer thread, SANE's worker, threads started with spawn() and any
 // named with watchThreads()) sleeps in a wait on the clock whose deadline is
-// still ahead, and no task waits for a worker. It then moves straight to the
-// earliest deadline, so every timer, poll and bound fires at its own instant.
+// still ahead, no task waits for a worker, and no other thread runs or is due
+// on the clock. It then moves straight to the earliest deadline, so every
+// timer, poll and bound fires at its own instant.
 class Harness {
   public:
     // rawPages: pages are written raw (see RawPage), else by the real encoders.
@@ -113,9 +114,9 @@ class Harness {
 
     // Moves the clock, one deadline at a time, until pred holds (checked
     // whenever the system is quiet) or `limit` seconds of clock time have
-    // passed.
-    bool advanceUntil(const std::function<bool()>& pred, double limit = 60);
-    void advance(double seconds);
+    // passed. A maxStep above 0 also stops the clock at least that often.
+    bool advanceUntil(const std::function<bool()>& pred, double limit = 60, double maxStep = 0);
+    void advance(double seconds, double maxStep = 0);
     // Lets the device thread run everything queued so far.
     void settle();
     // Waits (in real time) until the system under test is quiet.
