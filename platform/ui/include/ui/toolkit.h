@@ -14,6 +14,10 @@
 
 namespace ui {
 
+// Posted (in-process, the window as its object) when a window that asks
+// for the program's attention is brought forward.
+inline constexpr const char* kApplicationDidBecomeActiveNotification = "ApplicationDidBecomeActive";
+
 // What a window is made with.
 struct WindowSpec {
     Rect contentRect;            // origin and size of the content, in points
