@@ -21,11 +21,18 @@ configure: deps
 build: deps build/default/build.ninja
 	cmake --build --preset default -j$(JOBS)
 
+# sane-backends' test device cancels its reader thread asynchronously; now and
+# then the cancel lands inside malloc and the thread deadlocks on exit, which
+# hangs that one test. Tests of that device (label sane) run last, with a short
+# time-out and up to two more tries; everything else runs once.
 test: build
-	$(call CTEST,default)
+	$(call CTEST,default) -LE sane
+	$(call CTEST,default) -L sane --timeout 30 --repeat until-pass:3
 
+# A headless scan of three pages on the simulated scanner (or the first SANE
+# scanner) into ~/Pictures/Orbellina; it prints where the files went.
 run: build
-	build/default/bin/orbinfo
+	build/default/bin/orbscan --pages 3
 
 test-asan: deps
 	cmake --preset asan

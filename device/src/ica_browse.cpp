@@ -256,6 +256,11 @@ void Kelvo_ICABrowse::RefreshList_Start() { initWithDevices(true); }
 void Kelvo_ICABrowse::RefreshList_Wait() { _refresh_status.waitRefreshEnd(); }
 void Kelvo_ICABrowse::RefreshList_Stop() { _refresh_status.StopRefresh(); }
 
+std::shared_ptr<Kelvo_ICAUIOn> Kelvo_ICABrowse::uion() const {
+    std::lock_guard<std::mutex> lock(uionMutex_);
+    return _uion;
+}
+
 bool Kelvo_ICABrowse::getRemoedInfo_EffectiveAfter1015() {
     std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
     return _open_info.Removed;
@@ -444,14 +449,24 @@ Error Kelvo_ICABrowse::RequestScanSequence(const Kelvo_ICADevice* device, const 
         // The driver's own panel scans.
         deviceCommon_->resetParameter();
         deviceCommon_->setDetailStatus(2);
-        Kelvo_ICAUIOn host(*savePath);
-        host.setDelegate(weak_from_this());
+        auto host = std::make_shared<Kelvo_ICAUIOn>(*savePath);
+        host->setDelegate(weak_from_this());
         _ui_on_close_signal.clear();
-        if (!host.displayUIofICA(icd)) {
-            // Nothing was shown: no page can come, and nothing is waited for.
-            return Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_EXCEPTION);
+        {
+            std::lock_guard<std::mutex> lock(uionMutex_);
+            _uion = host;
         }
-        _ui_on_close_signal.waitSignal(0);
+        const bool shown = host->displayUIofICA(icd);
+        // The window is open as long as the user works in it; a single wait
+        // could end on a spurious wake-up, so the flag decides.
+        while (shown && !_ui_on_close_signal.waitSignal(0)) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(uionMutex_);
+            _uion.reset();
+        }
+        // Nothing was shown: no page can come, and nothing is waited for.
+        if (!shown) return Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_EXCEPTION);
         _uionFlg = true;
         const Error e = deviceCommon_->error();
         if (e.isSet() && (e.domain == YSQICA_ERROR_DOMAIN_YSQICA || getRemoedInfo_EffectiveAfter1015())) return e;

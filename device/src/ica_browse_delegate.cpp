@@ -279,10 +279,9 @@ void Kelvo_ICABrowse::handleFileDataPage(const std::shared_ptr<ICScannerDevice>&
                                          const std::vector<std::uint8_t>& fileData, const Value* scanInfo) {
     auto param = scanParam();
     if (!param) return;
-    Kelvo_ICAUIOn window(param->savePath().string());
     auto fail = [&](const Error& e) {
         setError(e);
-        window.closeWindow(e);
+        if (auto window = uion()) window->closeWindow(e);
     };
     const fs::path file = Kelvo_ICAUtility::fileNameWithNumber(fs::path(param->savePath().string() + ".tiff"));
     if (!foundation::writeFileAtomically(
@@ -390,7 +389,7 @@ void Kelvo_ICABrowse::handleFilePage(const std::shared_ptr<ICScannerDevice>& dev
         }
         Error e = Kelvo_ICAUtility::addImageProperty(*scanning, c, page, param.get(), nullptr);
         if (e.isSet()) {
-            Kelvo_ICAUIOn(param->savePath().string()).closeWindow(e);
+            if (auto window = uion()) window->closeWindow(e);
             setError(i == 0 ? Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_PAGE_NOT_TAKEN) : e);
             break;
         }
@@ -416,9 +415,8 @@ bool Kelvo_ICABrowse::rotationImage(imagecapture::ICScannerFunctionalUnit& unit,
     const int degrees = orientation == 3 ? 180 : orientation == 6 ? 90 : orientation == 8 ? 270 : 0;
     const std::uint32_t code = lorrow::turnPage(url, degrees);
     if (code == 0) return true;
-    auto param = scanParam();
     const Error e = Kelvo_ICAUtility::errorWithYsqICAError(code);
     setError(e);
-    Kelvo_ICAUIOn(param ? param->savePath().string() : std::string()).closeWindow(e);
+    if (auto window = uion()) window->closeWindow(e);
     return false;
 }

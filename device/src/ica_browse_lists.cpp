@@ -81,6 +81,8 @@ void Kelvo_ICABrowse::deviceBrowser_didRemoveDeviceLite(const std::shared_ptr<IC
             lost.domain = YSQICA_ERROR_DOMAIN_ICADRIVER;
             deviceCommon_->setError(lost);
             ++activity_;
+            // The driver's window of that scan closes with it.
+            if (auto window = uion()) window->closeWindow(lost);
         }
     }
     clear_delegate(*device);

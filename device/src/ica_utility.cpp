@@ -20,6 +20,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 #include "imagecapture/device_thread.h"
+#include "imaging/decoder.h"
 #include "imagecapture/types.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_scan_param.h"
@@ -386,14 +387,31 @@ Error Kelvo_ICAUtility::addImageProperty(const imagecapture::ICScannerDevice& de
                                          const fs::path& url, const Kelvo_ICAScanParam* param,
                                          const Value* scanInfo) {
     const auto unit = device.selectedFunctionalUnit();
-    if (!unit) return {};
     SM_ImageProperty_Struct prop{};
-    prop.bitsPerSample = unit->bitDepth();
-    const int type = unit->pixelDataType();
-    prop.samplesPerPixel = (type == 0 || type == 1) ? 1 : 3;
     std::uint32_t w = 0, h = 0;
+    if (!unit) {
+        // A page of the driver's panel, which scans without the device's own
+        // session: the page file itself tells what it is. One it cannot tell
+        // is not taken, rather than dropped without a word.
+        imaging::Decoder page;
+        if (!page.Open(url)) return ysqicaError(YSQICA_ERR_PAGE_NOT_TAKEN);
+        const imaging::ImageProperties& p = page.properties();
+        w = p.width;
+        h = p.height;
+        prop.bitsPerSample = p.rows.bitsPerSample;
+        prop.samplesPerPixel = p.rows.colourSamples;
+        prop.xResolution = p.resolution.known ? p.resolution.x : 0;
+        prop.yResolution = p.resolution.known ? p.resolution.y : 0;
+    } else {
+        prop.bitsPerSample = unit->bitDepth();
+        const int type = unit->pixelDataType();
+        prop.samplesPerPixel = (type == 0 || type == 1) ? 1 : 3;
+        prop.xResolution = prop.yResolution = unit->resolution();
+    }
     const Value* sel = scanInfo != nullptr ? scanInfo->find("selectionSizeInInches") : nullptr;
-    if (sel != nullptr && sel->find("width") != nullptr && sel->find("height") != nullptr) {
+    if (!unit) {
+        // Measured from the file above.
+    } else if (sel != nullptr && sel->find("width") != nullptr && sel->find("height") != nullptr) {
         const double res = unit->resolution();
         w = static_cast<std::uint32_t>(res * sel->find("width")->asReal().value_or(0));
         h = static_cast<std::uint32_t>(res * sel->find("height")->asReal().value_or(0));
@@ -405,7 +423,6 @@ Error Kelvo_ICAUtility::addImageProperty(const imagecapture::ICScannerDevice& de
     if (Error e = sizeErrorWithICAParameter(param, w, h); e.isSet()) return e;
     prop.width = w;
     prop.height = h;
-    prop.xResolution = prop.yResolution = unit->resolution();
     auto p = std::make_shared<Kelvo_ICAIMAGEPROPERTY>();
     p->imageProperty = prop;
     p->imageURL = url;

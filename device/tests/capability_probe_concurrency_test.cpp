@@ -89,7 +89,7 @@ struct Probe {
     Probe() { imagecapture::sim::Simulator::shared().load(deviceSet()); }
     // Probes the device to its end; its capabilities, or nullopt without GotCapability.
     std::optional<Value> run(const std::string& name, std::int64_t interface, ysqica_capability::PushCheck push = {},
-                             double limit = 120, double step = 0.05) {
+                             double limit = 120) {
         auto d = h.findDevice(name);
         EXPECT_TRUE(d) << name;
         if (!d) return std::nullopt;
@@ -98,7 +98,7 @@ struct Probe {
         probe->setDelegate(got);
         if (push) probe->setPushCheck(push);
         probe->GetCapability(d);
-        EXPECT_TRUE(h.advanceUntil([&] { return probe->finish(); }, limit, step)) << name;
+        EXPECT_TRUE(h.advanceUntil([&] { return probe->finish(); }, limit)) << name;
         std::lock_guard<std::mutex> lock(got->m);
         if (got->dics.empty()) return std::nullopt;
         return got->dics.back();

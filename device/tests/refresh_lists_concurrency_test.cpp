@@ -53,14 +53,14 @@ TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
     auto& b = Kelvo_ICABrowse::sharedInstance();
     b.startBrowse();
     // The refresh is asked for once the browser has the devices (the application's order).
-    ASSERT_TRUE(dispatch::waitFor([&] { return b.browse_all().size() == 4; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(dispatch::waitFor([&] { return b.browse_all().size() == 5; }, std::chrono::seconds(60)));
     b.RefreshList_Start();
     b.RefreshList_Wait();
     // Every device's decision has ended.
     EXPECT_TRUE(dispatch::waitFor([&] { return b.refreshStatus().foundCount() == 0; }, std::chrono::seconds(300)));
-    EXPECT_EQ(names(b.scanners()), (std::vector<std::string>{"Vessa ZA210", "Vessa ZA540"}));
+    EXPECT_EQ(names(b.scanners()), (std::vector<std::string>{"Vessa ZA120", "Vessa ZA210", "Vessa ZA540"}));
     EXPECT_EQ(names(b.browse_all()),
-              (std::vector<std::string>{"Tavrin Skell 20", "Vessa ZA210", "Vessa ZA299", "Vessa ZA540"}));
+              (std::vector<std::string>{"Tavrin Skell 20", "Vessa ZA120", "Vessa ZA210", "Vessa ZA299", "Vessa ZA540"}));
 
     const Value* flatbed = entry("Vessa ZA210 USB");
     ASSERT_NE(flatbed, nullptr);

@@ -85,9 +85,12 @@ void ScanJob::ExchangeThread() {
     std::uint32_t result = 0;
     bool started = false;
     bool ended = false;
+    std::vector<ReleasedPage> released;  // the pages the save module got, in order
     const std::uint32_t code = CatchCode([&] {
         while (result == 0) {
-            if (GetIsCanceled()) break;
+            // A cancel stops at once; so does an error kept elsewhere, unless
+            // the queued pages are to be converted first.
+            if (GetIsCanceled() || (GetErrorMessage() != 0 && !draining_)) break;
             std::optional<ExchangeInfo> info = PopInfo();
             if (!info) {
                 if (GetIsAllExchangeEnd()) break;
@@ -102,10 +105,12 @@ void ScanJob::ExchangeThread() {
                 SetIsSVMXformThreadStarted(true);
                 started = true;
             }
-            ConvertPage(records, *info, pageNumber, result);
-            // A page that failed has no output: it is not counted.
-            if (result == 0) CountUp_m_uiIndex();
+            const PageEnd end = ConvertPage(records, *info, pageNumber, result);
+            if (end != PageEnd::NotReleased) released.push_back({info->outputPath, end == PageEnd::Counted});
+            if (end == PageEnd::Counted) CountUp_m_uiIndex();
             ++pageNumber;
+            // A page whose output did not come ends the job.
+            if (end == PageEnd::Released) break;
         }
         if (result != 0) SetErrorMessage(result);
         if (!started) {
@@ -114,7 +119,15 @@ void ScanJob::ExchangeThread() {
         }
         ended = true;
         PARDEW_CHECK(sm_.CallEndXform());
-        if (GetIsCanceled()) HandleCancel(records);
+        if (GetIsCanceled() || (!released.empty() && !released.back().counted)) {
+            Settle(records, released);
+        } else if (draining_ && records.Settings().GetOutFormat() == kFormatMultiPdf) {
+            // A multi-page document's later pages count on release, but the
+            // save module still reads their scanned files, which go when the
+            // failed scan ends: it finishes them first.
+            SM_ProgressInfo_struct progress{};
+            AwaitSaveModule(&progress);
+        }
     });
     if (code != 0) {
         SetErrorMessage(code);
@@ -169,8 +182,8 @@ std::uint32_t ScanJob::SetUpJob(ExchangeRecords& records, const ScannedPage& fir
     return result;
 }
 
-void ScanJob::ConvertPage(ExchangeRecords& records, const ExchangeInfo& info, std::uint32_t pageNumber,
-                         std::uint32_t& result) {
+ScanJob::PageEnd ScanJob::ConvertPage(ExchangeRecords& records, const ExchangeInfo& info, std::uint32_t pageNumber,
+                                      std::uint32_t& result) {
     ISM_IMAGE_INFO& image = *records.image.p;
     PARDEW_CHECK(image.SetImageProperty(&*info.page.imageProperty));
     PARDEW_CHECK(records.inPath->ComWStrcpy(&info.scannedPath));
@@ -185,11 +198,11 @@ void ScanJob::ConvertPage(ExchangeRecords& records, const ExchangeInfo& info, st
     }
     // A stale output of an earlier run must not pass for this page's.
     if (Exists(info.outputPath)) ComDeleteFile(&info.outputPath);
-    if (result != 0) return;
+    if (result != 0) return PageEnd::NotReleased;
 
     const ISM_SCAN_PARAM& settings = records.Settings();
     result = sm_.CallCreateImageInstance(&image);
-    if (result != 0) return;
+    if (result != 0) return PageEnd::NotReleased;
     Owned<ISM_OPTION_INFO, DELETE_SM_OPTION_INFO> options;
     result = EngineCode(NEW_SM_OPTION_INFO(&options.p));
     if (result == 0) result = EngineCode(options->SetRotation(static_cast<std::int16_t>(
@@ -205,52 +218,69 @@ void ScanJob::ConvertPage(ExchangeRecords& records, const ExchangeInfo& info, st
         if (result == 0) result = EngineCode(options->SetExifModel(model != nullptr ? model : &none));
     }
     if (result == 0) result = sm_.CallReleaseImageInstance(options.p);
-    if (result != 0) return;
+    if (result != 0) return PageEnd::NotReleased;
     // The pages of a multi-page PDF go into one document, which exists from
     // the first page on.
-    if (settings.GetOutFormat() != kFormatMultiPdf || pageNumber == 1) result = WaitForOutput(info.outputPath);
+    if (settings.GetOutFormat() == kFormatMultiPdf && pageNumber > 1) return PageEnd::Counted;
+    return WaitForOutput(info.outputPath, result) ? PageEnd::Counted : PageEnd::Released;
 }
 
-std::uint32_t ScanJob::WaitForOutput(const WString& outputPath) {
+bool ScanJob::WaitForOutput(const WString& outputPath, std::uint32_t& code) {
     foundation::FileAppearanceWait wait(std::filesystem::path(outputPath.toUtf8()));
     WakerScope wakeOnChange(*this, [&wait] { wait.wake(); });
     std::uint32_t saveModuleCode = 0;
     const auto stop = [&] {
-        if (GetIsCanceled() || GetErrorMessage() != 0 || GetIsQuenbyError()) return true;
+        if (GetIsCanceled() || (GetErrorMessage() != 0 && !draining_)) return true;
+        if (GetIsQuenbyError()) {
+            saveModuleCode = sm_.CallGetErrorMessage();
+            if (saveModuleCode == 0) saveModuleCode = PARDEW_ERR_FAILED;
+            return true;
+        }
         // The save module's worker stops on its kept code: the file will not come.
         saveModuleCode = sm_.CallGetErrorMessage();
         return saveModuleCode != 0;
     };
     switch (wait.wait(dispatch::now() + kOutputFileBound, kPollStep, stop)) {
         case foundation::FileAppearanceWait::Result::Appeared:
-            return 0;
+            return true;
         case foundation::FileAppearanceWait::Result::Stopped:
-            return saveModuleCode;
+            code = saveModuleCode;
+            return false;
         case foundation::FileAppearanceWait::Result::TimedOut:
             break;
     }
-    return PARDEW_ERR_FAILED;
+    code = PARDEW_ERR_FAILED;
+    return false;
 }
 
-void ScanJob::HandleCancel(ExchangeRecords& records) {
-    if (records.Settings().GetOutFormat() == kFormatSinglePdf) sm_.CallSetCancelFlag();
-    SM_ProgressInfo_struct progress{};
-    if (!GetIsQuenbyError()) {
-        const dispatch::SteadyTime start = dispatch::now();
-        for (int turn = 0; turn < kCancelWaitPolls; ++turn) {
-            if (sm_.CallGetProgressInfo(&progress) != 0 || progress.done != 0) break;
-            if (dispatch::now() - start >= kCancelWaitBound) break;
-            dispatch::sleepFor(kPollStep);
-        }
+void ScanJob::AwaitSaveModule(SM_ProgressInfo_struct* progress) {
+    const dispatch::SteadyTime start = dispatch::now();
+    for (int turn = 0; turn < kCancelWaitPolls; ++turn) {
+        if (sm_.CallGetProgressInfo(progress) != 0 || progress->done != 0) break;
+        if (dispatch::now() - start >= kCancelWaitBound) break;
+        dispatch::sleepFor(kPollStep);
     }
-    // Pages the save module has not finished are incomplete: they are not
-    // counted, and the current page's cut output is removed.
-    if (progress.finishedImgCount < progress.totalImgCount) {
-        const WString* current = records.outPath->ComGetWString();
-        if (current != nullptr && Exists(*current)) ComDeleteFile(current);
-        for (std::uint32_t n = progress.totalImgCount - progress.finishedImgCount; n > 0; --n) {
-            if (GetIndex() > firstIndex_) CountDown_m_uiIndex();
-        }
+}
+
+void ScanJob::Settle(ExchangeRecords& records, const std::vector<ReleasedPage>& released) {
+    const bool cancelled = GetIsCanceled();
+    if (cancelled && records.Settings().GetOutFormat() == kFormatSinglePdf) sm_.CallSetCancelFlag();
+    SM_ProgressInfo_struct progress{};
+    // After a cancel the save module is given time to stop; an output that
+    // did not come within its own bound is not waited for again.
+    if (cancelled && !GetIsQuenbyError()) AwaitSaveModule(&progress);
+    // The save module finishes pages in order: the last (total - finished)
+    // released pages are incomplete. Their outputs go and they are not
+    // counted; a page whose output never came was not counted anyway.
+    std::size_t unfinished = progress.finishedImgCount < progress.totalImgCount
+                                 ? progress.totalImgCount - progress.finishedImgCount
+                                 : 0;
+    for (auto it = released.rbegin(); it != released.rend(); ++it) {
+        const bool incomplete = unfinished > 0 || !it->counted;
+        if (!incomplete) break;
+        if (unfinished > 0) --unfinished;
+        if (Exists(it->outputPath)) ComDeleteFile(&it->outputPath);
+        if (it->counted && GetIndex() > firstIndex_) CountDown_m_uiIndex();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "page_rules.h"
@@ -290,6 +291,7 @@ void ScanJob::ScanThread() {
             SetIsStartScanSeqEnd(true);
             WaitForEndScan();
             DeleteFiles(scanned);
+            DeleteScanLeftovers();
             return;
         }
         outcome = {code, false};
@@ -343,7 +345,10 @@ ScanJob::Outcome ScanJob::PageLoop(std::vector<WString>& scanned) {
         }
         if (const std::uint32_t code = EngineCode(CheckYsqICAError(error)); code != 0) {
             sequenceLive_ = false;
-            return pending != 0 ? Outcome{pending, true} : Outcome{code, false};
+            if (pending != 0) return {pending, true};
+            // The pages the scanner delivered before it failed are kept; a
+            // cancel stops at once.
+            return {code, code != PARDEW_ERR_CANCELLED};
         }
         if (!page) {
             sequenceLive_ = false;
@@ -352,7 +357,7 @@ ScanJob::Outcome ScanJob::PageLoop(std::vector<WString>& scanned) {
         const std::optional<WString> path = WString::fromUtf8(page->imageURL);
         if (page->imageURL.empty() || !path || !page->imageProperty ||
             (settings.GetOutFormat() == kFormatAutomatic && page->imageType == 0)) {
-            return {PARDEW_ERR_DRIVER, false};
+            return {PARDEW_ERR_DRIVER, true};
         }
         scanned.push_back(*path);
         if (pending != 0) continue;  // past the limit: deleted, not converted
@@ -364,7 +369,7 @@ ScanJob::Outcome ScanJob::PageLoop(std::vector<WString>& scanned) {
         } else {
             suffix = PageSuffix(settings.GetOutFormat(), settings.GetPullPushScan());
         }
-        if (suffix == nullptr) return {PARDEW_ERR_UNSUPPORTED, false};
+        if (suffix == nullptr) return {PARDEW_ERR_UNSUPPORTED, true};
         PushInfo({*path, WithNumber(outName, suffix, index), std::move(*page)});
         ++index;
         ++queued;
@@ -372,20 +377,35 @@ ScanJob::Outcome ScanJob::PageLoop(std::vector<WString>& scanned) {
 }
 
 void ScanJob::FailScan(Outcome outcome, const std::vector<WString>& scanned) {
-    // At the page limit the queued pages are still converted: the code is
-    // kept only once the exchange has drained, since a kept code ends its waits.
-    if (!outcome.drain) SetErrorMessage(outcome.code);
+    // Pages queued before the device failed (or before the page limit) are
+    // still converted: the code is kept at once, but it does not end their waits.
+    if (outcome.drain) draining_ = true;
+    SetErrorMessage(outcome.code);
     if (sequenceLive_) SendCancelOnce();
     if (outcome.drain) {
         SetIsAllExchangeEnd(true);
     } else {
         SetIsCanceled(true);
     }
-    const std::uint32_t joined = Join(exchangeThread_);
-    SetErrorMessage(outcome.code);
-    if (joined != 0) SetErrorMessage(joined);
+    if (const std::uint32_t joined = Join(exchangeThread_); joined != 0) SetErrorMessage(joined);
     DeleteFiles(scanned);
     WaitForEndScan();
+    DeleteScanLeftovers();
+}
+
+void ScanJob::DeleteScanLeftovers() const {
+    // The device layer names every page file of the scan after this stem;
+    // pages it took in but never handed over (after a cancel or a failure),
+    // and drivers' files it could not convert, are still there.
+    const std::filesystem::path stem(WithNumber(OutFileName(*settings_), "_%04u__", firstIndex_).toUtf8());
+    const std::string prefix = stem.filename().string();
+    if (prefix.empty()) return;
+    std::error_code ec;
+    std::vector<std::filesystem::path> doomed;
+    for (std::filesystem::directory_iterator it(stem.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(prefix, 0) == 0 && it->is_regular_file(ec)) doomed.push_back(it->path());
+    }
+    for (const auto& p : doomed) std::filesystem::remove(p, ec);
 }
 
 }  // namespace pardew

@@ -84,10 +84,25 @@ private:
 
     void ExchangeThread();
     std::uint32_t SetUpJob(ExchangeRecords& records, const ScannedPage& firstPage);
-    void ConvertPage(ExchangeRecords& records, const ExchangeInfo& info, std::uint32_t pageNumber,
-                     std::uint32_t& result);
-    std::uint32_t WaitForOutput(const foundation::WString& outputPath);
-    void HandleCancel(ExchangeRecords& records);
+    // How a page left the exchange: it never reached the save module, it
+    // reached it but its output is not there, or it counts as converted.
+    enum class PageEnd { NotReleased, Released, Counted };
+    struct ReleasedPage {
+        foundation::WString outputPath;
+        bool counted;
+    };
+    PageEnd ConvertPage(ExchangeRecords& records, const ExchangeInfo& info, std::uint32_t pageNumber,
+                        std::uint32_t& result);
+    // Waits for a page's output; true when it is there, else false with the
+    // code that ended the wait (0 for a cancel or an error kept elsewhere).
+    bool WaitForOutput(const foundation::WString& outputPath, std::uint32_t& code);
+    // After a cancel (waiting for the save module to stop first), or with a
+    // page whose output did not come: removes what the save module did not finish.
+    void Settle(ExchangeRecords& records, const std::vector<ReleasedPage>& released);
+    // Polls the save module until its job is done (at most kCancelWaitBound).
+    void AwaitSaveModule(SM_ProgressInfo_struct* progress);
+    // Removes the page files the device layer left under the scan's stem.
+    void DeleteScanLeftovers() const;
 
     const std::shared_ptr<ScanDeviceFacade> facade_;
     SaveModuleHandler sm_;
@@ -98,6 +113,9 @@ private:
     std::atomic<std::uint32_t> outputFormatUsed_{0};
     std::atomic<std::uint32_t> documentKind_{0};
     std::atomic<bool> sequenceLive_{false};  // the device may still deliver pages
+    // The device failed while pages were queued: they are converted before
+    // the scan ends, so the kept code does not end the waits for them.
+    std::atomic<bool> draining_{false};
     std::atomic<bool> cancelSent_{false};
 
     mutable std::mutex joinMutex_;  // guards scanThread_

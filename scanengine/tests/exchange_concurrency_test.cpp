@@ -270,9 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Nothing else fails: the bound of 120 s without the file.
         MissingOutput{"never_written", {OutputWrite::Never, {}, 0}, 0, 0xBCA01, 120s, 122s},
-        // The device fails meanwhile: its code, long before the file's bound
-        // (the cancel wait for the save module takes up to 60 s).
-        MissingOutput{"device_fails_on_page_3", {OutputWrite::Never, {}, 0}, 3, 0xF9200, 1s, 62s},
+        // The device fails meanwhile: its code. The pages it delivered are
+        // still awaited, so the run ends at the file's bound.
+        MissingOutput{"device_fails_on_page_3", {OutputWrite::Never, {}, 0}, 3, 0xF9200, 120s, 122s},
         // The save module keeps a code: the wait ends at once.
         MissingOutput{"save_module_fails", {OutputWrite::Never, {}, 0xAF200}, 0, 0xAF200, 0s, 2s}),
     [](const ::testing::TestParamInfo<MissingOutput>& i) { return std::string(i.param.name); });

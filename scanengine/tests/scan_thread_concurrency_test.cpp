@@ -149,6 +149,48 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceFailure{"device_not_found", Where::Device, DeviceLayerError(0xF9200), 0xF9200, false}),
     [](const ::testing::TestParamInfo<DeviceFailure>& i) { return std::string(i.param.name); });
 
+// The scanner fails at page 3 while page 2 is still being converted: a failure
+// keeps the pages it delivered; a cancel stops at once and keeps none unfinished.
+struct DeliveredCase {
+    const char* name;
+    foundation::Error error;
+    std::uint32_t code;
+    unsigned int nextIndex;
+};
+
+void PrintTo(const DeliveredCase& c, std::ostream* os) { *os << c.name; }
+
+class DeliveredPagesTest : public EngineTest, public ::testing::WithParamInterface<DeliveredCase> {};
+
+TEST_P(DeliveredPagesTest, PagesBeforeTheFailureAreConvertedUnlessCancelled) {
+    const DeliveredCase& c = GetParam();
+    FakeDeviceScript script;
+    script.pages = Pages(4);
+    script.pages[2].delay = 2s;  // page 1 is converted by then, page 2 is not
+    script.errorAtPage = 3;
+    script.pageError = c.error;
+    UseDevice(script);
+    Save().SetPage(2, {orbtest::OutputWrite::Late, 5s, 0});
+    ASSERT_EQ(Start(), 1);
+    PollUntilDone();
+    const EndResult end = End();
+    EXPECT_EQ(end.ok, 0);
+    EXPECT_EQ(Slot(), c.code);
+    EXPECT_EQ(end.nextIndex, c.nextIndex);
+    std::vector<std::string> expected;
+    for (unsigned int i = 1; i < c.nextIndex; ++i) expected.push_back(Output(i, "jpg").filename().string());
+    std::vector<std::string> outputs = Names(Parent());
+    outputs.erase(std::remove(outputs.begin(), outputs.end(), WorkFolder().filename().string()), outputs.end());
+    EXPECT_EQ(outputs, expected) << "only complete pages are left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DeliveredPagesTest,
+    ::testing::Values(DeliveredCase{"jam", DriverError(-9956), 0xB0C00, 3},
+                      DeliveredCase{"device_removed", DeviceLayerError(0xF9200), 0xF9200, 3},
+                      DeliveredCase{"cancelled", DriverError(-9924), 0xB0D00, 2}),
+    [](const ::testing::TestParamInfo<DeliveredCase>& i) { return std::string(i.param.name); });
+
 TEST_F(ScanThreadTest, AnUnsupportedResolutionFailsBeforeAnyPageIsRequested) {
     settings_->SetResolution(4296);
     ASSERT_EQ(Start(), 1);

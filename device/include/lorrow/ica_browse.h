@@ -118,7 +118,9 @@ class LORROW_EXPORT Kelvo_ICABrowse : public imagecapture::ICDeviceBrowserDelega
     void RefreshList_Start();
     void RefreshList_Wait();
     void RefreshList_Stop();
-    bool getRemoedInfo_EffectiveAfter1015();
+    bool getRemoedInfo_EffectiveAfter1015() override;
+    // The driver window's host while it shows, else null.
+    std::shared_ptr<Kelvo_ICAUIOn> uion() const;
 
     // ---- Sequences (caller's thread) --------------------------------------------------
     // Empty error for success.
@@ -280,6 +282,8 @@ class LORROW_EXPORT Kelvo_ICABrowse : public imagecapture::ICDeviceBrowserDelega
     std::shared_ptr<imagecapture::ICScannerDevice> _scanningDevice;
     std::atomic<bool> _notOpenScanSequence{false};
     std::atomic<bool> _uionFlg{false};
+    mutable std::mutex uionMutex_;
+    std::shared_ptr<Kelvo_ICAUIOn> _uion;
     std::shared_ptr<dispatch::SerialQueue> _ScanToQueue;
     std::shared_ptr<dispatch::SerialQueue> _FinalizeQueue;
     std::atomic<int> _uionDuplexCount{0};

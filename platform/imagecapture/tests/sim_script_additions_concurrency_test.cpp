@@ -93,7 +93,7 @@ TEST(SimScriptAdditions, APauseHoldsTheScanUntilReleasedOrCancelled) {
         h.recorder()->clear();
         d->requestScan();
         ASSERT_TRUE(h.advanceUntil([&] { return Simulator::shared().pausedAt("Vessa ZA540") == c.pauseAt; }, 60));
-        h.advance(300, 1);  // a pause has no time limit
+        h.advance(300);  // a pause has no time limit
         EXPECT_EQ(Simulator::shared().pausedAt("Vessa ZA540"), c.pauseAt);
         EXPECT_EQ(h.recorder()->count("page"), c.pagesWhilePaused);
         EXPECT_FALSE(h.recorder()->has("complete"));

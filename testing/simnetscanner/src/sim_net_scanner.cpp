@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -266,7 +267,12 @@ std::unique_ptr<SimNetScanner> SimNetScanner::start(const Scenario& scenario, in
     impl->wake = ::eventfd(0, EFD_CLOEXEC);
     if (impl->wake < 0) return failWith("eventfd");
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->loop(); });
+    impl->thread = std::thread([raw] {
+        // Named, so that tests watching the threads of the system under test
+        // do not take the stand-in scanner for one of them.
+        ::pthread_setname_np(::pthread_self(), "simnetscanner");
+        raw->loop();
+    });
     return std::unique_ptr<SimNetScanner>(new SimNetScanner(std::move(impl)));
 }
 

@@ -54,7 +54,7 @@ const char* Usage() {
            "  --list          prints the scanners and ends\n"
            "  --device NAME   the scanner, as --list names it (default: the first one)\n"
            "  --format        JPEG with Exif (default), TIFF, PNG, one PDF per page, one multi-page PDF,\n"
-           "                  or automatic\n"
+           "                  or automatic: an automatic scan, photos as JPEG, documents as PDF\n"
            "  --resolution    75, 100, 150, 200, 300 (default), 400, 600, 800, 1200, 1600, 2400, 3200,\n"
            "                  4800, 6400, 9600 or 12800\n"
            "  --source        one-sided feeder (default), two-sided feeder or flatbed\n"
@@ -64,6 +64,7 @@ const char* Usage() {
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* why) {
     Options o;
+    bool sourceGiven = false;
     const auto fail = [&](std::string reason) -> std::optional<Options> {
         if (why != nullptr) *why = std::move(reason);
         return std::nullopt;
@@ -95,6 +96,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             if (!Lookup(kColours, v, &o.colour)) return fail("unknown colour: " + v);
         } else if (name == "--source") {
             if (!Lookup(kSources, v, &o.scanType)) return fail("unknown source: " + v);
+            sourceGiven = true;
         } else if (name == "--paper") {
             if (!Lookup(kPapers, v, &o.paper)) return fail("unknown paper: " + v);
         } else if (name == "--resolution") {
@@ -117,6 +119,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         } else {
             return fail("unknown option: " + name);
         }
+    }
+    // Each page's kind decides its format, and only the automatic scan
+    // reports it: that scan chooses the source itself.
+    if (o.format == 4331) {
+        if (sourceGiven) return fail("--format auto chooses the source itself");
+        o.scanType = 4170;
     }
     return o;
 }

@@ -14,7 +14,7 @@ struct Options {
     std::uint32_t format = 4321;        // JPEG with Exif
     std::uint16_t resolutionId = 4284;  // 300 dpi
     std::uint16_t colour = 4220;        // colour
-    std::uint32_t scanType = 4167;      // one-sided feeder
+    std::uint32_t scanType = 4167;      // one-sided feeder; 4170 (automatic) with --format auto
     std::uint16_t paper = 4258;         // A4
     std::string device;                 // empty: the first scanner listed
     bool list = false;

@@ -44,7 +44,7 @@ TEST(OptionsTest, WordsBecomeTheirCodes) {
         {"--format=png --resolution=12800 --colour=bw --source=flatbed --paper=legal", 4323, 4295, 4222, 4162, 4260},
         {"--format pdf --resolution 600", 4325, 4286, 4220, 4167, 4258},
         {"--format mpdf --resolution 9600", 4326, 4294, 4220, 4167, 4258},
-        {"--format auto --resolution 100", 4331, 4281, 4220, 4167, 4258},
+        {"--format auto --resolution 100", 4331, 4281, 4220, 4170, 4258},  // the automatic scan
     };
     for (const Case& c : cases) {
         std::string why;
@@ -69,6 +69,7 @@ TEST(OptionsTest, WhatCannotBeUsedIsRefusedWithAReason) {
         "--format gif",       "--resolution 301",  "--resolution 300dpi", "--resolution 0300x",
         "--colour red",       "--source glass",    "--paper a3",          "--pages 0",
         "--pages 1001",       "--pages -3",        "--pages",             "--dest",
+        "--format auto --source feeder",
         "--device=",          "--list=yes",        "--speed 2",           "scan",
     };
     for (const char* line : lines) {

@@ -24,8 +24,8 @@ namespace roadtest {
 namespace fs = std::filesystem;
 
 // The simulated feeder scanner of the road and its name in the device list.
-inline constexpr const char* kScanner = "Vessa ZA540";
-inline constexpr const char* kScannerModel = "Vessa ZA540 USB";
+inline constexpr const char* kScanner = "Vessa ZA120";
+inline constexpr const char* kScannerModel = "Vessa ZA120 USB";
 
 // What one scan of the road is asked to do.
 struct RoadScan {

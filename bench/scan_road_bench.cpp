@@ -1,0 +1,377 @@
+// The whole scan road against its parts. Ten A4 300-dpi colour pages come from
+// the simulated feeder (on a scanner that takes no time, the pages drawn once
+// and then written from kept bytes) through the scan engine, the device layer
+// and the save module, into JPEG with Exif and into one multi-page PDF; the
+// application's part polls every 1 ms. Beside it: the save module alone on the
+// same ten page files with the same conversion record (all released, then
+// SM_EndXform), and the device layer's time from the request to its first page
+// (and to its last).
+// Each reports pages per second; at the end the program prints the road's time
+// against its target, 1.10 x the save module's time + the first page's time.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dispatch/clock.h"
+#include "dispatch/runloop.h"
+#include "foundation/plist.h"
+#include "imagecapture/sim/device_set.h"
+#include "imagecapture/sim/simulator.h"
+#include "lorrow/ica_browse.h"
+#include "lorrow/ica_scanner.h"
+#include "lorrow/ica_utility.h"
+#include "lorrow/nw_records.h"
+#include "pardew/scan_module.h"
+#include "record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sim = imagecapture::sim;
+using foundation::WString;
+using namespace std::chrono_literals;
+
+constexpr int kPages = 10;
+constexpr const char* kScanner = "Vessa ZA120";
+constexpr const char* kModel = "Vessa ZA120 USB";
+
+fs::path g_root;  // the benchmark's own home and folders
+
+// Seconds per iteration of each run, for the closing comparison.
+std::map<std::string, double> g_seconds;
+
+double Seconds(dispatch::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+void SetVar(const char* name, const fs::path& value) { ::setenv(name, value.c_str(), 1); }
+
+// A home of its own, so that nothing of the user's is read or written.
+bool MakeSandbox() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string root = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/orb-road-bench-XXXXXX";
+    if (::mkdtemp(root.data()) == nullptr) return false;
+    g_root = root;
+    for (const char* sub : {"home", "run", "tmp", "parent", "outputs", "pages", "save"}) fs::create_directories(g_root / sub);
+    fs::permissions(g_root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    SetVar("HOME", g_root / "home");
+    SetVar("XDG_CONFIG_HOME", g_root / "home/.config");
+    SetVar("XDG_DATA_HOME", g_root / "home/.local/share");
+    SetVar("XDG_STATE_HOME", g_root / "home/.local/state");
+    SetVar("XDG_RUNTIME_DIR", g_root / "run");
+    SetVar("TMPDIR", g_root / "tmp");
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    ::setenv("ORBELLINA_USB", "sim", 1);
+    ::setenv("ORBELLINA_BONJOUR", "sim", 1);
+    ::unsetenv("ORBELLINA_SIMSCANNER");
+    ::unsetenv("ORBELLINA_CLOCK_SCALE");
+    return true;
+}
+
+bool Listed() {
+    const auto devices = Kelvo_ICABrowse::sharedInstance().GetICDevices();
+    return devices && std::any_of(devices->begin(), devices->end(),
+                                  [](const auto& d) { return d->modelName && *d->modelName == kModel; });
+}
+
+// The feeder scanner registered, found, instant and loaded with ten sheets.
+bool PrepareScanner() {
+    foundation::Value::Array entries;
+    for (const auto& d : sim::builtInDeviceSet().devices) {
+        foundation::Value caps{foundation::Value::Dictionary{}};
+        caps.set("name", d.info.name);
+        caps.set("transportType", d.info.transportType);
+        caps.set("modulePath", d.info.modulePath);
+        entries.push_back(Kelvo_ConnectDevice::initWithModelName(d.info.name + " USB", 0,
+                                                                  foundation::PlistDate{725846400}, caps)
+                              .dictionaryRepresentation());
+    }
+    if (!foundation::plist::writeFile(Kelvo_ICAUtility::connectDevicePlistURL(), foundation::Value(entries))) {
+        return false;
+    }
+    Kelvo_ICABrowse::sharedInstance().startBrowse();
+    if (!dispatch::waitFor(Listed, 30s)) return false;
+    sim::SimTiming instant;
+    instant.appear = instant.open = instant.ready = instant.warmUp = instant.close = instant.select = 0;
+    instant.message = instant.pageOverhead = 0;
+    instant.pixelRate = 1e15;
+    sim::Simulator::shared().setTiming(kScanner, instant);
+    sim::SimScript script;
+    script.keepRenderedPages = true;
+    sim::Simulator::shared().setScript(kScanner, script);
+    sim::Simulator::shared().setFeederLoad(kScanner, kPages, false);
+    return true;
+}
+
+struct Record {
+    ISM_SCAN_PARAM* p = nullptr;
+    Record() { NEW_SM_SCAN_PARAM(&p); }
+    ~Record() { DELETE_SM_SCAN_PARAM(&p); }
+};
+
+std::uint32_t FillRecord(ISM_SCAN_PARAM& r, std::uint32_t format) {
+    orbscan::Options o;
+    o.format = format;
+    return orbscan::FillRecord(r, o, kModel, WString::fromUtf8Lossless((g_root / "outputs/IMG_20240101").string()), 1);
+}
+
+void ClearFolder(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) fs::remove_all(e.path(), ec);
+}
+
+// One whole scan through the engine; "" or what went wrong.
+std::string RunRoad(std::uint32_t format) {
+    Record record;
+    if (FillRecord(*record.p, format) != 0) return "the record cannot be filled";
+    SCM_InitializeScanModule();
+    ICMSTR_CLASS* parent = nullptr;
+    const WString parentPath = WString::fromUtf8Lossless((g_root / "parent").string());
+    NEW_CMSTR_CLASS_WSTR_LEN(&parent, &parentPath, 4096);
+    SCM_SetTempFolderPath(parent);
+    DELETE_CMSTR_CLASS(&parent);
+    if (SCM_StartScan(record.p) != 0) {
+        SM_ProgressInfo_struct info{};
+        do {
+            dispatch::sleepFor(1ms);
+            SCM_GetProgressInfo(&info, false);
+        } while (info.done == 0);
+    }
+    unsigned int next = 0;
+    const unsigned char ended = SCM_EndScan(&next, nullptr, nullptr, nullptr);
+    unsigned int code = 0;
+    SCM_GetErrorMessage(&code);
+    SCM_TerminateScanModule();
+    if (ended == 0 || next != 1 + kPages) {
+        char why[96];
+        std::snprintf(why, sizeof why, "the scan failed with 0x%05X after %u pages", code, next - 1);
+        return why;
+    }
+    return {};
+}
+
+// The pages as the device layer hands them to the engine, kept for the save module alone.
+struct ScannedPage {
+    fs::path file;
+    SM_ImageProperty_Struct property;
+};
+std::vector<ScannedPage> g_pages;
+
+struct DeviceTimes {
+    dispatch::Duration firstPage{};
+    dispatch::Duration allPages{};
+};
+
+// A scan through the device layer alone, read to its end: the times from the
+// request to the first page and to the end. nullopt on failure.
+std::optional<DeviceTimes> ScanWithTheDeviceLayer(bool keepPages) {
+    Record record;
+    FillRecord(*record.p, 4321);
+    foundation::Error error;
+    const auto device = Kelvo_ICAScanner::YsqICA_GetScanDevice(kModel, record.p, &error);
+    if (!device) return std::nullopt;
+    const ICAScanSize size{2480, 3507};
+    const std::string stem = (g_root / "pages/scan_0001__").string();
+    const dispatch::SteadyTime start = dispatch::now();
+    if (!Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), record.p, &size, &stem, &error)) return std::nullopt;
+    std::optional<dispatch::Duration> first;
+    DeviceTimes times;
+    for (int i = 0;; ++i) {
+        const auto page = Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), record.p, &error);
+        if (!page) break;
+        times.allPages = dispatch::now() - start;
+        if (!first) first = times.allPages;
+        if (keepPages) {
+            const fs::path kept = g_root / "pages" / ("page" + std::to_string(i) + ".tiff");
+            fs::rename(page->imageURL, kept);
+            g_pages.push_back({kept, page->imageProperty});
+        } else {
+            std::error_code ec;
+            fs::remove(page->imageURL, ec);
+        }
+    }
+    if (error.isSet() || !first) return std::nullopt;
+    times.firstPage = *first;
+    return times;
+}
+
+// The conversion record the engine gives the save module for these pages.
+void FillXform(ISM_XFORM_INFO& x, std::uint32_t outputType) {
+    const WString software = WString::fromUtf8Lossless("Orbellina");
+    const WString device = WString::fromUtf8Lossless(kModel);
+    const bool pdf = outputType == 4325 || outputType == 4326;
+    x.SetXformType(4322, outputType);
+    x.SetAdjustDocumentDirection(4081);
+    x.SetAdjustSkew(4081);
+    x.SetImageCompression(4461);
+    x.SetPDFCompression(4480);
+    x.SetResizeImage(4553);
+    x.SetImageRotationByPDFTag(pdf ? 4080 : 4081);
+    x.SetSearchablePDF(4081);
+    x.SetOCRLanguage(0);
+    x.SetSoftwareName(&software);
+    x.SetDeviceName(&device);
+    x.SetProducer(&software);
+}
+
+std::string RunSaveModule(std::uint32_t format) {
+    SM_InitializeSaveModule();
+    ICMSTR_CLASS* work = nullptr;
+    const WString workPath = WString::fromUtf8Lossless((g_root / "save").string());
+    NEW_CMSTR_CLASS_WSTR_LEN(&work, &workPath, 4096);
+    SM_SetTempFolderPath(work);
+    DELETE_CMSTR_CLASS(&work);
+    ISM_XFORM_INFO* xform = nullptr;
+    NEW_SM_XFORM_INFO(&xform);
+    FillXform(*xform, format);
+    bool ok = SM_SetXformInformation(xform) != 0 && SM_StartXform() != 0;
+    DELETE_SM_XFORM_INFO(&xform);
+    const WString make = WString::fromUtf8Lossless("Vessa");
+    const WString model = WString::fromUtf8Lossless(kModel);
+    const WString software = WString::fromUtf8Lossless("Orbellina");
+    for (std::size_t i = 0; ok && i < g_pages.size(); ++i) {
+        ISM_IMAGE_INFO* image = nullptr;
+        NEW_SM_IMAGE_INFO(&image);
+        char name[64];
+        std::snprintf(name, sizeof name, "IMG_20240101_%04u.%s", static_cast<unsigned>(i + 1),
+                      format == 4321 ? "jpg" : "pdf");
+        const WString in = WString::fromUtf8Lossless(g_pages[i].file.string());
+        const WString out = WString::fromUtf8Lossless((g_root / "outputs" / name).string());
+        image->SetImageProperty(&g_pages[i].property);
+        image->SetInFilePath(&in);
+        image->SetOutFilePath(&out);
+        ok = SM_CreateImageInstance(image) != 0;
+        DELETE_SM_IMAGE_INFO(&image);
+        ISM_OPTION_INFO* options = nullptr;
+        NEW_SM_OPTION_INFO(&options);
+        options->SetRotation(4750);
+        options->SetAutoImageProcess(4081);
+        if (format == 4321) {
+            options->SetExifMake(&make);
+            options->SetExifModel(&model);
+            options->SetExifSoftware(&software);
+        }
+        ok = ok && SM_ReleaseImageInstance(options) != 0;
+        DELETE_SM_OPTION_INFO(&options);
+    }
+    ok = SM_EndXform() != 0 && ok;
+    SM_ProgressInfo_struct info{};
+    while (ok && SM_GetProgressInfo(&info) != 0 && info.done == 0) dispatch::sleepFor(1ms);
+    std::uint32_t code = 0;
+    SM_GetErrorMessage(&code);
+    SM_TerminateSaveModule();
+    if (!ok || code != 0 || info.finishedImgCount != g_pages.size()) {
+        char why[96];
+        std::snprintf(why, sizeof why, "the save module failed with 0x%05X", code);
+        return why;
+    }
+    return {};
+}
+
+const char* FormatName(std::int64_t format) { return format == 4326 ? "mpdf" : "jpeg"; }
+
+// Times `run` (ten pages into `format`) once per iteration, the output folder
+// emptied in between, and keeps its seconds per run under `key`.
+void TimeRuns(benchmark::State& state, const std::string& key, std::string (*run)(std::uint32_t)) {
+    const auto format = static_cast<std::uint32_t>(state.range(0));
+    dispatch::Duration total{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearFolder(g_root / "outputs");
+        state.ResumeTiming();
+        const dispatch::SteadyTime start = dispatch::now();
+        if (std::string why = run(format); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        total += dispatch::now() - start;
+    }
+    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(kPages) * state.iterations(),
+                                                      benchmark::Counter::kIsRate);
+    if (state.iterations() > 0) g_seconds[key + "_" + FormatName(format)] = Seconds(total) / state.iterations();
+}
+
+void Road(benchmark::State& state) {
+    ClearFolder(g_root / "outputs");
+    // A first run draws the pages, which later runs write from their kept bytes.
+    if (std::string why = RunRoad(static_cast<std::uint32_t>(state.range(0))); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    TimeRuns(state, "road", RunRoad);
+}
+BENCHMARK(Road)->Arg(4321)->Arg(4326)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SaveModuleAlone(benchmark::State& state) {
+    if (g_pages.empty() && !ScanWithTheDeviceLayer(true)) {
+        state.SkipWithError("the device layer delivered no pages");
+        return;
+    }
+    TimeRuns(state, "save", RunSaveModule);
+}
+BENCHMARK(SaveModuleAlone)->Arg(4321)->Arg(4326)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The device layer alone: range 0 times its first page, range 1 all ten.
+void DeviceLayer(benchmark::State& state) {
+    const bool all = state.range(0) != 0;
+    dispatch::Duration total{};
+    for (auto _ : state) {
+        const std::optional<DeviceTimes> times = ScanWithTheDeviceLayer(false);
+        if (!times) {
+            state.SkipWithError("the device layer delivered no page");
+            break;
+        }
+        const dispatch::Duration took = all ? times->allPages : times->firstPage;
+        state.SetIterationTime(Seconds(took));
+        total += took;
+    }
+    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>((all ? kPages : 1) * state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+    if (state.iterations() > 0) g_seconds[all ? "device_all_pages" : "first_page"] = Seconds(total) / state.iterations();
+}
+BENCHMARK(DeviceLayer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!MakeSandbox()) {
+        std::fprintf(stderr, "no folder for the benchmark\n");
+        return 1;
+    }
+    int rc = 0;
+    if (!PrepareScanner()) {
+        std::fprintf(stderr, "the simulated scanner was not found\n");
+        rc = 1;
+    } else {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        // The road against its parts: the save module's work plus the wait for the first page.
+        for (const char* f : {"jpeg", "mpdf"}) {
+            const auto road = g_seconds.find(std::string("road_") + f);
+            const auto save = g_seconds.find(std::string("save_") + f);
+            const auto first = g_seconds.find("first_page");
+            if (road == g_seconds.end() || save == g_seconds.end() || first == g_seconds.end()) continue;
+            const double target = 1.10 * save->second + first->second;
+            std::printf("%s: road %.3f s, target 1.10 x %.3f s + %.3f s = %.3f s, ratio %.2f\n", f, road->second,
+                        save->second, first->second, target, road->second / target);
+            // When the device layer takes its pages in more slowly than the save
+            // module converts them, the road follows the device layer.
+            if (const auto device = g_seconds.find("device_all_pages"); device != g_seconds.end()) {
+                const double paced = std::max(device->second, 1.10 * save->second + first->second);
+                std::printf("%s: device layer's ten pages %.3f s; road / max(device, target) = %.2f\n", f,
+                            device->second, road->second / paced);
+            }
+        }
+    }
+    Kelvo_ICABrowse::sharedInstance().stopBrowse();
+    std::error_code ec;
+    fs::remove_all(g_root, ec);
+    std::fflush(stdout);
+    std::_Exit(rc);
+}

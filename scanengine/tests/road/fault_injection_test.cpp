@@ -1,0 +1,181 @@
+// Faults on the whole road: the simulated scanner jams, opens its cover, goes
+// away, hangs, is cancelled or delivers a damaged page, while the real save
+// module writes JPEG with Exif or one multi-page PDF. Every run ends within its
+// bound with its first code, leaves only complete outputs, and leaves no work
+// folder behind.
+#include <algorithm>
+
+#include "imagecapture/driver_codes.h"
+#include "imagecapture/sim/simulator.h"
+#include "imagefixtures/tools.h"
+#include "support/road_fixture.h"
+
+namespace roadtest {
+namespace {
+
+using imagecapture::sim::Simulator;
+using imagefixtures::Quote;
+using imagefixtures::RunTool;
+
+constexpr int kSheets = 5;
+
+// What the test does while the scanner waits at a page, the pages before it saved.
+enum class Act { Cancel, Remove, Release };
+
+struct Fault {
+    const char* name;
+    imagecapture::sim::SimScript script;
+    int actAtPause = 0;            // the test acts while the scan waits at this page ...
+    Act act = Act::Cancel;         // ... this way
+    bool cancelAfterLast = false;  // the test cancels once every page has reached the save module
+    std::vector<std::uint32_t> codes;  // the first code (one of these)
+    long driverCode = 0;               // the driver error kept for SCM_GetICAError (0: none)
+    unsigned int pages = 0;            // complete pages
+    double atLeast = 0;                // clock seconds the run takes at least, and at most
+    double atMost = 120;
+    int sheets = kSheets;
+};
+
+imagecapture::sim::SimScript FailAt(int page, long code) {
+    imagecapture::sim::SimScript s;
+    s.failAtPage = page;
+    s.failCode = code;
+    return s;
+}
+
+std::vector<Fault> Faults() {
+    using namespace imagecapture;
+    std::vector<Fault> faults;
+    faults.push_back({"jam_at_page_3", FailAt(3, kDriverPaperJam), 0, Act::Cancel, false, {0xB0C00}, kDriverPaperJam, 2});
+    faults.push_back(
+        {"cover_open_at_page_1", FailAt(1, kDriverCoverOpen), 0, Act::Cancel, false, {0xB0C00}, kDriverCoverOpen, 0});
+    // The scanner goes while it waits at page 2, page 1 saved: the device
+    // layer's own code, or the driver's error carrying it.
+    sim::SimScript removal;
+    removal.pauseAtPage = 2;
+    faults.push_back({"removal_at_page_2", removal, 2, Act::Remove, false, {0xF9200, 0xB0C00}, 0, 1});
+    sim::SimScript hang;
+    hang.hangAtPage = 2;
+    hang.hangDeafToCancel = true;
+    faults.push_back({"hang_at_page_2", hang, 0, Act::Cancel, false, {0xF9C01}, 0, 1, 120, 400});
+    for (int k = 1; k <= kSheets; ++k) {
+        sim::SimScript pause;
+        pause.pauseAtPage = k;
+        static const char* const names[] = {"", "cancel_before_page_1", "cancel_at_page_2", "cancel_at_page_3",
+                                            "cancel_at_page_4", "cancel_at_page_5"};
+        faults.push_back(
+            {names[k], pause, k, Act::Cancel, false, {0xB0D00}, kDriverCancelled, static_cast<unsigned>(k - 1)});
+    }
+    sim::SimScript last;
+    last.pauseAtPage = kSheets + 1;
+    faults.push_back({"cancel_after_the_last_page", last, 0, Act::Cancel, true, {0}, 0, kSheets});
+    // The device layer reads each page before the save module does: the page it
+    // cannot take in ends the run. It comes once page 1 is saved, and last (the
+    // device layer forgets that error when a further page arrives).
+    sim::SimScript damaged;
+    damaged.damagedAtPage = 2;
+    damaged.pauseAtPage = 2;
+    Fault broken{"damaged_page_2", damaged, 2, Act::Release, false, {0xF9300}, 0, 1};
+    broken.sheets = 2;
+    faults.push_back(broken);
+    return faults;
+}
+
+struct Case {
+    std::uint32_t format;
+    Fault fault;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.format << "/" << c.fault.name; }
+
+class FaultTest : public RoadTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(FaultTest, TheRunEndsWithItsFirstCodeAndOnlyCompleteOutputs) {
+    const Case& c = GetParam();
+    const Fault& f = c.fault;
+    ROAD_REQUIRE_WORKER(c.format);
+    Script(f.script);
+    RoadScan scan;
+    scan.format = c.format;
+    scan.sheets = f.sheets;
+    bool cancelled = false;
+    bool released = false;
+    const RoadResult r = Run(scan, [&](const SM_ProgressInfo_struct& info) {
+        if (cancelled) return;
+        // At page k: the scanner waits there, and the pages before it are saved.
+        if (f.actAtPause != 0 && Simulator::shared().pausedAt(kScanner) == f.actAtPause &&
+            info.finishedImgCount + 1 >= static_cast<std::uint32_t>(f.actAtPause)) {
+            switch (f.act) {
+                case Act::Cancel:
+                    cancelled = SCM_SetEvent(YSQICA_SETEVENT_CANCEL) != 0;
+                    break;
+                case Act::Remove:
+                    cancelled = Simulator::shared().removeDevice(kScanner);
+                    break;
+                case Act::Release:
+                    cancelled = Simulator::shared().releasePause(kScanner);
+                    break;
+            }
+        } else if (f.cancelAfterLast && info.totalImgCount == kSheets) {
+            // Every page is in the save module: the scanner completes, then the user cancels.
+            if (!released) released = Simulator::shared().releasePause(kScanner);
+            dispatch::sleepFor(std::chrono::seconds(2));
+            cancelled = SCM_SetEvent(YSQICA_SETEVENT_CANCEL) != 0;
+        }
+    });
+    EXPECT_EQ(r.started, 1);
+    EXPECT_NE(std::find(f.codes.begin(), f.codes.end(), r.slot), f.codes.end()) << std::hex << r.slot;
+    EXPECT_EQ(r.ended, r.slot == 0 ? 1 : 0);
+    if (f.act == Act::Remove) {
+        // Either the device layer's own code, or the driver's error carrying it.
+        EXPECT_EQ(r.driverError.code, r.slot == 0xB0C00 ? 0xF9200 : 0) << r.driverError.message;
+    } else {
+        EXPECT_EQ(r.driverError.code, f.driverCode) << r.driverError.message;
+    }
+    EXPECT_GE(r.seconds, f.atLeast);
+    EXPECT_LE(r.seconds, f.atMost);
+    if (f.actAtPause != 0 || f.cancelAfterLast) {
+        EXPECT_TRUE(cancelled) << "the test never acted";
+    }
+
+    // Complete outputs only, and nothing else: no cut output, no scanned page.
+    EXPECT_EQ(r.nextIndex, 1 + f.pages);
+    std::vector<std::string> expected;
+    if (c.format == 4326) {
+        if (f.pages > 0) expected.push_back("IMG_20240101_0001.pdf");
+    } else {
+        for (unsigned int i = 1; i <= f.pages; ++i) expected.push_back(Output(i, "jpg").filename().string());
+    }
+    EXPECT_EQ(r.outputs, expected);
+    for (const std::string& name : r.outputs) {
+        const fs::path file = Outputs() / name;
+        if (c.format == 4326) {
+            const auto check = RunTool("qpdf --check " + Quote(file));
+            EXPECT_EQ(check.status, 0) << check.output;
+            const auto info = RunTool("pdfinfo " + Quote(file));
+            EXPECT_NE(info.output.find("Pages:           " + std::to_string(f.pages)), std::string::npos)
+                << info.output;
+        } else {
+            const auto exif = RunTool("exiftool -s3 -Make -Model " + Quote(file));
+            EXPECT_EQ(exif.output, std::string("Vessa\n") + kScannerModel + "\n") << name;
+        }
+    }
+    // The work folder goes with the engine's end.
+    for (const std::string& name : Names(Parent())) EXPECT_EQ(name.rfind("ORBELLE", 0), std::string::npos) << name;
+}
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    for (std::uint32_t format : {4321u, 4326u}) {
+        for (const Fault& f : Faults()) cases.push_back({format, f});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, FaultTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return std::string(i.param.format == 4326 ? "mpdf_" : "jpeg_") + i.param.fault.name;
+                         });
+
+}  // namespace
+}  // namespace roadtest
