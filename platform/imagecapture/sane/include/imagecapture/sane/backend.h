@@ -64,6 +64,10 @@ class SaneBackend final : public Backend {
     std::vector<std::shared_ptr<ICScannerDevice>> devices() const;
     // True while the worker is blocked in a cancelled call.
     bool stuck() const;
+    // Runs fn on the worker, after sane_init, with the backend's functions
+    // (null when sane_init failed): the driver panel's own session makes its
+    // SANE calls there. False when the backend has ended or is stuck.
+    bool runOnWorker(std::function<void(const SaneApi* api)> fn);
     // Closes every handle, calls sane_exit when sane_init ran and ends the
     // worker. Runs at process end for the shared backend; a stuck worker is
     // left alone.
