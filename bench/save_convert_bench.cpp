@@ -805,7 +805,7 @@ int Summary(bool memoryPlanned) {
 int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    int repetitions = 9;
+    int repetitions = 15;
     bool skip1200 = false;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {

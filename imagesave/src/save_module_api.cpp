@@ -104,11 +104,10 @@ QUENBY_API unsigned int SM_CreateImageInstance(const ISM_IMAGE_INFO* page) {
     });
 }
 
-QUENBY_API unsigned int SM_XferRawData(std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t,
-                                       std::uint8_t* lines) {
+QUENBY_API unsigned int SM_XferRawData(std::uint32_t firstLine, std::uint32_t lineCount,
+                                       std::uint64_t sourceBytesPerLine, std::uint64_t ignored, std::uint8_t* lines) {
     return Export(true, [&] {
-        if (lines == nullptr) quenby::SVM_CHECK(quenby::SVM_ERR_ARGUMENT);
-        quenby::SVM_CHECK(quenby::SVM_ERR_MODE);  // raw line intake is not built yet
+        quenby::SVM_CHECK(Core().XferRawData(firstLine, lineCount, sourceBytesPerLine, ignored, lines));
     });
 }
 
@@ -166,28 +165,17 @@ QUENBY_API unsigned int SM_SetCancelFlag(void) {
     return 1;
 }
 
-QUENBY_API unsigned int SM_GetRawDataImageInfo(ISM_IMAGE_INFO* image, std::int8_t, std::uint8_t* result) {
-    return Export(true, [&] {
-        if (image == nullptr || result == nullptr) quenby::SVM_CHECK(quenby::SVM_ERR_ARGUMENT);
-        *result = 0;
-        quenby::SVM_CHECK(quenby::SVM_ERR_MODE);  // read-back is not built yet
-    });
+QUENBY_API unsigned int SM_GetRawDataImageInfo(ISM_IMAGE_INFO* image, std::int8_t infoOnly, std::uint8_t* result) {
+    return Export(true, [&] { quenby::SVM_CHECK(Core().GetRawDataImageInfo(image, infoOnly, result)); });
 }
 
-QUENBY_API unsigned int SM_GetRawData(std::uint8_t* buffer, std::uint32_t, std::uint32_t* bytesDelivered,
+QUENBY_API unsigned int SM_GetRawData(std::uint8_t* buffer, std::uint32_t bufferSize, std::uint32_t* bytesDelivered,
                                       std::int8_t* last) {
-    return Export(true, [&] {
-        if (buffer == nullptr || bytesDelivered == nullptr || last == nullptr) {
-            quenby::SVM_CHECK(quenby::SVM_ERR_ARGUMENT);
-        }
-        *bytesDelivered = 0;
-        *last = 0;
-        quenby::SVM_CHECK(quenby::SVM_ERR_MODE);
-    });
+    return Export(true, [&] { quenby::SVM_CHECK(Core().GetRawData(buffer, bufferSize, bytesDelivered, last)); });
 }
 
 QUENBY_API unsigned int SM_StopGetRawData(void) {
-    return Export(true, [&] { quenby::SVM_CHECK(quenby::SVM_ERR_MODE); });
+    return Export(true, [&] { quenby::SVM_CHECK(Core().StopGetRawData()); });
 }
 
 QUENBY_API unsigned int SM_SetOCRInfo(std::uint32_t inputFormat, std::uint32_t language) {
@@ -204,7 +192,13 @@ QUENBY_API unsigned int SM_EndOCR(void) {
 }
 
 QUENBY_API unsigned int SM_CreateImageInstanceOCR(const ISM_IMAGE_INFO* page) {
-    return Export(true, [&] { quenby::SVM_CHECK(Core().CreateImageInstanceOCR(page)); });
+    return Export(true, [&] {
+        // The checks of an image-file page: a page file and an output path.
+        if (page == nullptr || !ValidPath(page->GetInFilePath()) || !ValidPath(page->GetOutFilePath())) {
+            quenby::SVM_CHECK(quenby::SVM_ERR_ARGUMENT);
+        }
+        quenby::SVM_CHECK(Core().CreateImageInstanceOCR(page));
+    });
 }
 
 QUENBY_API unsigned int SM_ReleaseImageInstanceOCR(void) {

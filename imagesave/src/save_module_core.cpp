@@ -62,6 +62,16 @@ SaveModuleCore::WorkerBody SaveModuleCore::BuiltWorkerBody(XformMode mode) {
     switch (mode) {
         case XformMode::ImageToImageFile:
             return [](SaveModuleCore& core) { return core.XformThreadFileToImage(); };
+        case XformMode::RawToImageFile:
+            return [](SaveModuleCore& core) { return core.XformThreadRawToImage(); };
+        case XformMode::RawToSinglePDF:
+        case XformMode::RawToMultiPDF:
+            return [](SaveModuleCore& core) { return core.XformThreadRawToPDF(); };
+        case XformMode::ImageToSinglePDF:
+        case XformMode::ImageToMultiPDF:
+            return [](SaveModuleCore& core) { return core.XformThreadJpegToPDF(); };
+        case XformMode::OCR:
+            return [](SaveModuleCore& core) { return core.XformThreadOCR(); };
         default:
             return {};
     }
@@ -259,6 +269,8 @@ void SaveModuleCore::ReleaseSlot(std::uint32_t index) {
 
 void SaveModuleCore::FreeAllSlots() {
     for (std::uint32_t i = 0; i < kSlotArraySize; ++i) ReleaseSlot(i);
+    ResetRawIntake();
+    readBack_.reset();
 }
 
 RawRoute SaveModuleCore::GetSlotRoute(std::uint32_t index) const {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "cmstr_class.h"
 #include "dispatch/clock.h"
@@ -82,6 +83,12 @@ std::uint32_t SetPATIMGParam(const SM_ImageProperty_Struct* property, PATIMG* im
 
 // What a worker's wait for work ended with.
 enum class WorkerWake { Page, End, Error };
+
+// The readers of saved files as raw lines (defined with the read-back).
+class RawReadBack;
+struct RawReadBackDeleter {
+    void operator()(RawReadBack* readBack) const;
+};
 
 class SaveModuleCore {
   public:
@@ -183,8 +190,30 @@ class SaveModuleCore {
     std::uint32_t EndOCR() { return EndJob(XformMode::OCR); }
 
     // Abandons the current raw page: stops its writer, removes its temporary file
-    // and frees its slot.
+    // and frees its slot. No record: nothing to do; a job of another mode
+    // 0xACA03; no raw page being created 0xACA04.
     std::uint32_t StopXferRawData();
+    // Converts lines [firstLine, firstLine + lineCount) of the current raw page,
+    // sourceBytesPerLine apart, into the layout its destination stores and
+    // stores them. A job of another mode: 0xACA03; no raw page: 0xACA04; a
+    // stride shorter than the packed line: 0xACA02; a depth other than 1, 8,
+    // 16, 24 or 48 bits: 0xACA03; lines beyond the height: 0xACA01 and nothing
+    // is stored. The writers refuse lines out of order (0xACA01).
+    std::uint32_t XferRawData(std::uint32_t firstLine, std::uint32_t lineCount, std::uint64_t sourceBytesPerLine,
+                              std::uint64_t ignored, std::uint8_t* lines);
+
+    // ---- Read-back of saved files as raw lines ------------------------------------------
+    // For a job of input 4322 or 4330 (else 0xACA03): opens the file named by the
+    // record's input path by its content (TIFF through the large-TIFF reader,
+    // any other through the imaging layer) and stores its geometry in the
+    // record. Lines come as raw lines: R, G, B, 16 bits low byte first. Without
+    // infoOnly the file stays open for GetRawData.
+    std::uint32_t GetRawDataImageInfo(ISM_IMAGE_INFO* image, std::int8_t infoOnly, std::uint8_t* result);
+    // The next bytes of the open file (nothing opened: 0xACA04).
+    std::uint32_t GetRawData(std::uint8_t* buffer, std::uint32_t bufferSize, std::uint32_t* bytesDelivered,
+                             std::int8_t* last);
+    // Closes the file (nothing opened: 0xACA04).
+    std::uint32_t StopGetRawData();
 
     // ---- Slots (index 0-999; 1000 or more keeps 0xACA01 and yields nothing) -----------
     // Kind 1 the output name, 2 the temporary name, 3 a zeroed PATIMG. A slot
@@ -271,6 +300,25 @@ class SaveModuleCore {
     // before any step.
     std::uint32_t XformThreadFileToImage();
 
+    // The raw-to-image worker's body: finishes each raw page the job's
+    // corrections, resize and Exif block ask for. Refuses PDF output or another
+    // input than raw lines (0xACA03). On a failure the temporary files of the
+    // page and of every queued page are removed.
+    std::uint32_t XformThreadRawToImage();
+    // The PDF workers: one document per page (4325) or one for the job (4326),
+    // each with its thumbnail, from pages in memory (raw input) or from scanned
+    // files, read by their content.
+    std::uint32_t XformThreadRawToPDF();
+    std::uint32_t XformThreadJpegToPDF();
+    // The OCR worker: one searchable document of the run's page files.
+    std::uint32_t XformThreadOCR();
+
+    // The temporary folder's "<folder>Ysq_tmpXX<slot>.EXT" for a "%@...%03d..." format.
+    std::uint32_t MakeTempName(const char* format, std::uint32_t slot, foundation::WString* out) const;
+    // Removes the intermediate files the module names after a slot (never the
+    // scanned file a slot names).
+    void RemoveSlotIntermediates(std::uint32_t slot) const;
+
     // ---- Writers and memory ------------------------------------------------------------
     RawPageWriter& RefImageWriter() { return *imageWriter_; }
     RawPageWriter& RefLargeTiffWriter() { return *largeTiffWriter_; }
@@ -310,8 +358,6 @@ class SaveModuleCore {
     static WorkerBody BuiltWorkerBody(XformMode mode);
     // Stores path as the slot's temporary name, making the name when missing.
     std::uint32_t SetSlotTmpFileName(std::uint32_t slot, const foundation::WString& path);
-    // The temporary folder's "<folder>Ysq_tmpXX<slot>.EXT" for a "%@...%03d..." format.
-    std::uint32_t MakeTempName(const char* format, std::uint32_t slot, foundation::WString* out) const;
     // Deletes the slot's temporary file when the flag is set.
     void DeleteConsumedTemp(std::uint32_t slot, std::int8_t deleteFlag);
     std::uint32_t EndJob(XformMode mode);
@@ -319,6 +365,15 @@ class SaveModuleCore {
     void FreeAllSlots();
     RawPageWriter* WriterOf(RawRoute route);
     bool CheckIndex(std::uint32_t index);
+
+    // Raw intake: the format whose layout a route's lines are stored in, the
+    // slot of the raw page being created, the intake state of that page, and
+    // whether a page in memory received every line (0xACA01 when not).
+    static std::uint32_t LineTargetOf(RawRoute route, std::uint32_t output);
+    std::uint32_t CurrentRawPage(std::uint32_t* slot);
+    void ResetRawIntake();
+    std::uint32_t CheckRawPageComplete(std::uint32_t slot) const;
+    RawReadBack& ReadBack();
 
     // Wakes every wait on the controller's state (worker idle wait, page-memory
     // wait, the 180 s wait).
@@ -337,6 +392,12 @@ class SaveModuleCore {
     mutable std::mutex xformMutex_;  // guards xformInfo_
     ISM_XFORM_INFO* xformInfo_ = nullptr;
     SM_ImageProperty_Struct currentProperty_{};
+    // The raw page being created: its one conversion buffer and, for a page in
+    // memory, the lines that have arrived.
+    std::vector<std::uint8_t> rawLineBuffer_;
+    std::vector<bool> rawLinesSeen_;
+    std::uint64_t rawLinesSeenCount_ = 0;
+    std::unique_ptr<RawReadBack, RawReadBackDeleter> readBack_;
 
     mutable std::mutex workerMutex_;  // guards worker_ and workerBodies_
     COM_THREAD_RECORD* worker_ = nullptr;

@@ -153,6 +153,7 @@ std::uint32_t SaveModuleCore::CreateRawPage(XformMode mode, const ISM_IMAGE_INFO
         SVM_CHECK(CheckMode(mode));
         if (page == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
         const std::uint32_t slot = GetTotalImgCount() % kSlotCount;
+        ResetRawIntake();
         currentProperty_ = *page->RefImageProperty();
         SVM_CHECK(imageWriter_->Initialize());
         SVM_CHECK(imageWriter_->SetTempFolderPath(tempFolder_));
@@ -256,7 +257,10 @@ std::uint32_t SaveModuleCore::ReleaseRawPage(XformMode mode, const ISM_OPTION_IN
                 writer->StopXferRawData();
             }
         }
+        // A page in memory is queued only with every line.
+        if (code == 0 && !failedBefore) code = CheckRawPageComplete(slot);
         if (code == 0) code = GetErrorMessage();
+        ResetRawIntake();
         if (code != 0) {
             if (copy != nullptr) DELETE_SM_OPTION_INFO(&copy);
             AbandonRawPage(slot);
@@ -278,9 +282,9 @@ void SaveModuleCore::AbandonRawPage(std::uint32_t slot) {
 
 std::uint32_t SaveModuleCore::StopXferRawData() {
     if (GetXformInfo() == nullptr) return 0;
-    // With 1000 unfinished pages the current slot still belongs to the worker.
-    if (GetTotalImgCount() - GetFinishedImgCount() >= kSlotCount) return 0;
-    const std::uint32_t slot = GetTotalImgCount() % kSlotCount;
+    std::uint32_t slot = 0;
+    if (const std::uint32_t rc = CurrentRawPage(&slot); rc != 0) return rc;
+    ResetRawIntake();
     RawPageWriter* writer = WriterOf(routes_[slot]);
     const std::uint32_t rc = writer != nullptr ? writer->StopXferRawData() : 0;
     if (RawRouteTempFormat(routes_[slot]) != nullptr) DeleteFileIfNamed(GetTmpFileName(slot));

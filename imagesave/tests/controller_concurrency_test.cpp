@@ -257,6 +257,7 @@ class PageBudgetTest : public ControllerTest {
         Image first = MakeRawPage((temp_ / "a.pdf").string());
         Options options = MakeOptions();
         ASSERT_EQ(SM_CreateImageInstance(first.get()), 1u);
+        ASSERT_EQ(FeedRawLines(100, 100), 1u);
         ASSERT_EQ(SM_ReleaseImageInstance(options.get()), 1u);
         ASSERT_TRUE(took_.Wait());
         second_ = std::async(std::launch::async, [this] {

@@ -186,6 +186,7 @@ TEST_F(RawPageTest, FailedPageLeavesTheMultiPageDocumentAlone) {
     Image first = MakeRawPage(document);
     Options options = MakeOptions();
     ASSERT_EQ(SM_CreateImageInstance(first.get()), 1u);
+    ASSERT_EQ(FeedRawLines(100, 100), 1u);
     ASSERT_EQ(SM_ReleaseImageInstance(options.get()), 1u);
     std::ofstream(document) << "%PDF- the worker's document with page 1";
     Image second = MakeRawPage(document);
@@ -220,6 +221,7 @@ TEST_F(RawPageTest, PageMemoryIsChargedAndReturned) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->type, PATIMG_TYPE_COLOR);
     EXPECT_EQ(image->buffer[3003 * 10 - 1], 0) << "zero-filled";
+    ASSERT_EQ(FeedRawLines(1001, 10, 3), 1u);
     ASSERT_EQ(SM_ReleaseImageInstance(options.get()), 1u);
     ASSERT_EQ(SM_InitializeSaveModule(), 1u);
     EXPECT_EQ(core().GetPageBytesCharged(), 0u);
@@ -242,6 +244,7 @@ TEST_F(RawPageTest, PageOverTheBudgetWaitsOnlyForQueuedPagesAWorkerCanFinish) {
     Image second = MakeRawPage((temp_ / "b.pdf").string());
     Options options = MakeOptions();
     ASSERT_EQ(SM_CreateImageInstance(first.get()), 1u);
+    ASSERT_EQ(FeedRawLines(100, 100), 1u);
     ASSERT_EQ(SM_ReleaseImageInstance(options.get()), 1u);
     // Counted as finished while its memory is still held: nothing is queued.
     core().IncrementFinishedImgCount();
@@ -253,6 +256,7 @@ TEST_F(RawPageTest, PageOverTheBudgetWaitsOnlyForQueuedPagesAWorkerCanFinish) {
     ASSERT_EQ(SM_InitializeSaveModule(), 1u);
     SetJob(kFormatRawLines, kFormatSinglePdf);
     ASSERT_EQ(SM_CreateImageInstance(first.get()), 1u);
+    ASSERT_EQ(FeedRawLines(100, 100), 1u);
     ASSERT_EQ(SM_ReleaseImageInstance(options.get()), 1u);
     EXPECT_EQ(SM_CreateImageInstance(second.get()), 0u);
     EXPECT_EQ(KeptError(), SVM_ERR_NO_MEMORY_PAGE_RETRY);

@@ -86,13 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 class StartTest : public ControllerTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
-// Until its worker is built, a mode cannot start and its job stays idle.
-TEST_P(StartTest, ModesWithoutWorkerFailWithTheModeError) {
+// Every mode has its worker: a job starts, takes no page, ends and is collected.
+TEST_P(StartTest, EveryModeStartsAndEndsWithoutAPage) {
     const std::uint32_t type = GetParam();
     SetJob(XformInput(type), XformOutput(type));
-    EXPECT_EQ(SM_StartXform(), 0u);
-    EXPECT_EQ(KeptError(), SVM_ERR_MODE);
-    EXPECT_EQ(core().GetEndXformFlag(), 1);
+    ASSERT_EQ(SM_StartXform(), 1u);
+    EXPECT_EQ(core().GetEndXformFlag(), 0);
+    ASSERT_EQ(SM_EndXform(), 1u);
+    SM_ProgressInfo_struct info{};
+    EXPECT_EQ(PollUntilDone(&info), 1u);
+    EXPECT_EQ(info.done, 1);
+    EXPECT_EQ(KeptError(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StartTest,
@@ -100,31 +104,55 @@ INSTANTIATE_TEST_SUITE_P(Table, StartTest,
                                            MakeXformType(4333, 4325), MakeXformType(4333, 4326),
                                            MakeXformType(4320, 4325), MakeXformType(4320, 4326)));
 
-TEST_F(ControllerTest, OcrStartWithoutWorkerFailsWithTheModeError) {
+TEST_F(ControllerTest, OcrRunWithoutPagesEndsWithoutError) {
     EXPECT_EQ(SM_SetOCRInfo(4320, 4401), 1u);
-    EXPECT_EQ(SM_StartOCR(), 0u);
-    EXPECT_EQ(KeptError(), SVM_ERR_MODE);
+    ASSERT_EQ(SM_StartOCR(), 1u);
+    ASSERT_EQ(SM_EndOCR(), 1u);
+    SM_ProgressInfo_struct info{};
+    EXPECT_EQ(PollUntilDone(&info), 1u);
+    EXPECT_EQ(KeptError(), 0u);
 }
 
-TEST_F(ControllerTest, IntakeAndReadBackAreNotBuiltYet) {
+// Intake belongs to raw jobs with a page being created; read-back to jobs
+// that name a TIFF or large-TIFF file and to a file opened for reading.
+TEST_F(ControllerTest, IntakeAndReadBackRefuseWhatIsNotTheirs) {
     std::uint8_t lines[16] = {};
     std::uint8_t result = 7;
     std::uint32_t delivered = 9;
     std::int8_t last = 1;
     Image page = MakePage("/in/a.tif", "");
-    const std::vector<Call> calls = {
-        {"SM_XferRawData", [&] { return SM_XferRawData(0, 1, 16, 16, lines); }},
-        {"SM_GetRawDataImageInfo", [&] { return SM_GetRawDataImageInfo(page.get(), 1, &result); }},
-        {"SM_GetRawData", [&] { return SM_GetRawData(lines, 16, &delivered, &last); }},
-        {"SM_StopGetRawData", [] { return SM_StopGetRawData(); }},
+    struct Case {
+        const char* name;
+        std::uint32_t input, output;
+        std::function<unsigned int()> run;
+        std::uint32_t code;
     };
-    for (const Call& call : calls) {
-        SCOPED_TRACE(call.name);
+    const std::vector<Case> cases = {
+        {"lines for a file job", kFormatTiff, kFormatJpeg, [&] { return SM_XferRawData(0, 1, 16, 16, lines); },
+         SVM_ERR_MODE},
+        {"stop for a file job", kFormatTiff, kFormatJpeg, [] { return SM_StopXferRawData(); }, SVM_ERR_MODE},
+        {"lines without a page", kFormatRawLines, kFormatTiff, [&] { return SM_XferRawData(0, 1, 16, 16, lines); },
+         SVM_ERR_BUSY},
+        {"stop without a page", kFormatRawLines, kFormatTiff, [] { return SM_StopXferRawData(); }, SVM_ERR_BUSY},
+        {"read-back of a raw job", kFormatRawLines, kFormatTiff,
+         [&] { return SM_GetRawDataImageInfo(page.get(), 1, &result); }, SVM_ERR_MODE},
+        {"read-back of PNG", kFormatPng, kFormatRawLines,
+         [&] { return SM_GetRawDataImageInfo(page.get(), 1, &result); }, SVM_ERR_MODE},
+        {"read with nothing open", kFormatTiff, kFormatRawLines,
+         [&] { return SM_GetRawData(lines, 16, &delivered, &last); }, SVM_ERR_BUSY},
+        {"stop with nothing open", kFormatTiff, kFormatRawLines, [] { return SM_StopGetRawData(); }, SVM_ERR_BUSY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ASSERT_EQ(SM_InitializeSaveModule(), 1u);
-        SetJob(kFormatRawLines, kFormatTiff);
-        EXPECT_EQ(call.run(), 0u);
-        EXPECT_EQ(KeptError(), SVM_ERR_MODE);
+        SetJob(c.input, c.output);
+        EXPECT_EQ(c.run(), 0u);
+        EXPECT_EQ(KeptError(), c.code);
     }
+    // Without a record the read-back has no file kind.
+    ASSERT_EQ(SM_InitializeSaveModule(), 1u);
+    EXPECT_EQ(SM_GetRawDataImageInfo(page.get(), 1, &result), 0u);
+    EXPECT_EQ(KeptError(), SVM_ERR_MODE);
     EXPECT_EQ(result, 0) << "the result byte is cleared";
     EXPECT_EQ(delivered, 0u);
     EXPECT_EQ(last, 0);

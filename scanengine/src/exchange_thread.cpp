@@ -119,7 +119,15 @@ void ScanJob::ExchangeThread() {
         }
         ended = true;
         PARDEW_CHECK(sm_.CallEndXform());
-        if (GetIsCanceled() || (!released.empty() && !released.back().counted)) Settle(records, released);
+        if (GetIsCanceled() || (!released.empty() && !released.back().counted)) {
+            Settle(records, released);
+        } else if (draining_ && records.Settings().GetOutFormat() == kFormatMultiPdf) {
+            // A multi-page document's later pages count on release, but the
+            // save module still reads their scanned files, which go when the
+            // failed scan ends: it finishes them first.
+            SM_ProgressInfo_struct progress{};
+            AwaitSaveModule(&progress);
+        }
     });
     if (code != 0) {
         SetErrorMessage(code);
@@ -245,20 +253,22 @@ bool ScanJob::WaitForOutput(const WString& outputPath, std::uint32_t& code) {
     return false;
 }
 
+void ScanJob::AwaitSaveModule(SM_ProgressInfo_struct* progress) {
+    const dispatch::SteadyTime start = dispatch::now();
+    for (int turn = 0; turn < kCancelWaitPolls; ++turn) {
+        if (sm_.CallGetProgressInfo(progress) != 0 || progress->done != 0) break;
+        if (dispatch::now() - start >= kCancelWaitBound) break;
+        dispatch::sleepFor(kPollStep);
+    }
+}
+
 void ScanJob::Settle(ExchangeRecords& records, const std::vector<ReleasedPage>& released) {
     const bool cancelled = GetIsCanceled();
     if (cancelled && records.Settings().GetOutFormat() == kFormatSinglePdf) sm_.CallSetCancelFlag();
     SM_ProgressInfo_struct progress{};
     // After a cancel the save module is given time to stop; an output that
     // did not come within its own bound is not waited for again.
-    if (cancelled && !GetIsQuenbyError()) {
-        const dispatch::SteadyTime start = dispatch::now();
-        for (int turn = 0; turn < kCancelWaitPolls; ++turn) {
-            if (sm_.CallGetProgressInfo(&progress) != 0 || progress.done != 0) break;
-            if (dispatch::now() - start >= kCancelWaitBound) break;
-            dispatch::sleepFor(kPollStep);
-        }
-    }
+    if (cancelled && !GetIsQuenbyError()) AwaitSaveModule(&progress);
     // The save module finishes pages in order: the last (total - finished)
     // released pages are incomplete. Their outputs go and they are not
     // counted; a page whose output never came was not counted anyway.

@@ -99,6 +99,8 @@ private:
     // After a cancel (waiting for the save module to stop first), or with a
     // page whose output did not come: removes what the save module did not finish.
     void Settle(ExchangeRecords& records, const std::vector<ReleasedPage>& released);
+    // Polls the save module until its job is done (at most kCancelWaitBound).
+    void AwaitSaveModule(SM_ProgressInfo_struct* progress);
     // Removes the page files the device layer left under the scan's stem.
     void DeleteScanLeftovers() const;
 

@@ -44,6 +44,12 @@ Options MakeOptions() {
     return o;
 }
 
+unsigned int FeedRawLines(std::uint32_t width, std::uint32_t height, std::uint32_t samplesPerPixel) {
+    const std::uint64_t row = std::uint64_t{width} * samplesPerPixel;
+    std::vector<std::uint8_t> lines(row * height);
+    return SM_XferRawData(0, height, row, lines.size(), lines.data());
+}
+
 String MakeString(const std::string& utf8) {
     String s;
     EXPECT_EQ(NEW_CMSTR_CLASS_STR_LEN(&s.p, utf8.c_str(), 4096), 0u);

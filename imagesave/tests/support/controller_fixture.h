@@ -58,6 +58,9 @@ Image MakePage(const std::string& in, const std::string& out, SM_ImageProperty_S
 Image MakeRawPage(const std::string& out, std::uint32_t width = 100, std::uint32_t height = 100,
                   std::uint32_t samplesPerPixel = 1);
 Options MakeOptions();
+// Hands every line of the current raw page (8-bit samples, zero) to the module
+// through SM_XferRawData; returns its result.
+unsigned int FeedRawLines(std::uint32_t width, std::uint32_t height, std::uint32_t samplesPerPixel = 1);
 String MakeString(const std::string& utf8);
 
 std::uint32_t KeptError();

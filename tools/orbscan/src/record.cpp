@@ -36,6 +36,7 @@ std::uint32_t FillRecord(ISM_SCAN_PARAM& r, const Options& o, const std::string&
         r.SetPDFCompression(4480),
         r.SetResizeImage(4553),
         r.SetSearchablePDF(kOff),
+        r.SetOCRLanguage(4423),  // English, the application's own fallback
         r.SetAdjustSkew(kOff),
         r.SetAdjustDirection(kOff),
         r.SetAutoImageProcess(kOff),

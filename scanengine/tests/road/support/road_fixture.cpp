@@ -80,6 +80,7 @@ void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const fs::path& outputs) {
     r.SetPDFCompression(4480);
     r.SetResizeImage(4553);
     r.SetSearchablePDF(4081);
+    r.SetOCRLanguage(4423);
     r.SetAdjustSkew(4081);
     r.SetAdjustDirection(4081);
     r.SetAutoImageProcess(4081);

@@ -1,0 +1,317 @@
+// The PDF workers: each released page becomes a page of a document, one
+// document per page (4325) or one for the whole job (4326) at the first page's
+// output name. A document gets a 106-pixel thumbnail of its first page. Raw
+// pages come in memory (or as a temporary TIFF when resized); scanned files are
+// read by their content, so that a JPEG goes in unchanged whatever its label.
+#include "catch_code.h"
+#include "format_codes.h"
+#include "image_to_image_xform.h"
+#include "owned_records.h"
+#include "page_files.h"
+#include "pdf_xform.h"
+#include "quenby/svm_check.h"
+#include "save_module_core.h"
+
+namespace quenby {
+
+namespace {
+
+constexpr const char* kThumbnailTiff = "%@Ysq_tmpPT%03d.TIF";
+constexpr const char* kThumbnailJpeg = "%@Ysq_tmpPT%03d.JPG";
+constexpr const char* kResized = "%@Ysq_tmpSZ%03d.TIF";
+constexpr std::int16_t kThumbnailBox = 4555;
+constexpr std::int16_t kIntermediateCompression = 4462;
+
+void DeleteNamed(const foundation::WString* path) {
+    if (path != nullptr && !path->empty()) ComDeleteFile(path);
+}
+
+class PdfJob {
+  public:
+    PdfJob(SaveModuleCore& core, bool raw) : core_(core), raw_(raw) {}
+
+    std::uint32_t Run() {
+        const std::uint32_t rc = CatchCode([&] {
+            SVM_CHECK(pdf_.Initialize(core_.RefHessomDictionaryFolderPath(), 0));
+            if (core_.CloneXformInfo(&job_.p) != 0 || job_.p == nullptr) SVM_CHECK(SVM_ERR_NO_MEMORY);
+            output_ = job_->GetXformOutputType();
+            resize_ = job_->GetResizeImage() != static_cast<std::int16_t>(kResizeNone);
+            Loop();
+        });
+        if (rc != 0) {
+            // The document holds the pages added so far; an open one without a
+            // page leaves no file.
+            if (documentOpen_) pdf_.FinishPDFXform();
+            documentOpen_ = false;
+            if (current_ < kSlotCount) RemoveWorkFiles(current_);
+            if (raw_) RemoveQueuedRawFiles();
+        }
+        pdf_.Close();
+        return rc;
+    }
+
+  private:
+    void Loop() {
+        for (;;) {
+            std::uint32_t slot = 0;
+            switch (core_.AwaitWork(&slot)) {
+                case WorkerWake::Error:
+                    SVM_CHECK(core_.GetErrorMessage());
+                    return;
+                case WorkerWake::End:
+                    if (output_ == kFormatMultiPdf && pagesTaken_ > 0 && documentOpen_) {
+                        documentOpen_ = false;
+                        SVM_CHECK(pdf_.FinishPDFXform());
+                    }
+                    return;
+                case WorkerWake::Page:
+                    break;
+            }
+            const std::uint32_t n = core_.GetFinishedImgCount();
+            current_ = slot;
+            const bool open = output_ == kFormatSinglePdf || pagesTaken_ == 0;
+            ++pagesTaken_;
+            if (raw_) {
+                RawPage(n, slot, open);
+            } else if (!FilePage(n, slot, open)) {
+                return;  // cancelled
+            }
+            core_.ReleaseSlot(slot);
+            current_ = kSlotCount;
+            core_.IncrementFinishedImgCount();
+        }
+    }
+
+    std::uint16_t RotationTag(std::uint32_t slot) {
+        const ISM_OPTION_INFO* options = core_.RefOptionInfo(slot);
+        if (options == nullptr) SVM_CHECK(SVM_ERR_NULL_PATIMG);
+        return static_cast<std::uint16_t>(options->GetRotation());
+    }
+
+    void RawPage(std::uint32_t n, std::uint32_t slot, bool open) {
+        const std::uint16_t tag = RotationTag(slot);
+        // A resized page arrives as the temporary TIFF, and is loaded resized.
+        if (resize_) SVM_CHECK(core_.XformImageToPatWithResize(slot, job_.p, 1));
+        const PATIMG* page = core_.RefPatImg(slot);
+        if (page == nullptr) SVM_CHECK(SVM_ERR_RANGE);
+        if (open) {
+            OpenDocument(slot, *page);
+            HeldPage source(pdf_);
+            source.page = *page;  // the slot's own: not freed here
+            Thumbnail(slot, source);
+        }
+        SVM_CHECK(pdf_.ExecXferPatImgData(page, n, tag));
+        FinishSinglePage();
+        if (resize_) DeleteNamed(core_.GetTmpFileName(slot));
+    }
+
+    // False when a cancel stopped the job.
+    bool FilePage(std::uint32_t n, std::uint32_t slot, bool open) {
+        if (Cancelled()) return StopForCancel(slot);
+        if (open) {
+            const PATIMG* record = core_.RefPatImg(slot);
+            if (record == nullptr) SVM_CHECK(SVM_ERR_BUSY);
+            OpenDocument(slot, *record);
+            if (!FileThumbnail(slot)) return false;
+        }
+        const std::uint16_t tag = RotationTag(slot);
+        if (resize_) SVM_CHECK(core_.XformImageToPatWithResize(slot, job_.p, 0));
+        const bool jpeg = !resize_ && IsJpegFile(core_.GetTmpFileName(slot));
+        if (!jpeg && !resize_) {
+            const foundation::WString* file = core_.GetTmpFileName(slot);
+            if (file == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
+            const foundation::WString scanned = *file;
+            core_.ReleasePatImg(slot);
+            SVM_CHECK(core_.AllocateSaveModuleMemory(slot, 3));
+            SVM_CHECK(LoadFileToPatImg(job_.p, core_.RefTempFolderPath(), scanned, core_.RefPatImg2(slot)));
+        }
+        if (Cancelled()) return StopForCancel(slot);
+        if (jpeg) {
+            SVM_CHECK(pdf_.ExecXferJpegData(core_.RefTmpFileName(slot), n, tag));
+        } else {
+            SVM_CHECK(pdf_.ExecXferPatImgData(core_.RefPatImg(slot), n, tag));
+        }
+        FinishSinglePage();
+        return true;
+    }
+
+    void FinishSinglePage() {
+        if (output_ != kFormatSinglePdf) return;
+        documentOpen_ = false;
+        SVM_CHECK(pdf_.FinishPDFXform());
+    }
+
+    bool Cancelled() const { return !raw_ && core_.GetErrorMessage() == SVM_ERR_CANCELLED; }
+
+    // Stops at once: the document keeps the pages added so far (one without a
+    // page leaves no file) and the current page's files go. The cancel code
+    // stays the job's error.
+    bool StopForCancel(std::uint32_t slot) {
+        if (documentOpen_) pdf_.FinishPDFXform();
+        documentOpen_ = false;
+        core_.ReleasePatImg(slot);
+        core_.ReleaseTmpFileName(slot);
+        RemoveWorkFiles(slot);
+        return false;
+    }
+
+    // The document of the slot's page: its size (as resized) and resolution
+    // from the page record, the slot's output name.
+    void OpenDocument(std::uint32_t slot, const PATIMG& record) {
+        SM_ImageProperty_Struct property{};
+        property.width = static_cast<std::uint32_t>(record.width);
+        property.height = static_cast<std::uint32_t>(record.height);
+        if (resize_) {
+            SVM_CHECK(CalcResizeRect(static_cast<std::uint16_t>(job_->GetResizeImage()), property.width,
+                                     property.height, &property.width, &property.height));
+        }
+        property.xResolution = record.xResolution;
+        property.yResolution = record.yResolution;
+        switch (record.type) {
+            case PATIMG_TYPE_COLOR:
+                property.bitsPerSample = 8;
+                property.samplesPerPixel = 3;
+                break;
+            case PATIMG_TYPE_BW:
+                property.bitsPerSample = 1;
+                property.samplesPerPixel = 1;
+                break;
+            case PATIMG_TYPE_GRAY:
+                property.bitsPerSample = 8;
+                property.samplesPerPixel = 1;
+                break;
+            default:
+                if (raw_) SVM_CHECK(SVM_ERR_ARGUMENT);
+        }
+        const foundation::WString* out = core_.GetOutFileName(slot);
+        if (out == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
+        ImageRecord image;
+        const foundation::WString none;
+        if (NEW_SM_IMAGE_INFO_PARAM(&image.p, &property, &none, out) != 0 || image.p == nullptr) {
+            SVM_CHECK(SVM_ERR_NO_MEMORY);
+        }
+        SVM_CHECK(pdf_.PreparePDFXform(job_.p, image.p));
+        documentOpen_ = true;
+    }
+
+    // The thumbnail of a scanned file: the file decoded (a JPEG by the
+    // engine, any other through the imaging layer).
+    bool FileThumbnail(std::uint32_t slot) {
+        const foundation::WString* file = core_.GetTmpFileName(slot);
+        if (file == nullptr || file->empty()) SVM_CHECK(SVM_ERR_ARGUMENT);
+        HeldPage source(pdf_);
+        if (IsJpegFile(file)) {
+            source.owner = HeldPage::Owner::Engine;
+            SVM_CHECK(pdf_.DecodeJpegFile(core_.RefTmpFileName(slot), &source.page));
+        } else {
+            source.owner = HeldPage::Owner::Module;
+            SVM_CHECK(LoadFileToPatImg(job_.p, core_.RefTempFolderPath(), *file, &source.page));
+        }
+        return Thumbnail(slot, source);
+    }
+
+    // The page (turned upright when orientation is corrected) as TIFF, scaled
+    // into the 106 x 106 box as JPEG, handed to the document.
+    bool Thumbnail(std::uint32_t slot, HeldPage& source) {
+        HeldPage corrected(pdf_);
+        signed char made = 0;
+        if (job_->GetAdjustDocumentDirection() == kOptionOn) {
+            corrected.owner = HeldPage::Owner::Engine;
+            SVM_CHECK(pdf_.ExecWELKforThumbnail(&source.page, &corrected.page, &made));
+            if (made) source.Free();
+        }
+        PATIMG& shown = made ? corrected.page : source.page;
+        if (Cancelled()) return StopForCancel(slot);
+
+        foundation::WString tiff, jpeg;
+        SVM_CHECK(core_.MakeTempName(kThumbnailTiff, slot, &tiff));
+        SVM_CHECK(core_.MakeTempName(kThumbnailJpeg, slot, &jpeg));
+        const foundation::WString none;
+        {
+            XformRecord record;
+            if (NEW_SM_XFORM_INFO_CLONE(&record.p, job_.p) != 0 || record.p == nullptr) SVM_CHECK(SVM_ERR_NO_MEMORY);
+            SVM_CHECK(record->SetXformType(kFormatMemory, kFormatTiff));
+            ImageRecord image;
+            SM_ImageProperty_Struct property{};
+            if (NEW_SM_IMAGE_INFO_PARAM(&image.p, &property, &none, &tiff) != 0) SVM_CHECK(SVM_ERR_NO_MEMORY);
+            Convert([&](ImageToImageXform& x) {
+                SVM_CHECK(x.PreparePatImgToTiffXform(record.p, image.p));
+                SVM_CHECK(x.ExecXferPatImgToTiffXform(&shown));
+                SVM_CHECK(x.FinishPatImgToTiffXform());
+            });
+        }
+        source.Free();  // the scanned page's pixels are not needed again
+        {
+            XformRecord record;
+            if (NEW_SM_XFORM_INFO(&record.p) != 0 || record.p == nullptr) SVM_CHECK(SVM_ERR_NO_MEMORY);
+            SVM_CHECK(record->SetXformType(kFormatTiff, kFormatJpeg));
+            SVM_CHECK(record->SetResizeImage(kThumbnailBox));
+            SVM_CHECK(record->SetImageCompression(kIntermediateCompression));
+            ImageRecord image;
+            SM_ImageProperty_Struct property{};
+            if (NEW_SM_IMAGE_INFO_PARAM(&image.p, &property, &tiff, &jpeg) != 0) SVM_CHECK(SVM_ERR_NO_MEMORY);
+            Convert([&](ImageToImageXform& x) {
+                SVM_CHECK(x.PrepareScaleChange(record.p, image.p));
+                SVM_CHECK(x.ExecScaleChange());
+                SVM_CHECK(x.FinishScaleChange());
+            });
+        }
+        PathString jpegPath;
+        if (NEW_CMSTR_CLASS_LEN(&jpegPath.p, kPathCapacity) != 0 || jpegPath->ComWStrcpy(&jpeg) != 0) {
+            SVM_CHECK(SVM_ERR_NO_MEMORY);
+        }
+        // The corrected copy is freed with the hand-over.
+        SVM_CHECK(pdf_.SetThumbnail(&shown, jpegPath.p, made));
+        ComDeleteFile(&tiff);
+        ComDeleteFile(&jpeg);
+        return true;
+    }
+
+    template <class F>
+    void Convert(F&& steps) {
+        ImageToImageXform x;
+        const std::uint32_t rc = CatchCode([&] {
+            SVM_CHECK(x.Initialize());
+            SVM_CHECK(x.SetTempFolderPath(core_.RefTempFolderPath()));
+            steps(x);
+        });
+        x.Terminate();
+        SVM_CHECK(rc);
+    }
+
+    // The thumbnail files and the resized page of a slot; never the scanned file.
+    void RemoveWorkFiles(std::uint32_t slot) const {
+        for (const char* format : {kThumbnailTiff, kThumbnailJpeg, kResized}) {
+            foundation::WString name;
+            if (core_.MakeTempName(format, slot, &name) == 0) ComDeleteFile(&name);
+        }
+    }
+
+    // Every temporary file of a raw job is the module's.
+    void RemoveQueuedRawFiles() const {
+        const std::uint32_t total = core_.GetTotalImgCount();
+        for (std::uint32_t n = core_.GetFinishedImgCount(); n != total; ++n) {
+            const std::uint32_t slot = n % kSlotCount;
+            DeleteNamed(core_.GetTmpFileName(slot));
+            core_.RemoveSlotIntermediates(slot);
+        }
+    }
+
+    SaveModuleCore& core_;
+    const bool raw_;
+    PDFXform pdf_;
+    XformRecord job_;
+    std::uint32_t output_ = 0;
+    bool resize_ = false;
+    bool documentOpen_ = false;
+    std::uint32_t pagesTaken_ = 0;
+    std::uint32_t current_ = kSlotCount;
+};
+
+}  // namespace
+
+std::uint32_t SaveModuleCore::XformThreadRawToPDF() { return PdfJob(*this, true).Run(); }
+
+std::uint32_t SaveModuleCore::XformThreadJpegToPDF() { return PdfJob(*this, false).Run(); }
+
+}  // namespace quenby
