@@ -894,7 +894,6 @@ std::vector<std::shared_ptr<ICScannerDevice>> SaneBackend::devices() const {
 bool SaneBackend::stuck() const { return core_->stuck; }
 
 bool SaneBackend::runOnWorker(std::function<void(const SaneApi* api)> fn) {
-    if (core_->stuck) return false;
     std::weak_ptr<SaneCore> weak = core_;
     return core_->post([weak, fn = std::move(fn)] {
         auto core = weak.lock();

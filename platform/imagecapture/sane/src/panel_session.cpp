@@ -2,7 +2,10 @@
 
 #include <sane/saneopts.h>
 
+#include <algorithm>
+
 #include "dispatch/clock.h"
+#include "imagecapture/sane/backend.h"
 #include "imagecapture/sane/codes.h"
 
 namespace imagecapture::sane {
@@ -10,7 +13,6 @@ namespace imagecapture::sane {
 namespace {
 
 constexpr SANE_Int kReadChunk = 64 * 1024;
-constexpr int kWarmUpTries = 60;  // one a second
 
 }  // namespace
 
@@ -46,6 +48,11 @@ void PanelSession::close() {
     }
     if (handle != nullptr) api_->close(handle);
     options_ = OptionSet();
+}
+
+void PanelSession::abandon() {
+    std::lock_guard<std::mutex> lock(m_);
+    handle_ = nullptr;
 }
 
 std::vector<PanelOption> PanelSession::options() const {
@@ -102,7 +109,7 @@ void PanelSession::cancel() {
     if (handle_ != nullptr) api_->cancel(handle_);
 }
 
-long PanelSession::scanPage(SanePage* page, double* dpi) {
+long PanelSession::scanPage(SanePage* page, double* dpi, const std::function<void(int percent)>& progress) {
     if (handle_ == nullptr) return kSaneInvalid;
     cancelled_ = false;
     *dpi = 0;
@@ -114,14 +121,17 @@ long PanelSession::scanPage(SanePage* page, double* dpi) {
     }
     FrameAssembler frames;
     std::vector<SANE_Byte> buffer(static_cast<std::size_t>(kReadChunk));
+    int lastPercent = -1;
     auto start = [&]() -> long {
-        for (int tries = 0;; ++tries) {
+        // Retried every second while the lamp warms up, for at most a minute.
+        const auto deadline = dispatch::now() + kWarmUpLimit;
+        for (;;) {
             if (cancelled_) return kSaneCancelled;
             const SANE_Status status = api_->start(handle_);
             if (status == SANE_STATUS_GOOD) break;
             if (status != kStatusWarmingUp) return saneDriverCode(status);
-            if (tries >= kWarmUpTries) return kSaneWarmUpTimedOut;
-            dispatch::sleepFor(std::chrono::seconds(1));
+            if (dispatch::now() >= deadline) return kSaneWarmUpTimedOut;
+            dispatch::sleepFor(kWarmUpRetry);
         }
         SANE_Parameters p{};
         const SANE_Status status = api_->getParameters(handle_, &p);
@@ -141,6 +151,11 @@ long PanelSession::scanPage(SanePage* page, double* dpi) {
                 code = kSaneInvalid;
             } else {
                 code = frames.feed(buffer.data(), std::size_t(length));
+            }
+            if (code == 0 && progress && frames.bytesExpected() > 0) {
+                const int percent =
+                    static_cast<int>(std::min<std::uint64_t>(99, frames.bytesRead() * 100 / frames.bytesExpected()));
+                if (percent != lastPercent) progress(lastPercent = percent);
             }
             continue;
         }

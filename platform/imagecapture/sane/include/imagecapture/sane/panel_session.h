@@ -7,6 +7,7 @@
 #include <sane/sane.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ class PanelSession {
     // sane_open and the first read of the descriptors; sane_open's status.
     SANE_Status open();
     void close();
+    // Forgets the handle without closing it: after sane_exit it is gone
+    // already. Any thread.
+    void abandon();
     bool isOpen() const { return handle_ != nullptr; }
 
     // Every option but option 0, in the device's order, groups included.
@@ -45,8 +49,10 @@ class PanelSession {
     SANE_Status press(const std::string& name, SANE_Int* info = nullptr);
 
     // Reads one page (all its frames) into memory, then ends the scan with
-    // sane_cancel. 0, or a driver code (cancelled: -9924).
-    long scanPage(SanePage* page, double* dpi);
+    // sane_cancel. 0, or a driver code (cancelled: -9924). progress, when
+    // given, hears each whole-percent change of the bytes read (0-99) where
+    // the page's length is known.
+    long scanPage(SanePage* page, double* dpi, const std::function<void(int percent)>& progress = {});
     // From any thread: ends a running scanPage.
     void cancel();
 
