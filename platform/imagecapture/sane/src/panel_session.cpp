@@ -111,7 +111,6 @@ void PanelSession::cancel() {
 
 long PanelSession::scanPage(SanePage* page, double* dpi, const std::function<void(int percent)>& progress) {
     if (handle_ == nullptr) return kSaneInvalid;
-    cancelled_ = false;
     *dpi = 0;
     for (const char* name : {SANE_NAME_SCAN_RESOLUTION, SANE_NAME_SCAN_X_RESOLUTION}) {
         if (auto v = options_.number(name)) {

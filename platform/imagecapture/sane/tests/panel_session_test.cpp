@@ -197,34 +197,38 @@ TEST(PanelSession, APageIsReadWithAllItsFramesAndTheScanEndsWithCancel) {
 }
 
 TEST(PanelSession, FailuresAndCancelGiveTheirDriverCodesAndNoPage) {
+    enum Cancel { kNone, kBeforeTheScan, kAtFirstProgress };
     struct Case {
         const char* what;
         std::function<void(StandIn&)> script;
-        bool cancelAtFirstProgress;
+        Cancel cancel;
         long code;
     };
     const Case cases[] = {
-        {"empty feeder", [](StandIn&) {}, false, sane::kSaneNoDocuments},
+        {"empty feeder", [](StandIn&) {}, kNone, sane::kSaneNoDocuments},
         {"jam at start",
          [](StandIn& s) {
              s.scriptStart({SANE_STATUS_JAMMED});
              s.queuePage(greyPage(10, 10));
          },
-         false, sane::kSaneJammed},
+         kNone, sane::kSaneJammed},
         {"cover opened mid-page",
          [](StandIn& s) {
              s.queuePage(greyPage(10, 10));
              s.failRead(1, 40, SANE_STATUS_COVER_OPEN);
          },
-         false, sane::kSaneCoverOpen},
+         kNone, sane::kSaneCoverOpen},
         {"cancelled by the device",
          [](StandIn& s) {
              s.queuePage(greyPage(10, 10));
              s.failRead(1, 40, SANE_STATUS_CANCELLED);
          },
-         false, sane::kSaneCancelled},
-        {"no image before the end", [](StandIn& s) { s.queuePage(greyPage(10, 0)); }, false, sane::kSaneNoImage},
-        {"cancelled by the user", [](StandIn& s) { s.queuePage(greyPage(10, 10)); }, true, sane::kSaneCancelled},
+         kNone, sane::kSaneCancelled},
+        {"no image before the end", [](StandIn& s) { s.queuePage(greyPage(10, 0)); }, kNone, sane::kSaneNoImage},
+        {"cancelled mid-page", [](StandIn& s) { s.queuePage(greyPage(10, 10)); }, kAtFirstProgress,
+         sane::kSaneCancelled},
+        // A cancel that comes before the scan is not lost.
+        {"cancelled before", [](StandIn& s) { s.queuePage(greyPage(10, 10)); }, kBeforeTheScan, sane::kSaneCancelled},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,13 +240,21 @@ TEST(PanelSession, FailuresAndCancelGiveTheirDriverCodesAndNoPage) {
         page.width = 7;  // untouched on failure
         double dpi = 0;
         PanelSession& session = *f.session;
+        if (c.cancel == kBeforeTheScan) session.cancel();
         const long code = session.scanPage(&page, &dpi, [&](int) {
-            if (c.cancelAtFirstProgress) session.cancel();
+            if (c.cancel == kAtFirstProgress) session.cancel();
         });
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(page.width, 7u);
         EXPECT_TRUE(page.pixels.empty());
         EXPECT_GE(f.standIn.cancels(), 1);  // the scan is always ended
+        if (c.cancel != kNone) {
+            // Until it is cleared, a cancel holds; then the page comes.
+            EXPECT_EQ(session.scanPage(&page, &dpi), sane::kSaneCancelled);
+            session.clearCancel();
+            f.standIn.queuePage(greyPage(10, 10));
+            EXPECT_EQ(session.scanPage(&page, &dpi), 0);
+        }
     }
 }
 

@@ -60,8 +60,9 @@ struct SaneModel {
     std::string saneName;
     std::weak_ptr<imagecapture::ICScannerView> view;
     std::unique_ptr<PanelSession> session;  // worker only
-    std::mutex m;                           // guards running
+    std::mutex m;                           // guards running and cancelWanted
     PanelSession* running = nullptr;        // the session while it scans, for cancel
+    bool cancelWanted = false;              // Cancel was pressed for the scan asked for last
     QPointer<SanePanel> panel;              // main queue only
 
     ~SaneModel() {
@@ -71,13 +72,28 @@ struct SaneModel {
         if (session) session->abandon();
     }
 
+    // A cancel is kept from the moment Scan is pressed: one that comes
+    // before the worker has started the scan ends it at once.
+    void scanAsked() {
+        std::lock_guard<std::mutex> lock(m);
+        cancelWanted = false;
+    }
     void cancel() {
         std::lock_guard<std::mutex> lock(m);
+        cancelWanted = true;
         if (running != nullptr) running->cancel();
     }
-    void setRunning(PanelSession* s) {
+    // On the worker: false when the scan was cancelled before it began.
+    bool beginScan(PanelSession* s) {
         std::lock_guard<std::mutex> lock(m);
+        if (cancelWanted) return false;
+        s->clearCancel();
         running = s;
+        return true;
+    }
+    void endScan() {
+        std::lock_guard<std::mutex> lock(m);
+        running = nullptr;
     }
 };
 
@@ -96,7 +112,8 @@ QString unitSuffix(SANE_Unit unit) {
 QString titleOf(const OptionDescriptor& d) { return QString::fromStdString(d.title.empty() ? d.name : d.title); }
 
 QString wordText(const OptionDescriptor& d, SANE_Word w) {
-    if (d.type == SANE_TYPE_FIXED) return QString::number(SANE_UNFIX(w), 'g', 10);
+    // FIXED to the four decimals the spin boxes show: -32.7, not -32.69999695.
+    if (d.type == SANE_TYPE_FIXED) return QString::number(std::round(SANE_UNFIX(w) * 1e4) / 1e4, 'g', 12);
     return QString::number(w);
 }
 
@@ -254,6 +271,7 @@ class SanePanel final : public QWidget {
         if (!open_ || scanning_) return;
         setScanning(true);
         status_->setText("Scanning…");
+        model_->scanAsked();
         const bool queued = onWorker(
             [](const std::shared_ptr<SaneModel>& m, const SaneApi*) {
                 ScanOutcome out;
@@ -261,7 +279,10 @@ class SanePanel final : public QWidget {
                     out.failure = imagecapture::sane::saneCodeError(imagecapture::sane::kSaneIOError).message;
                     return out;
                 }
-                m->setRunning(m->session.get());
+                if (!m->beginScan(m->session.get())) {
+                    out.cancelled = true;
+                    return out;
+                }
                 imagecapture::sane::SanePage page;
                 double dpi = 0;
                 std::weak_ptr<SaneModel> weak = m;
@@ -271,7 +292,7 @@ class SanePanel final : public QWidget {
                         if (model && model->panel) model->panel->showProgress(percent);
                     });
                 });
-                m->setRunning(nullptr);
+                m->endScan();
                 if (code == imagecapture::sane::kSaneCancelled) {
                     out.cancelled = true;
                 } else if (code != 0) {

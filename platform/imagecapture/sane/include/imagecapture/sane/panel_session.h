@@ -53,8 +53,10 @@ class PanelSession {
     // given, hears each whole-percent change of the bytes read (0-99) where
     // the page's length is known.
     long scanPage(SanePage* page, double* dpi, const std::function<void(int percent)>& progress = {});
-    // From any thread: ends a running scanPage.
+    // From any thread: ends a running scanPage, or the next one at its start
+    // when none runs, until clearCancel().
     void cancel();
+    void clearCancel() { cancelled_ = false; }
 
   private:
     const SaneApi* api_;
