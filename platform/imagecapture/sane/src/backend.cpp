@@ -893,6 +893,15 @@ std::vector<std::shared_ptr<ICScannerDevice>> SaneBackend::devices() const {
 
 bool SaneBackend::stuck() const { return core_->stuck; }
 
+bool SaneBackend::runOnWorker(std::function<void(const SaneApi* api)> fn) {
+    std::weak_ptr<SaneCore> weak = core_;
+    return core_->post([weak, fn = std::move(fn)] {
+        auto core = weak.lock();
+        if (!core) return;
+        fn(core->ensureInit() ? core->api.get() : nullptr);
+    });
+}
+
 void SaneBackend::shutdown() {
     dispatch::RunLoopThread* worker;
     {
