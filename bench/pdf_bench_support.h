@@ -53,6 +53,30 @@ class TimeCapture : public benchmark::ConsoleReporter {
     std::map<std::string, double> times;
 };
 
+// Runs the benchmarks the arguments select, on one OpenMP thread; the times.
+inline std::map<std::string, double> RunBenchmarks(int* argc, char** argv) {
+    OneOpenMpThread(argv);
+    benchmark::Initialize(argc, argv);
+    TimeCapture capture;
+    benchmark::RunSpecifiedBenchmarks(&capture);
+    benchmark::Shutdown();
+    return capture.times;
+}
+
+// Prints ours / reference when both ran; false when the ratio misses the
+// target in a strict run.
+inline bool WithinTarget(const std::map<std::string, double>& times, const std::string& ours,
+                         const std::string& reference, const char* referenceName, double target) {
+    const auto o = times.find(ours), r = times.find(reference);
+    if (o == times.end() || r == times.end()) return true;
+    const double ratio = o->second / r->second;
+    std::printf("ours / %s = %.2f (target <= %.1f)\n", referenceName, ratio, target);
+    return ratio <= target || !Strict();
+}
+
+// A fresh folder under /tmp named from the pattern (ending in XXXXXX).
+inline fs::path MakeFolder(std::string pattern) { return fs::path(::mkdtemp(pattern.data())); }
+
 inline std::string Quote(const fs::path& p) {
     std::string out = "'";
     for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -26,10 +26,7 @@ constexpr double kTarget = 1.0;
 std::map<int, long> g_peakGrowthKiB;
 
 const fs::path& Folder() {
-    static const fs::path folder = [] {
-        char tmpl[] = "/tmp/pdf-multipage-bench-XXXXXX";
-        return fs::path(::mkdtemp(tmpl));
-    }();
+    static const fs::path folder = pdfbench::MakeFolder("/tmp/pdf-multipage-bench-XXXXXX");
     return folder;
 }
 
@@ -145,12 +142,7 @@ bool EmbedsThePages(const fs::path& pdf) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    pdfbench::OneOpenMpThread(argv);
-    benchmark::Initialize(&argc, argv);
-    pdfbench::TimeCapture capture;
-    benchmark::RunSpecifiedBenchmarks(&capture);
-    benchmark::Shutdown();
-
+    const std::map<std::string, double> times = pdfbench::RunBenchmarks(&argc, argv);
     bool ok = true;
     std::uintmax_t bytes = 0;
     for (const fs::path& p : Pages()) bytes += fs::file_size(p);
@@ -161,13 +153,7 @@ int main(int argc, char** argv) {
         std::printf("peak growth: %ld KiB with 1 page, %ld KiB with %d pages\n", g_peakGrowthKiB[1],
                     g_peakGrowthKiB[kPages], kPages);
     }
-    const auto ours = capture.times.find("SaveModule/20/real_time");
-    const auto reference = capture.times.find("Img2pdf/real_time");
-    if (ours != capture.times.end() && reference != capture.times.end()) {
-        const double ratio = ours->second / reference->second;
-        std::printf("ours / img2pdf = %.2f (target <= %.1f)\n", ratio, kTarget);
-        if (ratio > kTarget && pdfbench::Strict()) ok = false;
-    }
+    ok = pdfbench::WithinTarget(times, "SaveModule/20/real_time", "Img2pdf/real_time", "img2pdf", kTarget) && ok;
     std::error_code ec;
     fs::remove_all(Folder(), ec);
     return ok ? 0 : 1;

@@ -22,10 +22,7 @@ constexpr std::int32_t kWidth = 2480, kHeight = 3508;
 constexpr double kTarget = 0.8;
 
 const fs::path& Folder() {
-    static const fs::path folder = [] {
-        char tmpl[] = "/tmp/searchable-page-bench-XXXXXX";
-        return fs::path(::mkdtemp(tmpl));
-    }();
+    static const fs::path folder = pdfbench::MakeFolder("/tmp/searchable-page-bench-XXXXXX");
     return folder;
 }
 
@@ -101,12 +98,7 @@ std::set<std::string> WordSet(const fs::path& pdf) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    pdfbench::OneOpenMpThread(argv);
-    benchmark::Initialize(&argc, argv);
-    pdfbench::TimeCapture capture;
-    benchmark::RunSpecifiedBenchmarks(&capture);
-    benchmark::Shutdown();
-
+    const std::map<std::string, double> times = pdfbench::RunBenchmarks(&argc, argv);
     bool ok = true;
     if (fs::exists(Ours()) && fs::exists(Reference())) {
         const std::set<std::string> ours = WordSet(Ours()), reference = WordSet(Reference());
@@ -120,13 +112,7 @@ int main(int argc, char** argv) {
         for (const std::string& w : onlyReference) std::printf("  only ocrmypdf's: %s\n", w.c_str());
         if (ours.empty() || !onlyOurs.empty() || !onlyReference.empty()) ok = false;
     }
-    const auto ours = capture.times.find("SaveModule/real_time");
-    const auto reference = capture.times.find("Ocrmypdf/real_time");
-    if (ours != capture.times.end() && reference != capture.times.end()) {
-        const double ratio = ours->second / reference->second;
-        std::printf("ours / ocrmypdf = %.2f (target <= %.1f)\n", ratio, kTarget);
-        if (ratio > kTarget && pdfbench::Strict()) ok = false;
-    }
+    ok = pdfbench::WithinTarget(times, "SaveModule/real_time", "Ocrmypdf/real_time", "ocrmypdf", kTarget) && ok;
     std::error_code ec;
     fs::remove_all(Folder(), ec);
     return ok ? 0 : 1;

@@ -91,10 +91,7 @@ TEST_F(PdfFakeJobTest, ThumbnailShowsTheCorrectedPage) {
         SetFileJob(kFormatJpeg, kFormatSinglePdf, kResizeNone, kOptionOff, direction);
         ASSERT_EQ(SM_StartXform(), 1u);
         Add(scan, out_ / "page.pdf");
-        SM_EndXform();
-        SM_ProgressInfo_struct info{};
-        PollUntilDone(&info);
-        ASSERT_EQ(KeptError(), 0u);
+        ASSERT_EQ(EndAndWait(), 0u);
         const auto thumbnails = engine_.CallsNamed("PDFthumbnail");
         ASSERT_EQ(thumbnails.size(), 1u);
         const std::int64_t width = thumbnails[0].ints.at(1), height = thumbnails[0].ints.at(2);

@@ -44,13 +44,6 @@ class RawJobTest : public FileJobTest {
         Options options = MakeOptions();
         return SM_ReleaseImageInstance(options.get());
     }
-    std::uint32_t Finish() {
-        SM_EndXform();
-        SM_ProgressInfo_struct info{};
-        PollUntilDone(&info);
-        EXPECT_EQ(info.done, 1);
-        return KeptError();
-    }
     // Reads a saved file back as raw lines through SM_*, in pieces of `piece` bytes.
     Bytes ReadBack(std::uint32_t format, const fs::path& file, SM_ImageProperty_Struct* geometry,
                    std::uint32_t piece = 1000) {
@@ -95,7 +88,7 @@ TEST_F(RawJobTest, SavedLinesReadBackUnchanged) {
             ASSERT_EQ(Feed(lines, 0, 10), 1u) << std::hex << KeptError();
             ASSERT_EQ(Feed(lines, 10, 13), 1u) << std::hex << KeptError();
             ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
-            ASSERT_EQ(Finish(), 0u);
+            ASSERT_EQ(EndAndWait(), 0u);
             EXPECT_EQ(imagefixtures::RunTool("tiffinfo " + imagefixtures::Quote(file) + " >/dev/null").status, 0);
 
             SM_ImageProperty_Struct geometry{};
@@ -172,7 +165,7 @@ TEST_F(RawJobTest, LinesThatDoNotMakeAPageLeaveNoFile) {
         if (c.failsAtRelease) {
             EXPECT_EQ(KeptError(), SVM_ERR_RANGE);
         }
-        Finish();
+        EndAndWait();
         EXPECT_TRUE(imagefixtures::ListFolder(out_).empty());
         EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
     }
@@ -188,7 +181,7 @@ TEST_F(RawJobTest, RawPageIsCorrected) {
     ASSERT_TRUE(Create(lines, out_ / "page.tif"));
     ASSERT_EQ(Feed(lines, 0, 16), 1u) << std::hex << KeptError();
     ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
-    ASSERT_EQ(Finish(), 0u) << std::hex << KeptError();
+    ASSERT_EQ(EndAndWait(), 0u) << std::hex << KeptError();
     const auto detections = engine_.CallsNamed("spdetect");
     ASSERT_EQ(detections.size(), 1u);
     EXPECT_TRUE(detections[0].wantAngle && detections[0].wantDirection);
@@ -216,7 +209,7 @@ TEST_F(RawJobTest, FailedJobLeavesNoTemporaryFiles) {
     }
     EXPECT_EQ(imagefixtures::ListFolder(work_).size(), 3u);
     queued.Open();
-    EXPECT_NE(Finish(), 0u);
+    EXPECT_NE(EndAndWait(), 0u);
     EXPECT_TRUE(imagefixtures::ListFolder(work_).empty()) << ::testing::PrintToString(imagefixtures::ListFolder(work_));
     EXPECT_TRUE(imagefixtures::ListFolder(out_).empty());
 }
