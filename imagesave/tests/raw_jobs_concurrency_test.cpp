@@ -191,27 +191,46 @@ TEST_F(RawJobTest, RawPageIsCorrected) {
 }
 
 // A job that fails leaves none of its temporary files, not even those of the
-// pages still queued behind the failed one.
+// pages still queued behind the failed one: resized pages wait as temporary
+// TIFFs, and the first page fails (its folder does not exist, or the engine
+// cannot open its document).
 TEST_F(RawJobTest, FailedJobLeavesNoTemporaryFiles) {
     const imagefixtures::Pixels lines = imagefixtures::Pattern(64, 48, 8, 1);
-    // The real worker, held until every page is queued.
-    Gate queued;
-    core().SetWorkerBodyForTest(XformMode::RawToImageFile, [&](SaveModuleCore& module) {
-        queued.Wait();
-        return module.XformThreadRawToImage();
-    });
-    StartRaw(kFormatPng, 4554);  // resized: each page waits as a temporary TIFF
-    // The first page's folder does not exist: its conversion fails.
-    for (const fs::path& out : {out_ / "missing" / "a.png", out_ / "b.png", out_ / "c.png"}) {
-        ASSERT_TRUE(Create(lines, out)) << std::hex << KeptError();
-        ASSERT_EQ(Feed(lines, 0, 48), 1u) << std::hex << KeptError();
-        ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
+    struct Case {
+        const char* name;
+        std::uint32_t output;
+        XformMode mode;
+        std::uint32_t (SaveModuleCore::*worker)();
+    };
+    const Case cases[] = {
+        {"PNG", kFormatPng, XformMode::RawToImageFile, &SaveModuleCore::XformThreadRawToImage},
+        {"single-page PDF", kFormatSinglePdf, XformMode::RawToSinglePDF, &SaveModuleCore::XformThreadRawToPDF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SM_InitializeSaveModule(), 1u);
+        engine_.SetResult("exopen", -1005);
+        // The real worker, held until every page is queued.
+        Gate queued;
+        core().SetWorkerBodyForTest(c.mode, [&](SaveModuleCore& module) {
+            queued.Wait();
+            return (module.*c.worker)();
+        });
+        StartRaw(c.output, 4554);
+        for (const char* name : {"missing/a.out", "b.out", "c.out"}) {
+            ASSERT_TRUE(Create(lines, out_ / name)) << std::hex << KeptError();
+            ASSERT_EQ(Feed(lines, 0, 48), 1u) << std::hex << KeptError();
+            ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
+        }
+        EXPECT_EQ(imagefixtures::ListFolder(work_).size(), 3u);
+        queued.Open();
+        EXPECT_NE(EndAndWait(), 0u);
+        EXPECT_TRUE(imagefixtures::ListFolder(work_).empty())
+            << ::testing::PrintToString(imagefixtures::ListFolder(work_));
+        EXPECT_TRUE(imagefixtures::ListFolder(out_).empty());
+        core().SetWorkerBodyForTest(c.mode, {});
+        engine_.SetResult("exopen", 0);
     }
-    EXPECT_EQ(imagefixtures::ListFolder(work_).size(), 3u);
-    queued.Open();
-    EXPECT_NE(EndAndWait(), 0u);
-    EXPECT_TRUE(imagefixtures::ListFolder(work_).empty()) << ::testing::PrintToString(imagefixtures::ListFolder(work_));
-    EXPECT_TRUE(imagefixtures::ListFolder(out_).empty());
 }
 
 }  // namespace
