@@ -84,13 +84,6 @@ class OcrTest : public ControllerTest {
         if (SM_CreateImageInstanceOCR(page.get()) != 1) return 0;
         return SM_ReleaseImageInstanceOCR();
     }
-    std::uint32_t EndOcr() {
-        SM_EndOCR();
-        SM_ProgressInfo_struct info{};
-        PollUntilDone(&info);
-        EXPECT_EQ(info.done, 1);
-        return KeptError();
-    }
 
     fs::path in_, work_, out_;
 };
@@ -109,7 +102,7 @@ TEST_F(OcrTest, RunReadsEachPageByItsContent) {
     ASSERT_EQ(SM_StartOCR(), 1u);
     ASSERT_EQ(AddOcrPage(jpeg, pdf, Property(first.image)), 1u);
     ASSERT_EQ(AddOcrPage(tiff, out_ / "unused.pdf", Property(second.image)), 1u);
-    ASSERT_EQ(EndOcr(), 0u);
+    ASSERT_EQ(EndAndWait(SM_EndOCR), 0u);
 
     EXPECT_EQ(imagefixtures::ListFolder(out_), std::vector<std::string>{"run.pdf"});
     EXPECT_TRUE(PdfValid(pdf));
@@ -160,7 +153,7 @@ TEST_F(OcrTest, RefusalsAndAnEmptyDocument) {
         ASSERT_EQ(SM_SetOCRInfo(c.format, c.language), 1u);
         ASSERT_EQ(SM_StartOCR(), 1u);
         AddOcrPage(c.property.width == 0 ? fs::path() : page, out_ / "run.pdf", property);
-        EXPECT_EQ(EndOcr(), c.code);
+        EXPECT_EQ(EndAndWait(SM_EndOCR), c.code);
         EXPECT_TRUE(imagefixtures::ListFolder(out_).empty());
     }
 
@@ -235,10 +228,7 @@ TEST_F(OcrTest, ScannedJpegsBecomeASearchableProtectedDocument) {
         ASSERT_EQ(SM_CreateImageInstance(page.get()), 1u) << std::hex << KeptError();
         ASSERT_EQ(SM_ReleaseImageInstance(options.get()), 1u) << std::hex << KeptError();
     }
-    SM_EndXform();
-    SM_ProgressInfo_struct info{};
-    PollUntilDone(&info);
-    ASSERT_EQ(KeptError(), 0u);
+    ASSERT_EQ(EndAndWait(), 0u);
 
     EXPECT_TRUE(PdfValid(pdf, password));
     EXPECT_EQ(PdfPages(pdf), -1) << "not opened without the password";

@@ -111,14 +111,6 @@ class PdfWorkerTest : public ControllerTest {
         ASSERT_EQ(SM_CreateImageInstance(page.get()), 1u) << std::hex << KeptError();
         ASSERT_EQ(SM_ReleaseImageInstance(options.get()), 1u) << std::hex << KeptError();
     }
-    // Ends the job and waits for the worker; the kept error.
-    std::uint32_t Finish() {
-        SM_EndXform();
-        SM_ProgressInfo_struct info{};
-        PollUntilDone(&info);
-        EXPECT_EQ(info.done, 1);
-        return KeptError();
-    }
     // Waits (bounded, in real time) until the worker has finished n pages.
     static bool AwaitFinished(std::uint32_t n) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -168,7 +160,7 @@ TEST_F(PdfWorkerTest, PagesMakeOneDocumentOrOneEachWithItsThumbnail) {
                                              ScannedJpeg("c.jpg", 160, 240, 100, PATIMG_TYPE_GRAY)};
         Start(PdfJob(kFormatJpeg, output));
         for (std::size_t i = 0; i < pages.size(); ++i) AddPage(pages[i], out_ / ("p" + std::to_string(i) + ".pdf"));
-        ASSERT_EQ(Finish(), 0u);
+        ASSERT_EQ(EndAndWait(), 0u);
 
         std::vector<fs::path> documents;
         if (output == kFormatMultiPdf) {
@@ -221,7 +213,7 @@ TEST_F(PdfWorkerTest, EachPageIsReadByItsContent) {
         fs::remove(pdf);
         Start(PdfJob(c.input, kFormatMultiPdf));
         for (const fs::path& p : c.pages) AddPage(p, pdf);
-        ASSERT_EQ(Finish(), 0u) << std::hex << KeptError();
+        ASSERT_EQ(EndAndWait(), 0u) << std::hex << KeptError();
         EXPECT_TRUE(PdfValid(pdf));
         EXPECT_EQ(PdfPages(pdf), 2);
         const std::vector<std::string> streams = PdfImageStreams(pdf);
@@ -241,14 +233,14 @@ TEST_F(PdfWorkerTest, EachPageIsReadByItsContent) {
 // a document.
 TEST_F(PdfWorkerTest, MultiPageJobWithoutPagesLeavesNothing) {
     Start(PdfJob(kFormatJpeg, kFormatMultiPdf));
-    EXPECT_EQ(Finish(), 0u);
+    EXPECT_EQ(EndAndWait(), 0u);
     EXPECT_TRUE(imagefixtures::ListFolder(out_).empty());
 
     hessom::FakeEngine fake;
     hessom::ScopedEngine scoped(fake);
     ASSERT_EQ(SM_InitializeSaveModule(), 1u);
     Start(PdfJob(kFormatJpeg, kFormatMultiPdf));
-    EXPECT_EQ(Finish(), 0u);
+    EXPECT_EQ(EndAndWait(), 0u);
     EXPECT_TRUE(fake.CallsNamed("exopen").empty());
     EXPECT_TRUE(fake.CallsNamed("exclose").empty());
 }
@@ -262,7 +254,7 @@ TEST_F(PdfWorkerTest, CancelKeepsFinishedPagesAndNoHalfOpenedDocument) {
     AddPage(b, out_ / "doc.pdf");
     ASSERT_TRUE(AwaitFinished(2));
     ASSERT_EQ(SM_SetCancelFlag(), 1u);
-    EXPECT_EQ(Finish(), SVM_ERR_CANCELLED);
+    EXPECT_EQ(EndAndWait(), SVM_ERR_CANCELLED);
     EXPECT_TRUE(PdfValid(out_ / "doc.pdf"));
     EXPECT_EQ(PdfPages(out_ / "doc.pdf"), 2);
     EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
@@ -278,7 +270,7 @@ TEST_F(PdfWorkerTest, CancelKeepsFinishedPagesAndNoHalfOpenedDocument) {
         hooked.beforeDecode = [] { SM_SetCancelFlag(); };
         Start(PdfJob(kFormatJpeg, output));
         AddPage(a, out_ / "doc.pdf");
-        EXPECT_EQ(Finish(), SVM_ERR_CANCELLED);
+        EXPECT_EQ(EndAndWait(), SVM_ERR_CANCELLED);
         hooked.beforeDecode = nullptr;
         EXPECT_TRUE(imagefixtures::ListFolder(out_).empty());
         EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
@@ -297,7 +289,7 @@ TEST_F(PdfWorkerTest, ResizedPageKeepsItsPhysicalSize) {
         fs::remove(pdf);
         Start(PdfJob(kFormatJpeg, output, 4550));  // into 640 x 480
         AddPage(scan, pdf);
-        ASSERT_EQ(Finish(), 0u) << std::hex << KeptError();
+        ASSERT_EQ(EndAndWait(), 0u) << std::hex << KeptError();
         EXPECT_TRUE(PdfValid(pdf));
         // The image itself is the resized one.
         const std::string list = imagefixtures::RunTool("pdfimages -list " + imagefixtures::Quote(pdf)).output;
@@ -356,7 +348,7 @@ TEST_F(PdfWorkerTest, RawPagesInMemoryAndResized) {
                 break;
             }
         }
-        ASSERT_EQ(Finish(), 0u) << std::hex << KeptError();
+        ASSERT_EQ(EndAndWait(), 0u) << std::hex << KeptError();
         EXPECT_TRUE(PdfValid(pdf));
         EXPECT_EQ(PdfPages(pdf), c.output == kFormatMultiPdf ? 2 : 1);
         const auto [w, h] = Points(PdfPageSize(pdf));
