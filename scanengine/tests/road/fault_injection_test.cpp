@@ -9,6 +9,7 @@
 #include "imagecapture/sim/simulator.h"
 #include "imagefixtures/tools.h"
 #include "support/road_fixture.h"
+#include "support/road_readers.h"
 
 namespace roadtest {
 namespace {
@@ -147,8 +148,13 @@ TEST_P(FaultTest, TheRunEndsWithItsFirstCodeAndOnlyCompleteOutputs) {
         for (unsigned int i = 1; i <= f.pages; ++i) expected.push_back(Output(i, "jpg").filename().string());
     }
     EXPECT_EQ(r.outputs, expected);
+    // The pages kept are the first ones, in order.
+    std::vector<std::string> stamps;
+    for (unsigned int i = 1; i <= f.pages; ++i) stamps.push_back(std::to_string(i) + "F");
+    std::vector<std::string> found;
     for (const std::string& name : r.outputs) {
         const fs::path file = Outputs() / name;
+        for (const std::string& s : PageStamps(file, 75)) found.push_back(s);
         if (c.format == 4326) {
             const auto check = RunTool("qpdf --check " + Quote(file));
             EXPECT_EQ(check.status, 0) << check.output;
@@ -160,6 +166,7 @@ TEST_P(FaultTest, TheRunEndsWithItsFirstCodeAndOnlyCompleteOutputs) {
             EXPECT_EQ(exif.output, std::string("Vessa\n") + kScannerModel + "\n") << name;
         }
     }
+    EXPECT_EQ(found, stamps);
     // The work folder goes with the engine's end.
     for (const std::string& name : Names(Parent())) EXPECT_EQ(name.rfind("ORBELLE", 0), std::string::npos) << name;
 }

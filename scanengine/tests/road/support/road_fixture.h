@@ -32,6 +32,8 @@ struct RoadScan {
     std::uint32_t format = 4321;      // JPEG with Exif
     std::uint16_t resolutionId = 4280;  // 75 dpi: small pages keep the road fast
     std::uint32_t scanType = 4167;    // one-sided feeder
+    std::uint16_t colour = 4220;      // colour; 4221 grey, 4222 black and white
+    std::uint16_t searchable = 4081;  // 4080: PDF pages carry recognised text
     int sheets = 3;
     std::uint32_t firstIndex = 1;
 };
