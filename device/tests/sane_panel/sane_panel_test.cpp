@@ -75,8 +75,8 @@ class SanePanel : public ::testing::Test {
         ASSERT_TRUE(scannerview::install());
     }
 
-    // The window of the test device test:0 and its panel, ready to scan.
-    void show() {
+    // The test device test:0, listed.
+    void browse() {
         auto backend = imagecapture::sane::SaneBackend::shared();
         backend->startBrowsing(rec_);
         ASSERT_TRUE(rec_->waitFor("add", 2));
@@ -84,13 +84,21 @@ class SanePanel : public ::testing::Test {
             if (d->locationDescription() == "test:0") device_ = std::static_pointer_cast<imagecapture::ICScannerDevice>(d);
         }
         ASSERT_TRUE(device_);
+    }
+    // Its window and panel, ready to scan unless told otherwise.
+    void show(bool ready = true) {
+        if (!device_) {
+            ASSERT_NO_FATAL_FAILURE(browse());
+        }
         host_ = std::make_unique<Kelvo_ICAUIOn>(savePath());
         host_->setDelegate(delegate_);
         ASSERT_TRUE(host_->displayUIofICA(device_));
         panel_ = scannerview::panelOf(*host_->view());
         ASSERT_NE(panel_, nullptr);
         ASSERT_EQ(panel_->objectName(), "sanePanel");
-        ASSERT_TRUE(uitest::pumpUntil([&] { return findIn(panel_, "scan")->isEnabled(); })) << statusOf(panel_);
+        if (ready) {
+            ASSERT_TRUE(uitest::pumpUntil([&] { return findIn(panel_, "scan")->isEnabled(); })) << statusOf(panel_);
+        }
     }
     void TearDown() override {
         if (host_ && host_->window()) host_->window()->close();
@@ -304,6 +312,23 @@ TEST_F(SanePanel, FailedAndCancelledScansHandNothingOver) {
     }
     uitest::pump();
     EXPECT_EQ(delegate_->pages, 0);
+}
+
+TEST_F(SanePanel, AScannerInUseSaysSoAndCannotScan) {
+    browse();
+    // The device layer has the device open: the test device takes one handle at a time.
+    device_->setDelegate(rec_);
+    device_->requestOpenSession();
+    ASSERT_TRUE(rec_->waitFor("open"));
+    ASSERT_EQ(rec_->events("open").at(0).code, 0);
+    show(/*ready=*/false);
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+        return statusOf(panel_) == "The scanner could not be opened: The scanner is busy. Try again in a moment.";
+    })) << statusOf(panel_);
+    EXPECT_FALSE(findIn(panel_, "scan")->isEnabled());
+    EXPECT_FALSE(findIn(panel_, "cancel")->isEnabled());
+    device_->requestCloseSession();
+    EXPECT_TRUE(rec_->waitFor("close"));
 }
 
 // ---- Through the facade ------------------------------------------------------------------------
