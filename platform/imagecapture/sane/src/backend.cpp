@@ -978,6 +978,16 @@ class AutoBackend final : public Backend, public std::enable_shared_from_this<Au
         if (joined) sim_->stopBrowsing(sink);
     }
 
+    void refresh() override {
+        sane_->refresh();
+        bool joined;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            joined = simJoined_;
+        }
+        if (joined) sim_->refresh();
+    }
+
   private:
     void joinSimulated() {
         std::vector<std::shared_ptr<BackendSink>> sinks;

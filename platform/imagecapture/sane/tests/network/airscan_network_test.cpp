@@ -5,6 +5,7 @@
 // Every wait is on an event (a line a daemon prints, a callback), bounded.
 // Skipped, with the reason, without root, without a tool or sane-airscan, or
 // where network namespaces are not allowed.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -187,6 +188,10 @@ void useAirscanConfig(const fs::path& dir) {
     std::ofstream(conf / "dll.conf") << "airscan\n";
     std::ofstream(conf / "airscan.conf") << "[options]\ndiscovery = enable\nws-discovery = off\n";
     ::setenv("SANE_CONFIG_DIR", conf.c_str(), 1);
+    // Kept loaded after sane_exit, so that LeakSanitizer can tell the
+    // module's own leaks by its name.
+    static void* keptLoaded = ::dlopen(ORB_SANE_AIRSCAN_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    (void)keptLoaded;
 }
 
 // The test proper, run inside the namespaces.

@@ -54,7 +54,7 @@ class SaneBackend final : public Backend {
     void stopBrowsing(const std::shared_ptr<BackendSink>& sink) override;
 
     // Polls the device list at once (a device-list refresh).
-    void refresh();
+    void refresh() override;
     // Calls fn on the device thread once the first poll has ended, with the
     // number of devices it found (at once when it has).
     void whenFirstPollDone(std::function<void(std::size_t devices)> fn);
