@@ -92,7 +92,8 @@ void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const fs::path& outputs) {
     r.SetSoftwareName(&software);
     r.SetProducer(&software);
     r.SetDeviceName(&device);
-    r.SetLimitedScanNum(0);
+    r.SetTotalScanNum(scan.earlierPages);
+    r.SetLimitedScanNum(scan.pageLimit ? 1 : 0);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ struct RoadScan {
     std::uint16_t searchable = 4081;  // 4080: PDF pages carry recognised text
     int sheets = 3;
     std::uint32_t firstIndex = 1;
+    std::uint32_t earlierPages = 0;  // pages scanned before, counted against the page limit
+    bool pageLimit = false;          // the limit of 1,000 pages is on
 };
 
 // How one scan ended, as the application sees it.
