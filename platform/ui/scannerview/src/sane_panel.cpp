@@ -81,7 +81,11 @@ struct SaneModel {
     void cancel() {
         std::lock_guard<std::mutex> lock(m);
         cancelWanted = true;
-        if (running != nullptr) running->cancel();
+        if (running == nullptr) return;
+        running->cancel();
+        // A backend that never gives the worker back must not hold up the
+        // device layer's requests behind it.
+        backend->watchCancelledTask();
     }
     // On the worker: false when the scan was cancelled before it began.
     bool beginScan(PanelSession* s) {
