@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,16 +42,26 @@ inline void OneOpenMpThread(char** argv) {
 // runs of ctest only print them.
 inline bool Strict() { return std::getenv("ORB_BENCH_STRICT") != nullptr; }
 
-// The mean real time of each benchmark, in its time unit, as reported.
+// The real time of each benchmark, in its time unit, as reported: the median
+// of its repetitions, or its one run.
 class TimeCapture : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Iteration && medians_.count(r.run_name.str()) == 0) {
+                times[r.run_name.str()] = r.GetAdjustedRealTime();
+            } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                times[r.run_name.str()] = r.GetAdjustedRealTime();
+                medians_.insert(r.run_name.str());
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+
+  private:
+    std::set<std::string> medians_;
 };
 
 // Runs the benchmarks the arguments select, on one OpenMP thread; the times.

@@ -213,7 +213,7 @@ void FillXform(ISM_XFORM_INFO& x, std::uint32_t outputType) {
     x.SetResizeImage(4553);
     x.SetImageRotationByPDFTag(pdf ? 4080 : 4081);
     x.SetSearchablePDF(4081);
-    x.SetOCRLanguage(0);
+    x.SetOCRLanguage(4423);  // English: a PDF job names a language the engine knows
     x.SetSoftwareName(&software);
     x.SetDeviceName(&device);
     x.SetProducer(&software);
