@@ -164,6 +164,38 @@ TEST(Open, BusyIsRetriedForFiveSecondsAndAFailureIsNot) {
     EXPECT_EQ(countRequests("Vessa ZA210", "open"), 1u);
 }
 
+TEST(Open, AnErrorAnsweredAfterTheDeviceWasReadyIsDiscarded) {
+    struct Case {
+        const char* what;
+        long code;
+        bool afterReady;
+        long kept;
+    };
+    // The on-time case runs first: the late one leaves the device's session open.
+    const Case cases[] = {
+        {"an on-time failure is kept", imagecapture::kDriverOpenFailed, false, imagecapture::kDriverOpenFailed},
+        {"a late busy answer is neither kept nor retried", imagecapture::kDriverBusy, true, 0},
+    };
+    DeviceHarness h;
+    h.startBrowse();
+    auto device = sim::Simulator::shared().device("Vessa ZA210");
+    auto& common = h.browser().deviceCommon();
+    for (const auto& c : cases) {
+        sim::SimScript s;
+        s.openErrors = {c.code};
+        s.openAnsweredAfterReady = c.afterReady;
+        sim::Simulator::shared().setScript("Vessa ZA210", s);
+        sim::Simulator::shared().clearCallLog();
+        h.call([&] {
+            h.browser().requestOpenSessionUntilDone(device, true);
+            return true;
+        });
+        EXPECT_EQ(common.error().code, c.kept) << c.what;
+        EXPECT_EQ(common.detailStatus() >= 4, c.afterReady) << c.what;
+        EXPECT_EQ(countRequests("Vessa ZA210", "open"), 1u) << c.what;
+    }
+}
+
 TEST(Open, ADelegateHeldLongerThanFiveSecondsSendsNoOpenAndTheUnitWaitTimesOut) {
     DeviceHarness h;
     h.startBrowse();
@@ -518,6 +550,35 @@ TEST(Removal, EndsTheHandOutAndACancelSendsNothingToTheGoneDevice) {
     EXPECT_TRUE(run.endError.domain == YSQICA_ERROR_DOMAIN_YSQICA || run.endError.domain == YSQICA_ERROR_DOMAIN_ICADRIVER)
         << run.endError.domain;
     EXPECT_FALSE(listed());
+}
+
+TEST(Cancel, APageTheDriverSendsAfterTheCancelIsNotTakenAndItsFileGoes) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript s;
+    s.pauseAtPage = 2;
+    sim::Simulator::shared().setScript("Vessa ZA540", s);
+    Record r;
+    feederRecord(r.p);
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", r.get(), &e); });
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{600, 600};
+    ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); }));
+    ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e); }));
+    // The user's cancel is marked while the driver, not yet told, sends its
+    // remaining pages.
+    auto& common = h.browser().deviceCommon();
+    common.setIsCanceled(true);
+    const auto filesBefore = h.browser().fileURLs().files().size();
+    const auto jpegsBefore = h.files(".jpg").size();
+    ASSERT_TRUE(sim::Simulator::shared().releasePause("Vessa ZA540"));
+    ASSERT_TRUE(h.advanceUntil([&] { return common.detailStatus() >= 9; }, 60));
+    h.settle();
+    EXPECT_EQ(h.converter()->converts().size(), 1u);
+    EXPECT_TRUE(h.browser().arrayImageProperties().empty());
+    EXPECT_EQ(h.browser().fileURLs().files().size(), filesBefore);
+    EXPECT_EQ(h.files(".jpg").size(), jpegsBefore);
 }
 
 TEST(Failures, AJamKeepsTheDriverErrorAndTheStatusBelowComplete) {
