@@ -633,6 +633,21 @@ TEST(Pages, AMultiCropOfThreeAddsThreePages) {
     EXPECT_EQ(h.converter()->converts().at(0).MC3, 3);
 }
 
+TEST(Pages, AFileTheDriverReportsTwiceIsTakenOnce) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript s;
+    s.duplicateFileAtPage = 2;
+    sim::Simulator::shared().setScript("Vessa ZA540", s);
+    Record r;
+    feederRecord(r.p);
+    auto run = h.scanAll("Vessa ZA540 USB", r.get());
+    ASSERT_TRUE(run.requested);
+    EXPECT_FALSE(run.endError.isSet()) << std::hex << run.endError.code;
+    EXPECT_EQ(run.pages.size(), 3u);
+    EXPECT_EQ(h.converter()->converts().size(), 3u);
+}
+
 TEST(Pages, DriverPanelPagesThatCannotBeReadKeepTheIntakeError) {
     DeviceHarness h;
     h.startBrowse();
