@@ -552,6 +552,22 @@ TEST(Removal, EndsTheHandOutAndACancelSendsNothingToTheGoneDevice) {
     EXPECT_FALSE(listed());
 }
 
+TEST(Removal, BeforeTheFirstPageEndsTheScanWaitWithoutItsTwoMinutes) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript s;
+    s.removeAtPage = 1;
+    sim::Simulator::shared().setScript("Vessa ZA210", s);
+    Record r;
+    flatbedRecord(r.p);
+    const double t0 = h.seconds();
+    auto run = h.scanAll("Vessa ZA210 USB", r.get());
+    EXPECT_FALSE(run.requested);
+    EXPECT_EQ(run.requestError.code, YSQICA_ERR_DEVICE_LOST);
+    EXPECT_LT(h.seconds() - t0, 20);
+    EXPECT_TRUE(run.pages.empty());
+}
+
 TEST(Cancel, APageTheDriverSendsAfterTheCancelIsNotTakenAndItsFileGoes) {
     DeviceHarness h;
     h.startBrowse();
