@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "device_doubles/recording_app_delegate.h"
+#include "foundation/notification.h"
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
 #include "imagecapture/driver_codes.h"
@@ -690,6 +691,42 @@ TEST(Pages, DriverPanelPagesThatCannotBeReadKeepTheIntakeError) {
     view->deliverPage({}, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
     h.advance(1);
     EXPECT_EQ(h.browser().deviceCommon().error().code, YSQICA_ERR_PAGE_NOT_TAKEN);
+}
+
+TEST(Pages, ADriverPanelPageTooLargeAtTheOutputResolutionKeepsTheSizeErrorAndClosesTheProgress) {
+    DeviceHarness h;
+    h.startBrowse();
+    Record r;
+    flatbedRecord(r.p);
+    r->SetUIMode(4080);
+    r->SetOutputDPI(1200);
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA210 USB", r.get(), &e); });
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{100, 100};
+    h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); });
+    int closes = 0;
+    const void* sender = nullptr;
+    const auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+        YSQICA_NOTIFICATION_PROGRESS_CLOSE, nullptr, [&](const foundation::Notification& n) {
+            ++closes;
+            sender = n.object;
+        });
+    auto scanner = sim::Simulator::shared().device("Vessa ZA210");
+    scanner->requestOpenSession();
+    h.advance(1);
+    auto view = sim::Simulator::shared().makeView("Vessa ZA210");
+    view->setDelegate(Kelvo_ICABrowse::sharedPointer());
+    // 40000 pixels at 300 dpi are 160000 at 1200 dpi, over the record's 21000:
+    // the page is refused before it is resampled.
+    sim::Simulator::shared().viewScan(view, sim::ViewData::Oversize);
+    h.advance(1);
+    foundation::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(h.browser().deviceCommon().error().code, YSQICA_ERR_SIZE_21000_30000);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(sender, &h.browser());
+    EXPECT_TRUE(h.converter()->resolutionChanges().empty());
+    EXPECT_TRUE(h.browser().arrayImageProperties().empty());
 }
 
 // ---- KelvSDI's arguments ------------------------------------------------------------------------------
