@@ -38,16 +38,16 @@ std::vector<std::shared_ptr<Backend>> backendsFromEnvironment() {
 // Forwards a backend's reports to the device thread while its browser lives.
 struct ICDeviceBrowser::Sink final : BackendSink {
     std::weak_ptr<ICDeviceBrowser> browser;
-    void deviceAdded(const std::shared_ptr<ICDevice>& device) override {
+    void deviceAdded(const std::shared_ptr<ICDevice>& device, bool moreComing) override {
         auto b = browser;
-        postToDeviceThread([b, device] {
-            if (auto strong = b.lock()) strong->added(device);
+        postToDeviceThread([b, device, moreComing] {
+            if (auto strong = b.lock()) strong->added(device, moreComing);
         });
     }
-    void deviceRemoved(const std::shared_ptr<ICDevice>& device) override {
+    void deviceRemoved(const std::shared_ptr<ICDevice>& device, bool moreGoing) override {
         auto b = browser;
-        postToDeviceThread([b, device] {
-            if (auto strong = b.lock()) strong->removed(device);
+        postToDeviceThread([b, device, moreGoing] {
+            if (auto strong = b.lock()) strong->removed(device, moreGoing);
         });
     }
     void selectRequested(const std::shared_ptr<ICDevice>& device) override {
@@ -143,7 +143,7 @@ bool ICDeviceBrowser::wanted(const ICDevice& device) const {
     return places == 0 || (device.type() & places) != 0;
 }
 
-void ICDeviceBrowser::added(const std::shared_ptr<ICDevice>& device) {
+void ICDeviceBrowser::added(const std::shared_ptr<ICDevice>& device, bool moreComing) {
     std::shared_ptr<ICDeviceBrowserDelegate> d;
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -152,10 +152,10 @@ void ICDeviceBrowser::added(const std::shared_ptr<ICDevice>& device) {
         devices_.push_back(device);
         d = delegate_.lock();
     }
-    if (d) d->didAddDevice(*this, device, false);
+    if (d) d->didAddDevice(*this, device, moreComing);
 }
 
-void ICDeviceBrowser::removed(const std::shared_ptr<ICDevice>& device) {
+void ICDeviceBrowser::removed(const std::shared_ptr<ICDevice>& device, bool moreGoing) {
     std::shared_ptr<ICDeviceBrowserDelegate> d;
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -164,7 +164,7 @@ void ICDeviceBrowser::removed(const std::shared_ptr<ICDevice>& device) {
         devices_.erase(it);
         d = delegate_.lock();
     }
-    if (d) d->didRemoveDevice(*this, device, false);
+    if (d) d->didRemoveDevice(*this, device, moreGoing);
 }
 
 void ICDeviceBrowser::selectRequested(const std::shared_ptr<ICDevice>& device) {

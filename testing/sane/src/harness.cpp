@@ -45,21 +45,21 @@ fs::path useTestDeviceConfig(const std::string& extraTestConf) {
     return dir;
 }
 
-void Recorder::deviceAdded(const std::shared_ptr<ICDevice>& d) {
+void Recorder::deviceAdded(const std::shared_ptr<ICDevice>& d, bool moreComing) {
     {
         std::lock_guard<std::mutex> lock(m_);
         if (std::find(devices_.begin(), devices_.end(), d) != devices_.end()) return;
         devices_.push_back(d);
     }
-    add({"add", d->name()});
+    add({"add", d->name(), moreComing ? 1 : 0});
 }
 
-void Recorder::deviceRemoved(const std::shared_ptr<ICDevice>& d) {
+void Recorder::deviceRemoved(const std::shared_ptr<ICDevice>& d, bool moreGoing) {
     {
         std::lock_guard<std::mutex> lock(m_);
         devices_.erase(std::remove(devices_.begin(), devices_.end(), d), devices_.end());
     }
-    add({"remove", d->name()});
+    add({"remove", d->name(), moreGoing ? 1 : 0});
 }
 
 void Recorder::didSelectFunctionalUnit(const std::shared_ptr<ICScannerDevice>&,

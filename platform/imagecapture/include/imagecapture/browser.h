@@ -25,12 +25,14 @@ class ICDeviceBrowserDelegate {
 };
 
 // What a backend reports to the browsers that use it. Calls may come from any
-// thread; the browser posts them to the device thread.
+// thread; the browser posts them to the device thread. moreComing and
+// moreGoing say that another report of the same kind follows at once (devices
+// found or lost together).
 class BackendSink {
   public:
     virtual ~BackendSink();
-    virtual void deviceAdded(const std::shared_ptr<ICDevice>& device) = 0;
-    virtual void deviceRemoved(const std::shared_ptr<ICDevice>& device) = 0;
+    virtual void deviceAdded(const std::shared_ptr<ICDevice>& device, bool moreComing = false) = 0;
+    virtual void deviceRemoved(const std::shared_ptr<ICDevice>& device, bool moreGoing = false) = 0;
     virtual void selectRequested(const std::shared_ptr<ICDevice>& device) = 0;
 };
 
@@ -83,8 +85,8 @@ class ICDeviceBrowser : public std::enable_shared_from_this<ICDeviceBrowser> {
   private:
     struct Sink;
     explicit ICDeviceBrowser(std::vector<std::shared_ptr<Backend>> backends);
-    void added(const std::shared_ptr<ICDevice>& device);
-    void removed(const std::shared_ptr<ICDevice>& device);
+    void added(const std::shared_ptr<ICDevice>& device, bool moreComing);
+    void removed(const std::shared_ptr<ICDevice>& device, bool moreGoing);
     void selectRequested(const std::shared_ptr<ICDevice>& device);
     bool wanted(const ICDevice& device) const;
 

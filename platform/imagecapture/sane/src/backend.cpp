@@ -768,8 +768,8 @@ void SaneCore::poll() {
     }
     for (const auto& d : gone) d->markRemoved();
     for (const auto& s : to) {
-        for (const auto& d : gone) s->deviceRemoved(d);
-        for (const auto& d : added) s->deviceAdded(d);
+        for (std::size_t i = 0; i < gone.size(); ++i) s->deviceRemoved(gone[i], i + 1 < gone.size());
+        for (std::size_t i = 0; i < added.size(); ++i) s->deviceAdded(added[i], i + 1 < added.size());
     }
     for (auto& w : waiters) {
         postToDeviceThread([w = std::move(w), count] { w(count); });
@@ -850,7 +850,7 @@ void SaneBackend::startBrowsing(const std::shared_ptr<BackendSink>& sink) {
         core_->sinks.push_back(sink);
         present = core_->devices;
     }
-    for (const auto& d : present) sink->deviceAdded(d);
+    for (std::size_t i = 0; i < present.size(); ++i) sink->deviceAdded(present[i], i + 1 < present.size());
     std::weak_ptr<SaneCore> weak = core_;
     core_->post([weak] {
         if (auto c = weak.lock()) c->poll();

@@ -113,23 +113,35 @@ TEST_F(StandInTest, AWarmUpBeyondAMinuteFails) {
 }
 
 TEST_F(StandInTest, TheListFollowsSanesAtOnceOnARefreshAndEveryTenSecondsOfBrowsing) {
+    // Reports of one poll say whether more of their kind follow.
+    auto codes = [&](const char* what) {
+        std::vector<std::pair<std::string, long>> out;
+        for (const auto& e : rec->events(what)) out.emplace_back(e.detail, e.code);
+        return out;
+    };
+    using List = std::vector<std::pair<std::string, long>>;
+    EXPECT_EQ(codes("add"), (List{{"Stand In", 1}, {"Stand In (stand:1)", 0}}));
+
     // A refresh of a browser over the backend polls at once: the clock stays.
-    standIn.addDevice("stand:2", "Stand", "Two");
+    standIn.removeDevice("stand:0");
     standIn.removeDevice("stand:1");
+    standIn.addDevice("stand:2", "Stand", "Two");
+    standIn.addDevice("stand:3", "Stand", "Three");
     const auto before = dispatch::now();
     ICDeviceBrowser::create({backend})->refresh();
-    ASSERT_TRUE(rec->waitFor("add", 3));
-    ASSERT_TRUE(rec->waitFor("remove", 1));
+    ASSERT_TRUE(rec->waitFor("add", 4));
+    ASSERT_TRUE(rec->waitFor("remove", 2));
     EXPECT_EQ(dispatch::now(), before);
-    EXPECT_EQ(rec->events("add").back().detail, "Stand Two");
-    EXPECT_EQ(rec->events("remove").back().detail, "Stand In (stand:1)");
+    EXPECT_EQ(codes("remove"), (List{{"Stand In", 1}, {"Stand In (stand:1)", 0}}));
+    EXPECT_EQ(codes("add"),
+              (List{{"Stand In", 1}, {"Stand In (stand:1)", 0}, {"Stand Two", 1}, {"Stand Three", 0}}));
     EXPECT_EQ(rec->devices().size(), 2u);
 
     // While browsing, the list is polled every ten seconds.
-    standIn.addDevice("stand:3", "Stand", "Three");
+    standIn.addDevice("stand:4", "Stand", "Four");
     clock->advance(sane::kPollInterval);
-    ASSERT_TRUE(rec->waitFor("add", 4));
-    EXPECT_EQ(rec->events("add").back().detail, "Stand Three");
+    ASSERT_TRUE(rec->waitFor("add", 5));
+    EXPECT_EQ(codes("add").back(), (std::pair<std::string, long>{"Stand Four", 0}));
 }
 
 TEST_F(StandInTest, ABusyDeviceAnswersTheRetryCodeAndOpensLater) {

@@ -37,8 +37,9 @@ struct Event {
 // recorded when observe() is given a unit.
 class Recorder : public BackendSink, public ICDeviceDelegate, public std::enable_shared_from_this<Recorder> {
   public:
-    void deviceAdded(const std::shared_ptr<ICDevice>& d) override;
-    void deviceRemoved(const std::shared_ptr<ICDevice>& d) override;
+    // "add" and "remove" carry moreComing and moreGoing as their code.
+    void deviceAdded(const std::shared_ptr<ICDevice>& d, bool moreComing) override;
+    void deviceRemoved(const std::shared_ptr<ICDevice>& d, bool moreGoing) override;
     void selectRequested(const std::shared_ptr<ICDevice>&) override {}
 
     void didRemoveDevice(const std::shared_ptr<ICDevice>& d) override { add({"removed", d->name()}); }
