@@ -116,7 +116,6 @@ class FaultTest : public RoadTest, public ::testing::WithParamInterface<Case> {}
 TEST_P(FaultTest, TheRunEndsWithItsFirstCodeAndOnlyCompleteOutputs) {
     const Case& c = GetParam();
     const Fault& f = c.fault;
-    ROAD_REQUIRE_WORKER(c.format);
     Script(f.script);
     RoadScan scan;
     scan.format = c.format;

@@ -91,7 +91,6 @@ class FormatTest : public RoadTest, public ::testing::WithParamInterface<FormatC
 
 TEST_P(FormatTest, EveryPageArrivesInAWellFormedOutput) {
     const FormatCase& c = GetParam();
-    ROAD_REQUIRE_WORKER(c.scan.format);
     const RoadResult r = Run(c.scan);
     ASSERT_EQ(r.ended, 1) << std::hex << r.slot << " " << r.driverError.message;
     EXPECT_EQ(r.slot, 0u);

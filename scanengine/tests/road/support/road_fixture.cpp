@@ -98,21 +98,6 @@ void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const fs::path& outputs) {
 
 }  // namespace
 
-bool SaveModuleConverts(std::uint32_t outputType) {
-    SM_InitializeSaveModule();
-    ISM_XFORM_INFO* job = nullptr;
-    NEW_SM_XFORM_INFO(&job);
-    job->SetXformType(4322, outputType);
-    SM_SetXformInformation(job);
-    const bool started = SM_StartXform() != 0;
-    std::uint32_t code = 0;
-    SM_GetErrorMessage(&code);
-    if (started) SM_EndXform();
-    SM_TerminateSaveModule();
-    DELETE_SM_XFORM_INFO(&job);
-    return code != 0xACA03;
-}
-
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;

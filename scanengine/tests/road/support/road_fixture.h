@@ -79,17 +79,6 @@ private:
     fs::path parent_;
 };
 
-// Whether the save module has a worker for pages into this output type (an
-// unbuilt worker refuses the job's start with 0xACA03).
-bool SaveModuleConverts(std::uint32_t outputType);
-
-// Skips the test while the save module cannot convert pages into `format`.
-#define ROAD_REQUIRE_WORKER(format)                                                                    \
-    do {                                                                                               \
-        if (!::roadtest::SaveModuleConverts(format)) GTEST_SKIP() << "the save module has no worker for " \
-                                                                  << (format) << " yet";              \
-    } while (0)
-
 // The files directly in a folder, sorted by name.
 std::vector<std::string> Names(const fs::path& folder);
 
