@@ -80,7 +80,7 @@ void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const fs::path& outputs) {
     r.SetPaperSize(4258);
     r.SetResolution(scan.resolutionId);
     r.SetColorMode(scan.colour);
-    r.SetLargeSizeScan(4081);
+    r.SetLargeSizeScan(scan.largeSize);
     r.SetCompressionQuality(4461);
     r.SetPDFCompression(4480);
     r.SetResizeImage(4553);

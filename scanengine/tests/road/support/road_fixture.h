@@ -34,6 +34,7 @@ struct RoadScan {
     std::uint32_t scanType = 4167;    // one-sided feeder
     std::uint16_t colour = 4220;      // colour; 4221 grey, 4222 black and white
     std::uint16_t searchable = 4081;  // 4080: PDF pages carry recognised text
+    std::uint16_t largeSize = 4081;   // 4080: a large-size scan (pages as large TIFF)
     int sheets = 3;
     std::uint32_t firstIndex = 1;
     std::uint32_t earlierPages = 0;  // pages scanned before, counted against the page limit
