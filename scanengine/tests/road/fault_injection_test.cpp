@@ -5,6 +5,7 @@
 // folder behind.
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "foundation/atomic_file.h"
 
@@ -116,7 +117,6 @@ class FaultTest : public RoadTest, public ::testing::WithParamInterface<Case> {}
 TEST_P(FaultTest, TheRunEndsWithItsFirstCodeAndOnlyCompleteOutputs) {
     const Case& c = GetParam();
     const Fault& f = c.fault;
-    ROAD_REQUIRE_WORKER(c.format);
     Script(f.script);
     RoadScan scan;
     scan.format = c.format;
@@ -206,8 +206,9 @@ TEST_P(FaultTest, TheRunEndsWithItsFirstCodeAndOnlyCompleteOutputs) {
         }
     }
     EXPECT_EQ(found, stamps);
-    // The work folder goes with the engine's end.
+    // The work folder goes with the engine's end, and no temporary file stays.
     for (const std::string& name : Names(Parent())) EXPECT_EQ(name.rfind("ORBELLE", 0), std::string::npos) << name;
+    EXPECT_EQ(Names(std::getenv("TMPDIR")), std::vector<std::string>{});
 }
 
 std::vector<Case> Cases() {

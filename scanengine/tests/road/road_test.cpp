@@ -53,6 +53,8 @@ std::vector<FormatCase> Cases() {
         {"jpeg_exif", Scan(4321), "jpg", {{"1F"}, {"2F"}, {"3F"}},
          {{"exiftool -s3 -Make -Model -Software -XResolution -ImageSize",
            "Vessa\nVessa ZA120 USB\nOrbellina\n75\n620x876\n"}}},
+        // Plain JPEG is written as JPEG with Exif.
+        {"jpeg", Scan(4320, 4167, 4220, 1), "jpg", {{"1F"}}, {{"exiftool -s3 -Make -Model", "Vessa\nVessa ZA120 USB\n"}}},
         {"tiff_grey", Scan(4322, 4167, 4221, 2), "tif", {{"1F"}, {"2F"}},
          {{"tiffinfo", "Image Width: 620 Image Length: 876"},
           {"tiffinfo", "Resolution: 75, 75 pixels/inch"},
@@ -78,6 +80,11 @@ std::vector<FormatCase> Cases() {
         {"automatic_documents", Scan(4331, 4170, 4220, 2), "pdf", {{"1F"}, {"2F"}},
          {{"pdfinfo", "Pages:           1\n"}, {"pdfimages -list", "  638  1050  "}}},
     };
+    // A large-size scan: the pages come as large TIFF and are saved as TIFF.
+    FormatCase large{"large_tiff", Scan(4330, 4167, 4220, 2), "tif", {{"1F"}, {"2F"}},
+                     {{"tiffinfo", "Image Width: 620 Image Length: 876"}, {"tiffinfo", "Bits/Sample: 8"}}};
+    large.scan.largeSize = 4080;
+    cases.push_back(large);
     // Recognised text under the page image.
     FormatCase searchable{"searchable_multi_page_pdf", Scan(4326, 4167, 4220, 2), "pdf", {{"1F", "2F"}},
                           {{"pdftotext FILE -", "SIMULATED SCANNER"}}};
@@ -91,7 +98,6 @@ class FormatTest : public RoadTest, public ::testing::WithParamInterface<FormatC
 
 TEST_P(FormatTest, EveryPageArrivesInAWellFormedOutput) {
     const FormatCase& c = GetParam();
-    ROAD_REQUIRE_WORKER(c.scan.format);
     const RoadResult r = Run(c.scan);
     ASSERT_EQ(r.ended, 1) << std::hex << r.slot << " " << r.driverError.message;
     EXPECT_EQ(r.slot, 0u);

@@ -80,7 +80,7 @@ void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const fs::path& outputs) {
     r.SetPaperSize(4258);
     r.SetResolution(scan.resolutionId);
     r.SetColorMode(scan.colour);
-    r.SetLargeSizeScan(4081);
+    r.SetLargeSizeScan(scan.largeSize);
     r.SetCompressionQuality(4461);
     r.SetPDFCompression(4480);
     r.SetResizeImage(4553);
@@ -97,21 +97,6 @@ void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const fs::path& outputs) {
 }
 
 }  // namespace
-
-bool SaveModuleConverts(std::uint32_t outputType) {
-    SM_InitializeSaveModule();
-    ISM_XFORM_INFO* job = nullptr;
-    NEW_SM_XFORM_INFO(&job);
-    job->SetXformType(4322, outputType);
-    SM_SetXformInformation(job);
-    const bool started = SM_StartXform() != 0;
-    std::uint32_t code = 0;
-    SM_GetErrorMessage(&code);
-    if (started) SM_EndXform();
-    SM_TerminateSaveModule();
-    DELETE_SM_XFORM_INFO(&job);
-    return code != 0xACA03;
-}
 
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
