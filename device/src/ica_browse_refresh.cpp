@@ -120,7 +120,11 @@ void Kelvo_ICABrowse::UpdateDeviceInfo(const std::shared_ptr<ICDevice>& device, 
 void Kelvo_ICABrowse::initWithDevices(bool refresh) {
     for (const auto& d : browse_all()) clear_delegate(*d);
     init_common();
-    if (refresh) _refresh_status.StartRefresh();
+    if (refresh) {
+        _refresh_status.StartRefresh();
+        // Backends that poll for their devices (SANE) look again at once.
+        deviceBrowser_->refresh();
+    }
     for (const auto& d : deviceBrowser_->devices()) {
         didAddDeviceAll(d);
         didAddDeviceScanners(d);

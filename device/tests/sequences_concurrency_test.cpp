@@ -327,6 +327,80 @@ TEST(ScanRequest, ResolutionRuleAndTheScaledPlatenArea) {
     }
 }
 
+TEST(ScanRequest, ADeviceNoLongerItsDelegateGetsNoScanAndTheWaitEndsAtOnce) {
+    DeviceHarness h;
+    h.startBrowse();
+    Record r;
+    flatbedRecord(r.p);
+    ASSERT_TRUE(h.scanAll("Vessa ZA210 USB", r.get()).requested);
+    // Between the unit and the scan request another client took the device.
+    auto device = sim::Simulator::shared().device("Vessa ZA210");
+    struct Other final : imagecapture::ICDeviceDelegate {};
+    auto other = std::make_shared<Other>();
+    ASSERT_TRUE(device->compareAndSetDelegate(nullptr, other));
+    sim::Simulator::shared().clearCallLog();
+    auto& common = h.browser().deviceCommon();
+    common.setError({});
+    imagecapture::onDeviceThread([&] { h.browser().requestScan_mt(device); });
+    EXPECT_EQ(common.error().code, YSQICA_ERR_NOT_CONNECTED_USB + 1);
+    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+    // The scan wait ends on that error, without its two minutes.
+    const double t0 = h.seconds();
+    h.call([&] {
+        h.browser().requestScanUntilDone(device, false);
+        return true;
+    });
+    EXPECT_LT(h.seconds() - t0, 1);
+    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+    device->compareAndSetDelegate(other.get(), {});
+}
+
+TEST(ScanRequest, APushMultiPagePdfRunThatFailsAfterASavedPageStillSucceeds) {
+    struct Case {
+        const char* what;
+        bool pushMultiPagePdf;
+        bool want;
+    };
+    const Case cases[] = {
+        {"push multi-page PDF keeps what was saved", true, true},
+        {"any other run fails", false, false},
+    };
+    DeviceHarness h;
+    // No warm-up: the request waits until the first page has come.
+    loadChanged([](sim::SimDeviceSet& set) { set.devices[1].warmUp = false; });
+    h.startBrowse();
+    sim::SimScript s;
+    s.failAtPage = 2;
+    s.failCode = imagecapture::kDriverPaperJam;
+    sim::Simulator::shared().setScript("Vessa ZA540", s);
+    // The jam comes with the first page: both are in before the request looks
+    // again.
+    sim::SimTiming fast = sim::builtInDeviceSet().devices[1].timing;
+    fast.pageOverhead = 0;
+    sim::Simulator::shared().setTiming("Vessa ZA540", fast);
+    for (const auto& c : cases) {
+        Record r;
+        feederRecord(r.p);
+        if (c.pushMultiPagePdf) {
+            r->SetPullPushScan(4771);
+            r->SetOriginalFormat(4326);
+            r->SetPullPushButtonType(3317);
+        }
+        Error e;
+        auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", r.get(), &e); });
+        ASSERT_TRUE(device) << c.what;
+        const std::string path = (h.folder() / "IMG").string();
+        ICAScanSize size{600, 600};
+        Error requestError;
+        const bool requested = h.call(
+            [&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &requestError); });
+        EXPECT_EQ(requested, c.want) << c.what;
+        EXPECT_EQ(requestError.code, imagecapture::kDriverPaperJam) << c.what;
+        // The page came before the jam and stays to be saved either way.
+        EXPECT_TRUE(h.browser().fileURLs().hasSaveFile()) << c.what;
+    }
+}
+
 // ---- Vendor features ------------------------------------------------------------------------------
 
 TEST(VendorFeatures, AreClearedForTheScanAndRestoredButAValueNotAmongTheValuesStaysDefault) {

@@ -122,6 +122,10 @@ void ICDeviceBrowser::stop() {
     for (const auto& b : backends_) b->stopBrowsing(sink);
 }
 
+void ICDeviceBrowser::refresh() {
+    for (const auto& b : backends_) b->refresh();
+}
+
 bool ICDeviceBrowser::isBrowsing() const {
     std::lock_guard<std::mutex> lock(m_);
     return browsing_;

@@ -11,9 +11,7 @@
 namespace kelvsdi {
 
 std::uint8_t Page::luma(std::uint32_t x, std::uint32_t y) const {
-    const std::uint8_t* p = row(y) + static_cast<std::size_t>(x) * channels;
-    if (channels == 1) return p[0];
-    return static_cast<std::uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+    return lumaOf(row(y) + static_cast<std::size_t>(x) * channels, channels);
 }
 
 int loadPage(const std::filesystem::path& file, std::uint64_t budget, Page* page, double* dpi) {
@@ -161,16 +159,7 @@ void addBrightness(Page& page, int brightness) {
 }
 
 bool isPhoto(const Page& page, const Region& r) {
-    const std::uint32_t step = std::max<std::uint32_t>(1, std::min(r.w, r.h) / 100);
-    std::uint64_t mid = 0, n = 0;
-    for (std::uint32_t y = r.y; y < r.y + r.h; y += step) {
-        for (std::uint32_t x = r.x; x < r.x + r.w; x += step) {
-            const int v = page.luma(x, y);
-            mid += (v >= 48 && v <= 208) ? 1 : 0;
-            ++n;
-        }
-    }
-    return n > 0 && mid * 100 > n * 40;
+    return isPhotoArea(page.pixels.data(), page.width, page.channels, r.x, r.y, r.w, r.h);
 }
 
 std::vector<Region> findRegions(const Page& page, double dpi, bool edgeCrop) {

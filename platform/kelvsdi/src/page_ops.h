@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "kelvsdi/photo.h"
+
 namespace kelvsdi {
 
 struct Page {

@@ -43,6 +43,10 @@ class Backend {
     // stopBrowsing with the same sink.
     virtual void startBrowsing(const std::shared_ptr<BackendSink>& sink) = 0;
     virtual void stopBrowsing(const std::shared_ptr<BackendSink>& sink) = 0;
+    // Looks for devices again at once (a device-list refresh); what changed
+    // is reported to the sinks as usual. Backends told of every change by
+    // their devices need not look.
+    virtual void refresh() {}
 };
 
 // Which backends ORBELLINA_SCANNER_BACKEND asks for: "sim", "sane" or "all".
@@ -71,6 +75,8 @@ class ICDeviceBrowser : public std::enable_shared_from_this<ICDeviceBrowser> {
     void start();
     void stop();
     bool isBrowsing() const;
+    // Asks every backend to look for devices again at once.
+    void refresh();
     // The devices found (of the browsed types), in the order they came.
     std::vector<std::shared_ptr<ICDevice>> devices() const;
 

@@ -24,6 +24,7 @@
 #include "imagecapture/sane/options.h"
 #include "imagecapture/sane/units.h"
 #include "imaging/encoder.h"
+#include "kelvsdi/photo.h"
 #include "raw_enum.h"
 
 namespace imagecapture::sane {
@@ -74,6 +75,12 @@ struct ScanJob {
 
 // How a page read ended.
 enum class PageEnd { Done, NoDocuments, Cancelled, Failed };
+
+bool isPhoto(const SanePage& page) {
+    return !page.pixels.empty() &&
+           kelvsdi::isPhotoArea(page.pixels.data(), page.width, static_cast<int>(page.channels), 0, 0, page.width,
+                                page.height);
+}
 
 }  // namespace
 
@@ -650,8 +657,9 @@ class SaneScanner final : public ICScannerDevice {
             }
             if (pages == 0 && unit->sourceTypeWanted()) {
                 // The automatic source type, asked for by the scan: 6 for a
-                // feeder page, else 1 (document).
-                const int value = feeder ? 6 : 1;
+                // feeder page; on the flatbed 2 when the page is a photo by
+                // the converter's test, else 1 (document).
+                const int value = feeder ? 6 : isPhoto(page) ? 2 : 1;
                 auto self = me();
                 postToDeviceThread([self, value] {
                     if (auto d = self->delegate()) d->didEncounterError(self, driverMessage(fmt::format("CCAP_SOURCE_TYPE,{}", value)));
@@ -893,6 +901,15 @@ std::vector<std::shared_ptr<ICScannerDevice>> SaneBackend::devices() const {
 
 bool SaneBackend::stuck() const { return core_->stuck; }
 
+bool SaneBackend::runOnWorker(std::function<void(const SaneApi* api)> fn) {
+    std::weak_ptr<SaneCore> weak = core_;
+    return core_->post([weak, fn = std::move(fn)] {
+        auto core = weak.lock();
+        if (!core) return;
+        fn(core->ensureInit() ? core->api.get() : nullptr);
+    });
+}
+
 void SaneBackend::shutdown() {
     dispatch::RunLoopThread* worker;
     {
@@ -959,6 +976,16 @@ class AutoBackend final : public Backend, public std::enable_shared_from_this<Au
         }
         sane_->stopBrowsing(sink);
         if (joined) sim_->stopBrowsing(sink);
+    }
+
+    void refresh() override {
+        sane_->refresh();
+        bool joined;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            joined = simJoined_;
+        }
+        if (joined) sim_->refresh();
     }
 
   private:

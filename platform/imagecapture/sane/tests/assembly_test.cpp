@@ -4,6 +4,9 @@
 #include <sane/saneopts.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <vector>
 
 #include "imagecapture/sane/codes.h"
@@ -145,6 +148,45 @@ TEST(Identity, NamesTransportsAndIds) {
     EXPECT_EQ(bus, 2u);
     EXPECT_EQ(dev, 17u);
     EXPECT_FALSE(parseLibusbAddress("test:0", &bus, &dev));
+}
+
+// A small copy of the kernel's USB device tree: a root hub, a device behind a
+// hub, its interface, and a device whose ids cannot be read.
+TEST(Identity, UsbIdsComeFromTheKernelsDeviceTree) {
+    const std::filesystem::path root = std::filesystem::path(std::getenv("TMPDIR")) / "usb-devices";
+    auto device = [&](const std::string& dir, const std::map<std::string, std::string>& files) {
+        std::filesystem::create_directories(root / dir);
+        for (const auto& [name, text] : files) std::ofstream(root / dir / name) << text << "\n";
+    };
+    device("usb2", {{"busnum", "2"}, {"devnum", "1"}, {"idVendor", "1d6b"}, {"idProduct", "0002"}});
+    device("2-1.4.3", {{"busnum", "2"}, {"devnum", "17"}, {"idVendor", "04a9"}, {"idProduct", "1909"}});
+    device("2-1.4.3:1.0", {{"busnum", "2"}, {"devnum", "17"}, {"idVendor", "ffff"}, {"idProduct", "ffff"}});
+    device("3-2", {{"busnum", "3"}, {"devnum", "5"}, {"idVendor", "zz"}, {"idProduct", "0001"}});
+    device("1-12", {{"busnum", "1"}, {"devnum", "9"}, {"idVendor", "04b8"}, {"idProduct", "0142"}});
+
+    struct Case {
+        unsigned bus, dev;
+        bool found;
+        UsbIds ids;
+    };
+    const Case cases[] = {
+        {2, 17, true, {0x04a9, 0x1909, 0x02143000}},  // bus 2, ports 1.4.3 in nibbles
+        {1, 9, true, {0x04b8, 0x0142, 0x01C00000}},   // port 12 in one nibble
+        {2, 1, false, {}},                            // the root hub is no device of a port
+        {3, 5, false, {}},                            // unreadable vendor id
+        {4, 1, false, {}},                            // not attached
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bus) + ":" + std::to_string(c.dev));
+        UsbIds ids;
+        EXPECT_EQ(usbIdsFromSysfs(root, c.bus, c.dev, &ids), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(ids.vendorID, c.ids.vendorID);
+        EXPECT_EQ(ids.productID, c.ids.productID);
+        EXPECT_EQ(ids.locationID, c.ids.locationID);
+    }
+    UsbIds ids;
+    EXPECT_FALSE(usbIdsFromSysfs(root / "missing", 2, 17, &ids));
 }
 
 TEST(Units, SourceNamesGiveUnitTypes) {

@@ -109,6 +109,26 @@ TEST_F(StandInTest, AWarmUpBeyondAMinuteFails) {
     EXPECT_EQ(rec->count("page"), 0u);
 }
 
+TEST_F(StandInTest, TheListFollowsSanesAtOnceOnARefreshAndEveryTenSecondsOfBrowsing) {
+    // A refresh of a browser over the backend polls at once: the clock stays.
+    standIn.addDevice("stand:2", "Stand", "Two");
+    standIn.removeDevice("stand:1");
+    const auto before = dispatch::now();
+    ICDeviceBrowser::create({backend})->refresh();
+    ASSERT_TRUE(rec->waitFor("add", 3));
+    ASSERT_TRUE(rec->waitFor("remove", 1));
+    EXPECT_EQ(dispatch::now(), before);
+    EXPECT_EQ(rec->events("add").back().detail, "Stand Two");
+    EXPECT_EQ(rec->events("remove").back().detail, "Stand In (stand:1)");
+    EXPECT_EQ(rec->devices().size(), 2u);
+
+    // While browsing, the list is polled every ten seconds.
+    standIn.addDevice("stand:3", "Stand", "Three");
+    clock->advance(sane::kPollInterval);
+    ASSERT_TRUE(rec->waitFor("add", 4));
+    EXPECT_EQ(rec->events("add").back().detail, "Stand Three");
+}
+
 TEST_F(StandInTest, ABusyDeviceAnswersTheRetryCodeAndOpensLater) {
     standIn.scriptOpen({SANE_STATUS_DEVICE_BUSY, SANE_STATUS_ACCESS_DENIED});
     for (long expected : {long(sane::kSaneBusy), long(sane::kSaneAccessDenied), 0L}) {

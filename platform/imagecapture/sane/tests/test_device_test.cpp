@@ -275,21 +275,23 @@ TEST_F(TestDeviceTest, TheSourceTypeMessageComesOnlyWhenTheScanAsksForIt) {
     t.open("test:0");
     struct Case {
         FunctionalUnitType unit;
+        const char* picture;  // the test device's "Color pattern" is a photo, its black page a document
         bool wanted;
         const char* message;  // null: none
     };
     const Case cases[] = {
-        {FunctionalUnitType::Flatbed, false, nullptr},
-        {FunctionalUnitType::Flatbed, true, "CCAP_SOURCE_TYPE,1"},
-        {FunctionalUnitType::DocumentFeeder, true, "CCAP_SOURCE_TYPE,6"},
+        {FunctionalUnitType::Flatbed, "Color pattern", false, nullptr},
+        {FunctionalUnitType::Flatbed, "Solid black", true, "CCAP_SOURCE_TYPE,1"},
+        {FunctionalUnitType::Flatbed, "Color pattern", true, "CCAP_SOURCE_TYPE,2"},
+        {FunctionalUnitType::DocumentFeeder, "Color pattern", true, "CCAP_SOURCE_TYPE,6"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(functionalUnitTypeName(c.unit));
-        t.reopen({});
+        SCOPED_TRACE(std::string(functionalUnitTypeName(c.unit)) + " " + c.picture);
+        t.reopen({{"test-picture", c.picture}});
         auto unit = t.select(c.unit);
         unit->setSourceTypeWanted(c.wanted);
         const auto from = t.rec->events().size();
-        const Event done = t.scan(kPixelGray, 50, 20, 20);
+        const Event done = t.scan(kPixelRGB, 50, 100, 100);
         EXPECT_EQ(done.code, 0) << done.message;
         std::vector<std::string> order;
         bool pageSeen = false;

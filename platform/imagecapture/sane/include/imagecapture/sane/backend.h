@@ -54,7 +54,7 @@ class SaneBackend final : public Backend {
     void stopBrowsing(const std::shared_ptr<BackendSink>& sink) override;
 
     // Polls the device list at once (a device-list refresh).
-    void refresh();
+    void refresh() override;
     // Calls fn on the device thread once the first poll has ended, with the
     // number of devices it found (at once when it has).
     void whenFirstPollDone(std::function<void(std::size_t devices)> fn);
@@ -64,6 +64,12 @@ class SaneBackend final : public Backend {
     std::vector<std::shared_ptr<ICScannerDevice>> devices() const;
     // True while the worker is blocked in a cancelled call.
     bool stuck() const;
+    // Queues fn on the worker, to run after sane_init with the backend's
+    // functions (null when sane_init failed): the driver panel's own session
+    // makes its SANE calls there. It queues behind a stuck worker too (a
+    // caller that must not wait asks stuck() first). False when the backend
+    // has ended: fn never runs.
+    bool runOnWorker(std::function<void(const SaneApi* api)> fn);
     // Closes every handle, calls sane_exit when sane_init ran and ends the
     // worker. Runs at process end for the shared backend; a stuck worker is
     // left alone.
