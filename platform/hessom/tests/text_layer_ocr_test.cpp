@@ -1,5 +1,6 @@
 // Searchable pages and orientation on the real engine with Tesseract: the text
-// layer read back by pdftotext, the resolution limits, and upright turns.
+// layer read back by pdftotext, the resolution limits, upright turns, and the
+// OCR languages with their fallback to English.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "hessom/engine.h"
 #include "hessom/hessom.h"
+#include "recognizer.h"
 #include "support/hessom_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -182,6 +184,86 @@ TEST_F(TextLayerTest, MissingLanguageDataIsReported) {
     fs::copy_file("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", dir_ / "dict" / "tessdata" / "eng.traineddata");
     ASSERT_EQ(HessomC_changepath((dir_ / "dict").c_str()), 0);
     EXPECT_EQ(HessomC_exopen(nullptr, HESSOM_OPT_SEARCHABLE, 4), 0);
+}
+
+// Each OCR language (mode, sub) names its Tesseract data; five valid pairs
+// have none of their own and recognise as English; anything else is unknown.
+TEST(LanguageTable, ModeAndSubNameTheTesseractLanguage) {
+    struct Case {
+        std::uint32_t mode, sub;
+        const char* name;
+        bool fallback;
+    };
+    const std::vector<Case> cases = {
+        {4, 0, "chi_sim", false},   {4, 256, "chi_tra", false}, {16, 1, "ces", false},    {32, 0, "deu", false},
+        {2048, 0, "dan", false},    {64, 0, "spa", false},      {4096, 0, "fin", false},  {8, 0, "fra", false},
+        {32, 1, "hun", false},      {16, 0, "ita", false},      {3, 0, "jpn", false},     {1048576, 0, "kor", false},
+        {128, 0, "nld", false},     {16384, 0, "nor", false},   {64, 1, "pol", false},    {256, 0, "por", false},
+        {8, 3, "rus", false},       {32768, 0, "swe", false},   {8192, 5, "tur", false},  {2, 0, "eng", false},
+        {8, 4, "eng", true},        {128, 1, "eng", true},      {8, 2, "eng", true},      {16, 2, "eng", true},
+        {32, 2, "eng", true},       {8, 1, "", false},          {2, 1, "", false},        {4, 1, "", false},
+        {0, 0, "", false},          {8192, 0, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.sub));
+        bool fallback = !c.fallback;
+        EXPECT_EQ(LanguageName(c.mode, c.sub, &fallback), c.name);
+        EXPECT_EQ(fallback, c.fallback);
+        EXPECT_EQ(HessomC_exmodeset(0, c.mode, c.sub), c.name[0] == '\0' ? HESSOM_E_ARGUMENT : HESSOM_OK);
+    }
+}
+
+// A language without data, in the dictionary folder or the system's, is
+// recognised as English with a debug line saying so; a pair without a language
+// of its own says so when it is chosen; a language with data is used as it is.
+TEST_F(TextLayerTest, LanguagesWithoutDataRecogniseAsEnglish) {
+    // The system folder holds English only; the dictionary folder what a case puts there.
+    const fs::path system = dir_ / "system";
+    const fs::path dictionary = dir_ / "dictionary";
+    fs::create_directories(system);
+    for (const char* f : {"eng.traineddata", "pdf.ttf"}) {
+        fs::create_symlink(fs::path("/usr/share/tesseract-ocr/5/tessdata") / f, system / f);
+    }
+    const char* prefix = std::getenv("TESSDATA_PREFIX");
+    const std::string previous = prefix != nullptr ? prefix : "";
+    ::setenv("TESSDATA_PREFIX", system.c_str(), 1);
+    std::vector<std::string> lines;
+    SetDebugSink([&](const std::string& line) { lines.push_back(line); });
+
+    struct Case {
+        const char* name;
+        std::uint32_t mode, sub;
+        bool ownData;  // the dictionary folder holds the language's data
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"German without data", 32, 0, false, {"OCR language data deu is missing; recognising as eng"}},
+        {"German with data", 32, 0, true, {}},
+        {"pair without a language", 8, 4, false, {"OCR language 8/4 recognises as eng"}},
+        {"English", 2, 0, false, {}},
+    };
+    OwnedImage page = test::TextPage(PATIMG_TYPE_GRAY, 1200, 450, 300, kLines);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dictionary);
+        fs::create_directories(dictionary / "tessdata");
+        // English's model under the language's name stands for its data.
+        if (c.ownData) fs::copy_file(system / "eng.traineddata", dictionary / "tessdata" / "deu.traineddata");
+        ASSERT_EQ(HessomC_changepath(dictionary.c_str()), 0);
+        lines.clear();
+        ASSERT_EQ(HessomC_exmodeset(0, c.mode, c.sub), 0);
+        const fs::path pdf = Document("language.pdf", page.image, HESSOM_OPT_SEARCHABLE);
+        EXPECT_EQ(lines, c.lines);
+        const std::string text = Text(pdf);
+        for (const char* word : {"QUICK", "LAZY", "DOZEN"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+    }
+    SetDebugSink({});
+    ASSERT_EQ(HessomC_changepath(""), 0);
+    if (prefix != nullptr) {
+        ::setenv("TESSDATA_PREFIX", previous.c_str(), 1);
+    } else {
+        ::unsetenv("TESSDATA_PREFIX");
+    }
 }
 
 }  // namespace
