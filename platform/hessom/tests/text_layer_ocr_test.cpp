@@ -186,6 +186,59 @@ TEST_F(TextLayerTest, MissingLanguageDataIsReported) {
     EXPECT_EQ(HessomC_exopen(nullptr, HESSOM_OPT_SEARCHABLE, 4), 0);
 }
 
+// The raw data of the first stream that `key` (as "/Thumb" or "/Tx0")
+// refers to, read with qpdf; empty when there is none.
+std::string StreamOf(const fs::path& pdf, const std::string& key) {
+    const fs::path qdf = pdf.string() + ".qdf";
+    if (test::Tool("qpdf --qdf --object-streams=disable " + test::Quote(pdf) + " " + test::Quote(qdf)).status != 0) {
+        return {};
+    }
+    const std::string objects = test::ReadAll(qdf);
+    std::smatch m;
+    if (!std::regex_search(objects, m, std::regex(key + R"( (\d+) 0 R)"))) return {};
+    const auto r = test::Tool("qpdf --show-object=" + m[1].str() + " --raw-stream-data " + test::Quote(qdf));
+    fs::remove(qdf);
+    return r.status == 0 ? r.out : std::string();
+}
+
+// High compression makes a smaller image only: the page is recognised at its
+// full resolution, so its text layer, and its thumbnail, are those of the
+// normal document.
+TEST_F(TextLayerTest, HighCompressionKeepsTheTextLayerAndThumbnail) {
+    OwnedImage page = test::TextPage(PATIMG_TYPE_GRAY, 2400, 900, 600, kLines);
+    const fs::path jpeg = dir_ / "fine.jpg";
+    test::WriteJpeg(page.image, jpeg, {false, 1, 600, 600, 90});
+    OwnedImage small = test::TextPage(PATIMG_TYPE_COLOR, 106, 40, 100, {"THUMB"});
+    const fs::path thumbnail = dir_ / "thumb.jpg";
+    test::WriteJpeg(small.image, thumbnail, {false, 1, 100, 100, 90});
+    const std::string thumb = test::ReadAll(thumbnail);
+    for (bool file : {false, true}) {
+        SCOPED_TRACE(file ? "JPEG file" : "engine image");
+        std::string layers[2], boxes[2];
+        for (int kind : {0, 2}) {
+            const fs::path pdf = dir_ / ("kind" + std::to_string(kind) + ".pdf");
+            ASSERT_EQ(HessomC_exmodeset(kind, 2, 0), 0);
+            ASSERT_EQ(HessomC_exopen(pdf.c_str(), HESSOM_OPT_SEARCHABLE, 4), 0);
+            ASSERT_EQ(HessomC_PDFthumbnail(reinterpret_cast<const std::uint8_t*>(thumb.data()),
+                                           static_cast<std::uint32_t>(thumb.size()), 106, 40, 1, 1),
+                      0);
+            ASSERT_EQ(file ? HessomC_addimage(jpeg.c_str()) : HessomC_spmake(&page.image, nullptr), 0);
+            ASSERT_EQ(HessomC_exclose(nullptr), 0);
+            // The image itself is 600 dpi, or 200 under high compression.
+            const std::string list = test::Tool("pdfimages -list " + test::Quote(pdf)).out;
+            EXPECT_NE(list.find(kind == 0 ? "2400   900" : " 800   300"), std::string::npos) << list;
+            EXPECT_EQ(StreamOf(pdf, "/Thumb"), thumb);
+            layers[kind / 2] = StreamOf(pdf, "/Tx0");
+            boxes[kind / 2] = test::Tool("pdftotext -bbox " + test::Quote(pdf) + " -").out;
+        }
+        EXPECT_NE(layers[0], "");
+        EXPECT_EQ(layers[1], layers[0]);
+        EXPECT_NE(boxes[0].find(">QUICK<"), std::string::npos) << boxes[0];
+        EXPECT_EQ(boxes[1], boxes[0]);
+    }
+    ASSERT_EQ(HessomC_exmodeset(0, 2, 0), 0);
+}
+
 // Each OCR language (mode, sub) names its Tesseract data; five valid pairs
 // have none of their own and recognise as English; anything else is unknown.
 TEST(LanguageTable, ModeAndSubNameTheTesseractLanguage) {
