@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,44 @@ TEST_F(TextLayerTest, HighCompressionKeepsTheTextLayerAndThumbnail) {
         EXPECT_EQ(boxes[1], boxes[0]);
     }
     ASSERT_EQ(HessomC_exmodeset(0, 2, 0), 0);
+}
+
+// The text layers of every page share one copy of the glyph-less font.
+TEST_F(TextLayerTest, TheFontIsEmbeddedOncePerDocument) {
+    const fs::path pdf = dir_ / "three.pdf";
+    ASSERT_EQ(HessomC_exopen(pdf.c_str(), HESSOM_OPT_SEARCHABLE, 4), 0);
+    const std::vector<std::vector<std::string>> pages = {
+        {"FIRST PAGE OF THREE"}, {"SECOND PAGE OF THREE"}, {"THIRD PAGE OF THREE"}};
+    for (const auto& lines : pages) {
+        OwnedImage page = test::TextPage(PATIMG_TYPE_GRAY, 1200, 300, 300, lines);
+        ASSERT_EQ(HessomC_spmake(&page.image, nullptr), 0);
+    }
+    ASSERT_EQ(HessomC_exclose(nullptr), 0);
+    EXPECT_EQ(test::Tool("qpdf --check " + test::Quote(pdf)).status, 0);
+    const std::string text = Text(pdf);
+    for (const char* word : {"FIRST", "SECOND", "THIRD"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+
+    const fs::path qdf = dir_ / "three.qdf";
+    ASSERT_EQ(test::Tool("qpdf --qdf --object-streams=disable " + test::Quote(pdf) + " " + test::Quote(qdf)).status,
+              0);
+    const std::string objects = test::ReadAll(qdf);
+    const auto count = [&](const std::string& pattern) {
+        const std::regex re(pattern);
+        return std::distance(std::sregex_iterator(objects.begin(), objects.end(), re), std::sregex_iterator());
+    };
+    EXPECT_EQ(count(R"(/Tx0 \d+ 0 R)"), 3);
+    EXPECT_EQ(count(R"(/FontFile2 \d+ 0 R)"), 1);
+    EXPECT_EQ(count(R"(/Type /FontDescriptor)"), 1);
+    // Every layer's font resource names the same object.
+    std::set<std::string> fonts;
+    int layers = 0;
+    const std::regex fontRef(R"(/Font\s*<<\s*/([\w-]+)\s+(\d+) 0 R\s*>>)");
+    for (auto it = std::sregex_iterator(objects.begin(), objects.end(), fontRef); it != std::sregex_iterator(); ++it) {
+        fonts.insert((*it)[2].str());
+        ++layers;
+    }
+    EXPECT_EQ(layers, 3);
+    EXPECT_EQ(fonts.size(), 1u);
 }
 
 // Each OCR language (mode, sub) names its Tesseract data; five valid pairs
