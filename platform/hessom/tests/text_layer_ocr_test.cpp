@@ -166,11 +166,54 @@ TEST_F(TextLayerTest, TurnedTextIsDetectedAndShownUpright) {
     }
     // A single line and a photo-like page are left alone.
     OwnedImage line = test::TextPage(PATIMG_TYPE_GRAY, 1500, 200, 300, {"ONE LINE ONLY"});
-    OwnedImage photo = test::NoisePage(PATIMG_TYPE_GRAY, 900, 900, 300);
+    OwnedImage photo = test::NoisePage(PATIMG_TYPE_GRAY, 900, 600, 300);
     for (const PATIMG* p : {&line.image, &photo.image}) {
         int direction = -1;
         ASSERT_EQ(HessomD_spdetect(p, &direction, nullptr), 0);
         EXPECT_EQ(direction, 0);
+    }
+}
+
+// Without a confident orientation (a single line, a photo) a page keeps its
+// pixels and its tag's turn: scanned turned and tagged so, it shows upright;
+// scanned turned without a tag, it shows as scanned.
+TEST_F(TextLayerTest, UnsureOrientationLeavesPixelsAndTagStanding) {
+    OwnedImage line = test::TextPage(PATIMG_TYPE_GRAY, 2400, 200, 300,
+                                     {"THE EARLY BIRD CATCHES THE WORM BUT THE SECOND MOUSE GETS THE CHEESE"});
+    test::DrawMark(line.image);
+    OwnedImage photo = test::NoisePage(PATIMG_TYPE_GRAY, 900, 600, 300);
+    test::DrawMark(photo.image);
+    struct Case {
+        int scannedCcw;  // how the page lies in its pixels
+        std::uint32_t bits;
+        int rotate;    // the shown page's /Rotate
+        int quadrant;  // where the mark is shown
+    };
+    const std::vector<Case> cases = {{180, HESSOM_OPT_ROTATE_180, 180, 0},
+                                     {90, HESSOM_OPT_ROTATE_90, 90, 0},
+                                     {270, HESSOM_OPT_ROTATE_270, 270, 0},
+                                     {180, HESSOM_OPT_ROTATE_0, 0, 3}};
+    for (const auto& [name, upright] : {std::pair{"one line", &line.image}, std::pair{"photo", &photo.image}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " scanned " + std::to_string(c.scannedCcw) + " shown " +
+                         std::to_string(c.rotate));
+            PATIMG scanned{};
+            ASSERT_EQ(HessomF_spcorrect(upright, &scanned, c.scannedCcw, 0.0), 0);
+            int direction = -1;
+            ASSERT_EQ(HessomD_spdetect(&scanned, &direction, nullptr), 0);
+            EXPECT_EQ(direction, 0);
+            const fs::path pdf = Document("unsure.pdf", scanned, HESSOM_OPT_DIRECTION | c.bits);
+            EXPECT_EQ(test::MarkQuadrant(pdf), c.quadrant);
+            const std::string info = test::Tool("pdfinfo " + test::Quote(pdf)).out;
+            EXPECT_NE(info.find("Page rot:        " + std::to_string(c.rotate) + "\n"), std::string::npos) << info;
+            // The image is the scanned pixels' size: nothing was turned.
+            const std::string list = test::Tool("pdfimages -list " + test::Quote(pdf)).out;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(list, m, std::regex(R"(image\s+(\d+)\s+(\d+))"))) << list;
+            EXPECT_EQ(std::stoi(m[1].str()), scanned.width);
+            EXPECT_EQ(std::stoi(m[2].str()), scanned.height);
+            HessomF_spfreeimage(&scanned);
+        }
     }
 }
 
