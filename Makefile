@@ -55,6 +55,7 @@ fuzz: fuzz-build
 	scripts/run-fuzzers $(FUZZ_SECONDS)
 
 bench: build
+	@scripts/install-deps --bench
 	scripts/run-benchmarks build/default
 
 format:

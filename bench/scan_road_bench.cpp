@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,25 @@ constexpr const char* kModel = "Vessa ZA120 USB";
 
 fs::path g_root;  // the benchmark's own home and folders
 
-// Seconds per iteration of each run, for the closing comparison.
-std::map<std::string, double> g_seconds;
+// Seconds per iteration of each run (one entry per repetition), for the closing comparison.
+std::map<std::string, std::vector<double>> g_seconds;
+
+// The median of a run's repetitions; nullopt when it did not run.
+std::optional<double> Median(const std::string& key) {
+    const auto found = g_seconds.find(key);
+    if (found == g_seconds.end() || found->second.empty()) return std::nullopt;
+    std::vector<double> v = found->second;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A run that failed fails the program, so that the brief run in ctest shows it.
+bool g_failed = false;
+void Fail(benchmark::State& state, const std::string& why) {
+    g_failed = true;
+    state.SkipWithError(why.c_str());
+}
 
 double Seconds(dispatch::Duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -213,10 +231,12 @@ void FillXform(ISM_XFORM_INFO& x, std::uint32_t outputType) {
     x.SetResizeImage(4553);
     x.SetImageRotationByPDFTag(pdf ? 4080 : 4081);
     x.SetSearchablePDF(4081);
-    x.SetOCRLanguage(0);
+    x.SetOCRLanguage(4423);  // English: a PDF job names a language the engine knows
     x.SetSoftwareName(&software);
     x.SetDeviceName(&device);
     x.SetProducer(&software);
+    x.SetMaxPDFPrintWidth(21000);
+    x.SetMaxPDFPrintLength(30000);
 }
 
 std::string RunSaveModule(std::uint32_t format) {
@@ -286,21 +306,23 @@ void TimeRuns(benchmark::State& state, const std::string& key, std::string (*run
         state.ResumeTiming();
         const dispatch::SteadyTime start = dispatch::now();
         if (std::string why = run(format); !why.empty()) {
-            state.SkipWithError(why.c_str());
+            Fail(state, why);
             return;
         }
         total += dispatch::now() - start;
     }
     state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(kPages) * state.iterations(),
                                                       benchmark::Counter::kIsRate);
-    if (state.iterations() > 0) g_seconds[key + "_" + FormatName(format)] = Seconds(total) / state.iterations();
+    if (state.iterations() > 0) {
+        g_seconds[key + "_" + FormatName(format)].push_back(Seconds(total) / state.iterations());
+    }
 }
 
 void Road(benchmark::State& state) {
     ClearFolder(g_root / "outputs");
     // A first run draws the pages, which later runs write from their kept bytes.
     if (std::string why = RunRoad(static_cast<std::uint32_t>(state.range(0))); !why.empty()) {
-        state.SkipWithError(why.c_str());
+        Fail(state, why);
         return;
     }
     TimeRuns(state, "road", RunRoad);
@@ -309,7 +331,7 @@ BENCHMARK(Road)->Arg(4321)->Arg(4326)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void SaveModuleAlone(benchmark::State& state) {
     if (g_pages.empty() && !ScanWithTheDeviceLayer(true)) {
-        state.SkipWithError("the device layer delivered no pages");
+        Fail(state, "the device layer delivered no pages");
         return;
     }
     TimeRuns(state, "save", RunSaveModule);
@@ -323,7 +345,7 @@ void DeviceLayer(benchmark::State& state) {
     for (auto _ : state) {
         const std::optional<DeviceTimes> times = ScanWithTheDeviceLayer(false);
         if (!times) {
-            state.SkipWithError("the device layer delivered no page");
+            Fail(state, "the device layer delivered no page");
             break;
         }
         const dispatch::Duration took = all ? times->allPages : times->firstPage;
@@ -332,7 +354,9 @@ void DeviceLayer(benchmark::State& state) {
     }
     state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>((all ? kPages : 1) * state.iterations()),
                                                       benchmark::Counter::kIsRate);
-    if (state.iterations() > 0) g_seconds[all ? "device_all_pages" : "first_page"] = Seconds(total) / state.iterations();
+    if (state.iterations() > 0) {
+        g_seconds[all ? "device_all_pages" : "first_page"].push_back(Seconds(total) / state.iterations());
+    }
 }
 BENCHMARK(DeviceLayer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -351,21 +375,23 @@ int main(int argc, char** argv) {
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
-        // The road against its parts: the save module's work plus the wait for the first page.
+        if (g_failed) rc = 1;
+        // The road against its parts (medians of the repetitions): the save
+        // module's work plus the wait for the first page.
         for (const char* f : {"jpeg", "mpdf"}) {
-            const auto road = g_seconds.find(std::string("road_") + f);
-            const auto save = g_seconds.find(std::string("save_") + f);
-            const auto first = g_seconds.find("first_page");
-            if (road == g_seconds.end() || save == g_seconds.end() || first == g_seconds.end()) continue;
-            const double target = 1.10 * save->second + first->second;
-            std::printf("%s: road %.3f s, target 1.10 x %.3f s + %.3f s = %.3f s, ratio %.2f\n", f, road->second,
-                        save->second, first->second, target, road->second / target);
+            const std::optional<double> road = Median(std::string("road_") + f);
+            const std::optional<double> save = Median(std::string("save_") + f);
+            const std::optional<double> first = Median("first_page");
+            if (!road || !save || !first) continue;
+            const double target = 1.10 * *save + *first;
+            std::printf("%s: road %.3f s, target 1.10 x %.3f s + %.3f s = %.3f s, ratio %.2f\n", f, *road, *save,
+                        *first, target, *road / target);
             // When the device layer takes its pages in more slowly than the save
             // module converts them, the road follows the device layer.
-            if (const auto device = g_seconds.find("device_all_pages"); device != g_seconds.end()) {
-                const double paced = std::max(device->second, 1.10 * save->second + first->second);
-                std::printf("%s: device layer's ten pages %.3f s; road / max(device, target) = %.2f\n", f,
-                            device->second, road->second / paced);
+            if (const std::optional<double> device = Median("device_all_pages")) {
+                const double paced = std::max(*device, target);
+                std::printf("%s: device layer's ten pages %.3f s; road / max(device, target) = %.2f\n", f, *device,
+                            *road / paced);
             }
         }
     }

@@ -1,6 +1,7 @@
 // Option descriptors of every kind, drawn from the input and served through
 // the stand-in of the SANE calls: the backend reads them, builds the units and
-// writes a unit's settings and preset texts back.
+// writes a unit's settings and preset texts back; the driver panel's session
+// reads every value and writes each option from the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <sane/saneopts.h>
 
 #include "imagecapture/sane/options.h"
+#include "imagecapture/sane/panel_session.h"
 #include "imagecapture/sane/units.h"
 #include "sanetest/standin.h"
 
@@ -102,5 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const char* name : kNames) set.setFromText(name, r.text());
     api->close(h);
+
+    imagecapture::sane::PanelSession panel(api.get(), "fuzz:0");
+    if (panel.open() != SANE_STATUS_GOOD) return 0;
+    for (const auto& o : panel.options()) {
+        std::vector<SANE_Word> words;
+        for (int k = r.byte() % 5; k > 0; --k) words.push_back(r.word());
+        panel.setWords(o.descriptor.name, words);
+        panel.setText(o.descriptor.name, r.text());
+        panel.press(o.descriptor.name);
+    }
+    (void)panel.options();
     return 0;
 }

@@ -232,9 +232,11 @@ bool Kelvo_ICAScannerMain::SetNWDevicesMain(Kelvo_ICANWSelect* select, Error* er
     Kelvo_ICAUtility::updateNWPush(*select);
     Kelvo_ICAUtility::updateNWPull(*select);
     // The file is written whether or not the agent runs to take the selection.
+    // A selection that could not be saved is not sent: the agent would hold
+    // choices that the next start reads back differently.
     const auto url = Kelvo_ICAUtility::nwSelectorPlistURL();
     const bool written = !url.empty() && select->writeToURL(url);
-    const bool sent = Kelvo_ICAAppleEvent::sendAppleEventWithNWSelect(*select);
+    const bool sent = written && Kelvo_ICAAppleEvent::sendAppleEventWithNWSelect(*select);
     if (!written || !sent) {
         if (error != nullptr) *error = Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_SEND_FAILED);
         return false;

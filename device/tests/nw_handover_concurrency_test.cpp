@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
 #include "appleevents/transport.h"
 #include "dispatch/runloop.h"
+#include "foundation/atomic_file.h"
 #include "foundation/file_watch.h"
 #include "foundation/paths.h"
 #include "foundation/plist.h"
@@ -86,5 +88,25 @@ TEST(NetworkHandOver, TheRunningAgentRecordsTheSelectionAsSaved) {
     EXPECT_EQ(theirs->find("nwDevices")->asArray()->size(), 3u);
     EXPECT_EQ(Kelvo_ICAAppleEvent::sentCount(), 1);
     EXPECT_FALSE((*theirs->find("nwDevices")->asArray())[1].find("nwPushLatest"));
+    stopAgent();
+}
+
+TEST(NetworkHandOver, ASelectionThatCannotBeSavedIsNotSentEvenToARunningAgent) {
+    ASSERT_TRUE(startAgent());
+    const fs::path agentCopy = foundation::Paths::container(kAgent) / "Brisklet.plist";
+    fs::remove(agentCopy);
+    const fs::path list = Kelvo_ICAUtility::nwSelectorPlistURL();
+    foundation::setAtomicFileFaultHook([&](foundation::AtomicFileStep step, const fs::path& target) {
+        return step == foundation::AtomicFileStep::Rename && target == list ? ENOSPC : 0;
+    });
+    Kelvo_ICANWSelect select;
+    select.nwDevices = std::vector<std::shared_ptr<Kelvo_ICADevice>>{scanner("Vessa ZA540 lab", true)};
+    const int sentBefore = Kelvo_ICAAppleEvent::sentCount();
+    foundation::Error error;
+    EXPECT_FALSE(Kelvo_ICAScanner::YsqICA_SetNWDevices(&select, &error));
+    foundation::setAtomicFileFaultHook(nullptr);
+    EXPECT_EQ(error.code, 0xFCA08);
+    EXPECT_EQ(Kelvo_ICAAppleEvent::sentCount(), sentBefore);
+    EXPECT_FALSE(fs::exists(agentCopy));
     stopAgent();
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "device_doubles/recording_app_delegate.h"
+#include "foundation/notification.h"
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
 #include "imagecapture/driver_codes.h"
@@ -162,6 +163,38 @@ TEST(Open, BusyIsRetriedForFiveSecondsAndAFailureIsNot) {
     EXPECT_FALSE(run.requested);
     EXPECT_EQ(run.requestError.code, imagecapture::kDriverOpenFailed);
     EXPECT_EQ(countRequests("Vessa ZA210", "open"), 1u);
+}
+
+TEST(Open, AnErrorAnsweredAfterTheDeviceWasReadyIsDiscarded) {
+    struct Case {
+        const char* what;
+        long code;
+        bool afterReady;
+        long kept;
+    };
+    // The on-time case runs first: the late one leaves the device's session open.
+    const Case cases[] = {
+        {"an on-time failure is kept", imagecapture::kDriverOpenFailed, false, imagecapture::kDriverOpenFailed},
+        {"a late busy answer is neither kept nor retried", imagecapture::kDriverBusy, true, 0},
+    };
+    DeviceHarness h;
+    h.startBrowse();
+    auto device = sim::Simulator::shared().device("Vessa ZA210");
+    auto& common = h.browser().deviceCommon();
+    for (const auto& c : cases) {
+        sim::SimScript s;
+        s.openErrors = {c.code};
+        s.openAnsweredAfterReady = c.afterReady;
+        sim::Simulator::shared().setScript("Vessa ZA210", s);
+        sim::Simulator::shared().clearCallLog();
+        h.call([&] {
+            h.browser().requestOpenSessionUntilDone(device, true);
+            return true;
+        });
+        EXPECT_EQ(common.error().code, c.kept) << c.what;
+        EXPECT_EQ(common.detailStatus() >= 4, c.afterReady) << c.what;
+        EXPECT_EQ(countRequests("Vessa ZA210", "open"), 1u) << c.what;
+    }
 }
 
 TEST(Open, ADelegateHeldLongerThanFiveSecondsSendsNoOpenAndTheUnitWaitTimesOut) {
@@ -327,6 +360,80 @@ TEST(ScanRequest, ResolutionRuleAndTheScaledPlatenArea) {
     }
 }
 
+TEST(ScanRequest, ADeviceNoLongerItsDelegateGetsNoScanAndTheWaitEndsAtOnce) {
+    DeviceHarness h;
+    h.startBrowse();
+    Record r;
+    flatbedRecord(r.p);
+    ASSERT_TRUE(h.scanAll("Vessa ZA210 USB", r.get()).requested);
+    // Between the unit and the scan request another client took the device.
+    auto device = sim::Simulator::shared().device("Vessa ZA210");
+    struct Other final : imagecapture::ICDeviceDelegate {};
+    auto other = std::make_shared<Other>();
+    ASSERT_TRUE(device->compareAndSetDelegate(nullptr, other));
+    sim::Simulator::shared().clearCallLog();
+    auto& common = h.browser().deviceCommon();
+    common.setError({});
+    imagecapture::onDeviceThread([&] { h.browser().requestScan_mt(device); });
+    EXPECT_EQ(common.error().code, YSQICA_ERR_NOT_CONNECTED_USB + 1);
+    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+    // The scan wait ends on that error, without its two minutes.
+    const double t0 = h.seconds();
+    h.call([&] {
+        h.browser().requestScanUntilDone(device, false);
+        return true;
+    });
+    EXPECT_LT(h.seconds() - t0, 1);
+    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+    device->compareAndSetDelegate(other.get(), {});
+}
+
+TEST(ScanRequest, APushMultiPagePdfRunThatFailsAfterASavedPageStillSucceeds) {
+    struct Case {
+        const char* what;
+        bool pushMultiPagePdf;
+        bool want;
+    };
+    const Case cases[] = {
+        {"push multi-page PDF keeps what was saved", true, true},
+        {"any other run fails", false, false},
+    };
+    DeviceHarness h;
+    // No warm-up: the request waits until the first page has come.
+    loadChanged([](sim::SimDeviceSet& set) { set.devices[1].warmUp = false; });
+    h.startBrowse();
+    sim::SimScript s;
+    s.failAtPage = 2;
+    s.failCode = imagecapture::kDriverPaperJam;
+    sim::Simulator::shared().setScript("Vessa ZA540", s);
+    // The jam comes with the first page: both are in before the request looks
+    // again.
+    sim::SimTiming fast = sim::builtInDeviceSet().devices[1].timing;
+    fast.pageOverhead = 0;
+    sim::Simulator::shared().setTiming("Vessa ZA540", fast);
+    for (const auto& c : cases) {
+        Record r;
+        feederRecord(r.p);
+        if (c.pushMultiPagePdf) {
+            r->SetPullPushScan(4771);
+            r->SetOriginalFormat(4326);
+            r->SetPullPushButtonType(3317);
+        }
+        Error e;
+        auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", r.get(), &e); });
+        ASSERT_TRUE(device) << c.what;
+        const std::string path = (h.folder() / "IMG").string();
+        ICAScanSize size{600, 600};
+        Error requestError;
+        const bool requested = h.call(
+            [&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &requestError); });
+        EXPECT_EQ(requested, c.want) << c.what;
+        EXPECT_EQ(requestError.code, imagecapture::kDriverPaperJam) << c.what;
+        // The page came before the jam and stays to be saved either way.
+        EXPECT_TRUE(h.browser().fileURLs().hasSaveFile()) << c.what;
+    }
+}
+
 // ---- Vendor features ------------------------------------------------------------------------------
 
 TEST(VendorFeatures, AreClearedForTheScanAndRestoredButAValueNotAmongTheValuesStaysDefault) {
@@ -446,6 +553,51 @@ TEST(Removal, EndsTheHandOutAndACancelSendsNothingToTheGoneDevice) {
     EXPECT_FALSE(listed());
 }
 
+TEST(Removal, BeforeTheFirstPageEndsTheScanWaitWithoutItsTwoMinutes) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript s;
+    s.removeAtPage = 1;
+    sim::Simulator::shared().setScript("Vessa ZA210", s);
+    Record r;
+    flatbedRecord(r.p);
+    const double t0 = h.seconds();
+    auto run = h.scanAll("Vessa ZA210 USB", r.get());
+    EXPECT_FALSE(run.requested);
+    EXPECT_EQ(run.requestError.code, YSQICA_ERR_DEVICE_LOST);
+    EXPECT_LT(h.seconds() - t0, 20);
+    EXPECT_TRUE(run.pages.empty());
+}
+
+TEST(Cancel, APageTheDriverSendsAfterTheCancelIsNotTakenAndItsFileGoes) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript s;
+    s.pauseAtPage = 2;
+    sim::Simulator::shared().setScript("Vessa ZA540", s);
+    Record r;
+    feederRecord(r.p);
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", r.get(), &e); });
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{600, 600};
+    ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); }));
+    ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e); }));
+    // The user's cancel is marked while the driver, not yet told, sends its
+    // remaining pages.
+    auto& common = h.browser().deviceCommon();
+    common.setIsCanceled(true);
+    const auto filesBefore = h.browser().fileURLs().files().size();
+    const auto jpegsBefore = h.files(".jpg").size();
+    ASSERT_TRUE(sim::Simulator::shared().releasePause("Vessa ZA540"));
+    ASSERT_TRUE(h.advanceUntil([&] { return common.detailStatus() >= 9; }, 60));
+    h.settle();
+    EXPECT_EQ(h.converter()->converts().size(), 1u);
+    EXPECT_TRUE(h.browser().arrayImageProperties().empty());
+    EXPECT_EQ(h.browser().fileURLs().files().size(), filesBefore);
+    EXPECT_EQ(h.files(".jpg").size(), jpegsBefore);
+}
+
 TEST(Failures, AJamKeepsTheDriverErrorAndTheStatusBelowComplete) {
     DeviceHarness h;
     h.startBrowse();
@@ -498,6 +650,21 @@ TEST(Pages, AMultiCropOfThreeAddsThreePages) {
     EXPECT_EQ(h.converter()->converts().at(0).MC3, 3);
 }
 
+TEST(Pages, AFileTheDriverReportsTwiceIsTakenOnce) {
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript s;
+    s.duplicateFileAtPage = 2;
+    sim::Simulator::shared().setScript("Vessa ZA540", s);
+    Record r;
+    feederRecord(r.p);
+    auto run = h.scanAll("Vessa ZA540 USB", r.get());
+    ASSERT_TRUE(run.requested);
+    EXPECT_FALSE(run.endError.isSet()) << std::hex << run.endError.code;
+    EXPECT_EQ(run.pages.size(), 3u);
+    EXPECT_EQ(h.converter()->converts().size(), 3u);
+}
+
 TEST(Pages, DriverPanelPagesThatCannotBeReadKeepTheIntakeError) {
     DeviceHarness h;
     h.startBrowse();
@@ -524,6 +691,42 @@ TEST(Pages, DriverPanelPagesThatCannotBeReadKeepTheIntakeError) {
     view->deliverPage({}, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
     h.advance(1);
     EXPECT_EQ(h.browser().deviceCommon().error().code, YSQICA_ERR_PAGE_NOT_TAKEN);
+}
+
+TEST(Pages, ADriverPanelPageTooLargeAtTheOutputResolutionKeepsTheSizeErrorAndClosesTheProgress) {
+    DeviceHarness h;
+    h.startBrowse();
+    Record r;
+    flatbedRecord(r.p);
+    r->SetUIMode(4080);
+    r->SetOutputDPI(1200);
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA210 USB", r.get(), &e); });
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{100, 100};
+    h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); });
+    int closes = 0;
+    const void* sender = nullptr;
+    const auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+        YSQICA_NOTIFICATION_PROGRESS_CLOSE, nullptr, [&](const foundation::Notification& n) {
+            ++closes;
+            sender = n.object;
+        });
+    auto scanner = sim::Simulator::shared().device("Vessa ZA210");
+    scanner->requestOpenSession();
+    h.advance(1);
+    auto view = sim::Simulator::shared().makeView("Vessa ZA210");
+    view->setDelegate(Kelvo_ICABrowse::sharedPointer());
+    // 40000 pixels at 300 dpi are 160000 at 1200 dpi, over the record's 21000:
+    // the page is refused before it is resampled.
+    sim::Simulator::shared().viewScan(view, sim::ViewData::Oversize);
+    h.advance(1);
+    foundation::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(h.browser().deviceCommon().error().code, YSQICA_ERR_SIZE_21000_30000);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(sender, &h.browser());
+    EXPECT_TRUE(h.converter()->resolutionChanges().empty());
+    EXPECT_TRUE(h.browser().arrayImageProperties().empty());
 }
 
 // ---- KelvSDI's arguments ------------------------------------------------------------------------------

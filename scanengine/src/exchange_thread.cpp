@@ -221,7 +221,11 @@ ScanJob::PageEnd ScanJob::ConvertPage(ExchangeRecords& records, const ExchangeIn
     if (result != 0) return PageEnd::NotReleased;
     // The pages of a multi-page PDF go into one document, which exists from
     // the first page on.
-    if (settings.GetOutFormat() == kFormatMultiPdf && pageNumber > 1) return PageEnd::Counted;
+    if (settings.GetOutFormat() == kFormatMultiPdf) {
+        if (pageNumber > 1) return PageEnd::Counted;
+        std::lock_guard<std::mutex> lock(documentMutex_);
+        document_ = info.outputPath;
+    }
     return WaitForOutput(info.outputPath, result) ? PageEnd::Counted : PageEnd::Released;
 }
 

@@ -191,7 +191,24 @@ std::uint32_t ScanJob::EndScan() {
     }
     SetTargetDevice(nullptr);
     ClearQueue();
+    SettleDocument();
     return code;
+}
+
+void ScanJob::SettleDocument() {
+    foundation::WString document;
+    {
+        std::lock_guard<std::mutex> lock(documentMutex_);
+        document = document_;
+    }
+    if (document.empty() || GetIndex() == firstIndex_) return;
+    // Still being written (the caller ended before the save module did): it
+    // may yet come, and its number must stay taken.
+    SM_ProgressInfo_struct progress{};
+    if (sm_.CallGetProgressInfo(&progress) == 0 && progress.done == 0) return;
+    int exists = 0;
+    if (ComFileExist(&document, &exists) == 0 && exists != 0) return;
+    while (GetIndex() > firstIndex_) CountDown_m_uiIndex();
 }
 
 std::uint32_t ScanJob::SetEvent(YSQICA_SETEVENT_TYPE eventType) {

@@ -103,6 +103,9 @@ private:
     void AwaitSaveModule(SM_ProgressInfo_struct* progress);
     // Removes the page files the device layer left under the scan's stem.
     void DeleteScanLeftovers() const;
+    // One multi-page document holds every page of the scan: once the save
+    // module has finished without writing it, none of them counts.
+    void SettleDocument();
 
     const std::shared_ptr<ScanDeviceFacade> facade_;
     SaveModuleHandler sm_;
@@ -117,6 +120,9 @@ private:
     // the scan ends, so the kept code does not end the waits for them.
     std::atomic<bool> draining_{false};
     std::atomic<bool> cancelSent_{false};
+
+    mutable std::mutex documentMutex_;  // guards document_
+    foundation::WString document_;      // the multi-page document, once its first page is released
 
     mutable std::mutex joinMutex_;  // guards scanThread_
     COM_THREAD_RECORD* scanThread_ = nullptr;

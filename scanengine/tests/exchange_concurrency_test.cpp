@@ -354,5 +354,23 @@ TEST_F(ExchangeTest, AFailedWorkerIsReportedWhenItHasStopped) {
     EXPECT_EQ(End().ok, 0);
 }
 
+// A multi-page document that the save module could not write (a full
+// volume at its end) holds no page: none counts in the next index, so the
+// number is free for the next scan.
+TEST_F(ExchangeTest, ALostDocumentCountsNoPage) {
+    settings_->SetOutFormat(4326);
+    orbtest::FakeSavePage lost;
+    lost.workerFailure = 0xAF200;
+    lost.documentLost = true;
+    Save().SetPage(3, lost);
+    ASSERT_EQ(Start(), 1);
+    PollUntilDone();
+    const EndResult end = End();
+    EXPECT_EQ(end.ok, 0);
+    EXPECT_EQ(Slot(), 0xAF200u);
+    EXPECT_EQ(end.nextIndex, 1u);
+    EXPECT_FALSE(fs::exists(Output(1, "pdf")));
+}
+
 }  // namespace
 }  // namespace pardewtest

@@ -32,6 +32,7 @@
 #include "ui/qt/qt_toolkit.h"
 #include "ui/toolkit.h"
 #include "uitest/qt_app.h"
+#include "window_road.h"
 
 namespace {
 
@@ -39,24 +40,8 @@ namespace fs = std::filesystem;
 namespace sim = imagecapture::sim;
 using foundation::Error;
 using lorrowtest::Record;
-
-// What the browser core would be for the host: told of the closing, asked
-// whether the device went, and given the view's pages.
-struct HostDelegate : Kelvo_ICAUIOnDelegate, imagecapture::ICScannerViewDelegate {
-    std::atomic<int> closed{0};
-    std::atomic<bool> closedOnDeviceThread{false};
-    std::atomic<bool> removed{false};
-    std::atomic<int> pages{0};
-    void uion_windowClosed() override {
-        closedOnDeviceThread = imagecapture::isDeviceThread();
-        ++closed;
-    }
-    bool getRemoedInfo_EffectiveAfter1015() override { return removed; }
-    void didScanToURL(imagecapture::ICScannerView&, const fs::path&, const std::vector<std::uint8_t>& data,
-                      const Error&) override {
-        if (!data.empty()) ++pages;
-    }
-};
+using windowtest::findIn;
+using windowtest::HostDelegate;
 
 class DriverWindow : public ::testing::Test {
   protected:
@@ -74,8 +59,6 @@ class DriverWindow : public ::testing::Test {
 
     dispatch::ScopedClock clock_{std::make_shared<dispatch::ScaledClock>(20)};
 };
-
-QWidget* findIn(QWidget* root, const char* name) { return root ? root->findChild<QWidget*>(name) : nullptr; }
 
 TEST_F(DriverWindow, TheWindowAndItsViewAsShown) {
     auto scanner = device("Vessa ZA210");
@@ -284,61 +267,28 @@ class DriverWindowScan : public DriverWindow {
             }
             return false;
         }));
-        r_->SetUIMode(4080);
-        r_->SetScanType(4162);
-        r_->SetColorMode(4220);
-        r_->SetResolution(4280);
-        r_->SetPaperSize(4258);
-        r_->SetInterface(4720);
-        r_->SetMaxImageWidth(21000);
-        r_->SetMaxImageLength(30000);
+        windowtest::fillDriverWindowRecord(r_.p);
         Error e;
         device_ = Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA210 USB", r_.get(), &e);
         ASSERT_TRUE(device_) << std::hex << e.code;
     }
     void TearDown() override {
-        if (worker_.joinable()) worker_.join();
+        request_.reset();
         browser().stopBrowse();
     }
 
     static Kelvo_ICABrowse& browser() { return Kelvo_ICABrowse::sharedInstance(); }
 
-    // The scan request on a worker, as the scan engine makes it; it returns
-    // when the window closes.
-    void request() {
-        worker_ = std::thread([this] {
-            ICAScanSize size{600, 600};
-            const std::string path = savePath();
-            requested_ = Kelvo_ICAScanner::YsqICA_RequestScan(device_.get(), r_.get(), &size, &path, &requestError_);
-            done_ = true;
-        });
-    }
-    // The host once its window shows.
-    std::shared_ptr<Kelvo_ICAUIOn> shown() {
-        std::shared_ptr<Kelvo_ICAUIOn> host;
-        uitest::pumpUntil([&] {
-            host = browser().uion();
-            return host && host->window() && host->window()->isVisible();
-        });
-        return host;
-    }
-    bool finished() {
-        if (!uitest::pumpUntil([&] { return done_.load(); })) return false;
-        worker_.join();
-        return true;
-    }
+    void request() { request_->start(device_, r_.get(), savePath()); }
 
     Record r_;
     std::shared_ptr<Kelvo_ICADevice> device_;
-    std::thread worker_;
-    std::atomic<bool> done_{false};
-    bool requested_ = false;
-    Error requestError_;
+    std::unique_ptr<windowtest::WindowRequest> request_ = std::make_unique<windowtest::WindowRequest>();
 };
 
 TEST_F(DriverWindowScan, TheSimulatedPanelsPageComesThroughTheHandOut) {
     request();
-    auto host = shown();
+    auto host = windowtest::WindowRequest::shown();
     ASSERT_TRUE(host);
     QWidget* panel = scannerview::panelOf(*host->view());
     ASSERT_NE(panel, nullptr);
@@ -353,10 +303,10 @@ TEST_F(DriverWindowScan, TheSimulatedPanelsPageComesThroughTheHandOut) {
     ASSERT_TRUE(uitest::pumpUntil([&] { return browser().arrayImageProperties().size() == 1; }))
         << qobject_cast<QLabel*>(findIn(panel, "status"))->text().toStdString();
     // The scan request is still waiting for the window.
-    EXPECT_FALSE(done_);
+    EXPECT_FALSE(request_->done);
     QTest::mouseClick(findIn(panel, "close"), Qt::LeftButton);
-    ASSERT_TRUE(finished());
-    EXPECT_TRUE(requested_) << std::hex << requestError_.code;
+    ASSERT_TRUE(request_->finished());
+    EXPECT_TRUE(request_->requested) << std::hex << request_->error.code;
 
     Error e;
     auto page = Kelvo_ICAScanner::YsqICA_GetImageProperty(device_.get(), r_.get(), &e);
@@ -388,19 +338,19 @@ TEST_F(DriverWindowScan, TheSimulatedPanelsPageComesThroughTheHandOut) {
 
 TEST_F(DriverWindowScan, RemovingTheScannerClosesTheWindowWithTheLostDeviceError) {
     request();
-    auto host = shown();
+    auto host = windowtest::WindowRequest::shown();
     ASSERT_TRUE(host);
     // A driver's error does not close it.
     host->closeWindow(Error{YSQICA_ERROR_DOMAIN_ICADRIVER, -9923, "driver"});
     uitest::pumpUntil([] { return false; }, 100);
     EXPECT_TRUE(host->window()->isVisible());
-    EXPECT_FALSE(done_);
+    EXPECT_FALSE(request_->done);
     ASSERT_TRUE(sim::Simulator::shared().removeDevice("Vessa ZA210"));
-    ASSERT_TRUE(finished());
+    ASSERT_TRUE(request_->finished());
     EXPECT_FALSE(host->window()->isVisible());
-    EXPECT_FALSE(requested_);
-    EXPECT_EQ(requestError_.code, 0xF9200);
-    EXPECT_EQ(requestError_.domain, YSQICA_ERROR_DOMAIN_ICADRIVER);
+    EXPECT_FALSE(request_->requested);
+    EXPECT_EQ(request_->error.code, 0xF9200);
+    EXPECT_EQ(request_->error.domain, YSQICA_ERROR_DOMAIN_ICADRIVER);
 }
 
 }  // namespace

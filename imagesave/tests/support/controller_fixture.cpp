@@ -106,6 +106,14 @@ unsigned int ControllerTest::PollUntilDone(SM_ProgressInfo_struct* info) {
     return rc;
 }
 
+std::uint32_t ControllerTest::EndAndWait(unsigned int (*end)()) {
+    end();
+    SM_ProgressInfo_struct info{};
+    PollUntilDone(&info);
+    EXPECT_EQ(info.done, 1);
+    return KeptError();
+}
+
 void Gate::Open() {
     {
         std::lock_guard lock(mutex_);

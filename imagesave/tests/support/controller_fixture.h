@@ -80,6 +80,9 @@ class ControllerTest : public ::testing::Test {
     void SetWorker(quenby::SaveModuleCore::WorkerBody body);
     // Polls SM_GetProgressInfo until done (bounded in real time); returns its last result.
     unsigned int PollUntilDone(SM_ProgressInfo_struct* info);
+    // Ends the job or run (SM_EndXform, or SM_EndOCR), which is refused once an
+    // error is kept, and waits until its worker is done; the kept error.
+    std::uint32_t EndAndWait(unsigned int (*end)() = SM_EndXform);
 
     std::shared_ptr<dispatch::ManualClock> clock_ = std::make_shared<dispatch::ManualClock>();
     std::filesystem::path temp_;

@@ -279,11 +279,24 @@ int PdfDocument::AddPage(const ImageStream& image, std::string_view data, double
             dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
             dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
             dict.replaceKey("/BBox", Box(text->box[0], text->box[1], text->box[2], text->box[3]));
-            const double sx = widthPt / (text->box[2] - text->box[0]);
-            const double sy = heightPt / (text->box[3] - text->box[1]);
-            dict.replaceKey("/Matrix", QPDFObjectHandle::newArray({Real(sx), Real(0), Real(0), Real(sy),
-                                                                   Real(-text->box[0] * sx),
-                                                                   Real(-text->box[1] * sy)}));
+            // The text was recognised on the page as shown: its box is scaled
+            // to the shown page, then turned back into the page's own space
+            // (the inverse of the clockwise turn the viewer applies).
+            const bool sideways = text->turn == 90 || text->turn == 270;
+            const double shownW = sideways ? heightPt : widthPt, shownH = sideways ? widthPt : heightPt;
+            const double sx = shownW / (text->box[2] - text->box[0]);
+            const double sy = shownH / (text->box[3] - text->box[1]);
+            double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;  // shown point (u, v) to page point
+            switch (text->turn) {
+                case 90: a = 0, b = 1, c = -1, d = 0, e = widthPt; break;
+                case 180: a = -1, d = -1, e = widthPt, f = heightPt; break;
+                case 270: a = 0, b = -1, c = 1, d = 0, f = heightPt; break;
+                default: break;
+            }
+            const double tx = -text->box[0] * sx, ty = -text->box[1] * sy;
+            dict.replaceKey("/Matrix", QPDFObjectHandle::newArray({Real(sx * a), Real(sx * b), Real(sy * c),
+                                                                   Real(sy * d), Real(tx * a + ty * c + e),
+                                                                   Real(tx * b + ty * d + f)}));
             QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
             for (const std::string& name : text->fonts) {
                 if (auto it = impl_->fonts.find(name); it != impl_->fonts.end()) fonts.replaceKey(name, it->second);

@@ -387,14 +387,16 @@ class RealEngineImpl final : public Engine {
         return HESSOM_OK;
     }
 
-    int TextLayerOf(const PATIMG& page, TextLayer* layer, bool* made) {
+    // The page's text, recognised as the reader sees the page: turned
+    // clockwise by rotate.
+    int TextLayerOf(const PATIMG& page, int rotate, TextLayer* layer, bool* made) {
         *made = false;
         if (!(options_ & HESSOM_OPT_SEARCHABLE) || !WithinTextLimits(page)) return HESSOM_OK;
         foundation::Error error;
         const fs::path folder = foundation::Paths::makeWorkFolder("hessom-text-", &error);
         if (folder.empty()) return HESSOM_E_NOT_WRITTEN;
         const fs::path base = folder / "page";
-        int r = recognizer_.WriteTextLayer(page, base.string());
+        int r = recognizer_.WriteTextLayer(page, base.string(), rotate);
         std::string pdf;
         if (r >= 0) {
             std::ifstream f(base.string() + ".pdf", std::ios::binary);
@@ -405,6 +407,7 @@ class RealEngineImpl final : public Engine {
         fs::remove_all(folder, ec);
         if (r < 0) return r;
         if (const int g = doc_->GraftTextLayer(std::move(pdf), layer); g < 0) return g;
+        layer->turn = rotate;
         *made = true;
         return HESSOM_OK;
     }
@@ -469,7 +472,7 @@ class RealEngineImpl final : public Engine {
         if (changed && shown.width != page.width) std::swap(widthPt, heightPt);
         TextLayer layer;
         bool haveText = false;
-        if (const int r = TextLayerOf(shown, &layer, &haveText); r < 0) return r;
+        if (const int r = TextLayerOf(shown, rotate, &layer, &haveText); r < 0) return r;
 
         const TextLayer* text = haveText ? &layer : nullptr;
         ImageStream stream;

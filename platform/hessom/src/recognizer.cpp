@@ -132,12 +132,17 @@ int Recognizer::EnsureOsd() {
     return HESSOM_OK;
 }
 
-int Recognizer::WriteTextLayer(const PATIMG& page, const std::string& pdfPathWithoutExtension) {
+int Recognizer::WriteTextLayer(const PATIMG& page, const std::string& pdfPathWithoutExtension, int clockwise) {
     OneThread();
     if (const int r = EnsureText(); r < 0) return r;
     double scale = 1.0;
     PixPtr grey = GreyPix(page, kRecognitionDpi, &scale);
     if (!grey) return HESSOM_E_MEMORY;
+    // Text is recognised as the reader sees it.
+    if (const int quads = ((clockwise % 360 + 360) % 360) / 90; quads != 0) {
+        grey.reset(pixRotateOrth(grey.get(), quads));
+        if (!grey) return HESSOM_E_MEMORY;
+    }
     text_->SetImage(grey.get());
     text_->SetSourceResolution(pixGetYRes(grey.get()));
     int result = HESSOM_OK;

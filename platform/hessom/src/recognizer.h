@@ -36,8 +36,10 @@ class Recognizer {
     // HESSOM_E_LANGUAGE when eng (for text) or osd (for orientation) is missing.
     int CheckData(bool text, bool orientation);
 
-    // Recognises a page and writes its text-only PDF to pdfPath.
-    int WriteTextLayer(const PATIMG& page, const std::string& pdfPathWithoutExtension);
+    // Recognises a page, turned clockwise by a multiple of 90 degrees first
+    // (the turn that shows it upright), and writes its text-only PDF to
+    // pdfPath.
+    int WriteTextLayer(const PATIMG& page, const std::string& pdfPathWithoutExtension, int clockwise = 0);
     // The counter-clockwise turn that makes the page upright, 0 when not
     // confident.
     int DetectOrientation(const PATIMG& page, int* direction);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,39 @@ TEST_F(TextLayerTest, SearchableJpegPagesKeepTheirBytes) {
             const std::string text = Text(pdf);
             for (const char* word : {"QUICK", "LAZY", "DOZEN"}) EXPECT_NE(text.find(word), std::string::npos) << text;
         }
+    }
+}
+
+// A page shown turned by its rotation bits is recognised as shown: the words
+// come in reading order and the first lies at the top left of the shown page.
+TEST_F(TextLayerTest, TaggedPagesAreRecognisedAsShown) {
+    OwnedImage upright = test::TextPage(PATIMG_TYPE_GRAY, 1200, 450, 300, kLines);
+    struct Case {
+        std::uint32_t bits;
+        int clockwise;  // the turn the viewer applies
+    };
+    for (const Case c : {Case{HESSOM_OPT_ROTATE_0, 0}, Case{HESSOM_OPT_ROTATE_90, 90},
+                         Case{HESSOM_OPT_ROTATE_180, 180}, Case{HESSOM_OPT_ROTATE_270, 270}}) {
+        SCOPED_TRACE(c.clockwise);
+        PATIMG stored{};  // turned back the other way, as scanned
+        ASSERT_EQ(HessomF_spcorrect(&upright.image, &stored, c.clockwise, 0.0), 0);
+        const fs::path pdf = Document("tagged.pdf", stored, HESSOM_OPT_SEARCHABLE | c.bits);
+        HessomF_spfreeimage(&stored);
+        const std::string text = Text(pdf);
+        std::size_t at = 0;
+        for (const char* word : {"QUICK", "FOXES", "LAZY", "AGAIN", "PACK", "DOZEN", "JUGS"}) {
+            const std::size_t found = text.find(word, at);
+            EXPECT_NE(found, std::string::npos) << word << " in:\n" << text;
+            if (found != std::string::npos) at = found;
+        }
+        // The shown page is 288 x 108 pt; the first line starts near its top left.
+        const std::string boxes = test::Tool("pdftotext -bbox " + test::Quote(pdf) + " -").out;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(boxes, m,
+                                      std::regex(R"re(xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="[\d.]+">QUICK<)re")))
+            << boxes;
+        EXPECT_LT(std::stod(m[1].str()), 144.0) << boxes;
+        EXPECT_LT(std::stod(m[2].str()), 54.0) << boxes;
     }
 }
 

@@ -44,6 +44,7 @@ TEST(SimScriptAdditions, KeysAreReadAndBadValuesRefused) {
     good.set("pauseAtPage", 4);
     good.set("sourceTypes", Value(Value::Array{Value(2), Value(0x101)}));
     good.set("keepRenderedPages", true);
+    good.set("openAnsweredAfterReady", true);
     std::string why;
     const auto s = sim::parseScript(good, &why);
     ASSERT_TRUE(s) << why;
@@ -51,6 +52,7 @@ TEST(SimScriptAdditions, KeysAreReadAndBadValuesRefused) {
     EXPECT_EQ(s->pauseAtPage, 4);
     EXPECT_EQ(s->sourceTypes, (std::vector<std::int64_t>{2, 0x101}));
     EXPECT_TRUE(s->keepRenderedPages);
+    EXPECT_TRUE(s->openAnsweredAfterReady);
 
     const std::pair<const char*, Value> bad[] = {
         {"damagedAtPage", Value(-1)},
@@ -58,6 +60,7 @@ TEST(SimScriptAdditions, KeysAreReadAndBadValuesRefused) {
         {"sourceTypes", Value(3)},
         {"sourceTypes", Value(Value::Array{Value(0x10000)})},
         {"keepRenderedPages", Value(1)},
+        {"openAnsweredAfterReady", Value("yes")},
     };
     for (const auto& [key, value] : bad) {
         Value v;

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "imagecapture/sim/page.h"
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
 #include "kelvsdi/kelvsdi.h"
+#include "kelvsdi/photo.h"
 #include "orbtest/sandbox.h"
 
 namespace {
@@ -194,6 +196,37 @@ TEST(KelvSDI, MultiCropGivesThreePhotosInReadingOrder) {
 TEST(KelvSDI, PhotoTellsAPhotoFromADocument) {
     EXPECT_EQ(photoOf(convert(makePage("p.jpg", 40, "photo"), 0, 8, 40).results.at(0)), 1);
     EXPECT_EQ(photoOf(convert(makePage("d.jpg", 40), 0, 8, 40).results.at(0)), 0);
+}
+
+TEST(KelvSDI, ThePhotoTestOnPixelsCountsMidTonesAboveFortyPercent) {
+    // A 10 x 10 page (every pixel is sampled): `mid` pixels of value `tone`
+    // on white, then the test of area x, y, w, h.
+    struct Case {
+        const char* what;
+        int channels;
+        std::vector<std::uint8_t> tone;
+        int mid;
+        std::uint32_t x, y, w, h;
+        bool photo;
+    };
+    const Case cases[] = {
+        {"exactly 40 % is a document", 1, {128}, 40, 0, 0, 10, 10, false},
+        {"41 % is a photo", 1, {128}, 41, 0, 0, 10, 10, true},
+        {"47 is below the mid-tones", 1, {47}, 100, 0, 0, 10, 10, false},
+        {"48 is their lower end", 1, {48}, 100, 0, 0, 10, 10, true},
+        {"208 is their upper end", 1, {208}, 100, 0, 0, 10, 10, true},
+        {"209 is above them", 1, {209}, 100, 0, 0, 10, 10, false},
+        {"pure red has a mid-tone luma", 3, {255, 0, 0}, 100, 0, 0, 10, 10, true},
+        {"only the area counts", 1, {128}, 30, 0, 0, 10, 3, true},
+        {"an empty area is no photo", 1, {128}, 100, 0, 0, 0, 10, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> pixels(100 * static_cast<std::size_t>(c.channels), 255);
+        for (int i = 0; i < c.mid; ++i) {
+            for (int k = 0; k < c.channels; ++k) pixels[static_cast<std::size_t>(i * c.channels + k)] = c.tone[k];
+        }
+        EXPECT_EQ(kelvsdi::isPhotoArea(pixels.data(), 10, c.channels, c.x, c.y, c.w, c.h), c.photo) << c.what;
+    }
 }
 
 TEST(KelvSDI, FailuresLeaveNothingBehind) {

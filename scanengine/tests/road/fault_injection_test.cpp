@@ -4,11 +4,16 @@
 // bound with its first code, leaves only complete outputs, and leaves no work
 // folder behind.
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "foundation/atomic_file.h"
 
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sim/simulator.h"
 #include "imagefixtures/tools.h"
 #include "support/road_fixture.h"
+#include "support/road_readers.h"
 
 namespace roadtest {
 namespace {
@@ -34,6 +39,10 @@ struct Fault {
     double atLeast = 0;                // clock seconds the run takes at least, and at most
     double atMost = 120;
     int sheets = kSheets;
+    std::uint32_t earlierPages = 0;  // with the page limit on: pages scanned before this run
+    std::uint32_t mpdfCode = 0;               // the first code of a multi-page PDF run, when it differs
+    int mpdfPages = -1;                       // its complete pages, when they differ
+    bool diskFull = false;  // the outputs' volume fills up while page 2's output is written
 };
 
 imagecapture::sim::SimScript FailAt(int page, long code) {
@@ -78,6 +87,21 @@ std::vector<Fault> Faults() {
     Fault broken{"damaged_page_2", damaged, 2, Act::Release, false, {0xF9300}, 0, 1};
     broken.sheets = 2;
     faults.push_back(broken);
+    // 998 pages scanned before: the engine stops the feeder after the second
+    // page, and both pages queued by then are still converted.
+    Fault limit{"page_limit_after_page_2", {}, 0, Act::Cancel, false, {0xB1B00}, 0, 2};
+    limit.earlierPages = 998;
+    limit.mpdfCode = 0xB1C00;
+    faults.push_back(limit);
+    // The outputs' volume fills up while page 2's output is written. One
+    // multi-page document is written only at its end: none of it stays.
+    // The image writer's code for a full volume; the PDF engine's for a
+    // document it could not write.
+    Fault full{"disk_full_at_page_2", {}, 0, Act::Cancel, false, {0xDE900}, 0, 1};
+    full.diskFull = true;
+    full.mpdfCode = 0xAF200;
+    full.mpdfPages = 0;
+    faults.push_back(full);
     return faults;
 }
 
@@ -93,11 +117,26 @@ class FaultTest : public RoadTest, public ::testing::WithParamInterface<Case> {}
 TEST_P(FaultTest, TheRunEndsWithItsFirstCodeAndOnlyCompleteOutputs) {
     const Case& c = GetParam();
     const Fault& f = c.fault;
-    ROAD_REQUIRE_WORKER(c.format);
     Script(f.script);
     RoadScan scan;
     scan.format = c.format;
     scan.sheets = f.sheets;
+    scan.earlierPages = f.earlierPages;
+    scan.pageLimit = f.earlierPages != 0;
+    const bool mpdf = c.format == 4326;
+    const std::vector<std::uint32_t> codes = mpdf && f.mpdfCode != 0 ? std::vector<std::uint32_t>{f.mpdfCode} : f.codes;
+    const unsigned int pages = mpdf && f.mpdfPages >= 0 ? static_cast<unsigned int>(f.mpdfPages) : f.pages;
+    if (f.diskFull) {
+        // The outputs' volume is full for the save module's files: every
+        // output from page 2's on, and the one multi-page document. (The
+        // scanner's page files beside them are the device layer's own faults.)
+        const fs::path folder = Outputs();
+        foundation::setAtomicFileFaultHook([folder, mpdf](foundation::AtomicFileStep, const fs::path& target) {
+            const std::string name = target.filename().string();
+            const bool output = target.parent_path() == folder && name.size() == 21 && name.rfind("IMG_20240101_", 0) == 0;
+            return output && (mpdf || name >= "IMG_20240101_0002") ? ENOSPC : 0;
+        });
+    }
     bool cancelled = false;
     bool released = false;
     const RoadResult r = Run(scan, [&](const SM_ProgressInfo_struct& info) {
@@ -124,7 +163,8 @@ TEST_P(FaultTest, TheRunEndsWithItsFirstCodeAndOnlyCompleteOutputs) {
         }
     });
     EXPECT_EQ(r.started, 1);
-    EXPECT_NE(std::find(f.codes.begin(), f.codes.end(), r.slot), f.codes.end()) << std::hex << r.slot;
+    foundation::setAtomicFileFaultHook({});
+    EXPECT_NE(std::find(codes.begin(), codes.end(), r.slot), codes.end()) << std::hex << r.slot;
     EXPECT_EQ(r.ended, r.slot == 0 ? 1 : 0);
     if (f.act == Act::Remove) {
         // Either the device layer's own code, or the driver's error carrying it.
@@ -139,29 +179,36 @@ TEST_P(FaultTest, TheRunEndsWithItsFirstCodeAndOnlyCompleteOutputs) {
     }
 
     // Complete outputs only, and nothing else: no cut output, no scanned page.
-    EXPECT_EQ(r.nextIndex, 1 + f.pages);
+    EXPECT_EQ(r.nextIndex, 1 + pages);
     std::vector<std::string> expected;
     if (c.format == 4326) {
-        if (f.pages > 0) expected.push_back("IMG_20240101_0001.pdf");
+        if (pages > 0) expected.push_back("IMG_20240101_0001.pdf");
     } else {
-        for (unsigned int i = 1; i <= f.pages; ++i) expected.push_back(Output(i, "jpg").filename().string());
+        for (unsigned int i = 1; i <= pages; ++i) expected.push_back(Output(i, "jpg").filename().string());
     }
     EXPECT_EQ(r.outputs, expected);
+    // The pages kept are the first ones, in order.
+    std::vector<std::string> stamps;
+    for (unsigned int i = 1; i <= pages; ++i) stamps.push_back(std::to_string(i) + "F");
+    std::vector<std::string> found;
     for (const std::string& name : r.outputs) {
         const fs::path file = Outputs() / name;
+        for (const std::string& s : PageStamps(file, 75)) found.push_back(s);
         if (c.format == 4326) {
             const auto check = RunTool("qpdf --check " + Quote(file));
             EXPECT_EQ(check.status, 0) << check.output;
             const auto info = RunTool("pdfinfo " + Quote(file));
-            EXPECT_NE(info.output.find("Pages:           " + std::to_string(f.pages)), std::string::npos)
+            EXPECT_NE(info.output.find("Pages:           " + std::to_string(pages)), std::string::npos)
                 << info.output;
         } else {
             const auto exif = RunTool("exiftool -s3 -Make -Model " + Quote(file));
             EXPECT_EQ(exif.output, std::string("Vessa\n") + kScannerModel + "\n") << name;
         }
     }
-    // The work folder goes with the engine's end.
+    EXPECT_EQ(found, stamps);
+    // The work folder goes with the engine's end, and no temporary file stays.
     for (const std::string& name : Names(Parent())) EXPECT_EQ(name.rfind("ORBELLE", 0), std::string::npos) << name;
+    EXPECT_EQ(Names(std::getenv("TMPDIR")), std::vector<std::string>{});
 }
 
 std::vector<Case> Cases() {

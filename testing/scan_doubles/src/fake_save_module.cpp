@@ -1,6 +1,7 @@
 #include "orbtest/fake_save_module.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "foundation/atomic_file.h"
@@ -359,6 +360,10 @@ unsigned int FakeSaveModule::ReleaseImageInstance(const ISM_OPTION_INFO* options
     const std::string target = document ? document_ : r.outPath;
     if (behaviour.workerFailure != 0) {
         KeepLocked(behaviour.workerFailure);
+        if (document && behaviour.documentLost) {
+            std::error_code ec;
+            std::filesystem::remove(document_, ec);
+        }
         return 1;
     }
     switch (behaviour.write) {

@@ -29,6 +29,9 @@ std::uint32_t FillRecord(ISM_SCAN_PARAM& r, const Options& o, const std::string&
         // The largest page the device layer accepts.
         r.SetMaxImageWidth(21000),
         r.SetMaxImageLength(30000),
+        // PDF files carry their creator and producer for pages up to that size.
+        r.SetMaxPDFPrintWidth(21000),
+        r.SetMaxPDFPrintLength(30000),
         r.SetLimitedScanNum(0),
         r.SetTotalScanNum(0),
         r.SetLargeSizeScan(kOff),

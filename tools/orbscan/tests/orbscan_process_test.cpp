@@ -183,7 +183,6 @@ TEST(OrbscanProcess, AMultiPagePdfIsOneDocument) {
     Home home("mpdf");
     Program run(home, {"--format", "mpdf", "--pages", "3", "--resolution", "75"});
     const int code = run.Wait();
-    if (run.Stderr().find("0x000ACA03") != std::string::npos) GTEST_SKIP() << "the save module has no PDF worker yet";
     EXPECT_EQ(code, 0) << run.Stdout() << run.Stderr();
     const std::vector<std::string> expected = Files(home.pictures(), 1, 1, "pdf");
     ASSERT_EQ(Lines(run.Stdout(), home.pictures().string()), expected) << run.Stdout();

@@ -157,10 +157,11 @@ void WriteJpeg(const PATIMG& page, const fs::path& path, const JpegOptions& opti
     WriteAll(path, jpeg);
 }
 
-PixPtr Render(const fs::path& pdf, int dpi, bool colour, const std::string& password) {
+PixPtr Render(const fs::path& pdf, int dpi, bool colour, const std::string& password, int page) {
     const fs::path base = pdf.string() + ".render";
     const std::string pw = password.empty() ? "" : " -upw " + Quote(password);
-    const ToolResult r = Tool("pdftoppm -r " + std::to_string(dpi) + (colour ? "" : " -gray") + " -singlefile" + pw +
+    const std::string pages = " -f " + std::to_string(page) + " -l " + std::to_string(page);
+    const ToolResult r = Tool("pdftoppm -r " + std::to_string(dpi) + (colour ? "" : " -gray") + pages + " -singlefile" + pw +
                               " " + Quote(pdf) + " " + Quote(base));
     if (r.status != 0) return nullptr;
     const fs::path image = base.string() + (colour ? ".ppm" : ".pgm");
@@ -189,8 +190,8 @@ double RenderedSkewDegrees(const fs::path& pdf) {
     return DetectSkew(grey.get()) * 180.0 / 3.14159265358979323846;
 }
 
-int MarkQuadrant(const fs::path& pdf, const std::string& password) {
-    PixPtr pix = Render(pdf, 20, false, password);
+int MarkQuadrant(const fs::path& pdf, const std::string& password, int page) {
+    PixPtr pix = Render(pdf, 20, false, password, page);
     if (!pix) return -1;
     const int w = pixGetWidth(pix.get()), h = pixGetHeight(pix.get());
     std::array<double, 4> ink{};

@@ -43,8 +43,10 @@ struct JpegOptions {
 // Writes a colour or grey page as JPEG through cjpeg, then sets its density.
 void WriteJpeg(const PATIMG& page, const std::filesystem::path& path, const JpegOptions& options = {});
 
-// The first page rendered by pdftoppm at dpi: 8-bit grey, or 32-bit colour.
-PixPtr Render(const std::filesystem::path& pdf, int dpi, bool colour, const std::string& password = "");
+// A page (the first by default) rendered by pdftoppm at dpi: 8-bit grey, or
+// 32-bit colour.
+PixPtr Render(const std::filesystem::path& pdf, int dpi, bool colour, const std::string& password = "",
+              int page = 1);
 
 // The first page's first image stream, as pdfimages -j extracts it (empty
 // when there is none).
@@ -53,9 +55,9 @@ std::string FirstImageStream(const std::filesystem::path& pdf);
 // The skew of the first page as rendered, in degrees (0 when not measurable).
 double RenderedSkewDegrees(const std::filesystem::path& pdf);
 
-// Where the mark lies in the rendered first page: 0 top-left, 1 top-right,
-// 2 bottom-left, 3 bottom-right, -1 none (the darkest quadrant of pdftoppm's
-// grey render).
-int MarkQuadrant(const std::filesystem::path& pdf, const std::string& password = "");
+// Where the mark lies in a rendered page (the first by default): 0 top-left,
+// 1 top-right, 2 bottom-left, 3 bottom-right, -1 none (the darkest quadrant of
+// pdftoppm's grey render).
+int MarkQuadrant(const std::filesystem::path& pdf, const std::string& password = "", int page = 1);
 
 }  // namespace hessom::test

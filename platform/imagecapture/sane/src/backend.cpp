@@ -103,6 +103,9 @@ struct SaneCore : std::enable_shared_from_this<SaneCore> {
     dispatch::Timer pollTimer;
     std::atomic<int> scansRunning{0};
     std::atomic<bool> stuck{false};
+    // runOnWorker tasks (guarded by m): whether one runs, and how many ended.
+    bool taskRunning = false;
+    std::uint64_t tasksEnded = 0;
 
     bool post(dispatch::Task fn) {
         std::lock_guard<std::mutex> lock(m);
@@ -900,6 +903,40 @@ std::vector<std::shared_ptr<ICScannerDevice>> SaneBackend::devices() const {
 }
 
 bool SaneBackend::stuck() const { return core_->stuck; }
+
+bool SaneBackend::runOnWorker(std::function<void(const SaneApi* api)> fn) {
+    std::weak_ptr<SaneCore> weak = core_;
+    return core_->post([weak, fn = std::move(fn)] {
+        auto core = weak.lock();
+        if (!core) return;
+        {
+            std::lock_guard<std::mutex> lock(core->m);
+            core->taskRunning = true;
+        }
+        fn(core->ensureInit() ? core->api.get() : nullptr);
+        std::lock_guard<std::mutex> lock(core->m);
+        core->taskRunning = false;
+        ++core->tasksEnded;
+        core->stuck = false;  // the worker is back
+    });
+}
+
+void SaneBackend::watchCancelledTask() {
+    std::uint64_t ended;
+    {
+        std::lock_guard<std::mutex> lock(core_->m);
+        if (!core_->taskRunning) return;
+        ended = core_->tasksEnded;
+    }
+    std::weak_ptr<SaneCore> weak = core_;
+    dispatch::after(kStallGrace, deviceLoop(), [weak, ended] {
+        auto core = weak.lock();
+        if (!core) return;
+        std::lock_guard<std::mutex> lock(core->m);
+        // The same task still runs: its cancelled call did not come back.
+        if (core->taskRunning && core->tasksEnded == ended) core->stuck = true;
+    });
+}
 
 void SaneBackend::shutdown() {
     dispatch::RunLoopThread* worker;

@@ -202,6 +202,15 @@ SANE_Status OptionSet::setBoolean(const std::string& name, bool value) {
     return write(copy, v.data());
 }
 
+SANE_Status OptionSet::setWords(const std::string& name, std::vector<SANE_Word> values) {
+    const OptionDescriptor* o = find(name);
+    if (o == nullptr || !o->writable() || !isWordType(o->type) || values.empty()) return SANE_STATUS_UNSUPPORTED;
+    values.resize(static_cast<std::size_t>(o->elements()), values.back());
+    for (auto& v : values) v = o->type == SANE_TYPE_BOOL ? (v != SANE_FALSE ? SANE_TRUE : SANE_FALSE) : o->constrain(v);
+    const OptionDescriptor copy = *o;
+    return write(copy, values.data());
+}
+
 SANE_Status OptionSet::setString(const std::string& name, const std::string& value) {
     const OptionDescriptor* o = find(name);
     if (o == nullptr || !o->writable() || o->type != SANE_TYPE_STRING) return SANE_STATUS_UNSUPPORTED;

@@ -2,13 +2,16 @@
 // busy devices, devices that vanish, stuck reads, the worker's SANE calls.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "dispatch/clock.h"
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sane/backend.h"
 #include "imagecapture/sane/codes.h"
+#include "imagecapture/sane/panel_session.h"
 #include "sanetest/harness.h"
 #include "sanetest/standin.h"
 
@@ -208,6 +211,45 @@ TEST_F(StandInTest, AStuckReadEndsByTheStallBoundAndLaterRequestsAreBusy) {
     EXPECT_EQ(standIn.closes(), 1);
     EXPECT_FALSE(backend->stuck());
     EXPECT_EQ(rec->count("page"), 0u);
+}
+
+TEST_F(StandInTest, ADriverPanelScanThatIgnoresItsCancelHoldsTheWorkerStuckUntilItReturns) {
+    // The driver panel scans on a session of its own, in a task on the worker.
+    standIn.queuePage(greyPage(100, 100));
+    standIn.hangRead(1, 1000);
+    // Shared with the task, which may outlive a failing test.
+    auto session = std::make_shared<sane::PanelSession>(standIn.api().get(), "stand:0");
+    ASSERT_EQ(session->open(), SANE_STATUS_GOOD);
+    auto result = std::make_shared<std::atomic<long>>(1);
+    ASSERT_TRUE(backend->runOnWorker([session, result](const sane::SaneApi*) {
+        sane::SanePage page;
+        double dpi = 0;
+        *result = session->scanPage(&page, &dpi);
+    }));
+    standIn.waitUntilInRead();
+    session->cancel();
+    backend->watchCancelledTask();
+    EXPECT_FALSE(backend->stuck());
+    ASSERT_TRUE(clock->waitUntilBlocked(0));
+    clock->advance(sane::kStallGrace);
+    // A bounded real pause between looks: the stall check runs on the device thread.
+    auto eventually = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) clock->waitUntilBlocked(1000, std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_TRUE(eventually([&] { return backend->stuck(); }));
+    // The device layer's requests are answered at once instead of waiting behind it.
+    device->requestOpenSession();
+    ASSERT_TRUE(rec->waitFor("open"));
+    EXPECT_EQ(rec->events("open").back().code, sane::kSaneBusy);
+
+    // Once the backend lets go, the worker serves again.
+    standIn.release();
+    ASSERT_TRUE(eventually([&] { return *result != 1 && !backend->stuck(); }));
+    EXPECT_EQ(*result, sane::kSaneCancelled);
+    device->requestOpenSession();
+    ASSERT_TRUE(rec->waitFor("open", 2));
+    EXPECT_EQ(rec->events("open").back().code, 0);
 }
 
 TEST_F(StandInTest, FeederEndsNormallyAfterAPageAndFailsBeforeAny) {

@@ -38,6 +38,13 @@ bool integer(const Value& v, const std::string& key, int& out, int lo, int hi, s
     return true;
 }
 
+bool boolean(const Value& v, const std::string& key, bool& out, std::string* why) {
+    auto b = v.asBool();
+    if (!b) return fail(why, "\"" + key + "\" is not a boolean");
+    out = *b;
+    return true;
+}
+
 bool seconds(const Value& v, const std::string& key, double& out, std::string* why) {
     auto d = v.asReal();
     if (!d || !std::isfinite(*d) || *d < 0 || *d > 3600) return fail(why, "\"" + key + "\" is not 0..3600 seconds");
@@ -67,6 +74,8 @@ std::optional<SimScript> parseScript(const Value& v, std::string* why) {
                     s.openErrors.push_back(c);
                 }
             }
+        } else if (key == "openAnsweredAfterReady") {
+            ok = boolean(value, key, s.openAnsweredAfterReady, why);
         } else if (key == "delegateHeldFor") {
             ok = seconds(value, key, s.delegateHeldFor, why);
         } else if (key == "sessionHeldFor") {
@@ -84,11 +93,9 @@ std::optional<SimScript> parseScript(const Value& v, std::string* why) {
         } else if (key == "hangAtPage") {
             ok = integer(value, key, s.hangAtPage, 0, 10000, why);
         } else if (key == "hangDeafToCancel") {
-            auto b = value.asBool();
-            ok = b ? (s.hangDeafToCancel = *b, true) : fail(why, "\"hangDeafToCancel\" is not a boolean");
+            ok = boolean(value, key, s.hangDeafToCancel, why);
         } else if (key == "withholdSourceType") {
-            auto b = value.asBool();
-            ok = b ? (s.withholdSourceType = *b, true) : fail(why, "\"withholdSourceType\" is not a boolean");
+            ok = boolean(value, key, s.withholdSourceType, why);
         } else if (key == "duplicateFileAtPage") {
             ok = integer(value, key, s.duplicateFileAtPage, 0, 10000, why);
         } else if (key == "damagedAtPage") {
@@ -96,8 +103,7 @@ std::optional<SimScript> parseScript(const Value& v, std::string* why) {
         } else if (key == "pauseAtPage") {
             ok = integer(value, key, s.pauseAtPage, 0, 10001, why);
         } else if (key == "keepRenderedPages") {
-            auto b = value.asBool();
-            ok = b ? (s.keepRenderedPages = *b, true) : fail(why, "\"keepRenderedPages\" is not a boolean");
+            ok = boolean(value, key, s.keepRenderedPages, why);
         } else if (key == "sourceTypes") {
             const auto* a = value.asArray();
             if (a == nullptr || a->size() > 10000) {

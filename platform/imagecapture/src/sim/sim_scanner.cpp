@@ -303,9 +303,17 @@ void SimScanner::requestOpenSession() {
         auto me = s.self();
         Error error;
         double ready = 0;
+        bool lateAnswer = false;
+        std::shared_ptr<ICScannerFunctionalUnit> lateUnit;
         {
             std::lock_guard<std::mutex> lock(s.m_);
             ready = s.timing_.ready;
+            auto openSession = [&s] {
+                s.session_ = true;
+                s.warmedUp_ = false;
+                s.usedNames_.clear();
+                s.selected_ = s.units_.at(s.config_.openUnit);
+            };
             if (!s.present_) {
                 error = driverError(kDriverUnavailable);
             } else if (s.session_ || dispatch::now() < s.foreignSessionUntil_) {
@@ -313,13 +321,22 @@ void SimScanner::requestOpenSession() {
             } else if (!s.openErrors_.empty() && s.openErrors_.front() != 0) {
                 error = driverError(s.openErrors_.front());
                 s.openErrors_.pop_front();
+                lateAnswer = s.script_.openAnsweredAfterReady;
+                if (lateAnswer) {
+                    openSession();
+                    lateUnit = s.selected_;
+                }
             } else {
                 if (!s.openErrors_.empty()) s.openErrors_.pop_front();
-                s.session_ = true;
-                s.warmedUp_ = false;
-                s.usedNames_.clear();
-                s.selected_ = s.units_.at(s.config_.openUnit);
+                openSession();
             }
+        }
+        if (lateAnswer) {
+            // Ready and the unit first, then the failed answer.
+            if (auto d = s.delegate()) d->deviceDidBecomeReady(me);
+            if (auto d = s.delegate()) d->didSelectFunctionalUnit(s.sharedScanner(), lateUnit, {});
+            if (auto d = s.delegate()) d->didOpenSession(me, error);
+            return;
         }
         if (auto d = s.delegate()) d->didOpenSession(me, error);
         if (error.isSet()) return;

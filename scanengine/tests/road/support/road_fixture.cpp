@@ -65,21 +65,26 @@ void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const fs::path& outputs) {
     r.SetOutFileName(&name);
     r.SetOutFormat(scan.format);
     r.SetOriginalFormat(scan.format);
+    r.SetOutFormatAutoPic(4321);
+    r.SetOutFormatAutoDoc(4325);
     r.SetIndex(scan.firstIndex);
     r.SetUIMode(4081);
     r.SetPullPushScan(4770);
     r.SetInterface(4720);
     r.SetMaxImageWidth(21000);
     r.SetMaxImageLength(30000);
+    // PDF files carry their creator and producer for pages up to the largest size.
+    r.SetMaxPDFPrintWidth(21000);
+    r.SetMaxPDFPrintLength(30000);
     r.SetScanType(scan.scanType);
     r.SetPaperSize(4258);
     r.SetResolution(scan.resolutionId);
-    r.SetColorMode(4220);
-    r.SetLargeSizeScan(4081);
+    r.SetColorMode(scan.colour);
+    r.SetLargeSizeScan(scan.largeSize);
     r.SetCompressionQuality(4461);
     r.SetPDFCompression(4480);
     r.SetResizeImage(4553);
-    r.SetSearchablePDF(4081);
+    r.SetSearchablePDF(scan.searchable);
     r.SetOCRLanguage(4423);
     r.SetAdjustSkew(4081);
     r.SetAdjustDirection(4081);
@@ -87,25 +92,11 @@ void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const fs::path& outputs) {
     r.SetSoftwareName(&software);
     r.SetProducer(&software);
     r.SetDeviceName(&device);
-    r.SetLimitedScanNum(0);
+    r.SetTotalScanNum(scan.earlierPages);
+    r.SetLimitedScanNum(scan.pageLimit ? 1 : 0);
 }
 
 }  // namespace
-
-bool SaveModuleConverts(std::uint32_t outputType) {
-    SM_InitializeSaveModule();
-    ISM_XFORM_INFO* job = nullptr;
-    NEW_SM_XFORM_INFO(&job);
-    job->SetXformType(4322, outputType);
-    SM_SetXformInformation(job);
-    const bool started = SM_StartXform() != 0;
-    std::uint32_t code = 0;
-    SM_GetErrorMessage(&code);
-    if (started) SM_EndXform();
-    SM_TerminateSaveModule();
-    DELETE_SM_XFORM_INFO(&job);
-    return code != 0xACA03;
-}
 
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;

@@ -32,8 +32,13 @@ struct RoadScan {
     std::uint32_t format = 4321;      // JPEG with Exif
     std::uint16_t resolutionId = 4280;  // 75 dpi: small pages keep the road fast
     std::uint32_t scanType = 4167;    // one-sided feeder
+    std::uint16_t colour = 4220;      // colour; 4221 grey, 4222 black and white
+    std::uint16_t searchable = 4081;  // 4080: PDF pages carry recognised text
+    std::uint16_t largeSize = 4081;   // 4080: a large-size scan (pages as large TIFF)
     int sheets = 3;
     std::uint32_t firstIndex = 1;
+    std::uint32_t earlierPages = 0;  // pages scanned before, counted against the page limit
+    bool pageLimit = false;          // the limit of 1,000 pages is on
 };
 
 // How one scan ended, as the application sees it.
@@ -74,17 +79,6 @@ private:
     fs::path outputs_;
     fs::path parent_;
 };
-
-// Whether the save module has a worker for pages into this output type (an
-// unbuilt worker refuses the job's start with 0xACA03).
-bool SaveModuleConverts(std::uint32_t outputType);
-
-// Skips the test while the save module cannot convert pages into `format`.
-#define ROAD_REQUIRE_WORKER(format)                                                                    \
-    do {                                                                                               \
-        if (!::roadtest::SaveModuleConverts(format)) GTEST_SKIP() << "the save module has no worker for " \
-                                                                  << (format) << " yet";              \
-    } while (0)
 
 // The files directly in a folder, sorted by name.
 std::vector<std::string> Names(const fs::path& folder);

@@ -31,6 +31,9 @@ struct FakeSavePage {
     OutputWrite write = OutputWrite::OnRelease;
     dispatch::Duration lateBy{};    // clock time after the release, for Late
     std::uint32_t workerFailure = 0;  // the worker fails on this page with the code
+    // With workerFailure in a multi-page PDF job: the document goes too, as
+    // one that cannot be written at the job's end.
+    bool documentLost = false;
 };
 
 // What one released page carried.

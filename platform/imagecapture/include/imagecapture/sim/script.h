@@ -48,6 +48,10 @@ struct SimScript {
     // Answers to successive open requests, then success: driver codes such as
     // kDriverBusy, or 0 for success.
     std::vector<long> openErrors;
+    // The answer to an open request that fails by openErrors comes late: the
+    // session opens, the device reports ready and its unit, and only then the
+    // answer arrives with the error (the session stays open).
+    bool openAnsweredAfterReady = false;
     // From the first open request on, a foreign delegate holds the device for
     // this long (seconds; 0 none).
     double delegateHeldFor = 0;
@@ -86,8 +90,8 @@ struct SimScript {
 };
 
 // Reads a "script" dictionary: openErrors (array of integers or code names),
-// delegateHeldFor, sessionHeldFor, selectUnitError, closeError, failAtPage,
-// failCode (integer or name: "PaperJam", "CoverOpen", "IOFailure"),
+// openAnsweredAfterReady, delegateHeldFor, sessionHeldFor, selectUnitError,
+// closeError, failAtPage, failCode (integer or name: "PaperJam", "CoverOpen", "IOFailure"),
 // removeAtPage, hangAtPage, hangDeafToCancel, duplicateFileAtPage,
 // withholdSourceType, damagedAtPage, pauseAtPage, sourceTypes (array of
 // integers), keepRenderedPages, messages

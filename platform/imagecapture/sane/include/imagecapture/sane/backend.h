@@ -64,6 +64,16 @@ class SaneBackend final : public Backend {
     std::vector<std::shared_ptr<ICScannerDevice>> devices() const;
     // True while the worker is blocked in a cancelled call.
     bool stuck() const;
+    // Queues fn on the worker, to run after sane_init with the backend's
+    // functions (null when sane_init failed): the driver panel's own session
+    // makes its SANE calls there. It queues behind a stuck worker too (a
+    // caller that must not wait asks stuck() first). False when the backend
+    // has ended: fn never runs.
+    bool runOnWorker(std::function<void(const SaneApi* api)> fn);
+    // The SANE call of the running runOnWorker task was cancelled: unless
+    // the task ends within kStallGrace, the worker counts as stuck (stuck(),
+    // and the devices' requests fail at once as busy) until it does.
+    void watchCancelledTask();
     // Closes every handle, calls sane_exit when sane_init ran and ends the
     // worker. Runs at process end for the shared backend; a stuck worker is
     // left alone.

@@ -77,6 +77,9 @@ class OptionSet {
     SANE_Status setNumber(const std::string& name, double value);
     SANE_Status setBoolean(const std::string& name, bool value);
     SANE_Status setString(const std::string& name, const std::string& value);
+    // Every element of a number or boolean option, each brought inside the
+    // constraint (a short list is filled up with its last value).
+    SANE_Status setWords(const std::string& name, std::vector<SANE_Word> values);
     // From text ("yes"/"no", numbers, strings), as option presets give them.
     SANE_Status setFromText(const std::string& name, const std::string& text);
     // Pressing a button option.
