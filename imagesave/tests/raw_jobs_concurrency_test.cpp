@@ -70,84 +70,89 @@ class RawJobTest : public FileJobTest {
         EXPECT_EQ(SM_StopGetRawData(), 1u);
         return read;
     }
+    // Every format and depth the two TIFF writers keep.
+    struct TiffDepth {
+        std::uint32_t format, bits, samples;
+        std::string Name() const {
+            return std::to_string(format) + ": " + std::to_string(bits * samples) + " bits";
+        }
+    };
+    static std::vector<TiffDepth> TiffDepths() {
+        std::vector<TiffDepth> depths;
+        for (std::uint32_t format : {std::uint32_t{kFormatTiff}, kFormatLargeTiff}) {
+            for (const auto& [bits, samples] : {std::pair{1u, 1u}, {8u, 1u}, {16u, 1u}, {8u, 3u}, {16u, 3u}}) {
+                // The large TIFF holds 8 and 16 bits.
+                if (format != kFormatLargeTiff || bits != 1) depths.push_back({format, bits, samples});
+            }
+        }
+        return depths;
+    }
 };
 
 // Lines saved by a raw job and read back give the same lines, for every depth
 // the two TIFF writers keep (16-bit samples low byte first both ways).
 TEST_F(RawJobTest, SavedLinesReadBackUnchanged) {
-    struct Depth {
-        std::uint32_t bits, samples;
-    };
-    for (std::uint32_t output : {std::uint32_t{kFormatTiff}, kFormatLargeTiff}) {
-        for (const Depth d : {Depth{1, 1}, Depth{8, 1}, Depth{16, 1}, Depth{8, 3}, Depth{16, 3}}) {
-            if (output == kFormatLargeTiff && d.bits == 1) continue;  // the large TIFF holds 8 and 16 bits
-            SCOPED_TRACE(std::to_string(output) + ": " + std::to_string(d.bits * d.samples) + " bits");
-            ASSERT_EQ(SM_InitializeSaveModule(), 1u);
-            const imagefixtures::Pixels lines = imagefixtures::Pattern(37, 23, d.bits, d.samples);
-            const fs::path file = out_ / "stitched.tif";
-            fs::remove(file);
-            StartRaw(output);
-            ASSERT_TRUE(Create(lines, file)) << std::hex << KeptError();
-            ASSERT_EQ(Feed(lines, 0, 10), 1u) << std::hex << KeptError();
-            ASSERT_EQ(Feed(lines, 10, 13), 1u) << std::hex << KeptError();
-            ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
-            ASSERT_EQ(EndAndWait(), 0u);
-            EXPECT_EQ(imagefixtures::RunTool("tiffinfo " + imagefixtures::Quote(file) + " >/dev/null").status, 0);
+    for (const TiffDepth& d : TiffDepths()) {
+        SCOPED_TRACE(d.Name());
+        ASSERT_EQ(SM_InitializeSaveModule(), 1u);
+        const imagefixtures::Pixels lines = imagefixtures::Pattern(37, 23, d.bits, d.samples);
+        const fs::path file = out_ / "stitched.tif";
+        fs::remove(file);
+        StartRaw(d.format);
+        ASSERT_TRUE(Create(lines, file)) << std::hex << KeptError();
+        ASSERT_EQ(Feed(lines, 0, 10), 1u) << std::hex << KeptError();
+        ASSERT_EQ(Feed(lines, 10, 13), 1u) << std::hex << KeptError();
+        ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
+        ASSERT_EQ(EndAndWait(), 0u);
+        EXPECT_EQ(imagefixtures::RunTool("tiffinfo " + imagefixtures::Quote(file) + " >/dev/null").status, 0);
 
-            SM_ImageProperty_Struct geometry{};
-            // Pieces of two lines and a bit: readers of whole lines fill two.
-            const auto piece = static_cast<std::uint32_t>(2 * lines.RowBytes() + 5);
-            EXPECT_EQ(ReadBack(output, file, &geometry, piece), lines.data);
-            EXPECT_EQ(geometry.width, 37u);
-            EXPECT_EQ(geometry.height, 23u);
-            EXPECT_EQ(geometry.bitsPerSample, d.bits);
-            EXPECT_EQ(geometry.samplesPerPixel, d.samples);
-            EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
-        }
+        SM_ImageProperty_Struct geometry{};
+        // Pieces of two lines and a bit: readers of whole lines fill two.
+        const auto piece = static_cast<std::uint32_t>(2 * lines.RowBytes() + 5);
+        EXPECT_EQ(ReadBack(d.format, file, &geometry, piece), lines.data);
+        EXPECT_EQ(geometry.width, 37u);
+        EXPECT_EQ(geometry.height, 23u);
+        EXPECT_EQ(geometry.bitsPerSample, d.bits);
+        EXPECT_EQ(geometry.samplesPerPixel, d.samples);
+        EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
     }
 }
 
 // Lines read back from a file, saved again by a raw job and read back once
 // more are the lines first read, at every depth and through either TIFF.
 TEST_F(RawJobTest, ReadWriteReadGivesTheSameLines) {
-    struct Depth {
-        std::uint32_t bits, samples;
-    };
-    for (std::uint32_t format : {std::uint32_t{kFormatTiff}, kFormatLargeTiff}) {
-        for (const Depth d : {Depth{1, 1}, Depth{8, 1}, Depth{16, 1}, Depth{8, 3}, Depth{16, 3}}) {
-            if (format == kFormatLargeTiff && d.bits == 1) continue;  // the large TIFF holds 8 and 16 bits
-            SCOPED_TRACE(std::to_string(format) + ": " + std::to_string(d.bits * d.samples) + " bits");
-            imagefixtures::TiffImage tiff;
-            tiff.pixels = imagefixtures::Pattern(29, 17, d.bits, d.samples);
-            const fs::path first = in_ / "first.tif";
-            ASSERT_TRUE(imagefixtures::WriteTiff(first, tiff));
-            SM_ImageProperty_Struct geometry{};
-            const Bytes read = ReadBack(format, first, &geometry);
-            ASSERT_EQ(read.size(), tiff.pixels.data.size());
+    for (const TiffDepth& d : TiffDepths()) {
+        SCOPED_TRACE(d.Name());
+        imagefixtures::TiffImage tiff;
+        tiff.pixels = imagefixtures::Pattern(29, 17, d.bits, d.samples);
+        const fs::path first = in_ / "first.tif";
+        ASSERT_TRUE(imagefixtures::WriteTiff(first, tiff));
+        SM_ImageProperty_Struct geometry{};
+        const Bytes read = ReadBack(d.format, first, &geometry);
+        ASSERT_EQ(read.size(), tiff.pixels.data.size());
 
-            // The lines as read, in the geometry read, saved by a raw job.
-            imagefixtures::Pixels lines = tiff.pixels;
-            lines.width = geometry.width;
-            lines.height = geometry.height;
-            lines.bits = geometry.bitsPerSample;
-            lines.samples = geometry.samplesPerPixel;
-            lines.data = read;
-            const fs::path again = out_ / "again.tif";
-            fs::remove(again);
-            ASSERT_EQ(SM_InitializeSaveModule(), 1u);
-            StartRaw(format);
-            ASSERT_TRUE(Create(lines, again)) << std::hex << KeptError();
-            ASSERT_EQ(Feed(lines, 0, lines.height), 1u) << std::hex << KeptError();
-            ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
-            ASSERT_EQ(EndAndWait(), 0u);
+        // The lines as read, in the geometry read, saved by a raw job.
+        imagefixtures::Pixels lines = tiff.pixels;
+        lines.width = geometry.width;
+        lines.height = geometry.height;
+        lines.bits = geometry.bitsPerSample;
+        lines.samples = geometry.samplesPerPixel;
+        lines.data = read;
+        const fs::path again = out_ / "again.tif";
+        fs::remove(again);
+        ASSERT_EQ(SM_InitializeSaveModule(), 1u);
+        StartRaw(d.format);
+        ASSERT_TRUE(Create(lines, again)) << std::hex << KeptError();
+        ASSERT_EQ(Feed(lines, 0, lines.height), 1u) << std::hex << KeptError();
+        ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
+        ASSERT_EQ(EndAndWait(), 0u);
 
-            SM_ImageProperty_Struct second{};
-            EXPECT_EQ(ReadBack(format, again, &second), read);
-            EXPECT_EQ(second.width, geometry.width);
-            EXPECT_EQ(second.height, geometry.height);
-            EXPECT_EQ(second.bitsPerSample, geometry.bitsPerSample);
-            EXPECT_EQ(second.samplesPerPixel, geometry.samplesPerPixel);
-        }
+        SM_ImageProperty_Struct second{};
+        EXPECT_EQ(ReadBack(d.format, again, &second), read);
+        EXPECT_EQ(second.width, geometry.width);
+        EXPECT_EQ(second.height, geometry.height);
+        EXPECT_EQ(second.bitsPerSample, geometry.bitsPerSample);
+        EXPECT_EQ(second.samplesPerPixel, geometry.samplesPerPixel);
     }
 }
 
