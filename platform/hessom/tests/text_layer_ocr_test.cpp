@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/paths.h"
 #include "hessom/engine.h"
 #include "hessom/hessom.h"
 #include "recognizer.h"
@@ -357,7 +358,7 @@ TEST_F(TextLayerTest, LanguagesWithoutDataRecogniseAsEnglish) {
     const fs::path dictionary = dir_ / "dictionary";
     fs::create_directories(system);
     for (const char* f : {"eng.traineddata", "pdf.ttf"}) {
-        fs::create_symlink(fs::path("/usr/share/tesseract-ocr/5/tessdata") / f, system / f);
+        fs::create_symlink(foundation::Paths::tessdataFolder() / f, system / f);
     }
     const char* prefix = std::getenv("TESSDATA_PREFIX");
     const std::string previous = prefix != nullptr ? prefix : "";
