@@ -55,9 +55,11 @@ bonjour::SimServiceSpec service(const std::string& name, const char* ty = "Vessa
 struct Delegate : Kelvo_ICABonjourDelegate {
     std::mutex m;
     std::vector<int> calls;
+    int offDeviceThread = 0;  // calls that came on another thread than the device thread
     void updateBonjourDevice(int what) override {
         std::lock_guard<std::mutex> lock(m);
         calls.push_back(what);
+        if (!imagecapture::isDeviceThread()) ++offDeviceThread;
     }
 };
 
@@ -299,6 +301,10 @@ TEST(BonjourDiscovery, RemovalTellsTheDelegateBeforeAndAfterOnlyForRecordedDevic
     d.dir->remove("Vessa ZA900 lab", "_uscan._tcp.");
     d.settle();
     EXPECT_EQ(d.calls(), (std::vector<int>{1, 2}));
+    {
+        std::lock_guard<std::mutex> lock(d.delegate->m);
+        EXPECT_EQ(d.delegate->offDeviceThread, 0);  // the directory's events reach the device thread
+    }
     EXPECT_TRUE(d.bonjour->getBonjourDevices().empty());
     EXPECT_EQ(d.bonjour->getServices().size(), 0u);
 }
