@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "dispatch/clock.h"
 #include "imagecapture/driver_codes.h"
@@ -30,7 +34,7 @@ class StandInTest : public ::testing::Test {
         ASSERT_TRUE(rec->waitFor("add", 2));
         device = std::static_pointer_cast<ICScannerDevice>(rec->devices().front());
         device->setDelegate(rec);
-        pages = fs::path(std::getenv("TMPDIR")) / "pages";
+        pages = fs::path(std::getenv("TMPDIR")) / ("pages-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(pages);
         device->setDownloadsDirectory(pages);
     }
@@ -49,10 +53,12 @@ class StandInTest : public ::testing::Test {
     // one second once the threads idle before the request wait on the clock
     // again; then, should the worker have started its wait only after that,
     // a quarter second more every 50 ms of real time until the next start.
-    void advanceUntilComplete(int idleBlocked) {
+    // atStart, when given, sees each start while the scan still runs.
+    void advanceUntilComplete(int idleBlocked, const std::function<void(int start)>& atStart = {}) {
         for (int k = 1; rec->count("complete") == 0; ++k) {
             standIn.waitForStarts(k);
             if (rec->count("complete") != 0) break;
+            if (atStart) atStart(k);
             clock->waitUntilBlocked(idleBlocked, std::chrono::milliseconds(200));
             clock->advance(std::chrono::seconds(1));
             while (standIn.starts() <= k && rec->count("complete") == 0) {
@@ -314,6 +320,340 @@ TEST_F(StandInTest, VendorMessagesAreAnsweredAtOnceAndExitFollowsTheLastClose) {
     backend->shutdown();
     EXPECT_EQ(standIn.closes(), 1);
     EXPECT_EQ(standIn.exits(), 1);
+}
+
+TEST_F(StandInTest, TheListIsNotPolledWhileAScanRuns) {
+    open();
+    // The scan warms up for 21 s of the clock: two poll intervals pass.
+    constexpr int kWarmUps = 21;
+    standIn.scriptStart(std::deque<SANE_Status>(kWarmUps, sane::kStatusWarmingUp));
+    standIn.queuePage(greyPage(8, 4));
+    standIn.removeDevice("stand:1");
+    const int polls = standIn.polls();
+    const auto started = dispatch::now();
+    const int idle = clock->blockedCount();
+    device->requestScan();
+    advanceUntilComplete(idle, [&](int start) {
+        if (start > kWarmUps) return;  // the last start may already have ended the scan
+        EXPECT_EQ(standIn.polls(), polls) << "at start " << start;
+        EXPECT_EQ(rec->count("remove"), 0u) << "at start " << start;
+    });
+    ASSERT_TRUE(rec->waitFor("complete"));
+    EXPECT_EQ(rec->events("complete").back().code, 0);
+    EXPECT_GE(dispatch::now() - started, 2 * sane::kPollInterval);
+
+    // Polling goes on once the scan is over.
+    clock->advance(sane::kPollInterval);
+    ASSERT_TRUE(rec->waitFor("remove"));
+    EXPECT_EQ(rec->events("remove").back().detail, "Stand In (stand:1)");
+}
+
+TEST_F(StandInTest, EverySaneStatusEndsTheScanWithItsDriverCodeAndMessage) {
+    open();
+    struct Case {
+        SANE_Status status;
+        long code;
+        const char* message;  // null: any message
+    };
+    const Case cases[] = {
+        {SANE_STATUS_UNSUPPORTED, -9951, nullptr},
+        {SANE_STATUS_CANCELLED, -9924, nullptr},
+        {SANE_STATUS_DEVICE_BUSY, -9926, nullptr},
+        {SANE_STATUS_INVAL, -9954, nullptr},
+        {SANE_STATUS_EOF, -9955, "The scanner sent no image."},
+        {SANE_STATUS_JAMMED, -9956, "The document feeder is jammed."},
+        {SANE_STATUS_NO_DOCS, -9957, "The document feeder is out of documents."},
+        {SANE_STATUS_COVER_OPEN, -9958, "The scanner cover is open."},
+        {SANE_STATUS_IO_ERROR, -9959, nullptr},
+        {SANE_STATUS_NO_MEM, -9960, nullptr},
+        {SANE_STATUS_ACCESS_DENIED, -9961, nullptr},
+        {sane::kStatusHwLocked, -9963, "The scanner is locked for transport."},
+        {static_cast<SANE_Status>(99), -9959, nullptr},  // a backend's own number
+    };
+    int readPages = 0;  // pages this handle has started
+    std::set<std::string> messages;
+    for (const Case& c : cases) {
+        for (const bool atStart : {true, false}) {
+            SCOPED_TRACE(fmt::format("status {} at {}", int(c.status), atStart ? "sane_start" : "the first read"));
+            if (atStart) {
+                standIn.scriptStart({c.status});
+            } else {
+                standIn.queuePage(greyPage(100, 100));
+                standIn.failRead(++readPages, 0, c.status);
+            }
+            const auto before = rec->count("complete");
+            device->requestScan();
+            ASSERT_TRUE(rec->waitFor("complete", before + 1));
+            const Event done = rec->events("complete").back();
+            EXPECT_EQ(done.code, c.code);
+            if (c.message != nullptr) {
+                EXPECT_EQ(done.message, c.message);
+            }
+            EXPECT_FALSE(done.message.empty());
+            messages.insert(done.message);
+            EXPECT_EQ(rec->count("page"), 0u);
+            EXPECT_TRUE(fs::is_empty(pages));
+        }
+    }
+    // One message for each code: twelve codes, the unknown number is an I/O error.
+    EXPECT_EQ(messages.size(), std::size(cases) - 1);
+    EXPECT_EQ(rec->devices().size(), 2u);  // an I/O error of a listed device removes nothing
+}
+
+TEST_F(StandInTest, AnEmptyFeederEndsTheBatchNormallyOnlyAfterAPage) {
+    struct Case {
+        const char* name;
+        int sheets;              // sheets the feeder holds
+        int failSheet;           // the sheet whose read answers NO_DOCS
+        std::uint64_t failAfter; // bytes of it read before that
+        long code;
+        std::size_t pagesOut;
+    };
+    const Case cases[] = {
+        {"first read of the first sheet", 1, 1, 0, sane::kSaneNoDocuments, 0},
+        {"first read of the third sheet", 3, 3, 0, 0, 2},
+        {"in the middle of the second sheet", 2, 2, 100, sane::kSaneNoDocuments, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();  // a fresh handle counts its sheets from one
+        const auto units = rec->count("unit");
+        device->requestSelectFunctionalUnit(FunctionalUnitType::DocumentFeeder);
+        ASSERT_TRUE(rec->waitFor("unit", units + 1));
+        for (int i = 0; i < c.sheets; ++i) standIn.queuePage(greyPage(100, 100));
+        standIn.failRead(c.failSheet, c.failAfter, SANE_STATUS_NO_DOCS);
+        const auto pagesBefore = rec->count("page");
+        const auto cancels = standIn.cancels();
+        const auto before = rec->count("complete");
+        device->requestScan();
+        ASSERT_TRUE(rec->waitFor("complete", before + 1));
+        EXPECT_EQ(rec->events("complete").back().code, c.code);
+        EXPECT_EQ(rec->count("page") - pagesBefore, c.pagesOut);
+        EXPECT_EQ(standIn.cancels(), cancels + 1);  // the batch ends with sane_cancel
+        const auto closes = rec->count("close");
+        device->requestCloseSession();
+        ASSERT_TRUE(rec->waitFor("close", closes + 1));
+    }
+}
+
+// The number of threads of this process.
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(StandInTest, ClosingASessionMidScanCancelsThenClosesAndLeavesTheDeviceUsable) {
+    open();
+    standIn.queuePage(greyPage(100, 100));
+    standIn.hangRead(1, 1000, /*hearsCancel=*/true);  // a slow device: in a read until cancelled
+    const std::size_t threads = threadCount();
+    device->requestScan();
+    standIn.waitUntilInRead();
+    device->requestCloseSession();
+    ASSERT_TRUE(rec->waitFor("close"));
+    ASSERT_TRUE(rec->waitFor("complete"));
+    EXPECT_EQ(whats(rec->events(), {"complete", "close"}), (std::vector<std::string>{"complete", "close"}));
+    EXPECT_EQ(rec->events("complete").back().code, sane::kSaneCancelled);
+    EXPECT_EQ(rec->events("close").back().code, 0);
+    EXPECT_GE(standIn.cancels(), 1);
+    EXPECT_EQ(standIn.closes(), 1);
+    EXPECT_FALSE(device->hasOpenSession());
+    EXPECT_FALSE(backend->stuck());
+    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(rec->count("page"), 0u);
+    EXPECT_TRUE(fs::is_empty(pages));
+
+    // The device opens and scans again.
+    open();
+    standIn.queuePage(greyPage(8, 4));
+    device->requestScan();
+    ASSERT_TRUE(rec->waitFor("complete", 2));
+    EXPECT_EQ(rec->events("complete").back().code, 0);
+    EXPECT_EQ(rec->count("page"), 1u);
+}
+
+TEST_F(StandInTest, ProgressComesOncePerWholePercentAndIsEstimatedForPagesOfUnknownLength) {
+    // A grey page 100 pixels wide; lines -1 for a page of unknown length.
+    auto page = [](int lines, bool lengthKnown) {
+        StandInPage p = greyPage(100, lines);
+        if (!lengthKnown) p[0].params.lines = -1;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        StandInPage page;
+        int chunk;                  // bytes a read gives
+        std::vector<double> expect; // progress values, in order; empty: 0 to 100 by one
+    };
+    auto upTo = [](int last) {
+        std::vector<double> v;
+        for (int i = 0; i <= last; ++i) v.push_back(i);
+        v.push_back(100);
+        return v;
+    };
+    // The estimate of an unknown length is the scan area: 1 inch at 100 dpi,
+    // 100 lines.
+    const Case cases[] = {
+        {"a read a tenth of a percent", page(100, true), 10, upTo(99)},
+        // 99 until the page is complete.
+        {"a read two and a half percent", page(100, true), 250,
+         {0, 2, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27, 30, 32, 35, 37, 40, 42, 45, 47, 50, 52, 55, 57, 60, 62, 65, 67,
+          70, 72, 75, 77, 80, 82, 85, 87, 90, 92, 95, 97, 99, 100}},
+        {"unknown length as estimated", page(100, false), 100, upTo(99)},
+        {"unknown length, shorter than estimated", page(50, false), 100, upTo(50)},
+        {"unknown length, longer than estimated", page(150, false), 100, upTo(99)},
+    };
+    open();
+    auto unit = rec->unit();
+    ASSERT_TRUE(unit->setResolution(100));
+    unit->setScanArea(Rect{0, 0, 1, 1});
+    unit->setScanProgressPercentDone(100);  // as a scan before left it
+    rec->observe(unit);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.setReadChunk(c.chunk);
+        standIn.queuePage(c.page);
+        const auto progressBefore = rec->count("progress");
+        const auto before = rec->count("complete");
+        device->requestScan();
+        ASSERT_TRUE(rec->waitFor("complete", before + 1));
+        ASSERT_EQ(rec->events("complete").back().code, 0);
+        std::vector<double> seen;
+        const auto progress = rec->events("progress");
+        for (std::size_t i = progressBefore; i < progress.size(); ++i) seen.push_back(std::stod(progress[i].detail));
+        // The first value is the reset to 0 at the start.
+        EXPECT_EQ(seen, c.expect) << fmt::format("{}", fmt::join(seen, " "));
+    }
+}
+
+TEST_F(StandInTest, EjectAndDisconnectDoNothingAndThereAreNoVendorFeatures) {
+    open();
+    device->requestEjectOrDisconnect();
+    ASSERT_TRUE(rec->waitFor("eject"));
+    EXPECT_EQ(rec->events("eject").back().code, 0);
+    EXPECT_TRUE(device->hasOpenSession());
+    EXPECT_EQ(standIn.closes(), 0);
+    EXPECT_EQ(standIn.cancels(), 0);
+    EXPECT_TRUE(standIn.writes().empty());
+    // Every unit has an empty feature list.
+    for (const auto type : device->availableFunctionalUnitTypes()) {
+        const auto units = rec->count("unit");
+        device->requestSelectFunctionalUnit(type);
+        ASSERT_TRUE(rec->waitFor("unit", units + 1));
+        EXPECT_TRUE(rec->unit()->vendorFeatures().empty()) << functionalUnitTypeName(type);
+    }
+    // The session still scans.
+    standIn.queuePage(greyPage(8, 4));
+    device->requestScan();
+    ASSERT_TRUE(rec->waitFor("complete"));
+    EXPECT_EQ(rec->events("complete").back().code, 0);
+}
+
+TEST_F(StandInTest, APasswordIsDeclinedThroughTheAuthorisationCallback) {
+    standIn.protect("stand:0");
+    device->requestOpenSession();
+    ASSERT_TRUE(rec->waitFor("open"));
+    EXPECT_EQ(standIn.authRequests(), std::vector<std::string>{"stand:0"});
+    EXPECT_EQ(rec->events("open").back().code, sane::kSaneAccessDenied);
+    EXPECT_EQ(rec->events("open").back().message,
+              "Access to the scanner was denied. Scanners that ask for a password are not supported.");
+    EXPECT_FALSE(device->hasOpenSession());
+    // The other device asks for nothing and opens.
+    auto other = std::static_pointer_cast<ICScannerDevice>(rec->devices().back());
+    other->setDelegate(rec);
+    other->requestOpenSession();
+    ASSERT_TRUE(rec->waitFor("open", 2));
+    EXPECT_EQ(rec->events("open").back().code, 0);
+}
+
+// A simulated set that only records who browses it.
+class RecordingBackend final : public Backend {
+  public:
+    std::string name() const override { return "sim"; }
+    void startBrowsing(const std::shared_ptr<BackendSink>&) override { bump(starts_); }
+    void stopBrowsing(const std::shared_ptr<BackendSink>&) override { bump(stops_); }
+    void refresh() override { bump(refreshes_); }
+    int starts() const { return get(starts_); }
+    int stops() const { return get(stops_); }
+    int refreshes() const { return get(refreshes_); }
+
+  private:
+    void bump(int& n) {
+        std::lock_guard<std::mutex> lock(m_);
+        ++n;
+    }
+    int get(const int& n) const {
+        std::lock_guard<std::mutex> lock(m_);
+        return n;
+    }
+    mutable std::mutex m_;
+    int starts_ = 0, stops_ = 0, refreshes_ = 0;
+};
+
+TEST(AutoBackend, TheSimulatedSetJoinsOnlyWhenSanesFirstPollFindsNoneAndStaysForTheSession) {
+    struct Case {
+        const char* name;
+        bool saneDeviceAtFirst;
+    };
+    for (const Case c : {Case{"none at first", false}, Case{"one at first", true}}) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<dispatch::ManualClock>();
+        dispatch::ScopedClock scoped{clock};
+        StandIn standIn;
+        if (c.saneDeviceAtFirst) standIn.addDevice("stand:0");
+        auto saneBackend = sane::SaneBackend::create(standIn.api());
+        auto sim = std::make_shared<RecordingBackend>();
+        const auto backends = sane::backendsForChoice(BackendChoice::Auto, saneBackend, sim);
+        ASSERT_EQ(backends.size(), 1u);
+        const auto& automatic = backends.front();
+        // Waits until what the first poll's end set off has run on the device thread.
+        auto afterFirstPoll = [&] {
+            auto done = std::make_shared<Recorder>();
+            saneBackend->whenFirstPollDone([done](std::size_t) { done->add({"done", ""}); });
+            return done->waitFor("done");
+        };
+        const bool joined = !c.saneDeviceAtFirst;
+
+        auto rec = std::make_shared<Recorder>();
+        automatic->startBrowsing(rec);
+        ASSERT_TRUE(afterFirstPoll());
+        EXPECT_EQ(sim->starts(), joined ? 1 : 0);
+        EXPECT_EQ(rec->count("add"), joined ? 0u : 1u);
+
+        // SANE's list changes, found by a refresh and then by the clock: the
+        // simulated set neither leaves nor joins.
+        const std::size_t adds = rec->count("add"), removes = rec->count("remove");
+        if (joined) {
+            standIn.addDevice("stand:0");
+        } else {
+            standIn.removeDevice("stand:0");
+        }
+        automatic->refresh();
+        ASSERT_TRUE(rec->waitFor(joined ? "add" : "remove", (joined ? adds : removes) + 1));
+        if (joined) {
+            standIn.removeDevice("stand:0");
+        } else {
+            standIn.addDevice("stand:0");
+        }
+        clock->advance(sane::kPollInterval);
+        ASSERT_TRUE(rec->waitFor(joined ? "remove" : "add", (joined ? removes : adds) + 1));
+        EXPECT_EQ(sim->refreshes(), joined ? 1 : 0);
+
+        // A browser that comes later gets the same choice.
+        auto later = std::make_shared<Recorder>();
+        automatic->startBrowsing(later);
+        ASSERT_TRUE(afterFirstPoll());
+        EXPECT_EQ(sim->starts(), joined ? 2 : 0);
+        EXPECT_EQ(sim->stops(), 0);
+        automatic->stopBrowsing(rec);
+        automatic->stopBrowsing(later);
+        EXPECT_EQ(sim->stops(), joined ? 2 : 0);
+        saneBackend->shutdown();
+    }
 }
 
 }  // namespace
