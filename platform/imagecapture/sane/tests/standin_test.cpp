@@ -2,20 +2,25 @@
 // busy devices, devices that vanish, stuck reads, the worker's SANE calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <sane/saneopts.h>
 
 #include "dispatch/clock.h"
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sane/backend.h"
 #include "imagecapture/sane/codes.h"
 #include "imagecapture/sane/panel_session.h"
+#include "imaging/decoder.h"
 #include "sanetest/harness.h"
 #include "sanetest/standin.h"
 
@@ -44,10 +49,11 @@ class StandInTest : public ::testing::Test {
     }
     void open() {
         const auto before = rec->count("open");
+        const auto units = rec->count("unit");
         device->requestOpenSession();
         ASSERT_TRUE(rec->waitFor("open", before + 1));
         ASSERT_EQ(rec->events("open").back().code, 0);
-        ASSERT_TRUE(rec->waitFor("unit"));
+        ASSERT_TRUE(rec->waitFor("unit", units + 1));  // the session's own unit
     }
     // Moves the clock while the worker retries sane_start: after each start,
     // one second once the threads idle before the request wait on the clock
@@ -653,6 +659,225 @@ TEST(AutoBackend, TheSimulatedSetJoinsOnlyWhenSanesFirstPollFindsNoneAndStaysFor
         automatic->stopBrowsing(later);
         EXPECT_EQ(sim->stops(), joined ? 2 : 0);
         saneBackend->shutdown();
+    }
+}
+
+// The values a scan wrote, read as the device's options declare them.
+struct Written {
+    std::vector<StandInWrite> writes;
+    std::vector<StandInOption> options;
+
+    const StandInWrite* last(const std::string& name) const {
+        for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
+            if (it->name == name) return &*it;
+        }
+        return nullptr;
+    }
+    bool has(const std::string& name) const { return last(name) != nullptr; }
+    std::optional<double> number(const std::string& name) const {
+        const StandInWrite* w = last(name);
+        if (w == nullptr || w->words.empty()) return std::nullopt;
+        for (const auto& o : options) {
+            if (o.name == name && o.d.type == SANE_TYPE_FIXED) return SANE_UNFIX(w->words[0]);
+        }
+        return double(w->words[0]);
+    }
+    std::optional<std::string> text(const std::string& name) const {
+        const StandInWrite* w = last(name);
+        return w == nullptr ? std::nullopt : std::optional<std::string>(w->text);
+    }
+};
+
+// A read-only sensor, as backends give a feeder's paper sensor.
+StandInOption sensor(const std::string& name, bool value) {
+    StandInOption o = boolean(name, value);
+    o.d.cap = SANE_CAP_SOFT_DETECT;
+    return o;
+}
+
+TEST_F(StandInTest, UnitSettingsReachTheDevicesOptions) {
+    using Options = std::vector<StandInOption>;
+    auto replace = [](Options& all, StandInOption o) {
+        for (auto& x : all) {
+            if (x.name == o.name) {
+                x = std::move(o);
+                return;
+            }
+        }
+        all.push_back(std::move(o));
+    };
+    auto drop = [](Options& all, const std::string& name) {
+        all.erase(std::remove_if(all.begin(), all.end(), [&](const StandInOption& o) { return o.name == name; }),
+                  all.end());
+    };
+    auto lineArt = [](ICScannerFunctionalUnit& u, std::uint8_t threshold) {
+        ASSERT_TRUE(u.setPixelDataType(kPixelBW));
+        u.setUsesThresholdForBlackAndWhite(true);
+        u.setThresholdForBlackAndWhite(threshold);
+    };
+    auto feederWithDuplex = [](bool on) {
+        return [on](ICScannerFunctionalUnit& u) {
+            ASSERT_TRUE(u.supportsDuplexScanning());
+            u.setDuplexScanningEnabled(on);
+        };
+    };
+    using Unit = ICScannerFunctionalUnit;
+    struct Case {
+        const char* name;
+        std::function<void(Options&)> options;  // changes to the stand-in's options
+        FunctionalUnitType unit;
+        std::function<void(Unit&)> set;  // the unit's settings for the scan
+        std::function<void(const Written&, const Unit&)> check;
+    };
+    const Case cases[] = {
+        {"threshold scaled to a fixed range",
+         [&](Options& o) { o.push_back(fixedRange(SANE_NAME_THRESHOLD, 50, 150, 0, 100, SANE_UNIT_PERCENT)); },
+         FunctionalUnitType::Flatbed, [&](Unit& u) { lineArt(u, 51); },
+         [](const Written& w, const Unit&) {
+             EXPECT_NEAR(*w.number(SANE_NAME_THRESHOLD), 70, 0.01);
+             EXPECT_EQ(w.text(SANE_NAME_SCAN_MODE), "Lineart");
+             EXPECT_FALSE(w.has(SANE_NAME_BIT_DEPTH));  // line art has a depth of its own
+         }},
+        {"threshold scaled to a quantised range",
+         [&](Options& o) { o.push_back(intRange(SANE_NAME_THRESHOLD, 0, 100, 10, 50)); },
+         FunctionalUnitType::Flatbed, [&](Unit& u) { lineArt(u, 255); },
+         [](const Written& w, const Unit&) { EXPECT_EQ(w.number(SANE_NAME_THRESHOLD), 100); }},
+        {"threshold left alone unless asked for",
+         [&](Options& o) { o.push_back(intRange(SANE_NAME_THRESHOLD, 0, 100, 1, 50)); },
+         FunctionalUnitType::Flatbed, [](Unit& u) { ASSERT_TRUE(u.setPixelDataType(kPixelBW)); },
+         [](const Written& w, const Unit&) { EXPECT_FALSE(w.has(SANE_NAME_THRESHOLD)); }},
+        {"pixel type 0 without a line-art mode scans grey",
+         [&](Options& o) { replace(o, stringList(SANE_NAME_SCAN_MODE, {"Color", "Gray"}, "Color")); },
+         FunctionalUnitType::Flatbed, [](Unit& u) { ASSERT_TRUE(u.setPixelDataType(kPixelBW)); },
+         [](const Written& w, const Unit&) {
+             EXPECT_EQ(w.text(SANE_NAME_SCAN_MODE), "Gray");
+             EXPECT_EQ(w.number(SANE_NAME_BIT_DEPTH), 8);
+         }},
+        {"scan area in pixels at the scan's resolution",
+         [&](Options& o) {
+             // 8.5 by 11 inches at the device's 300 dpi.
+             replace(o, intRange(SANE_NAME_SCAN_TL_X, 0, 2550, 1, 0, SANE_UNIT_PIXEL));
+             replace(o, intRange(SANE_NAME_SCAN_TL_Y, 0, 3300, 1, 0, SANE_UNIT_PIXEL));
+             replace(o, intRange(SANE_NAME_SCAN_BR_X, 0, 2550, 1, 2550, SANE_UNIT_PIXEL));
+             replace(o, intRange(SANE_NAME_SCAN_BR_Y, 0, 3300, 1, 3300, SANE_UNIT_PIXEL));
+         },
+         FunctionalUnitType::Flatbed,
+         [](Unit& u) {
+             ASSERT_TRUE(u.setResolution(150));
+             u.setScanArea(Rect{1, 2, 3, 4});
+         },
+         [](const Written& w, const Unit& u) {
+             EXPECT_NEAR(u.spec().physicalSizeInches.width, 8.5, 1e-9);
+             EXPECT_NEAR(u.spec().physicalSizeInches.height, 11, 1e-9);
+             EXPECT_EQ(w.number(SANE_NAME_SCAN_TL_X), 150);
+             EXPECT_EQ(w.number(SANE_NAME_SCAN_TL_Y), 300);
+             EXPECT_EQ(w.number(SANE_NAME_SCAN_BR_X), 600);
+             EXPECT_EQ(w.number(SANE_NAME_SCAN_BR_Y), 900);
+         }},
+        {"x- and y-resolution where there is no resolution",
+         [&](Options& o) {
+             drop(o, SANE_NAME_SCAN_RESOLUTION);
+             o.push_back(wordList(SANE_NAME_SCAN_X_RESOLUTION, SANE_TYPE_INT, {100, 200, 400}, 100, SANE_UNIT_DPI));
+             o.push_back(wordList(SANE_NAME_SCAN_Y_RESOLUTION, SANE_TYPE_INT, {100, 200, 400}, 100, SANE_UNIT_DPI));
+         },
+         FunctionalUnitType::Flatbed, [](Unit& u) { ASSERT_TRUE(u.setResolution(200)); },
+         [](const Written& w, const Unit& u) {
+             EXPECT_EQ(u.supportedResolutions(), (std::vector<unsigned>{100, 200, 400}));
+             EXPECT_EQ(u.nativeXResolution(), 400);
+             EXPECT_EQ(w.number(SANE_NAME_SCAN_X_RESOLUTION), 200);
+             EXPECT_EQ(w.number(SANE_NAME_SCAN_Y_RESOLUTION), 200);
+             EXPECT_FALSE(w.has(SANE_NAME_SCAN_RESOLUTION));
+         }},
+        {"page sensor: paper loaded", [&](Options& o) { o.push_back(sensor(SANE_NAME_PAGE_LOADED, true)); },
+         FunctionalUnitType::DocumentFeeder, nullptr,
+         [](const Written&, const Unit& u) { EXPECT_TRUE(u.documentLoaded()); }},
+        {"page sensor: empty", [&](Options& o) { o.push_back(sensor(SANE_NAME_PAGE_LOADED, false)); },
+         FunctionalUnitType::DocumentFeeder, nullptr,
+         [](const Written&, const Unit& u) { EXPECT_FALSE(u.documentLoaded()); }},
+        {"feeder sensor: empty", [&](Options& o) { o.push_back(sensor("adf-loaded", false)); },
+         FunctionalUnitType::DocumentFeeder, nullptr,
+         [](const Written&, const Unit& u) { EXPECT_FALSE(u.documentLoaded()); }},
+        {"no sensor: taken as loaded", nullptr, FunctionalUnitType::DocumentFeeder, nullptr,
+         [](const Written&, const Unit& u) {
+             EXPECT_TRUE(u.documentLoaded());
+             EXPECT_FALSE(u.supportsDuplexScanning());
+             EXPECT_EQ(u.supportedDocumentTypes(), std::vector<int>{1});
+         }},
+        {"duplex switch on", [&](Options& o) { o.push_back(boolean("duplex", false)); },
+         FunctionalUnitType::DocumentFeeder, feederWithDuplex(true),
+         [](const Written& w, const Unit&) {
+             EXPECT_EQ(w.text(SANE_NAME_SCAN_SOURCE), "ADF");
+             EXPECT_EQ(w.number("duplex"), SANE_TRUE);
+         }},
+        {"duplex switch off", [&](Options& o) { o.push_back(boolean("duplex", true)); },
+         FunctionalUnitType::DocumentFeeder, feederWithDuplex(false),
+         [](const Written& w, const Unit&) { EXPECT_EQ(w.number("duplex"), SANE_FALSE); }},
+        {"duplex source chosen",
+         [&](Options& o) { replace(o, stringList(SANE_NAME_SCAN_SOURCE, {"Flatbed", "ADF", "ADF Duplex"}, "Flatbed")); },
+         FunctionalUnitType::DocumentFeeder, feederWithDuplex(true),
+         [](const Written& w, const Unit&) { EXPECT_EQ(w.text(SANE_NAME_SCAN_SOURCE), "ADF Duplex"); }},
+        {"simplex source chosen",
+         [&](Options& o) { replace(o, stringList(SANE_NAME_SCAN_SOURCE, {"Flatbed", "ADF Duplex", "ADF"}, "Flatbed")); },
+         FunctionalUnitType::DocumentFeeder, feederWithDuplex(false),
+         [](const Written& w, const Unit&) { EXPECT_EQ(w.text(SANE_NAME_SCAN_SOURCE), "ADF"); }},
+        {"no source option: a flatbed only", [&](Options& o) { drop(o, SANE_NAME_SCAN_SOURCE); },
+         FunctionalUnitType::Flatbed, nullptr,
+         [](const Written& w, const Unit& u) {
+             EXPECT_EQ(u.type(), FunctionalUnitType::Flatbed);
+             EXPECT_FALSE(w.has(SANE_NAME_SCAN_SOURCE));
+         }},
+        {"orientations, scale and overview stored, not applied", nullptr, FunctionalUnitType::DocumentFeeder,
+         [](Unit& u) {
+             u.setOddPageOrientation(6);
+             u.setEvenPageOrientation(8);
+             u.setScanAreaOrientation(3);
+             u.setScaleFactor(2);
+             u.setOverviewResolution(75);
+         },
+         [](const Written&, const Unit& u) {
+             EXPECT_EQ(u.oddPageOrientation(), 6);
+             EXPECT_EQ(u.evenPageOrientation(), 8);
+             EXPECT_EQ(u.scanAreaOrientation(), 3);
+             EXPECT_EQ(u.scaleFactor(), 2);
+             EXPECT_EQ(u.overviewResolution(), 75u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options = StandIn::defaultOptions();
+        if (c.options) c.options(options);
+        standIn.setOptions(options);
+        open();
+        if (c.unit != rec->unit()->type()) {
+            const auto units = rec->count("unit");
+            device->requestSelectFunctionalUnit(c.unit);
+            ASSERT_TRUE(rec->waitFor("unit", units + 1));
+            ASSERT_EQ(rec->events("unit").back().code, 0);
+        }
+        if (std::string(c.name).rfind("no source", 0) == 0) {
+            EXPECT_EQ(device->availableFunctionalUnitTypes(), std::vector<FunctionalUnitType>{FunctionalUnitType::Flatbed});
+        }
+        auto unit = rec->unit();
+        if (c.set) c.set(*unit);
+        const std::size_t before = standIn.writes().size();
+        standIn.queuePage(greyPage(8, 4));
+        const auto pagesBefore = rec->count("page");
+        const auto scans = rec->count("complete");
+        device->requestScan();
+        ASSERT_TRUE(rec->waitFor("complete", scans + 1));
+        EXPECT_EQ(rec->events("complete").back().code, 0);
+        ASSERT_EQ(rec->count("page"), pagesBefore + 1);
+        // The page is as the device sent it: the layer above turns and scales.
+        imaging::Image image;
+        ASSERT_EQ(imaging::DecodeImage(rec->events("page").back().detail, &image), imaging::Error::None);
+        EXPECT_EQ(image.width, 8u);
+        EXPECT_EQ(image.height, 4u);
+
+        const auto all = standIn.writes();
+        c.check(Written{{all.begin() + std::ptrdiff_t(before), all.end()}, options}, *unit);
+        const auto closes = rec->count("close");
+        device->requestCloseSession();
+        ASSERT_TRUE(rec->waitFor("close", closes + 1));
     }
 }
 
