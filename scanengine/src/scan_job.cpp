@@ -356,9 +356,12 @@ ScanJob::Outcome ScanJob::PageLoop(std::vector<WString>& scanned) {
         }
         foundation::Error error;
         std::optional<ScannedPage> page = facade_->YsqICA_GetImageProperty(device_, settings_.get(), &error);
-        if (cancelSent_ && error.domain == kICADriverErrorDomain && error.code == kICADriverCancelled) {
-            // The answer to the engine's own cancel: the scan ends for what made
-            // it cancel, and the driver reported no error of its own.
+        const bool cancelAnswer = error.domain == kICADriverErrorDomain && error.code == kICADriverCancelled;
+        if (cancelSent_ && (cancelAnswer || (!page && !error.isSet()))) {
+            // The answer to the engine's own cancel, or the pages ending
+            // without an error after it (the device drops what it had not
+            // handed out yet): the scan ends for what made it cancel, and the
+            // driver reported no error of its own.
             sequenceLive_ = false;
             if (pending != 0) return {pending, true};
             const std::uint32_t code = GetErrorMessage();

@@ -353,6 +353,20 @@ TEST_F(ScanThreadTest, AnEarlyEndScanCancelsTheDevice) {
     EXPECT_FALSE(driver.isSet()) << "the answer to the engine's own cancel is kept as a driver error";
 }
 
+// The device may answer the engine's cancel by ending the pages without an
+// error (it had scanned its last sheet and drops what it had not handed out):
+// the scan was still cut short.
+TEST_F(ScanThreadTest, AnEarlyEndScanIsNoSuccessWhenTheDeviceEndsQuietly) {
+    ASSERT_TRUE(StartWaitingAt(5, 2, false, [](FakeDeviceScript& s) { s.cancelEndsWithDriverError = false; }));
+    Idle(1s);  // the first page is converted meanwhile
+    const EndResult end = End();
+    EXPECT_EQ(end.ok, 0);
+    EXPECT_EQ(Slot(), 0xB0D00u);
+    EXPECT_EQ(end.nextIndex, 2u);
+    EXPECT_EQ(Device().Events(), std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_CANCEL});
+    EXPECT_EQ(pardew::RunningWorkerThreads(), 0);
+}
+
 // With 998 pages counted before and the limit on, the run may add two pages.
 struct LimitCase {
     const char* name;
