@@ -303,6 +303,27 @@ TEST_F(ExchangeTest, ASessionErrorAloneEndsTheOutputWait) {
     EXPECT_FALSE(fs::exists(Output(2, "jpg")));
 }
 
+// The scanner delivers its five pages at once and the save module takes 100 s
+// of clock for each: the scan thread waits 500 s for the exchange in all. The
+// join's bound of 300 s counts from the last converted page, so a conversion
+// that keeps moving is never abandoned: a fixed bound would fail this scan
+// with 0xBCA01 and leave the exchange writing outputs after SCM_EndScan.
+TEST_F(ExchangeTest, AJoinWaitsForAConversionThatKeepsMoving) {
+    FakeDeviceScript script;
+    script.pages = Pages(5);
+    UseDevice(script);
+    Save().SetEveryPage({OutputWrite::Late, 100s, 0});
+    ASSERT_EQ(Start(), 1);
+    EXPECT_EQ(PollUntilDone(true).done, 1);
+    const EndResult end = End();
+    EXPECT_GE(Clock().elapsed(), 500s);
+    EXPECT_EQ(end.ok, 1);
+    EXPECT_EQ(Slot(), 0u);
+    EXPECT_EQ(end.nextIndex, 6u);
+    for (unsigned int i = 1; i <= 5; ++i) EXPECT_TRUE(fs::exists(Output(i, "jpg"))) << i;
+    EXPECT_EQ(pardew::RunningWorkerThreads(), 0);
+}
+
 TEST_F(ExchangeTest, ALateOutputWithinTheBoundIsWaitedFor) {
     Save().SetPage(2, {OutputWrite::Late, 100s, 0});
     ASSERT_EQ(Start(), 1);
