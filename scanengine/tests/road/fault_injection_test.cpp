@@ -58,11 +58,16 @@ std::vector<Fault> Faults() {
     faults.push_back({"jam_at_page_3", FailAt(3, kDriverPaperJam), 0, Act::Cancel, false, {0xB0C00}, kDriverPaperJam, 2});
     faults.push_back(
         {"cover_open_at_page_1", FailAt(1, kDriverCoverOpen), 0, Act::Cancel, false, {0xB0C00}, kDriverCoverOpen, 0});
-    // The scanner goes while it waits at page 2, page 1 saved: the device
-    // layer's own code, or the driver's error carrying it.
-    sim::SimScript removal;
-    removal.pauseAtPage = 2;
-    faults.push_back({"removal_at_page_2", removal, 2, Act::Remove, false, {0xF9200, 0xB0C00}, 0, 1});
+    // The scanner goes while it waits at page k, the pages before it saved:
+    // the device layer's own code, or the driver's error carrying it.
+    for (int k = 1; k <= kSheets; ++k) {
+        sim::SimScript removal;
+        removal.pauseAtPage = k;
+        static const char* const names[] = {"", "removal_at_page_1", "removal_at_page_2", "removal_at_page_3",
+                                            "removal_at_page_4", "removal_at_page_5"};
+        faults.push_back(
+            {names[k], removal, k, Act::Remove, false, {0xF9200, 0xB0C00}, 0, static_cast<unsigned>(k - 1)});
+    }
     sim::SimScript hang;
     hang.hangAtPage = 2;
     hang.hangDeafToCancel = true;
