@@ -345,6 +345,43 @@ TEST_F(DocumentTest, CreationDateComesFromTheProcessClock) {
     EXPECT_NE(info.find("CreationDate:    2031-07-04T05:06:07Z"), std::string::npos) << info;
 }
 
+// Option bits 0x10, 0x20 and 0x40, the one-line wrap (sub-mode 0), the open's
+// fourth value and the thumbnail's last argument are taken and change nothing:
+// the document is the one written without them.
+TEST_F(DocumentTest, IgnoredArgumentsChangeNothing) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
+    const fs::path jpeg = Jpeg("p.jpg", PATIMG_TYPE_COLOR, 200, 300);
+    const fs::path thumb = Jpeg("t.jpg", PATIMG_TYPE_COLOR, 75, 106);
+    const std::string t = ReadAll(thumb);
+    OwnedImage dot = MarkedPage(PATIMG_TYPE_BW, 8, 1, 100);
+    const std::uint64_t wrapBefore = 0x80001, wrapAfter = 0x500080001;
+    std::string normalised[2];
+    for (bool extra : {false, true}) {
+        SCOPED_TRACE(extra ? "with" : "without");
+        const fs::path pdf = Path(extra ? "with.pdf" : "without.pdf");
+        ASSERT_EQ(HessomC_exopen(pdf.c_str(), extra ? 0x70u : 0u, extra ? 7u : 4u), 0);
+        ASSERT_EQ(HessomC_PDFthumbnail(reinterpret_cast<const std::uint8_t*>(t.data()),
+                                       static_cast<std::uint32_t>(t.size()), 75, 106, 1, extra ? 0 : 1),
+                  0);
+        ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+        if (extra) {
+            ASSERT_EQ(HessomC_submodeset(HESSOM_SUBMODE_WRAP, &wrapBefore), 0);
+        }
+        ASSERT_EQ(HessomC_spmake(&dot.image, nullptr), 0);
+        if (extra) {
+            ASSERT_EQ(HessomC_submodeset(HESSOM_SUBMODE_WRAP, &wrapAfter), 0);
+        }
+        ASSERT_EQ(HessomC_exclose(nullptr), 0);
+        ExpectValid(pdf);
+        const fs::path qdf = Path(extra ? "with.qdf" : "without.qdf");
+        ASSERT_EQ(Tool("qpdf --qdf --static-id " + Quote(pdf) + " " + Quote(qdf)).status, 0);
+        normalised[extra] = ReadAll(qdf);
+    }
+    EXPECT_NE(normalised[0], "");
+    EXPECT_EQ(normalised[1], normalised[0]);
+}
+
 TEST_F(DocumentTest, CallOrderAndBadRecordsAreRefused) {
     OwnedImage good = MarkedPage(PATIMG_TYPE_GRAY, 20, 10, 100);
     EXPECT_EQ(HessomC_spmake(&good.image, nullptr), HESSOM_E_ARGUMENT);  // nothing open
