@@ -29,17 +29,26 @@ void DeviceFacadeContract::TearDown() {
     fs::remove_all(folder_, ec);
 }
 
+::testing::AssertionResult DeviceFacadeContract::StartScan(const FacadeUnderTest& f,
+                                                          std::shared_ptr<pardew::ScanDevice>* device) {
+    foundation::Error error;
+    *device = f.facade->YsqICA_GetScanDevice(f.name, settings_, &error);
+    if (!*device) return ::testing::AssertionFailure() << "no device: " << error.message;
+    const pardew::ScanSize size;
+    if (!f.facade->YsqICA_RequestScan(*device, settings_, &size, (folder_ / "IMG_0001__").string(), &error)) {
+        return ::testing::AssertionFailure() << "the scan was refused: " << error.message;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST_P(DeviceFacadeContract, PagesComeOneByOneThenTheSequenceEnds) {
     const FacadeUnderTest f = GetParam().make(2, 0);
     foundation::Error error;
     const auto names = f.facade->YsqICA_GetDSNames(&error);
     ASSERT_TRUE(names) << error.message;
     EXPECT_NE(std::find(names->begin(), names->end(), f.name), names->end());
-    const auto device = f.facade->YsqICA_GetScanDevice(f.name, settings_, &error);
-    ASSERT_TRUE(device) << error.message;
-    const pardew::ScanSize size;
-    ASSERT_TRUE(f.facade->YsqICA_RequestScan(device, settings_, &size, (folder_ / "IMG_0001__").string(), &error))
-        << error.message;
+    std::shared_ptr<pardew::ScanDevice> device;
+    ASSERT_TRUE(StartScan(f, &device));
     // Events 1 and 2 are accepted and change nothing.
     EXPECT_TRUE(f.facade->YsqICA_SetEvent(device, YSQICA_SETEVENT_END_MULTIPAGE, &error)) << error.message;
     EXPECT_TRUE(f.facade->YsqICA_SetEvent(device, YSQICA_SETEVENT_NEXT, &error)) << error.message;
@@ -77,11 +86,8 @@ TEST_P(DeviceFacadeContract, AnUnknownScannerIsNotFound) {
 TEST_P(DeviceFacadeContract, ACancelEndsTheSequenceWithTheDriversCancelCode) {
     const FacadeUnderTest f = GetParam().make(3, 2);
     foundation::Error error;
-    const auto device = f.facade->YsqICA_GetScanDevice(f.name, settings_, &error);
-    ASSERT_TRUE(device) << error.message;
-    const pardew::ScanSize size;
-    ASSERT_TRUE(f.facade->YsqICA_RequestScan(device, settings_, &size, (folder_ / "IMG_0001__").string(), &error))
-        << error.message;
+    std::shared_ptr<pardew::ScanDevice> device;
+    ASSERT_TRUE(StartScan(f, &device));
     ASSERT_TRUE(f.facade->YsqICA_GetImageProperty(device, settings_, &error)) << error.message;
     EXPECT_TRUE(f.facade->YsqICA_SetEvent(device, YSQICA_SETEVENT_CANCEL, &error)) << error.message;
     EXPECT_FALSE(f.facade->YsqICA_GetImageProperty(device, settings_, &error));

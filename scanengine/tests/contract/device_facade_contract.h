@@ -42,6 +42,9 @@ class DeviceFacadeContract : public ::testing::TestWithParam<Facade> {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Finds the facade's scanner and starts a scan whose page files are named
+    // after folder_/"IMG_0001__".
+    ::testing::AssertionResult StartScan(const FacadeUnderTest& f, std::shared_ptr<pardew::ScanDevice>* device);
 
     // A colour feeder scan of A4 at 75 dpi, as the engine hands it on.
     ISM_SCAN_PARAM* settings_ = nullptr;

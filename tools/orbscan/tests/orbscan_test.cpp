@@ -30,24 +30,27 @@ std::vector<std::string> Split(const std::string& line) {
     return words;
 }
 
+// Command lines and the codes their words choose.
+struct WordCase {
+    const char* line;
+    std::uint32_t format;
+    std::uint16_t resolutionId;
+    std::uint16_t colour;
+    std::uint32_t scanType;
+    std::uint16_t paper;
+};
+
+const WordCase kWordCases[] = {
+    {"", 4321, 4284, 4220, 4167, 4258},
+    {"--format tif --resolution 75 --colour gray --source duplex --paper letter", 4322, 4280, 4221, 4169, 4259},
+    {"--format=png --resolution=12800 --colour=bw --source=flatbed --paper=legal", 4323, 4295, 4222, 4162, 4260},
+    {"--format pdf --resolution 600", 4325, 4286, 4220, 4167, 4258},
+    {"--format mpdf --resolution 9600", 4326, 4294, 4220, 4167, 4258},
+    {"--format auto --resolution 100", 4331, 4281, 4220, 4170, 4258},  // the automatic scan
+};
+
 TEST(OptionsTest, WordsBecomeTheirCodes) {
-    struct Case {
-        const char* line;
-        std::uint32_t format;
-        std::uint16_t resolutionId;
-        std::uint16_t colour;
-        std::uint32_t scanType;
-        std::uint16_t paper;
-    };
-    const Case cases[] = {
-        {"", 4321, 4284, 4220, 4167, 4258},
-        {"--format tif --resolution 75 --colour gray --source duplex --paper letter", 4322, 4280, 4221, 4169, 4259},
-        {"--format=png --resolution=12800 --colour=bw --source=flatbed --paper=legal", 4323, 4295, 4222, 4162, 4260},
-        {"--format pdf --resolution 600", 4325, 4286, 4220, 4167, 4258},
-        {"--format mpdf --resolution 9600", 4326, 4294, 4220, 4167, 4258},
-        {"--format auto --resolution 100", 4331, 4281, 4220, 4170, 4258},  // the automatic scan
-    };
-    for (const Case& c : cases) {
+    for (const WordCase& c : kWordCases) {
         std::string why;
         const std::optional<Options> o = ParseOptions(Split(c.line), &why);
         ASSERT_TRUE(o) << c.line << ": " << why;
@@ -83,28 +86,12 @@ TEST(OptionsTest, WhatCannotBeUsedIsRefusedWithAReason) {
 // The record a run hands to the engine: what each option sets, and the
 // settings every run of the tool scans with.
 TEST(RecordTest, EachOptionReachesTheRecordAndTheRestIsFixed) {
-    struct Case {
-        const char* line;
-        std::uint32_t format;  // also the original format
-        std::uint16_t resolutionId;
-        std::uint16_t colour;
-        std::uint32_t scanType;
-        std::uint16_t paper;
-    };
-    const Case cases[] = {
-        {"", 4321, 4284, 4220, 4167, 4258},
-        {"--format tif --resolution 75 --colour gray --source duplex --paper letter", 4322, 4280, 4221, 4169, 4259},
-        {"--format png --resolution 12800 --colour bw --source flatbed --paper legal", 4323, 4295, 4222, 4162, 4260},
-        {"--format pdf --resolution 600", 4325, 4286, 4220, 4167, 4258},
-        {"--format mpdf --resolution 150 --colour gray", 4326, 4282, 4221, 4167, 4258},
-        {"--format auto", 4331, 4284, 4220, 4170, 4258},
-    };
     // A long name with two-byte characters: kept whole.
     std::string device = "Vessa ZA120 USB ";
     while (device.size() < 70) device += "\xC3\xA9";
     const foundation::WString outFileName = foundation::WString::fromUtf8Lossless("/run/orbellina/IMG_20240101");
     const auto text = [](const foundation::WString* s) { return s != nullptr ? s->toUtf8() : std::string("(none)"); };
-    for (const Case& c : cases) {
+    for (const WordCase& c : kWordCases) {
         SCOPED_TRACE(c.line);
         std::string why;
         const std::optional<Options> o = ParseOptions(Split(c.line), &why);
