@@ -162,6 +162,7 @@ extern "C" int makeSimpleRGB(const char* path) {
     if (path == nullptr) return 1;
     imaging::DecodeOptions options;
     options.flattenAlpha = false;
+    options.unspecifiedExtraIsAlpha = true;
     imaging::Decoder decoder;
     if (!decoder.Open(path, options)) return 1;
     const auto& p = decoder.properties();

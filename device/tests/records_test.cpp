@@ -12,6 +12,7 @@
 #include "imagecapture/driver_codes.h"
 #include "imaging/colour.h"
 #include "imaging/decoder.h"
+#include "imagefixtures/fixtures.h"
 #include "imaging/encoder.h"
 #include "lorrow/ica_pixel_layout.h"
 #include "lorrow/ica_scan_param.h"
@@ -467,6 +468,32 @@ TEST(PixelLayout, AlphaPagesBecomePlainGreyOrRgb) {
         EXPECT_EQ(p.rows.colourSamples, c.colours);
         EXPECT_EQ(image.Row(0)[c.bits == 16 ? 1 : 0], c.first);
         EXPECT_EQ(p.resolution.x, 300);
+    }
+    // An extra sample of unspecified meaning counts as straight alpha: dropped,
+    // the colours kept, the file plain RGB afterwards.
+    {
+        imagefixtures::TiffImage t;
+        t.pixels = imagefixtures::Pattern(7, 5, 8, 4);
+        t.alpha = imagefixtures::Alpha::Unspecified;
+        t.density = {imagefixtures::Unit::Inch, 300, 300};
+        const fs::path path = work() / "unspecified.tiff";
+        ASSERT_TRUE(imagefixtures::WriteTiff(path, t));
+        EXPECT_EQ(makeSimpleRGB(path.c_str()), 1);
+        imaging::DecodeOptions o;
+        o.flattenAlpha = false;
+        o.unspecifiedExtraIsAlpha = true;
+        imaging::Image image;
+        imaging::ImageProperties p;
+        ASSERT_EQ(imaging::DecodeImage(path, &image, o, &p), imaging::Error::None);
+        EXPECT_FALSE(p.hasAlpha);
+        EXPECT_EQ(p.rows.colourSamples, 3u);
+        for (std::uint32_t y = 0; y < 5; ++y) {
+            for (std::uint32_t x = 0; x < 7; ++x) {
+                for (std::uint32_t c = 0; c < 3; ++c) {
+                    EXPECT_EQ(image.Row(y)[3 * x + c], t.pixels.Row(y)[4 * x + c]) << x << "," << y << "," << c;
+                }
+            }
+        }
     }
     // A page without alpha is not rewritten.
     const auto plain = writeView(imagecapture::sim::ViewData::Gray16ICC, "plain.tiff");

@@ -108,6 +108,7 @@ class TiffReader final : public RowReader {
               Failure* failure) {
         budget_ = budget;
         flatten_ = options.flattenAlpha;
+        unspecifiedIsAlpha_ = options.unspecifiedExtraIsAlpha;
         if (options.scaleDenominator != 1) return failure->Set(Error::Argument, "TIFF has no scaled decoding");
         TIFFOpenOptions* openOptions = MakeOptions(&sink_, budget);
         if (openOptions == nullptr) return failure->Set(Error::NoMemory, "TIFF options");
@@ -230,7 +231,8 @@ class TiffReader final : public RowReader {
         RowLayout full;
         bool alpha = false, premultiplied = false;
         if (kind_ != Kind::Rgba && extras > 0 && extraTypes != nullptr && kind_ != Kind::Cmyk) {
-            alpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+            alpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA ||
+                    (unspecifiedIsAlpha_ && extraTypes[0] == EXTRASAMPLE_UNSPECIFIED);
             premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
         }
         std::vector<std::uint8_t> icc;
@@ -553,6 +555,7 @@ class TiffReader final : public RowReader {
     MemoryFile memory_{};
     std::uint64_t budget_ = 0;
     bool flatten_ = true;
+    bool unspecifiedIsAlpha_ = false;
     Kind kind_ = Kind::Grey;
     bool minIsWhite_ = false;
     std::uint32_t width_ = 0, height_ = 0;

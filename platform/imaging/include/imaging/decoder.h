@@ -25,6 +25,9 @@ struct DecodeOptions {
     // Flatten an alpha sample over white (the rows then carry none). With false
     // the rows keep alpha as the file has it (ImageProperties::rows says so).
     bool flattenAlpha = true;
+    // TIFF only: a first extra sample of unspecified meaning counts as straight
+    // alpha (else it is dropped and the rows carry the colour samples alone).
+    bool unspecifiedExtraIsAlpha = false;
     // JPEG only: decode at 1/1, 1/2, 1/4 or 1/8 of the size through DCT scaling
     // (other values are refused). Width and height are then the scaled ones.
     std::uint32_t scaleDenominator = 1;
