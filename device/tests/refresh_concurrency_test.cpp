@@ -42,20 +42,6 @@ struct Counting {
     }
 };
 
-// Moves the manual clock in half-second steps until pred holds, giving the
-// refresh's own threads a few milliseconds of real time at each step; answers
-// the clock time it took.
-template <class P>
-std::optional<dispatch::Duration> advanceUntil(dispatch::ManualClock& clock, P pred, std::chrono::seconds limit) {
-    const auto start = clock.now();
-    while (clock.now() - start <= limit) {
-        for (int i = 0; i < 5 && !pred(); ++i) clock.waitUntilBlocked(1 << 20, 1ms);
-        if (pred()) return clock.now() - start;
-        clock.advance(500ms);
-    }
-    return std::nullopt;
-}
-
 bool agentUp() {
     foundation::FileAppearanceWait wait(appleevents::socketPath(kAgent));
     wait.wait(dispatch::now() + 10s, 100ms);
@@ -77,20 +63,33 @@ struct StubAgent {
 }  // namespace
 
 TEST(Refresh, InstantProbesStillLastThirtySecondsAndEndlessOnesEndAtTwoMinutes) {
-    for (bool probesDone : {true, false}) {
+    // The clock stops half a second short of the bound, then at the bound plus
+    // the checks' one-second step: whatever the refresh's thread was doing, it
+    // cannot end before the first and cannot wait past the second, however late
+    // a loaded machine runs it.
+    struct Case {
+        bool probesDone;
+        std::chrono::milliseconds bound, last;
+    };
+    for (const Case& k : {Case{true, 30s, 30s}, Case{false, 120s, 121s}}) {
         auto clock = std::make_shared<dispatch::ManualClock>();
         dispatch::ScopedClock scoped(clock);
         Counting c;
-        c.probesDone = probesDone;
+        c.probesDone = k.probesDone;
         RefreshStatus r;
         r.setHooks(c.hooks());
         r.StartRefresh();
         EXPECT_TRUE(r.RefreshList());
         EXPECT_EQ(c.started.load(), 1);
-        const auto took = advanceUntil(*clock, [&] { return !r.RefreshList(); }, 130s);
-        ASSERT_TRUE(took) << probesDone;
-        EXPECT_GE(*took, probesDone ? 30s : 120s);
-        EXPECT_LE(*took, probesDone ? 32s : 123s);
+        for (auto at = 500ms; at < k.bound; at += 500ms) {
+            clock->advance(500ms);
+            clock->waitUntilBlocked(1, 1ms);
+        }
+        EXPECT_TRUE(r.RefreshList()) << k.probesDone;
+        clock->advance(k.last - k.bound + 500ms);
+        // Real time only, the clock standing still (each turn waits a millisecond).
+        for (int i = 0; i < 10000 && r.RefreshList(); ++i) clock->waitUntilBlocked(1 << 20, 1ms);
+        EXPECT_FALSE(r.RefreshList()) << k.probesDone;
         EXPECT_EQ(c.stopped.load(), 1);
         EXPECT_EQ(c.probesStopped.load(), 1);
     }

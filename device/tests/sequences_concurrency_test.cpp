@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <thread>
 
 #include "device_doubles/recording_app_delegate.h"
@@ -635,6 +636,29 @@ TEST(Failures, APendingPushNoticeIsNoFailure) {
     auto run = h.scanAll("Vessa ZA540 USB", r.get());
     EXPECT_TRUE(run.requested);
     EXPECT_FALSE(run.requestError.isSet());
+}
+
+TEST(Failures, AnExceptionWhileAPageIsTakenBecomesTheKeptError) {
+    // A converter that runs out of memory: the page handler's exception stays
+    // on the scan-to queue, kept as the run's error.
+    struct Throwing final : KelvSDI {
+        int ChangeResolution(const std::filesystem::path&, unsigned, const std::string*) override { return 0; }
+        int ConvertJpegToTiff(std::vector<foundation::Value>&, const std::filesystem::path&, int, int, unsigned, bool,
+                              std::uint32_t, std::uint32_t, std::uint32_t, int, int) override {
+            throw std::bad_alloc();
+        }
+    };
+    DeviceHarness h;
+    h.startBrowse();
+    KelvSDI::setFactory([] { return std::make_unique<Throwing>(); });
+    Record r;
+    flatbedRecord(r.p);
+    auto run = h.scanAll("Vessa ZA210 USB", r.get());
+    KelvSDI::setFactory({});
+    EXPECT_TRUE(run.pages.empty());
+    const Error kept = run.requested ? run.endError : run.requestError;
+    EXPECT_EQ(kept.code, YSQICA_ERR_MALLOC_EXCEPTION);
+    EXPECT_EQ(kept.domain, YSQICA_ERROR_DOMAIN_YSQICA);
 }
 
 TEST(Pages, AMultiCropOfThreeAddsThreePages) {

@@ -3,6 +3,7 @@
 // that vanishes in the middle of a batch, a read that never returns).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "imagecapture/sane/backend.h"
@@ -61,6 +62,24 @@ class StandInFacade : public ::testing::Test {
     sanetest::StandIn* standIn = &processStandIn();
     std::unique_ptr<lorrowtest::DeviceHarness> h;
 };
+
+// SANE tells of new devices only when asked: a refresh of the list asks at
+// once, without waiting for the next poll.
+TEST_F(StandInFacade, ARefreshOfTheListFindsANewDeviceWithoutWaitingForThePoll) {
+    standIn->addDevice("stand:1", "Stand", "Two");
+    auto listed = [this] {
+        const auto all = h->browser().browse_all();
+        return std::any_of(all.begin(), all.end(), [](const auto& d) { return d->name() == "Stand Two"; });
+    };
+    h->settle();
+    EXPECT_FALSE(listed());
+    const double started = h->seconds();
+    h->browser().RefreshList_Start();
+    // Everything queued runs; the clock stays where it is.
+    EXPECT_TRUE(h->advanceUntil(listed, 0));
+    EXPECT_EQ(h->seconds(), started);
+    h->browser().RefreshList_Stop();
+}
 
 TEST_F(StandInFacade, ABusyDeviceIsOpenedAgainForFiveSeconds) {
     struct Case {

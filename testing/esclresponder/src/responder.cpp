@@ -252,9 +252,9 @@ struct Responder::Impl {
                             "<pwg:State>Idle</pwg:State></scan:ScannerStatus>\n"};
         }
         if (rest == "ScanJobs" && r.method == "POST") return createJob(r.body);
-        const std::string jobs = "ScanJobs/";
-        if (rest.rfind(jobs, 0) != 0) return Response{404};
-        std::string id = rest.substr(jobs.size());
+        const std::string prefix = "ScanJobs/";
+        if (rest.rfind(prefix, 0) != 0) return Response{404};
+        std::string id = rest.substr(prefix.size());
         const bool next = id.size() > 13 && id.compare(id.size() - 13, 13, "/NextDocument") == 0;
         if (next) id.erase(id.size() - 13);
         unsigned n = 0;
@@ -262,8 +262,8 @@ struct Responder::Impl {
         Job job;
         {
             std::lock_guard<std::mutex> lock(m);
-            if (n > this->jobs.size()) return Response{404};
-            job = this->jobs[n - 1];
+            if (n > jobs.size()) return Response{404};
+            job = jobs[n - 1];
             if (next && r.method == "GET") {
                 // One page per job: later requests find no more documents.
                 if (delivered[n - 1]) return Response{404};

@@ -152,8 +152,13 @@ struct StandIn::State {
     int hangPage = 0;
     std::uint64_t hangBytes = 0;
     bool released = false;
+    bool hangHearsCancel = false;
     int chunk = 64 * 1024;
-    int inits = 0, exits = 0, opens = 0, closes = 0, cancels = 0, starts = 0;
+    int inits = 0, exits = 0, opens = 0, closes = 0, cancels = 0, starts = 0, polls = 0;
+    SANE_Auth_Callback authorize = nullptr;
+    std::vector<std::string> protectedDevices;
+    std::vector<std::string> authRequests;
+    std::vector<StandInWrite> writes;
     bool inRead = false;
     std::vector<std::unique_ptr<Handle>> handles;
     SANE_Option_Descriptor countDescriptor{"", "Number of options", "", SANE_TYPE_INT, SANE_UNIT_NONE,
@@ -185,11 +190,12 @@ std::vector<StandInOption> StandIn::defaultOptions() {
 StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<State>()) {
     std::weak_ptr<State> weak = s_;
     auto state = [weak] { return weak.lock(); };
-    api_->init = [state](SANE_Int* version, SANE_Auth_Callback) {
+    api_->init = [state](SANE_Int* version, SANE_Auth_Callback authorize) {
         auto s = state();
         if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
         ++s->inits;
+        s->authorize = authorize;
         if (version != nullptr) *version = SANE_VERSION_CODE(1, 0, 0);
         return SANE_STATUS_GOOD;
     };
@@ -203,6 +209,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
         auto s = state();
         if (!s) return SANE_STATUS_IO_ERROR;
         std::lock_guard<std::mutex> lock(s->m);
+        ++s->polls;
         s->listStorage.clear();
         s->list.clear();
         for (const auto& d : s->devices) {
@@ -226,6 +233,19 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
         const bool listed = std::any_of(s->devices.begin(), s->devices.end(),
                                         [&](const State::Dev& d) { return d.name == name; });
         if (!listed) return SANE_STATUS_INVAL;
+        if (std::find(s->protectedDevices.begin(), s->protectedDevices.end(), name) != s->protectedDevices.end()) {
+            // As a backend does: the resource is the device name; a user
+            // name that comes back empty is a refusal.
+            s->authRequests.emplace_back(name);
+            if (s->authorize == nullptr) return SANE_STATUS_ACCESS_DENIED;
+            SANE_Char user[SANE_MAX_USERNAME_LEN];
+            SANE_Char password[SANE_MAX_PASSWORD_LEN];
+            std::memset(user, 'x', sizeof user);
+            std::memset(password, 'x', sizeof password);
+            user[sizeof user - 1] = password[sizeof password - 1] = '\0';
+            s->authorize(name, user, password);
+            if (user[0] == '\0') return SANE_STATUS_ACCESS_DENIED;
+        }
         auto handle = std::make_unique<Handle>();
         handle->device = name;
         handle->options = s->options;
@@ -286,6 +306,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
             o.words.resize(std::size_t(o.d.size) / sizeof(SANE_Word));
             std::memcpy(o.words.data(), value, std::size_t(o.d.size));
         }
+        s->writes.push_back(StandInWrite{o.name, string ? std::vector<SANE_Word>{} : o.words, string ? o.text : ""});
         SANE_Int flags = 0;
         if (o.onSet) flags = o.onSet(o, handle->options);
         for (auto& x : handle->options) x.bind();
@@ -351,10 +372,13 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
         if (s->hangPage == handle->pagesStarted && handle->pageBytes >= s->hangBytes && !s->released) {
             s->inRead = true;
             s->cv.notify_all();
-            // Deaf to sane_cancel: only release() ends it. The wait is on the
+            // Only release() ends it, or sane_cancel when it hears one. The wait is on the
             // process clock, so that a manual clock counts this thread as
             // waiting; a day of it is more than any test runs.
-            dispatch::waitUntil(s->cv, lock, dispatch::now() + std::chrono::hours(24), [&] { return s->released; });
+            dispatch::waitUntil(s->cv, lock, dispatch::now() + std::chrono::hours(24), [&] {
+                const Handle* live = s->find(h);
+                return s->released || live == nullptr || (s->hangHearsCancel && live->cancelled);
+            });
             s->inRead = false;
             handle = s->find(h);
             if (handle == nullptr) return SANE_STATUS_IO_ERROR;
@@ -395,6 +419,7 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
         std::lock_guard<std::mutex> lock(s->m);
         ++s->cancels;
         if (Handle* handle = s->find(h)) handle->cancelled = true;
+        s->cv.notify_all();
     };
 }
 
@@ -410,6 +435,11 @@ void StandIn::removeDevice(const std::string& name) {
     s_->devices.erase(std::remove_if(s_->devices.begin(), s_->devices.end(),
                                      [&](const State::Dev& d) { return d.name == name; }),
                       s_->devices.end());
+}
+
+void StandIn::protect(const std::string& name) {
+    std::lock_guard<std::mutex> lock(s_->m);
+    s_->protectedDevices.push_back(name);
 }
 
 void StandIn::setOptions(std::vector<StandInOption> options) {
@@ -440,10 +470,11 @@ void StandIn::failRead(int page, std::uint64_t bytes, SANE_Status status, bool v
     s_->failVanish = vanish;
 }
 
-void StandIn::hangRead(int page, std::uint64_t bytes) {
+void StandIn::hangRead(int page, std::uint64_t bytes, bool hearsCancel) {
     std::lock_guard<std::mutex> lock(s_->m);
     s_->hangPage = page;
     s_->hangBytes = bytes;
+    s_->hangHearsCancel = hearsCancel;
     s_->released = false;
 }
 
@@ -469,7 +500,18 @@ STANDIN_COUNTER(opens, opens)
 STANDIN_COUNTER(closes, closes)
 STANDIN_COUNTER(cancels, cancels)
 STANDIN_COUNTER(starts, starts)
+STANDIN_COUNTER(polls, polls)
 #undef STANDIN_COUNTER
+
+std::vector<std::string> StandIn::authRequests() const {
+    std::lock_guard<std::mutex> lock(s_->m);
+    return s_->authRequests;
+}
+
+std::vector<StandInWrite> StandIn::writes() const {
+    std::lock_guard<std::mutex> lock(s_->m);
+    return s_->writes;
+}
 
 void StandIn::waitForStarts(int n) const {
     std::unique_lock<std::mutex> lock(s_->m);

@@ -51,6 +51,14 @@ struct StandInFrame {
     std::vector<std::uint8_t> bytes;
 };
 using StandInPage = std::vector<StandInFrame>;
+
+// One option value the backend wrote: words for numbers and booleans, text
+// for strings.
+struct StandInWrite {
+    std::string name;
+    std::vector<SANE_Word> words;
+    std::string text;
+};
 // A single-pass grey page of 8 bits with every byte `value`.
 StandInPage greyPage(int width, int height, std::uint8_t value = 0x80);
 
@@ -64,6 +72,9 @@ class StandIn {
     // Device list.
     void addDevice(const std::string& name, const std::string& vendor = "Stand", const std::string& model = "In");
     void removeDevice(const std::string& name);
+    // Opening that device asks sane_init's authorisation callback for a user
+    // name and password; it opens only when the callback gives a user name.
+    void protect(const std::string& name);
 
     // Options every handle starts with (a flatbed and a feeder, Color, Gray
     // and Lineart, 75-1200 dpi, a 0-216 by 0-297 mm area).
@@ -79,8 +90,9 @@ class StandIn {
     // The read after `bytes` bytes of page `page` (1 = first of the handle):
     // answers `status` instead; with vanish the device also leaves the list.
     void failRead(int page, std::uint64_t bytes, SANE_Status status, bool vanish = false);
-    // That read blocks until release(), deaf to sane_cancel (a stuck backend).
-    void hangRead(int page, std::uint64_t bytes);
+    // That read blocks until release(), deaf to sane_cancel (a stuck backend);
+    // with hearsCancel, sane_cancel ends it too, as CANCELLED (a slow device).
+    void hangRead(int page, std::uint64_t bytes, bool hearsCancel = false);
     void release();
     // Bytes a read gives at most.
     void setReadChunk(int bytes);
@@ -92,6 +104,11 @@ class StandIn {
     int closes() const;
     int cancels() const;
     int starts() const;
+    int polls() const;  // sane_get_devices calls
+    // Resources the authorisation callback was asked about, in order.
+    std::vector<std::string> authRequests() const;
+    // Every value written with SANE_ACTION_SET_VALUE, in order.
+    std::vector<StandInWrite> writes() const;
     bool inRead() const;
     // Blocks until a read hangs (unbounded: ctest's time-out ends a test that
     // never gets there).
