@@ -372,8 +372,10 @@ TEST_P(CancelTest, TheCutOutputIsRemovedAndNotCounted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cancels, CancelTest,
+                         // "At once" is counted in the engine's 50 ms polls of the
+                         // clock, of which a slow (sanitised) run takes more.
                          ::testing::Values(CancelCase{"jpeg", 4321, "jpg", false, 60s, 61s},
-                                           CancelCase{"single_page_pdf", 4325, "pdf", true, 0s, 1s}),
+                                           CancelCase{"single_page_pdf", 4325, "pdf", true, 0s, 5s}),
                          [](const ::testing::TestParamInfo<CancelCase>& i) { return std::string(i.param.name); });
 
 // A failure of the save module's worker on a page that is not waited for (a
