@@ -1,13 +1,19 @@
 // Bonjour discovery on the scripted directory and the manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "bonjour/sim_directory.h"
+#include "debug_log.h"
 #include "dispatch/clock.h"
 #include "foundation/notification.h"
+#include "foundation/paths.h"
 #include "imagecapture/device_thread.h"
 #include "lorrow/ica_bonjour.h"
 #include "lorrow/ica_maker.h"
@@ -35,10 +41,11 @@ std::shared_ptr<imagecapture::ICDevice> icaDevice(const std::string& name, bool 
     return std::make_shared<NetDevice>(info);
 }
 
-bonjour::SimServiceSpec service(const std::string& name, const char* ty = "Vessa ZA900") {
+bonjour::SimServiceSpec service(const std::string& name, const char* ty = "Vessa ZA900",
+                                const char* type = "_uscan._tcp.") {
     bonjour::SimServiceSpec s;
     s.name = name;
-    s.type = "_uscan._tcp.";
+    s.type = type;
     s.port = 80;
     s.txt = {{"ty", std::vector<std::uint8_t>(ty, ty + std::strlen(ty))}, {"uuid", {'u', '1'}}};
     s.addresses = {*bonjour::parseAddress("127.0.0.1"), *bonjour::parseAddress("::1")};
@@ -48,9 +55,11 @@ bonjour::SimServiceSpec service(const std::string& name, const char* ty = "Vessa
 struct Delegate : Kelvo_ICABonjourDelegate {
     std::mutex m;
     std::vector<int> calls;
+    int offDeviceThread = 0;  // calls that came on another thread than the device thread
     void updateBonjourDevice(int what) override {
         std::lock_guard<std::mutex> lock(m);
         calls.push_back(what);
+        if (!imagecapture::isDeviceThread()) ++offDeviceThread;
     }
 };
 
@@ -151,6 +160,102 @@ TEST(BonjourDiscovery, MakerFilterAcceptsOnlyTheMakersModelStrings) {
     EXPECT_FALSE(MakerModelFilter::load("/nonexistent/MakerModelFilter.plist").accepts("Vessa ZA540"));
 }
 
+TEST(BonjourDiscovery, AMissingOrUnreadableFilterTableRejectsAllAndSaysSoInTheDebugLog) {
+    namespace fs = std::filesystem;
+    const fs::path dir = foundation::Paths::sharedUsersFolder() / "filter-tables";
+    fs::create_directories(dir);
+    auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return dir / name;
+    };
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+    struct Case {
+        const char* what;
+        fs::path file;
+        bool accepts;
+    };
+    const Case cases[] = {
+        {"missing", dir / "absent.plist", false},
+        {"not a property list", write("garbage.plist", "maker=Vessa\n"), false},
+        {"an array, not a dictionary", write("array.plist", head + "<array><string>Vessa</string></array></plist>"),
+         false},
+        {"no maker", write("nomaker.plist", head + "<dict><key>series</key><array><string>ZA</string></array></dict>"
+                                                   "</plist>"),
+         false},
+        {"whole", write("whole.plist", head + "<dict><key>maker</key><string>Vessa</string><key>series</key>"
+                                              "<array><string>ZA</string></array></dict></plist>"),
+         true},
+    };
+    const auto logName = foundation::WString::fromUtf8Lossless("filter-test.txt");
+    ASSERT_EQ(DebugLogInitialize(&logName, 0), 1);
+    const fs::path logFile = foundation::Paths::sharedUsersFolder() / "filter-test.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = fs::exists(logFile) ? fs::file_size(logFile) : 0;
+        EXPECT_EQ(MakerModelFilter::load(c.file).accepts("Vessa ZA540"), c.accepts);
+        std::ifstream in(logFile);
+        std::stringstream all;
+        all << in.rdbuf();
+        const std::string added = all.str().substr(before);
+        if (c.accepts) {
+            EXPECT_EQ(added, "");
+        } else {
+            EXPECT_EQ(added, "device layer: the table " + c.file.string() + " cannot be read\n");
+        }
+    }
+    DebugLogTerminate();
+}
+
+TEST(BonjourDiscovery, EachOfTheThreeScannerServiceTypesIsBrowsedAndNoOther) {
+    struct Case {
+        const char* name;
+        const char* type;
+        bool browsed;
+    };
+    const Case cases[] = {
+        {"Vessa ZA901 scanner", "_scanner._tcp.", true},
+        {"Vessa ZA902 uscan", "_uscan._tcp", true},  // the same type without its trailing dot
+        {"Vessa ZA903 uscans", "_uscans._tcp.", true},
+        {"Vessa ZA904 ipp", "_ipp._tcp.", false},
+        {"Vessa ZA905 udp", "_uscan._udp.", false},
+        {"Vessa ZA906 http", "_http._tcp.", false},
+    };
+    Discovery d;
+    std::vector<std::shared_ptr<imagecapture::ICDevice>> devices;
+    for (const Case& c : cases) {
+        devices.push_back(icaDevice(c.name, true));
+        d.dir->add(service(c.name, "Vessa ZA900", c.type));
+    }
+    d.setDevices(devices);
+    d.bonjour->startBonjour();
+    ASSERT_TRUE(d.advanceUntil([&] { return d.bonjour->getBonjourDevices().size() == 3; }, 5));
+    d.advanceUntil([] { return false; }, 2);
+    std::vector<std::string> recorded;
+    for (const auto& b : d.bonjour->getBonjourDevices()) recorded.push_back(b->bonjourName);
+    std::sort(recorded.begin(), recorded.end());
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(d.dir->resolveCount(c.name), c.browsed ? 1 : 0) << c.type;
+        if (c.browsed) expected.push_back(c.name);
+    }
+    EXPECT_EQ(recorded, expected);
+    EXPECT_EQ(d.bonjour->getServices().size(), 3u);
+}
+
+TEST(BonjourDiscovery, AScannerAnnouncedUnderTwoTypesIsRecordedOnce) {
+    Discovery d;
+    d.setDevices({icaDevice("Vessa ZA900 lab", true)});
+    d.dir->add(service("Vessa ZA900 lab", "Vessa ZA900", "_uscan._tcp."));
+    d.dir->add(service("Vessa ZA900 lab", "Vessa ZA900", "_uscans._tcp."));
+    d.bonjour->startBonjour();
+    ASSERT_TRUE(d.advanceUntil([&] { return d.dir->resolveCount("Vessa ZA900 lab") == 2; }, 5));
+    ASSERT_TRUE(d.advanceUntil([&] { return d.bonjour->getBonjourDevices().size() == 1; }, 5));
+    d.advanceUntil([] { return false; }, 2);
+    EXPECT_EQ(d.bonjour->getBonjourDevices().size(), 1u);
+    EXPECT_EQ(d.bonjour->getResolvedBonjourDevices().size(), 1u);
+    EXPECT_EQ(d.foundBonjour.load(), 1);
+}
+
 TEST(BonjourDiscovery, AServiceIsRecordedOnceItsDeviceHasADriverAndOnlyOnce) {
     Discovery d;
     d.setDevices({icaDevice("Vessa ZA900 lab", true)});
@@ -196,6 +301,10 @@ TEST(BonjourDiscovery, RemovalTellsTheDelegateBeforeAndAfterOnlyForRecordedDevic
     d.dir->remove("Vessa ZA900 lab", "_uscan._tcp.");
     d.settle();
     EXPECT_EQ(d.calls(), (std::vector<int>{1, 2}));
+    {
+        std::lock_guard<std::mutex> lock(d.delegate->m);
+        EXPECT_EQ(d.delegate->offDeviceThread, 0);  // the directory's events reach the device thread
+    }
     EXPECT_TRUE(d.bonjour->getBonjourDevices().empty());
     EXPECT_EQ(d.bonjour->getServices().size(), 0u);
 }

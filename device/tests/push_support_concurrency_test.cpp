@@ -1,7 +1,11 @@
 // The push check over the network (the plug-in against the loopback scanner)
 // and over USB (scripted devices), on the manual clock.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -85,6 +89,29 @@ TEST(PushCheck, StatusZeroAndAnAcceptedRegistrationGiveOneAfterRegisterTwoSecond
     EXPECT_EQ(Bytes(log[3].bytes.begin() + 4, log[3].bytes.begin() + 8), (Bytes{0x11, 0x22, 0x33, 0x44}));
     const auto sleeps = n.clock->sleeps();
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), dispatch::Duration(2s)), 1);
+}
+
+TEST(PushCheck, RegisterAndCancelCarryTheUserTwoBlanksAndTheComputersName) {
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    utsname host{};
+    ASSERT_EQ(::uname(&host), 0);
+    const std::string name = std::string(pw->pw_name) + "  " + host.nodename;
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        GTEST_SKIP() << "the names here are not ASCII";
+    }
+    // UTF-16 big-endian, cut at 64 bytes, zero-padded.
+    Bytes expected(64, 0);
+    for (std::size_t i = 0; i < name.size() && 2 * i + 1 < expected.size(); ++i) expected[2 * i + 1] = name[i];
+
+    Net n(simnet::Scenario{});
+    int type = -1;
+    ASSERT_TRUE(n.push.isAvailablePush(kName, nullptr, &type));
+    ASSERT_EQ(n.ports(), (std::vector<std::string>{"command", "command", "notify1", "notify4"}));
+    const auto log = n.scanner->log();
+    for (std::size_t i : {2, 3}) {
+        EXPECT_EQ(Bytes(log[i].bytes.begin() + 8, log[i].bytes.begin() + 72), expected) << name << " " << n.ports()[i];
+    }
 }
 
 TEST(PushCheck, TheScannersButtonByteDecidesWithoutRegistering) {

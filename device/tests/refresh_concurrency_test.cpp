@@ -15,7 +15,10 @@
 #include "foundation/atomic_file.h"
 #include "foundation/file_watch.h"
 #include "foundation/process.h"
+#include "imagecapture/device_thread.h"
+#include "imagecapture/sim/simulator.h"
 #include "loginitem/loginitem.h"
+#include "lorrow/ica_browse.h"
 #include "lorrow/refresh_status.h"
 #include "orbtest/sandbox.h"
 
@@ -178,4 +181,45 @@ TEST(Refresh, AMarkerLeftByADeadRefreshBringsTheAgentBack) {
     EXPECT_TRUE(agentUp());
     EXPECT_FALSE(fs::exists(RefreshStatus::agentMarkerPath()));
     EXPECT_FALSE(RefreshStatus::restoreAgentAfterFailedRefresh());  // nothing left to restore
+}
+
+TEST(Refresh, StartingToBrowseBringsBackOnlyAnAgentWhoseRefreshDied) {
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    ::setenv("ORBELLINA_BONJOUR", "sim", 1);
+    imagecapture::sim::Simulator::shared().load({});
+    StubAgent stub;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    struct Case {
+        const char* what;
+        pid_t markerPid;  // 0: no marker
+        bool restored;
+    };
+    const Case cases[] = {
+        {"no refresh was under way", 0, false},
+        {"a refresh still running in another process", ::getppid(), false},
+        {"a refresh whose process died", gone, true},
+    };
+    auto& browser = Kelvo_ICABrowse::sharedInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(loginitem::SMLoginItemSetEnabled(kAgent, false));
+        ASSERT_TRUE(dispatch::waitFor([] { return !loginitem::isRunning(kAgent); }, 10s, 10ms));
+        fs::remove(RefreshStatus::agentMarkerPath());
+        if (c.markerPid != 0) {
+            ASSERT_TRUE(foundation::writeFileAtomically(RefreshStatus::agentMarkerPath(), std::to_string(c.markerPid)));
+        }
+        browser.startBrowse();
+        EXPECT_EQ(loginitem::isEnabled(kAgent), c.restored);
+        if (c.restored) {
+            EXPECT_TRUE(agentUp());
+            EXPECT_FALSE(fs::exists(RefreshStatus::agentMarkerPath()));
+        } else {
+            EXPECT_FALSE(loginitem::isRunning(kAgent));
+            EXPECT_EQ(fs::exists(RefreshStatus::agentMarkerPath()), c.markerPid != 0);
+        }
+        browser.stopBrowse();
+    }
+    imagecapture::shutdownDeviceThread();
 }

@@ -4,6 +4,7 @@
 // Then on the real engine: the multi-page file's life and pages shown upright.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "encrypt_password.h"
+#include "foundation/atomic_file.h"
 #include "hessom/fake_engine.h"
 #include "pdf_xform.h"
 #include "support/controller_fixture.h"
@@ -628,6 +630,24 @@ TEST_F(PDFXformEngineTest, MultiPageFileExistsFromTheOpenAndIsWholeAfterTheClose
     ASSERT_EQ(xf_.FinishPDFXform(), 0u);
     EXPECT_FALSE(fs::exists(none));
     for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// A multi-page document that cannot be written at the end (a full volume)
+// fails the finish, and the file made at the open goes with it.
+TEST_F(PDFXformEngineTest, MultiPageFileGoesWhenTheDocumentCannotBeWritten) {
+    hessom::OwnedImage page = Marked(200, 300);
+    fs::create_directories(dir_ / "full");
+    const fs::path out = dir_ / "full" / "doc.pdf";
+    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, kOptionOn).get(), Doc("full/doc.pdf", page.image).get()),
+              0u);
+    EXPECT_TRUE(fs::exists(out));
+    for (std::uint32_t i = 0; i < 2; ++i) ASSERT_EQ(xf_.ExecXferPatImgData(&page.image, i, 4750), 0u);
+    foundation::setAtomicFileFaultHook([&](foundation::AtomicFileStep step, const fs::path& target) {
+        return step == foundation::AtomicFileStep::Write && target == out ? ENOSPC : 0;
+    });
+    EXPECT_EQ(xf_.FinishPDFXform(), 0xAF200u);
+    foundation::setAtomicFileFaultHook({});
+    EXPECT_TRUE(fs::is_empty(dir_ / "full"));
 }
 
 // Pages scanned turned as their tag says are shown upright, portrait and

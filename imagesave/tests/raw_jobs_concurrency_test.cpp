@@ -1,8 +1,11 @@
 // Raw jobs through SM_* on the worker thread: lines saved as TIFF and large
-// TIFF read back unchanged, read-back of a TIFF written by libtiff as R, G, B,
+// TIFF read back unchanged, lines read from a file saved and read again
+// unchanged, the straight TIFF route that only counts, read-back of a TIFF
+// written by libtiff as R, G, B,
 // lines that do not make a whole page, a raw page with correction, and the
 // temporary folder after a failed job.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -67,41 +70,142 @@ class RawJobTest : public FileJobTest {
         EXPECT_EQ(SM_StopGetRawData(), 1u);
         return read;
     }
+    // Every format and depth the two TIFF writers keep.
+    struct TiffDepth {
+        std::uint32_t format, bits, samples;
+        std::string Name() const {
+            return std::to_string(format) + ": " + std::to_string(bits * samples) + " bits";
+        }
+    };
+    static std::vector<TiffDepth> TiffDepths() {
+        std::vector<TiffDepth> depths;
+        for (std::uint32_t format : {std::uint32_t{kFormatTiff}, kFormatLargeTiff}) {
+            for (const auto& [bits, samples] : {std::pair{1u, 1u}, {8u, 1u}, {16u, 1u}, {8u, 3u}, {16u, 3u}}) {
+                // The large TIFF holds 8 and 16 bits.
+                if (format != kFormatLargeTiff || bits != 1) depths.push_back({format, bits, samples});
+            }
+        }
+        return depths;
+    }
 };
 
 // Lines saved by a raw job and read back give the same lines, for every depth
 // the two TIFF writers keep (16-bit samples low byte first both ways).
 TEST_F(RawJobTest, SavedLinesReadBackUnchanged) {
-    struct Depth {
-        std::uint32_t bits, samples;
-    };
-    for (std::uint32_t output : {std::uint32_t{kFormatTiff}, kFormatLargeTiff}) {
-        for (const Depth d : {Depth{1, 1}, Depth{8, 1}, Depth{16, 1}, Depth{8, 3}, Depth{16, 3}}) {
-            if (output == kFormatLargeTiff && d.bits == 1) continue;  // the large TIFF holds 8 and 16 bits
-            SCOPED_TRACE(std::to_string(output) + ": " + std::to_string(d.bits * d.samples) + " bits");
-            ASSERT_EQ(SM_InitializeSaveModule(), 1u);
-            const imagefixtures::Pixels lines = imagefixtures::Pattern(37, 23, d.bits, d.samples);
-            const fs::path file = out_ / "stitched.tif";
-            fs::remove(file);
-            StartRaw(output);
-            ASSERT_TRUE(Create(lines, file)) << std::hex << KeptError();
-            ASSERT_EQ(Feed(lines, 0, 10), 1u) << std::hex << KeptError();
-            ASSERT_EQ(Feed(lines, 10, 13), 1u) << std::hex << KeptError();
-            ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
-            ASSERT_EQ(EndAndWait(), 0u);
-            EXPECT_EQ(imagefixtures::RunTool("tiffinfo " + imagefixtures::Quote(file) + " >/dev/null").status, 0);
+    for (const TiffDepth& d : TiffDepths()) {
+        SCOPED_TRACE(d.Name());
+        ASSERT_EQ(SM_InitializeSaveModule(), 1u);
+        const imagefixtures::Pixels lines = imagefixtures::Pattern(37, 23, d.bits, d.samples);
+        const fs::path file = out_ / "stitched.tif";
+        fs::remove(file);
+        StartRaw(d.format);
+        ASSERT_TRUE(Create(lines, file)) << std::hex << KeptError();
+        ASSERT_EQ(Feed(lines, 0, 10), 1u) << std::hex << KeptError();
+        ASSERT_EQ(Feed(lines, 10, 13), 1u) << std::hex << KeptError();
+        ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
+        ASSERT_EQ(EndAndWait(), 0u);
+        EXPECT_EQ(imagefixtures::RunTool("tiffinfo " + imagefixtures::Quote(file) + " >/dev/null").status, 0);
 
-            SM_ImageProperty_Struct geometry{};
-            // Pieces of two lines and a bit: readers of whole lines fill two.
-            const auto piece = static_cast<std::uint32_t>(2 * lines.RowBytes() + 5);
-            EXPECT_EQ(ReadBack(output, file, &geometry, piece), lines.data);
-            EXPECT_EQ(geometry.width, 37u);
-            EXPECT_EQ(geometry.height, 23u);
-            EXPECT_EQ(geometry.bitsPerSample, d.bits);
-            EXPECT_EQ(geometry.samplesPerPixel, d.samples);
-            EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
-        }
+        SM_ImageProperty_Struct geometry{};
+        // Pieces of two lines and a bit: readers of whole lines fill two.
+        const auto piece = static_cast<std::uint32_t>(2 * lines.RowBytes() + 5);
+        EXPECT_EQ(ReadBack(d.format, file, &geometry, piece), lines.data);
+        EXPECT_EQ(geometry.width, 37u);
+        EXPECT_EQ(geometry.height, 23u);
+        EXPECT_EQ(geometry.bitsPerSample, d.bits);
+        EXPECT_EQ(geometry.samplesPerPixel, d.samples);
+        EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
     }
+}
+
+// Lines read back from a file, saved again by a raw job and read back once
+// more are the lines first read, at every depth and through either TIFF.
+TEST_F(RawJobTest, ReadWriteReadGivesTheSameLines) {
+    for (const TiffDepth& d : TiffDepths()) {
+        SCOPED_TRACE(d.Name());
+        imagefixtures::TiffImage tiff;
+        tiff.pixels = imagefixtures::Pattern(29, 17, d.bits, d.samples);
+        const fs::path first = in_ / "first.tif";
+        ASSERT_TRUE(imagefixtures::WriteTiff(first, tiff));
+        SM_ImageProperty_Struct geometry{};
+        const Bytes read = ReadBack(d.format, first, &geometry);
+        ASSERT_EQ(read.size(), tiff.pixels.data.size());
+
+        // The lines as read, in the geometry read, saved by a raw job.
+        imagefixtures::Pixels lines = tiff.pixels;
+        lines.width = geometry.width;
+        lines.height = geometry.height;
+        lines.bits = geometry.bitsPerSample;
+        lines.samples = geometry.samplesPerPixel;
+        lines.data = read;
+        const fs::path again = out_ / "again.tif";
+        fs::remove(again);
+        ASSERT_EQ(SM_InitializeSaveModule(), 1u);
+        StartRaw(d.format);
+        ASSERT_TRUE(Create(lines, again)) << std::hex << KeptError();
+        ASSERT_EQ(Feed(lines, 0, lines.height), 1u) << std::hex << KeptError();
+        ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
+        ASSERT_EQ(EndAndWait(), 0u);
+
+        SM_ImageProperty_Struct second{};
+        EXPECT_EQ(ReadBack(d.format, again, &second), read);
+        EXPECT_EQ(second.width, geometry.width);
+        EXPECT_EQ(second.height, geometry.height);
+        EXPECT_EQ(second.bitsPerSample, geometry.bitsPerSample);
+        EXPECT_EQ(second.samplesPerPixel, geometry.samplesPerPixel);
+    }
+}
+
+// Without correction or resizing a raw TIFF page is whole when it is
+// released: the worker only counts it, touching neither the file nor the
+// engine.
+TEST_F(RawJobTest, StraightTiffRouteOnlyCounts) {
+    const imagefixtures::Pixels lines = imagefixtures::Pattern(40, 30, 8, 3);
+    Gate released;
+    core().SetWorkerBodyForTest(XformMode::RawToImageFile, [&](SaveModuleCore& module) {
+        released.Wait();
+        return module.XformThreadRawToImage();
+    });
+    StartRaw(kFormatTiff);
+    const std::vector<fs::path> files = {out_ / "a.tif", out_ / "b.tif"};
+    for (const fs::path& file : files) {
+        ASSERT_TRUE(Create(lines, file)) << std::hex << KeptError();
+        ASSERT_EQ(Feed(lines, 0, 30), 1u) << std::hex << KeptError();
+        ASSERT_EQ(Release(), 1u) << std::hex << KeptError();
+    }
+    // Whole before the worker has run.
+    struct Identity {
+        std::string bytes;
+        ino_t inode;
+        timespec modified;
+    };
+    std::vector<Identity> before;
+    for (const fs::path& file : files) {
+        EXPECT_EQ(imagefixtures::RunTool("tiffinfo " + imagefixtures::Quote(file) + " >/dev/null").status, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        const std::vector<std::uint8_t> bytes = imagefixtures::ReadBytes(file);
+        before.push_back({std::string(bytes.begin(), bytes.end()), st.st_ino, st.st_mtim});
+    }
+    engine_.Clear();
+    released.Open();
+    ASSERT_EQ(EndAndWait(), 0u) << std::hex << KeptError();
+    SM_ProgressInfo_struct info{};
+    ASSERT_EQ(SM_GetProgressInfo(&info), 1u);
+    EXPECT_EQ(info.finishedImgCount, 2u);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].string());
+        struct stat st {};
+        ASSERT_EQ(::stat(files[i].c_str(), &st), 0);
+        const std::vector<std::uint8_t> bytes = imagefixtures::ReadBytes(files[i]);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), before[i].bytes);
+        EXPECT_EQ(st.st_ino, before[i].inode);
+        EXPECT_EQ(st.st_mtim.tv_sec, before[i].modified.tv_sec);
+        EXPECT_EQ(st.st_mtim.tv_nsec, before[i].modified.tv_nsec);
+    }
+    EXPECT_EQ(engine_.Names(), std::vector<std::string>{});
+    EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
+    core().SetWorkerBodyForTest(XformMode::RawToImageFile, {});
 }
 
 // A colour TIFF written by libtiff reads back as R, G, B whichever reader

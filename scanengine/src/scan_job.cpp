@@ -16,6 +16,8 @@ using foundation::WString;
 
 std::atomic<int> g_runningWorkers{0};
 
+std::atomic<WorkerStarter> g_workerStarter{&ComPthreadCreate};
+
 std::mutex g_abandonedMutex;
 std::vector<COM_THREAD_RECORD*> g_abandoned;  // reachable until collected
 
@@ -44,6 +46,8 @@ void DeleteFiles(const std::vector<WString>& files) {
 }
 
 }  // namespace
+
+WorkerStarter BindWorkerStarter(WorkerStarter starter) { return g_workerStarter.exchange(starter); }
 
 void WorkerStarting() { g_runningWorkers.fetch_add(1); }
 void WorkerEnded() { g_runningWorkers.fetch_sub(1); }
@@ -133,7 +137,7 @@ std::uint32_t ScanJob::StartScan() {
 std::uint32_t ScanJob::StartThread(COM_THREAD_RECORD** record, void* (*routine)(void*)) {
     auto* self = new std::shared_ptr<ScanJob>(shared_from_this());
     WorkerStarting();
-    const std::uint32_t code = ComPthreadCreate(record, routine, self);
+    const std::uint32_t code = g_workerStarter.load()(record, routine, self);
     if (code != 0) {
         WorkerEnded();
         delete self;
@@ -352,9 +356,12 @@ ScanJob::Outcome ScanJob::PageLoop(std::vector<WString>& scanned) {
         }
         foundation::Error error;
         std::optional<ScannedPage> page = facade_->YsqICA_GetImageProperty(device_, settings_.get(), &error);
-        if (cancelSent_ && error.domain == kICADriverErrorDomain && error.code == kICADriverCancelled) {
-            // The answer to the engine's own cancel: the scan ends for what made
-            // it cancel, and the driver reported no error of its own.
+        const bool cancelAnswer = error.domain == kICADriverErrorDomain && error.code == kICADriverCancelled;
+        if (cancelSent_ && (cancelAnswer || (!page && !error.isSet()))) {
+            // The answer to the engine's own cancel, or the pages ending
+            // without an error after it (the device drops what it had not
+            // handed out yet): the scan ends for what made it cancel, and the
+            // driver reported no error of its own.
             sequenceLive_ = false;
             if (pending != 0) return {pending, true};
             const std::uint32_t code = GetErrorMessage();

@@ -133,6 +133,13 @@ private:
 // have ended.
 void CollectAbandonedWorkers();
 
+// Starts a worker as ComPthreadCreate does (and is ComPthreadCreate unless
+// another is bound): on failure it returns the code and leaves no thread.
+using WorkerStarter = unsigned int (*)(COM_THREAD_RECORD** record, void* (*routine)(void*), void* argument);
+// Makes the engine start its workers through `starter` (tests make a start
+// fail with it; never while a scan runs); returns the starter bound before.
+WorkerStarter BindWorkerStarter(WorkerStarter starter);
+
 // Counts of running workers (RunningWorkerThreads).
 void WorkerStarting();
 void WorkerEnded();

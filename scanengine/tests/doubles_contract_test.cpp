@@ -1,15 +1,14 @@
-// What the engine relies on of its neighbours, run against the doubles and,
-// where it exists, the real module: the save module Quenby through its SM_*
-// entry points, and the device facade. A double that passes these behaves, for
-// the engine, as the real one does.
+// What the engine relies on of its neighbours, run against the doubles and the
+// real modules: the save module Quenby through its SM_* entry points here, and
+// the device facade (its suite is shared with the road's program, which runs
+// it against the device layer). A double that passes these behaves, for the
+// engine, as the real one does.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "contract/device_facade_contract.h"
 #include "foundation/paths.h"
 #include "orbtest/fake_device_facade.h"
 #include "orbtest/fake_save_module.h"
@@ -17,8 +16,6 @@
 
 namespace pardewtest {
 namespace {
-
-namespace fs = std::filesystem;
 
 // ---- The save module ----------------------------------------------------------------
 
@@ -155,88 +152,19 @@ INSTANTIATE_TEST_SUITE_P(Modules, SaveModuleContract,
 
 // ---- The device facade ---------------------------------------------------------------
 
-// Makes a facade that lists `name`, finds it and scans `pages` plain pages.
-using FacadeMaker = std::function<std::shared_ptr<pardew::ScanDeviceFacade>(const std::string& name, int pages)>;
-
-struct Facade {
-    const char* name;
-    FacadeMaker make;
-};
-
-void PrintTo(const Facade& f, std::ostream* os) { *os << f.name; }
-
-class DeviceFacadeContract : public ::testing::TestWithParam<Facade> {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(NEW_SM_SCAN_PARAM(&settings_.p), 0u);
-        folder_ = foundation::Paths::privateTempFolder() / "contract";
-        fs::create_directories(folder_);
-    }
-    Owned<ISM_SCAN_PARAM, DELETE_SM_SCAN_PARAM> settings_;
-    fs::path folder_;
-};
-
-TEST_P(DeviceFacadeContract, PagesComeOneByOneThenTheSequenceEnds) {
-    const auto facade = GetParam().make("Contract Scanner", 2);
-    foundation::Error error;
-    const auto names = facade->YsqICA_GetDSNames(&error);
-    ASSERT_TRUE(names);
-    EXPECT_NE(std::find(names->begin(), names->end(), "Contract Scanner"), names->end());
-    const auto device = facade->YsqICA_GetScanDevice("Contract Scanner", settings_.p, &error);
-    ASSERT_TRUE(device);
-    const pardew::ScanSize size;
-    ASSERT_TRUE(facade->YsqICA_RequestScan(device, settings_.p, &size, (folder_ / "IMG_0001__").string(), &error));
-    // Events 1 and 2 are accepted and change nothing.
-    EXPECT_TRUE(facade->YsqICA_SetEvent(device, YSQICA_SETEVENT_END_MULTIPAGE, &error));
-    EXPECT_TRUE(facade->YsqICA_SetEvent(device, YSQICA_SETEVENT_NEXT, &error));
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        const auto page = facade->YsqICA_GetImageProperty(device, settings_.p, &error);
-        ASSERT_TRUE(page);
-        EXPECT_FALSE(error.isSet());
-        EXPECT_TRUE(fs::exists(page->imageURL));
-        ASSERT_TRUE(page->imageProperty);
-        EXPECT_GT(page->imageProperty->width, 0u);
-        EXPECT_TRUE(facade->YsqICA_GetStatus(device, &error));
-    }
-    EXPECT_FALSE(facade->YsqICA_GetImageProperty(device, settings_.p, &error));
-    EXPECT_FALSE(error.isSet());
-}
-
-TEST_P(DeviceFacadeContract, AnUnknownScannerIsNotFound) {
-    const auto facade = GetParam().make("Contract Scanner", 1);
-    foundation::Error error;
-    EXPECT_FALSE(facade->YsqICA_GetScanDevice("No Such Scanner", settings_.p, &error));
-    EXPECT_TRUE(error.isSet());
-    EXPECT_NE(error.domain, pardew::kICADriverErrorDomain);
-    EXPECT_EQ(error.code, 0xF9200);
-}
-
-TEST_P(DeviceFacadeContract, ACancelEndsTheSequenceWithTheDriversCancelCode) {
-    const auto facade = GetParam().make("Contract Scanner", 3);
-    foundation::Error error;
-    const auto device = facade->YsqICA_GetScanDevice("Contract Scanner", settings_.p, &error);
-    ASSERT_TRUE(device);
-    const pardew::ScanSize size;
-    ASSERT_TRUE(facade->YsqICA_RequestScan(device, settings_.p, &size, (folder_ / "IMG_0001__").string(), &error));
-    ASSERT_TRUE(facade->YsqICA_GetImageProperty(device, settings_.p, &error));
-    EXPECT_TRUE(facade->YsqICA_SetEvent(device, YSQICA_SETEVENT_CANCEL, &error));
-    EXPECT_FALSE(facade->YsqICA_GetImageProperty(device, settings_.p, &error));
-    EXPECT_EQ(error.domain, pardew::kICADriverErrorDomain);
-    EXPECT_EQ(error.code, pardew::kICADriverCancelled);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Facades, DeviceFacadeContract,
     ::testing::Values(Facade{"fake",
-                             [](const std::string& name, int pages) -> std::shared_ptr<pardew::ScanDeviceFacade> {
+                             [](int pages, int waitAt) {
                                  orbtest::FakeDeviceScript script;
-                                 script.names = {name};
-                                 script.deviceName = name;
+                                 script.names = {"Contract Scanner"};
+                                 script.deviceName = "Contract Scanner";
                                  script.pages.resize(static_cast<std::size_t>(pages));
-                                 return std::make_shared<orbtest::FakeDeviceFacade>(script);
+                                 if (waitAt > 0) script.pages[static_cast<std::size_t>(waitAt - 1)].pause = true;
+                                 return FacadeUnderTest{nullptr, std::make_shared<orbtest::FakeDeviceFacade>(script),
+                                                        "Contract Scanner"};
                              }}),
-    [](const ::testing::TestParamInfo<Facade>& i) { return std::string(i.param.name); });
+    FacadeName);
 
 }  // namespace
 }  // namespace pardewtest

@@ -277,6 +277,53 @@ INSTANTIATE_TEST_SUITE_P(
         MissingOutput{"save_module_fails", {OutputWrite::Never, {}, 0xAF200}, 0, 0xAF200, 0s, 2s}),
     [](const ::testing::TestParamInfo<MissingOutput>& i) { return std::string(i.param.name); });
 
+// The scanner is busy with page 3 and page 2's output never comes when the
+// session keeps an error of its own (an event finds the scanner gone): no
+// cancel, no code of the save module, yet the wait for page 2 ends at once
+// rather than at its 120 s bound.
+TEST_F(ExchangeTest, ASessionErrorAloneEndsTheOutputWait) {
+    Save().SetPage(2, {OutputWrite::Never, {}, 0});
+    ASSERT_TRUE(StartWaitingAt(4, 3, false,
+                               [](FakeDeviceScript& s) { s.setEventError = orbtest::DeviceLayerError(0xF9200); }));
+    Idle(1s);
+    ASSERT_EQ(Save().Releases().size(), 2u) << "page 2 is not awaited yet";
+    ASSERT_EQ(pardew::RunningWorkerThreads(), 2);
+    const dispatch::Duration start = Clock().elapsed();
+    EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXT), 0);
+    Idle(1s);
+    EXPECT_EQ(pardew::RunningWorkerThreads(), 1) << "the exchange still waits for page 2's output";
+    Device().Release();  // the scanner's cancel fails too: page 3 comes, then the scan ends
+    EXPECT_EQ(PollUntilDone().done, 1);
+    const EndResult end = End();
+    EXPECT_LE(Clock().elapsed() - start, 3s);
+    EXPECT_EQ(end.ok, 0);
+    EXPECT_EQ(Slot(), 0xF9200u);
+    EXPECT_EQ(end.nextIndex, 2u);
+    EXPECT_TRUE(fs::exists(Output(1, "jpg")));
+    EXPECT_FALSE(fs::exists(Output(2, "jpg")));
+}
+
+// The scanner delivers its five pages at once and the save module takes 100 s
+// of clock for each: the scan thread waits 500 s for the exchange in all. The
+// join's bound of 300 s counts from the last converted page, so a conversion
+// that keeps moving is never abandoned: a fixed bound would fail this scan
+// with 0xBCA01 and leave the exchange writing outputs after SCM_EndScan.
+TEST_F(ExchangeTest, AJoinWaitsForAConversionThatKeepsMoving) {
+    FakeDeviceScript script;
+    script.pages = Pages(5);
+    UseDevice(script);
+    Save().SetEveryPage({OutputWrite::Late, 100s, 0});
+    ASSERT_EQ(Start(), 1);
+    EXPECT_EQ(PollUntilDone(true).done, 1);
+    const EndResult end = End();
+    EXPECT_GE(Clock().elapsed(), 500s);
+    EXPECT_EQ(end.ok, 1);
+    EXPECT_EQ(Slot(), 0u);
+    EXPECT_EQ(end.nextIndex, 6u);
+    for (unsigned int i = 1; i <= 5; ++i) EXPECT_TRUE(fs::exists(Output(i, "jpg"))) << i;
+    EXPECT_EQ(pardew::RunningWorkerThreads(), 0);
+}
+
 TEST_F(ExchangeTest, ALateOutputWithinTheBoundIsWaitedFor) {
     Save().SetPage(2, {OutputWrite::Late, 100s, 0});
     ASSERT_EQ(Start(), 1);

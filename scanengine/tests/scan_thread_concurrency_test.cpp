@@ -1,7 +1,9 @@
 // The scan thread on the fake device: pages queued one by one, the end of the
 // scan, device errors, the page limit and the names of the converted pages.
 #include <algorithm>
+#include <atomic>
 
+#include "scan_job.h"
 #include "support/engine_fixture.h"
 
 namespace pardewtest {
@@ -191,6 +193,65 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveredCase{"cancelled", DriverError(-9924), 0xB0D00, 2}),
     [](const ::testing::TestParamInfo<DeliveredCase>& i) { return std::string(i.param.name); });
 
+// A worker that cannot be started: the run ends with the start's code, and
+// neither the failure path nor SCM_EndScan waits for the thread that does not
+// exist (such a join would only end at its bound, with 0xBCA01).
+struct FailedStart {
+    const char* name;
+    int failingStart;  // 1: the scan thread; 2: the exchange thread the scan thread starts
+    unsigned char started;
+};
+
+void PrintTo(const FailedStart& f, std::ostream* os) { *os << f.name; }
+
+std::atomic<int> g_starts{0};
+std::atomic<int> g_failingStart{0};
+
+unsigned int StartOrFail(COM_THREAD_RECORD** record, void* (*routine)(void*), void* argument) {
+    if (++g_starts == g_failingStart) return CMERR_PLATFORM_CALL;
+    return ComPthreadCreate(record, routine, argument);
+}
+
+class WorkerStartTest : public EngineTest, public ::testing::WithParamInterface<FailedStart> {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        g_starts = 0;
+        g_failingStart = GetParam().failingStart;
+        before_ = pardew::BindWorkerStarter(&StartOrFail);
+    }
+    void TearDown() override {
+        pardew::BindWorkerStarter(before_);
+        EngineTest::TearDown();
+    }
+
+private:
+    pardew::WorkerStarter before_ = nullptr;
+};
+
+TEST_P(WorkerStartTest, TheRunEndsWithTheStartsCodeAndNoMissingThreadIsJoined) {
+    const FailedStart& f = GetParam();
+    const dispatch::Duration start = Clock().elapsed();
+    const unsigned char started = Start();
+    EXPECT_EQ(started, f.started);
+    if (started != 0) {
+        EXPECT_EQ(PollUntilDone().done, 1);
+    }
+    const EndResult end = End();
+    EXPECT_EQ(end.ok, 0);
+    EXPECT_EQ(Slot(), static_cast<std::uint32_t>(CMERR_PLATFORM_CALL));
+    EXPECT_EQ(end.nextIndex, 1u);
+    EXPECT_LT(Clock().elapsed() - start, 1s) << "a join waited for a thread that was never started";
+    EXPECT_EQ(g_starts, f.failingStart) << "a worker was started after the failed one";
+    EXPECT_EQ(pardew::RunningWorkerThreads(), 0);
+    EXPECT_EQ(CountOf(Device().Calls(), "RequestScan"), 0) << "the scanner was started without its exchange";
+    EXPECT_TRUE(Save().Releases().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, WorkerStartTest,
+                         ::testing::Values(FailedStart{"scan_thread", 1, 0}, FailedStart{"exchange_thread", 2, 1}),
+                         [](const ::testing::TestParamInfo<FailedStart>& i) { return std::string(i.param.name); });
+
 TEST_F(ScanThreadTest, AnUnsupportedResolutionFailsBeforeAnyPageIsRequested) {
     settings_->SetResolution(4296);
     ASSERT_EQ(Start(), 1);
@@ -290,6 +351,20 @@ TEST_F(ScanThreadTest, AnEarlyEndScanCancelsTheDevice) {
     foundation::Error driver;
     SCM_GetICAError(&driver);
     EXPECT_FALSE(driver.isSet()) << "the answer to the engine's own cancel is kept as a driver error";
+}
+
+// The device may answer the engine's cancel by ending the pages without an
+// error (it had scanned its last sheet and drops what it had not handed out):
+// the scan was still cut short.
+TEST_F(ScanThreadTest, AnEarlyEndScanIsNoSuccessWhenTheDeviceEndsQuietly) {
+    ASSERT_TRUE(StartWaitingAt(5, 2, false, [](FakeDeviceScript& s) { s.cancelEndsWithDriverError = false; }));
+    Idle(1s);  // the first page is converted meanwhile
+    const EndResult end = End();
+    EXPECT_EQ(end.ok, 0);
+    EXPECT_EQ(Slot(), 0xB0D00u);
+    EXPECT_EQ(end.nextIndex, 2u);
+    EXPECT_EQ(Device().Events(), std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_CANCEL});
+    EXPECT_EQ(pardew::RunningWorkerThreads(), 0);
 }
 
 // With 998 pages counted before and the limit on, the run may add two pages.

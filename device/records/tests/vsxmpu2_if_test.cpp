@@ -205,6 +205,31 @@ TEST(TarnExchange, AShortReplyIsNoReply) {
     EXPECT_EQ(reply.stamp, 99u);
 }
 
+TEST(TarnExchange, AScannerThatNeverAnswersIsReadFourteenTimesOverAboutTenSeconds) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    clock->setAutoAdvance(true);
+    dispatch::ScopedClock scoped(clock);
+    simnet::Scenario sc;
+    sc.silent = true;
+    auto scanner = simnet::SimNetScanner::start(sc);
+    ASSERT_TRUE(scanner);
+    scanner->usePorts();
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(address);
+        const auto start = clock->now();
+        tagTarnNotifyCMDResponse reply;
+        reply.stamp = 99;
+        // Every read of the real module answers "not ready"; the pauses between them are on the clock.
+        EXPECT_EQ(sendTarnNotifyCommand(address, ptr(request(kTarnNotifyRegister, 0)), &reply), -4);
+        EXPECT_EQ(clock->now() - start, std::chrono::milliseconds(10110));
+        EXPECT_EQ(reply.stamp, 99u);
+    }
+    const auto log = scanner->log();
+    ASSERT_EQ(log.size(), 2u);  // the request arrived each time
+    EXPECT_EQ(log[0].port, "notify");
+    EXPECT_EQ(log[0].bytes.size(), kTarnNotifyRequestSize);
+}
+
 TEST(TarnExchange, WriteCodesMapToExchangeResults) {
     Recorder rec;
     UsePlugin use(ORB_RECORDER_PLUGIN);

@@ -14,13 +14,16 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <map>
-#include <set>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
 
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
@@ -121,6 +124,38 @@ QPDFObjectHandle DecodeParms(const ImageStream& image) {
     parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
     return parms;
 }
+
+// Hands the writer's output to the hidden file in large writes. A failing
+// write (a full volume) stops the writer at once; the writer also finishes its
+// pipelines while unwinding, so finish() only records a failure.
+class FilePipeline final : public Pipeline {
+  public:
+    explicit FilePipeline(foundation::AtomicFile& file) : Pipeline("document file", nullptr), file_(file) {
+        buffer_.reserve(kChunk);
+    }
+    void write(unsigned char const* data, size_t len) override {
+        while (len > 0) {
+            const std::size_t take = std::min(len, kChunk - buffer_.size());
+            buffer_.append(reinterpret_cast<const char*>(data), take);
+            data += take;
+            len -= take;
+            if (buffer_.size() == kChunk && !Drain()) throw std::runtime_error(file_.error().message);
+        }
+    }
+    void finish() override { Drain(); }
+    bool failed() const { return failed_; }
+
+  private:
+    static constexpr std::size_t kChunk = std::size_t{1} << 18;
+    bool Drain() {
+        if (!failed_ && !buffer_.empty() && !file_.write(buffer_)) failed_ = true;
+        buffer_.clear();
+        return !failed_;
+    }
+    foundation::AtomicFile& file_;
+    std::string buffer_;
+    bool failed_ = false;
+};
 
 }  // namespace
 
@@ -360,8 +395,9 @@ int PdfDocument::Close(const std::string& user, const std::string& owner) {
             if (!creationDate_.empty()) info.replaceKey("/CreationDate", QPDFObjectHandle::newString(creationDate_));
             pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
         }
+        FilePipeline sink(*file_);
         QPDFWriter writer(pdf);
-        writer.setOutputFile("document", file_->file(), false);
+        writer.setOutputPipeline(&sink);
         writer.setObjectStreamMode(qpdf_o_generate);
         if (!user.empty() || !owner.empty()) {
             // An owner password withholds changes; print, copy and accessibility stay.
@@ -371,12 +407,13 @@ int PdfDocument::Close(const std::string& user, const std::string& owner) {
                                              !restrict, !restrict, qpdf_r3p_full, true);
         }
         writer.write();
+        if (sink.failed()) throw std::runtime_error(file_->error().message);
     } catch (const std::exception& e) {
         DebugLine(std::string("document not written: ") + e.what());
         file_.reset();
         return HESSOM_E_NOT_WRITTEN;
     }
-    if (std::fflush(file_->file()) != 0 || !file_->commit()) {
+    if (!file_->commit()) {
         file_.reset();
         return HESSOM_E_NOT_WRITTEN;
     }

@@ -3,6 +3,9 @@
 // thumbnails, passwords, file handling and bad input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/clock.h"
+#include "foundation/atomic_file.h"
 #include "hessom/engine.h"
 #include "hessom/hessom.h"
 #include "pdf_document.h"
@@ -270,6 +275,111 @@ TEST_F(DocumentTest, FilesAppearWholeOrNotAtAll) {
     ASSERT_EQ(HessomC_exclose(nullptr), 0);
     ExpectValid(out);
     for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// A write that fails while the document is written at the close (a full
+// volume part way, or the rename over the output refused) leaves neither the
+// document nor its hidden file, keeps what stood at the path, and reports the
+// failure; the next document is written as usual.
+TEST_F(DocumentTest, FailedWriteAtCloseLeavesNothing) {
+    // Three noise pages: their JPEGs take more than one of the writer's chunks.
+    OwnedImage photo = test::NoisePage(PATIMG_TYPE_COLOR, 900, 900, 300);
+    const fs::path jpeg = Path("photo.jpg");
+    test::WriteJpeg(photo.image, jpeg, {false, 1, 300, 300, 95});
+    ASSERT_GT(fs::file_size(jpeg), 150'000u);
+    struct Case {
+        const char* name;
+        foundation::AtomicFileStep step;
+        int okCalls;  // calls of that step that succeed before the failure
+        bool existing;  // a file stands at the output's path
+    };
+    const std::vector<Case> cases = {
+        {"volume full after the first chunk", foundation::AtomicFileStep::Write, 1, false},
+        {"volume full at once", foundation::AtomicFileStep::Write, 0, false},
+        {"volume full, a file at the path", foundation::AtomicFileStep::Write, 1, true},
+        {"rename refused", foundation::AtomicFileStep::Rename, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pdf = Path("full.pdf");
+        fs::remove(pdf);
+        if (c.existing) test::WriteAll(pdf, "earlier");
+        int calls = 0;
+        foundation::setAtomicFileFaultHook([&](foundation::AtomicFileStep step, const fs::path& target) {
+            if (step != c.step || target != pdf) return 0;
+            return calls++ < c.okCalls ? 0 : ENOSPC;
+        });
+        ASSERT_EQ(HessomC_exopen(pdf.c_str(), 0, 4), 0);
+        for (int page = 0; page < 3; ++page) ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+        EXPECT_EQ(HessomC_exclose(nullptr), HESSOM_E_NOT_WRITTEN);
+        foundation::setAtomicFileFaultHook({});
+        EXPECT_EQ(calls, c.okCalls + 1);  // the failure came where it was asked for
+        if (c.existing) {
+            EXPECT_EQ(ReadAll(pdf), "earlier");
+        } else {
+            EXPECT_FALSE(fs::exists(pdf));
+        }
+        for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+    const fs::path next = Path("next.pdf");
+    ASSERT_EQ(HessomC_exopen(next.c_str(), 0, 4), 0);
+    ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+    ASSERT_EQ(HessomC_exclose(nullptr), 0);
+    ExpectValid(next);
+}
+
+// The creation date is the process clock's calendar time, in UTC.
+TEST_F(DocumentTest, CreationDateComesFromTheProcessClock) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    // 2031-07-04 05:06:07 UTC
+    clock->setWallTime(dispatch::WallTime(std::chrono::seconds(1940907967)));
+    dispatch::ScopedClock scoped(clock);
+    const fs::path jpeg = Jpeg("p.jpg", PATIMG_TYPE_GRAY, 40, 60);
+    const fs::path pdf = Path("dated.pdf");
+    ASSERT_EQ(HessomC_exopen(pdf.c_str(), 0, 4), 0);
+    HessomDocInfoRecord record{kHessomDocInfoHeader, "Vessa SC1001", "Scanner"};
+    ASSERT_EQ(HessomC_submodeset(HESSOM_SUBMODE_DOCINFO, &record), 0);
+    ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+    ASSERT_EQ(HessomC_exclose(nullptr), 0);
+    const std::string info = Info(pdf, " -isodates");
+    EXPECT_NE(info.find("CreationDate:    2031-07-04T05:06:07Z"), std::string::npos) << info;
+}
+
+// Option bits 0x10, 0x20 and 0x40, the one-line wrap (sub-mode 0), the open's
+// fourth value and the thumbnail's last argument are taken and change nothing:
+// the document is the one written without them.
+TEST_F(DocumentTest, IgnoredArgumentsChangeNothing) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
+    const fs::path jpeg = Jpeg("p.jpg", PATIMG_TYPE_COLOR, 200, 300);
+    const fs::path thumb = Jpeg("t.jpg", PATIMG_TYPE_COLOR, 75, 106);
+    const std::string t = ReadAll(thumb);
+    OwnedImage dot = MarkedPage(PATIMG_TYPE_BW, 8, 1, 100);
+    const std::uint64_t wrapBefore = 0x80001, wrapAfter = 0x500080001;
+    std::string normalised[2];
+    for (bool extra : {false, true}) {
+        SCOPED_TRACE(extra ? "with" : "without");
+        const fs::path pdf = Path(extra ? "with.pdf" : "without.pdf");
+        ASSERT_EQ(HessomC_exopen(pdf.c_str(), extra ? 0x70u : 0u, extra ? 7u : 4u), 0);
+        ASSERT_EQ(HessomC_PDFthumbnail(reinterpret_cast<const std::uint8_t*>(t.data()),
+                                       static_cast<std::uint32_t>(t.size()), 75, 106, 1, extra ? 0 : 1),
+                  0);
+        ASSERT_EQ(HessomC_addimage(jpeg.c_str()), 0);
+        if (extra) {
+            ASSERT_EQ(HessomC_submodeset(HESSOM_SUBMODE_WRAP, &wrapBefore), 0);
+        }
+        ASSERT_EQ(HessomC_spmake(&dot.image, nullptr), 0);
+        if (extra) {
+            ASSERT_EQ(HessomC_submodeset(HESSOM_SUBMODE_WRAP, &wrapAfter), 0);
+        }
+        ASSERT_EQ(HessomC_exclose(nullptr), 0);
+        ExpectValid(pdf);
+        const fs::path qdf = Path(extra ? "with.qdf" : "without.qdf");
+        ASSERT_EQ(Tool("qpdf --qdf --static-id " + Quote(pdf) + " " + Quote(qdf)).status, 0);
+        normalised[extra] = ReadAll(qdf);
+    }
+    EXPECT_NE(normalised[0], "");
+    EXPECT_EQ(normalised[1], normalised[0]);
 }
 
 TEST_F(DocumentTest, CallOrderAndBadRecordsAreRefused) {

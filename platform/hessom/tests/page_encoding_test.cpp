@@ -253,6 +253,31 @@ TEST_F(PageEncodingTest, HighCompressionMakesASmallerFileOfTheSamePageSize) {
     EXPECT_LT(fs::file_size(normal), 1200u * 1500u * 3u / 4u);
 }
 
+// Engine images are JPEG at quality 85 (colour subsampled 4:2:0), or 50 under
+// high compression, as exiftool reads the embedded streams.
+TEST_F(PageEncodingTest, EngineImagesAreJpegsOfTheSettingsQuality) {
+    struct Case {
+        std::int32_t type;
+        int kind;
+        const char* quality;
+        const char* subsampling;  // "" for grey
+    };
+    const std::vector<Case> cases = {{PATIMG_TYPE_COLOR, 0, "85", "YCbCr4:2:0 (2 2)"},
+                                     {PATIMG_TYPE_COLOR, 2, "50", "YCbCr4:2:0 (2 2)"},
+                                     {PATIMG_TYPE_GRAY, 0, "85", ""},
+                                     {PATIMG_TYPE_GRAY, 2, "50", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " kind " + std::to_string(c.kind));
+        OwnedImage page = test::NoisePage(c.type, 600, 400, 300);
+        const fs::path pdf = ImageDocument("quality.pdf", page.image, c.kind);
+        const fs::path stream = Path("stream.jpg");
+        test::WriteAll(stream, test::FirstImageStream(pdf));
+        std::string want = std::string(c.quality) + "\n";
+        if (c.subsampling[0] != '\0') want += std::string(c.subsampling) + "\n";
+        EXPECT_EQ(Tool("exiftool -s3 -JPEGQualityEstimate -YCbCrSubSampling " + Quote(stream)).out, want);
+    }
+}
+
 // A decoded JPEG added as an engine image embeds its file while pixels and
 // file are as decoded; otherwise its pixels are encoded.
 TEST_F(PageEncodingTest, DecodedPagesEmbedTheirFileWhileUnchanged) {

@@ -1,15 +1,19 @@
 // Searchable pages and orientation on the real engine with Tesseract: the text
-// layer read back by pdftotext, the resolution limits, and upright turns.
+// layer read back by pdftotext, the resolution limits, upright turns, and the
+// OCR languages with their fallback to English.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/paths.h"
 #include "hessom/engine.h"
 #include "hessom/hessom.h"
+#include "recognizer.h"
 #include "support/hessom_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -163,11 +167,54 @@ TEST_F(TextLayerTest, TurnedTextIsDetectedAndShownUpright) {
     }
     // A single line and a photo-like page are left alone.
     OwnedImage line = test::TextPage(PATIMG_TYPE_GRAY, 1500, 200, 300, {"ONE LINE ONLY"});
-    OwnedImage photo = test::NoisePage(PATIMG_TYPE_GRAY, 900, 900, 300);
+    OwnedImage photo = test::NoisePage(PATIMG_TYPE_GRAY, 900, 600, 300);
     for (const PATIMG* p : {&line.image, &photo.image}) {
         int direction = -1;
         ASSERT_EQ(HessomD_spdetect(p, &direction, nullptr), 0);
         EXPECT_EQ(direction, 0);
+    }
+}
+
+// Without a confident orientation (a single line, a photo) a page keeps its
+// pixels and its tag's turn: scanned turned and tagged so, it shows upright;
+// scanned turned without a tag, it shows as scanned.
+TEST_F(TextLayerTest, UnsureOrientationLeavesPixelsAndTagStanding) {
+    OwnedImage line = test::TextPage(PATIMG_TYPE_GRAY, 2400, 200, 300,
+                                     {"THE EARLY BIRD CATCHES THE WORM BUT THE SECOND MOUSE GETS THE CHEESE"});
+    test::DrawMark(line.image);
+    OwnedImage photo = test::NoisePage(PATIMG_TYPE_GRAY, 900, 600, 300);
+    test::DrawMark(photo.image);
+    struct Case {
+        int scannedCcw;  // how the page lies in its pixels
+        std::uint32_t bits;
+        int rotate;    // the shown page's /Rotate
+        int quadrant;  // where the mark is shown
+    };
+    const std::vector<Case> cases = {{180, HESSOM_OPT_ROTATE_180, 180, 0},
+                                     {90, HESSOM_OPT_ROTATE_90, 90, 0},
+                                     {270, HESSOM_OPT_ROTATE_270, 270, 0},
+                                     {180, HESSOM_OPT_ROTATE_0, 0, 3}};
+    for (const auto& [name, upright] : {std::pair{"one line", &line.image}, std::pair{"photo", &photo.image}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " scanned " + std::to_string(c.scannedCcw) + " shown " +
+                         std::to_string(c.rotate));
+            PATIMG scanned{};
+            ASSERT_EQ(HessomF_spcorrect(upright, &scanned, c.scannedCcw, 0.0), 0);
+            int direction = -1;
+            ASSERT_EQ(HessomD_spdetect(&scanned, &direction, nullptr), 0);
+            EXPECT_EQ(direction, 0);
+            const fs::path pdf = Document("unsure.pdf", scanned, HESSOM_OPT_DIRECTION | c.bits);
+            EXPECT_EQ(test::MarkQuadrant(pdf), c.quadrant);
+            const std::string info = test::Tool("pdfinfo " + test::Quote(pdf)).out;
+            EXPECT_NE(info.find("Page rot:        " + std::to_string(c.rotate) + "\n"), std::string::npos) << info;
+            // The image is the scanned pixels' size: nothing was turned.
+            const std::string list = test::Tool("pdfimages -list " + test::Quote(pdf)).out;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(list, m, std::regex(R"(image\s+(\d+)\s+(\d+))"))) << list;
+            EXPECT_EQ(std::stoi(m[1].str()), scanned.width);
+            EXPECT_EQ(std::stoi(m[2].str()), scanned.height);
+            HessomF_spfreeimage(&scanned);
+        }
     }
 }
 
@@ -182,6 +229,177 @@ TEST_F(TextLayerTest, MissingLanguageDataIsReported) {
     fs::copy_file("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", dir_ / "dict" / "tessdata" / "eng.traineddata");
     ASSERT_EQ(HessomC_changepath((dir_ / "dict").c_str()), 0);
     EXPECT_EQ(HessomC_exopen(nullptr, HESSOM_OPT_SEARCHABLE, 4), 0);
+}
+
+// The raw data of the first stream that `key` (as "/Thumb" or "/Tx0")
+// refers to, read with qpdf; empty when there is none.
+std::string StreamOf(const fs::path& pdf, const std::string& key) {
+    const fs::path qdf = pdf.string() + ".qdf";
+    if (test::Tool("qpdf --qdf --object-streams=disable " + test::Quote(pdf) + " " + test::Quote(qdf)).status != 0) {
+        return {};
+    }
+    const std::string objects = test::ReadAll(qdf);
+    std::smatch m;
+    if (!std::regex_search(objects, m, std::regex(key + R"( (\d+) 0 R)"))) return {};
+    const auto r = test::Tool("qpdf --show-object=" + m[1].str() + " --raw-stream-data " + test::Quote(qdf));
+    fs::remove(qdf);
+    return r.status == 0 ? r.out : std::string();
+}
+
+// High compression makes a smaller image only: the page is recognised at its
+// full resolution, so its text layer, and its thumbnail, are those of the
+// normal document.
+TEST_F(TextLayerTest, HighCompressionKeepsTheTextLayerAndThumbnail) {
+    OwnedImage page = test::TextPage(PATIMG_TYPE_GRAY, 2400, 900, 600, kLines);
+    const fs::path jpeg = dir_ / "fine.jpg";
+    test::WriteJpeg(page.image, jpeg, {false, 1, 600, 600, 90});
+    OwnedImage small = test::TextPage(PATIMG_TYPE_COLOR, 106, 40, 100, {"THUMB"});
+    const fs::path thumbnail = dir_ / "thumb.jpg";
+    test::WriteJpeg(small.image, thumbnail, {false, 1, 100, 100, 90});
+    const std::string thumb = test::ReadAll(thumbnail);
+    for (bool file : {false, true}) {
+        SCOPED_TRACE(file ? "JPEG file" : "engine image");
+        std::string layers[2], boxes[2];
+        for (int kind : {0, 2}) {
+            const fs::path pdf = dir_ / ("kind" + std::to_string(kind) + ".pdf");
+            ASSERT_EQ(HessomC_exmodeset(kind, 2, 0), 0);
+            ASSERT_EQ(HessomC_exopen(pdf.c_str(), HESSOM_OPT_SEARCHABLE, 4), 0);
+            ASSERT_EQ(HessomC_PDFthumbnail(reinterpret_cast<const std::uint8_t*>(thumb.data()),
+                                           static_cast<std::uint32_t>(thumb.size()), 106, 40, 1, 1),
+                      0);
+            ASSERT_EQ(file ? HessomC_addimage(jpeg.c_str()) : HessomC_spmake(&page.image, nullptr), 0);
+            ASSERT_EQ(HessomC_exclose(nullptr), 0);
+            // The image itself is 600 dpi, or 200 under high compression.
+            const std::string list = test::Tool("pdfimages -list " + test::Quote(pdf)).out;
+            EXPECT_NE(list.find(kind == 0 ? "2400   900" : " 800   300"), std::string::npos) << list;
+            EXPECT_EQ(StreamOf(pdf, "/Thumb"), thumb);
+            layers[kind / 2] = StreamOf(pdf, "/Tx0");
+            boxes[kind / 2] = test::Tool("pdftotext -bbox " + test::Quote(pdf) + " -").out;
+        }
+        EXPECT_NE(layers[0], "");
+        EXPECT_EQ(layers[1], layers[0]);
+        EXPECT_NE(boxes[0].find(">QUICK<"), std::string::npos) << boxes[0];
+        EXPECT_EQ(boxes[1], boxes[0]);
+    }
+    ASSERT_EQ(HessomC_exmodeset(0, 2, 0), 0);
+}
+
+// The text layers of every page share one copy of the glyph-less font.
+TEST_F(TextLayerTest, TheFontIsEmbeddedOncePerDocument) {
+    const fs::path pdf = dir_ / "three.pdf";
+    ASSERT_EQ(HessomC_exopen(pdf.c_str(), HESSOM_OPT_SEARCHABLE, 4), 0);
+    const std::vector<std::vector<std::string>> pages = {
+        {"FIRST PAGE OF THREE"}, {"SECOND PAGE OF THREE"}, {"THIRD PAGE OF THREE"}};
+    for (const auto& lines : pages) {
+        OwnedImage page = test::TextPage(PATIMG_TYPE_GRAY, 1200, 300, 300, lines);
+        ASSERT_EQ(HessomC_spmake(&page.image, nullptr), 0);
+    }
+    ASSERT_EQ(HessomC_exclose(nullptr), 0);
+    EXPECT_EQ(test::Tool("qpdf --check " + test::Quote(pdf)).status, 0);
+    const std::string text = Text(pdf);
+    for (const char* word : {"FIRST", "SECOND", "THIRD"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+
+    const fs::path qdf = dir_ / "three.qdf";
+    ASSERT_EQ(test::Tool("qpdf --qdf --object-streams=disable " + test::Quote(pdf) + " " + test::Quote(qdf)).status,
+              0);
+    const std::string objects = test::ReadAll(qdf);
+    const auto count = [&](const std::string& pattern) {
+        const std::regex re(pattern);
+        return std::distance(std::sregex_iterator(objects.begin(), objects.end(), re), std::sregex_iterator());
+    };
+    EXPECT_EQ(count(R"(/Tx0 \d+ 0 R)"), 3);
+    EXPECT_EQ(count(R"(/FontFile2 \d+ 0 R)"), 1);
+    EXPECT_EQ(count(R"(/Type /FontDescriptor)"), 1);
+    // Every layer's font resource names the same object.
+    std::set<std::string> fonts;
+    int layers = 0;
+    const std::regex fontRef(R"(/Font\s*<<\s*/([\w-]+)\s+(\d+) 0 R\s*>>)");
+    for (auto it = std::sregex_iterator(objects.begin(), objects.end(), fontRef); it != std::sregex_iterator(); ++it) {
+        fonts.insert((*it)[2].str());
+        ++layers;
+    }
+    EXPECT_EQ(layers, 3);
+    EXPECT_EQ(fonts.size(), 1u);
+}
+
+// Each OCR language (mode, sub) names its Tesseract data; five valid pairs
+// have none of their own and recognise as English; anything else is unknown.
+TEST(LanguageTable, ModeAndSubNameTheTesseractLanguage) {
+    struct Case {
+        std::uint32_t mode, sub;
+        const char* name;
+        bool fallback;
+    };
+    const std::vector<Case> cases = {
+        {4, 0, "chi_sim", false},   {4, 256, "chi_tra", false}, {16, 1, "ces", false},    {32, 0, "deu", false},
+        {2048, 0, "dan", false},    {64, 0, "spa", false},      {4096, 0, "fin", false},  {8, 0, "fra", false},
+        {32, 1, "hun", false},      {16, 0, "ita", false},      {3, 0, "jpn", false},     {1048576, 0, "kor", false},
+        {128, 0, "nld", false},     {16384, 0, "nor", false},   {64, 1, "pol", false},    {256, 0, "por", false},
+        {8, 3, "rus", false},       {32768, 0, "swe", false},   {8192, 5, "tur", false},  {2, 0, "eng", false},
+        {8, 4, "eng", true},        {128, 1, "eng", true},      {8, 2, "eng", true},      {16, 2, "eng", true},
+        {32, 2, "eng", true},       {8, 1, "", false},          {2, 1, "", false},        {4, 1, "", false},
+        {0, 0, "", false},          {8192, 0, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.sub));
+        bool fallback = !c.fallback;
+        EXPECT_EQ(LanguageName(c.mode, c.sub, &fallback), c.name);
+        EXPECT_EQ(fallback, c.fallback);
+        EXPECT_EQ(HessomC_exmodeset(0, c.mode, c.sub), c.name[0] == '\0' ? HESSOM_E_ARGUMENT : HESSOM_OK);
+    }
+}
+
+// A language without data, in the dictionary folder or the system's, is
+// recognised as English with a debug line saying so; a pair without a language
+// of its own says so when it is chosen; a language with data is used as it is.
+TEST_F(TextLayerTest, LanguagesWithoutDataRecogniseAsEnglish) {
+    // The system folder holds English only; the dictionary folder what a case puts there.
+    const fs::path system = dir_ / "system";
+    const fs::path dictionary = dir_ / "dictionary";
+    fs::create_directories(system);
+    for (const char* f : {"eng.traineddata", "pdf.ttf"}) {
+        fs::create_symlink(foundation::Paths::tessdataFolder() / f, system / f);
+    }
+    const char* prefix = std::getenv("TESSDATA_PREFIX");
+    const std::string previous = prefix != nullptr ? prefix : "";
+    ::setenv("TESSDATA_PREFIX", system.c_str(), 1);
+    std::vector<std::string> lines;
+    SetDebugSink([&](const std::string& line) { lines.push_back(line); });
+
+    struct Case {
+        const char* name;
+        std::uint32_t mode, sub;
+        bool ownData;  // the dictionary folder holds the language's data
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"German without data", 32, 0, false, {"OCR language data deu is missing; recognising as eng"}},
+        {"German with data", 32, 0, true, {}},
+        {"pair without a language", 8, 4, false, {"OCR language 8/4 recognises as eng"}},
+        {"English", 2, 0, false, {}},
+    };
+    OwnedImage page = test::TextPage(PATIMG_TYPE_GRAY, 1200, 450, 300, kLines);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dictionary);
+        fs::create_directories(dictionary / "tessdata");
+        // English's model under the language's name stands for its data.
+        if (c.ownData) fs::copy_file(system / "eng.traineddata", dictionary / "tessdata" / "deu.traineddata");
+        ASSERT_EQ(HessomC_changepath(dictionary.c_str()), 0);
+        lines.clear();
+        ASSERT_EQ(HessomC_exmodeset(0, c.mode, c.sub), 0);
+        const fs::path pdf = Document("language.pdf", page.image, HESSOM_OPT_SEARCHABLE);
+        EXPECT_EQ(lines, c.lines);
+        const std::string text = Text(pdf);
+        for (const char* word : {"QUICK", "LAZY", "DOZEN"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+    }
+    SetDebugSink({});
+    ASSERT_EQ(HessomC_changepath(""), 0);
+    if (prefix != nullptr) {
+        ::setenv("TESSDATA_PREFIX", previous.c_str(), 1);
+    } else {
+        ::unsetenv("TESSDATA_PREFIX");
+    }
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netplugin/plugin.h"
@@ -59,6 +66,27 @@ int readReply(const VSXMPU2Interface* t, VSXMPU2Handle h, Bytes* out, std::uint3
     }
     return VSXMPU2_NOT_READY;
 }
+
+// A loopback port that takes one connection into its queue and no more, and
+// never accepts or reads: a further connect hears nothing back, and what is
+// sent on the first soon fills its small buffers.
+struct StalledPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    StalledPort() {
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 0) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            port = ntohs(a.sin_port);
+        }
+    }
+    ~StalledPort() { ::close(fd); }
+};
 
 }  // namespace
 
@@ -168,4 +196,53 @@ TEST(Vsxmpu2Module, ThePortsVariableIsReadAtEachSetUrl) {
         m.t->Close(h);
     }
     EXPECT_TRUE(scanner->log().empty());
+}
+
+TEST(Vsxmpu2Module, TimeOutsAndInterruptionsOfTheWireTable) {
+    StalledPort stalled;
+    ASSERT_NE(stalled.port, 0);
+    const std::string ports = std::to_string(stalled.port) + "," + std::to_string(stalled.port);
+    ::setenv(VSXMPU2_PORTS_ENV, ports.c_str(), 1);
+    Module m;
+    ASSERT_NE(m.t, nullptr);
+    const Bytes frame(VSXMPU2_MAX_FRAME, 0x5A);
+    const auto n = static_cast<std::uint32_t>(frame.size());
+
+    // Send time-out: the first connection is queued, and nothing reads what it sends.
+    const VSXMPU2Handle sender = openPort(m.t, "127.0.0.1", VSXMPU2_URL_COMMAND);
+    ASSERT_EQ(m.t->SetTimeout(sender, 2, 0), 0);
+    int rc = 0;
+    int frames = 0;
+    for (; frames < 1000 && rc == 0; ++frames) rc = m.t->Write(sender, frame.data(), n, 0);
+    EXPECT_EQ(rc, VSXMPU2_SEND_TIMEOUT) << "after " << frames << " frames";
+
+    // Connect time-out: the queue is full, so the port never answers a connect.
+    const VSXMPU2Handle late = openPort(m.t, "127.0.0.1", VSXMPU2_URL_NOTIFY);
+    ASSERT_EQ(m.t->SetTimeout(late, 1, 0), 0);
+    EXPECT_EQ(m.t->Write(late, frame.data(), 16, 0), VSXMPU2_UNREACHABLE);
+
+    // Interrupted: a signal ends the wait for the connect long before its bound.
+    struct sigaction quiet {}, old {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = 0;  // no SA_RESTART: the wait must see EINTR
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
+    ASSERT_EQ(m.t->SetTimeout(late, 1, 60000), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> interrupted{0};
+    std::thread writer([&] {
+        interrupted = m.t->Write(late, frame.data(), 16, 0);
+        done = true;
+    });
+    // Signals that come before the wait begins are lost; one soon comes during it.
+    while (!done.load()) {
+        ::pthread_kill(writer.native_handle(), SIGUSR1);
+        std::this_thread::yield();
+    }
+    writer.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(interrupted.load(), VSXMPU2_INTERRUPTED);
+    m.t->Close(late);
+    m.t->Close(sender);
+    ::unsetenv(VSXMPU2_PORTS_ENV);
 }

@@ -58,22 +58,23 @@ std::vector<Fault> Faults() {
     faults.push_back({"jam_at_page_3", FailAt(3, kDriverPaperJam), 0, Act::Cancel, false, {0xB0C00}, kDriverPaperJam, 2});
     faults.push_back(
         {"cover_open_at_page_1", FailAt(1, kDriverCoverOpen), 0, Act::Cancel, false, {0xB0C00}, kDriverCoverOpen, 0});
-    // The scanner goes while it waits at page 2, page 1 saved: the device
-    // layer's own code, or the driver's error carrying it.
-    sim::SimScript removal;
-    removal.pauseAtPage = 2;
-    faults.push_back({"removal_at_page_2", removal, 2, Act::Remove, false, {0xF9200, 0xB0C00}, 0, 1});
     sim::SimScript hang;
     hang.hangAtPage = 2;
     hang.hangDeafToCancel = true;
     faults.push_back({"hang_at_page_2", hang, 0, Act::Cancel, false, {0xF9C01}, 0, 1, 120, 400});
+    // The scanner waits at page k, the pages before it saved, and is cancelled
+    // there, or goes: then the device layer's own code, or the driver's error
+    // carrying it.
     for (int k = 1; k <= kSheets; ++k) {
         sim::SimScript pause;
         pause.pauseAtPage = k;
-        static const char* const names[] = {"", "cancel_before_page_1", "cancel_at_page_2", "cancel_at_page_3",
-                                            "cancel_at_page_4", "cancel_at_page_5"};
-        faults.push_back(
-            {names[k], pause, k, Act::Cancel, false, {0xB0D00}, kDriverCancelled, static_cast<unsigned>(k - 1)});
+        static const char* const cancels[] = {"", "cancel_before_page_1", "cancel_at_page_2", "cancel_at_page_3",
+                                              "cancel_at_page_4", "cancel_at_page_5"};
+        static const char* const removals[] = {"", "removal_at_page_1", "removal_at_page_2", "removal_at_page_3",
+                                               "removal_at_page_4", "removal_at_page_5"};
+        const auto before = static_cast<unsigned>(k - 1);
+        faults.push_back({cancels[k], pause, k, Act::Cancel, false, {0xB0D00}, kDriverCancelled, before});
+        faults.push_back({removals[k], pause, k, Act::Remove, false, {0xF9200, 0xB0C00}, 0, before});
     }
     sim::SimScript last;
     last.pauseAtPage = kSheets + 1;

@@ -1,6 +1,6 @@
 // orbscan as a process on the simulated scanner, in a fresh home each: the
 // first run registers the scanners, pages are numbered on across runs, a jam
-// keeps the earlier pages, SIGINT cancels, bad arguments are refused.
+// keeps the earlier pages, SIGINT and SIGTERM cancel, bad arguments are refused.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -206,8 +206,18 @@ TEST(OrbscanProcess, AJamFailsTheRunAndKeepsTheEarlierPages) {
     EXPECT_TRUE(fs::is_empty(home.temporary()));
 }
 
-TEST(OrbscanProcess, SigintCancelsTheScanAndKeepsTheSavedPages) {
-    Home home("sigint");
+// Either signal the desktop or a terminal sends cancels the scan.
+struct Stop {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const Stop& s, std::ostream* os) { *os << s.name; }
+
+class OrbscanSignal : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(OrbscanSignal, CancelsTheScanAndKeepsTheSavedPages) {
+    Home home(GetParam().name);
     // The scanner waits at page 3 until it is cancelled.
     foundation::Value script;
     script.set("pauseAtPage", 3);
@@ -216,12 +226,16 @@ TEST(OrbscanProcess, SigintCancelsTheScanAndKeepsTheSavedPages) {
     for (std::string line; (line = run.ReadLine()) != "page 2 saved";) {
         ASSERT_FALSE(line.empty()) << "the scan never saved page 2";
     }
-    run.Signal(SIGINT);
+    run.Signal(GetParam().signal);
     EXPECT_EQ(run.Wait(), 130) << run.Stdout() << run.Stderr();
     EXPECT_EQ(Lines(run.Stdout(), home.pictures().string()), Files(home.pictures(), 1, 2, "jpg")) << run.Stdout();
     EXPECT_NE(run.Stderr().find("cancelled"), std::string::npos) << run.Stderr();
     EXPECT_TRUE(fs::is_empty(home.temporary()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, OrbscanSignal,
+                         ::testing::Values(Stop{"sigint", SIGINT}, Stop{"sigterm", SIGTERM}),
+                         [](const ::testing::TestParamInfo<Stop>& i) { return std::string(i.param.name); });
 
 TEST(OrbscanProcess, BadArgumentsAreRefusedBeforeAnyScan) {
     const std::vector<std::vector<std::string>> cases = {

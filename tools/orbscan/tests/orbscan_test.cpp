@@ -9,6 +9,7 @@
 #include "options.h"
 #include "orbtest/sandbox.h"
 #include "outputs.h"
+#include "record.h"
 #include "sim_config.h"
 
 namespace orbscan {
@@ -29,24 +30,27 @@ std::vector<std::string> Split(const std::string& line) {
     return words;
 }
 
+// Command lines and the codes their words choose.
+struct WordCase {
+    const char* line;
+    std::uint32_t format;
+    std::uint16_t resolutionId;
+    std::uint16_t colour;
+    std::uint32_t scanType;
+    std::uint16_t paper;
+};
+
+const WordCase kWordCases[] = {
+    {"", 4321, 4284, 4220, 4167, 4258},
+    {"--format tif --resolution 75 --colour gray --source duplex --paper letter", 4322, 4280, 4221, 4169, 4259},
+    {"--format=png --resolution=12800 --colour=bw --source=flatbed --paper=legal", 4323, 4295, 4222, 4162, 4260},
+    {"--format pdf --resolution 600", 4325, 4286, 4220, 4167, 4258},
+    {"--format mpdf --resolution 9600", 4326, 4294, 4220, 4167, 4258},
+    {"--format auto --resolution 100", 4331, 4281, 4220, 4170, 4258},  // the automatic scan
+};
+
 TEST(OptionsTest, WordsBecomeTheirCodes) {
-    struct Case {
-        const char* line;
-        std::uint32_t format;
-        std::uint16_t resolutionId;
-        std::uint16_t colour;
-        std::uint32_t scanType;
-        std::uint16_t paper;
-    };
-    const Case cases[] = {
-        {"", 4321, 4284, 4220, 4167, 4258},
-        {"--format tif --resolution 75 --colour gray --source duplex --paper letter", 4322, 4280, 4221, 4169, 4259},
-        {"--format=png --resolution=12800 --colour=bw --source=flatbed --paper=legal", 4323, 4295, 4222, 4162, 4260},
-        {"--format pdf --resolution 600", 4325, 4286, 4220, 4167, 4258},
-        {"--format mpdf --resolution 9600", 4326, 4294, 4220, 4167, 4258},
-        {"--format auto --resolution 100", 4331, 4281, 4220, 4170, 4258},  // the automatic scan
-    };
-    for (const Case& c : cases) {
+    for (const WordCase& c : kWordCases) {
         std::string why;
         const std::optional<Options> o = ParseOptions(Split(c.line), &why);
         ASSERT_TRUE(o) << c.line << ": " << why;
@@ -76,6 +80,61 @@ TEST(OptionsTest, WhatCannotBeUsedIsRefusedWithAReason) {
         std::string why;
         EXPECT_FALSE(ParseOptions(Split(line), &why)) << line;
         EXPECT_FALSE(why.empty()) << line;
+    }
+}
+
+// The record a run hands to the engine: what each option sets, and the
+// settings every run of the tool scans with.
+TEST(RecordTest, EachOptionReachesTheRecordAndTheRestIsFixed) {
+    // A long name with two-byte characters: kept whole.
+    std::string device = "Vessa ZA120 USB ";
+    while (device.size() < 70) device += "\xC3\xA9";
+    const foundation::WString outFileName = foundation::WString::fromUtf8Lossless("/run/orbellina/IMG_20240101");
+    const auto text = [](const foundation::WString* s) { return s != nullptr ? s->toUtf8() : std::string("(none)"); };
+    for (const WordCase& c : kWordCases) {
+        SCOPED_TRACE(c.line);
+        std::string why;
+        const std::optional<Options> o = ParseOptions(Split(c.line), &why);
+        ASSERT_TRUE(o) << why;
+        ISM_SCAN_PARAM* r = nullptr;
+        ASSERT_EQ(NEW_SM_SCAN_PARAM(&r), 0u);
+        ASSERT_EQ(FillRecord(*r, *o, device, outFileName, 17), 0u);
+        // What the options choose.
+        EXPECT_EQ(r->GetOutFormat(), c.format);
+        EXPECT_EQ(r->GetOriginalFormat(), c.format);
+        EXPECT_EQ(r->GetResolution(), c.resolutionId);
+        EXPECT_EQ(r->GetColorMode(), c.colour);
+        EXPECT_EQ(r->GetScanType(), c.scanType);
+        EXPECT_EQ(r->GetPaperSize(), c.paper);
+        // The device, the names of the files and the first page.
+        EXPECT_EQ(std::string(r->GetProductName()), device);
+        EXPECT_EQ(text(r->GetDeviceName()), device);
+        EXPECT_EQ(text(r->GetSoftwareName()), "Orbellina");
+        EXPECT_EQ(text(r->GetProducer()), "Orbellina");
+        EXPECT_EQ(text(r->GetOutFileName()), outFileName.toUtf8());
+        EXPECT_EQ(r->GetIndex(), 17u);
+        // The fixed settings: no driver panel, pulled by the tool, no page
+        // limit, the usual quality, compression and size, no recognised text,
+        // no image correction, pages as they come.
+        EXPECT_EQ(r->GetUIMode(), 4081);
+        EXPECT_EQ(r->GetPullPushScan(), 4770);
+        EXPECT_EQ(r->IsLimitedScanNum(), 0);
+        EXPECT_EQ(r->GetCompressionQuality(), 4461);
+        EXPECT_EQ(r->GetPDFCompression(), 4480);
+        EXPECT_EQ(r->GetResizeImage(), 4553);
+        EXPECT_EQ(r->GetSearchablePDF(), 4081);
+        EXPECT_EQ(r->GetAdjustSkew(), 4081);
+        EXPECT_EQ(r->GetAdjustDirection(), 4081);
+        EXPECT_EQ(r->GetAutoImageProcess(), 4081);
+        EXPECT_NE(r->GetADFOrientation(), 3614) << "pages would be turned";
+        EXPECT_EQ(r->GetADFRotateRearImage(), 3615) << "rear sides would be turned";
+        // Automatic output: photos as JPEG with Exif, documents as PDF.
+        EXPECT_EQ(r->GetOutFormatAutoPic(), 4321u);
+        EXPECT_EQ(r->GetOutFormatAutoDoc(), 4325u);
+        // Without PDF print bounds the PDF files lose their creator and producer.
+        EXPECT_GT(r->GetMaxPDFPrintWidth(), 0u);
+        EXPECT_GT(r->GetMaxPDFPrintLength(), 0u);
+        DELETE_SM_SCAN_PARAM(&r);
     }
 }
 

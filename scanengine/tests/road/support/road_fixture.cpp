@@ -23,7 +23,7 @@ namespace {
 
 // Every built-in simulated scanner in the connected-devices list, as a device
 // registration would have left it.
-void WriteConnectedDevices() {
+bool WriteConnectedDevices() {
     Value::Array entries;
     for (const auto& d : imagecapture::sim::builtInDeviceSet().devices) {
         Value capabilities{Value::Dictionary{}};
@@ -35,7 +35,7 @@ void WriteConnectedDevices() {
                                                                   foundation::PlistDate{725846400}, capabilities)
                               .dictionaryRepresentation());
     }
-    ASSERT_TRUE(foundation::plist::writeFile(Kelvo_ICAUtility::connectDevicePlistURL(), Value(entries)));
+    return foundation::plist::writeFile(Kelvo_ICAUtility::connectDevicePlistURL(), Value(entries));
 }
 
 bool Listed(const std::string& model) {
@@ -106,25 +106,37 @@ std::vector<std::string> Names(const fs::path& folder) {
     return names;
 }
 
-void RoadTest::SetUp() {
-    clock_ = std::make_unique<dispatch::ScopedClock>(std::make_shared<dispatch::ScaledClock>(kSpeed));
-    outputs_ = orbtest::sandboxRoot() / "outputs";
-    fs::create_directories(outputs_);
-    foundation::Error error;
-    parent_ = foundation::Paths::makeWorkFolder("road-", &error);
-    ASSERT_FALSE(parent_.empty()) << error.message;
-    WriteConnectedDevices();
-    // Browsing runs for the whole process, started by its owner.
-    Kelvo_ICABrowse::sharedInstance().startBrowse();
-    ASSERT_TRUE(dispatch::waitFor([] { return Listed(kScannerModel); }, 30s)) << "the scanner was not found";
-}
+SimulatedScanners::SimulatedScanners()
+    : clock_(std::make_unique<dispatch::ScopedClock>(std::make_shared<dispatch::ScaledClock>(kSpeed))) {}
 
-void RoadTest::TearDown() {
+SimulatedScanners::~SimulatedScanners() {
     Kelvo_ICABrowse::sharedInstance().stopBrowse();
     imagecapture::sim::Simulator::shared().load({});
     imagecapture::shutdownDeviceThread();
     clock_.reset();
 }
+
+::testing::AssertionResult SimulatedScanners::Start() {
+    if (!WriteConnectedDevices()) return ::testing::AssertionFailure() << "the connected-devices list was not written";
+    // Browsing runs for the whole process, started by its owner.
+    Kelvo_ICABrowse::sharedInstance().startBrowse();
+    if (!dispatch::waitFor([] { return Listed(kScannerModel); }, 30s)) {
+        return ::testing::AssertionFailure() << "the scanner was not found";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void RoadTest::SetUp() {
+    scanners_ = std::make_unique<SimulatedScanners>();
+    outputs_ = orbtest::sandboxRoot() / "outputs";
+    fs::create_directories(outputs_);
+    foundation::Error error;
+    parent_ = foundation::Paths::makeWorkFolder("road-", &error);
+    ASSERT_FALSE(parent_.empty()) << error.message;
+    ASSERT_TRUE(scanners_->Start());
+}
+
+void RoadTest::TearDown() { scanners_.reset(); }
 
 fs::path RoadTest::Output(unsigned int index, const char* extension) const {
     char suffix[32];

@@ -41,6 +41,26 @@ struct RoadScan {
     bool pageLimit = false;          // the limit of 1,000 pages is on
 };
 
+// The simulated scanners as the application finds them: each built-in one in
+// the connected-devices list and browsing started as the application starts
+// it, on a clock kSpeed times faster than real time. Browsing, the device
+// thread and the scanners' scripts end with it.
+class SimulatedScanners {
+public:
+    static constexpr double kSpeed = 25;
+
+    SimulatedScanners();
+    ~SimulatedScanners();
+    SimulatedScanners(const SimulatedScanners&) = delete;
+    SimulatedScanners& operator=(const SimulatedScanners&) = delete;
+
+    // Registers the scanners and starts browsing; success once the feeder scanner is listed.
+    ::testing::AssertionResult Start();
+
+private:
+    std::unique_ptr<dispatch::ScopedClock> clock_;
+};
+
 // How one scan ended, as the application sees it.
 struct RoadResult {
     unsigned char started = 0;
@@ -55,9 +75,6 @@ struct RoadResult {
 
 class RoadTest : public ::testing::Test {
 protected:
-    // The clock runs `Speed()` times faster than real time.
-    static constexpr double kSpeed = 25;
-
     void SetUp() override;
     void TearDown() override;
 
@@ -75,7 +92,7 @@ protected:
                    const std::function<void(const SM_ProgressInfo_struct&)>& onProgress = {});
 
 private:
-    std::unique_ptr<dispatch::ScopedClock> clock_;
+    std::unique_ptr<SimulatedScanners> scanners_;
     fs::path outputs_;
     fs::path parent_;
 };
