@@ -21,13 +21,12 @@ configure: deps
 build: deps build/default/build.ninja
 	cmake --build --preset default -j$(JOBS)
 
-# sane-backends' test device cancels its reader thread asynchronously; now and
-# then the cancel lands inside malloc and the thread deadlocks on exit, which
-# hangs that one test. Tests of that device (label sane) run last, with a short
-# time-out and up to two more tries; everything else runs once.
+# Tests of sane-backends' test device (label sane) run last. Their programs
+# make the device's asynchronous cancel of its reader thread a deferred one
+# (testing/sane/src/deferred_cancel.cpp), so a hang is a fault and not retried.
 test: build
 	$(call CTEST,default) -LE sane
-	$(call CTEST,default) -L sane --timeout 30 --repeat until-pass:3
+	$(call CTEST,default) -L sane
 
 # A headless scan of three pages on the simulated scanner (or the first SANE
 # scanner) into ~/Pictures/Orbellina; it prints where the files went.

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 
@@ -247,6 +249,24 @@ TEST_F(SanePanel, AChangeIsWrittenAndWhatDependsOnItIsReadAgain) {
         auto* spin = qobject_cast<QDoubleSpinBox*>(findIn(panel_, "fixed"));
         return spin != nullptr && spin->value() == 12.5 && spin->hasFocus();
     }));
+}
+
+TEST_F(SanePanel, AFormShownAnewKeepsItsScrollPosition) {
+    show();
+    showEveryKind();
+    auto* area = panel_->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return bar->maximum() > 3; })) << "the form fits the window";
+    const int scrolled = bar->maximum() / 3;
+    bar->setValue(scrolled);
+    // A choice the device answers with a reload: the form is built again.
+    QWidget* before = area->widget();
+    choose(findIn(panel_, "mode"), "Color");
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+        return area->widget() != before && statusOf(panel_) == "Ready." && bar->value() == scrolled;
+    })) << "at " << bar->value() << " of " << bar->maximum() << ", was " << scrolled << "; "
+        << (area->widget() != before ? "built again" : "not built again") << "; " << statusOf(panel_);
 }
 
 TEST_F(SanePanel, ScanHandsOnePageToTheViewAsTiff) {

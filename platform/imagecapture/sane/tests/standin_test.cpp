@@ -374,7 +374,7 @@ TEST_F(StandInTest, EverySaneStatusEndsTheScanWithItsDriverCodeAndMessage) {
         {SANE_STATUS_NO_MEM, -9960, nullptr},
         {SANE_STATUS_ACCESS_DENIED, -9961, nullptr},
         {sane::kStatusHwLocked, -9963, "The scanner is locked for transport."},
-        {static_cast<SANE_Status>(99), -9959, nullptr},  // a backend's own number
+        {static_cast<SANE_Status>(15), -9959, nullptr},  // a status newer than any known
     };
     int readPages = 0;  // pages this handle has started
     std::set<std::string> messages;
@@ -401,7 +401,7 @@ TEST_F(StandInTest, EverySaneStatusEndsTheScanWithItsDriverCodeAndMessage) {
             EXPECT_TRUE(fs::is_empty(pages));
         }
     }
-    // One message for each code: twelve codes, the unknown number is an I/O error.
+    // One message for each code: twelve codes, the unknown status is an I/O error.
     EXPECT_EQ(messages.size(), std::size(cases) - 1);
     EXPECT_EQ(rec->devices().size(), 2u);  // an I/O error of a listed device removes nothing
 }

@@ -1,0 +1,78 @@
+// The device layer's capability probe on SANE devices played by the scripted
+// stand-in: it runs to its end and keeps what it learnt. A network device gets
+// the probe's test scan; a local one does not.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "imagecapture/sane/backend.h"
+#include "lorrow/ica_capability.h"
+#include "sanetest/harness.h"
+#include "sanetest/standin.h"
+
+namespace sanefacade {
+namespace {
+
+using foundation::Value;
+
+// Records the capabilities the probe hands over.
+struct Got : ysqica_capability_delegate {
+    explicit Got(std::shared_ptr<sanetest::Recorder> r) : rec(std::move(r)) {}
+    void GotCapability(ysqica_capability& probe) override {
+        dic = probe.GetDic();
+        rec->add({"capability", ""});
+    }
+    std::shared_ptr<sanetest::Recorder> rec;
+    Value dic;
+};
+
+TEST(SaneProbe, RunsToItsEndOnLocalAndNetworkDevicesWithTheTestScanOnlyOnTheNetwork) {
+    struct Case {
+        const char* saneName;
+        bool network;
+    };
+    for (const Case c : {Case{"stand:0", false}, Case{"net:host:stand:0", true}}) {
+        SCOPED_TRACE(c.saneName);
+        sanetest::StandIn standIn;  // a flatbed and a feeder
+        standIn.addDevice(c.saneName, "Stand", "In");
+        standIn.queuePage(sanetest::greyPage(32, 32));
+        auto backend = imagecapture::sane::SaneBackend::create(standIn.api());
+        auto rec = std::make_shared<sanetest::Recorder>();
+        backend->startBrowsing(rec);
+        ASSERT_TRUE(rec->waitFor("add"));
+        auto device = std::static_pointer_cast<imagecapture::ICScannerDevice>(rec->devices().front());
+
+        auto got = std::make_shared<Got>(rec);
+        auto probe = ysqica_capability::initWith("Stand In", 0);
+        probe->setDelegate(got);
+        probe->GetCapability(device);
+        ASSERT_TRUE(rec->waitFor("capability"));
+        const Value& dic = got->dic;
+        ASSERT_NE(dic.find("modulePath"), nullptr);
+        EXPECT_EQ(*dic.find("modulePath")->asString(), c.network ? "sane:net" : "sane:stand");
+        for (const char* key : {"flatbed_width", "flatbed_height_pixel", "flatbed_native_resolution", "adf_width_pixel",
+                                "supportsDuplexScanning"}) {
+            EXPECT_NE(dic.find(key), nullptr) << key;
+        }
+        EXPECT_NEAR(dic.find("flatbed_width")->asReal().value_or(0), 216 / 25.4, 1e-9);
+        // The test scan: one page, taken and then deleted by the probe.
+        EXPECT_EQ(standIn.starts() > 0, c.network);
+        EXPECT_EQ(dic.find("cr"), nullptr);  // the stand-in's page says nothing of its rendering
+        const auto folder = probe->testScanFolder();
+        EXPECT_EQ(folder.empty(), !c.network);
+        if (!folder.empty()) {
+            EXPECT_TRUE(std::filesystem::is_empty(folder));
+        }
+        // No driver message came (it would have ended the probe), and the
+        // session is closed.
+        EXPECT_FALSE(device->hasOpenSession());
+        EXPECT_EQ(standIn.closes(), 1);
+        EXPECT_EQ(device->delegate(), nullptr);
+        backend->shutdown();
+    }
+}
+
+}  // namespace
+}  // namespace sanefacade
