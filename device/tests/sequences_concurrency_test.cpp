@@ -2,6 +2,7 @@
 // bounds, stop paths, vendor features, buttons, cancel, removal and the
 // arguments KelvSDI gets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -829,12 +830,20 @@ TEST(DeviceList, AnotherProgramHoldingTheListLockMakesTheAddWaitTwentySecondsAnd
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
     const std::string before = read();
+    // The holder says "held <pid>" once the lock is its own; its words come
+    // through a FIFO, since popen gives only the one direction.
+    const auto said = list.parent_path() / "holder.out";
+    ASSERT_EQ(::mkfifo(said.c_str(), 0600), 0);
     const std::string holder = std::string(ORB_LOCKHOLDER) + " hold '" + list.parent_path().string() + "' " +
-                               YSQICA_DEVICE_LIST_LOCK + " > /dev/null";
+                               YSQICA_DEVICE_LIST_LOCK + " > '" + said.string() + "'";
     FILE* held = ::popen(holder.c_str(), "w");
     ASSERT_NE(held, nullptr);
+    FILE* words = std::fopen(said.c_str(), "r");
+    ASSERT_NE(words, nullptr);
+    char line[64] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, words), nullptr);
+    ASSERT_EQ(std::string(line).rfind("held ", 0), 0u) << line;
     const auto lockFile = list.parent_path() / (std::string(".LOCK_") + YSQICA_DEVICE_LIST_LOCK);
-    for (int i = 0; i < 100000 && !std::filesystem::exists(lockFile); ++i) std::this_thread::yield();
     ASSERT_TRUE(std::filesystem::exists(lockFile));
     const double t0 = h.seconds();
     EXPECT_FALSE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA540 Network"); }, 200));
@@ -843,6 +852,7 @@ TEST(DeviceList, AnotherProgramHoldingTheListLockMakesTheAddWaitTwentySecondsAnd
     std::fputs("release\n", held);
     std::fflush(held);
     ::pclose(held);
+    std::fclose(words);
     // Free again: the list is written back whole.
     EXPECT_TRUE(h.call([] { return Kelvo_ICAUtility::addConnectDevicePlistWithDSName("Vessa ZA210 USB"); }, 200));
     EXPECT_EQ(Kelvo_ICAUtility::readConnectDevicePlist()->size(), 1u);
