@@ -316,6 +316,23 @@ TEST(ScanRequest, NoSupportedResolutionStopsWithAnErrorAtOnce) {
     EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
 }
 
+// Black and white is scanned only from a unit set to one bit; a unit without
+// 1-bit scans keeps its 8 bits, and the request stops with an error at once.
+TEST(ScanRequest, BlackAndWhiteOnAUnitWithoutOneBitStopsWithAnErrorAtOnce) {
+    DeviceHarness h;
+    loadChanged([](sim::SimDeviceSet& set) { set.devices[0].units[0].spec.bitDepths = {8, 16}; });
+    h.startBrowse();
+    Record r;
+    flatbedRecord(r.p);
+    r->SetColorMode(4222);
+    const double t0 = h.seconds();
+    auto run = h.scanAll("Vessa ZA210 USB", r.get());
+    EXPECT_FALSE(run.requested);
+    EXPECT_EQ(run.requestError.code, YSQICA_ERR_NO_ELEMENT);
+    EXPECT_LT(h.seconds() - t0, 5);
+    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+}
+
 TEST(ScanRequest, AFeederWithoutPaperFailsWithoutAScanRequest) {
     DeviceHarness h;
     h.startBrowse();
