@@ -102,44 +102,39 @@ inline W flattenRgbaWord(W px) {
     return a == M ? px : flat;
 }
 
-// Whole 8-bit RGBA pixels flattened into words. With SSE2 (always there on
-// x86-64) four pixels at a time in 16-bit lanes, as the compiler does not
-// vectorise the word form on its own: its multiply needs 32-bit lanes.
-inline void flattenWords(const std::uint8_t* __restrict p, std::uint32_t* __restrict flat, std::size_t n) {
+// Whole RGBA pixels flattened into words. With SSE2 (always there on x86-64)
+// 16 bytes at a time in 16-bit lanes, as the compiler does not vectorise the
+// word form on its own: its multiplies need 32- or 64-bit lanes.
+template <typename T, typename W>
+void flattenWords(const T* __restrict p, W* __restrict flat, std::size_t n) {
     std::size_t x = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
-    const auto half = [&](__m128i v) {
-        // Each pixel's alpha in all four of its lanes.
+    constexpr std::size_t perVector = 16 / sizeof(W);
+    const __m128i max = _mm_set1_epi16(static_cast<short>(sizeof(T) == 1 ? 255 : 0xFFFF));
+    // Lanes of v with each pixel's alpha in all four of its lanes, flattened.
+    const auto lanes = [&](__m128i v) {
         const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
-        const __m128i flat = _mm_add_epi16(_mm_sub_epi16(max, a), _mm_srli_epi16(_mm_mullo_epi16(v, a), 8));
+        const __m128i scaled = sizeof(T) == 1 ? _mm_srli_epi16(_mm_mullo_epi16(v, a), 8) : _mm_mulhi_epu16(v, a);
+        const __m128i flat = _mm_add_epi16(_mm_sub_epi16(max, a), scaled);
         const __m128i opaque = _mm_cmpeq_epi16(a, max);
         return _mm_or_si128(_mm_and_si128(opaque, v), _mm_andnot_si128(opaque, flat));
     };
-    for (; x + 4 <= n; x += 4) {
+    for (; x + perVector <= n; x += perVector) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * x));
-        const __m128i lo = half(_mm_unpacklo_epi8(v, zero)), hi = half(_mm_unpackhi_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(flat + x), _mm_packus_epi16(lo, hi));
+        __m128i out;
+        if constexpr (sizeof(T) == 1) {
+            const __m128i zero = _mm_setzero_si128();
+            out = _mm_packus_epi16(lanes(_mm_unpacklo_epi8(v, zero)), lanes(_mm_unpackhi_epi8(v, zero)));
+        } else {
+            out = lanes(v);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(flat + x), out);
     }
 #endif
     for (; x < n; ++x) {
-        std::uint32_t px;
+        W px;
         std::memcpy(&px, p + 4 * x, sizeof px);
         flat[x] = flattenRgbaWord(px);
-    }
-}
-
-// 16-bit RGBA pixels flattened straight into RGB. GCC would vectorise this
-// loop two samples wide, which runs at half the speed of plain code.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
-void flattenRgb16(const std::uint16_t* __restrict s, std::uint16_t* __restrict d, std::size_t width) {
-    for (std::size_t x = 0; x < width; ++x) {
-        const std::uint16_t a = s[4 * x + 3];
-        d[3 * x] = flattenSample<std::uint16_t, 16>(s[4 * x], a);
-        d[3 * x + 1] = flattenSample<std::uint16_t, 16>(s[4 * x + 1], a);
-        d[3 * x + 2] = flattenSample<std::uint16_t, 16>(s[4 * x + 2], a);
     }
 }
 
@@ -150,17 +145,15 @@ void rgbRow(const T* __restrict s, T* __restrict d, std::size_t width) {
     using W = std::conditional_t<bits == 8, std::uint32_t, std::uint64_t>;
     if constexpr (!flatten) {
         packFourToThree<T, W>(s, d, width);
-    } else if constexpr (bits == 8) {
+    } else {
         // Whole pixels flattened into a small buffer on the stack, then packed.
         constexpr std::size_t kChunk = 512;
-        alignas(16) std::uint32_t flat[kChunk];
+        alignas(16) W flat[kChunk];
         for (std::size_t x0 = 0; x0 < width; x0 += kChunk) {
             const std::size_t n = std::min(kChunk, width - x0);
             flattenWords(s + 4 * x0, flat, n);
             packFourToThree<T, W>(reinterpret_cast<const T*>(flat), d + 3 * x0, n);
         }
-    } else {
-        flattenRgb16(s, d, width);
     }
 }
 
