@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <set>
 #include <thread>
 
 #include "device_doubles/recording_app_delegate.h"
@@ -499,6 +500,31 @@ TEST(Buttons, APressRunsItsSequenceOffTheDeviceThreadAndDropsTheInformation) {
     // Without a push setting the information never reaches the application.
     EXPECT_TRUE(app->calls().empty());
     EXPECT_EQ(app->startToken(), 654321);
+}
+
+// The application's optional methods are sent only when it answers for them.
+TEST(Buttons, ARemovalReachesTheApplicationOnlyWhenItAnswersForRemoveDevice) {
+    using M = Kelvo_ICABrowseDelegate::Method;
+    struct Case {
+        const char* what;
+        std::set<M> answered;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"answers removeDevice", {M::kRemoveDevice}, {"removeDevice"}},
+        {"answers addDevice and button info only", {M::kAddDevice, M::kRecieveButtonInfo}, {}},
+    };
+    DeviceHarness h;
+    h.startBrowse();
+    for (const Case& c : cases) {
+        auto app = std::make_shared<device_doubles::RecordingAppDelegate>(c.answered);
+        h.browser().setDelegate(app);
+        ASSERT_TRUE(sim::Simulator::shared().removeDevice("Vessa ZA210"));
+        h.advance(1);
+        EXPECT_EQ(app->calls(), c.want) << c.what;
+        ASSERT_TRUE(sim::Simulator::shared().addDevice("Vessa ZA210"));
+        h.advance(1);
+    }
 }
 
 TEST(Buttons, GarbageOversizeOrMissingRepliesGiveNoInformation) {
