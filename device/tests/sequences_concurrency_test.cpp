@@ -238,6 +238,48 @@ TEST(Waits, AScanThatStallsIsCancelledAfter120Seconds) {
     EXPECT_EQ(countRequests("Vessa ZA210", "cancel"), 1u);
 }
 
+// The stall and a device held by another client keep the "not connected,
+// timed out" code of the record's interface: USB or network.
+TEST(Waits, AStallAndAForeignDelegateKeepTheCodeOfTheInterface) {
+    struct Case {
+        const char* what;
+        std::uint16_t interface;
+        long want;
+    };
+    const Case cases[] = {{"USB", 4720, YSQICA_ERR_NOT_CONNECTED_USB + 1},
+                          {"network", 4721, YSQICA_ERR_NOT_CONNECTED_NW + 1}};
+    DeviceHarness h;
+    h.startBrowse();
+    auto device = sim::Simulator::shared().device("Vessa ZA210");
+    for (const Case& c : cases) {
+        sim::SimScript hang;
+        hang.hangAtPage = 1;
+        sim::Simulator::shared().setScript("Vessa ZA210", hang);
+        sim::Simulator::shared().clearCallLog();
+        Record r;
+        flatbedRecord(r.p);
+        r->SetInterface(c.interface);
+        const double t0 = h.seconds();
+        auto run = h.scanAll("Vessa ZA210 USB", r.get());
+        EXPECT_FALSE(run.requested) << c.what;
+        EXPECT_EQ(run.requestError.code, c.want) << c.what;
+        EXPECT_GE(h.seconds() - t0, 120) << c.what;
+        EXPECT_EQ(countRequests("Vessa ZA210", "cancel"), 1u) << c.what;
+        sim::Simulator::shared().setScript("Vessa ZA210", sim::SimScript{});
+
+        // The same record, the device meanwhile taken by another client.
+        ASSERT_TRUE(h.scanAll("Vessa ZA210 USB", r.get()).requested) << c.what;
+        struct Other final : imagecapture::ICDeviceDelegate {};
+        auto other = std::make_shared<Other>();
+        ASSERT_TRUE(device->compareAndSetDelegate(nullptr, other)) << c.what;
+        auto& common = h.browser().deviceCommon();
+        common.setError({});
+        imagecapture::onDeviceThread([&] { h.browser().requestScan_mt(device); });
+        EXPECT_EQ(common.error().code, c.want) << c.what;
+        device->compareAndSetDelegate(other.get(), {});
+    }
+}
+
 TEST(Waits, TheHandOutStallsAfter120SecondsUnlessAMultiPageRunWaitsForTheUser) {
     DeviceHarness h;
     h.startBrowse();
