@@ -634,11 +634,13 @@ TEST(PixelLayout, AFailedRewriteKeepsTheOriginal) {
 
 // ---- Turning pages ---------------------------------------------------------------------------------
 
-fs::path tiffPage(const std::string& name, std::uint32_t w, std::uint32_t h, imaging::RowLayout layout) {
+fs::path tiffPage(const std::string& name, std::uint32_t w, std::uint32_t h, imaging::RowLayout layout,
+                  std::vector<std::uint8_t> icc = {}) {
     imaging::Image image;
     EXPECT_EQ(imaging::AllocateImage(&image, w, h, layout), imaging::Error::None);
     for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7);
     image.resolution = imaging::Resolution{true, 150, 150};
+    image.icc = std::move(icc);
     imaging::EncodeOptions o;
     o.format = imaging::Format::Tiff;
     const fs::path p = work() / name;
@@ -659,6 +661,14 @@ TEST(TurnPage, AQuarterTurnSwapsTheSidesAndKeepsTheLayout) {
     }
     const auto p = tiffPage("same.tiff", 10, 20, imaging::kGrey8);
     EXPECT_EQ(lorrow::turnPage(p, 0), 0u);
+    // The page's colour profile goes with it.
+    const auto profiled = tiffPage("profiled.tiff", 30, 20, imaging::kGrey8, imaging::GreyGamma22Profile());
+    ASSERT_EQ(lorrow::turnPage(profiled, 270), 0u);
+    imaging::ImageProperties props;
+    ASSERT_EQ(imaging::ReadProperties(profiled, &props), imaging::Error::None);
+    EXPECT_EQ(props.width, 20u);
+    EXPECT_FALSE(props.icc.empty());
+    EXPECT_EQ(props.icc, imaging::GreyGamma22Profile());
 }
 
 TEST(TurnPage, FailuresNeverLoseThePage) {
