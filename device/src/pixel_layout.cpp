@@ -102,6 +102,34 @@ inline W flattenRgbaWord(W px) {
     return a == M ? px : flat;
 }
 
+#if defined(__SSE2__)
+// 16-bit lanes v flattened over white by the alpha in lane 3 of each group of
+// four; max is the largest sample in every lane.
+template <typename T>
+inline __m128i flattenLanes(__m128i v, __m128i max) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+    const __m128i scaled = sizeof(T) == 1 ? _mm_srli_epi16(_mm_mullo_epi16(v, a), 8) : _mm_mulhi_epu16(v, a);
+    const __m128i flat = _mm_add_epi16(_mm_sub_epi16(max, a), scaled);
+    const __m128i opaque = _mm_cmpeq_epi16(a, max);
+    return _mm_or_si128(_mm_and_si128(opaque, v), _mm_andnot_si128(opaque, flat));
+}
+
+// Four 8-bit RGBA pixels flattened.
+inline __m128i flattenLanes8(__m128i v) {
+    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
+    return _mm_packus_epi16(flattenLanes<std::uint8_t>(_mm_unpacklo_epi8(v, zero), max),
+                            flattenLanes<std::uint8_t>(_mm_unpackhi_epi8(v, zero), max));
+}
+
+// Four 8-bit RGBA pixels to RGB in the low 12 bytes: each 64-bit half drops
+// its two alpha bytes, then the upper half moves down next to the lower.
+inline __m128i packRgbaToRgb8(__m128i v) {
+    const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF000000);
+    const __m128i halves = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
+    return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
+}
+#endif
+
 // Whole RGBA pixels flattened into words. With SSE2 (always there on x86-64)
 // 16 bytes at a time in 16-bit lanes, as the compiler does not vectorise the
 // word form on its own: its multiplies need 32- or 64-bit lanes.
@@ -111,23 +139,9 @@ void flattenWords(const T* __restrict p, W* __restrict flat, std::size_t n) {
 #if defined(__SSE2__)
     constexpr std::size_t perVector = 16 / sizeof(W);
     const __m128i max = _mm_set1_epi16(static_cast<short>(sizeof(T) == 1 ? 255 : 0xFFFF));
-    // Lanes of v with each pixel's alpha in all four of its lanes, flattened.
-    const auto lanes = [&](__m128i v) {
-        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
-        const __m128i scaled = sizeof(T) == 1 ? _mm_srli_epi16(_mm_mullo_epi16(v, a), 8) : _mm_mulhi_epu16(v, a);
-        const __m128i flat = _mm_add_epi16(_mm_sub_epi16(max, a), scaled);
-        const __m128i opaque = _mm_cmpeq_epi16(a, max);
-        return _mm_or_si128(_mm_and_si128(opaque, v), _mm_andnot_si128(opaque, flat));
-    };
     for (; x + perVector <= n; x += perVector) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * x));
-        __m128i out;
-        if constexpr (sizeof(T) == 1) {
-            const __m128i zero = _mm_setzero_si128();
-            out = _mm_packus_epi16(lanes(_mm_unpacklo_epi8(v, zero)), lanes(_mm_unpackhi_epi8(v, zero)));
-        } else {
-            out = lanes(v);
-        }
+        const __m128i out = sizeof(T) == 1 ? flattenLanes8(v) : flattenLanes<T>(v, max);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(flat + x), out);
     }
 #endif
@@ -143,6 +157,22 @@ template <typename T, int bits, bool flatten>
 void rgbRow(const T* __restrict s, T* __restrict d, std::size_t width) {
     static_assert(std::endian::native == std::endian::little, "the packing takes the first sample as the lowest");
     using W = std::conditional_t<bits == 8, std::uint32_t, std::uint64_t>;
+    std::size_t x0 = 0;
+#if defined(__SSE2__)
+    if constexpr (bits == 8) {
+        // Four pixels a step, flattened and packed in a register. Each store
+        // writes 16 bytes of which the next step overwrites the last 4, so the
+        // steps end 8 pixels before the row does; the rest goes below.
+        for (; x0 + 8 <= width; x0 += 4) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x0));
+            if constexpr (flatten) v = flattenLanes8(v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x0), packRgbaToRgb8(v));
+        }
+        s += 4 * x0;
+        d += 3 * x0;
+        width -= x0;
+    }
+#endif
     if constexpr (!flatten) {
         packFourToThree<T, W>(s, d, width);
     } else {
