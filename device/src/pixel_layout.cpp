@@ -114,11 +114,19 @@ inline __m128i flattenLanes(__m128i v, __m128i max) {
     return _mm_or_si128(_mm_and_si128(opaque, v), _mm_andnot_si128(opaque, flat));
 }
 
-// Four 8-bit RGBA pixels flattened.
+// Four 8-bit RGBA pixels flattened, without widening: the even and the odd
+// bytes of each 16-bit lane are multiplied by the pixel's alpha on their own.
 inline __m128i flattenLanes8(__m128i v) {
-    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
-    return _mm_packus_epi16(flattenLanes<std::uint8_t>(_mm_unpacklo_epi8(v, zero), max),
-                            flattenLanes<std::uint8_t>(_mm_unpackhi_epi8(v, zero), max));
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF), highBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i a32 = _mm_srli_epi32(v, 24);
+    const __m128i a = _mm_or_si128(a32, _mm_slli_epi32(a32, 16));  // alpha in each 16-bit lane
+    const __m128i aa = _mm_or_si128(a, _mm_slli_epi16(a, 8));        // and in each byte
+    const __m128i even = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(v, lowBytes), a), 8);
+    const __m128i odd = _mm_and_si128(_mm_mullo_epi16(_mm_srli_epi16(v, 8), a), highBytes);
+    const __m128i flat = _mm_add_epi8(_mm_or_si128(even, odd), _mm_sub_epi8(ones, aa));
+    const __m128i opaque = _mm_cmpeq_epi8(aa, ones);
+    return _mm_or_si128(_mm_and_si128(opaque, v), _mm_andnot_si128(opaque, flat));
 }
 
 // Four 8-bit RGBA pixels to RGB in the low 12 bytes: each 64-bit half drops
