@@ -9,6 +9,7 @@
 #include <fstream>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "device_doubles/recording_app_delegate.h"
@@ -567,6 +568,32 @@ TEST(Buttons, ARemovalReachesTheApplicationOnlyWhenItAnswersForRemoveDevice) {
         ASSERT_TRUE(sim::Simulator::shared().addDevice("Vessa ZA210"));
         h.advance(1);
     }
+}
+
+// An exception in a callback on the device thread becomes the kept error; the
+// thread goes on serving the next callbacks.
+TEST(Buttons, AnExceptionInARemovalCallbackBecomesTheKeptErrorAndTheThreadGoesOn) {
+    struct Throwing final : Kelvo_ICABrowseDelegate {
+        bool respondsTo(Method) const override { return true; }
+        void removeDevice() override { throw std::out_of_range("no such entry"); }
+    };
+    DeviceHarness h;
+    h.startBrowse();
+    auto app = std::make_shared<Throwing>();
+    h.browser().setDelegate(app);
+    auto& common = h.browser().deviceCommon();
+    common.setError({});
+    ASSERT_TRUE(sim::Simulator::shared().removeDevice("Vessa ZA210"));
+    h.advance(1);
+    EXPECT_EQ(common.error().code, YSQICA_ERR_EXCEPTION_RANGE);
+    h.browser().setDelegate({});
+    ASSERT_TRUE(sim::Simulator::shared().addDevice("Vessa ZA210"));
+    ASSERT_TRUE(h.advanceUntil(
+        [&] {
+            const auto scanners = h.browser().scanners();
+            return std::any_of(scanners.begin(), scanners.end(), [](const auto& d) { return d->name() == "Vessa ZA210"; });
+        },
+        5));
 }
 
 TEST(Buttons, GarbageOversizeOrMissingRepliesGiveNoInformation) {
