@@ -3,11 +3,11 @@
 #include <cstring>
 #include <filesystem>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <vector>
 
 #include "imaging/colour.h"
 #include "imaging/decoder.h"
@@ -187,10 +187,10 @@ void rgbRow(const T* __restrict s, T* __restrict d, std::size_t width) {
         // Whole pixels flattened into a small buffer on the stack, then packed.
         constexpr std::size_t kChunk = 512;
         alignas(16) W flat[kChunk];
-        for (std::size_t x0 = 0; x0 < width; x0 += kChunk) {
-            const std::size_t n = std::min(kChunk, width - x0);
-            flattenWords(s + 4 * x0, flat, n);
-            packFourToThree<T, W>(reinterpret_cast<const T*>(flat), d + 3 * x0, n);
+        for (std::size_t c0 = 0; c0 < width; c0 += kChunk) {
+            const std::size_t n = std::min(kChunk, width - c0);
+            flattenWords(s + 4 * c0, flat, n);
+            packFourToThree<T, W>(reinterpret_cast<const T*>(flat), d + 3 * c0, n);
         }
     }
 }
