@@ -346,18 +346,23 @@ TEST(Waits, APageWithoutItsSourceTypeIsWaitedForThirtySeconds) {
 
 // ---- Stop paths of the scan request --------------------------------------------------------------
 
+// A flatbed scan of the ZA210 that stops at once with 0xFCA07, no scan sent.
+void expectTheRequestStopsAtOnce(DeviceHarness& h, const ISM_SCAN_PARAM* record) {
+    const double t0 = h.seconds();
+    auto run = h.scanAll("Vessa ZA210 USB", record);
+    EXPECT_FALSE(run.requested);
+    EXPECT_EQ(run.requestError.code, YSQICA_ERR_NO_ELEMENT);
+    EXPECT_LT(h.seconds() - t0, 5);
+    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+}
+
 TEST(ScanRequest, NoSupportedResolutionStopsWithAnErrorAtOnce) {
     DeviceHarness h;
     loadChanged([](sim::SimDeviceSet& set) { set.devices[0].units[0].spec.resolutions.clear(); });
     h.startBrowse();
     Record r;
     flatbedRecord(r.p);
-    const double t0 = h.seconds();
-    auto run = h.scanAll("Vessa ZA210 USB", r.get());
-    EXPECT_FALSE(run.requested);
-    EXPECT_EQ(run.requestError.code, YSQICA_ERR_NO_ELEMENT);
-    EXPECT_LT(h.seconds() - t0, 5);
-    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+    expectTheRequestStopsAtOnce(h, r.get());
 }
 
 // Black and white is scanned only from a unit set to one bit; a unit without
@@ -369,12 +374,7 @@ TEST(ScanRequest, BlackAndWhiteOnAUnitWithoutOneBitStopsWithAnErrorAtOnce) {
     Record r;
     flatbedRecord(r.p);
     r->SetColorMode(4222);
-    const double t0 = h.seconds();
-    auto run = h.scanAll("Vessa ZA210 USB", r.get());
-    EXPECT_FALSE(run.requested);
-    EXPECT_EQ(run.requestError.code, YSQICA_ERR_NO_ELEMENT);
-    EXPECT_LT(h.seconds() - t0, 5);
-    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+    expectTheRequestStopsAtOnce(h, r.get());
 }
 
 TEST(ScanRequest, AFeederWithoutPaperFailsWithoutAScanRequest) {
