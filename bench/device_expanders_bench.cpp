@@ -1,41 +1,77 @@
 // The pixel-layout expanders over a 5100 x 7016 page against memcpy of the
-// same output bytes. They allocate nothing: buffers are made once, outside.
+// same page. Target: each turns a page at least 0.25 times as fast as memcpy
+// copies it (the same source bytes), with no allocation inside. A counting
+// operator new shows the second: the program fails when an expander call
+// allocates. The speed target is enforced under ORB_BENCH_STRICT (make bench).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
+#include "bench_targets.h"
 #include "lorrow/ica_pixel_layout.h"
+
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+// GCC takes the free below for one of a pointer from its own operator new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 constexpr std::uint32_t kW = 5100, kH = 7016;
+bool g_allocated = false;
 
 struct Buffers {
     std::vector<std::uint8_t> src, dst;
-    Buffers(std::size_t in, std::size_t out) : src(in, 0x80), dst(out) {
+    Buffers(std::size_t in, std::size_t out) : src(in), dst(out) {
         for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 31);
     }
 };
 
-void Memcpy24(benchmark::State& state) {
-    Buffers b(std::size_t(kW) * kH * 4, std::size_t(kW) * kH * 3);
+// memcpy of a source page of `In` bytes a pixel.
+template <int In>
+void Memcpy(benchmark::State& state) {
+    Buffers b(std::size_t(kW) * kH * In, std::size_t(kW) * kH * In);
     for (auto _ : state) {
         std::memcpy(b.dst.data(), b.src.data(), b.dst.size());
         benchmark::DoNotOptimize(b.dst.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.dst.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.src.size()));
 }
-BENCHMARK(Memcpy24)->Unit(benchmark::kMillisecond);
+BENCHMARK(Memcpy<2>)->Name("Memcpy_2")->Unit(benchmark::kMillisecond);
+BENCHMARK(Memcpy<4>)->Name("Memcpy_4")->Unit(benchmark::kMillisecond);
+BENCHMARK(Memcpy<8>)->Name("Memcpy_8")->Unit(benchmark::kMillisecond);
 
 template <void (*F)(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t, std::size_t), int In, int Out>
 void Expand(benchmark::State& state) {
     Buffers b(std::size_t(kW) * kH * In, std::size_t(kW) * kH * Out);
+    std::size_t allocations = 0;
     for (auto _ : state) {
+        const std::size_t before = g_allocations.load(std::memory_order_relaxed);
         F(b.src.data(), b.dst.data(), kW, kH, std::size_t(kW) * In);
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
         benchmark::DoNotOptimize(b.dst.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.dst.size()));
+    // Source bytes, so that the figure compares with memcpy of the same page.
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.src.size()));
+    state.counters["allocations"] = static_cast<double>(allocations);
+    if (allocations != 0) {
+        g_allocated = true;
+        state.SkipWithError("the expander allocated");
+    }
 }
 BENCHMARK(Expand<expand24_isAlpha, 4, 3>)->Name("RGBA8_flatten")->Unit(benchmark::kMillisecond);
 BENCHMARK(Expand<expand24_isExtra, 4, 3>)->Name("RGBA8_drop")->Unit(benchmark::kMillisecond);
@@ -45,4 +81,22 @@ BENCHMARK(Expand<expand48_isAlpha, 8, 6>)->Name("RGBA16_flatten")->Unit(benchmar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const auto times = benchtargets::RunAll(&argc, argv);
+    struct Pair {
+        const char* expander;
+        const char* memcpy;
+    };
+    bool ok = !g_allocated;
+    for (const Pair p : {Pair{"RGBA8_flatten", "Memcpy_4"}, Pair{"RGBA8_drop", "Memcpy_4"},
+                         Pair{"GreyAlpha8_flatten", "Memcpy_2"}, Pair{"GreyAlpha16_flatten", "Memcpy_4"},
+                         Pair{"RGBA16_flatten", "Memcpy_8"}}) {
+        const auto e = times.find(p.expander), m = times.find(p.memcpy);
+        if (e == times.end() || m == times.end()) continue;
+        // Time over memcpy's time for the same page: at most 4 is at least
+        // 0.25 times memcpy's throughput.
+        ok = benchtargets::AtMost(std::string(p.expander) + " time / memcpy time", e->second / m->second, 4.0) && ok;
+    }
+    if (g_allocated) std::printf("an expander allocated inside its call\n");
+    return ok ? 0 : 1;
+}

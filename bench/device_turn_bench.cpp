@@ -1,13 +1,22 @@
 // A quarter turn of a 600-dpi A4 colour page in memory against memcpy of its
-// pixels into a new page; the turned copy is the only second buffer.
+// pixels into a new page. Targets: the turn takes at most 4 times the copy
+// (enforced under ORB_BENCH_STRICT), and while it runs the process's resident
+// size peaks at most 2.2 times the page above what it was before the page was
+// made (always enforced: the source, the turned copy and nothing else large).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "bench_targets.h"
 #include "imaging/operations.h"
+#include "proc_memory.h"
 
 namespace {
+
+constexpr double kTimeLimit = 4.0, kPeakLimit = 2.2;
+double g_peakOverPage = 0;
 
 imaging::Image page() {
     imaging::Image image;
@@ -41,6 +50,39 @@ void QuarterTurn(benchmark::State& state) {
 }
 BENCHMARK(QuarterTurn)->Unit(benchmark::kMillisecond);
 
+// One turn from a fresh page: the peak resident size above the level before
+// the page was made, over the page's size.
+void QuarterTurnPeak(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        const long before = benchmem::StatusKiB("VmRSS:");
+        benchmem::ResetPeak();
+        state.ResumeTiming();
+        {
+            const auto src = page();
+            imaging::Image turned;
+            imaging::TurnQuarters(src, 1, &turned);
+            benchmark::DoNotOptimize(turned.pixels.data());
+            const double pageKiB = src.pixels.size() / 1024.0;
+            g_peakOverPage = (benchmem::StatusKiB("VmHWM:") - before) / pageKiB;
+        }
+    }
+    state.counters["peak_over_page"] = g_peakOverPage;
+}
+BENCHMARK(QuarterTurnPeak)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const auto times = benchtargets::RunAll(&argc, argv);
+    bool ok = true;
+    const auto turn = times.find("QuarterTurn"), copy = times.find("MemcpyPage");
+    if (turn != times.end() && copy != times.end()) {
+        ok = benchtargets::AtMost("turn time / memcpy time", turn->second / copy->second, kTimeLimit);
+    }
+    if (g_peakOverPage > 0) {
+        std::printf("turn peak over the page: %.2f (limit %.2f)\n", g_peakOverPage, kPeakLimit);
+        ok = ok && g_peakOverPage <= kPeakLimit;
+    }
+    return ok ? 0 : 1;
+}

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_targets.h"
 #include "dispatch/clock.h"
 #include "foundation/wstring.h"
 #include "quenby/save_module.h"
@@ -38,40 +39,13 @@ inline void OneOpenMpThread(char** argv) {
     ::execv("/proc/self/exe", argv);
 }
 
-// Targets are enforced when ORB_BENCH_STRICT is set (make bench); the quick
-// runs of ctest only print them.
-inline bool Strict() { return std::getenv("ORB_BENCH_STRICT") != nullptr; }
-
-// The real time of each benchmark, in its time unit, as reported: the median
-// of its repetitions, or its one run.
-class TimeCapture : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Iteration && medians_.count(r.run_name.str()) == 0) {
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-            } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-                medians_.insert(r.run_name.str());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-
-  private:
-    std::set<std::string> medians_;
-};
+using benchtargets::Strict;
+using benchtargets::TimeCapture;
 
 // Runs the benchmarks the arguments select, on one OpenMP thread; the times.
 inline std::map<std::string, double> RunBenchmarks(int* argc, char** argv) {
     OneOpenMpThread(argv);
-    benchmark::Initialize(argc, argv);
-    TimeCapture capture;
-    benchmark::RunSpecifiedBenchmarks(&capture);
-    benchmark::Shutdown();
-    return capture.times;
+    return benchtargets::RunAll(argc, argv);
 }
 
 // Prints ours / reference when both ran; false when the ratio misses the

@@ -1,10 +1,12 @@
 // Rendering and encoding an A4 300-dpi colour page of the simulated scanner
-// against encoding the same page already rendered.
+// against encoding the same page already rendered. Target: at most 1.5 times
+// the encode alone (enforced under ORB_BENCH_STRICT).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <vector>
 
+#include "bench_targets.h"
 #include "imagecapture/sim/page.h"
 #include "imaging/encoder.h"
 
@@ -69,4 +71,10 @@ BENCHMARK(RenderAndEncodeInBands)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const auto times = benchtargets::RunAll(&argc, argv);
+    std::filesystem::remove(target());
+    const auto banded = times.find("RenderAndEncodeInBands"), ready = times.find("EncodeReadyPage");
+    if (banded == times.end() || ready == times.end()) return 0;
+    return benchtargets::AtMost("rendered in bands / ready page", banded->second / ready->second, 1.5) ? 0 : 1;
+}

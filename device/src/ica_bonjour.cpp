@@ -65,6 +65,8 @@ void Kelvo_ICABonjour::setDelegate(std::weak_ptr<Kelvo_ICABonjourDelegate> d) {
 }
 
 void Kelvo_ICABonjour::updateBonjour(unsigned what) {
+    // The main window knows 0 (list changed), 1 (about to go) and 2 (gone) only.
+    if (what > 2) return;
     if (auto d = delegate()) d->updateBonjourDevice(static_cast<int>(what));
 }
 

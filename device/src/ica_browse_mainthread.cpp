@@ -365,7 +365,8 @@ void Kelvo_ICABrowse::requestScan(const std::shared_ptr<ICScannerDevice>& device
 
     // Pixel type: black and white is scanned as grey at 8 bits and thresholded later.
     if (param->pixelDataType() == 0) {
-        if (param->bitDepth() != 1) {
+        // The unit took the asked depth unless it has no 1-bit scans.
+        if (param->bitDepth() != 1 || unit->bitDepth() != 1) {
             setError(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_NO_ELEMENT));
             return;
         }

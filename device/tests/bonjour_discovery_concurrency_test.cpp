@@ -309,6 +309,18 @@ TEST(BonjourDiscovery, RemovalTellsTheDelegateBeforeAndAfterOnlyForRecordedDevic
     EXPECT_EQ(d.bonjour->getServices().size(), 0u);
 }
 
+// The main window knows three changes; any other value is not passed on, and
+// nothing is sent once the delegate is gone.
+TEST(BonjourDiscovery, OnlyChangesZeroOneAndTwoReachTheDelegate) {
+    Discovery d;
+    for (const unsigned what : {0u, 1u, 2u, 3u, 7u, 0xFFFFFFFFu}) d.bonjour->updateBonjour(what);
+    EXPECT_EQ(d.calls(), (std::vector<int>{0, 1, 2}));
+    std::weak_ptr<Delegate> gone = d.delegate;
+    d.delegate.reset();
+    ASSERT_TRUE(gone.expired());
+    d.bonjour->updateBonjour(0);
+}
+
 TEST(BonjourDiscovery, AStopWhileWaitingAddsNothing) {
     Discovery d;
     d.setDevices({icaDevice("Vessa ZA900 lab", false)});

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "foundation/atomic_file.h"
 #include "imagecapture/driver_codes.h"
@@ -434,6 +435,83 @@ TEST(Expanders, FlattenOverWhiteAndStepWholePixels) {
     EXPECT_FALSE(s);
 }
 
+// Every expander against the plain formula, sample by sample: rows long enough
+// to cross the routines' internal chunks and end in a partial block of four
+// pixels, with padding between rows. At 8 bits every (value, alpha) pair occurs.
+TEST(Expanders, EveryLayoutMatchesThePlainFormulaAcrossChunksAndRowEnds) {
+    using Expander = void (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t, std::size_t, bool,
+                              bool);
+    struct Case {
+        const char* name;
+        Expander expand;
+        int colours, bits;
+    };
+    const Case cases[] = {{"grey8", expand08, 1, 8},
+                          {"grey16", expand16, 1, 16},
+                          {"rgb8", expand24, 3, 8},
+                          {"rgb16", expand48, 3, 16}};
+    constexpr std::uint32_t width = 65536 + 3, height = 2;
+    for (const Case& c : cases) {
+        const std::size_t sampleBytes = static_cast<std::size_t>(c.bits / 8);
+        const std::size_t inSamples = static_cast<std::size_t>(c.colours) + 1;
+        const std::size_t rowBytes = width * inSamples * sampleBytes + 6;
+        std::vector<std::uint16_t> srcStore(rowBytes * height / 2 + 1);
+        auto* src = reinterpret_cast<std::uint8_t*>(srcStore.data());
+        const auto put = [&](std::size_t at, std::uint32_t v) {
+            if (c.bits == 8) {
+                src[at] = static_cast<std::uint8_t>(v);
+            } else {
+                const auto w = static_cast<std::uint16_t>(v);
+                std::memcpy(src + at * 2, &w, 2);
+            }
+        };
+        const std::uint32_t M = c.bits == 8 ? 255 : 65535;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::size_t at = y * rowBytes / sampleBytes + x * inSamples;
+                // Value and alpha run through every 8-bit pair; 16 bits spread
+                // them over the range with low bits that differ per sample.
+                const std::uint32_t a8 = (x >> 8) & 255, v8 = (x + y) & 255;
+                const std::uint32_t a = c.bits == 8 ? a8 : (a8 * 257) ^ (x % 3 == 0 ? 0 : x & 0xFF);
+                for (int k = 0; k < c.colours; ++k) {
+                    const std::uint32_t v = c.bits == 8 ? (v8 + 85u * k) & 255 : ((v8 * 257 + 977u * k) & 65535);
+                    put(at + k, v);
+                }
+                put(at + c.colours, std::min(a, M));
+            }
+        }
+        for (const bool flatten : {true, false}) {
+            std::vector<std::uint16_t> dstStore(width * height * c.colours);
+            auto* dst = reinterpret_cast<std::uint8_t*>(dstStore.data());
+            c.expand(src, dst, width, height, rowBytes, flatten, true);
+            std::size_t wrong = 0;
+            for (std::uint32_t y = 0; y < height; ++y) {
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::size_t at = y * rowBytes / sampleBytes + x * inSamples;
+                    const auto sample = [&](const std::uint8_t* base, std::size_t i) -> std::uint32_t {
+                        if (c.bits == 8) return base[i];
+                        std::uint16_t w;
+                        std::memcpy(&w, base + i * 2, 2);
+                        return w;
+                    };
+                    const std::uint32_t a = sample(src, at + c.colours);
+                    for (int k = 0; k < c.colours; ++k) {
+                        const std::uint32_t v = sample(src, at + k);
+                        const std::uint32_t want = flatten ? flattenOverWhite(v, a, c.bits) : v;
+                        const std::uint32_t got = sample(dst, (std::size_t(y) * width + x) * c.colours + k);
+                        if (got != want && ++wrong <= 3) {
+                            ADD_FAILURE() << c.name << (flatten ? " flatten" : " drop") << " at (" << x << ", " << y
+                                          << ") sample " << k << ": v " << v << " a " << a << " gives " << got
+                                          << ", want " << want;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << c.name << (flatten ? " flatten" : " drop");
+        }
+    }
+}
+
 fs::path writeView(imagecapture::sim::ViewData kind, const std::string& name) {
     const auto bytes = imagecapture::sim::viewFileData(kind);
     const fs::path p = work() / name;
@@ -556,11 +634,13 @@ TEST(PixelLayout, AFailedRewriteKeepsTheOriginal) {
 
 // ---- Turning pages ---------------------------------------------------------------------------------
 
-fs::path tiffPage(const std::string& name, std::uint32_t w, std::uint32_t h, imaging::RowLayout layout) {
+fs::path tiffPage(const std::string& name, std::uint32_t w, std::uint32_t h, imaging::RowLayout layout,
+                  std::vector<std::uint8_t> icc = {}) {
     imaging::Image image;
     EXPECT_EQ(imaging::AllocateImage(&image, w, h, layout), imaging::Error::None);
     for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7);
     image.resolution = imaging::Resolution{true, 150, 150};
+    image.icc = std::move(icc);
     imaging::EncodeOptions o;
     o.format = imaging::Format::Tiff;
     const fs::path p = work() / name;
@@ -581,6 +661,14 @@ TEST(TurnPage, AQuarterTurnSwapsTheSidesAndKeepsTheLayout) {
     }
     const auto p = tiffPage("same.tiff", 10, 20, imaging::kGrey8);
     EXPECT_EQ(lorrow::turnPage(p, 0), 0u);
+    // The page's colour profile goes with it.
+    const auto profiled = tiffPage("profiled.tiff", 30, 20, imaging::kGrey8, imaging::GreyGamma22Profile());
+    ASSERT_EQ(lorrow::turnPage(profiled, 270), 0u);
+    imaging::ImageProperties props;
+    ASSERT_EQ(imaging::ReadProperties(profiled, &props), imaging::Error::None);
+    EXPECT_EQ(props.width, 20u);
+    EXPECT_FALSE(props.icc.empty());
+    EXPECT_EQ(props.icc, imaging::GreyGamma22Profile());
 }
 
 TEST(TurnPage, FailuresNeverLoseThePage) {

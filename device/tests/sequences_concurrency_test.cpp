@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "device_doubles/recording_app_delegate.h"
@@ -238,6 +240,48 @@ TEST(Waits, AScanThatStallsIsCancelledAfter120Seconds) {
     EXPECT_EQ(countRequests("Vessa ZA210", "cancel"), 1u);
 }
 
+// The stall and a device held by another client keep the "not connected,
+// timed out" code of the record's interface: USB or network.
+TEST(Waits, AStallAndAForeignDelegateKeepTheCodeOfTheInterface) {
+    struct Case {
+        const char* what;
+        std::uint16_t interface;
+        long want;
+    };
+    const Case cases[] = {{"USB", 4720, YSQICA_ERR_NOT_CONNECTED_USB + 1},
+                          {"network", 4721, YSQICA_ERR_NOT_CONNECTED_NW + 1}};
+    DeviceHarness h;
+    h.startBrowse();
+    auto device = sim::Simulator::shared().device("Vessa ZA210");
+    for (const Case& c : cases) {
+        sim::SimScript hang;
+        hang.hangAtPage = 1;
+        sim::Simulator::shared().setScript("Vessa ZA210", hang);
+        sim::Simulator::shared().clearCallLog();
+        Record r;
+        flatbedRecord(r.p);
+        r->SetInterface(c.interface);
+        const double t0 = h.seconds();
+        auto run = h.scanAll("Vessa ZA210 USB", r.get());
+        EXPECT_FALSE(run.requested) << c.what;
+        EXPECT_EQ(run.requestError.code, c.want) << c.what;
+        EXPECT_GE(h.seconds() - t0, 120) << c.what;
+        EXPECT_EQ(countRequests("Vessa ZA210", "cancel"), 1u) << c.what;
+        sim::Simulator::shared().setScript("Vessa ZA210", sim::SimScript{});
+
+        // The same record, the device meanwhile taken by another client.
+        ASSERT_TRUE(h.scanAll("Vessa ZA210 USB", r.get()).requested) << c.what;
+        struct Other final : imagecapture::ICDeviceDelegate {};
+        auto other = std::make_shared<Other>();
+        ASSERT_TRUE(device->compareAndSetDelegate(nullptr, other)) << c.what;
+        auto& common = h.browser().deviceCommon();
+        common.setError({});
+        imagecapture::onDeviceThread([&] { h.browser().requestScan_mt(device); });
+        EXPECT_EQ(common.error().code, c.want) << c.what;
+        device->compareAndSetDelegate(other.get(), {});
+    }
+}
+
 TEST(Waits, TheHandOutStallsAfter120SecondsUnlessAMultiPageRunWaitsForTheUser) {
     DeviceHarness h;
     h.startBrowse();
@@ -303,18 +347,35 @@ TEST(Waits, APageWithoutItsSourceTypeIsWaitedForThirtySeconds) {
 
 // ---- Stop paths of the scan request --------------------------------------------------------------
 
+// A flatbed scan of the ZA210 that stops at once with 0xFCA07, no scan sent.
+void expectTheRequestStopsAtOnce(DeviceHarness& h, const ISM_SCAN_PARAM* record) {
+    const double t0 = h.seconds();
+    auto run = h.scanAll("Vessa ZA210 USB", record);
+    EXPECT_FALSE(run.requested);
+    EXPECT_EQ(run.requestError.code, YSQICA_ERR_NO_ELEMENT);
+    EXPECT_LT(h.seconds() - t0, 5);
+    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+}
+
 TEST(ScanRequest, NoSupportedResolutionStopsWithAnErrorAtOnce) {
     DeviceHarness h;
     loadChanged([](sim::SimDeviceSet& set) { set.devices[0].units[0].spec.resolutions.clear(); });
     h.startBrowse();
     Record r;
     flatbedRecord(r.p);
-    const double t0 = h.seconds();
-    auto run = h.scanAll("Vessa ZA210 USB", r.get());
-    EXPECT_FALSE(run.requested);
-    EXPECT_EQ(run.requestError.code, YSQICA_ERR_NO_ELEMENT);
-    EXPECT_LT(h.seconds() - t0, 5);
-    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+    expectTheRequestStopsAtOnce(h, r.get());
+}
+
+// Black and white is scanned only from a unit set to one bit; a unit without
+// 1-bit scans keeps its 8 bits, and the request stops with an error at once.
+TEST(ScanRequest, BlackAndWhiteOnAUnitWithoutOneBitStopsWithAnErrorAtOnce) {
+    DeviceHarness h;
+    loadChanged([](sim::SimDeviceSet& set) { set.devices[0].units[0].spec.bitDepths = {8, 16}; });
+    h.startBrowse();
+    Record r;
+    flatbedRecord(r.p);
+    r->SetColorMode(4222);
+    expectTheRequestStopsAtOnce(h, r.get());
 }
 
 TEST(ScanRequest, AFeederWithoutPaperFailsWithoutAScanRequest) {
@@ -483,6 +544,57 @@ TEST(Buttons, APressRunsItsSequenceOffTheDeviceThreadAndDropsTheInformation) {
     // Without a push setting the information never reaches the application.
     EXPECT_TRUE(app->calls().empty());
     EXPECT_EQ(app->startToken(), 654321);
+}
+
+// The application's optional methods are sent only when it answers for them.
+TEST(Buttons, ARemovalReachesTheApplicationOnlyWhenItAnswersForRemoveDevice) {
+    using M = Kelvo_ICABrowseDelegate::Method;
+    struct Case {
+        const char* what;
+        std::set<M> answered;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"answers removeDevice", {M::kRemoveDevice}, {"removeDevice"}},
+        {"answers addDevice and button info only", {M::kAddDevice, M::kRecieveButtonInfo}, {}},
+    };
+    DeviceHarness h;
+    h.startBrowse();
+    for (const Case& c : cases) {
+        auto app = std::make_shared<device_doubles::RecordingAppDelegate>(c.answered);
+        h.browser().setDelegate(app);
+        ASSERT_TRUE(sim::Simulator::shared().removeDevice("Vessa ZA210"));
+        h.advance(1);
+        EXPECT_EQ(app->calls(), c.want) << c.what;
+        ASSERT_TRUE(sim::Simulator::shared().addDevice("Vessa ZA210"));
+        h.advance(1);
+    }
+}
+
+// An exception in a callback on the device thread becomes the kept error; the
+// thread goes on serving the next callbacks.
+TEST(Buttons, AnExceptionInARemovalCallbackBecomesTheKeptErrorAndTheThreadGoesOn) {
+    struct Throwing final : Kelvo_ICABrowseDelegate {
+        bool respondsTo(Method) const override { return true; }
+        void removeDevice() override { throw std::out_of_range("no such entry"); }
+    };
+    DeviceHarness h;
+    h.startBrowse();
+    auto app = std::make_shared<Throwing>();
+    h.browser().setDelegate(app);
+    auto& common = h.browser().deviceCommon();
+    common.setError({});
+    ASSERT_TRUE(sim::Simulator::shared().removeDevice("Vessa ZA210"));
+    h.advance(1);
+    EXPECT_EQ(common.error().code, YSQICA_ERR_EXCEPTION_RANGE);
+    h.browser().setDelegate({});
+    ASSERT_TRUE(sim::Simulator::shared().addDevice("Vessa ZA210"));
+    ASSERT_TRUE(h.advanceUntil(
+        [&] {
+            const auto scanners = h.browser().scanners();
+            return std::any_of(scanners.begin(), scanners.end(), [](const auto& d) { return d->name() == "Vessa ZA210"; });
+        },
+        5));
 }
 
 TEST(Buttons, GarbageOversizeOrMissingRepliesGiveNoInformation) {

@@ -14,7 +14,8 @@ LORROW_EXPORT void getBPS(int bitsPerPixel, std::int32_t* outBits, int* samplesP
                           bool* skipSample, int bitmapFormat);
 
 // Row copies from a source with bytesPerRow between rows into packed output
-// rows. 16-bit samples are in the machine's byte order. They allocate nothing.
+// rows. 16-bit samples are in the machine's byte order, and a 16-bit source
+// row starts on an even address. They allocate nothing.
 LORROW_EXPORT void expand08(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,
                             std::size_t bytesPerRow, bool flattenAlpha, bool skipSample);
 LORROW_EXPORT void expand16(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,

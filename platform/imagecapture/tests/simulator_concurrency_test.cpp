@@ -314,6 +314,36 @@ TEST(SimScan, ExistingFilesAreSkippedNeverOverwritten) {
     EXPECT_EQ(kept, "mine");
 }
 
+// A page's progress climbs in steps of 5 % (observers see changes: the 0 it
+// starts from is already the value); a name freed by deleting
+// its file is not given again in the session (it would be taken for a
+// duplicate of the page already reported).
+TEST(SimScan, ProgressInStepsOfFiveAndNoNameReusedAfterADeletion) {
+    Harness h;
+    auto d = h.openDevice("Vessa ZA210");
+    ASSERT_TRUE(d);
+    h.prepare(d);
+    feederArea(d, 75, Rect{0, 0, 100, 100});
+    h.watchProgress(d);
+    h.recorder()->clear();
+    ASSERT_EQ(h.scan(d).code, 0);
+    std::vector<int> progress;
+    for (const auto& e : h.recorder()->events("progress")) progress.push_back(std::stoi(e.detail));
+    std::vector<int> steps;
+    for (int p = 5; p <= 100; p += 5) steps.push_back(p);
+    EXPECT_EQ(progress, steps);
+
+    const auto first = h.recorder()->events("page");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(fs::path(first[0].detail).filename(), "page.jpg");
+    fs::remove(first[0].detail);
+    h.recorder()->clear();
+    ASSERT_EQ(h.scan(d).code, 0);
+    const auto second = h.recorder()->events("page");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(fs::path(second[0].detail).filename(), "page 2.jpg");
+}
+
 TEST(SimScan, CancelBeforeTheFirstPageMidScanAndAfterCompletion) {
     Harness h;
     auto d = h.openDevice("Vessa ZA540");

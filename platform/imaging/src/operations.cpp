@@ -57,14 +57,15 @@ void TurnBand(const Image& source, int turns, std::uint32_t r0, std::uint32_t n,
         const std::uint32_t k1 = std::min(k0 + kTile, n);
         for (std::uint32_t tx0 = 0; tx0 < h; tx0 += kTile) {
             const std::uint32_t tx1 = std::min(tx0 + kTile, h);
-            for (std::uint32_t tx = tx0; tx < tx1; ++tx) {
-                const std::uint8_t* row = source.Row(turns == 1 ? h - 1 - tx : tx);
-                for (std::uint32_t k = k0; k < k1; ++k) {
-                    const std::uint32_t ty = r0 + k;
-                    const std::uint8_t* s = row + P * (turns == 1 ? ty : w - 1 - ty);
-                    std::uint8_t* d = out + stride * k + P * tx;
-                    for (std::size_t b = 0; b < P; ++b) d[b] = s[b];
-                }
+            // The tile's source rows once; then each target row of the tile is
+            // written left to right, one whole pixel at a time.
+            const std::uint8_t* rows[kTile];
+            for (std::uint32_t tx = tx0; tx < tx1; ++tx) rows[tx - tx0] = source.Row(turns == 1 ? h - 1 - tx : tx);
+            for (std::uint32_t k = k0; k < k1; ++k) {
+                const std::uint32_t ty = r0 + k;
+                const std::size_t column = P * std::size_t(turns == 1 ? ty : w - 1 - ty);
+                std::uint8_t* d = out + stride * k + P * tx0;
+                for (std::uint32_t i = 0; i < tx1 - tx0; ++i) std::memcpy(d + P * i, rows[i] + column, P);
             }
         }
     }

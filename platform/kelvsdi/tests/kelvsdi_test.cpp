@@ -33,8 +33,10 @@ fs::path folder() {
     return f;
 }
 
-// A simulated page of 8.5 x 11 in at dpi, written as a JPEG.
-fs::path makePage(const std::string& name, double dpi, const std::string& variant = "document") {
+// A simulated page of 8.5 x 11 in at dpi, written as a JPEG (or a TIFF), its
+// resolution tag saying dpi unless told otherwise.
+fs::path makePage(const std::string& name, double dpi, const std::string& variant = "document",
+                  imaging::Format format = imaging::Format::Jpeg, double taggedDpi = 0) {
     imagecapture::sim::PageSpec s;
     s.width = static_cast<std::uint32_t>(8.5 * dpi);
     s.height = static_cast<std::uint32_t>(11 * dpi);
@@ -43,11 +45,12 @@ fs::path makePage(const std::string& name, double dpi, const std::string& varian
     s.deviceName = "Vessa ZA540";
     const imagecapture::sim::PageRenderer r(s);
     imaging::EncodeOptions o;
-    o.format = imaging::Format::Jpeg;
+    o.format = format;
     o.width = s.width;
     o.height = s.height;
     o.input = imaging::kRgb24;
-    o.resolution = imaging::Resolution{true, dpi, dpi};
+    const double tag = taggedDpi > 0 ? taggedDpi : dpi;
+    o.resolution = imaging::Resolution{true, tag, tag};
     const fs::path path = folder() / name;
     imaging::Encoder e;
     EXPECT_TRUE(e.Open(path, o));
@@ -191,6 +194,41 @@ TEST(KelvSDI, MultiCropGivesThreePhotosInReadingOrder) {
     imaging::ImageProperties b;
     ASSERT_EQ(imaging::ReadProperties(urlOf(biggest.results[0]), &b), imaging::Error::None);
     EXPECT_EQ(b.width, p[2].width);
+}
+
+// Regions are measured on paper: a page whose three photos are each under one
+// square inch (tagged at 600 dpi, drawn at 50) has none left, so multi-crop
+// gives the whole page.
+TEST(KelvSDI, RegionsUnderOneSquareInchAreDroppedAndNoneLeftGivesTheWholePage) {
+    const auto src = makePage("small.jpg", 50, "photos3", imaging::Format::Jpeg, 600);
+    const auto out = convert(src, 3, 24, 600);
+    ASSERT_EQ(out.answer, 0);
+    ASSERT_EQ(out.results.size(), 1u);
+    imaging::ImageProperties p;
+    ASSERT_EQ(imaging::ReadProperties(urlOf(out.results[0]), &p), imaging::Error::None);
+    EXPECT_EQ(p.width, 425u);
+    EXPECT_EQ(p.height, 550u);
+}
+
+// The source is read by what it holds, whatever its name says.
+TEST(KelvSDI, TheSourceFormatIsFoundFromTheContent) {
+    struct Case {
+        const char* name;
+        imaging::Format format;
+    };
+    for (const Case c : {Case{"jpeg-named.tif", imaging::Format::Jpeg}, Case{"jpeg-nameless", imaging::Format::Jpeg},
+                         Case{"tiff-named.jpg", imaging::Format::Tiff}}) {
+        const auto src = makePage(c.name, 20, "document", c.format);
+        const auto out = convert(src, 0, 24, 20);
+        ASSERT_EQ(out.answer, 0) << c.name;
+        ASSERT_EQ(out.results.size(), 1u) << c.name;
+        imaging::ImageProperties p;
+        ASSERT_EQ(imaging::ReadProperties(urlOf(out.results[0]), &p), imaging::Error::None) << c.name;
+        EXPECT_EQ(p.width, 170u) << c.name;
+        EXPECT_EQ(p.height, 220u) << c.name;
+        EXPECT_EQ(urlOf(out.results[0]).extension(), ".tiff") << c.name;
+        fs::remove(urlOf(out.results[0]));
+    }
 }
 
 TEST(KelvSDI, PhotoTellsAPhotoFromADocument) {
