@@ -33,17 +33,7 @@ std::uint32_t SaveModuleCore::XformThreadFileToImage() {
         const bool direction = job->GetAdjustDocumentDirection() == kOptionOn;
         const bool resize = job->GetResizeImage() != static_cast<std::int16_t>(kResizeNone);
 
-        for (;;) {
-            std::uint32_t slot = 0;
-            switch (AwaitWork(&slot)) {
-                case WorkerWake::Error:
-                    SVM_CHECK(GetErrorMessage());
-                    return;
-                case WorkerWake::End:
-                    return;
-                case WorkerWake::Page:
-                    break;
-            }
+        for (std::uint32_t slot = 0; NextPage(&slot);) {
             OptionRecord options;
             const ISM_OPTION_INFO* slotOptions = RefOptionInfo(slot);
             if (slotOptions == nullptr || NEW_SM_OPTION_INFO_CLONE(&options.p, slotOptions) != 0 ||

@@ -26,22 +26,7 @@ SM_ImageProperty_Struct PropertyOf(const PATIMG& page) {
     p.height = static_cast<std::uint32_t>(page.height);
     p.xResolution = page.xResolution;
     p.yResolution = page.yResolution;
-    switch (page.type) {
-        case PATIMG_TYPE_GRAY:
-            p.bitsPerSample = 8;
-            p.samplesPerPixel = 1;
-            break;
-        case PATIMG_TYPE_BW:
-            p.bitsPerSample = 1;
-            p.samplesPerPixel = 1;
-            break;
-        case PATIMG_TYPE_COLOR:
-            p.bitsPerSample = 8;
-            p.samplesPerPixel = 3;
-            break;
-        default:
-            break;
-    }
+    StorePatImgSamples(page.type, &p);
     return p;
 }
 
@@ -54,11 +39,7 @@ std::uint32_t SaveModuleCore::XformThreadOCR() {
     std::string output;
     const std::uint32_t rc = CatchCode([&] {
         SVM_CHECK(pdf.Initialize(RefHessomDictionaryFolderPath(), 1));
-        for (;;) {
-            std::uint32_t slot = 0;
-            const WorkerWake wake = AwaitWork(&slot);
-            if (wake == WorkerWake::Error) SVM_CHECK(GetErrorMessage());
-            if (wake == WorkerWake::End) break;
+        for (std::uint32_t slot = 0; NextPage(&slot);) {
             if (pagesTaken++ == 0) {
                 const PATIMG* record = RefPatImg(slot);
                 if (record == nullptr) SVM_CHECK(SVM_ERR_BUSY);

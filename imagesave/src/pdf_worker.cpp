@@ -167,22 +167,7 @@ class PdfJob {
         }
         property.xResolution = record.xResolution;
         property.yResolution = record.yResolution;
-        switch (record.type) {
-            case PATIMG_TYPE_COLOR:
-                property.bitsPerSample = 8;
-                property.samplesPerPixel = 3;
-                break;
-            case PATIMG_TYPE_BW:
-                property.bitsPerSample = 1;
-                property.samplesPerPixel = 1;
-                break;
-            case PATIMG_TYPE_GRAY:
-                property.bitsPerSample = 8;
-                property.samplesPerPixel = 1;
-                break;
-            default:
-                if (raw_) SVM_CHECK(SVM_ERR_ARGUMENT);
-        }
+        if (!StorePatImgSamples(record.type, &property) && raw_) SVM_CHECK(SVM_ERR_ARGUMENT);
         const foundation::WString* out = core_.GetOutFileName(slot);
         if (out == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
         ImageRecord image;

@@ -117,6 +117,25 @@ std::uint32_t TranslateHessomErrorCode(int result) {
     }
 }
 
+bool StorePatImgSamples(std::int32_t type, SM_ImageProperty_Struct* property) {
+    switch (type) {
+        case PATIMG_TYPE_COLOR:
+            property->bitsPerSample = 8;
+            property->samplesPerPixel = 3;
+            return true;
+        case PATIMG_TYPE_GRAY:
+            property->bitsPerSample = 8;
+            property->samplesPerPixel = 1;
+            return true;
+        case PATIMG_TYPE_BW:
+            property->bitsPerSample = 1;
+            property->samplesPerPixel = 1;
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::uint32_t TranslateHessomErrorCodeOCR(int result) {
     if (result >= 0) return 0;
     switch (result) {

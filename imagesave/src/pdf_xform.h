@@ -31,6 +31,9 @@ std::uint32_t GetOCRSetting(std::uint32_t language, std::uint32_t* mode, std::ui
 // An engine result as a module code: the document table and the OCR table.
 std::uint32_t TranslateHessomErrorCode(int result);
 std::uint32_t TranslateHessomErrorCodeOCR(int result);
+// The bits and samples of an engine page type (colour, grey or black and
+// white) in the property; false, leaving it untouched, for another type.
+bool StorePatImgSamples(std::int32_t type, SM_ImageProperty_Struct* property);
 
 class PDFXform {
   public:

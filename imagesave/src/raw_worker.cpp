@@ -44,17 +44,7 @@ std::uint32_t SaveModuleCore::XformThreadRawToImage() {
         const bool completeOnRelease = untouched && output != kFormatJpegExif;
         const bool finalConversion = !untouched && (output == kFormatJpegExif || !resize);
 
-        for (;;) {
-            std::uint32_t slot = 0;
-            switch (AwaitWork(&slot)) {
-                case WorkerWake::Error:
-                    SVM_CHECK(GetErrorMessage());
-                    return;
-                case WorkerWake::End:
-                    return;
-                case WorkerWake::Page:
-                    break;
-            }
+        for (std::uint32_t slot = 0; NextPage(&slot);) {
             current = slot;
             if (!completeOnRelease) {
                 // The raw page's temporary file (TIFF or JPEG) is the module's own.

@@ -393,6 +393,19 @@ WorkerWake SaveModuleCore::AwaitWork(std::uint32_t* slot) {
     }
 }
 
+bool SaveModuleCore::NextPage(std::uint32_t* slot) {
+    switch (AwaitWork(slot)) {
+        case WorkerWake::Error:
+            SVM_CHECK(GetErrorMessage());
+            return false;
+        case WorkerWake::End:
+            return false;
+        case WorkerWake::Page:
+            return true;
+    }
+    return false;
+}
+
 // ---- Worker ---------------------------------------------------------------------------------
 
 void* SaveModuleCore::XformThreadEntry(void* argument) {

@@ -260,6 +260,9 @@ class SaveModuleCore {
     // queued (End); otherwise waits at most 50 ms, ended early by a release, the
     // end flag or a stored error, and looks again.
     WorkerWake AwaitWork(std::uint32_t* slot);
+    // AwaitWork for a worker's page loop: true with the next page's slot, false
+    // at the end; a kept error is raised.
+    bool NextPage(std::uint32_t* slot);
     // Exif make, model and software of a page from the job's record.
     static std::uint32_t MakeExifInfo(const ISM_XFORM_INFO* xform, ISM_OPTION_INFO* options);
 
