@@ -84,26 +84,6 @@ bool MakerModelFilter::accepts(const std::string& model) const {
     return literal(model, &at, compactLine + " ") && integer(model, at);
 }
 
-MakerUSBIDs MakerUSBIDs::load(const fs::path& file) {
-    MakerUSBIDs ids;
-    const auto root = foundation::plist::readFile(file);
-    const Value* vendor = root ? root->find("vendorID") : nullptr;
-    if (vendor == nullptr || !vendor->asInteger() || *vendor->asInteger() <= 0 || *vendor->asInteger() > 0xFFFF) {
-        logMissing(file);
-        return ids;
-    }
-    ids.vendorID = static_cast<std::uint32_t>(*vendor->asInteger());
-    if (const Value* list = root->find("excludedProductIDs"); list != nullptr && list->asArray() != nullptr) {
-        for (const auto& v : *list->asArray()) {
-            if (v.asInteger() && *v.asInteger() >= 0 && *v.asInteger() <= 0xFFFF) {
-                ids.excludedProductIDs.push_back(static_cast<std::uint32_t>(*v.asInteger()));
-            }
-        }
-    }
-    ids.loaded = true;
-    return ids;
-}
-
 MakerNamespaces MakerNamespaces::load(const fs::path& file) {
     MakerNamespaces ns;
     const auto root = foundation::plist::readFile(file);
@@ -123,7 +103,11 @@ const MakerModelFilter& makerModelFilter() {
 }
 
 const MakerUSBIDs& makerUSBIDs() {
-    static const MakerUSBIDs ids = MakerUSBIDs::load(deviceResource("MakerUSBIDs.plist"));
+    static const MakerUSBIDs ids = [] {
+        MakerUSBIDs loaded = MakerUSBIDs::load(MakerUSBIDs::defaultFile());
+        if (!loaded.loaded) logMissing(MakerUSBIDs::defaultFile());
+        return loaded;
+    }();
     return ids;
 }
 

@@ -75,7 +75,7 @@ fs::path Kelvo_ICAUtility::nwSelectorPlistURL() { return preferencesFile(YSQICA_
 fs::path Kelvo_ICAUtility::connectDevicePlistURL() { return preferencesFile(YSQICA_KELVCONNECTDEVICE_FILE_PATH); }
 // The bundle's agent and resources: the agent program and the device resources
 // of the installed tree.
-fs::path Kelvo_ICAUtility::agentURL() { return foundation::Paths::installPrefix() / "bin" / "Brisklet"; }
+fs::path Kelvo_ICAUtility::agentURL() { return foundation::Paths::installPrefix() / "bin" / "brisklet"; }
 fs::path Kelvo_ICAUtility::pushSupportDevicePlistURL() {
     return foundation::Paths::resourcesFolder() / "device" / fs::path(YSQICA_KELVPUSHSUPPORTDEVICE_FILE_PATH).filename();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lorrow/export.h"
+#include "lorrow/maker_usb_ids.h"
 
 struct LORROW_EXPORT MakerModelFilter {
     std::string maker;
@@ -23,13 +24,6 @@ struct LORROW_EXPORT MakerModelFilter {
     static MakerModelFilter load(const std::filesystem::path& file);
     // Leading blanks are skipped, and blanks before a number; prefixes are literal.
     bool accepts(const std::string& model) const;
-};
-
-struct LORROW_EXPORT MakerUSBIDs {
-    std::uint32_t vendorID = 0;
-    std::vector<std::uint32_t> excludedProductIDs;
-    bool loaded = false;
-    static MakerUSBIDs load(const std::filesystem::path& file);
 };
 
 struct LORROW_EXPORT MakerNamespaces {

@@ -175,7 +175,7 @@ std::int32_t CVSXMPU2IF::Call_puRead(void* buffer, std::uint32_t* length, std::i
         *length = capacity;
         const std::int32_t rc = table()->Read(handle_, buffer, length, flag);
         if (rc != VSXMPU2_NOT_READY) return rc;
-        if (retry == 13) return rc;
+        if (retry == 13 || (stopCheck_ && stopCheck_())) return rc;
         // The pause before retry number retry + 1.
         if (retry == 1) dispatch::sleepFor(milliseconds(10));
         else if (retry == 2) dispatch::sleepFor(milliseconds(100));

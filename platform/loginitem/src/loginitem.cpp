@@ -80,7 +80,7 @@ fs::path agentProgram() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_program.empty()) return g_program;
     if (const char* env = std::getenv(kAgentProgramEnv); env != nullptr && env[0] == '/') return env;
-    return foundation::Paths::installPrefix() / "bin" / "Brisklet";
+    return foundation::Paths::installPrefix() / "bin" / "brisklet";
 }
 
 std::string desktopEntry(std::string_view bundleId, const fs::path& program, bool enabled) {

@@ -3,9 +3,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace usb {
+
+namespace {
+
+bool hexBytes(const std::string& text, std::vector<std::uint8_t>* out) {
+    if (text.size() % 2 != 0 || text.size() > 2 * 4096) return false;
+    out->clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const auto nibble = [](char c) {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out->push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+}  // namespace
 
 Interface::~Interface() = default;
 Context::~Context() = default;
@@ -36,7 +58,25 @@ class FakeContext::FakeInterface : public Interface {
         return transfer("bulk", endpoint, data, length, timeoutMs, TransferType::Bulk);
     }
     int interrupt(std::uint8_t endpoint, std::uint8_t* data, int length, unsigned timeoutMs) override {
-        return transfer("interrupt", endpoint, data, length, timeoutMs, TransferType::Interrupt);
+        const int first = transfer("interrupt", endpoint, data, length, timeoutMs, TransferType::Interrupt);
+        if (first != kErrTimeout || (endpoint & 0x80) == 0) return first;
+        // Waits for a packet on the process clock, at most the time-out.
+        const auto deadline = dispatch::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            dispatch::SteadyTime wake = deadline;
+            {
+                std::lock_guard<std::mutex> lock(ctx_->m_);
+                FakeDevice& d = ctx_->devices_[index_];
+                if (d.unplugged) return kErrNoDevice;
+                if (!d.interrupts.empty()) {
+                    const auto due = d.added + d.interrupts.front().after;
+                    if (due <= dispatch::now()) return takeInterrupt(d, data, length);
+                    wake = std::min(wake, due);
+                }
+            }
+            if (dispatch::now() >= deadline) return kErrTimeout;
+            dispatch::sleepUntil(wake);
+        }
     }
 
   private:
@@ -53,12 +93,27 @@ class FakeContext::FakeInterface : public Interface {
         for (const auto& e : info_.endpoints) known = known || (e.address == endpoint && e.type == type);
         if (!known || length < 0) return kErrPipe;
         if (!in) return length;
-        if (type == TransferType::Interrupt || d.bulkReplies.empty()) return kErrTimeout;
+        if (type == TransferType::Interrupt) {
+            if (!d.interrupts.empty() && d.added + d.interrupts.front().after <= dispatch::now()) {
+                return takeInterrupt(d, data, length);
+            }
+            return kErrTimeout;
+        }
+        if (d.bulkReplies.empty()) return kErrTimeout;
         auto reply = std::move(d.bulkReplies.front());
         d.bulkReplies.pop_front();
         if (reply.size() > static_cast<std::size_t>(length)) return kErrOverflow;
         std::memcpy(data, reply.data(), reply.size());
         return static_cast<int>(reply.size());
+    }
+
+    // The first due packet (lock held).
+    static int takeInterrupt(FakeDevice& d, std::uint8_t* data, int length) {
+        auto packet = std::move(d.interrupts.front().data);
+        d.interrupts.pop_front();
+        if (packet.size() > static_cast<std::size_t>(length)) return kErrOverflow;
+        std::memcpy(data, packet.data(), packet.size());
+        return static_cast<int>(packet.size());
     }
 
     std::shared_ptr<FakeContext> ctx_;
@@ -86,6 +141,7 @@ std::size_t FakeContext::add(FakeDevice device) {
     std::lock_guard<std::mutex> lock(m_);
     device.info.bus = 1;
     device.info.address = static_cast<std::uint8_t>(devices_.size() + 2);
+    device.added = dispatch::now();
     devices_.push_back(std::move(device));
     return devices_.size() - 1;
 }
@@ -93,6 +149,21 @@ std::size_t FakeContext::add(FakeDevice device) {
 void FakeContext::unplug(std::size_t index) {
     std::lock_guard<std::mutex> lock(m_);
     if (index < devices_.size()) devices_[index].unplugged = true;
+}
+
+void FakeContext::setOpenError(std::size_t index, int error) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (index < devices_.size()) devices_[index].openError = error;
+}
+
+void FakeContext::addInterrupt(std::size_t index, dispatch::Duration after, std::vector<std::uint8_t> data) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (index >= devices_.size()) return;
+    FakeDevice& d = devices_[index];
+    const auto due = dispatch::now() - d.added + after;
+    auto at = d.interrupts.begin();
+    while (at != d.interrupts.end() && at->after <= due) ++at;
+    d.interrupts.insert(at, FakeInterrupt{due, std::move(data)});
 }
 
 void FakeContext::clear() {
@@ -198,6 +269,28 @@ bool FakeContext::load(const foundation::Value& root, std::string* why) {
                     else if (r.asData() != nullptr) d.bulkReplies.push_back(*r.asData());
                     else ok = false;
                 }
+            }
+            if (const auto* busy = iv.find("busy"); busy != nullptr && busy->asBool().value_or(false)) {
+                d.openError = kErrBusy;
+            }
+            if (const auto* list = iv.find("interrupts"); list != nullptr && list->asArray() != nullptr) {
+                for (const auto& pv : *list->asArray()) {
+                    FakeInterrupt packet;
+                    const auto* after = pv.find("after");
+                    const double secs = after != nullptr ? after->asReal().value_or(-1) : 0;
+                    if (!(secs >= 0 && secs <= 1e6)) ok = false;
+                    else packet.after = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(secs));
+                    const auto* data = pv.find("data");
+                    if (data != nullptr && data->asData() != nullptr) {
+                        packet.data = *data->asData();
+                    } else if (data != nullptr && data->asString() != nullptr && hexBytes(*data->asString(), &packet.data)) {
+                    } else {
+                        ok = false;
+                    }
+                    d.interrupts.push_back(std::move(packet));
+                }
+                std::stable_sort(d.interrupts.begin(), d.interrupts.end(),
+                                 [](const FakeInterrupt& a, const FakeInterrupt& b) { return a.after < b.after; });
             }
             if (!ok) {
                 *why = "a usb interface with a value out of range";

@@ -87,3 +87,58 @@ TEST(UsbFake, LoadsTheSimulatorConfigurationsUsbSections) {
       </dict></array></dict></dict></array></dict></plist>)";
     EXPECT_FALSE(std::make_shared<usb::FakeContext>()->load(*foundation::plist::parse(bad), &why));
 }
+
+TEST(UsbFake, InterruptPacketsComeOnceAtTheirTimeAndReadsTimeOutOnTheClock) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
+    clock->setAutoAdvance(true);
+    auto ctx = std::make_shared<usb::FakeContext>();
+    const std::size_t index = ctx->add(scanner());
+    ctx->addInterrupt(index, std::chrono::seconds(2), {0, 0, 0, 0, 1});
+    int error = 0;
+    auto itf = ctx->open(ctx->interfaces()[0], &error);
+    ASSERT_TRUE(itf);
+    std::uint8_t buf[256];
+    const auto start = dispatch::now();
+    EXPECT_EQ(itf->interrupt(0x83, buf, sizeof buf, 300), usb::kErrTimeout);
+    EXPECT_EQ(dispatch::now() - start, std::chrono::milliseconds(300));
+    // A read whose window reaches the packet's time returns it then.
+    EXPECT_EQ(itf->interrupt(0x83, buf, sizeof buf, 5000), 5);
+    EXPECT_EQ(dispatch::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(buf[4], 1);
+    EXPECT_EQ(itf->interrupt(0x83, buf, sizeof buf, 300), usb::kErrTimeout);
+
+    ctx->setOpenError(index, usb::kErrBusy);
+    EXPECT_FALSE(ctx->open(ctx->interfaces()[0], &error));
+    EXPECT_EQ(error, usb::kErrBusy);
+}
+
+TEST(UsbFake, ConfigurationCarriesInterruptsAndBusy) {
+    foundation::Value packet{foundation::Value::Dictionary{}};
+    packet.set("after", 1.5);
+    packet.set("data", "0000000001");
+    foundation::Value itf{foundation::Value::Dictionary{}};
+    itf.set("idVendor", 0xFFF0);
+    itf.set("busy", true);
+    itf.set("interrupts", foundation::Value::Array{packet});
+    foundation::Value usbSection{foundation::Value::Dictionary{}};
+    usbSection.set("interfaces", foundation::Value::Array{itf});
+    foundation::Value dev{foundation::Value::Dictionary{}};
+    dev.set("usb", usbSection);
+    foundation::Value root{foundation::Value::Dictionary{}};
+    root.set("devices", foundation::Value::Array{dev});
+    usb::FakeContext ctx;
+    std::string why;
+    ASSERT_TRUE(ctx.load(root, &why)) << why;
+    int error = 0;
+    EXPECT_FALSE(ctx.open(ctx.interfaces()[0], &error));
+    EXPECT_EQ(error, usb::kErrBusy);
+
+    packet.set("data", "00x");
+    itf.set("interrupts", foundation::Value::Array{packet});
+    usbSection.set("interfaces", foundation::Value::Array{itf});
+    dev.set("usb", usbSection);
+    root.set("devices", foundation::Value::Array{dev});
+    usb::FakeContext bad;
+    EXPECT_FALSE(bad.load(root, &why));
+}

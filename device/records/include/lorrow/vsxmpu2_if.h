@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "foundation/plist.h"
@@ -65,8 +66,11 @@ class LORROW_EXPORT CVSXMPU2IF {
     std::int32_t Call_puSetEventBufferSize(std::uint32_t size);
     std::int32_t Call_puWirte(const void* bytes, std::uint32_t length, std::int32_t flag);
     // Retries "not ready" (1) after 0 ms, 10 ms, 100 ms and then 1 s pauses of
-    // the process clock; 1 after the 13th retry.
+    // the process clock; 1 after the 13th retry, or as soon as the stop check
+    // (when set) answers true.
     std::int32_t Call_puRead(void* buffer, std::uint32_t* length, std::int32_t* flag);
+    // Asked before every retry of Call_puRead (the agent's poller: stop now).
+    void setStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
     // Reads a whole message into the buffer (capacity in *length, bytes out);
     // -14 when it does not fit.
     std::int32_t Call_puRead_All(void* buffer, std::uint32_t* length);
@@ -82,4 +86,5 @@ class LORROW_EXPORT CVSXMPU2IF {
 
     PlugInInfo* info_ = nullptr;
     VSXMPU2Handle handle_ = 0;
+    std::function<bool()> stopCheck_;
 };

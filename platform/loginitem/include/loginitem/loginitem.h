@@ -17,7 +17,7 @@ std::filesystem::path autostartFile(std::string_view bundleId);
 
 // The program of the agent: the one set here (tests; process-wide, an empty
 // path restores the default), else an absolute ORBELLINA_AGENT_PROGRAM, else
-// <prefix>/bin/Brisklet.
+// <prefix>/bin/brisklet.
 inline constexpr const char* kAgentProgramEnv = "ORBELLINA_AGENT_PROGRAM";
 void setAgentProgram(const std::filesystem::path& program);
 std::filesystem::path agentProgram();
