@@ -5,9 +5,12 @@
 //       stopped meanwhile and started again from PATH) and prints it
 //   devicectl list
 //       prints the connected-devices list
-//   devicectl nw-set NAME [--pull] [--push] [--agent PATH]
+//   devicectl nw-set NAME [--pull] [--push] [--usb LOCATIONID --uuid UUID] [--agent PATH]
 //       saves NAME (a Bonjour name) in the network selection with the given
-//       choices and hands the selection to the running agent
+//       choices and hands the selection to the running agent; with --usb the
+//       entry is a USB scanner (interface 0) at that location id
+//   devicectl agent on|off [--agent PATH]
+//       enables or disables the agent's login item (starting or stopping it)
 //
 // A list line: "<model name>  interface=<n>  <key>=<value> ..." with the
 // capabilities in their stored order.
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +39,8 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: devicectl refresh [--clock-scale N] [--agent PATH]\n"
                          "       devicectl list\n"
-                         "       devicectl nw-set NAME [--pull] [--push] [--agent PATH]\n");
+                         "       devicectl nw-set NAME [--pull] [--push] [--usb LOCATIONID --uuid UUID] [--agent PATH]\n"
+                         "       devicectl agent on|off [--agent PATH]\n");
     return 2;
 }
 
@@ -72,8 +77,9 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     double scale = 0;
-    std::string agent, name;
+    std::string agent, name, uuid;
     bool pull = false, push = false;
+    std::optional<std::int32_t> usbLocation;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasNext = i + 1 < args.size();
@@ -87,7 +93,14 @@ int main(int argc, char** argv) {
             pull = true;
         } else if (a == "--push") {
             push = true;
-        } else if (name.empty() && command == "nw-set" && a.rfind("--", 0) != 0) {
+        } else if (a == "--usb" && hasNext) {
+            char* end = nullptr;
+            const long long v = std::strtoll(args[++i].c_str(), &end, 0);
+            if (*end != '\0' || v <= 0 || v > 0x7FFFFFFF) return usage();
+            usbLocation = static_cast<std::int32_t>(v);
+        } else if (a == "--uuid" && hasNext) {
+            uuid = args[++i];
+        } else if (name.empty() && (command == "nw-set" || command == "agent") && a.rfind("--", 0) != 0) {
             name = a;
         } else {
             return usage();
@@ -114,6 +127,15 @@ int main(int argc, char** argv) {
         auto select = Kelvo_ICAScanner::YsqICA_GetNWDevices(&error);
         if (!select) select = std::make_shared<Kelvo_ICANWSelect>();
         if (!select->nwDevices) select->nwDevices.emplace();
+        // Saved entries of scanners the device list does not hold (a USB
+        // scanner named here, a network scanner not probed yet) stay.
+        if (const auto saved = Kelvo_ICANWSelect::initWithContentsOfURL(Kelvo_ICAUtility::nwSelectorPlistURL())) {
+            for (const auto& s : saved->nwDevices.value_or(std::vector<std::shared_ptr<Kelvo_ICADevice>>{})) {
+                bool listed = false;
+                for (const auto& d : *select->nwDevices) listed = listed || d->bonjourName == s->bonjourName;
+                if (!listed && s->bonjourName) select->nwDevices->push_back(s);
+            }
+        }
         std::shared_ptr<Kelvo_ICADevice> device;
         for (const auto& d : *select->nwDevices) {
             if (d->bonjourName == name) device = d;
@@ -125,6 +147,11 @@ int main(int argc, char** argv) {
             device->uuid = "";
             select->nwDevices->push_back(device);
         }
+        if (usbLocation) {
+            device->interface = 0;
+            device->usbLocationID = *usbLocation;
+            device->uuid = uuid;
+        }
         device->nwConnect = true;
         device->nwPull = pull;
         device->nwPush = push;
@@ -133,6 +160,12 @@ int main(int argc, char** argv) {
             std::printf("sent %zu devices\n", select->nwDevices->size());
         } else {
             std::printf("saved, not sent: error 0x%lX\n", static_cast<unsigned long>(error.code));
+            rc = 1;
+        }
+    } else if (command == "agent" && (name == "on" || name == "off")) {
+        foundation::Error error;
+        if (!loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, name == "on", &error)) {
+            std::fprintf(stderr, "devicectl: %s\n", error.message.c_str());
             rc = 1;
         }
     } else {

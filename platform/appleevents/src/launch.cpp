@@ -95,7 +95,7 @@ LaunchOutcome launchWithEvent(std::string_view bundleId, const fs::path& program
         foundation::setError(error, kTransportErrorDomain, kErrTooLarge, why);
         return LaunchOutcome::Failed;
     }
-    const fs::path folder = foundation::Paths::privateTempFolder(error);
+    const fs::path folder = foundation::Paths::runtimeFolder(error);
     if (folder.empty()) return LaunchOutcome::Failed;
     const fs::path file = writeEventFile(folder, *bytes, error);
     if (file.empty()) return LaunchOutcome::Failed;
@@ -135,7 +135,7 @@ std::optional<AppleEvent> takeLaunchEventFile(const fs::path& file, Error* error
         foundation::setError(error, kTransportErrorDomain, kErrBadEventFile, why);
         return std::nullopt;
     };
-    const fs::path folder = foundation::Paths::privateTempFolder(error);
+    const fs::path folder = foundation::Paths::runtimeFolder(error);
     if (folder.empty()) return std::nullopt;
     const fs::path name = file.filename();
     if (!file.is_absolute() || file.parent_path() != folder || name.empty() || name == "." || name == "..") {

@@ -89,7 +89,7 @@ TEST(LaunchWithEvent, SpawnsWithAnEventFileThatDecodesToTheEvent) {
     ASSERT_EQ(args.rfind(ae::kLaunchEventOption, 0), 0u) << args;
     const fs::path file = args.substr(std::string(ae::kLaunchEventOption).size(), args.find('\n') -
                                                                                  std::string(ae::kLaunchEventOption).size());
-    EXPECT_EQ(file.parent_path(), foundation::Paths::privateTempFolder());
+    EXPECT_EQ(file.parent_path(), foundation::Paths::runtimeFolder());
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -107,12 +107,12 @@ TEST(LaunchWithEvent, NoExecutableMeansNoLaunchAndNoFileLeft) {
         EXPECT_EQ(ae::launchWithEvent(kId, program, event(1), nullptr, &error), ae::LaunchOutcome::Failed) << program;
         EXPECT_EQ(error.code, ae::kErrNoProgram);
     }
-    const fs::path folder = foundation::Paths::privateTempFolder();
+    const fs::path folder = foundation::Paths::runtimeFolder();
     for (const auto& entry : fs::directory_iterator(folder)) ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST(LaunchWithEvent, TakeRefusesFilesItMustNotTrust) {
-    const fs::path folder = foundation::Paths::privateTempFolder();
+    const fs::path folder = foundation::Paths::runtimeFolder();
     const auto good = *ae::encodeEvent(event(3));
     const fs::path outside = scratch("outside.aevt");
     writeBytes(outside, good);

@@ -5,7 +5,11 @@
 //   simnetscanner [--command-port N] [--notify-port N] [--log FILE]
 //                 [--button-type N] [--register-status N] [--no-notify]
 //                 [--mode-shift ok|ng|malformed|deep|empty] [--ready-file FILE]
-//                 [--watch-pid PID]
+//                 [--watch-pid PID] [--press-after-polls N] [--event-hex HEX]
+//
+// The scan button: the Polling after --press-after-polls N Pollings, and the
+// one after each SIGUSR1, answers 0x8000 with the --event-hex bytes (32 zero
+// bytes by default).
 #include <signal.h>
 
 #include <cerrno>
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "simnetscanner/sim_net_scanner.h"
 
@@ -22,7 +27,7 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: simnetscanner [--command-port N] [--notify-port N] [--log FILE] [--button-type N]\n"
                          "       [--register-status N] [--no-notify] [--mode-shift ok|ng|malformed|deep|empty]\n"
-                         "       [--ready-file FILE] [--watch-pid PID]\n");
+                         "       [--ready-file FILE] [--watch-pid PID] [--press-after-polls N] [--event-hex HEX]\n");
     return 2;
 }
 
@@ -32,6 +37,20 @@ bool number(const char* s, long lo, long hi, long* out) {
     const long v = std::strtol(s, &end, 10);
     if (errno != 0 || end == s || *end != '\0' || v < lo || v > hi) return false;
     *out = v;
+    return true;
+}
+
+bool hexBytes(const char* s, std::vector<std::uint8_t>* out) {
+    const std::string text = s;
+    if (text.size() % 2 != 0 || text.size() > 256) return false;
+    out->clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        char* end = nullptr;
+        const std::string two = text.substr(i, 2);
+        const long v = std::strtol(two.c_str(), &end, 16);
+        if (end != two.c_str() + 2) return false;
+        out->push_back(static_cast<std::uint8_t>(v));
+    }
     return true;
 }
 
@@ -65,6 +84,11 @@ int main(int argc, char** argv) {
             scenario.buttonType = static_cast<std::uint8_t>(v);
             continue;
         }
+        if (a == "--press-after-polls" && number(next, 1, 1 << 30, &v)) {
+            scenario.pressAfterPolls = static_cast<int>(v);
+            continue;
+        }
+        if (a == "--event-hex" && hexBytes(next, &scenario.pressData)) continue;
         if (a == "--register-status" && number(next, 0, 65535, &v)) {
             scenario.registerStatus = static_cast<std::uint16_t>(v);
             continue;
@@ -85,6 +109,7 @@ int main(int argc, char** argv) {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
     sigprocmask(SIG_BLOCK, &set, nullptr);  // before the server thread starts, so it inherits the mask
 
     std::string why;
@@ -110,6 +135,9 @@ int main(int argc, char** argv) {
         const timespec step{0, 200 * 1000 * 1000};
         const int sig = sigtimedwait(&set, nullptr, &step);
         if (sig == SIGTERM || sig == SIGINT) break;
+        if (sig == SIGUSR1) {
+            scanner->press(scenario.pressData.empty() ? std::vector<std::uint8_t>(32, 0) : scenario.pressData);
+        }
         if (watchPid != 0 && ::kill(static_cast<pid_t>(watchPid), 0) != 0 && errno == ESRCH) break;
     }
     scanner->stop();

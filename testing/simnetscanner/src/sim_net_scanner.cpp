@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -100,25 +101,52 @@ struct SimNetScanner::Impl {
     std::thread thread;
     bool stopped = false;
 
+    int pollings = 0;
+
     std::vector<std::uint8_t> replyTo(bool notify, const std::vector<std::uint8_t>& frame) {
         std::lock_guard<std::mutex> lock(m);
-        entries.push_back({notify ? "notify" : "command", frame});
+        const std::uint16_t command =
+            notify && frame.size() >= 2 ? static_cast<std::uint16_t>(frame[0] << 8 | frame[1]) : 0;
+        std::string note;
+        if ((command == 2 || command == 4) && frame.size() >= 8) {
+            const std::uint32_t stamp = (std::uint32_t(frame[4]) << 24) | (std::uint32_t(frame[5]) << 16) |
+                                        (std::uint32_t(frame[6]) << 8) | frame[7];
+            note = stamp == scenario.stamp ? "stamp-ok" : "stamp-bad";
+        }
+        entries.push_back({notify ? "notify" : "command", frame, note});
         if (!logFile.empty()) {
             if (std::FILE* f = std::fopen(logFile.c_str(), "a")) {
                 std::fprintf(f, "%s ", notify ? "notify" : "command");
                 for (auto b : frame) std::fprintf(f, "%02x", b);
+                if (!note.empty()) std::fprintf(f, " %s", note.c_str());
                 std::fprintf(f, "\n");
                 std::fclose(f);
             }
         }
         if (notify) {
             std::vector<std::uint8_t> r(272, 0);
-            const std::uint16_t command = frame.size() >= 2 ? static_cast<std::uint16_t>(frame[0] << 8 | frame[1]) : 0;
             r[0] = frame.size() >= 2 ? frame[0] : 0;
             r[1] = frame.size() >= 2 ? frame[1] : 0;
             if (command == 1) {
                 putU16(r, 2, scenario.registerStatus);
                 putU32(r, 4, scenario.registerStatus == 0 ? scenario.stamp : 0);
+            } else if (command == 2) {
+                ++pollings;
+                if (scenario.pressAfterPolls > 0 && pollings == scenario.pressAfterPolls) {
+                    scenario.pollingReplies.push_back(
+                        {0x8000, scenario.pressData.empty() ? std::vector<std::uint8_t>(32, 0) : scenario.pressData,
+                         std::nullopt});
+                }
+                PollingReply reply;
+                if (!scenario.pollingReplies.empty()) {
+                    reply = std::move(scenario.pollingReplies.front());
+                    scenario.pollingReplies.pop_front();
+                }
+                putU16(r, 2, reply.status);
+                if (frame.size() >= 8) std::memcpy(r.data() + 4, frame.data() + 4, 4);
+                const std::size_t n = std::min<std::size_t>(reply.data.size(), 128);
+                putU32(r, 8, reply.declaredLength.value_or(static_cast<std::uint32_t>(reply.data.size())));
+                std::memcpy(r.data() + 12, reply.data.data(), n);
             } else if (command == 4) {
                 putU16(r, 2, scenario.cancelStatus);
                 if (frame.size() >= 8) std::memcpy(r.data() + 4, frame.data() + 4, 4);
@@ -310,6 +338,11 @@ void SimNetScanner::setLogFile(const std::filesystem::path& path) {
 void SimNetScanner::setScenario(const Scenario& scenario) {
     std::lock_guard<std::mutex> lock(impl_->m);
     impl_->scenario = scenario;
+}
+
+void SimNetScanner::press(std::vector<std::uint8_t> data) {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->scenario.pollingReplies.push_back({0x8000, std::move(data), std::nullopt});
 }
 
 }  // namespace simnet

@@ -2,7 +2,7 @@
 //
 // launchWithEvent delivers the event when the program's socket answers.
 // Otherwise it writes the event's binary form (codec.h) into a new file of
-// the private runtime folder (0600) and starts the program detached, in its
+// the runtime folder (0600) and starts the program detached, in its
 // own session, with the argument "--launch-event=<file>". The program takes
 // the file with takeLaunchEventFile, which reads and deletes it.
 #pragma once
@@ -36,7 +36,7 @@ LaunchOutcome launchWithEvent(std::string_view bundleId, const std::filesystem::
                               foundation::Error* error = nullptr);
 
 // Reads and deletes a launch-event file. Refuses (kErrBadEventFile) a file
-// outside the private runtime folder, a link, anything but a regular file,
+// outside the runtime folder, a link, anything but a regular file,
 // one of another owner and one over the codec's limit; a file of this user in
 // that folder is deleted even when its content does not decode.
 std::optional<AppleEvent> takeLaunchEventFile(const std::filesystem::path& file, foundation::Error* error = nullptr);

@@ -5,15 +5,26 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace simnet {
 
 enum class ModeShiftReply { Ok, Ng, Malformed, Deep, Empty };
+
+// One scripted answer to a notify Polling: a status and, for 0x8000, the
+// interrupt data (the reply's N is the data's size unless declaredLength says
+// otherwise, so that a test can claim more than the 128 bytes that fit).
+struct PollingReply {
+    std::uint16_t status = 0;
+    std::vector<std::uint8_t> data;
+    std::optional<std::uint32_t> declaredLength;
+};
 
 struct Scenario {
     ModeShiftReply modeShift = ModeShiftReply::Ok;
@@ -27,11 +38,19 @@ struct Scenario {
     bool listenNotify = true;             // false: the notify port refuses connections
     bool listenCommand = true;
     bool silent = false;                  // accept frames but never answer
+    // Polling answers in order; with none left a Polling gets status 0.
+    std::deque<PollingReply> pollingReplies;
+    // A press queued after this many Pollings (0: none) with these event bytes.
+    int pressAfterPolls = 0;
+    std::vector<std::uint8_t> pressData;
 };
 
 struct LogEntry {
     std::string port;  // "command" or "notify"
     std::vector<std::uint8_t> bytes;
+    // Notify Polling and Cancel: "stamp-ok" or "stamp-bad" against the stamp
+    // Register handed out.
+    std::string note;
 };
 
 class SimNetScanner {
@@ -51,6 +70,8 @@ class SimNetScanner {
     // Appends each frame as "<port> <hex>\n" to this file as well.
     void setLogFile(const std::filesystem::path& path);
     void setScenario(const Scenario& scenario);
+    // The scan button: the next Polling answers 0x8000 with these event bytes.
+    void press(std::vector<std::uint8_t> data);
 
     // The mode-shift reply texts (tests of the parser use them too).
     static std::string modeShiftReplyText(ModeShiftReply kind);

@@ -1,0 +1,174 @@
+#include "kwnp/kwnp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace agent::kwnp {
+
+namespace {
+
+void putU16(std::vector<std::uint8_t>& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+void putU32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+}
+std::uint16_t getU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint32_t getU32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encodePacket(Header h, const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> out = {'K', 'W', 'N', 'P', h.type, h.code};
+    h.length = static_cast<std::uint32_t>(payload.size());
+    putU16(out, h.error);
+    putU16(out, h.sequence);
+    putU16(out, h.link);
+    putU32(out, h.length);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::optional<Header> decodeHeader(const std::uint8_t* d, std::size_t size) {
+    if (d == nullptr || size < kHeaderSize || std::memcmp(d, "KWNP", 4) != 0) return std::nullopt;
+    Header h;
+    h.type = d[4];
+    h.code = d[5];
+    h.error = getU16(d + 6);
+    h.sequence = getU16(d + 8);
+    h.link = getU16(d + 10);
+    h.length = getU32(d + 12);
+    if (std::uint64_t(h.length) + kHeaderSize != size) return std::nullopt;
+    return h;
+}
+
+std::vector<std::uint8_t> encodeNotifyPayload(const NotifyRequest& r, int eventSize) {
+    std::vector<std::uint8_t> out;
+    putU16(out, r.subCommand);
+    putU16(out, 0);
+    putU32(out, r.stamp);
+    out.insert(out.end(), r.name.begin(), r.name.end());
+    if (eventSize != 32) {
+        // The older layout: 80 bytes, the acknowledge's bytes at its end.
+        putU32(out, 4);
+        out.insert(out.end(), r.eventHead.begin(), r.eventHead.end());
+        return out;
+    }
+    putU32(out, 20);
+    std::array<std::uint8_t, 20> ack{};
+    if (r.subCommand == kEventAcknowledge) std::copy(r.eventHead.begin(), r.eventHead.end(), ack.begin());
+    out.insert(out.end(), ack.begin(), ack.end());
+    // The date-time field's length: 16 with the field in Polling, else 0 and no field.
+    putU32(out, r.subCommand == kPolling ? 16 : 0);
+    if (r.subCommand == kPolling) {
+        std::array<std::uint8_t, 16> when{};
+        std::memcpy(when.data(), r.dateTime.data(), std::min<std::size_t>(r.dateTime.size(), 15));
+        out.insert(out.end(), when.begin(), when.end());
+    }
+    return out;
+}
+
+std::optional<NotifyReply> decodeNotifyReply(const std::uint8_t* p, std::size_t size) {
+    if (p == nullptr || size < 12) return std::nullopt;
+    NotifyReply r;
+    r.status = getU16(p + 2);
+    r.stamp = getU32(p + 4);
+    r.declaredLength = getU32(p + 8);
+    std::size_t at = 12;
+    // Never past the datagram, never over the interrupt-data area.
+    const std::size_t n = std::min<std::size_t>({r.declaredLength, size - at, kInterruptDataMax});
+    r.interruptData.assign(p + at, p + at + n);
+    if (r.declaredLength > size - at) return r;  // the rest does not hold the application info
+    at += r.declaredLength;
+    if (size - at < 4) return r;
+    const std::uint32_t infoLength = getU32(p + at);
+    at += 4;
+    const std::size_t m = std::min<std::size_t>(infoLength, size - at);
+    r.appInfo.assign(p + at, p + at + m);
+    return r;
+}
+
+std::uint32_t acknowledgedEventSize(const NotifyReply& reply) {
+    return std::min<std::uint32_t>(reply.declaredLength, kAcknowledgeDataMax);
+}
+
+std::optional<std::string> decodeDeviceIdReply(const std::uint8_t* p, std::size_t size) {
+    if (p == nullptr || size < 2) return std::nullopt;
+    const std::size_t length = getU16(p);
+    if (length < 2 || length > size) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(p) + 2, length - 2);
+}
+
+std::optional<std::uint32_t> decodeNumberReply(const std::uint8_t* p, std::size_t size) {
+    if (p == nullptr || size < 4) return std::nullopt;
+    return getU32(p);
+}
+
+Transfer::Transfer(std::string address, std::uint16_t port) : address_(std::move(address)), port_(port) {}
+
+int Transfer::exchange(std::uint8_t code, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>* reply,
+                       dispatch::Duration window) {
+    sockaddr_storage to{};
+    socklen_t toLength = 0;
+    int family = AF_INET;
+    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&to); ::inet_pton(AF_INET, address_.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port_);
+        toLength = sizeof *v4;
+    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+               ::inet_pton(AF_INET6, address_.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port_);
+        toLength = sizeof *v6;
+        family = AF_INET6;
+    } else {
+        return kBadAddress;
+    }
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kSocketFailed;
+    Header h;
+    h.type = kRequest;
+    h.code = code;
+    h.sequence = ++sequence_;
+    const auto packet = encodePacket(h, payload);
+    const int tries = code == kNotify ? 1 : 3;
+    std::vector<std::uint8_t> buf(kMaxDatagram);
+    int result = kNoReply;
+    for (int attempt = 0; attempt < tries && result == kNoReply; ++attempt) {
+        if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), toLength) < 0) continue;
+        const auto deadline = dispatch::now() + window;
+        while (result == kNoReply && dispatch::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            // Short steps, so that the window follows the process clock.
+            if (::poll(&p, 1, 10) <= 0) continue;
+            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0) continue;
+            const auto got = decodeHeader(buf.data(), static_cast<std::size_t>(n));
+            if (!got) continue;
+            // A reply to another request, or no reply at all, is ignored;
+            // only then does the error field count.
+            if (got->type != kReply || got->code != code || got->sequence != h.sequence || got->link != h.link) {
+                continue;
+            }
+            if (got->error != 0) {
+                result = got->error;
+                break;
+            }
+            if (reply != nullptr) reply->assign(buf.begin() + kHeaderSize, buf.begin() + n);
+            result = kOk;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+}  // namespace agent::kwnp
