@@ -17,6 +17,7 @@ KELVAGENT_AppDelegate::KELVAGENT_AppDelegate(AgentOptions options)
       selectionFile_(options_.selectionFile.empty() ? agentSelectionFile() : options_.selectionFile),
       eventFolder_(options_.eventFolder.empty() ? eventFileFolder() : options_.eventFolder),
       queue_(dispatch::SerialQueue::create("brisklet.refresh")),
+      directoryQueue_(dispatch::SerialQueue::create("brisklet.directory")),
       shutdownDeadline_(std::make_shared<std::atomic<std::int64_t>>(0)) {
     // The container holds the selection; only the user reads it.
     std::error_code ec;
@@ -56,7 +57,7 @@ std::shared_ptr<KELVAGENT_Network_Polling> KELVAGENT_AppDelegate::makePoller(con
 }
 
 void KELVAGENT_AppDelegate::applicationDidFinishLaunching() {
-    directory_ = KELVAGENT_Bonjour::create(options_.bonjourBackend, queue_);
+    directory_ = KELVAGENT_Bonjour::create(options_.bonjourBackend, directoryQueue_);
     directory_->setUpdateHandler([this] { updatePolling(); });
     KELVAGENT_Polling::Config config;
     config.selectionFile = selectionFile_;
@@ -75,11 +76,12 @@ void KELVAGENT_AppDelegate::applicationDidFinishLaunching() {
 void KELVAGENT_AppDelegate::updatePolling() {
     if (terminating_ || !polling_) return;
     auto polling = polling_;
+    // refreshPollingThread catches what a refresh throws; this guards the rest.
     queue_->post([polling] {
         try {
             polling->refreshPollingThread();
-        } catch (const std::exception& e) {
-            log("refresh failed: {}", e.what());
+        } catch (...) {
+            log("refresh failed");
         }
     });
 }

@@ -62,6 +62,8 @@ void KELVAGENT_Bonjour::didFindService(bonjour::NetServiceBrowser&, const std::s
         service->resolveWithTimeout(kResolveSeconds);
     } catch (const std::exception& e) {
         log("directory: a found service was dropped: {}", e.what());
+    } catch (...) {
+        log("directory: a found service was dropped");
     }
 }
 
@@ -84,6 +86,8 @@ void KELVAGENT_Bonjour::didRemoveService(bonjour::NetServiceBrowser&,
         std::erase_if(devices_, [&](const KELVAGENT_BonjourDevice& d) { return d.bonjourName == service->name(); });
     } catch (const std::exception& e) {
         log("directory: a removed service was dropped: {}", e.what());
+    } catch (...) {
+        log("directory: a removed service was dropped");
     }
 }
 
@@ -117,6 +121,8 @@ void KELVAGENT_Bonjour::netServiceDidResolveAddress(bonjour::NetService& service
         if (update) update();
     } catch (const std::exception& e) {
         log("directory: a resolved service was dropped: {}", e.what());
+    } catch (...) {
+        log("directory: a resolved service was dropped");
     }
 }
 

@@ -74,6 +74,9 @@ std::shared_ptr<KELVAGENT_Network_Polling> KELVAGENT_Polling::make(const PollerC
     } catch (const std::exception& e) {
         log("a {} poller for {} cannot be made: {}", kindName(c.kind), c.bonjourName, e.what());
         return nullptr;
+    } catch (...) {
+        log("a {} poller for {} cannot be made", kindName(c.kind), c.bonjourName);
+        return nullptr;
     }
     if (!p) return nullptr;
     p->setBundleVersion(config_.bundleVersion);
@@ -97,6 +100,8 @@ bool KELVAGENT_Polling::refreshPollingThread() {
             result = refreshOnce();
         } catch (const std::exception& e) {
             log("refresh failed: {}", e.what());
+        } catch (...) {
+            log("refresh failed");
         }
         std::lock_guard<std::mutex> lock(refreshMutex_);
         if (!again_) {

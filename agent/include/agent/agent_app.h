@@ -69,7 +69,8 @@ class KELVAGENT_AppDelegate {
     AgentOptions options_;
     std::filesystem::path selectionFile_;
     std::filesystem::path eventFolder_;
-    std::shared_ptr<dispatch::SerialQueue> queue_;
+    std::shared_ptr<dispatch::SerialQueue> queue_;           // refreshes
+    std::shared_ptr<dispatch::SerialQueue> directoryQueue_;  // Bonjour callbacks, never behind a refresh
     std::shared_ptr<KELVAGENT_Bonjour> directory_;
     std::shared_ptr<KELVAGENT_Polling> polling_;
     std::unique_ptr<appleevents::Receiver> receiver_;
