@@ -82,6 +82,7 @@ bool MakeSandbox() {
     SetVar("XDG_DATA_HOME", g_root / "home/.local/share");
     SetVar("XDG_STATE_HOME", g_root / "home/.local/state");
     SetVar("XDG_RUNTIME_DIR", g_root / "run");
+    SetVar("XDG_CACHE_HOME", g_root / "home/.cache");
     SetVar("TMPDIR", g_root / "tmp");
     ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
     ::setenv("ORBELLINA_USB", "sim", 1);

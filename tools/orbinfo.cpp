@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "foundation/error.h"
@@ -57,12 +58,15 @@ int main() {
     printFolder("shared folder", Paths::sharedUsersFolder());
     printFolder("resources", Paths::resourcesFolder());
     printFolder("plug-ins", Paths::pluginsFolder());
-    foundation::Error error;
-    const fs::path temp = Paths::privateTempFolder(&error);
-    if (temp.empty()) {
-        std::printf("  %-22s refused: %s\n", "private temporary", error.message.c_str());
-    } else {
-        printFolder("private temporary", temp);
+    for (const auto& [label, folder] : {std::pair{"runtime folder", &Paths::runtimeFolder},
+                                     std::pair{"work folder", &Paths::workFolder}}) {
+        foundation::Error error;
+        const fs::path path = folder(&error);
+        if (path.empty()) {
+            std::printf("  %-22s refused: %s\n", label, error.message.c_str());
+        } else {
+            printFolder(label, path);
+        }
     }
 
     std::printf("Built:\n");

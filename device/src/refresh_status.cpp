@@ -30,7 +30,7 @@ void RefreshStatus::setHooks(Hooks hooks) {
 }
 
 std::filesystem::path RefreshStatus::agentMarkerPath() {
-    const auto dir = foundation::Paths::privateTempFolder();
+    const auto dir = foundation::Paths::runtimeFolder();
     return dir.empty() ? dir : dir / (std::string(kAgent) + ".refresh");
 }
 

@@ -80,7 +80,7 @@ TEST_P(SaveModuleContract, AKeptCodeRefusesTheJobCallsButNotTheSetters) {
     EXPECT_EQ(Kept(), 0xA0B0Du);
     // The engine hands over its folders and the job whatever is kept.
     ICMSTR_CLASS* folder = nullptr;
-    const foundation::WString temp = foundation::WString::fromUtf8Lossless(foundation::Paths::privateTempFolder().string());
+    const foundation::WString temp = foundation::WString::fromUtf8Lossless(foundation::Paths::workFolder().string());
     ASSERT_EQ(NEW_CMSTR_CLASS_WSTR_LEN(&folder, &temp, 1024), 0u);
     EXPECT_EQ(sm_->SetTempFolderPath(folder), 1u);
     EXPECT_EQ(sm_->SetHessomDictionaryFolderPath(folder), 1u);

@@ -8,7 +8,7 @@ file(CHMOD "${WORK}/run" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXEC
 set(ENV{HOME} "${WORK}/home")
 set(ENV{XDG_RUNTIME_DIR} "${WORK}/run")
 set(ENV{TMPDIR} "${WORK}")
-foreach(var XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CONFIG_DIRS)
+foreach(var XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CONFIG_DIRS XDG_CACHE_HOME)
     unset(ENV{${var}})
 endforeach()
 
@@ -21,7 +21,8 @@ function(check_orbinfo program prefix)
             "Installed at ${prefix}\n"
             "resources              ${prefix}/share/orbellina (exists)"
             "preferences folder     ${WORK}/home/.config/Vessa/Orbellina (missing)"
-            "private temporary      ${WORK}/run/orbellina (exists)"
+            "runtime folder         ${WORK}/run/orbellina (exists)"
+            "work folder            ${WORK}/home/.cache/orbellina/work (exists)"
             "libTamsin.so"
             "Scanning is not available yet")
         string(FIND "${out}" "${expected}" at)

@@ -188,7 +188,7 @@ fs::path socketPath(std::string_view bundleId, Error* error) {
         setErr(error, kTransportErrorDomain, kErrBadIdentifier, "not a bundle identifier");
         return {};
     }
-    const fs::path dir = foundation::Paths::privateTempFolder(error);
+    const fs::path dir = foundation::Paths::runtimeFolder(error);
     if (dir.empty()) return {};
     return dir / (std::string(bundleId) + ".sock");
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -149,52 +150,88 @@ fs::path Paths::userLibraryPath(std::string_view relative) {
     return join(home() / "Library", parts, at);
 }
 
-fs::path Paths::privateTempFolder(Error* error) {
-    fs::path folder;
-    const fs::path runtime = absoluteEnv("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) {
-        folder = runtime / "orbellina";
-    } else {
-        fs::path tmp = absoluteEnv("TMPDIR");
-        if (tmp.empty()) tmp = "/tmp";
-        folder = tmp / ("orbellina-" + std::to_string(::geteuid()));
+namespace {
+
+// Opens (making it 0700 when missing) the folder `name` inside the open folder
+// `parentFd`, never through a link, and checks that it is a folder of ours with
+// mode 0700. Returns its descriptor, or -1 with *error set.
+int openPrivateFolderAt(int parentFd, const char* name, const fs::path& shown, Error* error) {
+    if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) {
+        posixError(error, errno, "cannot create the private folder", shown);
+        return -1;
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        posixError(error, errno, "cannot create the temporary folder", folder);
-        return {};
-    }
-    // Whatever stands there now, opened without following a link, must be a
-    // folder of ours; only then is its mode made private.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         struct stat st {};
-        if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            posixError(error, ELOOP, "refusing the temporary folder, it is a symbolic link:", folder);
+        if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            posixError(error, ELOOP, "refusing the private folder, it is a symbolic link:", shown);
         } else if (err == ENOTDIR) {
-            posixError(error, ENOTDIR, "refusing the temporary folder, it is not a folder:", folder);
+            posixError(error, ENOTDIR, "refusing the private folder, it is not a folder:", shown);
         } else {
-            posixError(error, err, "cannot open the temporary folder", folder);
+            posixError(error, err, "cannot open the private folder", shown);
         }
-        return {};
+        return -1;
     }
     struct stat st {};
     int err = 0;
     if (::fstat(fd, &st) != 0) {
         err = errno;
-        posixError(error, err, "cannot examine the temporary folder", folder);
+        posixError(error, err, "cannot examine the private folder", shown);
     } else if (!S_ISDIR(st.st_mode)) {
         err = ENOTDIR;
-        posixError(error, err, "refusing the temporary folder, it is not a folder:", folder);
+        posixError(error, err, "refusing the private folder, it is not a folder:", shown);
     } else if (st.st_uid != ::geteuid()) {
         err = EPERM;
-        posixError(error, err, "refusing the temporary folder, it belongs to another user:", folder);
+        posixError(error, err, "refusing the private folder, it belongs to another user:", shown);
     } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
         err = errno;
-        posixError(error, err, "cannot make the temporary folder private", folder);
+        posixError(error, err, "cannot make the private folder private", shown);
+    }
+    if (err != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// base/names[0]/names[1]/…, each level made private and checked as above;
+// base itself is the user's configured folder, followed as it stands and made
+// when missing if makeBase.
+fs::path privateFolder(const fs::path& base, std::initializer_list<const char*> names, bool makeBase,
+                       Error* error) {
+    std::error_code ec;
+    if (makeBase) fs::create_directories(base, ec);
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        posixError(error, errno, "cannot open the folder", base);
+        return {};
+    }
+    fs::path folder = base;
+    for (const char* name : names) {
+        folder /= name;
+        const int next = openPrivateFolderAt(fd, name, folder, error);
+        ::close(fd);
+        if (next < 0) return {};
+        fd = next;
     }
     ::close(fd);
-    return err == 0 ? folder : fs::path();
+    return folder;
+}
+
+}  // namespace
+
+fs::path Paths::runtimeFolder(Error* error) {
+    const fs::path runtime = absoluteEnv("XDG_RUNTIME_DIR");
+    if (!runtime.empty()) return privateFolder(runtime, {"orbellina"}, false, error);
+    fs::path tmp = absoluteEnv("TMPDIR");
+    if (tmp.empty()) tmp = "/tmp";
+    const std::string name = "orbellina-" + std::to_string(::geteuid());
+    return privateFolder(tmp, {name.c_str()}, false, error);
+}
+
+fs::path Paths::workFolder(Error* error) {
+    return privateFolder(xdgOr("XDG_CACHE_HOME", ".cache"), {"orbellina", "work"}, true, error);
 }
 
 fs::path Paths::makeWorkFolder(std::string_view prefix, Error* error) {
@@ -202,7 +239,7 @@ fs::path Paths::makeWorkFolder(std::string_view prefix, Error* error) {
         setError(error, kPosixErrorDomain, EINVAL, "invalid work folder name: " + std::string(prefix));
         return {};
     }
-    const fs::path parent = privateTempFolder(error);
+    const fs::path parent = workFolder(error);
     if (parent.empty()) return {};
     std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) {

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 const char* const kXdgVars[] = {
     "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR", "TMPDIR",
-    "XDG_PICTURES_DIR"};
+    "XDG_PICTURES_DIR", "XDG_CACHE_HOME"};
 
 // Restores every variable Paths reads when the test ends.
 class EnvGuard {
@@ -224,45 +224,58 @@ mode_t modeOf(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-TEST(PrivateTempFolderTest, MadePrivateUnderRuntimeOrTmpdir) {
+using FolderFn = fs::path (*)(Error*);
+
+TEST(PrivateFolderTest, RuntimeAndWorkFoldersAreMadePrivateWhereTheEnvironmentSays) {
     EnvGuard guard;
-    const fs::path root = orbtest::sandboxRoot();
+    const std::string uid = std::to_string(::geteuid());
     struct Case {
-        std::optional<std::string> runtime;
+        const char* label;
+        FolderFn folder;
+        const char* var;
+        std::optional<std::string> value;
         std::string expected;
     };
     const Case cases[] = {
-        {expand("$R/run"), "$R/run/orbellina"},
-        {std::nullopt, "$R/tmp/orbellina-" + std::to_string(::geteuid())},
-        {"run", "$R/tmp/orbellina-" + std::to_string(::geteuid())},  // relative: unset
+        {"runtime", &Paths::runtimeFolder, "XDG_RUNTIME_DIR", expand("$R/run"), "$R/run/orbellina"},
+        {"runtime unset", &Paths::runtimeFolder, "XDG_RUNTIME_DIR", std::nullopt, "$R/tmp/orbellina-" + uid},
+        {"runtime relative", &Paths::runtimeFolder, "XDG_RUNTIME_DIR", "run", "$R/tmp/orbellina-" + uid},
+        {"work", &Paths::workFolder, "XDG_CACHE_HOME", expand("$R/cache-a"), "$R/cache-a/orbellina/work"},
+        {"work unset", &Paths::workFolder, "XDG_CACHE_HOME", std::nullopt, "$R/home-w/.cache/orbellina/work"},
+        {"work relative", &Paths::workFolder, "XDG_CACHE_HOME", ".cache", "$R/home-w/.cache/orbellina/work"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.expected);
-        EnvGuard::set("XDG_RUNTIME_DIR", c.runtime);
+        SCOPED_TRACE(c.label);
+        EnvGuard::set("HOME", expand("$R/home-w"));
         EnvGuard::set("TMPDIR", expand("$R/tmp"));
+        EnvGuard::set(c.var, c.value);
         Error error;
-        const fs::path folder = Paths::privateTempFolder(&error);
+        const fs::path folder = c.folder(&error);
         ASSERT_EQ(folder, fs::path(expand(c.expected))) << error.message;
         EXPECT_EQ(modeOf(folder), 0700u);
         // A loosened mode is made private again.
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-        EXPECT_EQ(Paths::privateTempFolder(), folder);
+        EXPECT_EQ(c.folder(nullptr), folder);
         EXPECT_EQ(modeOf(folder), 0700u);
     }
+    // Page files never go to the runtime folder, which is often a RAM disk.
+    EnvGuard::set("XDG_RUNTIME_DIR", expand("$R/run"));
+    EnvGuard::set("XDG_CACHE_HOME", expand("$R/cache-a"));
+    EXPECT_EQ(Paths::makeWorkFolder("scan-").parent_path(), Paths::workFolder());
 }
 
-TEST(PrivateTempFolderTest, RefusesWhatIsPlantedAtItsPath) {
+TEST(PrivateFolderTest, RefusesWhatIsPlantedAtItsPath) {
     EnvGuard guard;
     const fs::path root = orbtest::sandboxRoot() / "planted";
     fs::create_directories(root / "elsewhere");
     ::chmod((root / "elsewhere").c_str(), 0755);
-    struct Case {
+    struct Plant {
         const char* label;
         std::function<void(const fs::path&)> plant;
         int err;
         bool needsRoot;
     };
-    const Case cases[] = {
+    const Plant plants[] = {
         {"link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(root / "elsewhere", p); }, ELOOP,
          false},
         {"dangling link", [&](const fs::path& p) { fs::create_directory_symlink(root / "nowhere", p); }, ELOOP, false},
@@ -275,46 +288,63 @@ TEST(PrivateTempFolderTest, RefusesWhatIsPlantedAtItsPath) {
          },
          EPERM, true},
     };
+    // Where the entry is planted: below the runtime root, or at either level of
+    // the work folder below the cache root.
+    struct Place {
+        const char* label;
+        const char* var;
+        const char* below;
+        bool work;
+    };
+    const Place places[] = {
+        {"runtime", "XDG_RUNTIME_DIR", "orbellina", false},
+        {"work's parent", "XDG_CACHE_HOME", "orbellina", true},
+        {"work", "XDG_CACHE_HOME", "orbellina/work", true},
+    };
     int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        if (c.needsRoot && ::geteuid() != 0) {
-            std::printf("skipped \"%s\": giving a folder away needs root\n", c.label);
-            continue;
-        }
-        const fs::path runtime = root / ("run" + std::to_string(n++));
-        fs::create_directories(runtime);
-        EnvGuard::set("XDG_RUNTIME_DIR", runtime.string());
-        const fs::path at = runtime / "orbellina";
-        c.plant(at);
-        struct stat before {};
-        ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+    for (const Place& place : places) {
+        for (const Plant& c : plants) {
+            SCOPED_TRACE(std::string(place.label) + ": " + c.label);
+            if (c.needsRoot && ::geteuid() != 0) {
+                std::printf("skipped \"%s\": giving a folder away needs root\n", c.label);
+                continue;
+            }
+            const fs::path base = root / ("base" + std::to_string(n++));
+            const fs::path at = base / place.below;
+            fs::create_directories(at.parent_path());
+            EnvGuard::set(place.var, base.string());
+            c.plant(at);
+            struct stat before {};
+            ASSERT_EQ(::lstat(at.c_str(), &before), 0);
 
-        Error error;
-        EXPECT_EQ(Paths::privateTempFolder(&error), fs::path());
-        EXPECT_EQ(error.domain, kPosixErrorDomain);
-        EXPECT_EQ(error.code, c.err);
-        EXPECT_NE(error.message.find(at.string()), std::string::npos);
-        Error workError;
-        EXPECT_EQ(Paths::makeWorkFolder("scan", &workError), fs::path());
-        EXPECT_EQ(workError.code, c.err);
+            Error error;
+            EXPECT_EQ(place.work ? Paths::workFolder(&error) : Paths::runtimeFolder(&error), fs::path());
+            EXPECT_EQ(error.domain, kPosixErrorDomain);
+            EXPECT_EQ(error.code, c.err);
+            EXPECT_NE(error.message.find(at.string()), std::string::npos) << error.message;
+            if (place.work) {
+                Error workError;
+                EXPECT_EQ(Paths::makeWorkFolder("scan", &workError), fs::path());
+                EXPECT_EQ(workError.code, c.err);
+            }
 
-        // Nothing was changed or written where the planted entry points.
-        struct stat after {};
-        ASSERT_EQ(::lstat(at.c_str(), &after), 0);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_uid, before.st_uid);
-        EXPECT_FALSE(fs::exists(root / "nowhere"));
-        EXPECT_EQ(modeOf(root / "elsewhere"), 0755u);
-        EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
-        if (fs::is_directory(at) && !fs::is_symlink(at)) {
-            EXPECT_TRUE(fs::is_empty(at));
+            // Nothing was changed or written where the planted entry points.
+            struct stat after {};
+            ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_FALSE(fs::exists(root / "nowhere"));
+            EXPECT_EQ(modeOf(root / "elsewhere"), 0755u);
+            EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+            if (fs::is_directory(at) && !fs::is_symlink(at)) {
+                EXPECT_TRUE(fs::is_empty(at));
+            }
         }
     }
 }
 
-TEST(PrivateTempFolderTest, WorkFoldersAreFreshAndPrivate) {
-    const fs::path parent = Paths::privateTempFolder();
+TEST(PrivateFolderTest, WorkFoldersAreFreshAndPrivate) {
+    const fs::path parent = Paths::workFolder();
     ASSERT_FALSE(parent.empty());
     const fs::path a = Paths::makeWorkFolder("scan-");
     const fs::path b = Paths::makeWorkFolder("scan-");

@@ -60,7 +60,7 @@ class JpegPipe {
             scaler_ = std::make_unique<imaging::AreaScaler>(width, height, targetWidth, targetHeight, layout);
             if (const int r = DecodeCode(scaler_->status()); r < 0) return r;
         }
-        const std::filesystem::path folder = foundation::Paths::privateTempFolder();
+        const std::filesystem::path folder = foundation::Paths::workFolder();
         if (folder.empty()) return HESSOM_E_NOT_WRITTEN;
         std::string name = (folder / "hessom-page-XXXXXX").string();
         const int fd = ::mkstemp(name.data());

@@ -166,7 +166,7 @@ class Spool {
         if (fd_ >= 0) ::close(fd_);
     }
     bool Open() {
-        const std::filesystem::path folder = foundation::Paths::privateTempFolder();
+        const std::filesystem::path folder = foundation::Paths::workFolder();
         if (folder.empty()) return false;
         std::string name = (folder / "hessom-spool-XXXXXX").string();
         fd_ = ::mkstemp(name.data());

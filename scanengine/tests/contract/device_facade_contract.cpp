@@ -19,7 +19,7 @@ void DeviceFacadeContract::SetUp() {
     settings_->SetColorMode(4220);
     settings_->SetMaxImageWidth(21000);
     settings_->SetMaxImageLength(30000);
-    folder_ = foundation::Paths::privateTempFolder() / "contract";
+    folder_ = foundation::Paths::workFolder() / "contract";
     fs::create_directories(folder_);
 }
 

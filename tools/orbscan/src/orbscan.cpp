@@ -131,7 +131,7 @@ void RefreshDevicesWhenNeverRegistered() {
 
 struct Plan {
     orbscan::Options options;
-    fs::path parent;  // the private temporary folder
+    fs::path parent;  // the private work folder
     fs::path dest;
 };
 
@@ -263,9 +263,9 @@ int main(int argc, char** argv) {
     }
     Plan plan{*options, {}, {}};
     foundation::Error error;
-    plan.parent = foundation::Paths::privateTempFolder(&error);
+    plan.parent = foundation::Paths::workFolder(&error);
     if (plan.parent.empty()) {
-        Complain("no private temporary folder: " + error.message);
+        Complain("no private work folder: " + error.message);
         return kExitFailed;
     }
     plan.dest = options->dest.empty() ? foundation::Paths::picturesFolder() / "Orbellina" : options->dest;

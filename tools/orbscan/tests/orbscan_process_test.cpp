@@ -53,6 +53,7 @@ public:
     std::vector<std::string> Environment() const {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home().string(),
                                         "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
+                                        "XDG_CACHE_HOME=" + (root_ / "cache").string(),
                                         "TMPDIR=" + (root_ / "tmp").string(), "TZ=UTC",
                                         // Only simulated devices, on a clock 20 times faster.
                                         "ORBELLINA_SCANNER_BACKEND=sim", "ORBELLINA_USB=sim", "ORBELLINA_BONJOUR=sim",

@@ -43,12 +43,16 @@ public:
     // "Application Support/x") to its folder; other roots stay below home()/Library.
     static path userLibraryPath(std::string_view relative);
 
-    // The private temporary folder: $XDG_RUNTIME_DIR/orbellina, else
-    // ${TMPDIR:-/tmp}/orbellina-<uid>; made 0700 without following links and
-    // checked with lstat (a link, a non-folder or another owner is an error).
-    // Returns an empty path and sets *error on failure.
-    static path privateTempFolder(Error* error = nullptr);
-    // A new work folder (mkdtemp) inside the private temporary folder.
+    // The runtime folder, for sockets and small markers only (it is often a
+    // RAM disk): $XDG_RUNTIME_DIR/orbellina, else ${TMPDIR:-/tmp}/orbellina-<uid>.
+    // The private work folder, for page files, scan work folders and conversion
+    // files: $XDG_CACHE_HOME/orbellina/work, default ~/.cache/orbellina/work.
+    // Both are made 0700 without following links and checked (a link, a
+    // non-folder or another owner's folder is refused). They return an empty
+    // path and set *error on failure.
+    static path runtimeFolder(Error* error = nullptr);
+    static path workFolder(Error* error = nullptr);
+    // A new folder (mkdtemp) inside the private work folder.
     static path makeWorkFolder(std::string_view prefix, Error* error = nullptr);
 };
 
