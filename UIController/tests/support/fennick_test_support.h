@@ -30,6 +30,7 @@ std::filesystem::path PrefFolder();
 
 // One registered device of the application's kind.
 struct Device {
+    Device(std::string modelName) : model(std::move(modelName)) {}
     std::string model;
     std::string table = "VsxUI001.TBL";
     std::string folder;      // default: the preferences folder
