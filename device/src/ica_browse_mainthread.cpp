@@ -1,6 +1,7 @@
 // Session, functional-unit and scan requests: the forms without suffix may be
 // called from any thread and run their _mt twins on the device thread.
 #include <algorithm>
+#include <cmath>
 
 #include "dispatch/queue.h"
 #include "imagecapture/device_thread.h"
@@ -356,11 +357,15 @@ void Kelvo_ICABrowse::requestScan(const std::shared_ptr<ICScannerDevice>& device
         set = up != supported.end() ? *up : supported.back();
     }
     unit->setResolution(set);
-    if (set != asked && !unit->supportsResolution(asked) && unit->type() == FunctionalUnitType::Flatbed &&
-        paper != 4240 && paper != 4241 && paper != 4264) {
+    // The area was given in pixels at the asked resolution; a unit that scans
+    // at another one (a feeder that tops out below it, too) takes it rescaled,
+    // in whole pixels at its own resolution and never more than the asked area:
+    // a page brought back to the asked resolution stays inside it.
+    if (set != asked && !unit->supportsResolution(asked) && paper != 4240 && paper != 4241 && paper != 4264) {
         const double f = static_cast<double>(set) / asked;
         const auto a = param->scanArea();
-        unit->setScanArea(imagecapture::Rect{a.x * f, a.y * f, a.width * f, a.height * f});
+        auto atSet = [f](double v) { return std::floor(v * f + 1e-9); };
+        unit->setScanArea(imagecapture::Rect{atSet(a.x), atSet(a.y), atSet(a.width), atSet(a.height)});
     }
 
     // Pixel type: black and white is scanned as grey at 8 bits and thresholded later.

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "device_doubles/recording_app_delegate.h"
 #include "foundation/notification.h"
@@ -420,6 +423,58 @@ TEST(ScanRequest, ResolutionRuleAndTheScaledPlatenArea) {
         ASSERT_NE(scan, log.end()) << c.what;
         EXPECT_EQ(scan->resolution, c.want) << c.what;
         EXPECT_NEAR(scan->scanAreaInches.width, c.areaWidthInches, 1e-6) << c.what;
+    }
+}
+
+// The asked area (pixels at the asked resolution, as the scan engine gives it)
+// reaches every unit at the resolution the unit scans at: the ZA210 flatbed
+// goes to 1200 dpi, the ZA120 feeder to 600. A unit that tops out below the
+// asked resolution scans the same area in whole pixels at its own, never more.
+TEST(ScanRequest, TheAskedAreaIsScannedAtEveryUnitsOwnResolution) {
+    struct Case {
+        const char* paper;
+        std::uint16_t resolutionId;
+        unsigned dpi;
+        ICAScanSize asked;
+        ICAScanSize atFeeder;  // pixels of the feeder's page at min(dpi, 600)
+    };
+    const Case cases[] = {
+        {"A4", 4280, 75, {620, 876}, {620, 876}},
+        {"A4", 4282, 150, {1240, 1753}, {1240, 1753}},
+        {"A4", 4284, 300, {2480, 3507}, {2480, 3507}},
+        {"A4", 4286, 600, {4960, 7015}, {4960, 7015}},
+        {"A4", 4287, 800, {6614, 9354}, {4960, 7015}},
+        {"A4", 4288, 1200, {9921, 14031}, {4960, 7015}},
+        {"Letter", 4284, 300, {2550, 3300}, {2550, 3300}},
+        {"Letter", 4288, 1200, {10200, 13200}, {5100, 6600}},
+    };
+    // The scan fails at its first page: only the request is looked at.
+    sim::SimScript failing;
+    failing.failAtPage = 1;
+    failing.failCode = imagecapture::kDriverPaperJam;
+    DeviceHarness h;
+    h.startBrowse();
+    sim::Simulator::shared().setScript("Vessa ZA120", failing);
+    sim::Simulator::shared().setScript("Vessa ZA210", failing);
+    for (const Case& c : cases) {
+        for (const bool feeder : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} at {} dpi on the {}", c.paper, c.dpi, feeder ? "feeder" : "flatbed"));
+            Record r;
+            feeder ? feederRecord(r.p) : flatbedRecord(r.p);
+            r->SetResolution(c.resolutionId);
+            const char* model = feeder ? "Vessa ZA120" : "Vessa ZA210";
+            sim::Simulator::shared().clearCallLog();
+            h.scanAll(std::string(model) + " USB", r.get(), c.asked);
+            const auto log = sim::Simulator::shared().callLog();
+            auto scan = std::find_if(log.begin(), log.end(), [](const auto& l) { return l.request == "scan"; });
+            ASSERT_NE(scan, log.end());
+            const unsigned unitDpi = feeder ? std::min(c.dpi, 600u) : c.dpi;
+            const ICAScanSize want = feeder ? c.atFeeder : c.asked;
+            EXPECT_EQ(scan->resolution, unitDpi);
+            // The page the unit makes: the area in inches at its resolution.
+            EXPECT_EQ(std::llround(scan->scanAreaInches.width * unitDpi), std::llround(want.width));
+            EXPECT_EQ(std::llround(scan->scanAreaInches.height * unitDpi), std::llround(want.height));
+        }
     }
 }
 

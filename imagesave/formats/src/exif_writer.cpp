@@ -316,11 +316,9 @@ std::uint32_t XformExifInfo(const ISM_OPTION_INFO* option, const SM_ImagePropert
         setText(exif->yResolution, resolutionText(property->yResolution));
         setText(exif->resolutionUnit, "2");
 
-        std::tm local{};
-        if (!localNow(&local)) SVM_CHECK(SVM_ERR_RANGE);
-        const std::string stamp =
-            fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                        local.tm_hour, local.tm_min, local.tm_sec);
+        // Exif's own form "YYYY:MM:DD HH:MM:SS": date readers skip any other.
+        std::string stamp;
+        SVM_CHECK(ExifDateTimeNow(&stamp));
         setText(exif->dateTime, stamp);
         setText(exif->dateTimeDigitized, stamp);
 

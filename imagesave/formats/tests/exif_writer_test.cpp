@@ -51,7 +51,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 // The segment of the worked example: Make "Vessa", Model "Test-01", Software
-// "Orbelle", 300 x 200 dpi, 640 x 480 colour, 2024/05/06 07:08:09, a thumbnail
+// "Orbelle", 300 x 200 dpi, 640 x 480 colour, 2024:05:06 07:08:09, a thumbnail
 // of T bytes. Offsets count from the "II" of the TIFF header.
 Bytes workedExample(const Bytes& thumbnail) {
     const auto t = static_cast<std::uint32_t>(thumbnail.size());
@@ -77,7 +77,7 @@ Bytes workedExample(const Bytes& thumbnail) {
             " 2C 01 00 00 01 00 00 00"                                        // 148 300/1
             " C8 00 00 00 01 00 00 00"                                        // 156 200/1
             " 4F 72 62 65 6C 6C 65 00"                                        // 164 "Orbelle"
-            " 32 30 32 34 2F 30 35 2F 30 36 20 30 37 3A 30 38 3A 30 39 00");  // 172 "2024/05/06 07:08:09"
+            " 32 30 32 34 3A 30 35 3A 30 36 20 30 37 3A 30 38 3A 30 39 00");  // 172 "2024:05:06 07:08:09"
     const Bytes exif =
         hex("07 00"
             " 00 90 07 00 04 00 00 00 30 32 32 31"  // ExifVersion "0221"
@@ -88,7 +88,7 @@ Bytes workedExample(const Bytes& thumbnail) {
             " 02 A0 03 00 01 00 00 00 80 02 00 00"  // PixelXDimension 640
             " 03 A0 03 00 01 00 00 00 E0 01 00 00"  // PixelYDimension 480
             " 00 00 00 00"
-            " 32 30 32 34 2F 30 35 2F 30 36 20 30 37 3A 30 38 3A 30 39 00");  // 282
+            " 32 30 32 34 3A 30 35 3A 30 36 20 30 37 3A 30 38 3A 30 39 00");  // 282
     const Bytes ifd1 = hex("07 00"
                            " 03 01 03 00 01 00 00 00 06 00 00 00"  // Compression 6
                            " 12 01 03 00 01 00 00 00 01 00 00 00"  // Orientation 1
@@ -225,9 +225,9 @@ TEST(ExifWriter, ExiftoolAndDjpegReadTheBlock) {
              std::string("[IFD0] XResolution : 300"),
              std::string("[IFD0] YResolution : 200"),
              std::string("[IFD0] ResolutionUnit : inches"),
-             std::string("[IFD0] ModifyDate : 2024/05/06 07:08:09"),
+             std::string("[IFD0] ModifyDate : 2024:05:06 07:08:09"),
              std::string("[ExifIFD] ExifVersion : 0221"),
-             std::string("[ExifIFD] CreateDate : 2024/05/06 07:08:09"),
+             std::string("[ExifIFD] CreateDate : 2024:05:06 07:08:09"),
              std::string("[ExifIFD] ColorSpace : sRGB"),
              std::string("[ExifIFD] ExifImageWidth : 640"),
              std::string("[ExifIFD] ExifImageHeight : 480"),
@@ -418,7 +418,8 @@ TEST(ExifWriter, RecordIsFilledAroundTheCallersThumbnailLength) {
     ASSERT_EQ(rc, 0u);
     EXPECT_STREQ(exif.make, "");
     EXPECT_STREQ(exif.thumbLength, "1234");
-    EXPECT_STREQ(exif.dateTime, "2024/05/06 07:08:09");
+    EXPECT_STREQ(exif.dateTime, "2024:05:06 07:08:09");
+    EXPECT_STREQ(exif.dateTimeDigitized, "2024:05:06 07:08:09");
     EXPECT_STREQ(exif.pixelXDimension, "640");
     EXPECT_EQ(quenby::XformExifInfo(nullptr, &p, &exif), quenby::SVM_ERR_ARGUMENT);
 }
@@ -458,6 +459,9 @@ TEST(ExifWriter, JpegToExifJpegTakesItsThumbnailFromTheMaker) {
 
     const Bytes out = readBytes(dir / "out.jpg");
     EXPECT_EQ(out.size(), input.size() - 16 + parseExif(out).tiff.size() + 10);
+    // Date readers (photo managers) find the scan's date.
+    EXPECT_EQ(runTool("exiftool -s3 -d '%Y%m%d' -IFD0:ModifyDate -ExifIFD:CreateDate " + quote(dir / "out.jpg")).output,
+              "20240506\n20240506\n");
     const ToolResult thumb = runTool("exiftool -b -ThumbnailImage " + quote(dir / "out.jpg"));
     std::string markers;
     for (const Segment& s : headerSegments(Bytes(thumb.output.begin(), thumb.output.end())))
