@@ -142,7 +142,88 @@ struct MainTables {
     std::vector<Loc> valueLocs;
 };
 
+// The authoring forms: pages, controls and their rules, compiled into the
+// settings model's low-level tables (see authoring.cpp).
+struct AuthorControl {
+    Loc loc;
+    std::string name;
+    int32_t id = 0;
+    int32_t type = 0;
+    int32_t caption = 0;
+    int32_t slot = 0;
+    int32_t value = 0;
+    int32_t visible = 4000;
+    int32_t enable = 4020;
+    int32_t uiidStart = 0x7FFFFFFF;
+    int32_t uiidEnd = 0x7FFFFFFF;
+    int32_t special = 4056;
+    int32_t save = 0;
+    int32_t async = 0;
+    bool hasValues = false;
+    std::vector<int32_t> values;  // the values it can take, when declared
+};
+
+struct AuthorInput {
+    Loc loc;
+    std::string text;     // as written: "page:control" or "slot:name"
+    std::string key;      // the name its cases use in 'when'
+    int32_t page = 0;     // 3328 this page, 3329 the scan page, a page id; 0 for a bare slot
+    std::string control;  // control name; empty for a bare slot
+    int slot = 0;
+};
+
+struct AuthorCase {
+    Loc loc;
+    std::map<std::string, std::vector<int32_t>> when;  // input key -> accepted values
+    std::vector<int32_t> items;                         // list rules
+    std::vector<std::string> texts;                     // strings rules
+    std::optional<int32_t> def;
+    std::optional<std::string> textDefault;
+    std::optional<int32_t> visible, enable, value;      // state rules
+};
+
+enum class RuleKind { List, State, Strings };
+
+struct AuthorRule {
+    Loc loc;
+    RuleKind kind = RuleKind::List;
+    std::string control;
+    std::vector<AuthorInput> by;
+    std::vector<int32_t> perPage;  // empty: every page holding the control
+    bool combine = false;          // every matching case gives its rows, not only the first
+    std::vector<AuthorCase> cases;
+    int32_t category = 0;
+};
+
+struct AuthorPage {
+    Loc loc;
+    int32_t id = 0;
+    bool build = true;  // listed in the start-up page list (3000)
+    bool push = false;  // a push page
+    std::vector<std::string> controls;
+    std::vector<Loc> controlLocs;
+};
+
+struct AuthorApp {
+    Loc loc;
+    std::string control;
+    std::string text;
+};
+
+struct Authoring {
+    bool any = false;
+    Loc loc;
+    std::vector<AuthorPage> pages;
+    std::vector<AuthorControl> controls;  // in order of definition
+    std::vector<AuthorRule> rules;
+    std::vector<std::string> perDocument;
+    Loc perDocumentLoc;
+    std::vector<AuthorApp> insurance;
+    std::string appFhw, appNone, appPrinter;
+};
+
 struct Model {
+    Authoring authoring;
     std::optional<int32_t> format;
     Loc formatLoc;
     bool clear = false;
@@ -167,6 +248,12 @@ class Diagnostics {
 
 // Reads the sources into the model (names resolved, forms checked).
 void readSources(const std::vector<Source>& sources, Model& model, Diagnostics& diag);
+
+// Reads the authoring forms of one parsed source (called for each source in order).
+void readAuthoring(const void* tomlRoot, const std::string& file, Model& model, Diagnostics& diag);
+
+// Compiles the authoring forms into tables and categories, with their checks.
+void compileAuthoring(Model& model, Diagnostics& diag);
 
 // Gives every table and tree its id, splits long listed tables and checks what
 // the tables give for every condition set.

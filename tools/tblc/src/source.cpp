@@ -13,7 +13,8 @@ namespace tblc {
 namespace {
 
 constexpr std::string_view kTopKeys[] = {"format", "clear", "slots",  "names", "category",
-                                         "table",  "tree",  "binary", "main"};
+                                         "table",  "tree",  "binary", "main",
+                                         "page",   "control", "rule", "model"};
 
 class Reader {
   public:
@@ -796,7 +797,11 @@ void readSources(const std::vector<Source>& sources, Model& model, Diagnostics& 
         }
     }
     for (auto& [source, root] : parsed) Reader(model, diag, source->name).readDefinitions(root);
-    for (auto& [source, root] : parsed) Reader(model, diag, source->name).readContent(root);
+    for (auto& [source, root] : parsed) {
+        Reader(model, diag, source->name).readContent(root);
+        readAuthoring(&root, source->name, model, diag);
+    }
+    if (!diag.any()) compileAuthoring(model, diag);
 }
 
 }  // namespace tblc
