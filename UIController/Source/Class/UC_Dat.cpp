@@ -105,6 +105,7 @@ void UC_Dat::IntWrite(uint32_t key, uint32_t value)
 void UC_Dat::IntRead(uint32_t key, uint32_t& value)
 {
     requireMode(FILE_MODE_READ);
+    const std::size_t start = pos_;
     if (readWord() != key) {
         Throw(kErrRecordLayout);
     }
@@ -112,6 +113,9 @@ void UC_Dat::IntRead(uint32_t key, uint32_t& value)
         Throw(kErrRecordLayout);
     }
     value = readWord();
+    if (trace_) {
+        trace_(start, key, &value, nullptr);
+    }
 }
 
 void UC_Dat::StrAccess(uint32_t key, std::string& text, uint32_t& length)
@@ -138,12 +142,17 @@ void UC_Dat::StrRead(uint32_t key, std::string& text, uint32_t& length)
 {
     requireMode(FILE_MODE_READ);
     length = 0;
+    const std::size_t start = pos_;
     if (readWord() != key) {
         Throw(kErrRecordLayout);
     }
     const uint32_t size = readWord();
     length = size;
     if (size == 0) {
+        if (trace_) {
+            const std::string empty;
+            trace_(start, key, nullptr, &empty);
+        }
         return;
     }
     // A length past the end is the end of the data; nothing is allocated for it.
@@ -162,6 +171,9 @@ void UC_Dat::StrRead(uint32_t key, std::string& text, uint32_t& length)
         Throw(kErrRecordLayout);
     }
     text.assign(body);
+    if (trace_) {
+        trace_(start, key, nullptr, &text);
+    }
 }
 
 }  // namespace fennick

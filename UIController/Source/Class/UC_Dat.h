@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace fennick {
@@ -64,6 +65,11 @@ public:
     // Write mode: the bytes built so far.
     const std::string& Bytes() const { return data_; }
 
+    // Read mode: called for each record read whole, with its offset, key and
+    // either its integer or its text (tools).
+    using Trace = std::function<void(std::size_t offset, uint32_t key, const uint32_t* value, const std::string* text)>;
+    void SetTrace(Trace trace) { trace_ = std::move(trace); }
+
 private:
     uint32_t readWord();
     void appendWord(uint32_t word);
@@ -74,6 +80,7 @@ private:
     std::size_t pos_ = 0;
     FILE_MODE mode_ = FILE_MODE_READ;
     bool open_ = false;
+    Trace trace_;
 };
 
 }  // namespace fennick

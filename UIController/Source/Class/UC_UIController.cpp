@@ -812,53 +812,27 @@ void UC_UIController::AccessCommonUserSettings(const std::string& folder, const 
     }
     UC_Dat dat;
     if (mode == FILE_MODE_WRITE) {
-        dat.Open(path, FILE_MODE_WRITE);
-        main->AccessUCUIIDInfo(&dat, 1);
-        // Without the settings page, the count says so and the page is left out.
-        if (UC_Control* common = page(kCommonPage)) {
-            dat.IntWrite(1, 1);
-            dat.IntWrite(2, static_cast<uint32_t>(kCommonPage));
-            common->AccessUCControl(&dat);
-        } else {
-            dat.IntWrite(1, 0);
-        }
+        // The current device's name, unless a push scan runs or the launch
+        // named a device of its own; then the name remembered stays.
         const uint32_t count = RegisteredDeviceCount();
         const bool deviceValid = currentDevice_ >= kFirstDevice && currentDevice_ - kFirstDevice < count;
-        const uint32_t launchDevice = main->GetValueNum(kUIIDLaunchDevice) > 0 &&
-                                              main->GetValueNum(kUIIDLaunchDevice) != kAbsent
-                                          ? main->GetValue(kUIIDLaunchDevice, 0)
-                                          : kAbsent;
+        const uint32_t launchCount = main->GetValueNum(kUIIDLaunchDevice);
+        const bool launchDevice = launchCount != kAbsent && launchCount > 0 &&
+                                  main->GetValue(kUIIDLaunchDevice, 0) == static_cast<uint32_t>(kLaunchDeviceWithTable);
         std::string name = lastDeviceName_;
-        if (!recordSteps_->GetPushScanning() && launchDevice != static_cast<uint32_t>(kLaunchDeviceWithTable) &&
-            deviceValid) {
+        if (!recordSteps_->GetPushScanning() && !launchDevice && deviceValid) {
             name = MainString(kUIIDModelName, currentDevice_ - kFirstDevice);
         }
-        dat.StrWrite(0x70000, name);
+        dat.Open(path, FILE_MODE_WRITE);
+        AccessCommonLayout(dat, *main, pages_, name);
         dat.Close();
         return;
     }
     try {
         dat.Open(path, FILE_MODE_READ);
-        main->AccessUCUIIDInfo(&dat, 1);
-        uint32_t pagesInFile = 0;
-        dat.IntRead(1, pagesInFile);
-        if (pagesInFile == 1) {
-            uint32_t pageId = 0;
-            dat.IntRead(2, pageId);
-            auto& slot = pages_[static_cast<int32_t>(pageId)];
-            if (!slot) {
-                slot = std::make_unique<UC_Control>();
-            }
-            slot->AccessUCControl(&dat);
-        } else if (pagesInFile != 0) {
-            Throw(kErrRecordLayout);
-        }
-        std::string name;
-        uint32_t length = 0;
-        dat.StrRead(0x70000, name, length);
-        if (length != 0) {
-            lastDeviceName_ = CutToUnits(name, kMaxNameUnits);
-        }
+        std::string name = lastDeviceName_;
+        AccessCommonLayout(dat, *main, pages_, name);
+        lastDeviceName_ = CutToUnits(name, kMaxNameUnits);
         dat.Close();
     } catch (...) {
         NoteFailedRead(path);
@@ -878,50 +852,13 @@ void UC_UIController::AccessUserSettings(const std::string& folder, const std::s
     UC_Dat dat;
     if (mode == FILE_MODE_WRITE) {
         dat.Open(path, FILE_MODE_WRITE);
-        dat.IntWrite(0x10000, static_cast<uint32_t>(stores_.size()));
-        for (auto& [pageId, pageStore] : stores_) {
-            dat.IntWrite(0x10001, static_cast<uint32_t>(pageId));
-            pageStore->AccessUCUIIDInfo(&dat, 0);
-        }
-        uint32_t pageCount = 0;
-        for (const auto& entry : pages_) {
-            pageCount += entry.first != kCommonPage ? 1 : 0;
-        }
-        dat.IntWrite(0x40000, pageCount);
-        for (auto& [pageId, controls] : pages_) {
-            if (pageId == kCommonPage) {
-                continue;
-            }
-            dat.IntWrite(0x40001, static_cast<uint32_t>(pageId));
-            controls->AccessUCControl(&dat);
-        }
+        AccessDeviceLayout(dat, stores_, pages_);
         dat.Close();
         return;
     }
     try {
         dat.Open(path, FILE_MODE_READ);
-        uint32_t storeCount = 0;
-        dat.IntRead(0x10000, storeCount);
-        for (uint32_t i = 0; i < storeCount; ++i) {
-            uint32_t pageId = 0;
-            dat.IntRead(0x10001, pageId);
-            auto& slot = stores_[static_cast<int32_t>(pageId)];
-            if (!slot) {
-                slot = std::make_unique<UC_UIIDInfo>();
-            }
-            slot->AccessUCUIIDInfo(&dat, 0);
-        }
-        uint32_t pageCount = 0;
-        dat.IntRead(0x40000, pageCount);
-        for (uint32_t i = 0; i < pageCount; ++i) {
-            uint32_t pageId = 0;
-            dat.IntRead(0x40001, pageId);
-            auto& slot = pages_[static_cast<int32_t>(pageId)];
-            if (!slot) {
-                slot = std::make_unique<UC_Control>();
-            }
-            slot->AccessUCControl(&dat);
-        }
+        AccessDeviceLayout(dat, stores_, pages_);
         dat.Close();
     } catch (...) {
         NoteFailedRead(path);
@@ -932,44 +869,27 @@ void UC_UIController::AccessUserSettings(const std::string& folder, const std::s
 bool UC_UIController::AccessSavePageSettings(const std::string& folder, const std::string& host, FILE_MODE mode,
                                              bool& exists, PageMap& pagesOut)
 {
-    std::string path;
+    const std::string path = SettingsFilePath(folder, kSavedPagesName, host);
     try {
         SettingsLock lock(PrefFolder());
-        path = SettingsFilePath(folder, kSavedPagesName, host);
         exists = FileExists(path);
         if (mode == FILE_MODE_READ && !exists) {
             return true;
         }
         UC_Dat dat;
-        if (mode == FILE_MODE_WRITE) {
-            dat.Open(path, FILE_MODE_WRITE);
-            dat.IntWrite(0x40000, static_cast<uint32_t>(pagesOut.size()));
-            for (auto& [pageId, controls] : pagesOut) {
-                dat.IntWrite(0x40001, static_cast<uint32_t>(pageId));
-                controls->AccessUCControl(&dat);
-            }
-            dat.Close();
-            return true;
-        }
         try {
-            dat.Open(path, FILE_MODE_READ);
-            uint32_t pageCount = 0;
-            dat.IntRead(0x40000, pageCount);
-            for (uint32_t i = 0; i < pageCount; ++i) {
-                uint32_t pageId = 0;
-                dat.IntRead(0x40001, pageId);
-                auto& slot = pagesOut[static_cast<int32_t>(pageId)];
-                if (!slot) {
-                    slot = std::make_unique<UC_Control>();
-                }
-                slot->AccessUCControl(&dat);
-            }
+            dat.Open(path, mode);
+            AccessSavedPagesLayout(dat, pagesOut);
             dat.Close();
         } catch (...) {
-            NoteFailedRead(path);
+            if (mode == FILE_MODE_READ) {
+                NoteFailedRead(path);
+            }
             throw;
         }
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -1132,43 +1052,25 @@ bool UC_UIController::GetDevUserSettings(const std::string& folder, StoreMap* st
     if (!storesOut || !pagesOut || PrefFolder().empty()) {
         return false;
     }
-    std::string path;
+    const std::string path = SettingsFilePath(folder, kDeviceName, HostName());
     try {
         SettingsLock lock(PrefFolder());
-        path = SettingsFilePath(folder, kDeviceName, HostName());
         if (!FileExists(path)) {
             return false;
         }
-        UC_Dat dat;
-        dat.Open(path, FILE_MODE_READ);
-        uint32_t storeCount = 0;
-        dat.IntRead(0x10000, storeCount);
-        for (uint32_t i = 0; i < storeCount; ++i) {
-            uint32_t pageId = 0;
-            dat.IntRead(0x10001, pageId);
-            auto& slot = (*storesOut)[static_cast<int32_t>(pageId)];
-            if (!slot) {
-                slot = std::make_unique<UC_UIIDInfo>();
-            }
-            slot->AccessUCUIIDInfo(&dat, 0);
+        try {
+            UC_Dat dat;
+            dat.Open(path, FILE_MODE_READ);
+            AccessDeviceLayout(dat, *storesOut, *pagesOut);
+            dat.Close();
+        } catch (...) {
+            NoteFailedRead(path);
+            throw;
         }
-        uint32_t pageCount = 0;
-        dat.IntRead(0x40000, pageCount);
-        for (uint32_t i = 0; i < pageCount; ++i) {
-            uint32_t pageId = 0;
-            dat.IntRead(0x40001, pageId);
-            auto& slot = (*pagesOut)[static_cast<int32_t>(pageId)];
-            slot = std::make_unique<UC_Control>();
-            slot->AccessUCControl(&dat);
-        }
-        dat.Close();
         return true;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {
-        if (!path.empty() && FileExists(path)) {
-            NoteFailedRead(path);
-        }
         return false;
     }
 }

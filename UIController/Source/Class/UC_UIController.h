@@ -17,6 +17,7 @@
 
 #include "Class/UC_Control.h"
 #include "Class/UC_Dat.h"
+#include "Class/UC_Layouts.h"
 #include "Class/UC_UIIDInfo.h"
 #include "Interface/page_steps.h"
 #include "Interface/record_steps.h"
@@ -56,9 +57,6 @@ inline constexpr uint32_t kSettingsVersion = 23;
 inline constexpr const char* kDeviceNoSelect = "DEVICE_NO_SELECT";
 inline constexpr const char* kLockName = "VessaOrbelleUserSetting";
 
-// Temporary page stores (saved settings read from a folder).
-using StoreMap = std::map<int32_t, std::unique_ptr<UC_UIIDInfo>>;
-
 class UC_UIController {
 public:
     UC_UIController();
@@ -97,7 +95,7 @@ public:
     int32_t GetPageID() const { return currentPageId_; }
     void SetPageID(int32_t pageId);
     PageMap& pages() { return pages_; }
-    std::map<int32_t, std::unique_ptr<UC_UIIDInfo>>& stores() { return stores_; }
+    StoreMap& stores() { return stores_; }
     UC_Control* page(int32_t pageId);
     UC_UIIDInfo* store(int32_t pageId);
     UC_Control* currentPage() { return currentPage_; }
@@ -183,7 +181,7 @@ private:
     void NoteFailedRead(const std::string& path);
 
     PageMap pages_;
-    std::map<int32_t, std::unique_ptr<UC_UIIDInfo>> stores_;
+    StoreMap stores_;
     std::unique_ptr<UC_UIDrumlet> uiDrumlet_;
     std::unique_ptr<UC_LLDDrumlet> lldDrumlet_;
     std::unique_ptr<UC_ALM> alm_;

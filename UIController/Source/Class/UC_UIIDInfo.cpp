@@ -206,7 +206,11 @@ void UC_UIIDInfo::AccessMapValue(UC_Dat* file, int8_t fileKind)
             file->IntRead(0x2003, value);
             list.push_back(static_cast<int32_t>(value));
         }
-        values_.emplace(key, std::move(list));  // an entry in memory stays
+        // An entry in memory stays; one this file does not keep is dropped.
+        const uint32_t selector = GetSaveFile(key);
+        if (selector == 2 || selector == 3) {
+            values_.emplace(key, std::move(list));
+        }
     }
 }
 
@@ -251,7 +255,11 @@ void UC_UIIDInfo::AccessMapString(UC_Dat* file, int8_t fileKind)
                 list.push_back(UC_String{std::move(text), length});
             }
         }
-        strings_.emplace(key, std::move(list));
+        const uint32_t selector = GetSaveFile(key);
+        const bool kept = fileKind == 1 ? selector == 1 : (selector == 2 || selector == 3);
+        if (kept) {
+            strings_.emplace(key, std::move(list));
+        }
     }
 }
 

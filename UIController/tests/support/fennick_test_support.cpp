@@ -109,7 +109,7 @@ void SetStartFacts(YSQUC_Context_struct* handle, const std::string& host, const 
             d.tablePath.empty() ? std::string(FENNICK_FIXTURE_DIR) + "/" + d.table : d.tablePath;
         UIController_SetString(handle, 0x2000000 + element, d.model.c_str(), 256);
         UIController_SetString(handle, 0x2010000 + element, folder.c_str(), 1024);
-        UIController_SetString(handle, 0x2020000 + element, d.table.c_str(), 256);
+        UIController_SetString(handle, 0x2020000 + element, d.model.c_str(), 256);
         UIController_SetString(handle, 0x2030000 + element, path.c_str(), 1024);
     }
 }
@@ -141,6 +141,32 @@ std::vector<std::string> SettingsFiles()
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+}  // namespace fennick::test
+
+#include "foundation/plist.h"
+
+namespace fennick::test {
+
+void WriteConnectedDevices(const std::vector<ListedDevice>& devices)
+{
+    foundation::Value::Array list;
+    for (const ListedDevice& d : devices) {
+        foundation::Value caps;
+        if (d.cr) caps.set("cr", *d.cr);
+        if (d.push) caps.set("push", *d.push);
+        caps.set("name", d.name);
+        caps.set("transportType", "ICTransportTypeUSB");
+        foundation::Value entry;
+        entry.set("modelName", d.model);
+        entry.set("capabilities", caps);
+        list.push_back(entry);
+    }
+    const std::filesystem::path path =
+        foundation::Paths::userLibraryPath("Preferences/Vessa/Orbellina/KelvConnectDevicesV3.plist");
+    std::filesystem::create_directories(path.parent_path());
+    foundation::plist::writeFile(path, foundation::Value(list));
 }
 
 }  // namespace fennick::test

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@ void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 // The preferences folder of the sandbox (made).
 std::filesystem::path PrefFolder();
 
-// One registered device of the application's kind.
+// One registered device as the application registers it: model name (also
+// its device-table name), settings folder, UI table file.
 struct Device {
+    Device(std::string modelName) : model(std::move(modelName)) {}
     std::string model;
     std::string table = "VsxUI001.TBL";
     std::string folder;      // default: the preferences folder
@@ -44,5 +47,19 @@ std::string GetString(YSQUC_Context_struct* handle, uint32_t uiid);
 
 // Files of the preferences folder whose names start with "UI", sorted.
 std::vector<std::string> SettingsFiles();
+
+}  // namespace fennick::test
+
+namespace fennick::test {
+
+// One entry of the connected-devices list the device layer writes; an absent
+// "cr" or "push" is left out.
+struct ListedDevice {
+    std::string model;
+    std::optional<int> cr;
+    std::optional<int> push;
+    std::string name = "scanner";
+};
+void WriteConnectedDevices(const std::vector<ListedDevice>& devices);
 
 }  // namespace fennick::test
