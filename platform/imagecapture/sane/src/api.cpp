@@ -40,8 +40,9 @@ std::filesystem::path quietBackendLibraries() {
     }
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    // Only the state folder moves: the system's configuration (Debian's turns
+    // off the loading of MIBs, which would be noisier still) stays read.
     ::setenv("SNMP_PERSISTENT_DIR", dir.c_str(), 1);
-    ::setenv("SNMPCONFPATH", dir.c_str(), 0);
     return dir;
 }
 

@@ -247,7 +247,7 @@ TEST(QuietBackends, NetSnmpGetsAPrivateStateFolderUnlessTheUserChoseOne) {
     ASSERT_EQ(::stat((dir / "cert_indexes").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_STREQ(std::getenv("SNMP_PERSISTENT_DIR"), dir.c_str());
-    EXPECT_STREQ(std::getenv("SNMPCONFPATH"), dir.c_str());
+    EXPECT_EQ(std::getenv("SNMPCONFPATH"), nullptr);  // the system's configuration stays
     EXPECT_EQ(quietBackendLibraries(), dir);  // again: the folders are there
 
     ::setenv("SNMP_PERSISTENT_DIR", "/elsewhere", 1);

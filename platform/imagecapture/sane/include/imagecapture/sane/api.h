@@ -34,9 +34,8 @@ std::shared_ptr<const SaneApi> libsaneApi();
 // Keeps backends' libraries from writing to the user's terminal: net-SNMP
 // (loaded by network backends at sane_init) announces every state folder it
 // makes ("Created directory: /var/lib/snmp/cert_indexes"). Unless the user set
-// them, SNMP_PERSISTENT_DIR and SNMPCONFPATH point at a private folder
-// ("snmp" beside the private work folder) made beforehand with what the
-// library would make. libsaneApi's sane_init calls it first; SANE's own
+// it, SNMP_PERSISTENT_DIR points at a private folder ("snmp" beside the
+// private work folder) made beforehand with what the library would make. libsaneApi's sane_init calls it first; SANE's own
 // errors are untouched. Answers the folder, or empty when none could be made.
 std::filesystem::path quietBackendLibraries();
 
