@@ -414,8 +414,27 @@ void CUIItems::LayoutUIItem() {
         }
     }
     for (auto& r : m_vecCtrlItems) r.ResetUpdateLayout();
-    if (changes > 0) m_bIsUpdateFlag = true;
     m_size = {measured + 2 * (gw + ow), oh + l.y + (l.count > 0 ? l.rowHeight : 0)};
+    // Qt clips children to their parent: a box grows to hold what was placed
+    // in it (inner boxes first), and the laid-out size covers every control.
+    for (auto it = m_vecCtrlItems.rbegin(); it != m_vecCtrlItems.rend(); ++it) {
+        QWidget* box = it->CtrlInstance();
+        if (!box || box->isHidden() || (it->CtrlType() != 3408 && it->CtrlType() != 3451)) continue;
+        QRect inner = box->childrenRect();
+        if (inner.isEmpty()) continue;
+        QSize need(std::max(box->width(), inner.right() + 1 + gw), std::max(box->height(), inner.bottom() + 1 + gh));
+        if (need != box->size()) {
+            box->resize(need);
+            ++changes;
+        }
+    }
+    for (auto& r : m_vecCtrlItems) {
+        QWidget* w = r.CtrlInstance();
+        if (!w || w->isHidden() || w->parentWidget() != m_pParent) continue;
+        m_size.nWidth = std::max(m_size.nWidth, w->geometry().right() + 1 + gw + ow);
+        m_size.nHeight = std::max(m_size.nHeight, w->geometry().bottom() + 1 + gh);
+    }
+    if (changes > 0) m_bIsUpdateFlag = true;
 }
 
 }  // namespace settingsui

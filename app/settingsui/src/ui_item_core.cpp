@@ -361,7 +361,6 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
         case 3446: {
             auto* b = new QToolButton(parent);
             b->setText(QStringLiteral("?"));
-            b->setIcon(b->style()->standardIcon(QStyle::SP_DialogHelpButton));
             w = b;
             break;
         }
@@ -765,7 +764,7 @@ bool takesOverride(int t) {
 
 bool isTextControl(int t) {
     return isLabel(t) || t == 3416 || t == 3417 || t == 3419 || t == 3420 || t == 3424 || t == 3425 ||
-           (t >= 3426 && t <= 3430) || t == 3445;
+           (t >= 3426 && t <= 3430) || t == 3445 || t == 3446;
 }
 
 }  // namespace
@@ -812,6 +811,7 @@ YsqSize CUIItemCore::GetCtrlSize(int width, int height) const {
     if (t == 3417 && m_vecItems.size() == 8) return s;
     Floor f = metrics().floorOf(w, t);
     s.nHeight = std::max(s.nHeight, f.height);
+    if (t == 3446) s.nWidth = std::max(s.nWidth, w->minimumSizeHint().width());
     if ((t == 3404 || t == 3440 || t == 3443 || t == 3444) && s.nWidth > 0 && dynamic_cast<const StubMetrics*>(&metrics()) == nullptr) {
         if (auto* l = qobject_cast<QLabel*>(w)) s.nHeight = std::max(s.nHeight, l->heightForWidth(s.nWidth));
     }

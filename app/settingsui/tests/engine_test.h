@@ -51,9 +51,12 @@ class EngineTest : public ::testing::Test {
         list = std::make_unique<settingsui::CUIItems>();
         list->Init(content);
         list->SetUICID(123456);
+        list->SetParentSize(600, 400);
         list->UpdateUI(true);
     }
     void fixture(std::vector<Row> rows = {}, int page = 3323) {
+        list.reset();
+        fx.reset();  // the old fixture uninstalls its fakes
         fx = std::make_unique<settingspage::Fixture>(std::move(rows), page);
         fx->texts->loadEnglish();
     }

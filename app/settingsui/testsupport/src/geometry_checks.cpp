@@ -99,6 +99,18 @@ std::vector<std::string> ClippedCaptions(const QWidget* parent) {
     return out;
 }
 
+std::vector<std::string> OutsideParent(const QWidget* parent) {
+    std::vector<std::string> out;
+    if (!parent) return out;
+    for (auto* w : parent->findChildren<QWidget*>()) {
+        if (!isControl(w) || w->isHidden() || !w->parentWidget()) continue;
+        QRect room(QPoint(), w->parentWidget()->size());
+        if (!w->geometry().isEmpty() && !room.contains(w->geometry()))
+            out.push_back(name(w) + " " + rect(w->geometry()) + " outside " + name(w->parentWidget()) + " " + rect(room));
+    }
+    return out;
+}
+
 std::vector<std::string> Frames(const QWidget* parent) {
     std::vector<std::pair<int, std::string>> rows;
     for (auto* w : parent->findChildren<QWidget*>()) {

@@ -21,6 +21,10 @@ std::vector<std::string> Overlaps(const QWidget* parent);
 // wrapped label: lower than its text at its width).
 std::vector<std::string> ClippedCaptions(const QWidget* parent);
 
+// Visible controls below `parent` that reach beyond their parent widget (Qt
+// clips them there), and beyond `parent` itself when `size` is given.
+std::vector<std::string> OutsideParent(const QWidget* parent);
+
 // Geometry of every widget below `parent` that has a control id as its
 // object name: "id x y w h" in the parent's coordinates, sorted by id.
 std::vector<std::string> Frames(const QWidget* parent);
