@@ -101,8 +101,9 @@ void CUIItems::ReadOptions(int i, int32_t ctrlId, int count, std::vector<int32_t
     if (ctrlId == 3574) {
         getPaperSizeItems(items, m_nUICID, count, i);
     } else {
+        auto s = svc::current();
         items.reserve(size_t(count));
-        for (int n = 0; n < count; ++n) items.push_back(svc::GetValue(m_nUICID, OptionItemId(n, i)));
+        for (int n = 0; n < count; ++n) items.push_back(s->bridge ? s->bridge->GetValue(m_nUICID, OptionItemId(n, i)) : 0);
     }
     if (ctrlId == 3646) items.push_back(last3595);
 }
@@ -110,23 +111,37 @@ void CUIItems::ReadOptions(int i, int32_t ctrlId, int count, std::vector<int32_t
 void CUIItems::UpdateUI(bool rebuild) {
     ui::onMainThread([&] {
         QPointer<QWidget> focus = QApplication::focusWidget();
+        // The control that has the focus, by id: a rebuild replaces its widget.
+        int focusId = -1;
+        for (QWidget* w = focus; w && w != m_pParent && focusId < 0; w = w->parentWidget()) {
+            bool ok = false;
+            int id = w->objectName().toInt(&ok);
+            if (ok && w->property(kCtrlTypeProperty).isValid()) focusId = id;
+        }
         const int uicid = m_nUICID;
+        // One look at the installed bridge for the whole pass.
+        const auto services = svc::current();
+        SettingsBridge* bridge = services->bridge.get();
+        struct Reader {
+            SettingsBridge* bridge;
+            int GetValue(int u, int id) const { return bridge ? bridge->GetValue(u, id) : 0; }
+        } svc{bridge};
         if (rebuild) {
             m_bIsRequireUpdateLayout = false;
             Release();
             m_vecCtrlItems.reserve(256);
-            m_nItemNum = clampCount(svc::GetValue(uicid, kItemCount), kMaxControls);
+            m_nItemNum = clampCount(svc.GetValue(uicid, kItemCount), kMaxControls);
             m_nNeedlessRedraw = 0;
             int32_t last3595 = 0;
             std::vector<int32_t> items;
             for (int i = 1; i <= m_nItemNum; ++i) {
-                int32_t id = svc::GetValue(uicid, kItemCtrlId + i);
-                int32_t type = svc::GetValue(uicid, kItemCtrlType + i);
-                int32_t str = svc::GetValue(uicid, kItemStringId + i);
-                int32_t enable = svc::GetValue(uicid, kItemEnable + i);
-                int32_t visible = svc::GetValue(uicid, kItemVisible + i);
-                int32_t value = svc::GetValue(uicid, kItemValue + i);
-                int count = clampCount(svc::GetValue(uicid, kItemOptionCount + i), kMaxOptions);
+                int32_t id = svc.GetValue(uicid, kItemCtrlId + i);
+                int32_t type = svc.GetValue(uicid, kItemCtrlType + i);
+                int32_t str = svc.GetValue(uicid, kItemStringId + i);
+                int32_t enable = svc.GetValue(uicid, kItemEnable + i);
+                int32_t visible = svc.GetValue(uicid, kItemVisible + i);
+                int32_t value = svc.GetValue(uicid, kItemValue + i);
+                int count = clampCount(svc.GetValue(uicid, kItemOptionCount + i), kMaxOptions);
                 if (str == 3875) str = 9319;
                 ReadOptions(i, id, count, items, last3595);
                 if (id == 3595) last3595 = value;
@@ -147,7 +162,7 @@ void CUIItems::UpdateUI(bool rebuild) {
             LayoutUIItem();
             UpdateUIContent();
         } else {
-            int count = svc::GetValue(uicid, kItemCount);
+            int count = svc.GetValue(uicid, kItemCount);
             if (count < 0) {
                 UpdateUIContent();
                 return;
@@ -162,12 +177,12 @@ void CUIItems::UpdateUI(bool rebuild) {
             int32_t last3595 = 0;
             std::vector<int32_t> items;
             for (int i = 1; i <= count; ++i) {
-                int32_t id = svc::GetValue(uicid, kItemCtrlId + i);
-                int32_t type = svc::GetValue(uicid, kItemCtrlType + i);
-                int32_t enable = svc::GetValue(uicid, kItemEnable + i);
-                int32_t visible = svc::GetValue(uicid, kItemVisible + i);
-                int32_t value = svc::GetValue(uicid, kItemValue + i);
-                int n = clampCount(svc::GetValue(uicid, kItemOptionCount + i), kMaxOptions);
+                int32_t id = svc.GetValue(uicid, kItemCtrlId + i);
+                int32_t type = svc.GetValue(uicid, kItemCtrlType + i);
+                int32_t enable = svc.GetValue(uicid, kItemEnable + i);
+                int32_t visible = svc.GetValue(uicid, kItemVisible + i);
+                int32_t value = svc.GetValue(uicid, kItemValue + i);
+                int n = clampCount(svc.GetValue(uicid, kItemOptionCount + i), kMaxOptions);
                 ReadOptions(i, id, n, items, last3595);
                 if (id == 3595) last3595 = value;
                 if (size_t(i - 1) >= m_vecCtrlItems.size()) break;
@@ -194,9 +209,12 @@ void CUIItems::UpdateUI(bool rebuild) {
             if (layout)
                 for (auto& r : m_vecCtrlItems) r.SetUpdateLayout();
             if (!matched) return;
-            LayoutUIItem();
+            // Nothing to move: the layout would place nothing (the main
+            // window's pass also decides the stitch buttons, so it always runs).
+            if (layout || svc.GetValue(uicid, 0x10002) == 3300) LayoutUIItem();
             UpdateUIContent();
         }
+        if (!focus && focusId >= 0) focus = GetInstance(focusId);
         if (focus && focus->isVisible() && focus->isEnabled()) focus->setFocus(Qt::OtherFocusReason);
     });
 }

@@ -77,12 +77,7 @@ TEST_F(ControlItemTest, TypesWithoutControlAreRetriedHarmlessly) {
     r.CreateItemMT(content);
     EXPECT_EQ(r.CtrlInstance(), nullptr);
     // A list type gets its control once a maker is there.
-    struct Makers : settingsui::ControlMakers {
-        QWidget* Make(int, int, QWidget* parent) override { return new QWidget(parent); }
-    };
-    auto s = settingsui::services();
-    s.makers = std::make_shared<Makers>();
-    settingsui::installServices(s);
+    fx->makers->types = {3433, 3434, 3499};
     CUIItemCore strip(123456, 3601, 0, 3433);
     EXPECT_EQ(strip.Items().size(), 0u);
     strip.CreateItemMT(content);

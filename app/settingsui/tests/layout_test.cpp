@@ -118,14 +118,9 @@ TEST_F(LayoutTest, RightToLeftMirrorsInsideItsBox) {
 }
 
 TEST_F(LayoutTest, PagesWithZeroDivisorsLayOut) {
-    struct Makers : settingsui::ControlMakers {
-        QWidget* Make(int, int, QWidget* parent) override { return new QWidget(parent); }
-    };
     fixture({{0, 3415, 0, 0, {0, 0, 0}}, {3600, 3403, 10010}, {3601, 3419, 10017}, {0, 3400},
              {3602, 3433, 0, 0, {0, 0, 0}}, {0, 3400}, {3603, 3433, 0, 0, {0, 0, -2}}, {0, 3400}});
-    auto s = settingsui::services();
-    s.makers = std::make_shared<Makers>();
-    settingsui::installServices(s);
+    fx->makers->types = {3433};
     for (int pw : {-1, 0, 500}) {
         list = std::make_unique<settingsui::CUIItems>();
         list->Init(content);

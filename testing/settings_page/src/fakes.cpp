@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <QWidget>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -201,6 +204,12 @@ void ChooserFake::SelectFolder(QWidget*, const std::string& start, std::function
     pending = std::move(done);
 }
 
+QWidget* MakersFake::Make(int type, int id, QWidget* parent) {
+    log_->add(fmt::format("Make {} {}", type, id));
+    if (!types.empty() && std::find(types.begin(), types.end(), type) == types.end()) return nullptr;
+    return new QWidget(parent);
+}
+
 Fixture::Fixture(std::vector<Row> rows, int pageId) {
     page = std::make_shared<ScriptedPage>(std::move(rows), pageId);
     texts = std::make_shared<TextsFake>(page, log);
@@ -210,7 +219,10 @@ Fixture::Fixture(std::vector<Row> rows, int pageId) {
     dialogs = std::make_shared<DialogsFake>(log);
     browser = std::make_shared<BrowserFake>(log);
     chooser = std::make_shared<ChooserFake>(log);
+    makers = std::make_shared<MakersFake>(log);
+    makers->types = {-1};  // none until a test asks for some
     settingsui::Services s;
+    s.makers = makers;
     s.bridge = page;
     s.app = texts;
     s.messages = messages;

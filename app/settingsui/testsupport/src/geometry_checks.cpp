@@ -15,6 +15,9 @@
 
 #include <algorithm>
 
+#include "settingsui/seams.h"
+#include "settingsui/ui_items.h"
+
 namespace settingsui_test {
 
 namespace {
@@ -96,6 +99,39 @@ std::vector<std::string> ClippedCaptions(const QWidget* parent) {
         if (have.width() < need.width() || have.height() < need.height())
             out.push_back(name(w) + " has " + rect(QRect(QPoint(), have)) + " needs " + rect(QRect(QPoint(), need)));
     }
+    return out;
+}
+
+std::vector<std::string> PageDescriptionProblems(settingsui::SettingsBridge& b, int u) {
+    using namespace settingsui;
+    std::vector<std::string> out;
+    auto read = [&] {
+        std::vector<int> all;
+        int count = b.GetValue(u, kItemCount);
+        all.push_back(count);
+        for (int i = 1; i <= std::min(count, kMaxControls); ++i) {
+            for (int base : {kItemCtrlId, kItemCtrlType, kItemStringId, kItemEnable, kItemVisible, kItemValue})
+                all.push_back(b.GetValue(u, base + i));
+            int n = b.GetValue(u, kItemOptionCount + i);
+            all.push_back(n);
+            for (int k = 0; k < std::min(n, kMaxOptions); ++k) all.push_back(b.GetValue(u, OptionItemId(k, i)));
+        }
+        return all;
+    };
+    int count = b.GetValue(u, kItemCount);
+    if (count < 0 || count > kMaxControls) out.push_back("count " + std::to_string(count));
+    for (int i = 1; i <= std::clamp(count, 0, kMaxControls); ++i) {
+        std::string at = "control " + std::to_string(i) + ": ";
+        int type = b.GetValue(u, kItemCtrlType + i);
+        if (!((type >= 3400 && type <= 3499) || type == 13215)) out.push_back(at + "type " + std::to_string(type));
+        int enable = b.GetValue(u, kItemEnable + i);
+        if (enable != kEnabled && enable != kDisabled) out.push_back(at + "enable " + std::to_string(enable));
+        int visible = b.GetValue(u, kItemVisible + i);
+        if (visible != kVisible && visible != kHidden) out.push_back(at + "visibility " + std::to_string(visible));
+        int n = b.GetValue(u, kItemOptionCount + i);
+        if (n < 0 || n > kMaxOptions) out.push_back(at + "options " + std::to_string(n));
+    }
+    if (read() != read()) out.push_back("two reads differ");
     return out;
 }
 

@@ -142,6 +142,18 @@ class ChooserFake : public settingsui::FolderChooser {
     std::shared_ptr<CallLog> log_;
 };
 
+// Makers of the list controls: a plain widget per asked type, recorded.
+class MakersFake : public settingsui::ControlMakers {
+  public:
+    explicit MakersFake(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+    QWidget* Make(int ctrlType, int ctrlId, QWidget* parent) override;
+    // Types it makes; empty for every type.
+    std::vector<int> types;
+
+  private:
+    std::shared_ptr<CallLog> log_;
+};
+
 // Everything a test of the engine needs, installed for its life.
 struct Fixture {
     explicit Fixture(std::vector<Row> rows = {}, int page = 3323);
@@ -155,6 +167,7 @@ struct Fixture {
     std::shared_ptr<DialogsFake> dialogs;
     std::shared_ptr<BrowserFake> browser;
     std::shared_ptr<ChooserFake> chooser;
+    std::shared_ptr<MakersFake> makers;
 };
 
 }  // namespace settingspage

@@ -10,7 +10,18 @@
 
 class QWidget;
 
+namespace settingsui {
+class SettingsBridge;
+}
+
 namespace settingsui_test {
+
+// What the control engine relies on in a settings bridge's page description
+// (the consumer's contract, for the scripted page and for the real bridge):
+// a count of 0 to 0xFFFF, known control types, enable and visibility values of
+// their two kinds, at most 240 options, and the same answers when read twice.
+// Returns the problems found.
+std::vector<std::string> PageDescriptionProblems(settingsui::SettingsBridge& bridge, int uicid);
 
 // Visible child widgets of `parent` (recursively, per parent) whose frames
 // overlap a sibling's.
