@@ -83,19 +83,23 @@ void unsharpMask(Page& page, int level) {
     pixDestroy(&pix);
 }
 
-// Writes one output page in the layout BPS asks for, LZW (1 bit: Group 4).
+// Writes one output page in the layout BPS asks for. The page is a private
+// file that the save module reads once and deletes, so it is written
+// uncompressed: LZW cost most of the page's time for nothing. 1-bit pages stay
+// Group 4, which is both smaller and fast.
 bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs::path& target) {
     imaging::EncodeOptions o;
     o.format = imaging::Format::Tiff;
     o.width = r.w;
     o.height = r.h;
     o.resolution = imaging::Resolution{true, dpi, dpi};
+    o.tiffCompression = imaging::TiffCompression::None;
     switch (bps) {
         case 1: o.input = imaging::kBilevel, o.tiffCompression = imaging::TiffCompression::Group4; break;
-        case 8: o.input = imaging::kGrey8, o.tiffCompression = imaging::TiffCompression::Lzw; break;
-        case 16: o.input = imaging::kGrey16, o.tiffCompression = imaging::TiffCompression::Lzw; break;
-        case 48: o.input = imaging::kRgb48, o.tiffCompression = imaging::TiffCompression::Lzw; break;
-        default: o.input = imaging::kRgb24, o.tiffCompression = imaging::TiffCompression::Lzw; break;
+        case 8: o.input = imaging::kGrey8; break;
+        case 16: o.input = imaging::kGrey16; break;
+        case 48: o.input = imaging::kRgb48; break;
+        default: o.input = imaging::kRgb24; break;
     }
     const int threshold = bps == 1 ? otsuThreshold(page, r) : 0;
     imaging::Encoder encoder;

@@ -92,11 +92,12 @@ TEST(KelvSDI, EveryBitDepthIsWrittenAsLibtiffReadsIt) {
         const char* samples;
         const char* scheme;
     };
-    const Case cases[] = {{24, "8", "3", "LZW"},
-                          {8, "8", "1", "LZW"},
+    // Uncompressed, as the page is read once and deleted; 1 bit stays Group 4.
+    const Case cases[] = {{24, "8", "3", "None"},
+                          {8, "8", "1", "None"},
                           {1, "1", "1", "CCITT Group 4"},
-                          {16, "16", "1", "LZW"},
-                          {48, "16", "3", "LZW"}};
+                          {16, "16", "1", "None"},
+                          {48, "16", "3", "None"}};
     for (const auto& c : cases) {
         const auto out = convert(src, 0, c.bps, 100);
         ASSERT_EQ(out.answer, 0) << c.bps;
