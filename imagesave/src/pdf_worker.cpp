@@ -8,13 +8,13 @@
 #include "catch_code.h"
 #include "format_codes.h"
 #include "image_to_image_xform.h"
+#include "imaging/decoder.h"
 #include "owned_records.h"
 #include "page_files.h"
 #include "pdf_xform.h"
 #include "quenby/svm_check.h"
 #include "save_module_core.h"
 #include "xform_helpers.h"
-#include "imaging/decoder.h"
 
 namespace quenby {
 

@@ -85,6 +85,17 @@ void unsharpMask(Page& page, int level) {
     pixDestroy(&pix);
 }
 
+// The row layout a page of BPS is stored in.
+imaging::RowLayout layoutOf(int bps) {
+    switch (bps) {
+        case 1: return imaging::kBilevel;
+        case 8: return imaging::kGrey8;
+        case 16: return imaging::kGrey16;
+        case 48: return imaging::kRgb48;
+        default: return imaging::kRgb24;
+    }
+}
+
 // Writes one output page in the layout BPS asks for. The page is a private
 // file that the save module reads once and deletes, so it is written
 // uncompressed: LZW cost most of the page's time for nothing. 1-bit pages stay
@@ -95,14 +106,8 @@ bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs:
     o.width = r.w;
     o.height = r.h;
     o.resolution = imaging::Resolution{true, dpi, dpi};
-    o.tiffCompression = imaging::TiffCompression::None;
-    switch (bps) {
-        case 1: o.input = imaging::kBilevel, o.tiffCompression = imaging::TiffCompression::Group4; break;
-        case 8: o.input = imaging::kGrey8; break;
-        case 16: o.input = imaging::kGrey16; break;
-        case 48: o.input = imaging::kRgb48; break;
-        default: o.input = imaging::kRgb24; break;
-    }
+    o.input = layoutOf(bps);
+    o.tiffCompression = bps == 1 ? imaging::TiffCompression::Group4 : imaging::TiffCompression::None;
     const int threshold = bps == 1 ? otsuThreshold(page, r) : 0;
     imaging::Encoder encoder;
     if (!encoder.Open(target, o)) return false;
@@ -112,17 +117,6 @@ bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs:
         if (!encoder.WriteRows(out.data(), 1)) return false;
     }
     return encoder.Finish();
-}
-
-// The row layout a page of BPS is stored in.
-imaging::RowLayout layoutOf(int bps) {
-    switch (bps) {
-        case 1: return imaging::kBilevel;
-        case 8: return imaging::kGrey8;
-        case 16: return imaging::kGrey16;
-        case 48: return imaging::kRgb48;
-        default: return imaging::kRgb24;
-    }
 }
 
 // Whether the whole page is a photo, from rows streamed past: the converter's
