@@ -238,6 +238,12 @@ bool LaunchApplicationWithFilesAndOptions(const std::string& appPath, const std:
     return ae::launchWithEvent(*bundleId, appPath, event) != ae::LaunchOutcome::Failed;
 }
 
+int LaunchSelector() {
+    const auto entry = workspace::findApplication(kSelectorAppId);
+    if (!entry) return 0;
+    return workspace::shared().launch({entry->file}, {"-f", "VSXYSQ"}, {}) ? 1 : 0;
+}
+
 std::optional<std::string> GetManualName(const std::string& model) {
     std::string name;
     const std::string prefix = "Pelloran ";

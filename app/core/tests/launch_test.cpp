@@ -169,6 +169,13 @@ TEST_F(LaunchTest, DescriptionsOfTargets) {
     EXPECT_EQ(photo.name, "Fernhollow");
     EXPECT_EQ(option, "-f=\"YSQ_OCR\"");
     EXPECT_EQ(core::GetMAPIMailer().name, "recorded-mailer");
+    EXPECT_EQ(core::LaunchSelector(), 0);
+    std::ofstream(apps / "vessa-palisander.desktop") << "[Desktop Entry]\nType=Application\nName=Palisander\nExec=palisander\n";
+    EXPECT_EQ(core::LaunchSelector(), 1);
+    const auto lines = readLines(log_);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "{\"operation\":\"launch\",\"target\":\"" + (apps / "vessa-palisander.desktop").string() +
+                                "\",\"args\":[\"-f\",\"VSXYSQ\"],\"paths\":[]}");
 }
 
 // The agent: started through its autostart entry and waited for on the process clock.

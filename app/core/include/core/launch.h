@@ -46,6 +46,10 @@ void RegisterOwnProgram(const std::string& fileName, const std::string& bundleId
 bool LaunchApplicationWithFilesAndOptions(const std::string& appPath, const std::vector<std::string>& files,
                                           const std::vector<std::string>& options);
 
+// Starts the network scanner selector with "-f VSXYSQ"; 0 when it is not
+// installed or did not start, else 1.
+int LaunchSelector();
+
 // The manual's model name; nullopt when the name cannot name a help book file
 // ("/", a zero byte, "..").
 std::optional<std::string> GetManualName(const std::string& model);
