@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <set>
 
 #include "agent/manager.h"
 #include "foundation/paths.h"
@@ -24,6 +25,7 @@ struct Fixture {
     std::mutex m;
     std::vector<std::pair<PollerKind, std::string>> made;
     std::function<void()> onStop;
+    std::set<std::string> endByThemselves;  // their pollers end at once, as after "stop watching"
     std::unique_ptr<KELVAGENT_Polling> manager;
 
     Fixture() {
@@ -35,7 +37,7 @@ struct Fixture {
         c.factory = [this](const agent::PollerCandidate& cand) {
             std::lock_guard<std::mutex> lock(m);
             made.emplace_back(cand.kind, cand.bonjourName);
-            return std::make_shared<StubPoller>(cand.kind, onStop);
+            return std::make_shared<StubPoller>(cand.kind, onStop, endByThemselves.count(cand.bonjourName) > 0);
         };
         manager = std::make_unique<KELVAGENT_Polling>(std::move(c));
     }
@@ -133,6 +135,33 @@ TEST(PollerManager, AddressesDecideWhoIsPolledAndKindsFollowTheEntry) {
     unknown.bonjourName = "Local";
     f.manager->rcvUpdateBonjourRequest(unknown);
     EXPECT_FALSE(unknown.flag);
+}
+
+TEST(PollerManager, APollerThatEndedItselfIsNotRestartedWhileItsScannerStaysSelected) {
+    Fixture f;
+    f.directory->set("A", "192.0.2.1");
+    f.endByThemselves = {"A"};
+    writeSelection(f.selection, {{"A"}});
+    f.manager->refreshPollingThread();
+    ASSERT_EQ(f.running(), Names{"A"});
+    const auto ended = f.manager->pollers()[0];
+    ASSERT_TRUE(eventually([&] { return ended->threadStatus() == 2; }));
+    // It keeps its slot, ended, through later refreshes.
+    f.manager->refreshPollingThread();
+    f.manager->refreshPollingThread();
+    EXPECT_EQ(f.made.size(), 1u);
+    EXPECT_EQ(f.manager->pollers()[0], ended);
+
+    // Out of the selection and back: watched again.
+    writeSelection(f.selection, {});
+    f.manager->refreshPollingThread();
+    EXPECT_TRUE(f.running().empty());
+    f.endByThemselves.clear();
+    writeSelection(f.selection, {{"A"}});
+    f.manager->refreshPollingThread();
+    EXPECT_EQ(f.made.size(), 2u);
+    ASSERT_EQ(f.running(), Names{"A"});
+    EXPECT_TRUE(eventually([&] { return f.manager->pollers()[0]->threadStatus() == 1; }));
 }
 
 TEST(PollerManager, TheEventFileFolderSwitchesEventFilePollersOnAndOff) {

@@ -67,22 +67,27 @@ class FakeDirectory : public agent::ScannerDirectory {
     std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> entries_;
 };
 
-// A poller whose thread only waits for its stop; a stop can be held up.
+// A poller whose thread only waits for its stop; a stop can be held up. One
+// made to end by itself stands for a scanner that asked not to be watched.
 class StubPoller : public agent::KELVAGENT_Network_Polling {
   public:
-    StubPoller(agent::PollerKind kind, std::function<void()> onStop = {})
-        : KELVAGENT_Network_Polling(agent::PollerEnvironment{}), kind_(kind), onStop_(std::move(onStop)) {}
+    StubPoller(agent::PollerKind kind, std::function<void()> onStop = {}, bool endsByItself = false)
+        : KELVAGENT_Network_Polling(agent::PollerEnvironment{}),
+          kind_(kind),
+          onStop_(std::move(onStop)),
+          endsByItself_(endsByItself) {}
     agent::PollerKind kind() const override { return kind_; }
 
   protected:
     void startPolling() override {
-        while (!stopRequested()) sleep(3600);
+        while (!endsByItself_ && !stopRequested()) sleep(3600);
         if (onStop_) onStop_();
     }
 
   private:
     agent::PollerKind kind_;
     std::function<void()> onStop_;
+    bool endsByItself_;
 };
 
 struct Entry {

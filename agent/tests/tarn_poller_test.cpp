@@ -18,13 +18,14 @@ std::vector<std::uint8_t> eventBytes(std::size_t n, std::uint8_t byte19 = 3) {
 }
 
 struct Fixture {
-    dispatch::ScopedClock scoped{std::make_shared<dispatch::ScaledClock>(50)};
+    dispatch::ScopedClock scoped;
     std::unique_ptr<simnet::SimNetScanner> scanner;
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     std::mutex m;
     std::string computer = "lab-pc";
 
-    explicit Fixture(simnet::Scenario scenario = {}) {
+    explicit Fixture(simnet::Scenario scenario = {}, std::shared_ptr<dispatch::Clock> clock = {})
+        : scoped(clock ? clock : std::make_shared<dispatch::ScaledClock>(50)) {
         std::string why;
         scanner = simnet::SimNetScanner::start(scenario, 0, 0, &why);
         if (!scanner) throw std::runtime_error(why);
@@ -56,6 +57,8 @@ struct Fixture {
         }
         return out;
     }
+    // Every notify frame's command and stamp note, in arrival order.
+    std::vector<std::pair<int, std::string>> notifyFrames() const { return commands(); }
     std::size_t countOf(int command) const {
         std::size_t n = 0;
         for (const auto& c : commands()) n += c.first == command;
@@ -72,15 +75,114 @@ struct Fixture {
     }
 };
 
+
+// Drives a manual clock: whenever a thread waits on it, it moves on by 50 ms;
+// while the poller works (a connection, a write, the plug-in's own short
+// real-time read wait) it stands still. So the clock's time of each notify
+// frame and launch shows the poller's waits alone, to a step.
+class ClockPump {
+  public:
+    struct Frame {
+        int command;
+        double seconds;
+        std::size_t pausesBefore;  // the wrapper's read pauses taken before it
+    };
+
+    ClockPump(std::shared_ptr<dispatch::ManualClock> clock, Fixture& f)
+        : clock_(std::move(clock)), f_(f), start_(clock_->now()), thread_([this] { run(); }) {}
+    ~ClockPump() { stop(); }
+
+    std::vector<Frame> stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+            note();
+        }
+        return frames();
+    }
+    std::vector<Frame> frames() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return frames_;
+    }
+    std::vector<double> launchTimes() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return launches_;
+    }
+    double seconds() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
+    void release() { hold_ = false; }
+    // Holds the clock at least `after` seconds past the last frame, with the
+    // poller blocked on it. With `pauses`, the wrapper's read took that many
+    // pauses since the frame, so that the poller is in a wait of its own (a
+    // stop's moment). False when the poller was found elsewhere (the clock is
+    // released again).
+    bool holdInWaitAfterLastFrame(double after, std::size_t pauses = 0) {
+        const auto last = frames().back();
+        if (!eventually([&] { return seconds() >= last.seconds + after; })) return false;
+        hold_ = true;
+        if (clock_->waitUntilBlocked(1) && frames().size() > 0 && frames().back().seconds == last.seconds &&
+            clock_->sleeps().size() == last.pausesBefore + pauses) {
+            return true;
+        }
+        hold_ = false;
+        return false;
+    }
+
+  private:
+    void note() {
+        const auto log = f_.scanner->log();
+        const std::size_t launches = f_.launcher->count();
+        const std::size_t pauses = clock_->sleeps().size();
+        std::lock_guard<std::mutex> lock(m_);
+        for (; seen_ < log.size(); ++seen_) {
+            const auto& e = log[seen_];
+            if (e.port == "notify" && e.bytes.size() >= 2) {
+                frames_.push_back({e.bytes[0] << 8 | e.bytes[1], seconds(), pauses});
+            }
+        }
+        while (launches_.size() < launches) launches_.push_back(seconds());
+    }
+    void run() {
+        while (!done_) {
+            note();
+            if (!hold_ && clock_->blockedCount() >= 1) clock_->advance(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::shared_ptr<dispatch::ManualClock> clock_;
+    Fixture& f_;
+    dispatch::SteadyTime start_;
+    mutable std::mutex m_;
+    std::vector<Frame> frames_;
+    std::vector<double> launches_;
+    std::size_t seen_ = 0;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> hold_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 TEST(TarnPoller, RegistersPollsAndLaunchesOnAnEventThenCancelsOnStop) {
     simnet::Scenario s;
-    s.pollingReplies = {{0, {}, std::nullopt}, {0x8000, eventBytes(36), std::nullopt}};
-    Fixture f(s);
+    s.pollingReplies = {{0, {}, std::nullopt}, {0x8000, eventBytes(36), std::nullopt}, {2, {}, std::nullopt}};
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    Fixture f(s, clock);
     auto p = f.poller();
+    ClockPump pump(clock, f);
     ASSERT_TRUE(p->detatchPollingThread());
-    ASSERT_TRUE(eventually([&] { return f.launcher->count() == 1; }));
+    // Register, two Pollings 4 s apart; the event's launch opens the next
+    // cycle at once; status 2 asks again at once; then 4 s between Pollings.
+    ASSERT_TRUE(eventually([&] { return pump.frames().size() >= 6; }));
+    const auto frames = pump.frames();
+    const std::vector<int> commands = {1, 2, 2, 2, 2, 2};
+    const std::vector<double> at = {0, 4, 8, 12, 12, 16};
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        EXPECT_EQ(frames[i].command, commands[i]) << i;
+        EXPECT_NEAR(frames[i].seconds - frames[0].seconds, at[i], 0.5) << i;
+    }
+    ASSERT_EQ(f.launcher->count(), 1u);
+    EXPECT_NEAR(pump.launchTimes()[0] - frames[0].seconds, 8, 0.5);
     const auto r = f.launcher->records()[0];
     const auto bytes = eventBytes(36);
     EXPECT_EQ(*r.eventData, std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end()));
@@ -88,16 +190,28 @@ TEST(TarnPoller, RegistersPollsAndLaunchesOnAnEventThenCancelsOnStop) {
     EXPECT_EQ(r.bonjourName, "Vessa ZA540 lab");
     EXPECT_EQ(r.deviceName, "ZA540");
     EXPECT_EQ(r.fileID, "VessaKw_PushScan");
-    EXPECT_TRUE(eventually([&] { return p->notifyState() == 2 && f.countOf(2) >= 3; }));
+    EXPECT_EQ(p->notifyState(), 2);
     EXPECT_EQ(p->stamp(), 0x5A3B0001u);
+
+    // A stop in the 4 s wait after status 0: the wait ends without the clock
+    // moving and the registration is cancelled.
+    bool inWait = false;
+    for (int tries = 0; tries < 5 && !inWait; ++tries) {
+        const std::size_t n = pump.frames().size();
+        ASSERT_TRUE(eventually([&] { return pump.frames().size() > n; }));
+        inWait = pump.holdInWaitAfterLastFrame(1.0);
+    }
+    ASSERT_TRUE(inWait);
+    const double stopAt = pump.seconds();
+    p->requestStop();
+    ASSERT_TRUE(eventually([&] { return f.countOf(4) == 1; }));
+    EXPECT_EQ(pump.seconds(), stopAt);
+    pump.release();
     EXPECT_TRUE(p->deletePollingThread());
-    const auto cmds = f.commands();
-    ASSERT_GE(cmds.size(), 4u);
-    EXPECT_EQ(cmds.front().first, 1);
-    EXPECT_EQ(cmds.back().first, 4);
-    for (const auto& [cmd, note] : cmds) {
-        if (cmd != 1) {
-            EXPECT_EQ(note, "stamp-ok") << cmd;
+    EXPECT_EQ(pump.stop().back().command, 4);
+    for (const auto& fr : f.notifyFrames()) {
+        if (fr.first != 1) {
+            EXPECT_EQ(fr.second, "stamp-ok") << fr.first;
         }
     }
     // The registration name: "tester  lab-pc" in UTF-16 big-endian.
@@ -131,31 +245,31 @@ TEST(TarnPoller, ANameChangeCancelsPollsOnceWithTheOldStampThenRegistersTheNewNa
     EXPECT_EQ(second[17], 'r');
 }
 
-TEST(TarnPoller, AStopAfterAFailureSendsNoCancel) {
-    Fixture f;
-    auto p = f.poller();
-    ASSERT_TRUE(p->detatchPollingThread());
-    ASSERT_TRUE(eventually([&] { return f.countOf(2) >= 1; }));
-    // The scanner falls silent: the next exchange fails and the poller waits 20 s.
-    simnet::Scenario silent;
-    silent.silent = true;
-    f.scanner->setScenario(silent);
-    const std::size_t before = f.commands().size();
-    ASSERT_TRUE(eventually([&] { return f.commands().size() == before + 1; }));
-    ASSERT_TRUE(eventually([&] { return p->notifyState() == 1; }));
-    EXPECT_TRUE(p->deletePollingThread());
-    EXPECT_EQ(f.countOf(4), 0u);
-}
-
-TEST(TarnPoller, ASilentScannerIsRegisteredAgainAfterTheFailureWait) {
+TEST(TarnPoller, ASilentScannerIsRegisteredAgainAfterTheFailureWaitAndAStopThereSendsNoCancel) {
     simnet::Scenario s;
     s.silent = true;
-    Fixture f(s);
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    Fixture f(s, clock);
     auto p = f.poller();
+    ClockPump pump(clock, f);
     ASSERT_TRUE(p->detatchPollingThread());
-    ASSERT_TRUE(eventually([&] { return f.countOf(1) >= 2; }, std::chrono::seconds(20)));
-    EXPECT_EQ(f.commands().size(), f.countOf(1));
+    // One write per exchange; the reply never comes: the wrapper's not-ready
+    // schedule (10.11 s), the 20 s wait, then Register again.
+    ASSERT_TRUE(eventually([&] { return pump.frames().size() >= 2; }));
+    const auto frames = pump.frames();
+    EXPECT_EQ(frames[0].command, 1);
+    EXPECT_EQ(frames[1].command, 1);
+    EXPECT_NEAR(frames[1].seconds - frames[0].seconds, 30.15, 0.5);
+    EXPECT_EQ(p->notifyState(), 1);
+
+    // In the next failure wait (after the read's 12 pauses), a stop ends the
+    // wait without the clock moving, and sends no Cancel.
+    ASSERT_TRUE(pump.holdInWaitAfterLastFrame(12.0, 12));
+    p->requestStop();
+    EXPECT_TRUE(eventually([&] { return p->threadStatus() == 2; }));
+    pump.release();
     EXPECT_TRUE(p->deletePollingThread());
+    EXPECT_EQ(pump.stop().size(), 2u);
     EXPECT_EQ(f.countOf(4), 0u);
 }
 

@@ -376,7 +376,9 @@ TEST_F(DocumentTest, IgnoredArgumentsChangeNothing) {
         ExpectValid(pdf);
         const fs::path qdf = Path(extra ? "with.qdf" : "without.qdf");
         ASSERT_EQ(Tool("qpdf --qdf --static-id " + Quote(pdf) + " " + Quote(qdf)).status, 0);
-        normalised[extra] = ReadAll(qdf);
+        // The first half of the file identifier comes from the writer's clock
+        // and the file's name; everything else must match.
+        normalised[extra] = std::regex_replace(ReadAll(qdf), std::regex("/ID \\[<[0-9a-f]*>"), "/ID [<>");
     }
     EXPECT_NE(normalised[0], "");
     EXPECT_EQ(normalised[1], normalised[0]);
