@@ -1,5 +1,5 @@
-// Every string id the application core names. tests/string_catalogue_test
-// checks that each one has an English text in resources/strings/en.toml.
+// Every string id the application core names. tools/model-lint checks that
+// each one has an English text in resources/strings/en.toml.
 #pragma once
 
 #include <array>
