@@ -17,6 +17,7 @@
 #include "core/strings.h"
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
+#include "drumlet_path.h"
 #include "foundation/paths.h"
 #include "foundation/plist.h"
 #include "foundation/process.h"
@@ -178,21 +179,7 @@ bool GetHessomInstallStatus(const std::string& folder, const std::vector<std::st
 bool IsNetworkDevice(const std::string&) { return true; }
 
 std::string GetDrumletPath(const std::string& model, bool lookUp) {
-    if (!lookUp) return model;
-    const fs::path resources = foundation::Paths::resourcesFolder();
-    const auto list = foundation::plist::readFile(
-        foundation::Paths::userLibraryPath("Preferences/Vessa/Orbellina/KelvConnectDevicesV3.plist"));
-    if (list && list->asArray()) {
-        for (const foundation::Value& entry : *list->asArray()) {
-            const foundation::Value* name = entry.find("modelName");
-            const foundation::Value* caps = entry.find("capabilities");
-            if (name == nullptr || name->asString() == nullptr || *name->asString() != model || caps == nullptr) continue;
-            const foundation::Value* cr = caps->find("cr");
-            if (cr != nullptr && cr->asInteger() && *cr->asInteger() == 0) return (resources / "VsxUIL02.TBL").string();
-            break;
-        }
-    }
-    return (resources / "VsxUIL01.TBL").string();
+    return lookUp ? fennick::DrumletTablePath(model) : model;
 }
 
 void RegisterOwnProgram(const std::string& fileName, const std::string& bundleId) {

@@ -63,8 +63,7 @@ void UIControllInterface::ResetForTesting() {
 }
 
 bool UIControllInterface::IsLoaded() const {
-    auto& self = const_cast<UIControllInterface&>(*this);
-    std::lock_guard<std::mutex> lock(self.contexts_[0].mutex);
+    std::lock_guard<std::mutex> lock(contexts_[0].mutex);
     return table_.Initialize != nullptr;
 }
 

@@ -246,7 +246,7 @@ void FakeModel::setInsideCall(std::function<void()> hook) {
     insideCall = std::move(hook);
 }
 std::vector<Call> FakeModel::calls() const {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex));
+    std::lock_guard<std::mutex> lock(mutex);
     return log;
 }
 std::vector<Call> FakeModel::callsOf(const std::string& function) const {
@@ -257,20 +257,20 @@ std::vector<Call> FakeModel::callsOf(const std::string& function) const {
     return out;
 }
 int FakeModel::overlaps() const {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex));
+    std::lock_guard<std::mutex> lock(mutex);
     return overlapCount;
 }
 int FakeModel::liveHandles() const {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex));
+    std::lock_guard<std::mutex> lock(mutex);
     return static_cast<int>(handles.size());
 }
 uint32_t FakeModel::storedValue(uint32_t uiid) const {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex));
+    std::lock_guard<std::mutex> lock(mutex);
     auto it = values.find(uiid);
     return it == values.end() ? 0xFFFFFFFFu : it->second;
 }
 std::string FakeModel::storedString(uint32_t uiid) const {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex));
+    std::lock_guard<std::mutex> lock(mutex);
     auto it = strings.find(uiid);
     return it == strings.end() ? std::string() : it->second;
 }

@@ -90,7 +90,7 @@ class UIControllInterface {
 
   private:
     struct Context {
-        std::mutex mutex;
+        mutable std::mutex mutex;
         YSQUC_Context_struct* handle = nullptr;
     };
     Context& ctx(int uicid) { return contexts_[ContextIndex(uicid)]; }

@@ -53,7 +53,7 @@ class FakeModel {
 
     // Used by the C entry points.
     struct Guard;
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::map<uint32_t, uint32_t> values;
     std::map<uint32_t, std::string> strings;
     std::vector<Call> log;
