@@ -28,6 +28,8 @@ public:
     // Appends the push-scan pages of the device (none for "VsxUIL01.TBL").
     void GetPushPageID(std::vector<int32_t>* pages, const std::string& tableFileName) const;
     uint32_t IsSendDevice() const;
+    // The "push" bits of the capabilities; nullopt when absent.
+    std::optional<int64_t> GetPushBits() const { return IntegerKey("push"); }
     uint32_t IsCRFlag() const;
     uint32_t GetDeviceTypeForALM() const;
     uint32_t GetScanMethod() const;

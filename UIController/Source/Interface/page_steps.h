@@ -9,9 +9,8 @@
 // stores and table access through the UC_UIController it was made for.
 // Failures are thrown as foundation::CodeError (fennick::Throw).
 //
-// Until the pages are built, the default binding throws 0xECA03 from every
-// step and answers "not a virtual UIID" to the two virtual rows, so that the
-// store rows of GetValue/SetValue work.
+// The production binding builds the pages from the UI tables
+// (Class/UC_PageSteps.h); the tests bind doubles in its place.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,529 @@
+// model-lint: proves the settings model's production tables headless. For each
+// device fixture and locale it registers the devices in a fresh sandbox, then
+// drives the model only through UIController_*: opens every page, reads every
+// property and list entry, acts on every entry of every control, switches
+// devices, restarts, and compares each function's defaults with a golden
+// table. Every caption and value id it meets must have an English string.
+//
+//   model-lint --tables DIR --strings en.toml [--golden FILE | --write-golden FILE]
+//
+// Exit status 0 when every check passed, 1 on a failed check, 2 on bad usage.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "UIController.h"
+#include "foundation/paths.h"
+#include "foundation/plist.h"
+#include "quillet/quillet.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kAbsent = 0xFFFFFFFF;
+constexpr uint32_t kConstant = 4056;
+
+struct Device {
+    std::string name;
+    std::string model;
+    std::string table;
+    int cr;
+    int push;
+    bool feeder;
+    bool duplex;
+    bool network;
+};
+
+// The four fixtures: the first registered device is the one under test.
+const std::vector<Device> kDevices = {
+    {"flatbed", "Vessa ZA210", "VsxUIL01.TBL", 1, 0, false, false, false},
+    {"duplex", "Vessa DS530", "VsxUIL01.TBL", 1, 0, true, true, false},
+    {"network", "Vessa NW40", "VsxUIL02.TBL", 0, 124, true, false, true},
+    {"usb", "Vessa ZU10", "VsxUIL02.TBL", 0, 1, false, false, false},
+};
+
+// Control types.
+constexpr uint32_t kCheck = 3419, kRadio = 3420, kDisclosure = 3421, kPopup = 3424, kSlider = 3432;
+
+// Strings that carry placeholders, in order; every other string has none.
+const std::map<uint32_t, std::string> kPlaceholders = {
+    {4262, "sss"}, {4510, "d"}, {5251, "d"}, {3929, "s"},
+};
+
+std::string PlaceholdersOf(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (text[i + 1] == '%') {
+                ++i;
+                continue;
+            }
+            out += text[i + 1];
+            ++i;
+        }
+    }
+    return out;
+}
+
+class Lint {
+public:
+    Lint(std::string tables, std::map<uint32_t, std::string> strings)
+        : tables_(std::move(tables)), strings_(std::move(strings))
+    {
+    }
+
+    int failures() const { return failures_; }
+    long checks() const { return checks_; }
+    const std::vector<std::string>& defaults() const { return defaults_; }
+
+    void Run(const Device& device, uint32_t locale, const fs::path& sandbox);
+
+private:
+    void Check(bool ok, const std::string& what)
+    {
+        ++checks_;
+        if (!ok) {
+            ++failures_;
+            if (failures_ <= 200) {
+                std::cerr << "model-lint: " << where_ << ": " << what << "\n";
+            }
+        }
+    }
+    bool Start(const std::vector<Device>& devices, uint32_t locale);
+    void End();
+    uint32_t Get(uint32_t uiid) { return UIController_GetValue(h_, uiid); }
+    void Act(uint32_t control, uint32_t value)
+    {
+        Check(UIController_SetUIAction(h_, 0, static_cast<int>(control), static_cast<int>(value)) == 1,
+              "action " + std::to_string(control) + "=" + std::to_string(value) + " failed");
+        CheckError("after action " + std::to_string(control) + "=" + std::to_string(value));
+    }
+    void CheckError(const std::string& what)
+    {
+        uint32_t code = 0;
+        UIController_GetLastError(h_, &code);
+        Check(code == 0, what + ": last error " + Hex(code));
+    }
+    // Opens the page; its control count. A push page that the table file does
+    // not hold (the device announces it) is not built and answers 0.
+    uint32_t Open(uint32_t page)
+    {
+        UIController_SetValue(h_, 0x10002, static_cast<int>(page));
+        const uint32_t count = Get(0x1000FFFF);
+        Check(count != kAbsent || IS_PUSH_SCAN(static_cast<int32_t>(page)),
+              "page " + std::to_string(page) + " answers 0xFFFFFFFF when opened");
+        return count == kAbsent ? 0 : count;
+    }
+    uint32_t Position(uint32_t control)
+    {
+        const uint32_t count = Get(0x1000FFFF);
+        for (uint32_t i = 1; count != kAbsent && i <= count; ++i) {
+            if (Get(0x1F0F0000 + i) == control) return i;
+        }
+        return 0;
+    }
+    uint32_t ValueOf(uint32_t control)
+    {
+        const uint32_t at = Position(control);
+        return at == 0 ? kAbsent : Get(0x1F5F0000 + at);
+    }
+    std::string StringOf(uint32_t uiid)
+    {
+        std::string out;
+        return UIController_GetString(h_, uiid, &out) ? out : std::string("<nil>");
+    }
+    void CheckStringId(uint32_t id, const std::string& what);
+    // Reads and checks every control of the open page.
+    void ReadPage(uint32_t page);
+    void ActOnPage(uint32_t page);
+    void RecordDefaults(const std::string& fixture, uint32_t locale);
+    std::vector<uint32_t> TablePages(const std::string& table);
+    static std::string Hex(uint32_t v)
+    {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%X", v);
+        return b;
+    }
+
+    std::string tables_;
+    std::map<uint32_t, std::string> strings_;
+    YSQUC_Context_struct* h_ = nullptr;
+    std::string where_;
+    int failures_ = 0;
+    long checks_ = 0;
+    std::vector<std::string> defaults_;
+};
+
+void WriteDeviceList(const std::vector<Device>& devices)
+{
+    foundation::Value::Array list;
+    for (const Device& d : devices) {
+        foundation::Value caps;
+        caps.set("cr", d.cr);
+        caps.set("push", d.push);
+        caps.set("name", d.model);
+        caps.set("transportType", d.network ? "ICTransportTypeTCPIP" : "ICTransportTypeUSB");
+        if (d.feeder) caps.set("supportsDuplexScanning", d.duplex);
+        foundation::Value entry;
+        entry.set("modelName", d.model);
+        entry.set("capabilities", caps);
+        list.push_back(entry);
+    }
+    const fs::path path = foundation::Paths::userLibraryPath("Preferences/Vessa/Orbellina/KelvConnectDevicesV3.plist");
+    fs::create_directories(path.parent_path());
+    foundation::plist::writeFile(path, foundation::Value(list));
+}
+
+bool Lint::Start(const std::vector<Device>& devices, uint32_t locale)
+{
+    if (UIController_Initialize(&h_) != 1) {
+        Check(false, "UIController_Initialize failed");
+        return false;
+    }
+    const fs::path pref = foundation::Paths::preferencesFolder();
+    fs::create_directories(pref);
+    // The start-up facts the application sets before the first update.
+    UIController_SetString(h_, 0x20001, "Viewer", 256);
+    UIController_SetString(h_, 0x20007, pref.c_str(), 1024);
+    UIController_SetValue(h_, 0x10009, static_cast<int>(locale));
+    UIController_SetValue(h_, 0x10006, 1033);
+    for (uint32_t part = 0x1000B; part <= 0x1000F; ++part) {
+        UIController_SetValue(h_, part, part == 0x1000C ? 4790 : 4791);
+    }
+    UIController_SetValue(h_, 0x10020, 4);
+    for (uint32_t key : {0x200FFFFu, 0x201FFFFu, 0x202FFFFu, 0x203FFFFu, 0x104FFFFu, 0x105FFFFu}) {
+        UIController_SetValue(h_, key, 0);
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const Device& d = devices[i];
+        const uint32_t element = static_cast<uint32_t>(i + 1);
+        const std::string table = tables_ + "/" + d.table;
+        UIController_SetString(h_, 0x2000000 + element, d.model.c_str(), 256);
+        UIController_SetString(h_, 0x2010000 + element, pref.c_str(), 1024);
+        UIController_SetString(h_, 0x2020000 + element, d.model.c_str(), 256);
+        UIController_SetString(h_, 0x2030000 + element, table.c_str(), 1024);
+        UIController_SetValue(h_, 0x1040001, 0);
+        UIController_SetValue(h_, 0x1050001, d.network ? 4721 : 4720);
+    }
+    const bool ok = UIController_Update(h_, 0) == 1 && UIController_Update(h_, 1) == 1;
+    Check(ok, "the start-up updates failed");
+    CheckError("after start-up");
+    return ok;
+}
+
+void Lint::End()
+{
+    if (h_) {
+        Check(UIController_Terminate(&h_) == 1, "UIController_Terminate failed");
+        h_ = nullptr;
+    }
+}
+
+std::vector<uint32_t> Lint::TablePages(const std::string& table)
+{
+    std::vector<tagCSCommonV> rows(1024);
+    const int n = CSGetCategoryInfoV(table.c_str(), tables_.c_str(), 3000, nullptr, rows.data(), 0, 1024);
+    Check(n > 0, "category 3000 of " + table + " lists no page");
+    std::vector<uint32_t> pages;
+    for (int i = 0; i < n; ++i) pages.push_back(static_cast<uint32_t>(rows[static_cast<std::size_t>(i)].value));
+    return pages;
+}
+
+void Lint::CheckStringId(uint32_t id, const std::string& what)
+{
+    auto it = strings_.find(id);
+    Check(it != strings_.end(), what + ": string " + std::to_string(id) + " is missing from the English strings");
+    if (it == strings_.end()) return;
+    auto want = kPlaceholders.find(id);
+    const std::string expected = want == kPlaceholders.end() ? std::string() : want->second;
+    Check(PlaceholdersOf(it->second) == expected,
+          what + ": string " + std::to_string(id) + " has placeholders \"" + PlaceholdersOf(it->second) +
+              "\", expected \"" + expected + "\"");
+}
+
+void Lint::ReadPage(uint32_t page)
+{
+    const uint32_t count = Open(page);
+    for (uint32_t i = 1; i <= count; ++i) {
+        const uint32_t id = Get(0x1F0F0000 + i);
+        const uint32_t type = Get(0x1F1F0000 + i);
+        const uint32_t caption = Get(0x1F2F0000 + i);
+        const uint32_t enable = Get(0x1F3F0000 + i);
+        const uint32_t visible = Get(0x1F4F0000 + i);
+        const uint32_t value = Get(0x1F5F0000 + i);
+        const uint32_t size = Get(0x1F6F0000 + i);
+        const std::string what = "page " + std::to_string(page) + " control " + std::to_string(id);
+        Check(id != kAbsent && id != 0, what + ": no control id at position " + std::to_string(i));
+        Check(enable == 4020 || enable == 4021, what + ": enable " + Hex(enable));
+        Check(visible == 4000 || visible == 4001, what + ": visible " + Hex(visible));
+        if (caption != 0 && caption <= 0xEFFF) CheckStringId(caption, what + " caption");
+        std::vector<uint32_t> list;
+        for (uint32_t n = 0; size != kAbsent && n < size && n < 240; ++n) {
+            list.push_back(Get(0x100F0000 + (n << 20) + i));
+        }
+        // The main store page is never shown: its lists hold page ids and UIIDs.
+        if (page != 3330 && (type == kPopup || type == 3425)) {
+            for (uint32_t entry : list) {
+                if (entry == kAbsent) continue;  // filtered out by the allowed formats
+                if (IS_ARRAY_UIID(entry)) {
+                    Check(StringOf(entry) != "<nil>", what + ": entry " + Hex(entry) + " has no string");
+                } else if (entry >= 3000 && entry <= 0xEFFF) {
+                    CheckStringId(entry, what + " entry");
+                }
+            }
+            if (type == kPopup && visible == 4000 && !list.empty()) {
+                const bool listed = std::find(list.begin(), list.end(), value) != list.end();
+                Check(listed || value == kConstant, what + ": value " + Hex(value) + " is not in its list");
+            }
+        }
+        CheckError(what + " read");
+    }
+}
+
+void Lint::ActOnPage(uint32_t page)
+{
+    const uint32_t count = Open(page);
+    for (uint32_t i = 1; i <= count; ++i) {
+        Open(page);
+        const uint32_t id = Get(0x1F0F0000 + i);
+        const uint32_t type = Get(0x1F1F0000 + i);
+        const uint32_t before = Get(0x1F5F0000 + i);
+        const uint32_t size = Get(0x1F6F0000 + i);
+        std::vector<uint32_t> values;
+        if (type == kPopup) {
+            for (uint32_t n = 0; size != kAbsent && n < size && n < 240; ++n) {
+                const uint32_t entry = Get(0x100F0000 + (n << 20) + i);
+                if (entry != kAbsent) values.push_back(entry);
+            }
+        } else if (type == kCheck) {
+            values = {4080, 4081};
+        } else if (type == kRadio) {
+            values = {4100};
+        } else if (type == kDisclosure) {
+            values = {4120, 4121};
+        } else if (type == kSlider && size == 2) {
+            const uint32_t low = Get(0x100F0000 + i);
+            const uint32_t high = Get(0x101F0000 + i);
+            for (uint32_t v = low; v <= high && high - low < 64; ++v) values.push_back(v);
+        }
+        if (values.empty() || id == 3592) {
+            continue;  // the device chooser is acted on by the device switch
+        }
+        for (uint32_t v : values) {
+            Act(id, v);
+            ReadPage(page);
+        }
+        Open(page);
+        if (before != kAbsent && type != kRadio) Act(id, before);
+    }
+}
+
+void Lint::RecordDefaults(const std::string& fixture, uint32_t locale)
+{
+    std::vector<uint32_t> pages;
+    const uint32_t n = Get(0x102FFFF);
+    for (uint32_t i = 0; n != kAbsent && i < n; ++i) pages.push_back(Get(0x1020001 + i));
+    for (uint32_t page : pages) {
+        if (page == 3323 || Open(page) == 0) continue;
+        std::ostringstream line;
+        line << fixture << " " << locale << " " << page;
+        for (uint32_t control : {3572u, 3573u, 3574u, 3575u, 3576u}) {
+            const uint32_t v = ValueOf(control);
+            line << " " << control << "=" << (v == kAbsent ? std::string("-") : std::to_string(v));
+        }
+        for (uint32_t control : {3593u, 3594u}) {
+            line << " " << control << "=" << StringOf(ValueOf(control));
+        }
+        for (uint32_t radio = 3619; radio <= 3624; ++radio) {
+            if (ValueOf(radio) == 4100) {
+                line << " after=" << radio;
+                const uint32_t opener = radio == 3619 ? (ValueOf(3612) == 4080 ? 3578 : 3577) : 3579 + (radio - 3620);
+                if (radio != 3624) line << ":" << StringOf(ValueOf(opener));
+            }
+        }
+        defaults_.push_back(line.str());
+    }
+}
+
+void Lint::Run(const Device& device, uint32_t locale, const fs::path& sandbox)
+{
+    fs::create_directories(sandbox);
+    setenv("HOME", sandbox.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CACHE_HOME");
+    std::vector<Device> devices = {device};
+    for (const Device& other : kDevices) {
+        if (other.name != device.name) devices.push_back(other);
+    }
+    WriteDeviceList(devices);
+    where_ = device.name + "/" + std::to_string(locale);
+    if (!Start(devices, locale)) {
+        End();
+        return;
+    }
+    RecordDefaults(device.name, locale);
+
+    // Every page of the table and of the function list, read whole.
+    std::set<uint32_t> pages;
+    for (uint32_t page : TablePages(device.table)) pages.insert(page);
+    const uint32_t n = Get(0x102FFFF);
+    Check(n != kAbsent && n > 0, "the function list is empty");
+    std::vector<uint32_t> functions;
+    for (uint32_t i = 0; n != kAbsent && i < n; ++i) functions.push_back(Get(0x1020001 + i));
+    pages.insert(functions.begin(), functions.end());
+    for (uint32_t page : pages) ReadPage(page);
+
+    // Every entry of every control of the pages a user opens.
+    for (uint32_t page : functions) ActOnPage(page);
+    ActOnPage(3300);
+    // Coded ids and commands.
+    Open(3302);
+    for (uint32_t id : {1u, 2u, 8019u, 9320u, 9613u, 9618u, 3631u, 3633u, 3634u, 3637u, 3648u, 3649u, 0x50027u,
+                        0x5003Eu, 3635u, 3636u}) {
+        Act(id, kConstant);
+    }
+    ReadPage(3302);
+
+    // Values to survive the restart.
+    Open(3302);
+    Act(3575, 4285);
+    Act(3573, 4221);
+    Open(3323);
+    Act(3781, 5403);
+
+    // Each other device, and back.
+    for (uint32_t other = 1; other <= devices.size(); ++other) {
+        const uint32_t chosen = other == devices.size() ? 0x2000001 : 0x2000001 + other;
+        Open(3323);
+        Act(3592, chosen);
+        Check(UIController_Update(h_, 2) == 1, "the device change to " + Hex(chosen) + " failed");
+        CheckError("after the device change to " + Hex(chosen));
+        Check(Get(0x2000000) == chosen, "the device " + Hex(chosen) + " was not chosen");
+        std::vector<uint32_t> warnings;
+        UIController_GetWarningInfo(h_, &warnings);
+        for (uint32_t w : warnings) {
+            Check(w >= 3871 && w <= 3940, "unknown warning " + std::to_string(w));
+            CheckStringId(w, "warning");
+        }
+        const uint32_t m = Get(0x102FFFF);
+        for (uint32_t i = 0; m != kAbsent && i < m; ++i) ReadPage(Get(0x1020001 + i));
+    }
+    Open(3302);
+    Check(ValueOf(3575) == 4285, "3302's resolution did not come back from the other devices");
+    End();
+
+    // The restart keeps what was changed.
+    if (!Start(devices, locale)) {
+        End();
+        return;
+    }
+    Open(3302);
+    Check(ValueOf(3575) == 4285, "3302's resolution did not survive the restart");
+    Check(ValueOf(3573) == 4221, "3302's colour did not survive the restart");
+    Open(3323);
+    Check(ValueOf(3781) == 5403, "3323's sharpness did not survive the restart");
+    End();
+}
+
+bool ReadStrings(const std::string& path, std::map<uint32_t, std::string>* out)
+{
+    try {
+        const toml::table root = toml::parse_file(path);
+        for (auto&& [key, node] : root) {
+            const std::string k(key.str());
+            const auto text = node.value<std::string>();
+            if (!text || k.empty() || k.find_first_not_of("0123456789") != std::string::npos) {
+                std::cerr << "model-lint: " << path << ": key \"" << k << "\" is not a decimal id with a string\n";
+                return false;
+            }
+            (*out)[static_cast<uint32_t>(std::stoul(k))] = *text;
+        }
+    } catch (const toml::parse_error& e) {
+        std::cerr << "model-lint: " << path << ": " << e.description() << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string tables, stringsFile, golden, writeGolden;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--tables") tables = argv[i + 1];
+        else if (flag == "--strings") stringsFile = argv[i + 1];
+        else if (flag == "--golden") golden = argv[i + 1];
+        else if (flag == "--write-golden") writeGolden = argv[i + 1];
+        else {
+            std::cerr << "model-lint: unknown option " << flag << "\n";
+            return 2;
+        }
+    }
+    if (tables.empty() || stringsFile.empty() || argc % 2 == 0) {
+        std::cerr << "usage: model-lint --tables DIR --strings en.toml [--golden FILE | --write-golden FILE]\n";
+        return 2;
+    }
+    std::map<uint32_t, std::string> strings;
+    if (!ReadStrings(stringsFile, &strings)) return 1;
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/model-lint.XXXXXX";
+    if (!mkdtemp(base.data())) {
+        std::perror("model-lint: mkdtemp");
+        return 1;
+    }
+    Lint lint(tables, strings);
+    for (const Device& device : kDevices) {
+        for (uint32_t locale : {4670u, 4671u}) {
+            lint.Run(device, locale, fs::path(base) / (device.name + "-" + std::to_string(locale)));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+
+    int failures = lint.failures();
+    if (!writeGolden.empty()) {
+        std::ofstream out(writeGolden, std::ios::trunc);
+        out << "# Defaults of every function page: fixture, locale, page, then the values of 3572-3576, the\n"
+               "# strings of 3593 and 3594, and the selected after-scan radio with its application.\n";
+        for (const std::string& line : lint.defaults()) out << line << "\n";
+    } else if (!golden.empty()) {
+        std::ifstream in(golden);
+        std::vector<std::string> expected;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] != '#') expected.push_back(line);
+        }
+        if (expected != lint.defaults()) {
+            ++failures;
+            std::cerr << "model-lint: the defaults differ from " << golden << ":\n";
+            for (const std::string& line : lint.defaults()) {
+                if (std::find(expected.begin(), expected.end(), line) == expected.end()) std::cerr << "  now:  " << line << "\n";
+            }
+            for (const std::string& line : expected) {
+                if (std::find(lint.defaults().begin(), lint.defaults().end(), line) == lint.defaults().end()) {
+                    std::cerr << "  was:  " << line << "\n";
+                }
+            }
+        }
+    }
+    const long passed = lint.checks() - lint.failures();
+    std::cout << "model-lint: " << passed << " passed, " << failures << " failed\n";
+    return failures == 0 ? 0 : 1;
+}
