@@ -376,8 +376,22 @@ TEST(PlistTest, WhatIsTooLargeToReadIsNeverWritten) {
     }
 }
 
+// Sanitizers slow reading many times over: the time bound holds in plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // One dictionary of as many keys as the size limit allows is read in about
-// the time of its bytes, not of the square of its keys (minutes before).
+// the time of its bytes, not of the square of its keys (80 s of CPU before;
+// bench/local_input_bench measures it).
 TEST(PlistTest, ADictionaryOfManyKeysIsReadInLinearTime) {
     std::string xml = "<plist><dict>";
     std::size_t keys = 0;
@@ -392,7 +406,9 @@ TEST(PlistTest, ADictionaryOfManyKeysIsReadInLinearTime) {
     ASSERT_EQ(v->asDictionary()->size(), keys);
     EXPECT_EQ(v->asDictionary()->front(), (std::pair<std::string, Value>{"k0", Value(false)}));
     EXPECT_GT(keys, 150000u);
-    EXPECT_LT(spent, std::chrono::seconds(10)) << "a search per key";
+    if (!kSanitized) {
+        EXPECT_LT(spent, std::chrono::seconds(10)) << "a search per key";
+    }
 }
 
 TEST(PlistTest, BadInputGivesAnError) {
