@@ -17,6 +17,15 @@ namespace {
 
 bool sane(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 
+// Printer names and paper ids are plain text: no control characters, which
+// the file could not hold either.
+bool plainText(const std::string& s) {
+    for (const unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
 int localePaperWidthMm() {
     locale_t loc = newlocale(LC_PAPER_MASK, "", static_cast<locale_t>(nullptr));
     if (loc == static_cast<locale_t>(nullptr)) return 210;
@@ -54,13 +63,13 @@ std::optional<PrintSettings> ParsePrintSettings(std::string_view bytes) {
         return e != nullptr ? e->asReal() : std::nullopt;
     };
     if (const std::string* p = str("PrinterName")) {
-        if (p->size() > 1024) return std::nullopt;
+        if (p->size() > 1024 || !plainText(*p)) return std::nullopt;
         s.printerName = *p;
     }
     const std::string* id = str("PageSize");
     const auto w = real("PaperWidth");
     const auto h = real("PaperHeight");
-    if (id == nullptr || !w || !h || id->size() > 64 || !sane(*w, 1, 14400) || !sane(*h, 1, 14400)) return std::nullopt;
+    if (id == nullptr || !w || !h || id->size() > 64 || !plainText(*id) || !sane(*w, 1, 14400) || !sane(*h, 1, 14400)) return std::nullopt;
     s.pageSizeId = *id;
     s.paperWidth = *w;
     s.paperHeight = *h;

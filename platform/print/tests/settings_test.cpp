@@ -34,6 +34,8 @@ TEST(PrintSettings, DamagedFilesGiveTheDefaults) {
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>PageSize</key><string>A4</string>"
         "<key>PaperWidth</key><real>595</real><key>PaperHeight</key><real>842</real>"
         "<key>Orientation</key><integer>7</integer></dict></plist>",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>PageSize</key><string>A4\x04</string>"
+        "<key>PaperWidth</key><real>595</real><key>PaperHeight</key><real>842</real></dict></plist>",
     };
     std::filesystem::create_directories(print::PrintSettingsFile().parent_path());
     for (const char* b : bad) {
