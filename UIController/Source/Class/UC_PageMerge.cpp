@@ -10,9 +10,6 @@ namespace fennick {
 
 namespace {
 
-constexpr int32_t kDocKind = 3572;
-constexpr int32_t kPopupType = 3424;
-constexpr int32_t kLongPaper = 3601;
 
 // Ends a merge quietly: the update goes on with the settings built from the tables.
 struct MergeStop {
