@@ -1,0 +1,147 @@
+// The flow layout (y-down): rows over three columns, breaks, indents,
+// advances, boxes, hidden rows, right-to-left, and pages whose numbers would
+// divide by zero.
+#include <QGroupBox>
+#include <QLabel>
+
+#include <cstdlib>
+#include <set>
+
+#include "engine_test.h"
+#include "settingsui_test/geometry_checks.h"
+
+namespace settingsui_tests {
+namespace {
+
+class LayoutTest : public EngineTest {
+  protected:
+    QRect frame(int id) { return list->GetInstance(id)->geometry(); }
+    void render(const char* name) {
+        const char* dir = std::getenv("ORB_RENDER_DIR");
+        if (!dir) return;
+        window->resize(std::max(list->GetWidth(), 100), std::max(list->GetHeight(), 60));
+        content->resize(window->size());
+        settingsui_test::RenderToPng(window.get(), QString("%1/%2.png").arg(dir, name));
+    }
+};
+
+TEST_F(LayoutTest, MainWindowFunctionButtonsStandTwoToARow) {
+    build({{3301, 3416, 3301}, {3302, 3416, 3302}, {3303, 3416, 3303}, {3307, 3416, 3307}}, 3300);
+    EXPECT_EQ(frame(3301).y(), frame(3302).y());
+    EXPECT_EQ(frame(3303).y(), frame(3307).y());
+    EXPECT_GT(frame(3303).y(), frame(3301).y());
+    EXPECT_EQ(frame(3303).x(), frame(3301).x());
+    // Another layout pass keeps two rows, not more breaks.
+    list->UpdateUI(false);
+    list->LayoutUIItem();
+    EXPECT_EQ(frame(3303).x(), frame(3301).x());
+    EXPECT_EQ(list->GetItem().size(), 5u);
+    render("main-buttons");
+}
+
+TEST_F(LayoutTest, ColumnSetsByPageAndParentWidth) {
+    struct Case {
+        int page;
+        int parentWidth;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {{3327, -1, {210, 180, 70}}, {3323, -1, {160, 180, 120}}, {3323, 618, {220, 270, 120}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        fixture({{3600, 3403}, {3601, 3403}, {3602, 3403}, {0, 3400}}, c.page);
+        list = std::make_unique<settingsui::CUIItems>();
+        list->Init(content);
+        list->SetUICID(123456);
+        list->SetParentSize(c.parentWidth, 100);
+        list->UpdateUI(true);
+        EXPECT_EQ(frame(3600).width(), c.widths[0]);
+        EXPECT_EQ(frame(3601).width(), c.widths[1]);
+        EXPECT_EQ(frame(3602).width(), c.widths[2]);
+        EXPECT_EQ(frame(3601).x(), frame(3600).right() + 1 + 4);
+    }
+}
+
+TEST_F(LayoutTest, AnIndentNarrowsAndMovesTheNextControl) {
+    build({{0, 3401, 0, 2}, {3600, 3427}, {0, 3400}, {3601, 3427}, {0, 3400}});
+    EXPECT_EQ(frame(3600).x(), frame(3601).x() + 8);
+    EXPECT_EQ(frame(3600).width(), frame(3601).width() - 8);
+}
+
+TEST_F(LayoutTest, BoxAndBlockContentsStartBelowTheirTop) {
+    build({{3610, 3408, 10001}, {3611, 3427}, {0, 3400}, {0, 3409}, {3620, 3451}, {3621, 3427}, {0, 3400}, {0, 3409}});
+    EXPECT_EQ(list->GetInstance(3611)->parentWidget(), list->GetInstance(3610));
+    EXPECT_EQ(frame(3611).y(), 8 * 4);
+    EXPECT_EQ(frame(3621).y(), 3 * 4);
+    EXPECT_EQ(frame(3610).x(), 4);
+    EXPECT_GT(frame(3620).y(), frame(3610).bottom());
+    EXPECT_TRUE(frame(3610).contains(QRect(frame(3611).topLeft() + frame(3610).topLeft(), frame(3611).size())));
+}
+
+TEST_F(LayoutTest, HiddenControlsTakeNoSpace) {
+    std::vector<Row> rows{{3600, 3427}, {3601, 3427}, {3602, 3427}, {0, 3400}};
+    build(rows);
+    QRect middle = frame(3601);
+    rows[1].visible = 4001;
+    build(rows);
+    EXPECT_TRUE(list->GetInstance(3601)->isHidden());
+    EXPECT_EQ(frame(3602), middle);
+    // A hidden box hides its contents and keeps no space either.
+    build({{3610, 3408, 10001, 0, {}, 4020, 4001}, {3611, 3403}, {0, 3400}, {0, 3409}, {3612, 3427}});
+    EXPECT_TRUE(list->GetInstance(3610)->isHidden());
+    EXPECT_EQ(frame(3612).y(), 2 * 4);
+    EXPECT_EQ(frame(3612).x(), 4);
+}
+
+TEST_F(LayoutTest, ColumnRowsAndAdvances) {
+    fixture({{0, 3415, 0, 0, {100, 200, 300}}, {3600, 3403}, {3601, 3403}, {3602, 3403}, {0, 3400},
+             {3603, 3403, 10010}, {0, 3402}, {3604, 3416, 3301}, {0, 3400}});
+    list = std::make_unique<settingsui::CUIItems>();
+    list->Init(content);
+    list->SetUICID(123456);
+    list->SetParentSize(608, 200);
+    list->UpdateUI(true);
+    EXPECT_NEAR(frame(3601).width(), 2 * frame(3600).width(), 2);
+    EXPECT_NEAR(frame(3602).width(), 3 * frame(3600).width(), 3);
+    // The advance pushes the button to the right end of the row.
+    EXPECT_GT(frame(3604).x(), frame(3603).right());
+    EXPECT_NEAR(frame(3604).right() + 1, frame(3602).right() + 1, 16);
+}
+
+TEST_F(LayoutTest, RightToLeftMirrorsInsideItsBox) {
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    build({{3610, 3408, 10001}, {3611, 3419, 10017}, {0, 3400}, {0, 3409}, {3612, 3427}, {0, 3400}});
+    QRect box = frame(3610), child = frame(3611);
+    EXPECT_EQ(child.right() + 1, box.width() - 4);
+    EXPECT_GT(frame(3612).x(), list->GetWidth() / 2);
+    render("rtl-box");
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+TEST_F(LayoutTest, PagesWithZeroDivisorsLayOut) {
+    fixture({{0, 3415, 0, 0, {0, 0, 0}}, {3600, 3403, 10010}, {3601, 3419, 10017}, {0, 3400},
+             {3602, 3433, 0, 0, {0, 0, 0}}, {0, 3400}, {3603, 3433, 0, 0, {0, 0, -2}}, {0, 3400}});
+    fx->makers->types = {3433};
+    for (int pw : {-1, 0, 500}) {
+        list = std::make_unique<settingsui::CUIItems>();
+        list->Init(content);
+        list->SetUICID(123456);
+        list->SetParentSize(pw, 300);
+        list->UpdateUI(true);
+        EXPECT_GE(list->GetWidth(), 0);
+        EXPECT_GT(list->GetHeight(), 0);
+    }
+    std::vector<int> widths{0, 0, 0};
+    settingsui::CUIItems::AdjustColumnWidth(widths, 300, {0, 0});
+    EXPECT_EQ(widths, (std::vector<int>{0, 0, 0}));
+}
+
+TEST_F(LayoutTest, CaptionsWidenTheirControls) {
+    fixture();
+    fx->texts->set(10900, "A rather long caption that does not fit a column");
+    build({{3600, 3419, 10900}, {3601, 3427}, {0, 3400}});
+    EXPECT_GE(frame(3600).width(), item(3600).TextWidth());
+    EXPECT_GE(frame(3601).x(), frame(3600).right());
+}
+
+}  // namespace
+}  // namespace settingsui_tests
