@@ -72,6 +72,8 @@ void Kelvo_ICABrowse::didAddDeviceScanners(const std::shared_ptr<ICDevice>& devi
 
 void Kelvo_ICABrowse::deviceBrowser_didRemoveDeviceLite(const std::shared_ptr<ICDevice>& device, bool) {
     if (auto d = device->delegate()) d->didRemoveDevice(device);
+    // A probe between two openings is no delegate of its device: it ends too.
+    cancelProbesOf(device);
     {
         std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
         if (_open_info.TargetDevice == device) {

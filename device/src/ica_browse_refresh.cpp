@@ -54,6 +54,13 @@ class ProbeSet : public ysqica_capability_delegate {
         return false;
     }
 
+    void cancelDevice(const std::shared_ptr<imagecapture::ICDevice>& device) {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const auto& [d, p] : devices_) {
+            if (d == device && !p->finish()) p->setCancel(true);
+        }
+    }
+
     void stopAll() {
         std::lock_guard<std::mutex> lock(m_);
         for (const auto& p : sucap_) {
@@ -114,7 +121,15 @@ RefreshStatus::Hooks Kelvo_ICABrowse::refreshHooks() {
 void Kelvo_ICABrowse::UpdateDeviceInfo(const std::shared_ptr<ICDevice>& device, const std::string& model,
                                        std::int64_t interface) {
     auto scanner = std::dynamic_pointer_cast<imagecapture::ICScannerDevice>(device);
-    if (scanner) ProbeSet::shared()->start(scanner, model, interface);
+    if (!scanner) return;
+    ProbeSet::shared()->start(scanner, model, interface);
+    // A device that went while it was being decided is not waited for.
+    std::lock_guard<std::recursive_mutex> lock(browseAllLock_);
+    if (std::find(_browse_all.begin(), _browse_all.end(), device) == _browse_all.end()) cancelProbesOf(device);
+}
+
+void Kelvo_ICABrowse::cancelProbesOf(const std::shared_ptr<ICDevice>& device) {
+    ProbeSet::shared()->cancelDevice(device);
 }
 
 void Kelvo_ICABrowse::initWithDevices(bool refresh) {
@@ -122,13 +137,20 @@ void Kelvo_ICABrowse::initWithDevices(bool refresh) {
     init_common();
     if (refresh) {
         _refresh_status.StartRefresh();
-        // Backends that poll for their devices (SANE) look again at once.
-        deviceBrowser_->refresh();
+        // Backends that poll for their devices (SANE) look again at once; the
+        // refresh may end early only once their looks are done.
+        const auto look = _refresh_status.AddLook();
+        std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+        deviceBrowser_->refresh([weak, look] {
+            if (auto self = weak.lock()) self->_refresh_status.DoneLook(look);
+        });
     }
     for (const auto& d : deviceBrowser_->devices()) {
         didAddDeviceAll(d);
         didAddDeviceScanners(d);
     }
+    // Every device known now is being decided, and later ones come through the look.
+    if (refresh) _refresh_status.SettleWhenLooked();
 }
 
 void Kelvo_ICABrowse::decideMakerScanner(const std::shared_ptr<ICDevice>& device) {
@@ -145,7 +167,16 @@ void Kelvo_ICABrowse::decideMakerScanner(const std::shared_ptr<ICDevice>& device
     foundation::NotificationCenter::defaultCenter().post(YSQICA_NOTIFICATION_FOUND_BROWSER, this);
     std::string name;
     bool probed = false;
-    if (device->transportType() == imagecapture::kTransportTypeUSB) {
+    if (ysqica_capability::isSaneDriver(*device)) {
+        // SANE's backends are the drivers on this system: every scanner they
+        // reach is one of ours, whatever its maker. A network one goes by its
+        // name (it stands for a Bonjour name), a local one by "<name> USB".
+        const bool network = device->transportType() == imagecapture::kTransportTypeTCPIP;
+        name = network ? device->name() : device->name() + " USB";
+        UpdateDeviceInfo(device, name, network ? 1 : 0);
+        probed = true;
+        pending.finish();
+    } else if (device->transportType() == imagecapture::kTransportTypeUSB) {
         const auto& ids = makerUSBIDs();
         const bool excluded = std::find(ids.excludedProductIDs.begin(), ids.excludedProductIDs.end(),
                                         device->usbProductID()) != ids.excludedProductIDs.end();
@@ -158,7 +189,13 @@ void Kelvo_ICABrowse::decideMakerScanner(const std::shared_ptr<ICDevice>& device
         }
         pending.finish();
     } else if (device->transportType() == imagecapture::kTransportTypeTCPIP) {
-        // Its Bonjour service may never come: the refresh does not wait for it.
+        // Its Bonjour service may never come: the refresh does not wait for it
+        // past its first 30 s, but does not end sooner while it waits.
+        struct Look {
+            RefreshStatus& status;
+            std::uint64_t refresh;
+            ~Look() { status.DoneLook(refresh); }
+        } look{_refresh_status, _refresh_status.AddLook()};
         pending.finish();
         while (!_refresh_status.CheckCancel()) {
             std::shared_ptr<Kelvo_ICABonjourDevice> match;

@@ -95,6 +95,10 @@ bool ysqica_capability::isICAEmulatorDriver(const imagecapture::ICDevice& device
     return device.modulePath() == kEmulatorDriverPath;
 }
 
+bool ysqica_capability::isSaneDriver(const imagecapture::ICDevice& device) {
+    return device.modulePath().rfind("sane:", 0) == 0;
+}
+
 int ysqica_capability::getPushTypeICAEmulatorDriver(const imagecapture::ICDevice& device) {
     const std::string& name = device.info().bonjourServiceName;
     const auto open = name.find('[');
@@ -126,6 +130,11 @@ std::string ysqica_capability::testScanName(const imagecapture::ICDevice& device
     // Only letters, digits, '-' and '_' are left: no separator, dot or "..".
     if (out.empty()) out = "probe";
     return out.substr(0, 64);
+}
+
+bool ysqica_capability::feederOnlySane() const {
+    return device_ && isSaneDriver(*device_) && feederDone_ &&
+           !hasType(device_->availableFunctionalUnitTypes(), FunctionalUnitType::Flatbed);
 }
 
 bool ysqica_capability::mine(const std::shared_ptr<imagecapture::ICDevice>& device) const {
@@ -330,10 +339,10 @@ void ysqica_capability::testStep(const std::shared_ptr<imagecapture::ICScannerFu
 void ysqica_capability::GetCRFlag() {
     const std::string path = lower(device_->modulePath());
     const bool tcp = device_->transportType() == imagecapture::kTransportTypeTCPIP;
-    const bool test = isICAEmulatorDriver(*device_) ||
+    const bool test = !isSaneDriver(*device_) && (isICAEmulatorDriver(*device_) ||
                       (tcp && path.rfind(lower("/Library/Image Capture/Devices/Vessa ZuvScanner"), 0) != 0 &&
                        path.rfind(lower("/Library/Image Capture/Devices/Vessa TreskScanner"), 0) != 0 &&
-                       path.rfind(lower("/Library/Image Capture/Devices/"), 0) != 0);
+                       path.rfind(lower("/Library/Image Capture/Devices/"), 0) != 0));
     if (!test) {
         requestCloseSession();
         return;
@@ -433,7 +442,8 @@ void ysqica_capability::didCloseSession(const std::shared_ptr<imagecapture::ICDe
             self->closed_ = true;
             const bool ok = !self->illegal_ && !self->openError_.isSet() && !self->selectError_.isSet() &&
                             !self->scanError_.isSet() && self->haveDic_ && !self->cannotRequest_ &&
-                            self->flatbedDone_ && (!self->requestFeeder_ || self->feederDone_) &&
+                            (self->flatbedDone_ || self->feederOnlySane()) &&
+                            (!self->requestFeeder_ || self->feederDone_) &&
                             (!self->requestScan_ || self->gotFile_) && !self->cancel_;
             if (ok) {
                 const Value* cr = self->dic_.find("cr");

@@ -76,6 +76,8 @@ void RefreshStatus::StartRefresh() {
         if (!refreshList_) {
             found_ = 0;
             pending_ = 0;
+            looks_ = 0;
+            settleArmed_ = false;
             refreshList_ = true;
             start_ = lastFound_ = dispatch::wallNow();
         }
@@ -84,7 +86,7 @@ void RefreshStatus::StartRefresh() {
     auto life = life_;
     std::lock_guard<std::mutex> guard(life->m);
     life->timer.cancel();
-    life->timer = dispatch::after(kFirstCheck, dispatch::globalQueue(dispatch::Priority::Default),
+    life->timer = dispatch::after(kSettleCheck, dispatch::globalQueue(dispatch::Priority::Default),
                                   [this, life, generation] {
                                       {
                                           std::lock_guard<std::mutex> g(life->m);
@@ -121,6 +123,10 @@ void RefreshStatus::timedCheck(std::uint64_t generation) {
             // A clock that went backwards ends the refresh too.
             if (elapsed >= kLongest || elapsed < dispatch::Duration::zero()) {
                 done = true;
+            } else if (elapsed < kFirstCheck) {
+                // Settled: every look done, every found device decided, every probe stopped.
+                done = settleArmed_ && looks_ == 0 && pending_ == 0 &&
+                       (!hooks_.allProbesStopped || hooks_.allProbesStopped());
             } else {
                 done = pending_ == 0 && (!hooks_.allProbesStopped || hooks_.allProbesStopped());
             }
@@ -195,6 +201,22 @@ void RefreshStatus::AddPending() {
 void RefreshStatus::DonePending() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (pending_ > 0) --pending_;
+}
+
+std::uint64_t RefreshStatus::AddLook() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    ++looks_;
+    return generation_;
+}
+
+void RefreshStatus::DoneLook(std::uint64_t refresh) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (refresh == generation_ && looks_ > 0) --looks_;
+}
+
+void RefreshStatus::SettleWhenLooked() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (refreshList_) settleArmed_ = true;
 }
 
 void RefreshStatus::FinshAddFound() {

@@ -87,12 +87,12 @@ TEST(ConnectDeviceList, TheWaitForAnEntryEndsAfterTwoMinutesAndIgnoresEntriesFro
     EXPECT_EQ(*dic.find("modelName")->asString(), "Vessa ZA540");
 
     // Written before this refresh: it counts only once the refresh has ended
-    // (probes that finish at once let it end after 30 s).
+    // (with nothing to probe, as soon as the backends' looks are done).
     dispatch::sleepFor(10s);
     browser.RefreshList_Start();
     std::tie(found, took) = request(&dic);
     EXPECT_TRUE(found);
-    EXPECT_GE(took, 30s);
+    EXPECT_FALSE(browser.refreshStatus().RefreshList());
     EXPECT_LT(took, 120s);
     browser.RefreshList_Stop();
 }

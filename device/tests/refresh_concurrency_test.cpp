@@ -95,6 +95,49 @@ TEST(Refresh, InstantProbesStillLastThirtySecondsAndEndlessOnesEndAtTwoMinutes) 
     }
 }
 
+// A refresh ends as soon as discovery has settled: every look done, every probe
+// stopped. A look that never ends costs the old 30 s; probes that never stop
+// keep it running past them.
+TEST(Refresh, ASettledRefreshEndsAtOnceAndALookThatNeverEndsCostsThirtySeconds) {
+    struct Case {
+        const char* what;
+        bool lookEnds, probesDone;
+        std::chrono::milliseconds endsBy;  // zero: still running at 31 s
+    };
+    for (const Case& k : {Case{"settled", true, true, 7s}, Case{"look never ends", false, true, 31s},
+                          Case{"probes never stop", true, false, 0s}}) {
+        SCOPED_TRACE(k.what);
+        auto clock = std::make_shared<dispatch::ManualClock>();
+        dispatch::ScopedClock scoped(clock);
+        Counting c;
+        c.probesDone = k.probesDone;
+        RefreshStatus r;
+        r.setHooks(c.hooks());
+        const auto t0 = clock->now();
+        r.StartRefresh();
+        const auto look = r.AddLook();
+        r.SettleWhenLooked();
+        auto run = [&](std::chrono::milliseconds until) {
+            for (auto at = clock->now() - t0; at < until && r.RefreshList(); at += 500ms) {
+                clock->advance(500ms);
+                clock->waitUntilBlocked(1, 1ms);
+            }
+            for (int i = 0; i < 2000 && r.RefreshList(); ++i) clock->waitUntilBlocked(1 << 20, 1ms);
+        };
+        // The look is under way: the refresh waits for it.
+        run(5s);
+        EXPECT_TRUE(r.RefreshList());
+        if (k.lookEnds) r.DoneLook(look);
+        r.DoneLook(look + 1);  // another refresh's look changes nothing
+        run(k.endsBy == 0s ? 31s : k.endsBy);
+        EXPECT_EQ(r.RefreshList(), k.endsBy == 0s);
+        if (k.endsBy == 31s) {
+            EXPECT_GE(clock->now() - t0, 30s) << "ended before its 30 s";
+        }
+        r.StopRefresh();
+    }
+}
+
 TEST(Refresh, OnlyTheFirstStopOfAStartCounts) {
     auto clock = std::make_shared<dispatch::ManualClock>();
     dispatch::ScopedClock scoped(clock);

@@ -224,6 +224,9 @@ class LORROW_EXPORT Kelvo_ICABrowse : public imagecapture::ICDeviceBrowserDelega
     static std::optional<std::string> getBonjourNameUD(const imagecapture::ICDevice& device);
     // Re-probing and capability requests come with the list maintenance.
     bool initWithDevice(const std::shared_ptr<imagecapture::ICDevice>& device);
+    // Cancels the probes of a device that went (a probe waiting to open its
+    // session again would otherwise hold a refresh for 30 s).
+    void cancelProbesOf(const std::shared_ptr<imagecapture::ICDevice>& device);
     void UpdateDeviceInfo(const std::shared_ptr<imagecapture::ICDevice>& device, const std::string& model,
                           std::int64_t interface);
     bool RequestCapability(const std::string& name, foundation::Value* dic);

@@ -55,6 +55,10 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
     std::filesystem::path testScanFolder() const;
 
     static bool isICAEmulatorDriver(const imagecapture::ICDevice& device);
+    // A device reached through the SANE backend (module path "sane:<backend>"):
+    // its options give every capability, so it gets no test scan, and a
+    // feeder-only scanner needs no flatbed.
+    static bool isSaneDriver(const imagecapture::ICDevice& device);
     // 129 for "Type1", 130 for "Type2", 255 for "NotSupported" in the bracketed
     // list of the device's Bonjour service name; 1 when nothing is found.
     static int getPushTypeICAEmulatorDriver(const imagecapture::ICDevice& device);
@@ -82,6 +86,8 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
   private:
     ysqica_capability(std::string model, std::int64_t interface);
     bool mine(const std::shared_ptr<imagecapture::ICDevice>& device) const;
+    // A SANE scanner with a feeder and no flatbed, its feeder recorded.
+    bool feederOnlySane() const;
     bool set_delegate();
     void clear_delegate();
     void requestOpenSession();

@@ -1,8 +1,10 @@
 // The state of a device-list refresh: while the user refreshes the scanner
 // list the button agent must not hold the scanners, so a refresh stops a
 // running agent, starts Bonjour discovery and lets the capability probes run;
-// it ends when the probes are done (at least 30 s after its start), after
-// 120 s at the latest, or when it is stopped, and then starts the agent again.
+// it ends when discovery has settled (every backend's look done, every found
+// device decided and every probe stopped), else when the probes are done 30 s
+// after its start or later, after 120 s at the latest, or when it is stopped;
+// then it starts the agent again.
 // A refresh that stopped the agent leaves a marker with its process id in the
 // runtime folder until it has restarted it, so that the next start of
 // browsing can bring back an agent whose refresh died.
@@ -31,6 +33,8 @@ class LORROW_EXPORT RefreshStatus {
         std::function<void()> clearPreviousProbes;
     };
     static constexpr auto kFirstCheck = std::chrono::seconds(30);
+    // How often a refresh looks whether discovery has settled.
+    static constexpr auto kSettleCheck = std::chrono::seconds(1);
     static constexpr auto kLongest = std::chrono::seconds(120);
 
     RefreshStatus() = default;
@@ -52,6 +56,18 @@ class LORROW_EXPORT RefreshStatus {
     // probe (or found none to start): the refresh does not end meanwhile.
     void AddPending();
     void DonePending();
+    // A look for devices under way (a backend's listing, a network device
+    // waiting for its Bonjour record): before kFirstCheck the refresh does not
+    // end meanwhile; from then on only the probes count, so a look that never
+    // ends costs 30 s, not more.
+    // AddLook answers the refresh it counts for; DoneLook of another refresh
+    // does nothing.
+    std::uint64_t AddLook();
+    void DoneLook(std::uint64_t refresh);
+    // Every look of this refresh has been counted: from now on it may end as
+    // soon as discovery has settled. Without it a refresh lasts at least
+    // kFirstCheck.
+    void SettleWhenLooked();
     // YES when no refresh runs.
     bool CheckCancel() const;
     bool RefreshList() const;
@@ -75,6 +91,8 @@ class LORROW_EXPORT RefreshStatus {
     bool refreshList_ = false;
     int found_ = 0;
     int pending_ = 0;
+    int looks_ = 0;
+    bool settleArmed_ = false;
     dispatch::SteadyTime startSteady_{};
     dispatch::WallTime start_{};
     dispatch::WallTime lastFound_{};

@@ -1,6 +1,7 @@
 // The device layer's capability probe on SANE devices played by the scripted
-// stand-in: it runs to its end and keeps what it learnt. A network device gets
-// the probe's test scan; a local one does not.
+// stand-in: it runs to its end and keeps what it learnt from the options
+// alone. No SANE device gets the probe's test scan, local or network; a
+// scanner with only a feeder is probed as well.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,16 +29,22 @@ struct Got : ysqica_capability_delegate {
     Value dic;
 };
 
-TEST(SaneProbe, RunsToItsEndOnLocalAndNetworkDevicesWithTheTestScanOnlyOnTheNetwork) {
+TEST(SaneProbe, RunsToItsEndFromTheOptionsAloneOnLocalNetworkAndFeederOnlyDevices) {
     struct Case {
         const char* saneName;
-        bool network;
+        bool feederOnly;
     };
-    for (const Case c : {Case{"stand:0", false}, Case{"net:host:stand:0", true}}) {
+    for (const Case c : {Case{"stand:0", false}, Case{"net:host:stand:0", false}, Case{"stand:1", true}}) {
         SCOPED_TRACE(c.saneName);
         sanetest::StandIn standIn;  // a flatbed and a feeder
+        if (c.feederOnly) {
+            auto options = sanetest::StandIn::defaultOptions();
+            for (auto& o : options) {
+                if (o.name == "source") o = sanetest::stringList("source", {"ADF", "ADF Duplex"}, "ADF");
+            }
+            standIn.setOptions(std::move(options));
+        }
         standIn.addDevice(c.saneName, "Stand", "In");
-        standIn.queuePage(sanetest::greyPage(32, 32));
         auto backend = imagecapture::sane::SaneBackend::create(standIn.api());
         auto rec = std::make_shared<sanetest::Recorder>();
         backend->startBrowsing(rec);
@@ -51,20 +58,22 @@ TEST(SaneProbe, RunsToItsEndOnLocalAndNetworkDevicesWithTheTestScanOnlyOnTheNetw
         ASSERT_TRUE(rec->waitFor("capability"));
         const Value& dic = got->dic;
         ASSERT_NE(dic.find("modulePath"), nullptr);
-        EXPECT_EQ(*dic.find("modulePath")->asString(), c.network ? "sane:net" : "sane:stand");
-        for (const char* key : {"flatbed_width", "flatbed_height_pixel", "flatbed_native_resolution", "adf_width_pixel",
-                                "supportsDuplexScanning"}) {
+        EXPECT_EQ(*dic.find("modulePath")->asString(), std::string("sane:") + (c.saneName[0] == 'n' ? "net" : "stand"));
+        for (const char* key : {"adf_width_pixel", "adf_native_resolution", "supportsDuplexScanning"}) {
             EXPECT_NE(dic.find(key), nullptr) << key;
         }
-        EXPECT_NEAR(dic.find("flatbed_width")->asReal().value_or(0), 216 / 25.4, 1e-9);
-        // The test scan: one page, taken and then deleted by the probe.
-        EXPECT_EQ(standIn.starts() > 0, c.network);
-        EXPECT_EQ(dic.find("cr"), nullptr);  // the stand-in's page says nothing of its rendering
-        const auto folder = probe->testScanFolder();
-        EXPECT_EQ(folder.empty(), !c.network);
-        if (!folder.empty()) {
-            EXPECT_TRUE(std::filesystem::is_empty(folder));
+        EXPECT_EQ(dic.find("supportsDuplexScanning")->asBool().value_or(false), c.feederOnly);
+        for (const char* key : {"flatbed_width", "flatbed_height_pixel", "flatbed_native_resolution"}) {
+            EXPECT_EQ(dic.find(key) != nullptr, !c.feederOnly) << key;
         }
+        if (!c.feederOnly) {
+            EXPECT_NEAR(dic.find("flatbed_width")->asReal().value_or(0), 216 / 25.4, 1e-9);
+        }
+        // No test scan, so no "cr" and no push support.
+        EXPECT_EQ(standIn.starts(), 0);
+        EXPECT_TRUE(probe->testScanFolder().empty());
+        EXPECT_EQ(dic.find("cr"), nullptr);
+        EXPECT_EQ(dic.find("push"), nullptr);
         // No driver message came (it would have ended the probe), and the
         // session is closed.
         EXPECT_FALSE(device->hasOpenSession());

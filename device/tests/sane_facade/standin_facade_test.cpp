@@ -8,6 +8,7 @@
 
 #include "imagecapture/sane/backend.h"
 #include "imagecapture/sane/codes.h"
+#include "lorrow/ica_utility.h"
 #include "sane_facade/facade_road.h"
 #include "sanetest/standin.h"
 #include "support/device_harness.h"
@@ -79,6 +80,49 @@ TEST_F(StandInFacade, ARefreshOfTheListFindsANewDeviceWithoutWaitingForThePoll) 
     EXPECT_TRUE(h->advanceUntil(listed, 0));
     EXPECT_EQ(h->seconds(), started);
     h->browser().RefreshList_Stop();
+}
+
+// Every SANE scanner is registered by a refresh, whatever its maker, under a
+// name that outlives its USB address: re-plugged, it keeps its one entry; a
+// second identical scanner gets an entry of its own. Each refresh ends once
+// SANE's look and the probes are done, long before the 30 s of old.
+TEST_F(StandInFacade, ARefreshRegistersAScannerOnceWhateverItsUsbAddressAndASecondIdenticalOneApart) {
+    standIn->removeDevice("stand:0");
+    lorrowtest::writeConnectedDevices({});
+    auto models = [] {
+        std::vector<std::string> out;
+        for (const auto& e : Kelvo_ICAUtility::readConnectDevicePlist().value_or(foundation::Value::Array{})) {
+            out.push_back(*e.find("modelName")->asString());
+            EXPECT_EQ(e.find("interface")->asInteger(), 0) << out.back();
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto refresh = [this] {
+        const double started = h->seconds();
+        h->call([this] { h->browser().RefreshList_Start(); });
+        EXPECT_TRUE(h->advanceUntil([this] { return !h->browser().refreshStatus().RefreshList(); }, 29))
+            << "the refresh did not end when SANE's look and the probes were done";
+        EXPECT_LT(h->seconds() - started, 29);
+        h->browser().RefreshList_Stop();
+    };
+    struct Step {
+        std::vector<std::string> plugged, unplugged;
+        std::vector<std::string> entries;
+    };
+    const Step steps[] = {
+        {{"stand:libusb:002:006"}, {}, {"Stand In USB"}},
+        {{"stand:libusb:002:009"}, {"stand:libusb:002:006"}, {"Stand In USB"}},
+        {{"stand:libusb:003:002"}, {}, {"Stand In (2) USB", "Stand In USB"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.plugged.front());
+        for (const auto& n : step.unplugged) standIn->removeDevice(n);
+        for (const auto& n : step.plugged) standIn->addDevice(n, "Stand", "In");
+        refresh();
+        EXPECT_EQ(models(), step.entries);
+    }
+    for (const char* n : {"stand:libusb:002:009", "stand:libusb:003:002"}) standIn->removeDevice(n);
 }
 
 TEST_F(StandInFacade, ABusyDeviceIsOpenedAgainForFiveSeconds) {

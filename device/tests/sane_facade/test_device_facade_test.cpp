@@ -28,7 +28,7 @@ using lorrowtest::Record;
 
 // The two test devices as the device layer names them.
 constexpr const char* kFirst = "Noname frontend-tester";
-constexpr const char* kSecond = "Noname frontend-tester (test:1)";
+constexpr const char* kSecond = "Noname frontend-tester (2)";
 std::string usb(const char* name) { return std::string(name) + " USB"; }
 
 // Flatbed, colour, 300 dpi, A4, through the facade's page-by-page road.

@@ -14,6 +14,7 @@ ICDeviceBrowserDelegate::~ICDeviceBrowserDelegate() = default;
 void ICDeviceBrowserDelegate::requestsSelectDevice(ICDeviceBrowser&, const std::shared_ptr<ICDevice>&) {}
 BackendSink::~BackendSink() = default;
 Backend::~Backend() = default;
+void Backend::whenLookDone(std::function<void()> fn) { postToDeviceThread(std::move(fn)); }
 
 BackendChoice backendChoice(const char* value) {
     if (value == nullptr || *value == '\0') return BackendChoice::Auto;
@@ -122,8 +123,21 @@ void ICDeviceBrowser::stop() {
     for (const auto& b : backends_) b->stopBrowsing(sink);
 }
 
-void ICDeviceBrowser::refresh() {
+void ICDeviceBrowser::refresh(std::function<void()> lookDone) {
     for (const auto& b : backends_) b->refresh();
+    if (!lookDone) return;
+    if (backends_.empty()) {
+        postToDeviceThread(std::move(lookDone));
+        return;
+    }
+    // Every callback runs on the device thread: a plain count will do.
+    auto left = std::make_shared<std::size_t>(backends_.size());
+    auto done = std::make_shared<std::function<void()>>(std::move(lookDone));
+    for (const auto& b : backends_) {
+        b->whenLookDone([left, done] {
+            if (--*left == 0) (*done)();
+        });
+    }
 }
 
 bool ICDeviceBrowser::isBrowsing() const {

@@ -8,12 +8,14 @@
 // temporary folder and then moved into the destination, never over a file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_utility.h"
 #include "options.h"
 #include "outputs.h"
 #include "pardew/bindings.h"
@@ -124,9 +127,29 @@ void RefreshDevicesWhenNeverRegistered() {
     Kelvo_ICABrowse& browser = Kelvo_ICABrowse::sharedInstance();
     if (browser.GetDevicePlist()) return;
     Complain("no scanner registered yet: looking for scanners");
+    // Each scanner is told as the refresh registers it.
+    struct Teller final : Kelvo_ICABrowseDelegate {
+        std::mutex m;
+        std::vector<std::string> told;
+        bool respondsTo(Method method) const override { return method == kAddDevice; }
+        void addDevice() override {
+            std::lock_guard<std::mutex> lock(m);
+            for (const auto& e : Kelvo_ICAUtility::readConnectDevicePlist().value_or(foundation::Value::Array{})) {
+                const foundation::Value* name = e.find("modelName");
+                if (name == nullptr || name->asString() == nullptr) continue;
+                if (std::find(told.begin(), told.end(), *name->asString()) != told.end()) continue;
+                told.push_back(*name->asString());
+                Complain("found " + told.back());
+            }
+        }
+    };
+    auto teller = std::make_shared<Teller>();
+    const auto before = browser.delegate();
+    browser.setDelegate(teller);
     browser.RefreshList_Start();
     browser.RefreshList_Wait();
     browser.RefreshList_Stop();
+    browser.setDelegate(before);
 }
 
 struct Plan {

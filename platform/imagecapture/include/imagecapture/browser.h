@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,10 @@ class Backend {
     // is reported to the sinks as usual. Backends told of every change by
     // their devices need not look.
     virtual void refresh() {}
+    // Calls fn on the device thread once the look begun by the last refresh()
+    // or startBrowsing has ended and what it found has been reported. The
+    // default, for backends that report every device as it comes: at once.
+    virtual void whenLookDone(std::function<void()> fn);
 };
 
 // Which backends ORBELLINA_SCANNER_BACKEND asks for: "sim", "sane" or "all".
@@ -77,8 +82,10 @@ class ICDeviceBrowser : public std::enable_shared_from_this<ICDeviceBrowser> {
     void start();
     void stop();
     bool isBrowsing() const;
-    // Asks every backend to look for devices again at once.
-    void refresh();
+    // Asks every backend to look for devices again at once; lookDone (when
+    // given) runs on the device thread once every backend's look has ended,
+    // after the delegate heard of what they found.
+    void refresh(std::function<void()> lookDone = {});
     // The devices found (of the browsed types), in the order they came.
     std::vector<std::shared_ptr<ICDevice>> devices() const;
 

@@ -1,7 +1,13 @@
 #include "imagecapture/sane/api.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "foundation/paths.h"
 #include "imagecapture/sane/codes.h"
 
 namespace imagecapture::sane {
@@ -22,10 +28,31 @@ void declineAuthorization(SANE_String_Const /*resource*/, SANE_Char* username, S
     if (password != nullptr) password[0] = '\0';
 }
 
+std::filesystem::path quietBackendLibraries() {
+    const char* persistent = std::getenv("SNMP_PERSISTENT_DIR");
+    if (persistent != nullptr && *persistent != '\0') return persistent;
+    const std::filesystem::path work = foundation::Paths::workFolder();
+    if (work.empty()) return {};
+    const std::filesystem::path dir = work.parent_path() / "snmp";
+    // The folders net-SNMP would make (and announce) at its start.
+    for (const auto& p : {dir, dir / "cert_indexes", dir / "mib_indexes"}) {
+        if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    }
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    // Only the state folder moves: the system's configuration (Debian's turns
+    // off the loading of MIBs, which would be noisier still) stays read.
+    ::setenv("SNMP_PERSISTENT_DIR", dir.c_str(), 1);
+    return dir;
+}
+
 std::shared_ptr<const SaneApi> libsaneApi() {
     static const auto* api = new std::shared_ptr<const SaneApi>([] {
         auto a = std::make_shared<SaneApi>();
-        a->init = [](SANE_Int* v, SANE_Auth_Callback cb) { return known(sane_init(v, cb)); };
+        a->init = [](SANE_Int* v, SANE_Auth_Callback cb) {
+            quietBackendLibraries();
+            return known(sane_init(v, cb));
+        };
         a->exit = [] { sane_exit(); };
         a->getDevices = [](const SANE_Device*** l, SANE_Bool local) { return known(sane_get_devices(l, local)); };
         a->open = [](SANE_String_Const n, SANE_Handle* h) { return known(sane_open(n, h)); };

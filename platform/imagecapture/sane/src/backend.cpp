@@ -753,7 +753,11 @@ void SaneCore::poll() {
             const bool known = std::any_of(devices.begin(), devices.end(),
                                            [&](const auto& d) { return d->saneName() == entries[i].name; });
             if (known) continue;
-            auto device = std::make_shared<SaneScanner>(deviceInfoFor(entries, i), entries[i].name,
+            // Names of the devices gone are free again: a scanner re-plugged
+            // under a new SANE name keeps its name.
+            std::vector<std::string> inUse;
+            for (const auto& d : devices) inUse.push_back(d->name());
+            auto device = std::make_shared<SaneScanner>(deviceInfoFor(entries[i], inUse), entries[i].name,
                                                         weak_from_this());
             devices.push_back(device);
             added.push_back(device);
@@ -877,6 +881,12 @@ void SaneBackend::refresh() {
     core_->post([weak] {
         if (auto c = weak.lock()) c->poll();
     });
+}
+
+void SaneBackend::whenLookDone(std::function<void()> fn) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(fn));
+    // A backend that has ended looks no more.
+    if (!core_->post([shared] { postToDeviceThread(std::move(*shared)); })) postToDeviceThread(std::move(*shared));
 }
 
 void SaneBackend::whenFirstPollDone(std::function<void(std::size_t)> fn) {
@@ -1004,6 +1014,22 @@ class AutoBackend final : public Backend, public std::enable_shared_from_this<Au
         }
         sane_->stopBrowsing(sink);
         if (joined) sim_->stopBrowsing(sink);
+    }
+
+    void whenLookDone(std::function<void()> fn) override {
+        std::weak_ptr<AutoBackend> weak = weak_from_this();
+        // The simulated set joins (on the device thread) before SANE's look is
+        // reported done; its own look follows.
+        sane_->whenLookDone([weak, fn = std::move(fn)]() mutable {
+            auto self = weak.lock();
+            bool joined = false;
+            if (self) {
+                std::lock_guard<std::mutex> lock(self->m_);
+                joined = self->simJoined_;
+            }
+            if (joined) self->sim_->whenLookDone(std::move(fn));
+            else fn();
+        });
     }
 
     void refresh() override {

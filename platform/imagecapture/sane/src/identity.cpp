@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nettle/sha1.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <system_error>
@@ -50,7 +51,8 @@ bool readNumber(const fs::path& p, int base, unsigned* out) {
 
 std::string transportTypeFor(const std::string& saneName) {
     if (startsWith(saneName, "net:") || startsWith(saneName, "airscan:") || startsWith(saneName, "escl:") ||
-        field(saneName, 1) == "net") {
+        field(saneName, 1) == "net" || saneName.find("ip=") != std::string::npos ||
+        saneName.find("/net/") != std::string::npos || saneName.find("://") != std::string::npos) {
         return kTransportTypeTCPIP;
     }
     return kTransportTypeUSB;
@@ -142,19 +144,17 @@ bool usbIdsFromSysfs(const fs::path& root, unsigned bus, unsigned device, UsbIds
     return false;
 }
 
-DeviceInfo deviceInfoFor(const std::vector<SaneDeviceEntry>& entries, std::size_t index) {
-    const SaneDeviceEntry& e = entries.at(index);
+DeviceInfo deviceInfoFor(const SaneDeviceEntry& e, const std::vector<std::string>& namesInUse) {
     DeviceInfo info;
-    info.name = e.vendor + " " + e.model;
-    for (std::size_t i = 0; i < index; ++i) {
-        if (entries[i].vendor == e.vendor && entries[i].model == e.model) {
-            info.name += " (" + e.name + ")";
-            break;
-        }
-    }
+    const std::string base = e.vendor + " " + e.model;
+    info.name = base;
+    auto used = [&](const std::string& n) {
+        return std::find(namesInUse.begin(), namesInUse.end(), n) != namesInUse.end();
+    };
+    for (std::size_t n = 2; used(info.name); ++n) info.name = base + " (" + std::to_string(n) + ")";
     info.locationDescription = e.name;
     info.modulePath = "sane:" + e.name.substr(0, e.name.find(':'));
-    info.UUIDString = nameBasedUUID(e.name);
+    info.UUIDString = nameBasedUUID(info.name);
     info.transportType = transportTypeFor(e.name);
     info.type = kDeviceTypeScanner |
                 (info.transportType == kTransportTypeTCPIP ? kDeviceLocationBonjour : kDeviceLocationLocal);

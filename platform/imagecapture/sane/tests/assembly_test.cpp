@@ -1,14 +1,17 @@
 // Page assembly from SANE frames, option descriptors and the units they give.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sane/saneopts.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <vector>
 
+#include "imagecapture/sane/api.h"
 #include "imagecapture/sane/codes.h"
 #include "imagecapture/sane/frame.h"
 #include "imagecapture/sane/identity.h"
@@ -120,13 +123,30 @@ TEST(FrameAssembler, UntrustedParametersAndShortDataFailWithTheirCodes) {
 }
 
 TEST(Identity, NamesTransportsAndIds) {
-    const std::vector<SaneDeviceEntry> entries{{"test:0", "Noname", "frontend-tester", "virtual device"},
-                                               {"airscan:e1:Office Printer", "eSCL", "Office", "eSCL"},
-                                               {"test:1", "Noname", "frontend-tester", "virtual device"}};
-    const DeviceInfo second = deviceInfoFor(entries, 2);
-    EXPECT_EQ(second.name, "Noname frontend-tester (test:1)");
+    const SaneDeviceEntry test0{"test:0", "Noname", "frontend-tester", "virtual device"};
+    const SaneDeviceEntry office{"airscan:e1:Office Printer", "eSCL", "Office", "eSCL"};
+    // The name is the scanner's, not the SANE name's: a re-plugged scanner keeps
+    // it, and only a second identical one gets the first free suffix.
+    struct Named {
+        SaneDeviceEntry entry;
+        std::vector<std::string> inUse;
+        const char* name;
+    };
+    for (const Named& c : {Named{{"genesys:libusb:002:006", "Canon", "LiDE 220", "flatbed"}, {}, "Canon LiDE 220"},
+                           Named{{"genesys:libusb:002:009", "Canon", "LiDE 220", "flatbed"}, {"eSCL Office"},
+                                 "Canon LiDE 220"},
+                           Named{test0, {"Noname frontend-tester"}, "Noname frontend-tester (2)"},
+                           Named{test0, {"Noname frontend-tester (2)", "Noname frontend-tester"},
+                                 "Noname frontend-tester (3)"},
+                           Named{test0, {"Noname frontend-tester (2)"}, "Noname frontend-tester"}}) {
+        const DeviceInfo info = deviceInfoFor(c.entry, c.inUse);
+        EXPECT_EQ(info.name, c.name) << c.entry.name;
+        EXPECT_EQ(info.locationDescription, c.entry.name);
+        EXPECT_EQ(info.UUIDString, nameBasedUUID(c.name));
+    }
+    const DeviceInfo second = deviceInfoFor(test0, {"Noname frontend-tester"});
     EXPECT_EQ(second.modulePath, "sane:test");
-    const DeviceInfo net = deviceInfoFor(entries, 1);
+    const DeviceInfo net = deviceInfoFor(office, {});
     EXPECT_EQ(net.transportType, kTransportTypeTCPIP);
     EXPECT_NE(net.type & kDeviceLocationBonjour, 0u);
     // Shown as "bonjourServiceName: <instance>" in the device's description.
@@ -137,7 +157,7 @@ TEST(Identity, NamesTransportsAndIds) {
         bool tcp;
     };
     for (const Case& c : {Case{"net:host:test:0", true}, Case{"escl:https://10.0.0.2:443", true},
-                          Case{"hpaio:/net/Officejet?ip=1.2.3.4", false}, Case{"pixma:MX920_net", false},
+                          Case{"hpaio:/net/Officejet?ip=1.2.3.4", true}, Case{"hpaio:/usb/Officejet?serial=CN12", false}, Case{"pixma:MX920_net", false},
                           Case{"epson2:net:10.0.0.3", true}, Case{"genesys:libusb:001:004", false}}) {
         EXPECT_EQ(transportTypeFor(c.name) == kTransportTypeTCPIP, c.tcp) << c.name;
     }
@@ -211,6 +231,31 @@ TEST(Units, SourceNamesGiveUnitTypes) {
         EXPECT_EQ(unitTypeForSource(c.source, &duplex), c.type) << c.source;
         EXPECT_EQ(duplex, c.duplex) << c.source;
     }
+}
+
+// net-SNMP, which network backends load at sane_init, announces on the terminal
+// every state folder it makes: it gets a private one, made beforehand, unless
+// the user chose one.
+TEST(QuietBackends, NetSnmpGetsAPrivateStateFolderUnlessTheUserChoseOne) {
+    const std::filesystem::path cache = std::filesystem::path(std::getenv("TMPDIR")) / "quiet-cache";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    ::unsetenv("SNMP_PERSISTENT_DIR");
+    ::unsetenv("SNMPCONFPATH");
+    const std::filesystem::path dir = quietBackendLibraries();
+    EXPECT_EQ(dir, cache / "orbellina/snmp");
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "cert_indexes").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_STREQ(std::getenv("SNMP_PERSISTENT_DIR"), dir.c_str());
+    EXPECT_EQ(std::getenv("SNMPCONFPATH"), nullptr);  // the system's configuration stays
+    EXPECT_EQ(quietBackendLibraries(), dir);  // again: the folders are there
+
+    ::setenv("SNMP_PERSISTENT_DIR", "/elsewhere", 1);
+    EXPECT_EQ(quietBackendLibraries(), "/elsewhere");
+    EXPECT_STREQ(std::getenv("SNMP_PERSISTENT_DIR"), "/elsewhere");
+    ::unsetenv("SNMP_PERSISTENT_DIR");
+    ::unsetenv("SNMPCONFPATH");
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 // Opens a stand-in handle with the given options.

@@ -132,7 +132,7 @@ TEST_F(StandInTest, TheListFollowsSanesAtOnceOnARefreshAndEveryTenSecondsOfBrows
         return out;
     };
     using List = std::vector<std::pair<std::string, long>>;
-    EXPECT_EQ(codes("add"), (List{{"Stand In", 1}, {"Stand In (stand:1)", 0}}));
+    EXPECT_EQ(codes("add"), (List{{"Stand In", 1}, {"Stand In (2)", 0}}));
 
     // A refresh of a browser over the backend polls at once: the clock stays.
     standIn.removeDevice("stand:0");
@@ -144,9 +144,9 @@ TEST_F(StandInTest, TheListFollowsSanesAtOnceOnARefreshAndEveryTenSecondsOfBrows
     ASSERT_TRUE(rec->waitFor("add", 4));
     ASSERT_TRUE(rec->waitFor("remove", 2));
     EXPECT_EQ(dispatch::now(), before);
-    EXPECT_EQ(codes("remove"), (List{{"Stand In", 1}, {"Stand In (stand:1)", 0}}));
+    EXPECT_EQ(codes("remove"), (List{{"Stand In", 1}, {"Stand In (2)", 0}}));
     EXPECT_EQ(codes("add"),
-              (List{{"Stand In", 1}, {"Stand In (stand:1)", 0}, {"Stand Two", 1}, {"Stand Three", 0}}));
+              (List{{"Stand In", 1}, {"Stand In (2)", 0}, {"Stand Two", 1}, {"Stand Three", 0}}));
     EXPECT_EQ(rec->devices().size(), 2u);
 
     // While browsing, the list is polled every ten seconds.
@@ -351,7 +351,7 @@ TEST_F(StandInTest, TheListIsNotPolledWhileAScanRuns) {
     // Polling goes on once the scan is over.
     clock->advance(sane::kPollInterval);
     ASSERT_TRUE(rec->waitFor("remove"));
-    EXPECT_EQ(rec->events("remove").back().detail, "Stand In (stand:1)");
+    EXPECT_EQ(rec->events("remove").back().detail, "Stand In (2)");
 }
 
 TEST_F(StandInTest, EverySaneStatusEndsTheScanWithItsDriverCodeAndMessage) {

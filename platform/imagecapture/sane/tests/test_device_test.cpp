@@ -36,7 +36,7 @@ TEST_F(TestDeviceTest, BothDevicesAppearWithDistinctNamesAndTheirUnits) {
     const auto devices = t.rec->devices();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0]->name(), "Noname frontend-tester");
-    EXPECT_EQ(devices[1]->name(), "Noname frontend-tester (test:1)");
+    EXPECT_EQ(devices[1]->name(), "Noname frontend-tester (2)");
     for (const auto& d : devices) {
         EXPECT_EQ(d->modulePath(), "sane:test");
         EXPECT_EQ(d->transportType(), kTransportTypeUSB);
@@ -44,8 +44,8 @@ TEST_F(TestDeviceTest, BothDevicesAppearWithDistinctNamesAndTheirUnits) {
         EXPECT_EQ(d->UUIDString().size(), 36u);
     }
     EXPECT_NE(devices[0]->UUIDString(), devices[1]->UUIDString());
-    // Name-based: the same on every run.
-    EXPECT_EQ(devices[0]->UUIDString(), "FC687A81-42BE-5E18-970D-8A008901DF4E");
+    // Based on the device's name: the same on every run and every port.
+    EXPECT_EQ(devices[0]->UUIDString(), "822E9D5A-43FD-576E-B387-ACB25F9B7E94");
 
     const auto types = t.device->availableFunctionalUnitTypes();
     EXPECT_EQ(types, (std::vector<FunctionalUnitType>{FunctionalUnitType::Flatbed, FunctionalUnitType::DocumentFeeder}));

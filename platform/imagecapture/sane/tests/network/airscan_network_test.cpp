@@ -1,7 +1,9 @@
 // A network scanner through SANE: inside network and mount namespaces of their
 // own (only lo), a private D-Bus daemon and avahi-daemon announce our eSCL
 // responder as "_uscan._tcp"; sane-airscan finds it, and the SANE backend must
-// list it as a network device with its Bonjour name and scan pages from it.
+// list it as a network device with its Bonjour name and scan pages from it;
+// then orbscan, in a fresh home, registers it through the device layer's
+// refresh as a network scanner and scans from it.
 // Every wait is on an event (a line a daemon prints, a callback), bounded.
 // Skipped, with the reason, without root, without a tool or sane-airscan, or
 // where network namespaces are not allowed.
@@ -25,6 +27,7 @@
 
 #include "dispatch/clock.h"
 #include "esclresponder/responder.h"
+#include "foundation/plist.h"
 #include "imagecapture/functional_unit.h"
 #include "imagecapture/sane/backend.h"
 #include "imaging/decoder.h"
@@ -289,8 +292,52 @@ void runInsideNamespaces() {
     const auto closes = rec->count("close");
     device->requestCloseSession();
     EXPECT_TRUE(rec->waitFor("close", closes + 1, 30));
+    const std::string name = device->name();
     backend->stopBrowsing(rec);
     backend->shutdown();
+
+    // The device layer's refresh registers it as a network scanner, under its
+    // name, and orbscan scans from it: a fresh home, the same SANE setup.
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    fs::create_directories(dir / "run");
+    ::chmod((dir / "run").c_str(), 0700);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    for (const char* v : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
+    auto orbscan = [](const std::vector<std::string>& args, std::string* text) {
+        std::vector<std::string> argv{ORBSCAN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int out = -1;
+        const pid_t pid = spawn(argv, &out);
+        if (pid <= 0) return -1;
+        Output output(out);
+        const int code = exitStatus(pid);
+        output.waitFor("\x01", 30s);  // the rest of its output
+        *text = output.text();
+        return code;
+    };
+    std::string text;
+    ASSERT_EQ(orbscan({"--list"}, &text), 0) << text;
+    EXPECT_NE(text.find(name + "\n"), std::string::npos) << text;
+    std::optional<foundation::Value> list;
+    for (const auto& e : fs::recursive_directory_iterator(home)) {
+        if (e.path().filename() == "KelvConnectDevicesV3.plist") list = foundation::plist::readFile(e.path());
+    }
+    ASSERT_TRUE(list && list->asArray() && list->asArray()->size() == 1u) << "no entry registered";
+    const foundation::Value& entry = list->asArray()->front();
+    EXPECT_EQ(*entry.find("modelName")->asString(), name);
+    EXPECT_EQ(entry.find("interface")->asInteger(), 1);
+    EXPECT_EQ(*entry.find("capabilities")->find("transportType")->asString(), kTransportTypeTCPIP);
+
+    ASSERT_EQ(orbscan({"--device", name, "--source", "flatbed", "--format", "jpg", "--resolution", "75", "--paper",
+                       "a4"},
+                      &text),
+              0)
+        << text;
+    std::size_t saved = 0;
+    for (const auto& e : fs::directory_iterator(home / "Pictures/Orbellina")) saved += e.path().extension() == ".jpg";
+    EXPECT_EQ(saved, 1u) << text;
 }
 
 }  // namespace

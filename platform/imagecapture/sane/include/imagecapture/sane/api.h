@@ -7,6 +7,7 @@
 #include <sane/sane.h>
 
 #include <functional>
+#include <filesystem>
 #include <memory>
 
 namespace imagecapture::sane {
@@ -29,6 +30,14 @@ struct SaneApi {
 
 // libsane's functions.
 std::shared_ptr<const SaneApi> libsaneApi();
+
+// Keeps backends' libraries from writing to the user's terminal: net-SNMP
+// (loaded by network backends at sane_init) announces every state folder it
+// makes ("Created directory: /var/lib/snmp/cert_indexes"). Unless the user set
+// it, SNMP_PERSISTENT_DIR points at a private folder ("snmp" beside the
+// private work folder) made beforehand with what the library would make. libsaneApi's sane_init calls it first; SANE's own
+// errors are untouched. Answers the folder, or empty when none could be made.
+std::filesystem::path quietBackendLibraries();
 
 // The authorisation callback given to sane_init: it declines every request
 // (empty user name and password), so a protected device answers ACCESS_DENIED.

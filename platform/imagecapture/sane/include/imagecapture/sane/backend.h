@@ -55,6 +55,8 @@ class SaneBackend final : public Backend {
 
     // Polls the device list at once (a device-list refresh).
     void refresh() override;
+    // After the polls queued so far, whose reports reach the device thread first.
+    void whenLookDone(std::function<void()> fn) override;
     // Calls fn on the device thread once the first poll has ended, with the
     // number of devices it found (at once when it has).
     void whenFirstPollDone(std::function<void(std::size_t devices)> fn);

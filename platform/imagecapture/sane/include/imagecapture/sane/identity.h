@@ -19,14 +19,17 @@ struct SaneDeviceEntry {
     std::string type;
 };
 
-// The device properties of entries[index]: the name is vendor + " " + model,
-// with " (<SANE name>)" added when an earlier entry has the same vendor and
-// model; the location is the SANE name; the module path "sane:<backend>"; the
-// UUID a name-based one of the SANE name.
-DeviceInfo deviceInfoFor(const std::vector<SaneDeviceEntry>& entries, std::size_t index);
+// The device properties of an entry. The name is vendor + " " + model, the
+// scanner's stable identity: SANE names carry transient parts (the USB bus
+// address changes at every re-plug), so only a second identical scanner gets
+// a suffix, " (2)", " (3)"..., the first free one among namesInUse (the names
+// of the devices listed now). The location is the SANE name; the module path
+// "sane:<backend>"; the UUID a name-based one of the device's name.
+DeviceInfo deviceInfoFor(const SaneDeviceEntry& entry, const std::vector<std::string>& namesInUse);
 
-// "ICTransportTypeTCPIP" for "net:", "airscan:" and "escl:" names and names
-// whose second field is "net"; else "ICTransportTypeUSB".
+// "ICTransportTypeTCPIP" for the network backends ("net:", "airscan:",
+// "escl:"), names whose second field is "net" and names that carry a network
+// address ("ip=", "/net/", "//host"); else "ICTransportTypeUSB".
 std::string transportTypeFor(const std::string& saneName);
 // The UUID of a SHA-1 of the name (version 5 and variant bits set), upper
 // case, 8-4-4-4-12.
