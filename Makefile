@@ -25,9 +25,19 @@ build: deps build/default/build.ninja
 # make the device's asynchronous cancel of its reader thread a deferred one
 # (testing/sane/src/deferred_cancel.cpp); the short time-out and one more try
 # stay as a guard against a hang inside the device that this does not cover.
+# LABEL=<label> runs only the tests of that label (for example after changing
+# one library), with the same rules for the sane label.
+ifdef LABEL
+test: build
+	@ctest --test-dir build/default -N -L '$(LABEL)' | grep -q 'Total Tests: [1-9]' || \
+		{ echo "no tests labelled $(LABEL)"; exit 1; }
+	$(subst --no-tests=error,--no-tests=ignore,$(call CTEST,default)) -L '$(LABEL)' -LE sane
+	$(subst --no-tests=error,--no-tests=ignore,$(call CTEST,default)) -L '$(LABEL)' -L sane --timeout 30 --repeat until-pass:2
+else
 test: build
 	$(call CTEST,default) -LE sane
 	$(call CTEST,default) -L sane --timeout 30 --repeat until-pass:2
+endif
 
 # A headless scan of three pages on the simulated scanner (or the first SANE
 # scanner) into ~/Pictures/Orbellina; it prints where the files went.
@@ -48,8 +58,9 @@ fuzz-build: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j$(JOBS)
 
+# The brief run: all targets share the budget of fuzz/smoke-seconds.
 fuzz-smoke: fuzz-build
-	scripts/run-fuzzers $(FUZZ_SECONDS)
+	scripts/run-fuzzers --smoke
 
 fuzz: fuzz-build
 	scripts/run-fuzzers $(FUZZ_SECONDS)

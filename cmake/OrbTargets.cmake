@@ -1,5 +1,8 @@
 # Helpers shared by every folder: warnings, tests, benchmarks and fuzz targets.
 
+# The compiler cache, the linker and the test programs' precompiled headers.
+include(${CMAKE_CURRENT_LIST_DIR}/OrbBuildSpeed.cmake)
+
 # Warnings as errors on our own code.
 function(orb_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -8,7 +11,9 @@ endfunction()
 # orb_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
 # One test program; every test case becomes its own ctest test (its own process)
 # with a 60 s time-out and the given labels. The shared main in testing/ points
-# HOME, XDG_* and TMPDIR at a fresh temporary folder.
+# HOME, XDG_* and TMPDIR at a fresh temporary folder. Its sources compile with a
+# precompiled header of gtest, gmock and the standard library (and Qt's
+# headers when it links Qt Widgets); see OrbBuildSpeed.cmake.
 function(orb_add_gtest name)
     if(NOT ORB_BUILD_TESTS)
         return()
@@ -17,6 +22,7 @@ function(orb_add_gtest name)
     add_executable(${name} ${ARG_SOURCES})
     orb_warnings(${name})
     target_link_libraries(${name} PRIVATE orb_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
+    set_property(GLOBAL APPEND PROPERTY ORB_TEST_PROGRAMS ${name})
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         NO_PRETTY_VALUES

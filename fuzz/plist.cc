@@ -2,11 +2,13 @@
 // it accepts must be written again as XML and as binary, and each written form
 // must read back as the same value (XML: dates in whole seconds); only what a
 // form cannot carry (NUL in text, control characters and dates outside the
-// years 1000-9999 in XML) may be refused on writing.
+// years 1000-9999 in XML) and a written form larger than the reader accepts
+// (XML of a binary input near the size limit) may be refused on writing.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "foundation/plist.h"
@@ -65,7 +67,8 @@ void roundTrip(const Value& v, plist::Format format) {
     foundation::Error error;
     const auto bytes = plist::serialize(v, format, &error);
     if (!bytes) {
-        if (fits(v, format)) __builtin_trap();  // a readable value that cannot be written
+        const bool tooLarge = error.message.find("bytes a property list may hold") != std::string::npos;
+        if (fits(v, format) && !tooLarge) __builtin_trap();  // a readable value that cannot be written
         return;
     }
     const auto back = plist::parse(*bytes);

@@ -1,8 +1,14 @@
 #include "lorrow/connect_device_list.h"
 
+#include <cstdio>
+
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "cmlock_class.h"
+#include "debug_log.h"
 #include "dispatch/clock.h"
 #include "foundation/wstring.h"
 #include "lorrow/ica_utility.h"
@@ -12,6 +18,33 @@ namespace connectlist {
 namespace {
 // Seconds from the Unix epoch to the property-list epoch (2001-01-01).
 constexpr double kPlistEpoch = 978307200.0;
+
+// The list as stored, empty when there is none. A list that cannot be read
+// is set aside as "<name>.damaged-<time>" and logged, so that the update
+// starts a new list without losing what the old one held; nullopt when it
+// cannot be set aside (the update is then refused).
+std::optional<foundation::Value::Array> readForUpdate(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) {
+        return foundation::Value::Array{};
+    }
+    foundation::Error error;
+    std::optional<foundation::Value> stored = foundation::plist::readFile(file, &error);
+    if (stored && stored->asArray() != nullptr) return std::move(*stored->asArray());
+    if (stored) error.message = "not a list";
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(dispatch::wallNow().time_since_epoch());
+    const std::filesystem::path aside = file.string() + ".damaged-" + std::to_string(seconds.count());
+    const bool moved = ::rename(file.c_str(), aside.c_str()) == 0;
+    const std::string line = "the device list " + file.string() + " cannot be read (" + error.message + "): " +
+                             (moved ? "kept as " + aside.string() : "left as it is, and not updated");
+    const auto format = foundation::WString::fromUtf8Lossless("%@");
+    const auto text = foundation::WString::fromUtf8Lossless(line);
+    DebugLogMessageOut(&format, &text);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!moved) return std::nullopt;
+    return foundation::Value::Array{};
+}
+
 }  // namespace
 
 foundation::PlistDate now() {
@@ -35,9 +68,12 @@ bool modify(const std::function<void(foundation::Value::Array&)>& change) {
         DELETE_CMLOCK_CLASS(&lock);
         return false;
     }
-    foundation::Value::Array list = Kelvo_ICAUtility::readConnectDevicePlist().value_or(foundation::Value::Array{});
-    change(list);
-    const bool written = foundation::plist::writeFile(file, foundation::Value(std::move(list)));
+    std::optional<foundation::Value::Array> list = readForUpdate(file);
+    bool written = false;
+    if (list) {
+        change(*list);
+        written = foundation::plist::writeFile(file, foundation::Value(std::move(*list)));
+    }
     lock->ComUnLock();
     DELETE_CMLOCK_CLASS(&lock);
     return written;

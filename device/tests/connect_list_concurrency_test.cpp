@@ -2,11 +2,14 @@
 // cross-process lock, and the wait for a device's entry.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "dispatch/clock.h"
+#include "foundation/atomic_file.h"
 #include "lorrow/connect_device_list.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_utility.h"
@@ -61,6 +64,37 @@ TEST(ConnectDeviceList, AnEntryIsReplacedByModelAndInterfaceAndOnlyWhenComplete)
     noCaps.capabilities.reset();
     EXPECT_FALSE(connectlist::store(noCaps));
     EXPECT_EQ(listed(), expect);
+}
+
+// A list that cannot be read is kept aside, never replaced by a list of the
+// one entry the update adds: every other registered scanner stays on disk.
+TEST(ConnectDeviceList, AListThatCannotBeReadIsKeptAside) {
+    const std::filesystem::path file = Kelvo_ICAUtility::connectDevicePlistURL();
+    const std::filesystem::path folder = file.parent_path();
+    const std::vector<std::pair<const char*, std::string>> damaged = {
+        {"corrupt", "<plist><array><dict><key>modelName</key><string>Vessa ZA540"},
+        {"not a list", "<plist><dict/></plist>"},
+        {"oversized", "<plist><array>" + std::string(foundation::plist::kMaxInputBytes, ' ') + "</array></plist>"},
+    };
+    for (const auto& [what, bytes] : damaged) {
+        std::filesystem::remove(file);
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            if (e.path().filename().string().find(".damaged-") != std::string::npos) std::filesystem::remove(e.path());
+        }
+        ASSERT_TRUE(foundation::writeFileAtomically(file, bytes));
+        ASSERT_TRUE(connectlist::store(entry("Vessa ZA120", 0, 0))) << what;
+        EXPECT_EQ(listed(), (std::vector<std::pair<std::string, std::int64_t>>{{"Vessa ZA120", 0}})) << what;
+        std::vector<std::filesystem::path> aside;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            if (e.path().filename().string().rfind(file.filename().string() + ".damaged-", 0) == 0) {
+                aside.push_back(e.path());
+            }
+        }
+        ASSERT_EQ(aside.size(), 1u) << what;
+        std::string kept;
+        ASSERT_TRUE(foundation::readFile(aside[0], kept, SIZE_MAX));
+        EXPECT_EQ(kept, bytes) << what;
+    }
 }
 
 TEST(ConnectDeviceList, TheWaitForAnEntryEndsAfterTwoMinutesAndIgnoresEntriesFromBeforeARefresh) {

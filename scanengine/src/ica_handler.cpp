@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "foundation/process.h"
 #include "lorrow_facade.h"
 #include "pardew_check.h"
 
@@ -90,28 +92,32 @@ void ICAHandler::SetTempFolderPath(const WString& folder) {
 std::uint32_t ICAHandler::MakeWorkFolder(const WString& parent, WString* made) {
     WString base = parent;
     if (!base.endsWith(u"/")) base.append(u"/");
-    WString candidate;
-    bool ours = false;
+    const std::filesystem::path parentPath(base.toUtf8());
+    // Folders of processes that were killed go first; the lock keeps another
+    // process from taking a folder in the moment between its mkdir and its mark.
+    foundation::OwnedFoldersLock lock(parentPath);
+    foundation::collectDeadFolders(parentPath, "ORBELLE");
     for (int i = 0; i < 100; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "ORBELLE%02d", i);
-        candidate = base;
+        WString candidate = base;
         candidate.append(WString::fromUtf8Lossless(name));
         // mkdir claims a free name atomically: a folder another process makes
         // at the same moment is passed over, not shared.
         if (::mkdir(candidate.toUtf8().c_str(), 0700) == 0) {
-            ours = true;
-            break;
+            if (!foundation::markOwner(std::filesystem::path(candidate.toUtf8()))) {
+                ::rmdir(candidate.toUtf8().c_str());
+                return 0xDCA02;
+            }
+            std::lock_guard<std::mutex> guard(m_);
+            madeFolders_.push_back(candidate);
+            *made = candidate;
+            return 0;
         }
         if (errno != EEXIST) return 0xDCA02;
     }
-    // With all 100 present the last one is used, but never removed: it is not ours.
-    if (ours) {
-        std::lock_guard<std::mutex> lock(m_);
-        madeFolders_.push_back(candidate);
-    }
-    *made = candidate;
-    return 0;
+    // All 100 are in use by live processes: a folder of another is never shared.
+    return 0xDCA02;
 }
 
 std::uint32_t ICAHandler::RemoveWorkFolders() {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "foundation/process.h"
 #include "support/engine_fixture.h"
 
 namespace pardewtest {
@@ -66,16 +67,41 @@ TEST_F(SessionTest, TheFirstFreeFolderIsUsedAndOnlyItIsRemoved) {
     EXPECT_TRUE(fs::exists(Parent() / "ORBELLE01" / "other.jpg"));
 }
 
-TEST_F(SessionTest, WithAllHundredFoldersTakenTheLastIsUsedButNotRemoved) {
+// With all 100 names in use the session fails: another process's folder is
+// never shared.
+TEST_F(SessionTest, WithAllHundredFoldersTakenTheSessionHasNone) {
     char name[16];
     for (int i = 0; i < 100; ++i) {
         std::snprintf(name, sizeof name, "ORBELLE%02d", i);
         fs::create_directory(Parent() / name);
     }
-    Prepare();
-    EXPECT_EQ(WorkFolder(), Parent() / "ORBELLE99");
+    ASSERT_EQ(SCM_InitializeScanModule(), 1);
+    EXPECT_EQ(SCM_SetTempFolderPath(Text(Parent().string()).get()), 0);
+    EXPECT_EQ(Slot(), 0xDCA02u);
     EXPECT_EQ(SCM_TerminateScanModule(), 1);
-    EXPECT_TRUE(fs::exists(Parent() / "ORBELLE99"));
+    EXPECT_EQ(Names(Parent()).size(), 100u);
+}
+
+// The folders of processes that ended without removing them (a kill) are
+// collected by the next session; those of live processes and unmarked ones stay.
+TEST_F(SessionTest, FoldersOfEndedProcessesAreCollected) {
+    const foundation::ProcessOwner self = foundation::currentOwner();
+    const auto folder = [&](const char* name, const std::string& owner) {
+        fs::create_directory(Parent() / name);
+        std::ofstream(Parent() / name / "SM_ScanTemp0001.jpg") << "page";
+        if (!owner.empty()) std::ofstream(Parent() / name / foundation::kOwnerFileName) << owner << "\n";
+    };
+    folder("ORBELLE00", foundation::ownerText({self.pid, self.start + 1}));  // the id since reused
+    folder("ORBELLE01", foundation::ownerText(self));
+    folder("ORBELLE02", "");
+    folder("ORBELLE03", foundation::ownerText({1, foundation::processStartTime(1) + 5}));
+    Prepare();
+    EXPECT_EQ(WorkFolder(), Parent() / "ORBELLE00");
+    EXPECT_EQ(Names(Parent()), (std::vector<std::string>{"ORBELLE00", "ORBELLE01", "ORBELLE02"}));
+    EXPECT_EQ(foundation::folderOwner(WorkFolder())->pid, self.pid);
+    EXPECT_TRUE(Names(WorkFolder()) == std::vector<std::string>{foundation::kOwnerFileName});
+    EXPECT_EQ(SCM_TerminateScanModule(), 1);
+    EXPECT_EQ(Names(Parent()), (std::vector<std::string>{"ORBELLE01", "ORBELLE02"}));
 }
 
 TEST_F(SessionTest, EveryFolderMadeIsRemovedAndForgotten) {
@@ -109,7 +135,9 @@ TEST_F(SessionTest, EndScanRemovesTheIntermediateFilesOfItsPagesOnly) {
     const EndResult end = End();
     EXPECT_EQ(end.ok, 1);
     EXPECT_EQ(end.nextIndex, 8u);
-    EXPECT_EQ(Names(WorkFolder()), (std::vector<std::string>{"SM_ScanTemp0004.jpg", "SM_ScanTemp0008.jpg"}));
+    // Beside the files of other pages, the record of the folder's owner.
+    EXPECT_EQ(Names(WorkFolder()),
+              (std::vector<std::string>{foundation::kOwnerFileName, "SM_ScanTemp0004.jpg", "SM_ScanTemp0008.jpg"}));
 }
 
 TEST_F(SessionTest, LongDeviceNamesAreNeverCut) {

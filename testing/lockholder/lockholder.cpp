@@ -7,6 +7,10 @@
 //   orb_lockholder count <folder> <name> <counter-file> <times>
 //       <times> times: takes the lock, adds 1 to the decimal number in the
 //       counter file (missing = 0), unlocks. Exits 1 when a lock fails.
+//   orb_lockholder race <folder> <name> <marker-file>
+//       For each line "go": one try (ComLock(100)); when taken, makes the
+//       marker file (O_EXCL), holds for 3 ms, removes it and unlocks. Prints
+//       "took", "no", or "two" when the marker was there: another holder.
 //
 // Its pauses follow the process clock, so ORBELLINA_CLOCK_SCALE speeds it up.
 #include <fcntl.h>
@@ -28,7 +32,8 @@ constexpr unsigned int kCountTimeoutMs = 600000;
 int usage() {
     std::fprintf(stderr,
                  "usage: orb_lockholder hold <folder> <name> [timeout-ms]\n"
-                 "       orb_lockholder count <folder> <name> <counter-file> <times>\n");
+                 "       orb_lockholder count <folder> <name> <counter-file> <times>\n"
+                 "       orb_lockholder race <folder> <name> <marker-file>\n");
     return 2;
 }
 
@@ -88,6 +93,28 @@ int count(ICMLOCK_CLASS* lock, const char* counterPath, long times) {
     return 0;
 }
 
+int race(ICMLOCK_CLASS* lock, const char* marker) {
+    std::string line;
+    while (std::getline(std::cin, line) && line == "go") {
+        const char* result = "no";
+        if (lock->ComLock(100) == CM_OK) {
+            const int fd = ::open(marker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                result = "two";
+            } else {
+                ::close(fd);
+                ::usleep(3000);
+                ::unlink(marker);
+                result = "took";
+            }
+            lock->ComUnLock();
+        }
+        std::printf("%s\n", result);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +125,8 @@ int main(int argc, char** argv) {
     int rc = 2;
     if (mode == "hold" && argc <= 5) {
         rc = hold(lock, argc == 5 ? static_cast<unsigned int>(std::strtoul(argv[4], nullptr, 10)) : 10000u);
+    } else if (mode == "race" && argc == 5) {
+        rc = race(lock, argv[4]);
     } else if (mode == "count" && argc == 6) {
         rc = count(lock, argv[4], std::strtol(argv[5], nullptr, 10));
     } else {

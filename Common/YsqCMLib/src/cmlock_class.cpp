@@ -7,12 +7,22 @@
 // file, and a lock file without a valid PID file is younger than a crash
 // between the two steps can explain only for a short while.
 //
+// The PID file's first 4 bytes name the holder's pid; the 8 after them its
+// start time (/proc/<pid>/stat), so that a process that got the pid of a dead
+// holder later is not taken for it. A PID file of 4 bytes is judged by the pid.
+//
 // Breaking: a stale lock is removed only while it is still the file judged
 // (device, inode, mtime, ctime) and its PID file still says what it said when judged;
-// a live holder that writes its pid in between keeps its lock.
+// a live holder that writes its pid in between keeps its lock. The check and the
+// removal run under a flock on the folder, as does a release's, so that no lock
+// file is ever removed but the one checked: two breakers never both hold.
+//
+// Every file is opened without following links and without blocking, and only
+// a regular file is used: a FIFO planted in the folder cannot stall a taker.
 #include "cmlock_class.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,13 +89,33 @@ std::int64_t wallNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(dispatch::wallNow().time_since_epoch()).count();
 }
 
-// The pid a PID file names: its first 4 bytes as a little-endian int32. None
-// when the file is missing, is a link, holds fewer bytes, or names no process
-// (pid <= 0).
-std::optional<pid_t> readPid(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// The holder a PID file names: its first 4 bytes as a little-endian int32,
+// and the start time in the 8 bytes after them when present. None when the
+// file is missing, is not a regular file, holds fewer bytes, or names no
+// process (pid <= 0).
+struct PidRecord {
+    pid_t pid = 0;
+    std::optional<std::uint64_t> start;
+    bool operator==(const PidRecord&) const = default;
+};
+
+// Opens a regular file without following a link and without blocking.
+int openRegular(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<PidRecord> readPid(const std::string& path) {
+    const int fd = openRegular(path, O_RDONLY);
     if (fd < 0) return std::nullopt;
-    unsigned char bytes[4];
+    unsigned char bytes[12];
     std::size_t got = 0;
     while (got < sizeof bytes) {
         const ssize_t n = ::pread(fd, bytes + got, sizeof bytes - got, static_cast<off_t>(got));
@@ -94,21 +124,36 @@ std::optional<pid_t> readPid(const std::string& path) {
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (got != sizeof bytes) return std::nullopt;
+    if (got < 4) return std::nullopt;
     const std::uint32_t raw = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
                               std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
     const auto pid = static_cast<std::int32_t>(raw);
     if (pid <= 0) return std::nullopt;
-    return static_cast<pid_t>(pid);
+    PidRecord record{static_cast<pid_t>(pid), std::nullopt};
+    if (got == sizeof bytes) {
+        std::uint64_t start = 0;
+        for (int i = 11; i >= 4; --i) start = start << 8 | bytes[i];
+        record.start = start;
+    }
+    return record;
 }
 
-// Writes pid at offset 0 without truncating, and syncs it.
-bool writePid(const std::string& path, pid_t pid) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+// True while the named process runs: the pid lives and, when the record has
+// a start time, with that start time.
+bool holderAlive(const PidRecord& record) {
+    return foundation::isAlive(foundation::ProcessOwner{record.pid, record.start.value_or(0)});
+}
+
+// Writes this process's pid and start time at offset 0 without truncating,
+// and syncs them.
+bool writePid(const std::string& path) {
+    const int fd = openRegular(path, O_WRONLY | O_CREAT);
     if (fd < 0) return false;
-    const auto raw = static_cast<std::uint32_t>(static_cast<std::int32_t>(pid));
-    const unsigned char bytes[4] = {static_cast<unsigned char>(raw), static_cast<unsigned char>(raw >> 8),
-                                    static_cast<unsigned char>(raw >> 16), static_cast<unsigned char>(raw >> 24)};
+    const foundation::ProcessOwner self = foundation::currentOwner();
+    const auto raw = static_cast<std::uint32_t>(static_cast<std::int32_t>(self.pid));
+    unsigned char bytes[12];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(raw >> (8 * i));
+    for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<unsigned char>(std::uint64_t{self.start} >> (8 * i));
     std::size_t put = 0;
     bool ok = true;
     while (ok && put < sizeof bytes) {
@@ -121,6 +166,31 @@ bool writePid(const std::string& path, pid_t pid) {
     if (::close(fd) != 0) ok = false;
     return ok;
 }
+
+// A flock on the folder, held while a lock file is checked and removed.
+class FolderGuard {
+public:
+    FolderGuard(const std::string& folder, bool wait) {
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) return;
+        int rc;
+        while ((rc = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderGuard() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderGuard(const FolderGuard&) = delete;
+    FolderGuard& operator=(const FolderGuard&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 bool validName(const std::string& name) { return name.find('/') == std::string::npos && name.find('\0') == std::string::npos; }
 
@@ -163,6 +233,7 @@ public:
 private:
     unsigned int lock(unsigned int timeoutMs) {
         if (!usable_) return CMERR_PLATFORM_OBJECT;
+        if (writableByOthers()) return CMERR_ACCESS_DENIED;
         const unsigned int allowed = timeoutMs / kAttemptMs;
         if (allowed == 0) return CMERR_LOCK_TIMEOUT;
         unsigned int count = 0;
@@ -175,20 +246,30 @@ private:
         }
     }
 
+    // A folder of another user, or one everybody can write in, could hold
+    // lock files planted by others: it is refused.
+    bool writableByOthers() const {
+        struct stat st {};
+        if (::stat(folder_.c_str(), &st) != 0) return false;  // the tries fail on their own
+        return st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH) != 0;
+    }
+
     // One try; when the lock is held, judges it and breaks it when stale.
     bool attempt() {
         if (tryTake()) return true;
         const std::optional<FileId> judged = lstatId(lockPath_);
         if (!judged) return false;  // freed or unreadable meanwhile: the next try decides
-        const std::optional<pid_t> pid = readPid(pidPath_);
+        const std::optional<PidRecord> pid = readPid(pidPath_);
         const std::int64_t ageMs = (wallNowNs() - judged->mtimeNs) / 1'000'000;
 
-        bool stale = ageMs > breakIntervalMs_;
+        // Only a regular file is ever a lock: anything else planted there is stale.
+        struct stat st {};
+        bool stale = ageMs > breakIntervalMs_ || (::lstat(lockPath_.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
         if (!stale) {
             if (pid) {
                 // Our own pid means this process holds it (the lock is not
                 // re-entrant): wait like anybody else.
-                if (*pid == ::getpid() || foundation::isAlive(*pid)) return false;
+                if (pid->pid == ::getpid() || holderAlive(*pid)) return false;
                 stale = true;
             } else {
                 stale = ageMs > kMissingPidGraceMs;
@@ -196,21 +277,25 @@ private:
         }
         if (!stale) return false;
 
-        const bool pidDead = pid && *pid != ::getpid() && !foundation::isAlive(*pid);
+        const bool pidDead = pid && pid->pid != ::getpid() && !holderAlive(*pid);
         if (!breakLock(*judged, pid, pidDead)) return false;
         runHook(tamsin::LockStep::BeforeRetry, lockPath_);
         return tryTake();
     }
 
     // Removes the judged lock unless it changed since it was judged.
-    bool breakLock(const FileId& judged, std::optional<pid_t> judgedPid, bool pidDead) {
+    bool breakLock(const FileId& judged, const std::optional<PidRecord>& judgedPid, bool pidDead) {
         runHook(tamsin::LockStep::BeforeBreak, lockPath_);
+        // Another breaker at work: the next try judges again.
+        const FolderGuard guard(folder_, false);
+        if (!guard.held()) return false;
         // A holder that wrote its pid since, or a new lock file, ends the break.
         if (readPid(pidPath_) != judgedPid) return false;
         if (lstatId(lockPath_) != judged) return false;
         // The PID file goes first: once the lock file is gone a new holder may
-        // write its own pid there.
-        if (pidDead) ::unlink(pidPath_.c_str());
+        // write its own pid there. One that is not a regular file goes too.
+        struct stat st {};
+        if (pidDead || (::lstat(pidPath_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) ::unlink(pidPath_.c_str());
         return ::unlink(lockPath_.c_str()) == 0 || errno == ENOENT;
     }
 
@@ -233,7 +318,15 @@ private:
         const FileId id = idOf(st);
         // Held only once the PID file names us and nobody broke the lock file
         // while it was being written.
-        if (!writePid(pidPath_, ::getpid()) || lstatId(lockPath_) != id) {
+        bool written = writePid(pidPath_);
+        // The PID file belongs to the lock file's holder, now us: anything but
+        // a regular file there (a FIFO, a folder) goes.
+        struct stat pidStat {};
+        if (!written && ::lstat(pidPath_.c_str(), &pidStat) == 0 && !S_ISREG(pidStat.st_mode) &&
+            ::unlink(pidPath_.c_str()) == 0) {
+            written = writePid(pidPath_);
+        }
+        if (!written || lstatId(lockPath_) != id) {
             release(id);
             return false;
         }
@@ -245,9 +338,11 @@ private:
     // Removes the PID file when it names this process and the lock file when it
     // is the one identified; a lock file of somebody else keeps both.
     void release(const FileId& id) {
+        const FolderGuard guard(folder_, true);
         const std::optional<FileId> current = lstatId(lockPath_);
         if (current && *current != id) return;
-        if (readPid(pidPath_) == ::getpid()) ::unlink(pidPath_.c_str());
+        const std::optional<PidRecord> pid = readPid(pidPath_);
+        if (pid && pid->pid == ::getpid()) ::unlink(pidPath_.c_str());
         if (current) ::unlink(lockPath_.c_str());
     }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -93,6 +94,13 @@ std::string pidBytes(std::int32_t pid) {
     const auto raw = static_cast<std::uint32_t>(pid);
     return std::string{static_cast<char>(raw & 0xFF), static_cast<char>((raw >> 8) & 0xFF),
                        static_cast<char>((raw >> 16) & 0xFF), static_cast<char>((raw >> 24) & 0xFF)};
+}
+
+// A start time as the PID file holds it after the pid.
+std::string startBytes(std::uint64_t start) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((start >> (8 * i)) & 0xFF));
+    return out;
 }
 
 // The pid the PID file names, when it holds 4 bytes or more.
@@ -207,6 +215,11 @@ public:
 
     void kill() { ::kill(pid_, SIGKILL); }
 
+    void send(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(toChild_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
     // Reaps the holder; its exit code, or -1 when killed.
     int wait() {
         int status = 0;
@@ -263,8 +276,9 @@ TEST(CrossProcessLock, TimeoutGivesOneAttemptPer100Ms) {
 TEST(CrossProcessLock, TakingWritesTheLockDateAndThePidWithoutTruncating) {
     const fs::path folder = lockFolder();
     TestClock clock;
-    // A longer PID file left behind keeps its tail: only 4 bytes at offset 0 change.
-    writeAll(pidFile(folder), "ABCDEFGH");
+    // A longer PID file left behind keeps its tail: only the pid and the start
+    // time (12 bytes at offset 0) change.
+    writeAll(pidFile(folder), "ABCDEFGHIJKLMN");
 
     Lock lock(folder);
     ASSERT_EQ(lock->ComLock(100), CM_OK);
@@ -277,7 +291,7 @@ TEST(CrossProcessLock, TakingWritesTheLockDateAndThePidWithoutTruncating) {
     const auto wall = dispatch::wallNow().time_since_epoch();
     EXPECT_LE(std::chrono::abs(lockDate - wall), 1ms);
 
-    EXPECT_EQ(readAll(pidFile(folder)), pidBytes(::getpid()) + "EFGH");
+    EXPECT_EQ(readAll(pidFile(folder)), pidBytes(::getpid()) + startBytes(foundation::currentOwner().start) + "MN");
 
     lock->ComUnLock();
     EXPECT_FALSE(fs::exists(lockFile(folder)));
@@ -364,6 +378,10 @@ TEST(CrossProcessLock, StaleLocksAreBrokenAndLiveOnesWaitedFor) {
         {"own pid, 1 h old", 1h, pidBytes(::getpid()), 0, false},
         {"own pid, 25 h old", 25h, pidBytes(::getpid()), 0, true},
         {"live pid past a shorter break interval", 3s, pidBytes(1), 2000, true},
+        // The start time tells a holder from a later process that got its pid.
+        {"live pid with its start time", 0s, pidBytes(1) + startBytes(foundation::processStartTime(1)), 0, false},
+        {"reused pid: pid 1 with another start time", 0s,
+         pidBytes(1) + startBytes(foundation::processStartTime(1) + 1000), 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -597,6 +615,83 @@ TEST(CrossProcessLock, ProcessesCountingUnderTheLockLoseNoIncrement) {
     EXPECT_EQ(readAll(counter), "800");
     EXPECT_FALSE(fs::exists(lockFile(folder)));
     EXPECT_FALSE(fs::exists(pidFile(folder)));
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- hostile folders
+
+// A FIFO planted as the PID or the lock file never blocks a taker: the lock
+// is taken (nothing but a regular file is a lock), within its time-out.
+TEST(CrossProcessLock, AFifoInPlaceOfALockFileBlocksNobody) {
+    for (const bool asPid : {true, false}) {
+        SCOPED_TRACE(asPid ? "as the PID file" : "as the lock file");
+        const fs::path folder = lockFolder();
+        const fs::path fifo = asPid ? pidFile(folder) : lockFile(folder);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        TestClock clock;
+        Lock lock(folder);
+        std::future<unsigned int> taken = std::async(std::launch::async, [&] { return lock->ComLock(300); });
+        if (taken.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "blocked on the FIFO";
+            // A writer lets the blocked open go.
+            const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            taken.wait();
+            ::close(fd);
+        }
+        EXPECT_EQ(taken.get(), CM_OK);
+        EXPECT_EQ(pidIn(folder), ::getpid());
+        struct stat st {};
+        ASSERT_EQ(::lstat(lockFile(folder).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        lock->ComUnLock();
+        EXPECT_FALSE(fs::exists(lockFile(folder)));
+        fs::remove(fifo);
+    }
+}
+
+TEST(CrossProcessLock, AFolderOthersCanWriteIsRefused) {
+    const fs::path folder = orbtest::sandboxRoot() / "shared-locks";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    TestClock clock;
+    Lock lock(folder);
+    EXPECT_EQ(lock->ComLock(300), CMERR_ACCESS_DENIED);
+    EXPECT_FALSE(fs::exists(lockFile(folder)));
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(lock->ComLock(300), CM_OK);
+    lock->ComUnLock();
+}
+
+// 16 processes break one stale lock at once, 200 times: at most one of them
+// holds it at any moment.
+TEST(CrossProcessLock, ProcessesBreakingOneStaleLockAtOnceNeverBothHoldIt) {
+    const fs::path folder = orbtest::sandboxRoot() / "race";
+    fs::create_directories(folder);
+    const fs::path marker = folder / "holder";
+    std::vector<std::unique_ptr<Holder>> racers;
+    for (int i = 0; i < 16; ++i) {
+        racers.push_back(std::make_unique<Holder>(
+            std::vector<std::string>{"race", folder.string(), kName, marker.string()},
+            std::vector<std::string>{"ORBELLINA_CLOCK_SCALE=10"}));
+    }
+    const pid_t dead = deadPid();
+    int took = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        fs::remove(lockFile(folder));
+        writeAll(lockFile(folder), "");
+        writeAll(pidFile(folder), pidBytes(dead));
+        for (auto& r : racers) r->send("go");
+        for (auto& r : racers) {
+            const std::string result = r->readLine();
+            ASSERT_NE(result, "two") << "two holders in trial " << trial;
+            ASSERT_TRUE(result == "took" || result == "no") << result;
+            took += result == "took";
+        }
+    }
+    EXPECT_GE(took, 200);
 }
 
 }  // namespace

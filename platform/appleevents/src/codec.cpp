@@ -1,6 +1,8 @@
 #include "appleevents/codec.h"
 
+#include <cstdint>
 #include <string_view>
+#include <unordered_set>
 
 #include "foundation/wstring.h"
 
@@ -102,6 +104,9 @@ class Decoder {
         d.type_ = type;
         if (type == typeAEList || type == typeAERecord) {
             Decoder inner(body, length, why_);
+            // Keys seen in this record: a search per key would make a record
+            // of many keys cost its square.
+            std::unordered_set<std::uint32_t> keys;
             while (!inner.atEnd()) {
                 if (type == typeAEList) {
                     Descriptor item;
@@ -111,7 +116,7 @@ class Decoder {
                     std::uint32_t key = 0;
                     Descriptor value;
                     if (!inner.u32(&key) || !inner.descriptor(depth + 1, &value)) return false;
-                    if (d.descriptorForKeyword(key) != nullptr) return bad("repeated record key");
+                    if (!keys.insert(key).second) return bad("repeated record key");
                     d.fields_.emplace_back(key, std::move(value));
                 }
             }

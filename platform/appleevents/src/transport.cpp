@@ -1,14 +1,19 @@
 #include "appleevents/transport.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,9 +29,17 @@ using foundation::Error;
 
 namespace {
 
-// A peer that stalls mid-message is dropped after this long (kernel time-out
-// on the socket, not a wait of ours).
-constexpr int kIoTimeoutSeconds = 10;
+// A whole message (and its answer) must pass within this long: a peer that
+// sends slowly or stalls is dropped, whatever the pace of its bytes.
+constexpr std::chrono::seconds kMessageDeadline{10};
+// A connection is made within this long; a listener whose queue stays full
+// (a stopped or hung program) is taken as not answering.
+constexpr std::chrono::milliseconds kConnectDeadline{1000};
+// Clients served at once; more are turned away at once, so that the queue of
+// the listening socket never fills behind slow peers.
+constexpr std::size_t kMaxClients = 16;
+
+using Clock = std::chrono::steady_clock;
 
 void setErr(Error* e, const char* domain, long code, std::string message) {
     foundation::setError(e, domain, code, std::move(message));
@@ -85,12 +98,6 @@ bool makeAddress(const fs::path& p, sockaddr_un* addr, Error* error) {
     return true;
 }
 
-void setTimeouts(int fd) {
-    timeval tv{kIoTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 bool peerOf(int fd, Peer* peer) {
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -100,31 +107,64 @@ bool peerOf(int fd, Peer* peer) {
     return true;
 }
 
-// Connects to the socket; -1 with errno set (ECONNREFUSED, ENOENT) when nobody answers.
-Fd connectTo(const fs::path& p, Error* error) {
+// Waits until fd is ready for `events` or the deadline passes; a readable
+// `wake` descriptor (a stopping receiver) ends the wait too. False when not ready.
+bool waitFor(int fd, short events, Clock::time_point deadline, int wake) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        const int rc = ::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return false;
+        if (wake >= 0 && fds[1].revents != 0) return false;
+        if (fds[0].revents != 0) return true;
+    }
+}
+
+// Connects to the socket without blocking; -1 when nobody answers in time.
+// *busy tells a listener whose queue is full (it exists but does not accept).
+Fd connectTo(const fs::path& p, Error* error, bool* busy = nullptr) {
+    if (busy != nullptr) *busy = false;
     sockaddr_un addr;
     if (!makeAddress(p, &addr, error)) return Fd();
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
-        setErrno(error, errno, "socket");
-        return Fd();
-    }
-    int rc;
-    do {
-        rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    const auto deadline = Clock::now() + kConnectDeadline;
+    for (;;) {
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (fd.get() < 0) {
+            setErrno(error, errno, "socket");
+            return Fd();
+        }
+        int rc;
+        do {
+            rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) return fd;
+        if (errno == EINPROGRESS && waitFor(fd.get(), POLLOUT, deadline, -1)) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
+        }
+        // A full queue: the listener may accept soon; tried again until the deadline.
+        if (errno == EAGAIN && Clock::now() + std::chrono::milliseconds(20) < deadline) {
+            if (busy != nullptr) *busy = true;
+            ::poll(nullptr, 0, 20);
+            continue;
+        }
+        if (errno == EAGAIN && busy != nullptr) *busy = true;
         setErr(error, kTransportErrorDomain, kErrNotRunning, "nobody answers on " + p.string());
         return Fd();
     }
-    setTimeouts(fd.get());
-    return fd;
 }
 
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
+bool writeAll(int fd, const std::uint8_t* p, std::size_t n, Clock::time_point deadline, int wake) {
     while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLOUT, deadline, wake)) return false;
+            continue;
+        }
         if (w <= 0) return false;
         p += w;
         n -= static_cast<std::size_t>(w);
@@ -132,10 +172,14 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
-bool readAll(int fd, std::uint8_t* p, std::size_t n) {
+bool readAll(int fd, std::uint8_t* p, std::size_t n, Clock::time_point deadline, int wake) {
     while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
+        const ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLIN, deadline, wake)) return false;
+            continue;
+        }
         if (r <= 0) return false;
         p += r;
         n -= static_cast<std::size_t>(r);
@@ -143,17 +187,18 @@ bool readAll(int fd, std::uint8_t* p, std::size_t n) {
     return true;
 }
 
-bool sendMessage(int fd, const std::vector<std::uint8_t>& body) {
+bool sendMessage(int fd, const std::vector<std::uint8_t>& body, Clock::time_point deadline, int wake = -1) {
     const auto n = static_cast<std::uint32_t>(body.size());
     const std::uint8_t len[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-    return writeAll(fd, len, 4) && writeAll(fd, body.data(), body.size());
+    return writeAll(fd, len, 4, deadline, wake) && writeAll(fd, body.data(), body.size(), deadline, wake);
 }
 
-// One message, refused before reading when it claims more than the codec accepts.
-std::optional<AppleEvent> receiveEvent(int fd, std::string* why) {
+// One message, refused before reading when it claims more than the codec
+// accepts, and dropped when it is not whole by the deadline.
+std::optional<AppleEvent> receiveEvent(int fd, std::string* why, Clock::time_point deadline, int wake = -1) {
     std::uint8_t len[4];
-    if (!readAll(fd, len, 4)) {
+    if (!readAll(fd, len, 4, deadline, wake)) {
         *why = "no message";
         return std::nullopt;
     }
@@ -164,12 +209,29 @@ std::optional<AppleEvent> receiveEvent(int fd, std::string* why) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> body(n);
-    if (!readAll(fd, body.data(), body.size())) {
+    if (!readAll(fd, body.data(), body.size(), deadline, wake)) {
         *why = "truncated";
         return std::nullopt;
     }
     return decodeEvent(body.data(), body.size(), why);
 }
+
+// An exclusive flock on a folder (the runtime folder), held while a listener
+// starts, so that two starting programs never remove each other's socket.
+class FolderLock {
+  public:
+    explicit FolderLock(const fs::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+        if (fd_.get() < 0) return;
+        int rc;
+        while ((rc = ::flock(fd_.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) fd_.reset();
+    }
+
+  private:
+    Fd fd_;
+};
 
 AppleEvent answer(const AppleEvent& to, int errorNumber) {
     AppleEvent a;
@@ -201,16 +263,43 @@ struct Receiver::Impl {
     std::thread thread;
     std::mutex stopMutex;
     bool stopped = false;
+    // The handler is called for one event at a time.
+    std::mutex handlerMutex;
+    // Each client is served on a thread of its own, so that a slow one cannot
+    // hold up the others.
+    struct Client {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Client> clients;
 
     void serve(int fd) {
         Peer peer;
         if (!peerOf(fd, &peer) || peer.uid != ::geteuid()) return;
-        setTimeouts(fd);
+        const auto deadline = Clock::now() + kMessageDeadline;
         std::string why;
-        const auto event = receiveEvent(fd, &why);
+        const auto event = receiveEvent(fd, &why, deadline, wakeFd.get());
         if (!event) return;
-        const int result = handler ? handler(*event, peer) : 0;
-        if (const auto bytes = encodeEvent(answer(*event, result))) sendMessage(fd, *bytes);
+        int result = 0;
+        if (handler) {
+            std::lock_guard<std::mutex> lock(handlerMutex);
+            result = handler(*event, peer);
+        }
+        if (const auto bytes = encodeEvent(answer(*event, result))) {
+            sendMessage(fd, *bytes, Clock::now() + kMessageDeadline, wakeFd.get());
+        }
+    }
+
+    // Joins the threads of clients that were served.
+    void reap() {
+        for (auto it = clients.begin(); it != clients.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
     void loop() {
@@ -220,13 +309,30 @@ struct Receiver::Impl {
             const int rc = ::poll(fds, 2, -1);
             if (rc < 0) {
                 if (errno == EINTR) continue;
-                return;
+                break;
             }
-            if (fds[1].revents != 0) return;
+            if (fds[1].revents != 0) break;
             if ((fds[0].revents & POLLIN) == 0) continue;
-            Fd client(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (client.get() >= 0) serve(client.get());
+            Fd client(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (client.get() < 0) continue;
+            reap();
+            if (clients.size() >= kMaxClients) continue;  // turned away: closed at once
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            const int fd = client.release();
+            try {
+                clients.push_back(Client{std::thread([this, fd, done] {
+                                             serve(fd);
+                                             ::close(fd);
+                                             done->store(true);
+                                         }),
+                                         done});
+            } catch (...) {
+                ::close(fd);
+            }
         }
+        // Stopping: the wake descriptor ends every client's waits.
+        for (Client& c : clients) c.thread.join();
+        clients.clear();
     }
 };
 
@@ -248,12 +354,15 @@ std::unique_ptr<Receiver> Receiver::listen(std::string bundleId, Handler handler
         setErrno(error, errno, "socket");
         return nullptr;
     }
+    // Bind, probe, unlink and bind again as one step among starting programs.
+    const FolderLock startLock(impl->path.parent_path());
     if (::bind(impl->listenFd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EADDRINUSE) {
             setErrno(error, errno, "bind " + impl->path.string());
             return nullptr;
         }
-        if (connectTo(impl->path, nullptr).get() >= 0) {
+        bool busy = false;
+        if (connectTo(impl->path, nullptr, &busy).get() >= 0 || busy) {
             setErr(error, kTransportErrorDomain, kErrAlreadyRunning, "another instance answers");
             return nullptr;
         }
@@ -307,11 +416,12 @@ bool send(std::string_view bundleId, const AppleEvent& event, int* replyError, P
         setErr(error, kTransportErrorDomain, kErrForeignPeer, "the socket belongs to another user");
         return false;
     }
-    if (!sendMessage(fd.get(), *bytes)) {
+    const auto deadline = Clock::now() + kMessageDeadline;
+    if (!sendMessage(fd.get(), *bytes, deadline)) {
         setErrno(error, errno == 0 ? EPIPE : errno, "send");
         return false;
     }
-    const auto reply = receiveEvent(fd.get(), &why);
+    const auto reply = receiveEvent(fd.get(), &why, deadline);
     const Descriptor* errn = reply ? reply->paramDescriptorForKeyword(keyErrorNumber) : nullptr;
     if (!reply || reply->eventClass != kCoreEventClass || reply->eventID != kAEAnswer || errn == nullptr ||
         !errn->int32Value()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,49 @@ TEST(AppleEventCodec, DecodingRefusesMalformedInput) {
         EXPECT_FALSE(why.empty()) << c.name;
     }
     EXPECT_TRUE(ae::decodeDescriptor(goodRecord.data(), goodRecord.size()));
+}
+
+// Sanitizers slow reading many times over: the time bound holds in plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A record of as many keys as the size limit allows decodes in the time of
+// its bytes (a search per key took 16 s; bench/local_input_bench measures
+// it), and a key repeated at its end is still found.
+TEST(AppleEventCodec, ARecordOfManyKeysDecodesInLinearTime) {
+    Bytes fields;
+    const Bytes value = rawDescriptor(ae::typeBoolean, {1});
+    std::uint32_t keys = 0;
+    while (fields.size() + 2 * (4 + value.size()) + 8 < ae::kMaxMessageBytes) {
+        putU32(fields, 0x10000000u + keys++);
+        fields.insert(fields.end(), value.begin(), value.end());
+    }
+    const Bytes record = rawDescriptor(ae::typeAERecord, fields);
+    const auto start = std::chrono::steady_clock::now();
+    const auto decoded = ae::decodeDescriptor(record.data(), record.size());
+    const auto spent = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->recordItems().size(), keys);
+    EXPECT_GT(keys, 80000u);
+    if (!kSanitized) {
+        EXPECT_LT(spent, std::chrono::seconds(8)) << "a search per key";
+    }
+
+    putU32(fields, 0x10000000u + keys - 1);
+    fields.insert(fields.end(), value.begin(), value.end());
+    const Bytes repeated = rawDescriptor(ae::typeAERecord, fields);
+    std::string why;
+    EXPECT_FALSE(ae::decodeDescriptor(repeated.data(), repeated.size(), &why));
+    EXPECT_EQ(why, "repeated record key");
 }
 
 TEST(AppleEventCodec, EventsOverTheSizeLimitOrWithoutMagicAreRefused) {

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "appleevents/transport.h"
@@ -176,4 +180,111 @@ TEST(AppleEventTransport, ConcurrentSendersAreAllServed) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(ok.load(), 40);
     EXPECT_EQ(rec.count(), 40u);
+}
+
+namespace {
+
+// A raw client connected to the receiver's socket.
+int rawConnect(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+}  // namespace
+
+// Peers that send a byte now and then, or stop in the middle of a message,
+// hold up nobody else: each client is served apart.
+TEST(AppleEventTransport, SlowPeersHoldUpNobody) {
+    Recorder rec;
+    auto receiver = ae::Receiver::listen(kId, rec.handler());
+    ASSERT_TRUE(receiver);
+    std::vector<int> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(rawConnect(receiver->path()));
+        const std::uint8_t first = 0;
+        ASSERT_EQ(::send(slow.back(), &first, 1, MSG_NOSIGNAL), 1);  // 1 byte of the length, then silence
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(ae::send(kId, openEvent(i)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited behind a slow peer";
+    EXPECT_EQ(rec.count(), 5u);
+    // Stopping ends the slow peers' connections without waiting for them.
+    receiver->stop();
+    for (const int fd : slow) {
+        std::uint8_t b;
+        EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
+        ::close(fd);
+    }
+}
+
+// A listener whose queue is full (a stopped program) makes a sender fail
+// within its bound instead of blocking without end.
+TEST(AppleEventTransport, AFullQueueFailsTheSenderInTime) {
+    const fs::path path = ae::socketPath(kId);
+    fs::remove(path);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    std::future<std::pair<bool, long>> sent = std::async(std::launch::async, [] {
+        foundation::Error error;
+        const bool ok = ae::send(kId, openEvent(1), nullptr, nullptr, &error);
+        return std::make_pair(ok, error.code);
+    });
+    if (sent.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the sender blocked on the full queue";
+        ::shutdown(listener, SHUT_RDWR);
+    }
+    ::close(listener);
+    const auto [ok, code] = sent.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(code, ae::kErrNotRunning);
+    EXPECT_FALSE(ae::isRunning(kId));
+    for (const int fd : queued) ::close(fd);
+    fs::remove(path);
+}
+
+// Programs that start at once beside a stale socket file: exactly one
+// listens, and its socket is not removed by the other.
+TEST(AppleEventTransport, ProgramsStartingAtOnceNeverRemoveEachOthersSocket) {
+    const fs::path path = ae::socketPath(kId);
+    for (int trial = 0; trial < 50; ++trial) {
+        fs::remove(path);
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(stale);
+        Recorder rec;
+        std::unique_ptr<ae::Receiver> receivers[2];
+        std::atomic<int> ready{0};
+        std::thread threads[2];
+        for (int i = 0; i < 2; ++i) {
+            threads[i] = std::thread([&, i] {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                receivers[i] = ae::Receiver::listen(kId, rec.handler());
+            });
+        }
+        for (auto& t : threads) t.join();
+        ASSERT_NE(!receivers[0], !receivers[1]) << "trial " << trial << ": both or neither listen";
+        EXPECT_TRUE(ae::send(kId, openEvent(trial))) << "trial " << trial;
+    }
 }

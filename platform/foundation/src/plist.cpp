@@ -11,6 +11,8 @@
 #include <limits>
 #include <locale.h>
 #include <set>
+#include <string>
+#include <unordered_map>
 
 #include "foundation/atomic_file.h"
 #include "foundation/wstring.h"
@@ -720,7 +722,12 @@ std::optional<Value> toValue(plist_t node, int depth, std::string& why) {
                 why = "nested too deeply";
                 return std::nullopt;
             }
-            Value dict{Value::Dictionary{}};
+            // Keys are found through an index while the dictionary is built: a
+            // search per key would make a large dictionary cost its square.
+            Value::Dictionary items;
+            std::unordered_map<std::string, std::size_t> places;
+            items.reserve(plist_dict_get_size(node));
+            places.reserve(plist_dict_get_size(node));
             plist_dict_iter it = nullptr;
             plist_dict_new_iter(node, &it);
             for (;;) {
@@ -740,10 +747,14 @@ std::optional<Value> toValue(plist_t node, int depth, std::string& why) {
                     return std::nullopt;
                 }
                 // A repeated key keeps its first place and its last value.
-                dict.set(std::move(k), std::move(*v));
+                if (const auto [place, fresh] = places.try_emplace(k, items.size()); fresh) {
+                    items.emplace_back(std::move(k), std::move(*v));
+                } else {
+                    items[place->second].second = std::move(*v);
+                }
             }
             std::free(it);
-            return dict;
+            return Value(std::move(items));
         }
         default:
             why = "unsupported object kind";
@@ -911,6 +922,11 @@ std::optional<std::string> serialize(const Value& v, Format format, Error* error
     }
     if (bytes == nullptr) {
         writeError(error, "libplist produced no output");
+        return std::nullopt;
+    }
+    // What the reader would refuse is never written.
+    if (out.size() > kMaxInputBytes) {
+        writeError(error, "larger than the " + std::to_string(kMaxInputBytes) + " bytes a property list may hold");
         return std::nullopt;
     }
     return out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <clocale>
@@ -352,6 +353,62 @@ TEST(PlistTest, OversizeInputIsRefused) {
     e.clear();
     EXPECT_FALSE(plist::readFile(file, &e));
     EXPECT_TRUE(e.isSet());
+}
+
+// The writer refuses what the reader would refuse: a file it wrote is always
+// read back, and the old file stays.
+TEST(PlistTest, WhatIsTooLargeToReadIsNeverWritten) {
+    const fs::path file = fresh("large.plist");
+    ASSERT_TRUE(plist::writeFile(file, Value(Dict{{"v", Value(1)}})));
+    const std::size_t limit = plist::kMaxInputBytes;
+    for (Format f : {Format::Xml, Format::Binary}) {
+        const Value large(Dict{{"s", Value(std::string(limit, 'a'))}});
+        Error e;
+        EXPECT_FALSE(plist::serialize(large, f, &e)) << formatName(f);
+        EXPECT_EQ(e.code, plist::kWriteInvalidError);
+        EXPECT_FALSE(plist::writeFile(file, large, f)) << formatName(f);
+        EXPECT_EQ(plist::readFile(file), Value(Dict{{"v", Value(1)}}));
+        // Just under the limit is written and read back.
+        const Value fits(std::string(limit - 200, 'a'));
+        const auto bytes = plist::serialize(fits, f, &e);
+        ASSERT_TRUE(bytes) << e.message;
+        EXPECT_EQ(plist::parse(*bytes), fits);
+    }
+}
+
+// Sanitizers slow reading many times over: the time bound holds in plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// One dictionary of as many keys as the size limit allows is read in about
+// the time of its bytes, not of the square of its keys (80 s of CPU before;
+// bench/local_input_bench measures it).
+TEST(PlistTest, ADictionaryOfManyKeysIsReadInLinearTime) {
+    std::string xml = "<plist><dict>";
+    std::size_t keys = 0;
+    while (xml.size() + 64 < plist::kMaxInputBytes) {
+        xml += "<key>k" + std::to_string(keys++) + "</key><true/>";
+    }
+    xml += "<key>k0</key><false/></dict></plist>";  // a repeated key
+    const auto start = std::chrono::steady_clock::now();
+    const auto v = plist::parse(xml);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->asDictionary()->size(), keys);
+    EXPECT_EQ(v->asDictionary()->front(), (std::pair<std::string, Value>{"k0", Value(false)}));
+    EXPECT_GT(keys, 150000u);
+    if (!kSanitized) {
+        EXPECT_LT(spent, std::chrono::seconds(10)) << "a search per key";
+    }
 }
 
 TEST(PlistTest, BadInputGivesAnError) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,26 @@ TEST(ProcessTest, BundleIdentifierIsSharedSafelyBetweenThreads) {
     for (auto& t : threads) t.join();
     setBundleIdentifier("");
     EXPECT_EQ(bundleIdentifier(), "");
+}
+
+// A lock or work folder names its process by id and start time: a process
+// that got the id of an ended one later is not its owner.
+TEST(ProcessTest, OwnersByIdAndStartTime) {
+    const ProcessOwner self = currentOwner();
+    EXPECT_EQ(self.pid, ::getpid());
+    EXPECT_NE(self.start, 0u);
+    EXPECT_TRUE(isAlive(self));
+    EXPECT_FALSE(isAlive(ProcessOwner{self.pid, self.start + 1})) << "the id reused";
+    EXPECT_FALSE(isAlive(ProcessOwner{1, processStartTime(1) + 12345})) << "pid 1 with another start";
+    EXPECT_TRUE(isAlive(ProcessOwner{1, processStartTime(1)}));
+
+    const std::optional<ProcessOwner> back = parseOwner(ownerText(self) + "\n");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pid, self.pid);
+    EXPECT_EQ(back->start, self.start);
+    for (const char* bad : {"", "12", "x 1", "12 x", "-4 1", "0 5", "12 5 6", "99999999999 1"}) {
+        EXPECT_FALSE(parseOwner(bad)) << bad;
+    }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // It plays the application's part: browsing starts first, the device list is
 // refreshed when no scanner was ever registered, the scan runs on a global
 // queue while the main run loop turns, progress is polled every 100 ms, and
-// SIGINT or SIGTERM cancel the scan. The outputs are made in the private
-// temporary folder and then moved into the destination, never over a file.
+// SIGINT or SIGTERM cancel the scan. The outputs are made in a folder of the
+// run's own in the private work folder and then moved into the destination,
+// never over a file; what the destination refuses is kept in the recovery
+// folder, and what a killed run left is collected by the next one.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +28,10 @@
 #include "dispatch/runloop.h"
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
+#include "foundation/process.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_utility.h"
+#include "meaning.h"
 #include "options.h"
 #include "outputs.h"
 #include "pardew/bindings.h"
@@ -70,11 +74,7 @@ void Complain(const std::string& line) {
     std::fflush(stderr);
 }
 
-// "0x000B0C00: the scanner reported an error".
-std::string Describe(std::uint32_t code) {
-    const char* meaning = pardew::CodeMeaning(code);
-    return meaning != nullptr ? fmt::format("0x{:08X}: {}", code, meaning) : fmt::format("0x{:08X}", code);
-}
+using orbscan::Describe;
 
 // A string object holding a path, for the engine.
 class Text {
@@ -154,8 +154,10 @@ void RefreshDevicesWhenNeverRegistered() {
 
 struct Plan {
     orbscan::Options options;
-    fs::path parent;  // the private work folder
+    fs::path parent;     // this run's own folder in the private work folder
     fs::path dest;
+    fs::path recovered;  // where pages the destination refuses are kept
+    bool keep = false;   // the run's folder still holds pages
 };
 
 // Polls the running scan every 100 ms until it is done; prints each saved page
@@ -176,7 +178,7 @@ void Follow(bool* cancelSent) {
     }
 }
 
-int Scan(const Plan& plan) {
+int Scan(Plan& plan) {
     const orbscan::Options& o = plan.options;
     RefreshDevicesWhenNeverRegistered();
     if (SCM_InitializeScanModule() == 0) {
@@ -212,7 +214,7 @@ int Scan(const Plan& plan) {
     }
 
     const std::string stem = orbscan::DateStem(dispatch::wallNow());
-    const std::uint32_t first = orbscan::FirstFreeIndex(stem, {plan.parent, plan.dest});
+    const std::uint32_t first = orbscan::FirstFreeIndex(stem, {plan.dest});
     Record record;
     const WString outFileName = WString::fromUtf8Lossless((plan.parent / stem).string());
     if (const std::uint32_t code = orbscan::FillRecord(*record.get(), o, device, outFileName, first); code != 0) {
@@ -231,23 +233,48 @@ int Scan(const Plan& plan) {
     SCM_GetICAError(&driver);
     SCM_TerminateScanModule();
 
-    // Complete pages go to the destination, also after a failure.
+    // Complete pages go to the destination, also after a failure; what the
+    // destination refuses is kept in the recovery folder.
     int exitCode = code == 0 ? kExitOk : (code == kCancelled && cancelSent ? kExitCancelled : kExitFailed);
     std::size_t moved = 0;
-    for (const fs::path& output : orbscan::CompleteOutputs(plan.parent, stem, first, next, formatUsed)) {
+    const std::vector<fs::path> outputs = orbscan::CompleteOutputs(plan.parent, stem, first, next, formatUsed);
+    std::vector<fs::path> refused;
+    for (const fs::path& output : outputs) {
         foundation::Error error;
         const std::string name = output.filename().string();
         const std::uint32_t index = static_cast<std::uint32_t>(std::strtoul(name.c_str() + stem.size() + 1, nullptr, 10));
-        if (auto placed = orbscan::MoveWithoutReplacing(output, plan.dest, stem, index,
-                                                        orbscan::Extension(formatUsed), &error)) {
+        std::optional<fs::path> placed;
+        if (refused.empty()) {
+            placed = orbscan::MoveWithoutReplacing(output, plan.dest, stem, index, orbscan::Extension(formatUsed),
+                                                   &error);
+        }
+        if (placed) {
             Say(placed->string());
             ++moved;
         } else {
-            Complain(error.message);
-            exitCode = kExitFailed;
+            if (refused.empty()) Complain("the destination refused a page: " + error.message);
+            refused.push_back(output);
         }
     }
-    orbscan::RemoveLeftovers(plan.parent, stem, first);
+    if (!refused.empty()) {
+        exitCode = kExitFailed;
+        foundation::Error error;
+        const fs::path kept = orbscan::Recover(refused, plan.recovered, dispatch::wallNow(), &error);
+        if (!kept.empty()) {
+            Complain(fmt::format("{} file{} kept in {}", refused.size(), refused.size() == 1 ? "" : "s", kept.string()));
+        } else {
+            // The next run moves them to the recovery folder.
+            plan.keep = true;
+            Complain(fmt::format("{} file{} kept in {} ({})", refused.size(), refused.size() == 1 ? "" : "s",
+                                 plan.parent.string(), error.message));
+        }
+    }
+    // Every page the scanner delivered has a complete output.
+    const std::size_t expected = formatUsed == 4326 ? (next > first ? 1 : 0) : (next > first ? next - first : 0);
+    if (outputs.size() < expected) {
+        exitCode = kExitFailed;
+        Complain(fmt::format("{} of the scanned pages could not be saved", expected - outputs.size()));
+    }
     const std::uint32_t pages = next > first ? next - first : 0;
     Say(fmt::format("{} page{} in {} file{} saved to {}", pages, pages == 1 ? "" : "s", moved, moved == 1 ? "" : "s",
                     plan.dest.string()));
@@ -284,13 +311,14 @@ int main(int argc, char** argv) {
         std::fputs(orbscan::Usage(), stdout);
         return kExitOk;
     }
-    Plan plan{*options, {}, {}};
+    Plan plan{*options, {}, {}, {}};
     foundation::Error error;
-    plan.parent = foundation::Paths::workFolder(&error);
-    if (plan.parent.empty()) {
+    const fs::path work = foundation::Paths::workFolder(&error);
+    if (work.empty()) {
         Complain("no private work folder: " + error.message);
         return kExitFailed;
     }
+    plan.recovered = foundation::Paths::userApplicationSupport() / "orbellina" / "recovered";
     plan.dest = options->dest.empty() ? foundation::Paths::picturesFolder() / "Orbellina" : options->dest;
     std::error_code ec;
     fs::create_directories(plan.dest, ec);
@@ -298,25 +326,46 @@ int main(int argc, char** argv) {
         Complain("the destination " + plan.dest.string() + " is not a folder");
         return kExitFailed;
     }
+    // A destination that refuses files is found before the paper goes through.
+    if (!orbscan::CanWriteInto(plan.dest, &error)) {
+        Complain("the destination cannot take the pages: " + error.message);
+        return kExitUsage;
+    }
+    orbscan::RemoveDeadTemporaries(plan.dest);
+    {
+        // Each run works in a folder of its own; what runs that were killed
+        // left goes, their finished pages to the recovery folder first.
+        foundation::OwnedFoldersLock lock(work);
+        foundation::collectDeadFolders(work, "orbscan-", [&](const fs::path& folder) {
+            const std::vector<fs::path> left = orbscan::LeftOutputs(folder);
+            if (left.empty()) return;
+            foundation::Error e;
+            const fs::path kept = orbscan::Recover(left, plan.recovered, dispatch::wallNow(), &e);
+            if (!kept.empty()) Complain("pages of a run that ended early were kept in " + kept.string());
+        });
+        plan.parent = foundation::makeOwnedFolder(work, "orbscan-", &error);
+    }
+    if (plan.parent.empty()) {
+        Complain("no work folder: " + error.message);
+        return kExitFailed;
+    }
 
     // --pages: the simulator reads a configuration of its own, made before it starts.
-    fs::path configFolder;
     if (options->pages) {
         const char* backend = std::getenv("ORBELLINA_SCANNER_BACKEND");
         if (backend != nullptr && std::strcmp(backend, "sane") == 0) {
             Complain("--pages needs the simulated scanner (ORBELLINA_SCANNER_BACKEND=sane)");
+            fs::remove_all(plan.parent, ec);
             return kExitUsage;
         }
         std::optional<std::string> set = orbscan::CurrentDeviceSet(&why);
         if (set) set = orbscan::WithFeederSheets(*set, *options->pages, &why);
-        configFolder = set ? foundation::Paths::makeWorkFolder("orbscan-", &error) : fs::path();
-        if (!set || configFolder.empty() ||
-            !foundation::writeFileAtomically(configFolder / "devices.plist", *set, &error)) {
+        if (!set || !foundation::writeFileAtomically(plan.parent / "devices.plist", *set, &error)) {
             Complain(set ? "cannot write the simulator's configuration: " + error.message : why);
-            if (!configFolder.empty()) fs::remove_all(configFolder, ec);
+            fs::remove_all(plan.parent, ec);
             return kExitFailed;
         }
-        ::setenv("ORBELLINA_SIMSCANNER", (configFolder / "devices.plist").c_str(), 1);
+        ::setenv("ORBELLINA_SIMSCANNER", (plan.parent / "devices.plist").c_str(), 1);
     }
 
     CatchSignals();
@@ -328,7 +377,7 @@ int main(int argc, char** argv) {
     });
     dispatch::runMain();
     Kelvo_ICABrowse::sharedInstance().stopBrowse();
-    if (!configFolder.empty()) fs::remove_all(configFolder, ec);
+    if (!plan.keep) fs::remove_all(plan.parent, ec);
     std::fflush(stdout);
     std::fflush(stderr);
     // The device layer's threads run until the process ends.

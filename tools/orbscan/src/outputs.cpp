@@ -1,6 +1,7 @@
 #include "outputs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "foundation/atomic_file.h"
+#include "foundation/process.h"
 
 namespace orbscan {
 namespace {
@@ -119,49 +121,164 @@ std::vector<fs::path> CompleteOutputs(const fs::path& folder, const std::string&
     return out;
 }
 
+namespace {
+
+// ".<name>.orbscan-<pid>-<start>": the copy of this process, named so that a
+// later run can tell whether its maker still runs.
+std::string TemporaryName(const std::string& name) {
+    const foundation::ProcessOwner self = foundation::currentOwner();
+    return fmt::format(".{}.orbscan-{}-{}", name, self.pid, self.start);
+}
+
+// Streams `source` into a new file `target` through an atomic write.
+bool CopyWhole(const fs::path& source, const fs::path& target, foundation::Error* error) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        if (error != nullptr) *error = PosixError(errno, "cannot read " + source.string());
+        return false;
+    }
+    foundation::AtomicFile file(target);
+    bool ok = file.ok();
+    std::string buffer(1 << 20, '\0');
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (error != nullptr) *error = PosixError(errno, "cannot read " + source.string());
+            ::close(in);
+            return false;
+        }
+        if (n == 0) break;
+        ok = file.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(in);
+    if (!ok || !file.commit()) {
+        if (error != nullptr) *error = file.error();
+        return false;
+    }
+    return true;
+}
+
+// "<stem>_<n>.<extension>" split; false for other names.
+bool SplitOutputName(const std::string& name, std::string* stem, std::uint32_t* index, std::string* extension) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t underscore = name.rfind('_', dot);
+    if (dot == std::string::npos || underscore == std::string::npos || underscore == 0 || name[0] == '.') return false;
+    *stem = name.substr(0, underscore);
+    std::size_t at = 0;
+    const std::optional<std::uint32_t> n = NumberAfterStem(name, *stem, &at);
+    if (!n || at != dot) return false;
+    *index = *n;
+    *extension = name.substr(dot + 1);
+    return *extension == "jpg" || *extension == "tif" || *extension == "png" || *extension == "pdf";
+}
+
+}  // namespace
+
 std::optional<fs::path> MoveWithoutReplacing(const fs::path& source, const fs::path& folder, const std::string& stem,
                                              std::uint32_t index, const std::string& extension,
                                              foundation::Error* error) {
     int err = 0;
     if (auto placed = PlaceAt(source, folder, stem, index, extension, &err)) return placed;
     if (err != EXDEV) {
-        if (error != nullptr) *error = PosixError(err, "cannot move " + source.string());
+        if (error != nullptr) *error = PosixError(err, "cannot move " + source.string() + " into " + folder.string());
         return std::nullopt;
     }
     // Another file system: a complete copy beside the targets first.
-    std::string bytes;
-    foundation::Error e;
-    if (!foundation::readFile(source, bytes, SIZE_MAX, &e)) {
-        if (error != nullptr) *error = e;
-        return std::nullopt;
-    }
-    const fs::path copy = folder / fmt::format(".{}.orbscan-{}", source.filename().string(), ::getpid());
-    foundation::AtomicFile file(copy);
-    if (!file.ok() || !file.write(bytes) || !file.commit()) {
-        if (error != nullptr) *error = file.error();
-        return std::nullopt;
-    }
+    const fs::path copy = folder / TemporaryName(source.filename().string());
+    if (!CopyWhole(source, copy, error)) return std::nullopt;
     std::optional<fs::path> placed = PlaceAt(copy, folder, stem, index, extension, &err);
+    std::error_code ec;
     if (!placed) {
-        std::error_code ec;
         fs::remove(copy, ec);
-        if (error != nullptr) *error = PosixError(err, "cannot move " + source.string());
+        if (error != nullptr) *error = PosixError(err, "cannot move " + source.string() + " into " + folder.string());
         return std::nullopt;
     }
-    std::error_code ec;
     fs::remove(source, ec);
     return placed;
 }
 
-void RemoveLeftovers(const fs::path& folder, const std::string& stem, std::uint32_t first) {
+void RemoveDeadTemporaries(const fs::path& folder) {
     std::error_code ec;
     std::vector<fs::path> doomed;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::size_t at = 0;
-        const std::optional<std::uint32_t> n = NumberAfterStem(it->path().filename().string(), stem, &at);
-        if (n && *n >= first) doomed.push_back(it->path());
+        const std::string name = it->path().filename().string();
+        const std::size_t mark = name.rfind(".orbscan-");
+        if (name.empty() || name[0] != '.' || mark == std::string::npos) continue;
+        // "<pid>-<start>", then the atomic write's ".XXXXXX" when unfinished.
+        std::string owner = name.substr(mark + 9);
+        if (const std::size_t dot = owner.find('.'); dot != std::string::npos) owner.resize(dot);
+        std::replace(owner.begin(), owner.end(), '-', ' ');
+        const std::optional<foundation::ProcessOwner> o = foundation::parseOwner(owner);
+        std::error_code typeError;
+        if (o && !foundation::isAlive(*o) && it->is_regular_file(typeError)) doomed.push_back(it->path());
     }
     for (const fs::path& p : doomed) fs::remove(p, ec);
+}
+
+std::vector<fs::path> LeftOutputs(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string stem, extension;
+        std::uint32_t index = 0;
+        std::error_code typeError;
+        if (SplitOutputName(it->path().filename().string(), &stem, &index, &extension) &&
+            it->is_regular_file(typeError) && !it->is_symlink(typeError) && it->file_size(typeError) > 0) {
+            out.push_back(it->path());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+fs::path Recover(const std::vector<fs::path>& files, const fs::path& base, dispatch::WallTime t,
+                 foundation::Error* error) {
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&s, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    fs::path folder;
+    for (int n = 1; n < 1000 && folder.empty(); ++n) {
+        const fs::path candidate = base / (n == 1 ? std::string(stamp) : fmt::format("{}-{}", stamp, n));
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            folder = candidate;
+        } else if (errno != EEXIST) {
+            if (error != nullptr) *error = PosixError(errno, "cannot create " + candidate.string());
+            return {};
+        }
+    }
+    if (folder.empty()) {
+        if (error != nullptr) *error = PosixError(EEXIST, "cannot create a folder in " + base.string());
+        return {};
+    }
+    bool all = true;
+    for (const fs::path& file : files) {
+        std::string stem, extension;
+        std::uint32_t index = 0;
+        const std::string name = file.filename().string();
+        if (!SplitOutputName(name, &stem, &index, &extension)) {
+            stem = name;
+            index = 1;
+        }
+        if (!MoveWithoutReplacing(file, folder, stem, index, extension, error)) all = false;
+    }
+    return all ? folder : fs::path();
+}
+
+bool CanWriteInto(const fs::path& folder, foundation::Error* error) {
+    std::string probe = (folder / fmt::format(".orbscan-probe-{}.XXXXXX", ::getpid())).string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        if (error != nullptr) *error = PosixError(errno, "cannot write in " + folder.string());
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 }  // namespace orbscan

@@ -36,14 +36,30 @@ std::vector<fs::path> CompleteOutputs(const fs::path& folder, const std::string&
 
 // Moves `source` into `folder` as "<stem>_<n>.<extension>", n from `index` up
 // to the first free name: never over an existing file. Across file systems the
-// file is copied through an atomic write, then the source is removed. The final
-// path, or nullopt with *error.
+// file is streamed into an atomic write named after this process (see
+// RemoveDeadTemporaries), then the source is removed. The final path, or
+// nullopt with *error.
 std::optional<fs::path> MoveWithoutReplacing(const fs::path& source, const fs::path& folder, const std::string& stem,
                                              std::uint32_t index, const std::string& extension,
                                              foundation::Error* error);
 
-// Removes every file of `folder` named "<stem>_<n>..." with n >= first: what a
-// run from `first` on leaves of its pages (partial outputs, scanned page files).
-void RemoveLeftovers(const fs::path& folder, const std::string& stem, std::uint32_t first);
+// Removes the hidden copies ".<name>.orbscan-<pid>-<start>..." that a run
+// ended by a kill left in `folder`; those of live runs stay.
+void RemoveDeadTemporaries(const fs::path& folder);
+
+// The complete outputs left in a run's folder: non-empty files named
+// "<stem>_<n>.<extension>" of an output format (an unfinished output is a
+// hidden temporary, or an empty placeholder).
+std::vector<fs::path> LeftOutputs(const fs::path& folder);
+
+// Moves each file into a new folder "<base>/<yyyyMMdd-HHmmss>" (a suffix when
+// it exists), keeping its name; the folder, or an empty path with *error when
+// a file could not be kept there.
+fs::path Recover(const std::vector<fs::path>& files, const fs::path& base, dispatch::WallTime t,
+                 foundation::Error* error);
+
+// True when a file can be made in `folder` (tried, not judged from its mode:
+// a read-only mount or an access rule can refuse what the mode allows).
+bool CanWriteInto(const fs::path& folder, foundation::Error* error);
 
 }  // namespace orbscan

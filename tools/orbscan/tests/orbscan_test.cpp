@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "foundation/plist.h"
+#include "foundation/process.h"
+#include "meaning.h"
 #include "options.h"
 #include "orbtest/sandbox.h"
 #include "outputs.h"
@@ -141,8 +146,10 @@ TEST(RecordTest, EachOptionReachesTheRecordAndTheRestIsFixed) {
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        a_ = orbtest::sandboxRoot() / "a";
-        b_ = orbtest::sandboxRoot() / "b";
+        // Folders of each test's own.
+        const fs::path root = orbtest::sandboxRoot() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        a_ = root / "a";
+        b_ = root / "b";
         fs::create_directories(a_);
         fs::create_directories(b_);
     }
@@ -192,7 +199,7 @@ TEST_F(FolderTest, AMoveToAnotherFileSystemCopiesWholeThenRemovesTheSource) {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const fs::path other(folder);
     Touch(other / "IMG_20240101_0001.jpg", "kept");
-    Touch(a_ / "IMG_20240101_0001.jpg", std::string(100000, 'p'));
+    Touch(a_ / "IMG_20240101_0001.jpg", std::string(3000001, 'p'));
     foundation::Error error;
     const auto placed = MoveWithoutReplacing(a_ / "IMG_20240101_0001.jpg", other, "IMG_20240101", 1, "jpg", &error);
     const std::vector<std::string> left = [&] {
@@ -205,7 +212,7 @@ TEST_F(FolderTest, AMoveToAnotherFileSystemCopiesWholeThenRemovesTheSource) {
     fs::remove_all(other);
     ASSERT_TRUE(placed) << error.message;
     EXPECT_EQ(placed->filename(), "IMG_20240101_0002.jpg");
-    EXPECT_EQ(copied, std::string(100000, 'p'));
+    EXPECT_EQ(copied, std::string(3000001, 'p'));
     EXPECT_EQ(left, (std::vector<std::string>{"IMG_20240101_0001.jpg", "IMG_20240101_0002.jpg"}));  // no temporary
     EXPECT_FALSE(fs::exists(a_ / "IMG_20240101_0001.jpg"));
 }
@@ -228,16 +235,84 @@ TEST_F(FolderTest, CompleteOutputsAreThoseOfTheRunThatExist) {
     EXPECT_TRUE(CompleteOutputs(a_, "IMG_20240101", 4, 4, 4326).empty());  // no page, no document
 }
 
-TEST_F(FolderTest, LeftoversOfTheRunGoAndNothingElse) {
-    for (const char* n : {"IMG_20240101_0004.jpg", "IMG_20240101_0004__.tiff", "IMG_20240101_0004__ 2.tiff",
-                          "IMG_20240101_0009.pdf", "IMG_20240101_0003.jpg", "IMG_20231231_0005.jpg", "notes.txt"}) {
+// What a run that ended early left: only its finished outputs are pages.
+TEST_F(FolderTest, LeftOutputsAreTheFinishedOnes) {
+    for (const char* n : {"IMG_20240101_0004.jpg", "IMG_20240101_0004__.tiff", ".IMG_20240101_0006.jpg.AbCdEf",
+                          "IMG_20231231_0005.png", "notes.txt", "IMG_20240101_0007"}) {
         Touch(a_ / n);
     }
-    RemoveLeftovers(a_, "IMG_20240101", 4);
+    Touch(a_ / "IMG_20240101_0009.pdf", "");  // a multi-page document's placeholder
+    fs::create_directories(a_ / "ORBELLE00");
+    Touch(a_ / "ORBELLE00" / "IMG_20240101_0010.jpg");
+    std::vector<std::string> names;
+    for (const fs::path& p : LeftOutputs(a_)) names.push_back(p.filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"IMG_20231231_0005.png", "IMG_20240101_0004.jpg"}));
+}
+
+TEST_F(FolderTest, RecoveredFilesKeepTheirNamesInAFolderOfTheirTime) {
+    const auto t = std::chrono::system_clock::from_time_t(1704067200);  // 2024-01-01 00:00:00 UTC
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    for (const char* suffix : {"", "-2"}) {
+        Touch(a_ / "IMG_20240101_0004.jpg", "four");
+        Touch(a_ / "IMG_20240101_0005.pdf", "five");
+        foundation::Error error;
+        const fs::path kept =
+            Recover({a_ / "IMG_20240101_0004.jpg", a_ / "IMG_20240101_0005.pdf"}, b_ / "recovered", t, &error);
+        ASSERT_EQ(kept, b_ / "recovered" / (std::string("20240101-000000") + suffix)) << error.message;
+        EXPECT_EQ(Read(kept / "IMG_20240101_0004.jpg"), "four");
+        EXPECT_EQ(Read(kept / "IMG_20240101_0005.pdf"), "five");
+        EXPECT_TRUE(fs::is_empty(a_));
+    }
+}
+
+// The hidden copies in a destination name their maker: those of ended
+// processes go, those of live ones and everything else stay.
+TEST_F(FolderTest, OnlyTheTemporariesOfEndedRunsAreRemoved) {
+    const foundation::ProcessOwner self = foundation::currentOwner();
+    const unsigned long long init = foundation::processStartTime(1);
+    const std::vector<std::string> gone = {
+        fmt::format(".IMG_20240101_0001.jpg.orbscan-{}-{}", self.pid, self.start + 1),  // the id reused
+        fmt::format("..IMG_20240101_0002.jpg.orbscan-{}-{}.AbCdEf", self.pid, self.start + 1),
+        fmt::format(".IMG_20240101_0003.jpg.orbscan-1-{}", init + 7),
+    };
+    const std::vector<std::string> stay = {
+        fmt::format(".IMG_20240101_0004.jpg.orbscan-{}-{}", self.pid, self.start),
+        fmt::format("..IMG_20240101_0005.jpg.orbscan-1-{}.AbCdEf", init),
+        "IMG_20240101_0006.jpg",
+        ".IMG_20240101_0007.jpg.orbscan-x-y",
+    };
+    for (const auto& n : gone) Touch(b_ / n);
+    for (const auto& n : stay) Touch(b_ / n);
+    RemoveDeadTemporaries(b_);
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(a_)) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(b_)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"IMG_20231231_0005.jpg", "IMG_20240101_0003.jpg", "notes.txt"}));
+    std::vector<std::string> expected = stay;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+}
+
+// Every code the scan road can end with says what went wrong.
+TEST(MeaningTest, TheRoadsCodesSayWhatWentWrong) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0x000DE900, "no space left"},         // the common library: disk full
+        {0x000AE900, "no space left"},         // the save module's
+        {0x000F9300, "volume full"},           // a page not taken into the work folder
+        {0x000DF400, "no permission"},         // access denied
+        {0x000BF400, "cannot be written"},     // the engine's own
+        {0x000DC901, "does not exist"},        // a missing file
+        {0x000D9801, "out of memory"},
+        {0x000DCA03, "held the lock"},
+        {0x000AF207, "could not be written"},
+        {0x000B0C00, "the scanner reported an error"},
+    };
+    for (const auto& [code, words] : cases) {
+        const std::string text = Describe(code);
+        EXPECT_EQ(text.rfind(fmt::format("0x{:08X}: ", code), 0), 0u) << text;
+        EXPECT_NE(text.find(words), std::string::npos) << text;
+    }
+    EXPECT_EQ(Describe(0x12345), "0x00012345");
 }
 
 TEST(SimConfigTest, EveryFeederHoldsTheSheetsAndTheRestStays) {

@@ -35,7 +35,11 @@ public:
     }
     fs::path home() const { return root_ / "home"; }
     fs::path pictures() const { return home() / "Pictures/Orbellina"; }
-    fs::path temporary() const { return root_ / "run/orbellina"; }
+    // The private work folder, empty after each run.
+    fs::path work() const { return root_ / "cache/orbellina/work"; }
+    bool WorkIsClean() const { return fs::is_empty(work()); }
+    // Where pages a destination refused, and those of a killed run, are kept.
+    fs::path recovered() const { return home() / ".local/share/orbellina/recovered"; }
     // The simulator's device set with a script for the feeder scanner.
     void Script(const foundation::Value& script) {
         std::string why;
@@ -72,7 +76,8 @@ private:
 // The running program with its output read line by line.
 class Program {
 public:
-    Program(const Home& home, const std::vector<std::string>& args) {
+    // `prefix`: a program that runs orbscan (setpriv, unshare), with its arguments.
+    Program(const Home& home, const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -80,7 +85,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> argv = {ORBSCAN};
+        std::vector<std::string> argv = prefix;
+        argv.push_back(ORBSCAN);
         argv.insert(argv.end(), args.begin(), args.end());
         const std::vector<std::string> env = home.Environment();
         std::vector<char*> a, e;
@@ -88,7 +94,7 @@ public:
         for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
         a.push_back(nullptr);
         e.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, ORBSCAN, &actions, nullptr, a.data(), e.data()), 0);
+        EXPECT_EQ(::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, a.data(), e.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);

@@ -4,7 +4,9 @@
 // big-endian u32 length and the event's binary form (codec.h); the receiver
 // answers every event it accepts with an 'aevt'/'ansr' event whose 'errn'
 // parameter is its handler's result (0: accepted). Both ends accept only a
-// peer of their own user (SO_PEERCRED).
+// peer of their own user (SO_PEERCRED). A message and its answer must pass
+// within 10 s as a whole, and a connection is made within 1 s, so that no
+// peer can stall either end.
 #pragma once
 
 #include <sys/types.h>
@@ -40,8 +42,9 @@ struct Peer {
     uid_t uid = 0;
 };
 
-// Called on the receiver's thread for each event; returns 0 to accept it or an
-// error number to send back.
+// Called for each event, one call at a time, on a thread of the receiver (each
+// client is served on its own, so a slow peer holds up no other); returns 0 to
+// accept it or an error number to send back.
 using Handler = std::function<int(const AppleEvent& event, const Peer& peer)>;
 
 class Receiver {

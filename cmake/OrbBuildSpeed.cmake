@@ -1,0 +1,164 @@
+# Build speed for every preset: the compiler cache, the linker, and the test
+# programs' precompiled headers. None of it changes what is built; turning any
+# of it off (ORB_CCACHE=OFF, ORB_LINKER=default, ORB_TEST_PCH=OFF) gives the same
+# programs, only slower to make.
+
+include(CheckLinkerFlag)
+
+# Compiler cache. ccache keeps its objects in the user's cache folder
+# (~/.cache/ccache, or CCACHE_DIR), shared by every build tree and clone on the
+# machine. The settings that make that sharing work are given here, on the
+# launcher's command line, not taken from a configuration file:
+#   CCACHE_BASEDIR  paths under the source tree are hashed relative to it, so
+#                   two clones in different folders hit each other's objects;
+#   CCACHE_NOHASHDIR  the build folder is left out of the hash of -g builds
+#                   (debug information then names the folder that first built
+#                   the object);
+#   CCACHE_SLOPPINESS  what precompiled headers need (a header made during the
+#                   build is used at once);
+#   CCACHE_MAXSIZE  the cache's size limit (ORB_CCACHE_MAXSIZE).
+option(ORB_CCACHE "Compile through ccache when it is installed" ON)
+set(ORB_CCACHE_MAXSIZE "5G" CACHE STRING "Size limit of the compiler cache")
+if(ORB_CCACHE)
+    find_program(ORB_CCACHE_PROGRAM ccache)
+    if(ORB_CCACHE_PROGRAM)
+        set(launcher env
+            "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
+            CCACHE_NOHASHDIR=1
+            CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+            "CCACHE_MAXSIZE=${ORB_CCACHE_MAXSIZE}"
+            "${ORB_CCACHE_PROGRAM}")
+        foreach(lang C CXX)
+            # A plain "ccache" from the environment is replaced by the launcher
+            # above; any other launcher the user chose stays.
+            if(NOT CMAKE_${lang}_COMPILER_LAUNCHER OR CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "^([^;]*/)?ccache$")
+                set(CMAKE_${lang}_COMPILER_LAUNCHER "${launcher}")
+            endif()
+        endforeach()
+    else()
+        message(STATUS "ccache not found: compiling without the compiler cache (make deps installs it)")
+    endif()
+endif()
+
+# Linker: mold for g++, lld for clang (the presets choose), or the compiler's
+# default when ORB_LINKER is "default" or the chosen one is not there.
+set(ORB_LINKER "default" CACHE STRING "Linker for every program and library: mold, lld or default")
+set_property(CACHE ORB_LINKER PROPERTY STRINGS default mold lld)
+if(NOT ORB_LINKER STREQUAL "default")
+    check_linker_flag(CXX "-fuse-ld=${ORB_LINKER}" ORB_HAVE_LINKER_${ORB_LINKER})
+    if(ORB_HAVE_LINKER_${ORB_LINKER})
+        add_link_options("-fuse-ld=${ORB_LINKER}")
+    else()
+        message(WARNING "Linker ${ORB_LINKER} does not work here; using the compiler's default (make deps installs it)")
+        unset(ORB_HAVE_LINKER_${ORB_LINKER} CACHE)  # look again at the next configure
+    endif()
+endif()
+
+# Precompiled headers of the test programs. Every program made by orb_add_gtest
+# reuses one of two headers built once per build tree: gtest, gmock and the
+# standard library, or the same with Qt's headers for the programs that link
+# Qt Widgets. Which one is settled at the end of the configuration, when every target
+# and its libraries are known.
+option(ORB_TEST_PCH "Precompiled headers for the test programs" ON)
+
+set(ORB_TEST_PCH_HEADERS
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
+    <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+    <set> <span> <sstream> <string> <string_view> <thread> <tuple> <unordered_map> <utility>
+    <variant> <vector>)
+set(ORB_TEST_PCH_QT_HEADERS
+    <QApplication> <QCheckBox> <QComboBox> <QCoreApplication> <QImage> <QLabel> <QLineEdit>
+    <QObject> <QPointer> <QPushButton> <QString> <QTimer> <QWidget>)
+
+# Whether <target> links Qt Widgets, directly or through its libraries.
+function(_orb_links_qt_widgets target out)
+    set(seen "")
+    set(todo ${target})
+    while(todo)
+        list(POP_FRONT todo t)
+        if(t IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${t})
+        if(t MATCHES "^Qt6?::Widgets$")
+            set(${out} TRUE PARENT_SCOPE)
+            return()
+        endif()
+        if(NOT TARGET ${t})
+            continue()
+        endif()
+        get_target_property(aliased ${t} ALIASED_TARGET)
+        if(aliased)
+            list(APPEND todo ${aliased})
+            continue()
+        endif()
+        get_target_property(type ${t} TYPE)
+        set(links "")
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(direct ${t} LINK_LIBRARIES)
+            if(direct)
+                list(APPEND links ${direct})
+            endif()
+        endif()
+        get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+        if(iface)
+            list(APPEND links ${iface})
+        endif()
+        foreach(l IN LISTS links)
+            # $<LINK_ONLY:x> and similar wrappers name a library all the same.
+            string(REGEX REPLACE "^\\$<[A-Z_]+:(.*)>$" "\\1" l "${l}")
+            if(l AND NOT l MATCHES "^\\$<")
+                list(APPEND todo ${l})
+            endif()
+        endforeach()
+    endwhile()
+    set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# The program that builds one of the headers: it links what its users link, so
+# that its compile flags match theirs (a header built with other flags would
+# silently not be used).
+function(_orb_test_pch_holder name)
+    cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+    orb_warnings(${name})
+    target_link_libraries(${name} PRIVATE orb_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
+    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+function(_orb_apply_test_pch)
+    get_property(programs GLOBAL PROPERTY ORB_TEST_PROGRAMS)
+    if(NOT programs)
+        return()
+    endif()
+    foreach(p IN LISTS programs)
+        # With the header precompiled, g++ 12 inlines libstdc++'s string and
+        # optional code differently and then reports its known false positives
+        # of these flow-based warnings inside it; they stay warnings here.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${p} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow
+                                   -Wno-error=stringop-overread -Wno-error=restrict
+                                   -Wno-error=maybe-uninitialized)
+        endif()
+        _orb_links_qt_widgets(${p} qt)
+        if(qt)
+            if(NOT TARGET orb_test_pch_qt)
+                find_package(Qt6 REQUIRED COMPONENTS Widgets)
+                _orb_test_pch_holder(orb_test_pch_qt LIBS Qt6::Widgets
+                                     HEADERS ${ORB_TEST_PCH_HEADERS} ${ORB_TEST_PCH_QT_HEADERS})
+            endif()
+            target_precompile_headers(${p} REUSE_FROM orb_test_pch_qt)
+        else()
+            if(NOT TARGET orb_test_pch)
+                _orb_test_pch_holder(orb_test_pch HEADERS ${ORB_TEST_PCH_HEADERS})
+            endif()
+            target_precompile_headers(${p} REUSE_FROM orb_test_pch)
+        endif()
+    endforeach()
+endfunction()
+
+if(ORB_TEST_PCH)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orb_apply_test_pch)
+endif()
