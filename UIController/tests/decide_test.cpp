@@ -147,6 +147,67 @@ TEST_F(Decide, SavedPageMergesWithSubstitutionsAndWarnings)
     }
 }
 
+class DecideWithFiles : public Decide {
+protected:
+    void SetUp() override
+    {
+        Decide::SetUp();
+        folder_ = PrefFolder().string();
+        c_.UIIDInfo_SetString(kUIIDPrefFolder, folder_, 1024, 0, UIID_TYPE_STRING, -1);
+        c_.UIIDInfo_SetString(kUIIDPreviousTable, std::string(FENNICK_FIXTURE_DIR) + "/decide.TBL", 1024, 0,
+                              UIID_TYPE_STRING, -1);
+        Build();
+        c_.SetPageID(kMainPage);
+    }
+    std::vector<uint32_t> Warnings()
+    {
+        std::vector<uint32_t> out;
+        steps_.GetWarningInfo(&out);
+        return out;
+    }
+    std::string folder_;
+};
+
+// Page 3301 counts only with control 3775, which the fixture lacks: these
+// cases use a copy of it as page 3303.
+TEST_F(DecideWithFiles, ACheckBoxLeftAtTheOldDefaultGivesNoWarning)
+{
+    // The new device hides 3610; the old one showed it, at its default 4080.
+    for (const auto& [value, warned] : {std::pair{4080, false}, std::pair{4081, true}}) {
+        SCOPED_TRACE(value);
+        steps_.ClearWarningInfo();
+        PageMap given;
+        given[3303] = Page(3301).Clone();
+        given[3303]->SetCtrlValue(3610, value);
+        c_.pages()[3303] = Page(3301).Clone();
+        Page(3303).SetCtrlVisible(3610, kHidden);
+        PageMap kept;
+        EXPECT_TRUE(steps_.CheckDecreasedCtrl(given, folder_, kept));
+        EXPECT_EQ(Warnings(), warned ? std::vector<uint32_t>{3873} : std::vector<uint32_t>{});
+    }
+}
+
+TEST_F(DecideWithFiles, AMissingPageIsKeptAndReturnsWithItsDevice)
+{
+    PageMap given;
+    given[3303] = Page(3301).Clone();
+    given[3303]->SetCtrlValue(3572, 4160);
+    // A device without page 3303: the page goes to the saved pages.
+    PageMap kept;
+    ASSERT_TRUE(steps_.CheckDecreasedCtrl(given, folder_, kept));
+    PageMap saved;
+    bool exists = false;
+    ASSERT_TRUE(c_.AccessSavePageSettings(folder_, "", FILE_MODE_READ, exists, saved));
+    ASSERT_TRUE(saved.count(3303));
+    // Back on a device with the page: built from the tables, then merged from the saved pages.
+    c_.pages()[3303] = Page(3301).Clone();
+    EXPECT_EQ(Page(3303).GetCtrlValue(3572), 4162);
+    PageMap none;
+    ASSERT_TRUE(steps_.MergemapPage(none, folder_, 2));
+    EXPECT_EQ(Page(3303).GetCtrlValue(3572), 4160);
+    EXPECT_EQ(Warnings(), std::vector<uint32_t>{});
+}
+
 // The page indicators of the main store page on the production table.
 TEST(ProductionPages, OpeningAFunctionMarksItsIndicatorOnly)
 {

@@ -11,12 +11,6 @@ namespace fennick {
 
 namespace {
 
-constexpr int32_t kDocKind = 3572;
-constexpr int32_t kSaveDialog = 3609;
-constexpr int32_t kHugeImage = 3612;
-constexpr int32_t kFileName = 3594;
-constexpr int32_t kSelected = 4100;
-constexpr int32_t kUnselected = 4101;
 
 bool IsSaveDialogPage(int32_t page) { return page == 3327 || page == 3341; }
 

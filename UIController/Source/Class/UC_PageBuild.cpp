@@ -17,12 +17,8 @@ namespace {
 constexpr int32_t kThisPage = 3328;
 constexpr int32_t kScanPageRef = 3329;
 constexpr int32_t kAutoPageMark = 4055;
-constexpr int32_t kDocKind = 3572;
-constexpr int32_t kFolderControl = 3593;
 constexpr int32_t kFoldButton = 3597;
 constexpr int32_t kFoldCaption = 3548;
-constexpr int32_t kUnfolded = 4120;
-constexpr int32_t kFolded = 4121;
 constexpr uint32_t kStringMax = 256;
 
 bool In(int32_t v, std::initializer_list<int32_t> set) { return std::find(set.begin(), set.end(), v) != set.end(); }

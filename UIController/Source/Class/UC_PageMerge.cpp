@@ -10,9 +10,6 @@ namespace fennick {
 
 namespace {
 
-constexpr int32_t kDocKind = 3572;
-constexpr int32_t kPopupType = 3424;
-constexpr int32_t kLongPaper = 3601;
 
 // Ends a merge quietly: the update goes on with the settings built from the tables.
 struct MergeStop {
@@ -292,6 +289,13 @@ int32_t UC_PageSteps::PreScannerDefault(int32_t pageId, const YSQUC_CtrlProperty
         }
         item.value = item.controlId == 3653 ? source : it->second->GetCtrlValue(item.controlId);
         item.slot = it->second->GetCtrlValueObject(item.controlId);
+        if (item.value == -1 && item.slot == 0) {
+            // Not on that page: as in a decision, the table's record with its type's "off".
+            YSQUC_CtrlProperty_struct own;
+            previous.GetControlProperty(&own, item.controlId);
+            item.slot = own.valueObject;
+            item.value = own.type == 3419 ? kOff : own.type == 3420 ? 4101 : own.type == 3421 ? 4121 : -1;
+        }
     }
     YSQUC_CtrlProperty_struct decided = record;
     previous.DecideValueFromStateTable(&decided, items, UPDATE_VALUE_DEFAULT, 0, 0);

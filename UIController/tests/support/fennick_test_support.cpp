@@ -157,7 +157,8 @@ void WriteConnectedDevices(const std::vector<ListedDevice>& devices)
         if (d.cr) caps.set("cr", *d.cr);
         if (d.push) caps.set("push", *d.push);
         caps.set("name", d.name);
-        caps.set("transportType", "ICTransportTypeUSB");
+        caps.set("transportType", d.transport);
+        if (d.duplex) caps.set("supportsDuplexScanning", *d.duplex);
         foundation::Value entry;
         entry.set("modelName", d.model);
         entry.set("capabilities", caps);

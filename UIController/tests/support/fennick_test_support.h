@@ -59,6 +59,9 @@ struct ListedDevice {
     std::optional<int> cr;
     std::optional<int> push;
     std::string name = "scanner";
+    std::string transport = "ICTransportTypeUSB";
+    // "supportsDuplexScanning" of a device with a feeder.
+    std::optional<bool> duplex = std::nullopt;
 };
 void WriteConnectedDevices(const std::vector<ListedDevice>& devices);
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "foundation/paths.h"
-#include "foundation/plist.h"
+#include "support/fennick_test_support.h"
 
 namespace fennick::test {
 
@@ -17,23 +17,17 @@ void ClearSettings()
 
 void WriteModelDevices(const std::vector<ModelDevice>& devices)
 {
-    foundation::Value::Array list;
+    std::vector<ListedDevice> listed;
     for (const ModelDevice& d : devices) {
-        foundation::Value caps;
-        if (d.cr >= 0) caps.set("cr", d.cr);
-        if (d.push >= 0) caps.set("push", d.push);
-        caps.set("name", d.model);
-        caps.set("transportType", d.network ? "ICTransportTypeTCPIP" : "ICTransportTypeUSB");
-        if (d.feeder) caps.set("supportsDuplexScanning", d.duplex);
-        foundation::Value entry;
-        entry.set("modelName", d.model);
-        entry.set("capabilities", caps);
-        list.push_back(entry);
+        ListedDevice entry{d.model, std::nullopt, std::nullopt};
+        if (d.cr >= 0) entry.cr = d.cr;
+        if (d.push >= 0) entry.push = d.push;
+        entry.name = d.model;
+        entry.transport = d.network ? "ICTransportTypeTCPIP" : "ICTransportTypeUSB";
+        if (d.feeder) entry.duplex = d.duplex;
+        listed.push_back(entry);
     }
-    const std::filesystem::path path =
-        foundation::Paths::userLibraryPath("Preferences/Vessa/Orbellina/KelvConnectDevicesV3.plist");
-    std::filesystem::create_directories(path.parent_path());
-    foundation::plist::writeFile(path, foundation::Value(list));
+    WriteConnectedDevices(listed);
 }
 
 ModelSession::ModelSession(std::vector<ModelDevice> devices, uint32_t locale)
