@@ -102,7 +102,7 @@ struct Sizer {
     YsqSize gap;
     int layoutWidth;
 
-    // The size of row i at the running position (the design's rules before placing).
+    // The size of row i at the running position (the size rules before placing).
     YsqSize size(size_t i, const YsqLayout& l, int openBoxes, int* xShift) const {
         const CUIItemCore& r = rows[i];
         const int gw = gap.nWidth;

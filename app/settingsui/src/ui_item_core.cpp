@@ -38,11 +38,11 @@ namespace {
 
 bool rightToLeft() { return QApplication::layoutDirection() == Qt::RightToLeft; }
 
-// The application font scaled for the design's fixed sizes (13.2, 14).
-QFont scaledFont(double designSize) {
+// The application font scaled for the fixed label sizes (13.2, 14 against a 13-point system font).
+QFont scaledFont(double pointSize) {
     QFont f = QApplication::font();
     double base = f.pointSizeF() > 0 ? f.pointSizeF() : 13.0;
-    f.setPointSizeF(base * designSize / 13.0);
+    f.setPointSizeF(base * pointSize / 13.0);
     return f;
 }
 
@@ -769,7 +769,7 @@ bool isTextControl(int t) {
 
 }  // namespace
 
-YsqSize CUIItemCore::GetDesignSize(int width, int height) const {
+YsqSize CUIItemCore::GetTableSize(int width, int height) const {
     const int t = m_nCtrlType;
     int w = 0, h = 0;
     int idx = tableIndex(t, m_nCtrlID, m_pCtrl.data());
@@ -804,7 +804,7 @@ YsqSize CUIItemCore::GetDesignSize(int width, int height) const {
 }
 
 YsqSize CUIItemCore::GetCtrlSize(int width, int height) const {
-    YsqSize s = GetDesignSize(width, height);
+    YsqSize s = GetTableSize(width, height);
     const int t = m_nCtrlType;
     QWidget* w = m_pCtrl.data();
     if (!w || !isTextControl(t)) return s;

@@ -378,8 +378,7 @@ void CUIItems::PostClick(int32_t ctrlId) {
     auto life = m_life;
     bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([life, ctrlId] {
         try {
-            CUIItems* list = ui::onMainThread([&] { return life->list; });
-            if (list) list->ClickWork(ctrlId);
+            ClickWork(life, ctrlId);
         } catch (const dispatch::StoppedError&) {
             return;  // the application is ending
         }
@@ -431,18 +430,16 @@ void CUIItems::PostEditEnd(int32_t ctrlId, const std::string& text) {
 }
 
 int CUIItems::OnClicked(int32_t ctrlId) {
-    auto life = m_life;
     try {
-        CUIItems* list = ui::onMainThread([&] { return life->list; });
-        return list ? list->ClickWork(ctrlId) : 1;
+        return ClickWork(m_life, ctrlId);
     } catch (const dispatch::StoppedError&) {
         return 1;
     }
 }
 
-int CUIItems::ClickWork(int32_t ctrlId) {
-    // The list steps, on the GUI thread; the action itself runs on the caller's thread.
-    auto life = m_life;
+int CUIItems::ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId) {
+    // The list steps, on the GUI thread, through life (the list may close
+    // meanwhile); the action itself runs on the caller's thread.
     struct Step {
         int result = -1;
         std::shared_ptr<ActionContext> ctx;

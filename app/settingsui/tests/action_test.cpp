@@ -91,8 +91,9 @@ TEST_F(ActionTest, FunctionsRunByIdAndHooksRunOnce) {
     EXPECT_EQ(g_hooks, 0);
     ASSERT_NE(fx->driver->callbackItem, nullptr);
     list->UpdateUI(true);  // the list rebuilds meanwhile
-    fx->driver->callbackItem->InvoleCallbackFunction();
-    fx->driver->callbackItem->InvoleCallbackFunction();
+    fx->driver->callbackItem->InvoleCallbackFunction();  // the driver runs it once and forgets it
+    EXPECT_EQ(g_hooks, 1);
+    item(8014).InvoleCallbackFunction();
     EXPECT_EQ(g_hooks, 1);
 }
 

@@ -1,4 +1,4 @@
-// Control sizes: the design's numbers under a stub metrics provider, and the
+// Control sizes: the size table's numbers under a stub metrics provider, and the
 // real widgets' needs under the real one.
 #include <QCheckBox>
 #include <QLabel>
@@ -20,7 +20,7 @@ class SizeTest : public EngineTest {
     }
 };
 
-TEST_F(SizeTest, DesignNumbersUnderTheStubProvider) {
+TEST_F(SizeTest, TableNumbersUnderTheStubProvider) {
     struct Case {
         int type;
         std::vector<int32_t> items;

@@ -64,9 +64,22 @@ void TextsFake::set(int id, std::string text) {
     texts_[id] = std::move(text);
 }
 
+void TextsFake::setModelStrings(std::function<std::string(int)> read) {
+    std::lock_guard lock(mutex_);
+    modelStrings_ = std::move(read);
+}
+
 std::string TextsFake::ReadStringData(int, int id) {
     if (id < 1) return {};
-    if (id > 0xEFFF) return page_ ? page_->string(id) : std::string();
+    if (id > 0xEFFF) {
+        std::function<std::string(int)> model;
+        {
+            std::lock_guard lock(mutex_);
+            model = modelStrings_;
+        }
+        if (model) return model(id);
+        return page_ ? page_->string(id) : std::string();
+    }
     std::lock_guard lock(mutex_);
     auto it = texts_.find(id);
     return it == texts_.end() ? std::string() : it->second;

@@ -1,5 +1,5 @@
 // The smallest size a control's text needs in the application font. The real
-// provider asks the widget (its minimum size hint); tests of the design's
+// provider asks the widget (its minimum size hint); tests of the size table's
 // numbers install a stub whose floors lie below the size table.
 #pragma once
 

@@ -118,8 +118,8 @@ class CUIItemCore {
     // Sizes and placement.
     static std::vector<YsqSize> GetCtrlItemSize(QWidget* view = nullptr);
     YsqSize GetCtrlSize(int width, int height) const;
-    // The design's size alone, without the text floor.
-    YsqSize GetDesignSize(int width, int height) const;
+    // The size table's answer alone, without the text floor.
+    YsqSize GetTableSize(int width, int height) const;
     int SetItemPosition(YsqPoint point, YsqSize size, int lineHeight);
     int SetItemPositionMT(YsqPoint point, YsqSize size, int lineHeight);
     void SetResizeFlag(bool on);

@@ -155,7 +155,7 @@ class CUIItems {
     void DeleteWidgets(std::vector<CUIItemCore>& rows);
     void RunQueued();
     void ClickStepsDone();
-    int ClickWork(int32_t ctrlId);
+    static int ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId);
     YsqSize SizeInLayout(size_t i, int colWidth, int lineHeight, int openBoxes, int layoutWidth, YsqSize gap);
     size_t NextVisible(size_t i) const;
     int BoxContentSize(size_t i, YsqSize gap, int openBoxes, int& height);

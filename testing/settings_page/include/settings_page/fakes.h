@@ -37,6 +37,8 @@ class TextsFake : public settingsui::AppServices {
     // Loads the English file; with longer, each text is half as long again.
     void loadEnglish(bool longer = false);
     void set(int id, std::string text);
+    // Where texts of ids above 0xEFFF come from (the scripted page's strings by default).
+    void setModelStrings(std::function<std::string(int)> read);
 
     std::string ReadStringData(int uicid, int id) override;
     void WriteStringData(int uicid, int id, const std::string& text) override;
@@ -54,6 +56,7 @@ class TextsFake : public settingsui::AppServices {
     std::shared_ptr<CallLog> log_;
     std::mutex mutex_;
     std::map<int, std::string> texts_;
+    std::function<std::string(int)> modelStrings_;
 };
 
 class MessagesFake : public settingsui::MessageHost {

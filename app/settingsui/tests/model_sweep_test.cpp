@@ -1,0 +1,183 @@
+// Every page of the settings model on the production tables, for each device
+// fixture of model-lint: it builds and lays out offscreen, no visible siblings
+// overlap, no caption is clipped, and building alone sends the model nothing.
+// The bridge here is a thin test adapter over the exported UIController_*
+// functions; the application core's bridge takes its place when it lands.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "UIController.h"
+#include "engine_test.h"
+#include "foundation/paths.h"
+#include "foundation/plist.h"
+#include "quillet/quillet.h"
+#include "settingsui_test/geometry_checks.h"
+
+namespace fs = std::filesystem;
+
+namespace settingsui_tests {
+namespace {
+
+// Forwards to the model and records every call that writes.
+class FennickBridge : public settingsui::SettingsBridge {
+  public:
+    explicit FennickBridge(YSQUC_Context_struct* h) : h_(h) {}
+    int GetValue(int, int id) override { return int(UIController_GetValue(h_, uint32_t(id))); }
+    void SetValue(int, int id, int v) override {
+        note("SetValue " + std::to_string(id));
+        UIController_SetValue(h_, uint32_t(id), v);
+    }
+    void SetUIAction(int, int kind, int id, int v) override {
+        note("SetUIAction " + std::to_string(kind) + " " + std::to_string(id) + " " + std::to_string(v));
+        UIController_SetUIAction(h_, kind, id, v);
+    }
+    void Update(int, unsigned occasion) override {
+        note("Update");
+        UIController_Update(h_, occasion);
+    }
+    void GetWarningInfo(int, std::vector<unsigned>& w) override {
+        std::vector<uint32_t> out;
+        UIController_GetWarningInfo(h_, &out);
+        w.assign(out.begin(), out.end());
+    }
+    void SaveSettings(int) override { note("SaveSettings"); }
+    std::string String(int id) {
+        std::string out;
+        return UIController_GetString(h_, uint32_t(id), &out) ? out : std::string();
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(m_);
+        return calls_;
+    }
+    void clear() {
+        std::lock_guard lock(m_);
+        calls_.clear();
+    }
+
+  private:
+    void note(std::string s) {
+        std::lock_guard lock(m_);
+        calls_.push_back(std::move(s));
+    }
+    YSQUC_Context_struct* h_;
+    std::mutex m_;
+    std::vector<std::string> calls_;
+};
+
+struct Device {
+    const char* name;
+    const char* model;
+    const char* table;
+    int cr, push;
+    bool feeder, duplex, network;
+};
+
+// model-lint's four fixtures.
+const Device kDevices[] = {
+    {"flatbed", "Vessa ZA210", "VsxUIL01.TBL", 1, 0, false, false, false},
+    {"duplex", "Vessa DS530", "VsxUIL01.TBL", 1, 0, true, true, false},
+    {"network", "Vessa NW40", "VsxUIL02.TBL", 0, 124, true, false, true},
+    {"usb", "Vessa ZU10", "VsxUIL02.TBL", 0, 1, false, false, false},
+};
+
+class ModelSweepTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ModelSweepTest, EveryPageBuildsCleanlyAndSendsNothing) {
+    const Device& device = kDevices[GetParam()];
+    const std::string tables = foundation::Paths::resourcesFolder().string();
+    ASSERT_TRUE(fs::exists(fs::path(tables) / device.table)) << tables;
+    // The devices, the device under test first.
+    foundation::Value::Array entries;
+    std::vector<const Device*> order{&device};
+    for (const auto& d : kDevices)
+        if (&d != &device) order.push_back(&d);
+    for (const Device* d : order) {
+        foundation::Value caps;
+        caps.set("cr", d->cr);
+        caps.set("push", d->push);
+        caps.set("name", std::string(d->model));
+        caps.set("transportType", d->network ? "ICTransportTypeTCPIP" : "ICTransportTypeUSB");
+        if (d->feeder) caps.set("supportsDuplexScanning", d->duplex);
+        foundation::Value entry;
+        entry.set("modelName", std::string(d->model));
+        entry.set("capabilities", caps);
+        entries.push_back(entry);
+    }
+    const fs::path deviceList = foundation::Paths::userLibraryPath("Preferences/Vessa/Orbellina/KelvConnectDevicesV3.plist");
+    fs::create_directories(deviceList.parent_path());
+    foundation::plist::writeFile(deviceList, foundation::Value(entries));
+
+    YSQUC_Context_struct* h = nullptr;
+    ASSERT_EQ(UIController_Initialize(&h), 1u);
+    const fs::path pref = foundation::Paths::preferencesFolder();
+    fs::create_directories(pref);
+    UIController_SetString(h, 0x20001, "Viewer", 256);
+    UIController_SetString(h, 0x20007, pref.c_str(), 1024);
+    UIController_SetValue(h, 0x10009, 1033);
+    UIController_SetValue(h, 0x10006, 1033);
+    for (uint32_t part = 0x1000B; part <= 0x1000F; ++part) UIController_SetValue(h, part, part == 0x1000C ? 4790 : 4791);
+    UIController_SetValue(h, 0x10020, 4);
+    for (uint32_t key : {0x200FFFFu, 0x201FFFFu, 0x202FFFFu, 0x203FFFFu, 0x104FFFFu, 0x105FFFFu}) UIController_SetValue(h, key, 0);
+    for (size_t i = 0; i < order.size(); ++i) {
+        const uint32_t e = uint32_t(i + 1);
+        const std::string table = tables + "/" + order[i]->table;
+        UIController_SetString(h, 0x2000000 + e, order[i]->model, 256);
+        UIController_SetString(h, 0x2010000 + e, pref.c_str(), 1024);
+        UIController_SetString(h, 0x2020000 + e, order[i]->model, 256);
+        UIController_SetString(h, 0x2030000 + e, table.c_str(), 1024);
+        UIController_SetValue(h, 0x1040001, 0);
+        UIController_SetValue(h, 0x1050001, order[i]->network ? 4721 : 4720);
+    }
+    ASSERT_EQ(UIController_Update(h, 0), 1u);
+    ASSERT_EQ(UIController_Update(h, 1), 1u);
+
+    auto bridge = std::make_shared<FennickBridge>(h);
+    fixture();
+    auto s = settingsui::services();
+    s.bridge = bridge;
+    settingsui::installServices(s);
+    fx->texts->setModelStrings([bridge](int id) { return bridge->String(id); });
+    settingsui::installMetrics(nullptr);
+
+    std::set<int> pages;
+    std::vector<tagCSCommonV> rows(1024);
+    const int n = CSGetCategoryInfoV(device.table, tables.c_str(), 3000, nullptr, rows.data(), 0, 1024);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i) pages.insert(rows[size_t(i)].value);
+    const int functions = int(UIController_GetValue(h, 0x102FFFF));
+    for (int i = 0; i < functions && functions > 0; ++i) pages.insert(int(UIController_GetValue(h, 0x1020001 + uint32_t(i))));
+    pages.erase(3330);  // the main store page is never shown
+    int built = 0;
+    for (int page : pages) {
+        SCOPED_TRACE(page);
+        UIController_SetValue(h, 0x10002, page);
+        bridge->clear();
+        list = std::make_unique<settingsui::CUIItems>();
+        list->Init(content);
+        list->SetUICID(123456);
+        list->SetParentSize(640, 480);
+        list->UpdateUI(true);
+        window->resize(std::max(640, list->GetWidth()), std::max(100, list->GetHeight()));
+        content->resize(window->size());
+        EXPECT_EQ(settingsui_test::Overlaps(content), std::vector<std::string>{});
+        EXPECT_EQ(settingsui_test::ClippedCaptions(content), std::vector<std::string>{});
+        EXPECT_EQ(settingsui_test::OutsideParent(content), std::vector<std::string>{});
+        EXPECT_EQ(bridge->calls(), std::vector<std::string>{});
+        if (!list->GetItem().empty()) ++built;
+        if (const char* dir = std::getenv("ORB_RENDER_DIR"))
+            settingsui_test::RenderToPng(window.get(), QString("%1/model-%2-%3.png").arg(dir, device.name).arg(page));
+        list.reset();
+    }
+    EXPECT_GT(built, 3);
+    fx.reset();
+    UIController_Terminate(&h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ModelSweepTest, ::testing::Range(0, 4));
+
+}  // namespace
+}  // namespace settingsui_tests
