@@ -6,8 +6,12 @@
 // same ten page files with the same conversion record (all released, then
 // SM_EndXform), and the device layer's time from the request to its first page
 // (and to its last).
-// Each reports pages per second; at the end the program prints the road's time
-// against its target, 1.10 x the save module's time + the first page's time.
+// Each road and device-layer run comes twice: with the simulated scanner's
+// JPEG pages (a driver that delivers JPEG) and with its raw TIFF pages (a
+// driver that delivers lines, as SANE does; the device layer then passes the
+// page through). Each reports pages per second; at the end the program prints
+// the road's time against 1.10 and 1.30 x the save module's time + the first
+// page's time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -98,6 +102,14 @@ bool Listed() {
                                   [](const auto& d) { return d->modelName && *d->modelName == kModel; });
 }
 
+// JPEG pages from the scanner, or raw TIFF ones.
+void SetRawPages(bool raw) {
+    sim::SimScript script;
+    script.keepRenderedPages = true;
+    script.rawPages = raw;
+    sim::Simulator::shared().setScript(kScanner, script);
+}
+
 // The feeder scanner registered, found, instant and loaded with ten sheets.
 bool PrepareScanner() {
     foundation::Value::Array entries;
@@ -120,9 +132,7 @@ bool PrepareScanner() {
     instant.message = instant.pageOverhead = 0;
     instant.pixelRate = 1e15;
     sim::Simulator::shared().setTiming(kScanner, instant);
-    sim::SimScript script;
-    script.keepRenderedPages = true;
-    sim::Simulator::shared().setScript(kScanner, script);
+    SetRawPages(false);
     sim::Simulator::shared().setFeederLoad(kScanner, kPages, false);
     return true;
 }
@@ -295,6 +305,8 @@ std::string RunSaveModule(std::uint32_t format) {
 }
 
 const char* FormatName(std::int64_t format) { return format == 4326 ? "mpdf" : "jpeg"; }
+// The key suffix of a run on raw pages.
+const char* PagesName(bool raw) { return raw ? "_raw" : ""; }
 
 // Times `run` (ten pages into `format`) once per iteration, the output folder
 // emptied in between, and keeps its seconds per run under `key`.
@@ -319,16 +331,26 @@ void TimeRuns(benchmark::State& state, const std::string& key, std::string (*run
     }
 }
 
+// range(0): the output format; range(1): 1 for raw TIFF pages.
 void Road(benchmark::State& state) {
+    const bool raw = state.range(1) != 0;
+    SetRawPages(raw);
     ClearFolder(g_root / "outputs");
     // A first run draws the pages, which later runs write from their kept bytes.
     if (std::string why = RunRoad(static_cast<std::uint32_t>(state.range(0))); !why.empty()) {
         Fail(state, why);
         return;
     }
-    TimeRuns(state, "road", RunRoad);
+    TimeRuns(state, std::string("road") + PagesName(raw), RunRoad);
+    SetRawPages(false);
 }
-BENCHMARK(Road)->Arg(4321)->Arg(4326)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Road)
+    ->Args({4321, 0})
+    ->Args({4326, 0})
+    ->Args({4321, 1})
+    ->Args({4326, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void SaveModuleAlone(benchmark::State& state) {
     if (g_pages.empty() && !ScanWithTheDeviceLayer(true)) {
@@ -339,9 +361,12 @@ void SaveModuleAlone(benchmark::State& state) {
 }
 BENCHMARK(SaveModuleAlone)->Arg(4321)->Arg(4326)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The device layer alone: range 0 times its first page, range 1 all ten.
+// The device layer alone: range(0) 0 times its first page, 1 all ten;
+// range(1) 1 for raw TIFF pages.
 void DeviceLayer(benchmark::State& state) {
     const bool all = state.range(0) != 0;
+    const bool raw = state.range(1) != 0;
+    SetRawPages(raw);
     dispatch::Duration total{};
     for (auto _ : state) {
         const std::optional<DeviceTimes> times = ScanWithTheDeviceLayer(false);
@@ -356,10 +381,18 @@ void DeviceLayer(benchmark::State& state) {
     state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>((all ? kPages : 1) * state.iterations()),
                                                       benchmark::Counter::kIsRate);
     if (state.iterations() > 0) {
-        g_seconds[all ? "device_all_pages" : "first_page"].push_back(Seconds(total) / state.iterations());
+        g_seconds[std::string(all ? "device_all_pages" : "first_page") + PagesName(raw)].push_back(Seconds(total) /
+                                                                                                 state.iterations());
     }
+    SetRawPages(false);
 }
-BENCHMARK(DeviceLayer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(DeviceLayer)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 
@@ -379,20 +412,25 @@ int main(int argc, char** argv) {
         if (g_failed) rc = 1;
         // The road against its parts (medians of the repetitions): the save
         // module's work plus the wait for the first page.
-        for (const char* f : {"jpeg", "mpdf"}) {
-            const std::optional<double> road = Median(std::string("road_") + f);
-            const std::optional<double> save = Median(std::string("save_") + f);
-            const std::optional<double> first = Median("first_page");
-            if (!road || !save || !first) continue;
-            const double target = 1.10 * *save + *first;
-            std::printf("%s: road %.3f s, target 1.10 x %.3f s + %.3f s = %.3f s, ratio %.2f\n", f, *road, *save,
-                        *first, target, *road / target);
-            // When the device layer takes its pages in more slowly than the save
-            // module converts them, the road follows the device layer.
-            if (const std::optional<double> device = Median("device_all_pages")) {
-                const double paced = std::max(*device, target);
-                std::printf("%s: device layer's ten pages %.3f s; road / max(device, target) = %.2f\n", f, *device,
-                            *road / paced);
+        for (const char* pages : {"", "_raw"}) {
+            for (const char* f : {"jpeg", "mpdf"}) {
+                const std::string name = std::string(f) + (*pages != 0 ? " (raw pages)" : "");
+                const std::optional<double> road = Median(std::string("road") + pages + "_" + f);
+                const std::optional<double> save = Median(std::string("save_") + f);
+                const std::optional<double> first = Median(std::string("first_page") + pages);
+                if (!road || !save || !first) continue;
+                const double target = 1.10 * *save + *first;
+                std::printf("%s: road %.3f s, target 1.10 x %.3f s + %.3f s = %.3f s, ratio %.2f; "
+                            "road / (1.30 x save + first) = %.2f\n",
+                            name.c_str(), *road, *save, *first, target, *road / target,
+                            *road / (1.30 * *save + *first));
+                // When the device layer takes its pages in more slowly than the save
+                // module converts them, the road follows the device layer.
+                if (const std::optional<double> device = Median(std::string("device_all_pages") + pages)) {
+                    const double paced = std::max(*device, target);
+                    std::printf("%s: device layer's ten pages %.3f s; road / max(device, target) = %.2f\n",
+                                name.c_str(), *device, *road / paced);
+                }
             }
         }
     }

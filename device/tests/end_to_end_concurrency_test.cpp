@@ -89,7 +89,7 @@ TEST(DeviceEndToEnd, DuplexFeederGivesSixStampedPagesOneByOne) {
     // The driver's JPEG pages are gone, converted.
     EXPECT_TRUE(h.files(".jpg").empty());
     EXPECT_EQ(h.files(".tiff").size(), 6u);
-    // Independent reader: LZW, 8 bits in 3 samples, 300 dpi.
+    // Independent reader: uncompressed, 8 bits in 3 samples, 300 dpi.
     const std::string info = [&] {
         std::string out;
         FILE* p = ::popen(("tiffinfo '" + pages[0]->imageURL.string() + "' 2>&1").c_str(), "r");
@@ -98,7 +98,7 @@ TEST(DeviceEndToEnd, DuplexFeederGivesSixStampedPagesOneByOne) {
         if (p != nullptr) ::pclose(p);
         return out;
     }();
-    EXPECT_NE(info.find("Compression Scheme: LZW"), std::string::npos) << info;
+    EXPECT_NE(info.find("Compression Scheme: None"), std::string::npos) << info;
     EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos) << info;
     EXPECT_NE(info.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << info;
     // The session is closed after the last page.

@@ -468,9 +468,16 @@ std::uint32_t ImageToImageXform::ExecXferFileToPatImg(PATIMG* page) {
         const fs::path in = PathOf(CheckedPath(image_->GetInFilePath()));
         CheckInputExists(in);
         imaging::Decoder decoder;
-        if (!decoder.Open(in)) SVM_CHECK(ReadFailureCode(decoder.error()));
+        imaging::DecodeOptions options;
+        const bool scaled = decodeScale_ > 1 && imaging::DetectFileFormat(in) == imaging::Format::Jpeg;
+        if (scaled) options.scaleDenominator = decodeScale_;
+        if (!decoder.Open(in, options)) SVM_CHECK(ReadFailureCode(decoder.error()));
         const imaging::ImageProperties& p = decoder.properties();
-        const imaging::Resolution resolution = EffectiveResolution(p.resolution);
+        imaging::Resolution resolution = EffectiveResolution(p.resolution);
+        if (scaled) {
+            resolution.x /= decodeScale_;
+            resolution.y /= decodeScale_;
+        }
         std::int32_t type = PATIMG_TYPE_COLOR;
         if (p.rows.colourSamples == 1) type = p.rows.bitsPerSample == 1 ? PATIMG_TYPE_BW : PATIMG_TYPE_GRAY;
         const EngineLayout engine = EngineLayoutOf(type, p.width);

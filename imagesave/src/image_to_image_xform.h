@@ -116,6 +116,9 @@ class ImageToImageXform {
     // byte budget: 0xA9800.
     std::uint32_t ExecXferFileToPatImg(PATIMG* page);
     std::uint32_t FinishFileToPatImgXform() { return 0; }
+    // A JPEG is then decoded at 1/denominator of its size (2, 4 or 8; 1: whole)
+    // through DCT scaling, its resolution scaled with it; other files whole.
+    void SetDecodeScale(std::uint32_t denominator) { decodeScale_ = denominator; }
 
     std::uint32_t PreparePatImgToTiffXform(const ISM_XFORM_INFO* xform, const ISM_IMAGE_INFO* image);
     // A page without pixels, or whose rows do not fit its bytes per row: 0xACA05.
@@ -247,6 +250,7 @@ class ImageToImageXform {
     void ReleaseReadBack();
 
     ISM_IMAGE_INFO* image_ = nullptr;
+    std::uint32_t decodeScale_ = 1;
     ISM_XFORM_INFO* xform_ = nullptr;
     ISM_OPTION_INFO* option_ = nullptr;
     foundation::WString tempFolder_;

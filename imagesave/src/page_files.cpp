@@ -17,7 +17,7 @@ bool IsJpegFile(const foundation::WString* path) {
 }
 
 std::uint32_t LoadFileToPatImg(const ISM_XFORM_INFO* job, const ICMSTR_CLASS* tempFolder,
-                               const foundation::WString& path, PATIMG* page) {
+                               const foundation::WString& path, PATIMG* page, std::uint32_t decodeScale) {
     ImageToImageXform xform;
     const std::uint32_t rc = CatchCode([&] {
         if (job == nullptr) SVM_CHECK(SVM_ERR_BUSY);
@@ -34,6 +34,7 @@ std::uint32_t LoadFileToPatImg(const ISM_XFORM_INFO* job, const ICMSTR_CLASS* te
         SVM_CHECK(xform.Initialize());
         if (tempFolder != nullptr) SVM_CHECK(xform.SetTempFolderPath(tempFolder));
         SVM_CHECK(xform.PrepareFileToPatImgXform(record.p, image.p));
+        xform.SetDecodeScale(decodeScale);
         SVM_CHECK(xform.ExecXferFileToPatImg(page));
         SVM_CHECK(xform.FinishFileToPatImgXform());
     });

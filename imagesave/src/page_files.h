@@ -17,8 +17,9 @@ bool IsJpegFile(const foundation::WString* path);
 
 // Loads the file into page (pixels from malloc, freed with free) in the
 // engine's layout: B, G, R colour, 8-bit grey, or 1 bit with set bits black.
+// A JPEG is decoded at 1/decodeScale of its size (2, 4 or 8) when asked.
 std::uint32_t LoadFileToPatImg(const ISM_XFORM_INFO* job, const ICMSTR_CLASS* tempFolder,
-                               const foundation::WString& path, PATIMG* page);
+                               const foundation::WString& path, PATIMG* page, std::uint32_t decodeScale = 1);
 
 // An engine image a worker holds for a while, and who frees its pixels: the
 // engine (a decoded JPEG or a correction) or the module (a loaded file).

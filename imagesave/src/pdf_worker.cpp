@@ -3,14 +3,18 @@
 // output name. A document gets a 106-pixel thumbnail of its first page. Raw
 // pages come in memory (or as a temporary TIFF when resized); scanned files are
 // read by their content, so that a JPEG goes in unchanged whatever its label.
+#include <algorithm>
+
 #include "catch_code.h"
 #include "format_codes.h"
 #include "image_to_image_xform.h"
+#include "imaging/decoder.h"
 #include "owned_records.h"
 #include "page_files.h"
 #include "pdf_xform.h"
 #include "quenby/svm_check.h"
 #include "save_module_core.h"
+#include "xform_helpers.h"
 
 namespace quenby {
 
@@ -21,6 +25,21 @@ constexpr const char* kThumbnailJpeg = "%@Ysq_tmpPT%03d.JPG";
 constexpr const char* kResized = "%@Ysq_tmpSZ%03d.TIF";
 constexpr std::int16_t kThumbnailBox = 4555;
 constexpr std::int16_t kIntermediateCompression = 4462;
+
+constexpr std::uint32_t kThumbnailSide = 106;
+
+// A JPEG's thumbnail is decoded at the largest DCT reduction that keeps at
+// least twice the thumbnail's side, for the area scaler to average; 1 when
+// the file cannot be read here (the decode then says why).
+std::uint32_t ThumbnailDecodeScale(const std::filesystem::path& file) {
+    imaging::ImageProperties p;
+    if (imaging::ReadProperties(file, &p) != imaging::Error::None) return 1;
+    const std::uint32_t side = std::max(p.width, p.height);
+    for (const std::uint32_t d : {8u, 4u, 2u}) {
+        if (side / d >= 2 * kThumbnailSide) return d;
+    }
+    return 1;
+}
 
 void DeleteNamed(const foundation::WString* path) {
     if (path != nullptr && !path->empty()) ComDeleteFile(path);
@@ -180,12 +199,18 @@ class PdfJob {
     }
 
     // The thumbnail of a scanned file: the file decoded (a JPEG by the
-    // engine, any other through the imaging layer).
+    // engine, any other through the imaging layer). A JPEG whose orientation
+    // is not looked at is decoded reduced through DCT scaling, never whole.
     bool FileThumbnail(std::uint32_t slot) {
         const foundation::WString* file = core_.GetTmpFileName(slot);
         if (file == nullptr || file->empty()) SVM_CHECK(SVM_ERR_ARGUMENT);
         HeldPage source(pdf_);
-        if (IsJpegFile(file)) {
+        const bool jpeg = IsJpegFile(file);
+        if (jpeg && job_->GetAdjustDocumentDirection() != kOptionOn) {
+            source.owner = HeldPage::Owner::Module;
+            SVM_CHECK(LoadFileToPatImg(job_.p, core_.RefTempFolderPath(), *file, &source.page,
+                                       ThumbnailDecodeScale(PathOf(*file))));
+        } else if (jpeg) {
             source.owner = HeldPage::Owner::Engine;
             SVM_CHECK(pdf_.DecodeJpegFile(core_.RefTmpFileName(slot), &source.page));
         } else {

@@ -15,6 +15,8 @@
 
 #include "hessom/engine.h"
 #include "hessom/fake_engine.h"
+#include "imaging/decoder.h"
+#include "imaging/operations.h"
 #include "imagefixtures/fixtures.h"
 #include "imagefixtures/tools.h"
 #include "orbtest/sandbox.h"
@@ -28,10 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The engine the module uses, but a hook runs before each JPEG decode.
+// The engine the module uses, but a hook runs before the thumbnail is handed over.
 class HookedEngine : public hessom::Engine {
   public:
-    std::function<void()> beforeDecode;
+    std::function<void()> beforeThumbnail;
     hessom::Engine& real = hessom::RealEngine();
 
     int exmodeset(int kind, std::uint32_t mode, std::uint32_t sub) override { return real.exmodeset(kind, mode, sub); }
@@ -46,12 +48,12 @@ class HookedEngine : public hessom::Engine {
     int changeoption(std::uint32_t options) override { return real.changeoption(options); }
     int PDFthumbnail(const std::uint8_t* jpeg, std::uint32_t size, std::uint32_t width, std::uint32_t height,
                      HESSOMPDFTHUM_IMGTYPE type, int last) override {
+        if (beforeThumbnail) beforeThumbnail();
         return real.PDFthumbnail(jpeg, size, width, height, type, last);
     }
     int setHESSOMTYPE(int value) override { return real.setHESSOMTYPE(value); }
     int PDFpassword(const char* user, const char* owner) override { return real.PDFpassword(user, owner); }
     int spJPEGdecode(const char* path, unsigned long mode, PATIMG* out) override {
-        if (beforeDecode) beforeDecode();
         return real.spJPEGdecode(path, mode, out);
     }
     int spcorrect(const PATIMG* src, PATIMG* dst, int direction, double angle) override {
@@ -188,6 +190,63 @@ TEST_F(PdfWorkerTest, PagesMakeOneDocumentOrOneEachWithItsThumbnail) {
     }
 }
 
+// The thumbnail of a JPEG page is decoded reduced, never whole, and still
+// matches the page: against the whole page decoded and area averaged to the
+// thumbnail's size, it differs by little more than the thumbnail's own JPEG
+// error (a colour page, so that a channel mix-up would show).
+TEST_F(PdfWorkerTest, AJpegPagesThumbnailMatchesTheWholePageAveraged) {
+    constexpr int kW = 1000, kH = 1400;
+    hessom::OwnedImage page;
+    ASSERT_EQ(page.Allocate(kW, kH, PATIMG_TYPE_COLOR, 200, 200), 0);
+    for (int y = 0; y < kH; ++y) {
+        std::uint8_t* row = page.image.buffer + std::size_t{page.image.bytesPerLine} * y;
+        for (int x = 0; x < kW; ++x) {
+            // B, G, R: a blue ramp down, a red ramp across, a green block top left.
+            row[3 * x] = static_cast<std::uint8_t>(y * 255 / kH);
+            row[3 * x + 1] = x < kW / 3 && y < kH / 3 ? 200 : 40;
+            row[3 * x + 2] = static_cast<std::uint8_t>(x * 255 / kW);
+        }
+    }
+    const fs::path scan = in_ / "colour.jpg";
+    hessom::test::WriteJpeg(page.image, scan, {false, 1, 200, 200, 92});
+    scanned_[scan] = {kW, kH, 8, 3, 200.0, 200.0};
+    const fs::path pdf = out_ / "colour.pdf";
+    Start(PdfJob(kFormatJpeg, kFormatMultiPdf));
+    AddPage(scan, pdf);
+    ASSERT_EQ(EndAndWait(), 0u) << std::hex << KeptError();
+
+    const std::string thumbBytes = PdfThumbnailBytes(pdf);
+    ASSERT_FALSE(thumbBytes.empty());
+    imaging::Decoder thumbDecoder;
+    ASSERT_TRUE(thumbDecoder.OpenMemory(reinterpret_cast<const std::uint8_t*>(thumbBytes.data()), thumbBytes.size()));
+    const imaging::ImageProperties tp = thumbDecoder.properties();
+    ASSERT_EQ(tp.height, 106u);
+    ASSERT_EQ(tp.rows, imaging::kRgb24);
+    std::vector<std::uint8_t> thumb(std::size_t{tp.width} * tp.height * 3);
+    ASSERT_TRUE(thumbDecoder.ReadRows(thumb.data(), tp.height));
+
+    imaging::Image whole;
+    ASSERT_EQ(imaging::DecodeImage(scan, &whole), imaging::Error::None);
+    imaging::AreaScaler scaler(whole.width, whole.height, tp.width, tp.height, whole.layout);
+    std::vector<std::uint8_t> expected;
+    for (std::uint32_t y = 0; y < whole.height; ++y) {
+        ASSERT_TRUE(scaler.PushRow(whole.Row(y), [&](const std::uint8_t* row) {
+            expected.insert(expected.end(), row, row + std::size_t{tp.width} * 3);
+            return true;
+        }));
+    }
+    ASSERT_EQ(expected.size(), thumb.size());
+    double sum = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < thumb.size(); ++i) {
+        const int d = std::abs(int(thumb[i]) - int(expected[i]));
+        sum += d;
+        worst = std::max(worst, d);
+    }
+    EXPECT_LT(sum / thumb.size(), 2.5);
+    EXPECT_LT(worst, 48);
+}
+
 // Whatever a job's label says, each page is read by its content: a JPEG goes
 // in unchanged, a TIFF is decoded; large-size scans arrive labelled 4330.
 TEST_F(PdfWorkerTest, EachPageIsReadByItsContent) {
@@ -265,12 +324,12 @@ TEST_F(PdfWorkerTest, CancelKeepsFinishedPagesAndNoHalfOpenedDocument) {
         ASSERT_EQ(SM_InitializeSaveModule(), 1u);
         fs::remove_all(out_);
         fs::create_directories(out_);
-        // The first decode is the thumbnail's, after the document was opened.
-        hooked.beforeDecode = [] { SM_SetCancelFlag(); };
+        // The thumbnail is the last step of opening the document.
+        hooked.beforeThumbnail = [] { SM_SetCancelFlag(); };
         Start(PdfJob(kFormatJpeg, output));
         AddPage(a, out_ / "doc.pdf");
         EXPECT_EQ(EndAndWait(), SVM_ERR_CANCELLED);
-        hooked.beforeDecode = nullptr;
+        hooked.beforeThumbnail = nullptr;
         EXPECT_TRUE(imagefixtures::ListFolder(out_).empty());
         EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
     }

@@ -40,6 +40,22 @@ std::mutex g_logMutex;
 std::mutex g_quitMutex;
 std::condition_variable g_quitCv;
 bool g_quit = false;
+// Events delivered before the launch event is logged wait for it: the press
+// that started the program comes first, as in the application.
+std::mutex g_launchMutex;
+std::condition_variable g_launchCv;
+bool g_launchTaken = false;
+
+void launchTaken() {
+    std::lock_guard<std::mutex> lock(g_launchMutex);
+    g_launchTaken = true;
+    g_launchCv.notify_all();
+}
+
+void awaitLaunchTaken() {
+    std::unique_lock<std::mutex> lock(g_launchMutex);
+    g_launchCv.wait(lock, [] { return g_launchTaken; });
+}
 
 void logLine(const std::string& line) {
     const char* file = std::getenv("ORBELLINA_APPSTUB_LOG");
@@ -94,6 +110,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (e.eventClass != ae::kCoreEventClass || e.eventID != ae::kAEOpenApplication) return -1708;
+        awaitLaunchTaken();
         logLine(describe("delivered", e));
         return 0;
     }, &error);
@@ -111,6 +128,7 @@ int main(int argc, char** argv) {
     }
     logLine(fmt::format("start\t{}", ::getpid()));
     if (launchEvent) logLine(describe("launch", *launchEvent));
+    launchTaken();
 
     double limit = 120;
     if (const char* s = std::getenv("ORBELLINA_APPSTUB_EXIT_AFTER"); s != nullptr && std::atof(s) > 0) limit = std::atof(s);

@@ -6,6 +6,10 @@
 // table. Every caption and value id it meets must have an English string.
 //
 //   model-lint --tables DIR --strings en.toml [--golden FILE | --write-golden FILE]
+//   model-lint --strings en.toml --core-strings only
+//
+// The string ids the application core names (app/core's catalogue) must have
+// English texts too; the second form checks only those.
 //
 // Exit status 0 when every check passed, 1 on a failed check, 2 on bad usage.
 #include <stdlib.h>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "UIController.h"
+#include "core/string_ids.h"
 #include "foundation/paths.h"
 #include "foundation/plist.h"
 #include "quillet/quillet.h"
@@ -464,24 +469,41 @@ bool ReadStrings(const std::string& path, std::map<uint32_t, std::string>* out)
 
 int main(int argc, char** argv)
 {
-    std::string tables, stringsFile, golden, writeGolden;
+    std::string tables, stringsFile, golden, writeGolden, coreStrings;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--tables") tables = argv[i + 1];
         else if (flag == "--strings") stringsFile = argv[i + 1];
         else if (flag == "--golden") golden = argv[i + 1];
         else if (flag == "--write-golden") writeGolden = argv[i + 1];
+        else if (flag == "--core-strings") coreStrings = argv[i + 1];
         else {
             std::cerr << "model-lint: unknown option " << flag << "\n";
             return 2;
         }
     }
-    if (tables.empty() || stringsFile.empty() || argc % 2 == 0) {
-        std::cerr << "usage: model-lint --tables DIR --strings en.toml [--golden FILE | --write-golden FILE]\n";
+    const bool coreOnly = coreStrings == "only";
+    if ((tables.empty() && !coreOnly) || stringsFile.empty() || argc % 2 == 0 || (!coreStrings.empty() && !coreOnly)) {
+        std::cerr << "usage: model-lint --tables DIR --strings en.toml [--golden FILE | --write-golden FILE]\n"
+                     "       model-lint --strings en.toml --core-strings only\n";
         return 2;
     }
     std::map<uint32_t, std::string> strings;
     if (!ReadStrings(stringsFile, &strings)) return 1;
+
+    int coreMissing = 0;
+    for (const int id : core::sid::kCatalogue) {
+        const auto it = strings.find(static_cast<uint32_t>(id));
+        if (it == strings.end() || it->second.empty()) {
+            ++coreMissing;
+            std::cerr << "model-lint: string " << id << " of the application core is missing from the English strings\n";
+        }
+    }
+    if (coreOnly) {
+        std::cout << "model-lint: " << (core::sid::kCatalogue.size() - static_cast<std::size_t>(coreMissing)) << " passed, "
+                  << coreMissing << " failed\n";
+        return coreMissing == 0 ? 0 : 1;
+    }
 
     const char* tmp = std::getenv("TMPDIR");
     std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/model-lint.XXXXXX";
@@ -498,7 +520,7 @@ int main(int argc, char** argv)
     std::error_code ignored;
     fs::remove_all(base, ignored);
 
-    int failures = lint.failures();
+    int failures = lint.failures() + coreMissing;
     if (!writeGolden.empty()) {
         std::ofstream out(writeGolden, std::ios::trunc);
         out << "# Defaults of every function page: fixture, locale, page, then the values of 3572-3576, the\n"

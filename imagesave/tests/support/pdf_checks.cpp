@@ -87,4 +87,22 @@ Thumbnail PdfThumbnail(const fs::path& pdf) {
     return t;
 }
 
+std::string PdfThumbnailBytes(const fs::path& pdf) {
+    const fs::path qdf = pdf.parent_path() / (pdf.filename().string() + ".qdf");
+    if (RunTool("qpdf --qdf --object-streams=disable " + Quote(pdf) + " " + Quote(qdf)).status != 0) return {};
+    const std::string objects = FileBytes(qdf);
+    std::smatch m;
+    std::string bytes;
+    if (std::regex_search(objects, m, std::regex(R"(/Thumb (\d+) 0 R)"))) {
+        const fs::path raw = pdf.parent_path() / (pdf.filename().string() + ".thumb");
+        if (RunTool("qpdf --show-object=" + m[1].str() + " --raw-stream-data " + Quote(qdf) + " > " + Quote(raw))
+                .status == 0) {
+            bytes = FileBytes(raw);
+        }
+        fs::remove(raw);
+    }
+    fs::remove(qdf);
+    return bytes;
+}
+
 }  // namespace quenbytest

@@ -28,6 +28,8 @@ struct Thumbnail {
     int count = 0;
 };
 Thumbnail PdfThumbnail(const std::filesystem::path& pdf);
+// Page 1's thumbnail stream's bytes as stored ("" when there is none).
+std::string PdfThumbnailBytes(const std::filesystem::path& pdf);
 
 std::string FileBytes(const std::filesystem::path& path);
 

@@ -99,6 +99,8 @@ fs::path Paths::installerVessaFolder() {
 
 fs::path Paths::picturesFolder() { return xdgOr("XDG_PICTURES_DIR", "Pictures"); }
 
+fs::path Paths::documentsFolder() { return xdgOr("XDG_DOCUMENTS_DIR", "Documents"); }
+
 fs::path Paths::sharedUsersFolder() { return xdgOr("XDG_STATE_HOME", ".local/state") / "Vessa"; }
 
 fs::path Paths::installPrefix() {

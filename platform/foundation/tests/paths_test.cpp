@@ -181,6 +181,17 @@ TEST(PathsTest, PicturesFolderFollowsItsXdgValue) {
     }
 }
 
+TEST(PathsTest, DocumentsFolderFollowsItsXdgValue) {
+    EnvGuard guard;
+    EnvGuard::set("HOME", expand("$R/home"));
+    EnvGuard::set("XDG_DOCUMENTS_DIR", expand("$R/papers"));
+    EXPECT_EQ(Paths::documentsFolder(), fs::path(expand("$R/papers")));
+    EnvGuard::set("XDG_DOCUMENTS_DIR", std::string("papers"));
+    EXPECT_EQ(Paths::documentsFolder(), fs::path(expand("$R/home/Documents")));
+    EnvGuard::set("XDG_DOCUMENTS_DIR", std::nullopt);
+    EXPECT_EQ(Paths::documentsFolder(), fs::path(expand("$R/home/Documents")));
+}
+
 TEST(PathsTest, UserLibraryPathsMapToTheirFolders) {
     EnvGuard guard;
     EnvGuard::set("HOME", expand("$R/home"));

@@ -54,8 +54,10 @@ class JpegPipe {
         if (!path_.empty()) ::unlink(path_.c_str());
     }
 
+    // blueFirst: colour rows come in the engine's B, G, R order (the scaler
+    // averages samples alike in either order; the encoder reads them so).
     int Open(std::uint32_t width, std::uint32_t height, std::uint32_t targetWidth, std::uint32_t targetHeight,
-             const imaging::RowLayout& layout, double xDpi, double yDpi, int quality) {
+             const imaging::RowLayout& layout, double xDpi, double yDpi, int quality, bool blueFirst = false) {
         if (targetWidth != width || targetHeight != height) {
             scaler_ = std::make_unique<imaging::AreaScaler>(width, height, targetWidth, targetHeight, layout);
             if (const int r = DecodeCode(scaler_->status()); r < 0) return r;
@@ -75,6 +77,7 @@ class JpegPipe {
         o.resolution = imaging::Resolution{true, double(WholeDpi(xDpi * targetWidth / width)),
                                            double(WholeDpi(yDpi * targetHeight / height))};
         o.jpegQuality = quality;
+        o.blueFirst = blueFirst;
         if (!encoder_.Open(path_, o)) return EncodeFailure();
         out_.width = static_cast<std::int32_t>(targetWidth);
         out_.height = static_cast<std::int32_t>(targetHeight);
@@ -154,18 +157,13 @@ int EncodeJpeg(const PATIMG& image, const JpegQuality& quality, EncodedJpeg* out
     if (const int r = pipe.Open(width, height, ReducedSide(image.width, image.xResolution, quality.maxDpi),
                                 ReducedSide(image.height, image.yResolution, quality.maxDpi),
                                 colour ? imaging::kRgb24 : imaging::kGrey8, image.xResolution, image.yResolution,
-                                quality.quality);
+                                quality.quality, colour);
         r < 0) {
         return r;
     }
-    std::vector<std::uint8_t> scratch(colour ? std::size_t{width} * 3 : 0);
+    // The engine's B, G, R rows go to the encoder as they are.
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = image.buffer + std::size_t{image.bytesPerLine} * y;
-        if (colour) {
-            imaging::SwapRedBlue(row, scratch.data(), width);
-            row = scratch.data();
-        }
-        if (!pipe.Push(row)) return pipe.EncodeFailure();
+        if (!pipe.Push(image.buffer + std::size_t{image.bytesPerLine} * y)) return pipe.EncodeFailure();
     }
     return pipe.Finish(out);
 }

@@ -119,6 +119,9 @@ bool Encoder::Open(const std::filesystem::path& target, const EncodeOptions& opt
     if (options.format == Format::Unknown) return Fail(Error::Argument, "no output format");
     if (options.width == 0 || options.height == 0) return Fail(Error::Argument, "no image size");
     if (!IsValidLayout(input)) return Fail(Error::Argument, "row layout not valid");
+    if (options.blueFirst && (options.format != Format::Jpeg || input.colourSamples != 3 || options.expandGreyToRgb)) {
+        return Fail(Error::Argument, "blue-first rows are for colour JPEG only");
+    }
     if (options.format == Format::Jpeg && (options.width > 65500 || options.height > 65500)) {
         return Fail(Error::TooLarge, "JPEG sides end at 65,500 pixels");
     }

@@ -271,6 +271,7 @@ struct JpegWriteSettings {
     unsigned int width;
     unsigned int height;
     int components;
+    int blueFirst;  // colour rows as B, G, R
     int quality;
     int densityUnit;
     unsigned int xDensity;
@@ -287,7 +288,9 @@ int JpegWriteStartC(JpegWriteState* s, std::FILE* file, const JpegWriteSettings*
     s->cinfo.image_width = settings->width;
     s->cinfo.image_height = settings->height;
     s->cinfo.input_components = settings->components;
-    s->cinfo.in_color_space = settings->components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    s->cinfo.in_color_space = settings->components == 1 ? JCS_GRAYSCALE
+                              : settings->blueFirst     ? JCS_EXT_BGR
+                                                        : JCS_RGB;
     jpeg_set_defaults(&s->cinfo);
     jpeg_set_quality(&s->cinfo, settings->quality, TRUE);
     if (settings->components == 3) {
@@ -346,6 +349,7 @@ class JpegWriter final : public RowWriter {
         settings.width = options.width;
         settings.height = options.height;
         settings.components = static_cast<int>(layout.colourSamples);
+        settings.blueFirst = options.blueFirst && layout.colourSamples == 3 ? 1 : 0;
         settings.quality = options.jpegQuality < 1 ? 1 : options.jpegQuality > 100 ? 100 : options.jpegQuality;
         if (options.resolution.known && options.resolution.x > 0 && options.resolution.y > 0) {
             auto whole = [](double dpi) -> unsigned int {

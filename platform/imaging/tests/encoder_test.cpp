@@ -203,6 +203,33 @@ TEST(JpegEncoder, RowsOfOtherLayoutsAreConverted) {
     }
 }
 
+// Rows in an engine's B, G, R order make the same file as the same image in
+// R, G, B order; other formats and grey rows refuse the order.
+TEST(JpegEncoder, BlueFirstRowsMakeTheSameFileAsRedFirstOnes) {
+    const imagefixtures::Pixels rgb = imagefixtures::Pattern(80, 60, 8, 3);
+    imagefixtures::Pixels bgr = rgb;
+    for (std::size_t i = 0; i + 2 < bgr.data.size(); i += 3) std::swap(bgr.data[i], bgr.data[i + 2]);
+    for (int quality : {75, 95}) {
+        SCOPED_TRACE(quality);
+        imaging::EncodeOptions o = Options(imaging::Format::Jpeg, rgb);
+        o.jpegQuality = quality;
+        ASSERT_TRUE(Encode(Work() / "rgb.jpg", o, rgb));
+        o.blueFirst = true;
+        ASSERT_TRUE(Encode(Work() / "bgr.jpg", o, bgr));
+        EXPECT_EQ(imagefixtures::ReadBytes(Work() / "bgr.jpg"), imagefixtures::ReadBytes(Work() / "rgb.jpg"));
+    }
+    const imagefixtures::Pixels grey = imagefixtures::Pattern(8, 8, 8, 1);
+    for (const auto& [format, pixels] : {std::make_pair(imaging::Format::Tiff, rgb),
+                                         std::make_pair(imaging::Format::Png, rgb),
+                                         std::make_pair(imaging::Format::Jpeg, grey)}) {
+        imaging::EncodeOptions o = Options(format, pixels);
+        o.blueFirst = true;
+        imaging::Encoder encoder;
+        EXPECT_FALSE(encoder.Open(Work() / "refused", o));
+        EXPECT_EQ(encoder.error(), imaging::Error::Argument);
+    }
+}
+
 TEST(Encoder, ProfilesAreWrittenOnlyWhenValidForTheOutput) {
     const imagefixtures::Pixels grey = imagefixtures::Pattern(8, 8, 8, 1);
     struct Case {

@@ -9,11 +9,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
 #include "imaging/operations.h"
+#include "kelvsdi/photo.h"
 #include "page_ops.h"
 
 namespace kelvsdi {
@@ -83,20 +85,29 @@ void unsharpMask(Page& page, int level) {
     pixDestroy(&pix);
 }
 
-// Writes one output page in the layout BPS asks for, LZW (1 bit: Group 4).
+// The row layout a page of BPS is stored in.
+imaging::RowLayout layoutOf(int bps) {
+    switch (bps) {
+        case 1: return imaging::kBilevel;
+        case 8: return imaging::kGrey8;
+        case 16: return imaging::kGrey16;
+        case 48: return imaging::kRgb48;
+        default: return imaging::kRgb24;
+    }
+}
+
+// Writes one output page in the layout BPS asks for. The page is a private
+// file that the save module reads once and deletes, so it is written
+// uncompressed: LZW cost most of the page's time for nothing. 1-bit pages stay
+// Group 4, which is both smaller and fast.
 bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs::path& target) {
     imaging::EncodeOptions o;
     o.format = imaging::Format::Tiff;
     o.width = r.w;
     o.height = r.h;
     o.resolution = imaging::Resolution{true, dpi, dpi};
-    switch (bps) {
-        case 1: o.input = imaging::kBilevel, o.tiffCompression = imaging::TiffCompression::Group4; break;
-        case 8: o.input = imaging::kGrey8, o.tiffCompression = imaging::TiffCompression::Lzw; break;
-        case 16: o.input = imaging::kGrey16, o.tiffCompression = imaging::TiffCompression::Lzw; break;
-        case 48: o.input = imaging::kRgb48, o.tiffCompression = imaging::TiffCompression::Lzw; break;
-        default: o.input = imaging::kRgb24, o.tiffCompression = imaging::TiffCompression::Lzw; break;
-    }
+    o.input = layoutOf(bps);
+    o.tiffCompression = bps == 1 ? imaging::TiffCompression::Group4 : imaging::TiffCompression::None;
     const int threshold = bps == 1 ? otsuThreshold(page, r) : 0;
     imaging::Encoder encoder;
     if (!encoder.Open(target, o)) return false;
@@ -106,6 +117,35 @@ bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs:
         if (!encoder.WriteRows(out.data(), 1)) return false;
     }
     return encoder.Finish();
+}
+
+// Whether the whole page is a photo, from rows streamed past: the converter's
+// photo test on the same samples, without holding the page.
+std::optional<bool> streamedPhotoTest(const fs::path& file) {
+    imaging::Decoder decoder;
+    if (!decoder.Open(file)) return std::nullopt;
+    const imaging::ImageProperties& p = decoder.properties();
+    const int channels = p.rows.colourSamples == 3 ? 3 : 1;
+    const std::uint32_t step = std::max<std::uint32_t>(1, std::min(p.width, p.height) / 100);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(decoder.rowBytes()));
+    std::vector<std::uint8_t> eight(static_cast<std::size_t>(p.width) * channels);
+    std::uint64_t mid = 0, n = 0;
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        if (!decoder.ReadRows(row.data(), 1)) return std::nullopt;
+        if (y % step != 0) continue;
+        for (std::uint32_t x = 0; x < p.width; x += step) {
+            for (int c = 0; c < channels; ++c) {
+                const std::size_t i = static_cast<std::size_t>(x) * channels + c;
+                eight[i] = p.rows.bitsPerSample == 1    ? ((row[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0)
+                           : p.rows.bitsPerSample == 16 ? row[2 * i + 1]
+                                                        : row[i];
+            }
+            const int v = lumaOf(eight.data() + static_cast<std::size_t>(x) * channels, channels);
+            mid += (v >= 48 && v <= 208) ? 1 : 0;
+            ++n;
+        }
+    }
+    return n > 0 && mid * 100 > n * 40;
 }
 
 class Converter final : public KelvSDI {
@@ -132,6 +172,10 @@ class Converter final : public KelvSDI {
                           std::uint32_t attr, int ausm, int brightness) override {
         if (bps != 1 && bps != 8 && bps != 16 && bps != 24 && bps != 48) return -1;
         if (mc3 < 0 || mc3 > 3) return -1;
+        const bool changesPixels = mc3 != 0 || descreen || (reduce & 0x10000000u) != 0 || docType == 4096 ||
+                                   docType == 8192 || std::clamp(ausm, 0, 5) != 0 ||
+                                   std::clamp(brightness, -400, 400) != 0;
+        if (!changesPixels && passThrough(results, source, bps, outputResolution)) return 0;
         Page page;
         double dpi = 0;
         if (const int e = loadPage(source, KelvSDI::byteBudget(), &page, &dpi); e != 0) return e;
@@ -180,6 +224,33 @@ class Converter final : public KelvSDI {
             results.push_back(std::move(d));
         }
         return 0;
+    }
+
+  private:
+    // A TIFF that already is the page asked for (its depth, its resolution, one
+    // image) becomes the output by a rename: no decode of the whole page, and
+    // no second encoding of a page a driver wrote losslessly.
+    static bool passThrough(std::vector<Value>& results, const fs::path& source, int bps, unsigned outputResolution) {
+        imaging::ImageProperties p;
+        if (imaging::ReadProperties(source, &p) != imaging::Error::None) return false;
+        if (p.format != imaging::Format::Tiff || p.imageCount != 1 || p.hasAlpha || p.rows != layoutOf(bps)) {
+            return false;
+        }
+        if (!p.resolution.known || p.resolution.x <= 0 || std::lround(p.resolution.x) != std::lround(p.resolution.y)) {
+            return false;
+        }
+        if (outputResolution != 0 && std::lround(p.resolution.x) != static_cast<long>(outputResolution)) return false;
+        const std::optional<bool> photo = streamedPhotoTest(source);
+        if (!photo) return false;
+        const fs::path target = freeTiffName(source, {});
+        std::error_code ec;
+        fs::rename(source, target, ec);
+        if (ec) return false;
+        Value d;
+        d.set("URL", target.string());
+        d.set("PHOTO", *photo ? 1 : 0);
+        results.push_back(std::move(d));
+        return true;
     }
 };
 

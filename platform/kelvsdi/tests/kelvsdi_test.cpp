@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,11 +93,12 @@ TEST(KelvSDI, EveryBitDepthIsWrittenAsLibtiffReadsIt) {
         const char* samples;
         const char* scheme;
     };
-    const Case cases[] = {{24, "8", "3", "LZW"},
-                          {8, "8", "1", "LZW"},
+    // Uncompressed, as the page is read once and deleted; 1 bit stays Group 4.
+    const Case cases[] = {{24, "8", "3", "None"},
+                          {8, "8", "1", "None"},
                           {1, "1", "1", "CCITT Group 4"},
-                          {16, "16", "1", "LZW"},
-                          {48, "16", "3", "LZW"}};
+                          {16, "16", "1", "None"},
+                          {48, "16", "3", "None"}};
     for (const auto& c : cases) {
         const auto out = convert(src, 0, c.bps, 100);
         ASSERT_EQ(out.answer, 0) << c.bps;
@@ -128,6 +130,55 @@ TEST(KelvSDI, EveryBitDepthIsWrittenAsLibtiffReadsIt) {
     imaging::Image image;
     ASSERT_EQ(imaging::DecodeImage(urlOf(grey16.results[0]), &image, {}), imaging::Error::None);
     EXPECT_EQ(image.Row(image.height - 2)[0] | (image.Row(image.height - 2)[1] << 8), 65535);
+}
+
+std::string bytesOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A TIFF that already is the page asked for is renamed into place, byte for
+// byte, with the photo test of a decoded page; anything that changes pixels,
+// another depth or another resolution decodes and writes it anew.
+TEST(KelvSDI, AnAlreadyFittingTiffPassesThroughByRename) {
+    for (const char* variant : {"document", "photo"}) {
+        SCOPED_TRACE(variant);
+        const fs::path src = makePage(std::string(variant) + ".tif", 50, variant, imaging::Format::Tiff);
+        const std::string original = bytesOf(src);
+        const fs::path copy = folder() / (std::string(variant) + "-copy.tif");
+        fs::copy_file(src, copy, fs::copy_options::overwrite_existing);
+        imaging::Image whole;
+        ASSERT_EQ(imaging::DecodeImage(src, &whole), imaging::Error::None);
+        const int photo = kelvsdi::isPhotoArea(whole.pixels.data(), whole.width, 3, 0, 0, whole.width, whole.height);
+        EXPECT_EQ(photo, std::string(variant) == "photo");
+
+        for (unsigned dpi : {50u, 0u}) {
+            if (dpi == 0) fs::copy_file(copy, src);
+            const auto out = convert(src, 0, 24, dpi);
+            ASSERT_EQ(out.answer, 0);
+            ASSERT_EQ(out.results.size(), 1u);
+            EXPECT_EQ(urlOf(out.results[0]), folder() / (std::string(variant) + ".tiff"));
+            EXPECT_FALSE(fs::exists(src));
+            EXPECT_EQ(bytesOf(urlOf(out.results[0])), original);
+            EXPECT_EQ(photoOf(out.results[0]), photo);
+            fs::remove(urlOf(out.results[0]));
+        }
+        fs::remove(copy);
+    }
+    const fs::path src = makePage("kept.tif", 50, "document", imaging::Format::Tiff);
+    const struct {
+        const char* what;
+        int bps;
+        unsigned dpi;
+        int brightness;
+    } rewritten[] = {{"another depth", 8, 50, 0}, {"another resolution", 24, 100, 0}, {"brightness", 24, 50, 20}};
+    for (const auto& c : rewritten) {
+        const auto out = convert(src, 0, c.bps, c.dpi, 0x4000, c.brightness);
+        ASSERT_EQ(out.answer, 0) << c.what;
+        EXPECT_TRUE(fs::exists(src)) << c.what;
+        EXPECT_NE(bytesOf(urlOf(out.results[0])), bytesOf(src)) << c.what;
+        fs::remove(urlOf(out.results[0]));
+    }
 }
 
 TEST(KelvSDI, ResolutionChangesHalveOrDoubleTheSizeAndSetTheTags) {

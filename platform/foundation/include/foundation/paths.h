@@ -29,6 +29,8 @@ public:
     static path installerVessaFolder();
     // The user's pictures folder: $XDG_PICTURES_DIR, default ~/Pictures.
     static path picturesFolder();
+    // The user's documents folder: $XDG_DOCUMENTS_DIR, default ~/Documents.
+    static path documentsFolder();
     // "/Users/Shared": $XDG_STATE_HOME/Vessa (default ~/.local/state/Vessa).
     static path sharedUsersFolder();
     // <prefix>/share/orbellina and <prefix>/lib/orbellina, prefix = parent of the

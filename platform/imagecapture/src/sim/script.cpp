@@ -104,6 +104,8 @@ std::optional<SimScript> parseScript(const Value& v, std::string* why) {
             ok = integer(value, key, s.pauseAtPage, 0, 10001, why);
         } else if (key == "keepRenderedPages") {
             ok = boolean(value, key, s.keepRenderedPages, why);
+        } else if (key == "rawPages") {
+            ok = boolean(value, key, s.rawPages, why);
         } else if (key == "sourceTypes") {
             const auto* a = value.asArray();
             if (a == nullptr || a->size() > 10000) {

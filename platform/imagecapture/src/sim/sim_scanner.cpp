@@ -652,7 +652,7 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
     format.width = static_cast<std::uint32_t>(width);
     format.height = static_cast<std::uint32_t>(height);
     format.dpi = dpi;
-    format.jpeg = documentUTI() != kDocumentUTITIFF;
+    format.jpeg = documentUTI() != kDocumentUTITIFF && !script.rawPages;
     const int pixelType = unit->pixelDataType();
     format.channels = pixelType == kPixelRGB ? 3 : 1;
     format.bitsPerSample = static_cast<int>(unit->bitDepth());

@@ -46,6 +46,9 @@ struct EncodeOptions {
     std::uint32_t height = 0;
     RowLayout input;           // the layout of the rows the caller gives
     bool expandGreyToRgb = false;  // write grey rows as R, G, B
+    // JPEG only: colour rows come as B, G, R (the order of engine images), and
+    // the encoder reads them so, without a pass that swaps them.
+    bool blueFirst = false;
     Resolution resolution;     // written when known (JPEG: whole dpi, 1 to 65,535)
     int jpegQuality = 99;      // 1 to 100
     std::vector<std::uint8_t> icc;  // written when it is a valid profile for the output's colour

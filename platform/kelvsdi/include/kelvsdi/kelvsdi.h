@@ -21,9 +21,13 @@
 // A page is a photo (PHOTO 1) when more than 40 % of a reduced copy lies in the
 // mid-tones.
 //
-// Output: TIFF, LZW (1-bit: CCITT G4), with resolution tags, written
+// Output: TIFF, uncompressed (1-bit: CCITT G4; the page is read once and
+// deleted, so packing it only costs time), with resolution tags, written
 // atomically beside the source as "<stem>.tiff", numbered "<stem> <n>.tiff"
-// when that exists. ConvertJpegToTiff answers 0 and one {"URL", "PHOTO"}
+// when that exists. A TIFF source that already is the page asked for (its
+// depth and resolution, one image, no step that changes pixels) is renamed to
+// that name instead, so that a lossless driver page is never encoded again.
+// ConvertJpegToTiff answers 0 and one {"URL", "PHOTO"}
 // dictionary per page in page order; a non-zero answer leaves nothing behind.
 // The source's size is checked against the byte budget before decoding.
 #pragma once

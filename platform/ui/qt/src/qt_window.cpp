@@ -263,6 +263,7 @@ std::shared_ptr<QtToolkit> qtToolkit() {
 bool install() {
     if (!bindMainQueue()) return false;
     setToolkit(qtToolkit());
+    installModalRunner();
     return true;
 }
 

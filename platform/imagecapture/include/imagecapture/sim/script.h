@@ -80,6 +80,9 @@ struct SimScript {
     // Each page is drawn and encoded once; later scans of the same page at the
     // same size and format write the kept bytes (for benchmarks).
     bool keepRenderedPages = false;
+    // Pages are written as uncompressed TIFF whatever document type is asked,
+    // as a driver that delivers raw lines does (the SANE backend's road).
+    bool rawPages = false;
     // The automatic source type is never sent, even when asked for.
     bool withholdSourceType = false;
     std::vector<SimMessage> messages;
@@ -94,7 +97,7 @@ struct SimScript {
 // closeError, failAtPage, failCode (integer or name: "PaperJam", "CoverOpen", "IOFailure"),
 // removeAtPage, hangAtPage, hangDeafToCancel, duplicateFileAtPage,
 // withholdSourceType, damagedAtPage, pauseAtPage, sourceTypes (array of
-// integers), keepRenderedPages, messages
+// integers), keepRenderedPages, rawPages, messages
 // (array of {point "start"|"before"|"after"|"end", page, text}), mged
 // ("dictionary"|"old"|"empty"|"garbage"|"oversize"|"none"), mgedDictionary.
 std::optional<SimScript> parseScript(const foundation::Value& v, std::string* why);

@@ -23,6 +23,9 @@ bool bindMainQueue();
 // main queue could not be bound; nothing is installed then.
 bool install();
 
+// Installs the Qt runner of ui::runModal and ui::runAlert (install() does).
+void installModalRunner();
+
 // How the toolkit makes scanner views: the scanner-view library installs it.
 using ScannerDeviceViewMaker = std::function<std::shared_ptr<ScannerDeviceView>(const Rect& frame)>;
 void setScannerDeviceViewMaker(ScannerDeviceViewMaker maker);
