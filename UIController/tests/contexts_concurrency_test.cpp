@@ -1,9 +1,13 @@
 // Handles side by side: two handles of one process keep their own memory and
-// share only the files and the lock; two threads on one handle never see a
-// torn string while a second handle saves.
+// share only the files and the lock; another process saving in a loop never
+// makes a read fail; two threads on one handle never see a torn string while
+// a second handle saves.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -11,6 +15,8 @@
 #include "orbtest/sandbox.h"
 #include "support/fennick_test_support.h"
 #include "support/scripted_page_steps.h"
+
+extern char** environ;
 
 namespace fennick {
 namespace {
@@ -77,6 +83,59 @@ TEST(Contexts, TwoHandlesKeepTheirOwnMemoryAndARestartShowsTheLastWriter)
     YSQUC_Context_struct* again = Open();
     ASSERT_EQ(UIController_Update(again, 0), 1u);
     EXPECT_EQ(GetString(again, kCommonText), "second");
+    EXPECT_EQ(UIController_Terminate(&again), 1u);
+}
+
+// The other process: this test again, saving in a loop into this one's
+// preferences folder (given by its configuration folder).
+constexpr const char* kSaverEnv = "FENNICK_TEST_SAVER_CONFIG";
+constexpr int kSaves = 60;
+
+TEST(Contexts, ReadsNeverFailWhileAnotherProcessSavesInALoop)
+{
+    if (const char* config = std::getenv(kSaverEnv)) {
+        ::setenv("XDG_CONFIG_HOME", config, 1);
+        YSQUC_Context_struct* h = Open();
+        ASSERT_EQ(UIController_Update(h, 0), 1u);
+        for (int i = 0; i < kSaves; ++i) {
+            Set(h, i % 2 ? "saver odd" : "saver even");
+            ASSERT_EQ(UIController_SaveSetting(h), 1u);
+            ASSERT_EQ(LastError(h), 0u) << std::hex << LastError(h);
+        }
+        EXPECT_EQ(UIController_Terminate(&h), 1u);
+        return;
+    }
+    fs::remove_all(PrefFolder());
+    ScopedPageSteps steps;
+    YSQUC_Context_struct* h = Open();
+    ASSERT_EQ(UIController_Update(h, 0), 1u);
+    ASSERT_EQ(UIController_Update(h, 1), 1u) << std::hex << LastError(h);
+    ASSERT_EQ(UIController_SaveSetting(h), 1u);
+
+    ::setenv(kSaverEnv, std::getenv("XDG_CONFIG_HOME"), 1);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=Contexts.ReadsNeverFailWhileAnotherProcessSavesInALoop";
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+    ::unsetenv(kSaverEnv);
+    ASSERT_EQ(spawned, 0);
+    int updates = 0, status = 0;
+    // Reads until the saver has ended, and once more after it.
+    for (bool running = true; running; ++updates) {
+        running = ::waitpid(child, &status, WNOHANG) == 0;
+        ASSERT_EQ(UIController_Update(h, 3), 1u) << std::hex << LastError(h);
+        ASSERT_EQ(LastError(h), 0u) << std::hex << LastError(h);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the saver failed; see its output above";
+    EXPECT_GT(updates, 1);
+    EXPECT_EQ(UIController_Terminate(&h), 1u);
+    // No recovery deleted anything: a new start reads a value the saver wrote
+    // (this handle's exit saved the last one it read).
+    YSQUC_Context_struct* again = Open();
+    ASSERT_EQ(UIController_Update(again, 0), 1u);
+    const std::string last = GetString(again, kCommonText);
+    EXPECT_TRUE(last == "saver odd" || last == "saver even") << last;
     EXPECT_EQ(UIController_Terminate(&again), 1u);
 }
 

@@ -2,6 +2,7 @@
 // built by the scripted PageSteps double from the fixture tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 
 #include "Class/UC_UIController.h"
@@ -290,6 +291,56 @@ TEST_F(ControllerLifecycle, OsLanguageChoosesTheOcrLanguageWhenItsPartIsInstalle
         ASSERT_TRUE(content.pages.count(3323));
         EXPECT_EQ(content.pages[3323]->GetCtrlValue(3589), c.value);
         EXPECT_EQ(content.pages[3323]->GetCtrlValue(3592), 0x2000001);
+    }
+}
+
+}  // namespace
+}  // namespace fennick
+
+namespace fennick {
+namespace {
+
+// A host whose device settings still lie in the older per-model folder: they
+// are merged from there, and the bookmark file copied, only when the model's
+// table name is one plain folder name; the copy never overwrites.
+TEST_F(ControllerLifecycle, MigrationReadsOnlyAPlainModelFolderAndNeverOverwritesTheBookmark)
+{
+    struct Case {
+        const char* model;
+        bool bookmarkThere;
+        const char* merged;  // the folder merged from, below the preferences folder
+        const char* bookmark;
+    };
+    const Case cases[] = {
+        {"Vessa ZA540", false, "/Vessa ZA540", "from the model folder"},
+        {"Vessa ZA540", true, "/Vessa ZA540", "kept"},
+        {"../x", false, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        fs::remove_all(PrefFolder());
+        const fs::path pref = PrefFolder();
+        YSQUC_Context_struct* first = Start("Viewer", {Device(c.model)});
+        End(first);
+        ASSERT_TRUE(fs::remove(pref / "UIDEV.DAT"));
+        const fs::path modelFolder = pref / c.model;
+        fs::create_directories(modelFolder);
+        WriteBytes(modelFolder / "BookMark.dat", "from the model folder");
+        if (c.bookmarkThere) {
+            WriteBytes(pref / "BookMark.dat", "kept");
+        }
+        steps_.script().calls.clear();
+        YSQUC_Context_struct* h = Start("Viewer", {Device(c.model)});
+        const Calls& calls = steps_.script().calls;
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "MergePreDevSettings(" + pref.string() + c.merged + ",1)"),
+                  calls.end())
+            << ::testing::PrintToString(calls);
+        if (c.bookmark) {
+            EXPECT_EQ(ReadBytes(pref / "BookMark.dat"), c.bookmark);
+        } else {
+            EXPECT_FALSE(fs::exists(pref / "BookMark.dat"));
+        }
+        End(h);
     }
 }
 

@@ -43,16 +43,20 @@ void Kelvo_ICABrowse::didAddDeviceAll(const std::shared_ptr<ICDevice>& device) {
 
 void Kelvo_ICABrowse::didAddDeviceScanners(const std::shared_ptr<ICDevice>& device) {
     if (!SimpleCheck(*device)) return;
-    if (_refresh_status.RefreshList()) {
+    const bool counted = _refresh_status.RefreshList();
+    if (counted) {
         _refresh_status.AddFound();
         _refresh_status.AddPending();
     }
     std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
-    dispatch::globalQueue(dispatch::Priority::Default)->post([weak, device] {
+    dispatch::globalQueue(dispatch::Priority::Default)->post([weak, device, counted] {
         auto self = weak.lock();
         if (!self) return;
         if (self->_refresh_status.RefreshList()) {
-            self->decideMakerScanner(device);
+            // A device found before the refresh began is decided by the
+            // refresh's own replay, which counted it; deciding it here too
+            // would end its count early.
+            if (counted) self->decideMakerScanner(device);
             return;
         }
         // Without a refresh every device that passed the simple check is a scanner.

@@ -95,17 +95,19 @@ TEST(Refresh, InstantProbesStillLastThirtySecondsAndEndlessOnesEndAtTwoMinutes) 
     }
 }
 
-// A refresh ends as soon as discovery has settled: every look done, every probe
-// stopped. A look that never ends costs the old 30 s; probes that never stop
-// keep it running past them.
+// A refresh ends as soon as discovery has settled: every look done, every
+// found device decided, every probe stopped. A look that never ends costs the
+// old 30 s, and so does a decision that never ends; probes that never stop
+// keep it running.
 TEST(Refresh, ASettledRefreshEndsAtOnceAndALookThatNeverEndsCostsThirtySeconds) {
     struct Case {
         const char* what;
-        bool lookEnds, probesDone;
+        bool lookEnds, decisionEnds, probesDone;
         std::chrono::milliseconds endsBy;  // zero: still running at 31 s
     };
-    for (const Case& k : {Case{"settled", true, true, 7s}, Case{"look never ends", false, true, 31s},
-                          Case{"probes never stop", true, false, 0s}}) {
+    for (const Case& k : {Case{"settled", true, true, true, 7s}, Case{"look never ends", false, true, true, 31s},
+                          Case{"decision never ends", true, false, true, 31s},
+                          Case{"probes never stop", true, true, false, 0s}}) {
         SCOPED_TRACE(k.what);
         auto clock = std::make_shared<dispatch::ManualClock>();
         dispatch::ScopedClock scoped(clock);
@@ -116,6 +118,7 @@ TEST(Refresh, ASettledRefreshEndsAtOnceAndALookThatNeverEndsCostsThirtySeconds) 
         const auto t0 = clock->now();
         r.StartRefresh();
         const auto look = r.AddLook();
+        r.AddFound();  // a device found, its decision under way
         r.SettleWhenLooked();
         auto run = [&](std::chrono::milliseconds until) {
             for (auto at = clock->now() - t0; at < until && r.RefreshList(); at += 500ms) {
@@ -128,6 +131,7 @@ TEST(Refresh, ASettledRefreshEndsAtOnceAndALookThatNeverEndsCostsThirtySeconds) 
         run(5s);
         EXPECT_TRUE(r.RefreshList());
         if (k.lookEnds) r.DoneLook(look);
+        if (k.decisionEnds) r.FinshAddFound();
         r.DoneLook(look + 1);  // another refresh's look changes nothing
         run(k.endsBy == 0s ? 31s : k.endsBy);
         EXPECT_EQ(r.RefreshList(), k.endsBy == 0s);
