@@ -1,6 +1,6 @@
 // Alerts and local loops of the Qt toolkit: an alert is a small QDialog of
 // its own (icon, text, buttons) so that a help button can call back without
-// closing it; Escape and the window's close button answer the spec's escape
+// closing it; Escape and the window's close button give the alert's escape
 // answer.
 #include <QApplication>
 #include <QDialog>
