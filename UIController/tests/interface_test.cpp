@@ -74,15 +74,20 @@ TEST_F(Interface, NullRecordsAreBadArguments)
     }
 }
 
-TEST_F(Interface, PagesAndRecordsNotYetBuiltAnswerTheirCodes)
+TEST_F(Interface, ActionWithoutTablesAndSaveRecordBeforeAnyScan)
 {
     EXPECT_EQ(UIController_SetUIAction(handle_, 0, 3576, 4326), 0u);
     EXPECT_EQ(LastError(handle_), kErrTable);
+    // Before any scan the save record is empty: save directly, no hand-off.
     UTLP_SaveParam save{};
     save.size = 3;
-    EXPECT_EQ(UIController_GetSaveParam(handle_, &save), 0u);
-    EXPECT_EQ(LastError(handle_), kErrRecordSteps);
+    save.appList[0] = 7;
+    save.appCount = 9;
+    EXPECT_EQ(UIController_GetSaveParam(handle_, &save), 1u);
     EXPECT_EQ(save.size, 88u);
+    EXPECT_EQ(save.saveMode, 0u);
+    EXPECT_EQ(save.appList[0], 0u);
+    EXPECT_EQ(save.appCount, 0u);
 }
 
 TEST_F(Interface, TerminateClearsThePointer)

@@ -17,6 +17,7 @@
 // wait up to 20 s for the settings lock. No callback ever leaves the model.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -136,6 +137,13 @@ struct UTLP_RequireNextParam {
 static_assert(sizeof(UTLP_ScannedParam) == 24, "UTLP_ScannedParam layout");
 static_assert(sizeof(UTLP_SaveParam) == 88, "UTLP_SaveParam layout");
 static_assert(sizeof(UTLP_RequireNextParam) == 16, "UTLP_RequireNextParam layout");
+static_assert(offsetof(UTLP_ScannedParam, scannedPages) == 8 && offsetof(UTLP_ScannedParam, imageType) == 12 &&
+                  offsetof(UTLP_ScannedParam, filmDetect) == 16 && offsetof(UTLP_ScannedParam, reserved) == 20,
+              "UTLP_ScannedParam layout");
+static_assert(offsetof(UTLP_SaveParam, saveMode) == 8 && offsetof(UTLP_SaveParam, appList) == 12 &&
+                  offsetof(UTLP_SaveParam, appCount) == 76 && offsetof(UTLP_SaveParam, fallbackApp) == 80,
+              "UTLP_SaveParam layout");
+static_assert(offsetof(UTLP_RequireNextParam, request) == 8, "UTLP_RequireNextParam layout");
 
 // ---------------------------------------------------------------------------
 // The 18 functions.

@@ -4,9 +4,8 @@
 //
 // The controller owns one RecordSteps, made by the bound factory when the
 // controller is constructed, and calls it with the handle's mutex held.
-// Failures are thrown as foundation::CodeError (fennick::Throw). Until the
-// records are built, the default binding throws 0xECA00 from the six record
-// calls and answers "no push scan".
+// Failures are thrown as foundation::CodeError (fennick::Throw). The
+// production binding is UC_Records (Class/UC_Records.h).
 #pragma once
 
 #include <cstdint>
