@@ -30,6 +30,8 @@
 
 #include "UIController.h"
 #include "core/string_ids.h"
+#include "sm_scan_param.h"
+#include "sm_xform_info.h"
 #include "foundation/paths.h"
 #include "foundation/plist.h"
 #include "quillet/quillet.h"
@@ -155,6 +157,9 @@ private:
     // Reads and checks every control of the open page.
     void ReadPage(uint32_t page);
     void ActOnPage(uint32_t page);
+    // Builds every record of a scan of the function page and checks the codes
+    // they carry.
+    void CheckRecords(uint32_t page, const std::string& state);
     void RecordDefaults(const std::string& fixture, uint32_t locale);
     std::vector<uint32_t> TablePages(const std::string& table);
     static std::string Hex(uint32_t v)
@@ -331,10 +336,74 @@ void Lint::ActOnPage(uint32_t page)
         for (uint32_t v : values) {
             Act(id, v);
             ReadPage(page);
+            if (page != 3300 && page != 3323 && !IS_PUSH_SCAN(static_cast<int32_t>(page))) {
+                CheckRecords(page, std::to_string(id) + "=" + std::to_string(v));
+            }
         }
         Open(page);
         if (before != kAbsent && type != kRadio) Act(id, before);
     }
+}
+
+// Codes the scan engine and the save module take.
+bool KnownPaper(uint32_t paper)
+{
+    static const std::set<uint32_t> kPapers = {
+        4240, 4241, 4242, 4243, 4244, 4245, 4246, 4247, 4248, 4249, 4250, 4251, 4252, 4253, 4254, 4255, 4256,
+        4257, 4258, 4259, 4260, 4261, 4262, 4263, 4264, 4266, 4267, 4268, 4269, 4270, 4271, 4272, 4273, 4274, 4275,
+    };
+    return kPapers.count(paper) != 0;
+}
+
+bool KnownFormat(uint32_t format) { return (format >= 4320 && format <= 4326) || format == 4330 || format == 4331; }
+
+void Lint::CheckRecords(uint32_t page, const std::string& state)
+{
+    const std::string what = "page " + std::to_string(page) + " (" + state + ") records";
+    const uint32_t open = Get(0x10002);
+    UIController_SetValue(h_, 0x10007, static_cast<int>(page));
+    ISM_SCAN_PARAM* r = nullptr;
+    ISM_XFORM_INFO* x = nullptr;
+    if (NEW_SM_SCAN_PARAM(&r) != 0 || NEW_SM_XFORM_INFO(&x) != 0) {
+        Check(false, what + ": no record");
+        return;
+    }
+    const bool built = UIController_GetScanningParam(h_, r) == 1;
+    Check(built, what + ": GetScanningParam failed");
+    CheckError(what + ": GetScanningParam");
+    if (built) {
+        const uint32_t kind = r->GetScanType();
+        Check(KnownFormat(r->GetOutFormat()), what + ": output format " + std::to_string(r->GetOutFormat()));
+        Check(KnownFormat(r->GetOriginalFormat()) || r->GetOriginalFormat() == 0,
+              what + ": original format " + std::to_string(r->GetOriginalFormat()));
+        const uint32_t resolution = r->GetResolution();
+        Check(resolution == 0 || (resolution >= 4280 && resolution <= 4295) || (resolution == 4296 && kind == 4170),
+              what + ": resolution " + std::to_string(resolution));
+        const uint32_t colour = r->GetColorMode();
+        Check(colour == 0 || (colour >= 4220 && colour <= 4222), what + ": colour " + std::to_string(colour));
+        Check(r->GetPaperSize() == 0 || KnownPaper(r->GetPaperSize()),
+              what + ": paper " + std::to_string(r->GetPaperSize()));
+        Check(kind == 0 || (kind >= 4160 && kind <= 4174), what + ": scan type " + std::to_string(kind));
+    }
+    UTLP_SaveParam save{};
+    Check(UIController_GetSaveParam(h_, &save) == 1 && save.appCount >= 1 && save.appCount <= 16,
+          what + ": save record with " + std::to_string(save.appCount) + " applications");
+    CheckError(what + ": GetSaveParam");
+    for (uint32_t phase = 0; phase <= 4; ++phase) {
+        UTLP_RequireNextParam next{};
+        Check(UIController_GetRequireNextParam(h_, &next, phase) == 1 && next.request <= 5,
+              what + ": next page, phase " + std::to_string(phase));
+        CheckError(what + ": GetRequireNextParam " + std::to_string(phase));
+    }
+    for (uint32_t purpose = 0; purpose <= 3; ++purpose) {
+        Check(UIController_GetXFormInfo(h_, x, purpose) == 1, what + ": conversion " + std::to_string(purpose));
+        CheckError(what + ": GetXFormInfo " + std::to_string(purpose));
+        Check(KnownFormat(x->GetXformOutputType()),
+              what + ": conversion " + std::to_string(purpose) + " to " + std::to_string(x->GetXformOutputType()));
+    }
+    DELETE_SM_XFORM_INFO(&x);
+    DELETE_SM_SCAN_PARAM(&r);
+    if (open != kAbsent) UIController_SetValue(h_, 0x10002, static_cast<int>(open));
 }
 
 void Lint::RecordDefaults(const std::string& fixture, uint32_t locale)
@@ -393,7 +462,13 @@ void Lint::Run(const Device& device, uint32_t locale, const fs::path& sandbox)
     pages.insert(functions.begin(), functions.end());
     for (uint32_t page : pages) ReadPage(page);
 
-    // Every entry of every control of the pages a user opens.
+    // The records of each function's defaults, then of every entry of every
+    // control of the pages a user opens.
+    // Push pages are scanned only with a scanner-button event, whose checks
+    // build their records.
+    for (uint32_t page : functions) {
+        if (page != 3323 && !IS_PUSH_SCAN(static_cast<int32_t>(page))) CheckRecords(page, "defaults");
+    }
     for (uint32_t page : functions) ActOnPage(page);
     ActOnPage(3300);
     // Coded ids and commands.
