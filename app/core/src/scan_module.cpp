@@ -106,7 +106,10 @@ void ScanModuleInterface::TerminateMT(ui::Window* window, int, int uicid) {
         if (recordedKind_ == 0x0C || recordedKind_ == 0x0D) {
             foundation::Error error;
             Engine(&F::SCM_GetICAErrorL, &error);
-            if (error.message == "ERROR: Network Push Scan") {
+            // The network push-scan error and the user's own cancel show nothing.
+            const bool cancelled =
+                error.domain == pardew::kICADriverErrorDomain && error.code == pardew::kICADriverCancelled;
+            if (error.message == "ERROR: Network Push Scan" || cancelled) {
                 shown = true;
             } else if (!error.message.empty()) {
                 ShowErrorText(window, error.message, uicid);

@@ -26,13 +26,17 @@ void RemovePage(const std::string& path) {
     if (fs::is_regular_file(path, ec)) FileOps()->Remove(path);
 }
 
-std::string NamePrefix(const std::string& stem, bool dated) {
+}  // namespace scanmodule
+
+std::string OutputNamePrefix(const std::string& stem, bool dated) {
     std::vector<size_t> splits{0};
     for (size_t at = stem.find('_', 1); at != std::string::npos; at = stem.find('_', at + 1)) splits.push_back(at);
     splits.push_back(stem.size());
     const bool cut = dated ? splits.size() > 2 : splits.size() >= 4;
     return cut ? stem.substr(0, splits[splits.size() - 2]) : std::string("IMG");
 }
+
+namespace scanmodule {
 
 fs::path RecoveryBase() { return foundation::Paths::userApplicationSupport() / "orbellina" / "recovered"; }
 
@@ -110,7 +114,7 @@ void ScanModuleInterface::CloseStaging(bool placed) {
 std::vector<std::string> ScanModuleInterface::BuildNames(int uicid, size_t count, const std::string& extension) {
     const bool dated = m_UIControll.GetValue(uicid, 0x50020) != 4081;
     const std::string stem = fs::path(scanned_.front().path).stem().string();
-    const std::string prefix = scanmodule::NamePrefix(stem, dated);
+    const std::string prefix = OutputNamePrefix(stem, dated);
     std::string key = Text(uicid, m_UIControll.GetValue(uicid, 0x6020000));
     if (key.empty()) key = "@Picture";
     std::optional<std::string> folder = ExpandDirectory(key);

@@ -67,8 +67,5 @@ std::string TemporaryFolder(int uicid);
 // Removes a page file (never a folder).
 void RemovePage(const std::string& path);
 
-// The prefix of output names taken from a scanned file's name: the name up
-// to its page number, else "IMG".
-std::string NamePrefix(const std::string& stem, bool dated);
 
 }  // namespace core::scanmodule

@@ -82,7 +82,9 @@ std::string ScanModuleInterface::PageFileName(uint32_t index, uint32_t format) c
 }
 
 void ScanModuleInterface::TakeStopError(uint32_t code, int uicid) {
-    TakeEngineError();
+    // The engine's slot speaks for this operation only while the engine is
+    // initialised; after a pass's Terminate its error was already reported.
+    if (engineInitialised_.load()) TakeEngineError();
     if (pending_.load() == 0) {
         uint32_t model = 0;
         m_UIControll.GetLastError(uicid, &model);
@@ -413,9 +415,10 @@ int ScanModuleInterface::StitchScanProcess(ui::Window* window, int functionID, i
     stitchItems_.clear();
     stitchRun_ = false;
     TakeStopError(stopping, uicid);
+    const bool failed = pending_.load() != 0;
     Terminate(window, functionID, uicid);
     scanmodule::OnMain([&] { EnableWindow(window, true); });
-    return pending_.load() != 0 ? 2 : static_cast<int>(stopping);
+    return failed ? 2 : static_cast<int>(stopping);
 }
 
 }  // namespace core

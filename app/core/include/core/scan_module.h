@@ -163,6 +163,9 @@ class ScanModuleInterface {
     uint32_t GetScanModuleLastError() const;
     // The scanned images; null when there are none.
     std::vector<ImageObject>* GetScanedImage();
+    // The same list, also when empty (the conversion replaces it by its
+    // outputs).
+    std::vector<ImageObject>& ScannedImages() { return scanned_; }
     void SetCancel();
     int IsCancel() const;
     // The device's Bonjour name, a copy taken whenever the scan record is
@@ -251,6 +254,10 @@ class ScanModuleInterface {
     std::string staging_;
     std::string recovered_;
 };
+
+// The prefix of output names taken from a scanned file's name (without
+// folder and extension): the name up to its page number, else "IMG".
+std::string OutputNamePrefix(const std::string& stem, bool dated);
 
 // The one driver of the process.
 extern ScanModuleInterface m_ScanModule;

@@ -77,7 +77,7 @@ core::ScanRoadPorts RecordingPorts(const std::shared_ptr<PortLog>& log);
 // The fake model, the recording hosts and dialogs, sandboxed temporary and
 // save folders, and a driver reset before and after.
 class DriverTest : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override;
     void TearDown() override;
 
