@@ -77,7 +77,8 @@ bool ScanModuleInterface::Initialize(bool forScan, ui::Window*, int functionID, 
     recordedKind_ = 0;
     bool failed = Engine(&F::SCM_InitializeScanModuleL) == 0;
     if (!failed && functionID != 0) {
-        const EngineText temp(scanmodule::TemporaryFolder(uicid));
+        temporary_ = scanmodule::TemporaryFolder(uicid);
+        const EngineText temp(temporary_);
         failed = Engine(&F::SCM_SetTempFolderPathL, temp.get()) == 0;
         if (!failed) {
             const EngineText dictionary(Text(uicid, 0x20002));
@@ -283,7 +284,20 @@ uint32_t ScanModuleInterface::GetScanModuleLastError() const { return lastError_
 std::vector<ImageObject>* ScanModuleInterface::GetScanedImage() { return scanned_.empty() ? nullptr : &scanned_; }
 
 void ScanModuleInterface::SetCancel() { cancel_ = 1; }
-int ScanModuleInterface::IsCancel() const { return cancel_.load(); }
+bool ScanModuleInterface::IsCancel() const { return cancel_.load() != 0; }
+void ScanModuleInterface::ClearCancel() { cancel_ = 0; }
+
+void ScanModuleInterface::SetLastError(uint32_t code) { lastError_ = code; }
+
+bool ScanModuleInterface::ConversionAutoImageProcess() const {
+    return imageType_ != 0 && imageType_ != 0xFFFFFFFFu && record_ != nullptr && record_->GetAutoImageProcess() == 4080;
+}
+
+bool ScanModuleInterface::MergeAutoImageProcess() const { return imageType_ != 0 && imageType_ != 0xFFFFFFFFu; }
+
+std::string ScanModuleInterface::TemporaryFolder() const { return staging_.empty() ? temporary_ : staging_; }
+
+void ScanModuleInterface::AddStitchOutput(const std::string& path) { stitchItems_.push_back(path); }
 
 std::string ScanModuleInterface::GetBonjourName() const {
     std::lock_guard<std::mutex> lock(bonjourMutex_);
@@ -346,6 +360,7 @@ void ScanModuleInterface::ResetForTesting() {
         bonjourName_.clear();
     }
     staging_.clear();
+    temporary_.clear();
     recovered_.clear();
     record_->InitParameter();
 }

@@ -29,26 +29,6 @@ bool SameProgress(const ProgressRecord& a, const ProgressRecord& b) {
 
 }  // namespace
 
-void ScanModuleInterface::SetProgressData(ProgressRecord& r, uint32_t progress) {
-    r = ProgressRecord{};
-    r.progress = progress;
-    r.scanStatusMsg = 11;
-    r.scanStatusProgressInfo = 2;
-}
-
-void ScanModuleInterface::SetUndefineProgressData(ProgressRecord& r) {
-    r = ProgressRecord{};
-    r.totalImgCount = 0xFFFFFFFFu;
-    r.finishedImgCount = 0xFFFFFFFFu;
-    r.done = 1;
-    r.progress = 0xFFFFFFFFu;
-    r.scanStatus = 0xFFFFFFFFu;
-    r.scanStatusMsg = 10;
-    r.scanStatusProgressInfo = 0;
-    r.scanStatusCancelButton = 0;
-    r.scanPage = 0xFFFFFFFFu;
-}
-
 uint32_t ScanModuleInterface::WaitForScanning(void*, int scanId, int, const ProgressCallback& callback) {
     ProgressRecord record{};
     record.scanStatusMsg = 2;

@@ -24,8 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "core/dialogs.h"
 #include "UIController.h"
+#include "core/dialogs.h"
+#include "core/driver_port.h"
 #include "core/engine_table.h"
 
 class Kelvo_ICASignal;
@@ -57,7 +58,6 @@ inline constexpr uint32_t kNotWritable = 0x9F403;
 
 // The progress record the progress dialogs show.
 using ProgressRecord = SM_ProgressInfo_struct;
-using ProgressCallback = std::function<void(const ProgressRecord&)>;
 
 // What the driver reaches outside the core's own files: start-up's device
 // registration, the hand-off, the end of a start and the quit, printers, the
@@ -96,10 +96,10 @@ struct ScanRoadPorts {
     std::function<void()> startSignalReleased;
 };
 
-class ScanModuleInterface {
+class ScanModuleInterface : public DriverPort {
   public:
     ScanModuleInterface();
-    ~ScanModuleInterface();
+    ~ScanModuleInterface() override;
     ScanModuleInterface(const ScanModuleInterface&) = delete;
     ScanModuleInterface& operator=(const ScanModuleInterface&) = delete;
 
@@ -111,8 +111,8 @@ class ScanModuleInterface {
     void ReleaseModule();
     bool IsLoaded() const;
 
-    bool Initialize(bool forScan, ui::Window* window, int functionID, int uicid);
-    void Terminate(ui::Window* window, int functionID, int uicid);
+    bool Initialize(bool forScan, ui::Window* window, int functionID, int uicid) override;
+    void Terminate(ui::Window* window, int functionID, int uicid) override;
     void TerminateMT(ui::Window* window, int functionID, int uicid);
     bool IsScanning() const;
     bool IsImageSaving() const;
@@ -165,22 +165,29 @@ class ScanModuleInterface {
     std::vector<ImageObject>* GetScanedImage();
     // The same list, also when empty (the conversion replaces it by its
     // outputs).
-    std::vector<ImageObject>& ScannedImages() { return scanned_; }
+    std::vector<ImageObject>& ScannedImages() override { return scanned_; }
     void SetCancel();
-    int IsCancel() const;
+    bool IsCancel() const override;
+    void ClearCancel() override;
     // The device's Bonjour name, a copy taken whenever the scan record is
     // filled (readable from any thread).
     std::string GetBonjourName() const;
-    static void SetProgressData(ProgressRecord& record, uint32_t progress);
-    static void SetUndefineProgressData(ProgressRecord& record);
+    // ---- what the image and conversion operations use
+    void SetLastError(uint32_t code) override;
+    bool ConversionAutoImageProcess() const override;
+    bool MergeAutoImageProcess() const override;
+    // The run's own folder while a scan run has one, else the temporary
+    // folder of the last Initialize.
+    std::string TemporaryFolder() const override;
+    void AddStitchOutput(const std::string& path) override;
 
     // ---- state the road shares (tests read it)
     void SetPorts(ScanRoadPorts ports);
     const ScanRoadPorts& Ports() const { return ports_; }
     // The scan-settings record the model fills before each pass.
     ISM_SCAN_PARAM* ScanRecord() { return record_; }
-    uint32_t PendingError() const;
-    void SetPendingError(uint32_t code);
+    uint32_t PendingError() const override;
+    void SetPendingError(uint32_t code) override;
     uint32_t PageCount() const { return pageCount_; }
     const std::vector<std::string>& FrontSides() const { return frontSides_; }
     const std::vector<std::string>& StitchItems() const { return stitchItems_; }
@@ -252,6 +259,7 @@ class ScanModuleInterface {
     std::string bonjourName_;
 
     std::string staging_;
+    std::string temporary_;  // the temporary folder of the last Initialize
     std::string recovered_;
 };
 
