@@ -3,7 +3,10 @@
 // of a manual-duplex run.
 #include <algorithm>
 #include <filesystem>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "core/files.h"
 #include "core/messages.h"
@@ -13,7 +16,6 @@
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
 #include "foundation/wstring.h"
-#include "lorrow/ica_signal.h"
 #include "scan_module_internal.h"
 
 namespace core {
@@ -25,6 +27,32 @@ using scanmodule::SoftEndKind;
 using F = ScanEngineFunctions;
 
 namespace {
+
+// The start window's signal: a flag the window's block sets, waited for in
+// slices on the process clock.
+class StartSignal {
+  public:
+    void makeSignal() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            flag_ = true;
+        }
+        cv_.notify_all();
+    }
+    // Waits at most `slice` for the flag and takes it.
+    bool wait(dispatch::Duration slice) {
+        std::unique_lock<std::mutex> lock(m_);
+        const dispatch::SteadyTime deadline = dispatch::now() + slice;
+        while (!flag_ && dispatch::clock().waitUntil(cv_, lock, deadline) != std::cv_status::timeout) {
+        }
+        return std::exchange(flag_, false);
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool flag_ = false;
+};
 
 // A stop of the run with a code (0: none of the application's own).
 struct Stop {
@@ -96,7 +124,7 @@ void ScanModuleInterface::TakeStopError(uint32_t code, int uicid) {
 int ScanModuleInterface::RunStartWindow(int uicid) {
     // Both the worker and the window's block own the signal: either may be
     // the last to let it go.
-    auto signal = std::make_shared<Kelvo_ICASignal>();
+    auto signal = std::make_shared<StartSignal>();
     auto shown = std::make_shared<std::atomic<bool>>(false);
     updateDevice_ = true;
     std::function<void()> between = ports_.startBlockBetween;
@@ -120,7 +148,7 @@ int ScanModuleInterface::RunStartWindow(int uicid) {
     updateDevice_ = false;
     // The scan has started; after the bound the run goes on without the flag.
     const dispatch::SteadyTime deadline = dispatch::now() + std::chrono::seconds(scanbound::kStartWindowSeconds);
-    while (!shown->load() && dispatch::now() < deadline) signal->waitSignal();
+    while (!shown->load() && dispatch::now() < deadline) signal->wait(std::chrono::seconds(1));
     signal.reset();
     if (ports_.startSignalReleased) ports_.startSignalReleased();
     return started;

@@ -29,8 +29,6 @@
 #include "core/driver_port.h"
 #include "core/engine_table.h"
 
-class Kelvo_ICASignal;
-
 namespace core {
 
 // Application codes of the scan road.
