@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/files.h"
@@ -354,6 +355,34 @@ TEST_F(PassesTest, PagesTheDestinationRefusesAreKeptInTheRecoveryFolder) {
                                                      stamped + "_0003.jpg"}));
     // The run's folder is gone from the temporary folder.
     EXPECT_TRUE(Names(temp_).empty());
+}
+
+TEST_F(PassesTest, SaveDialogDecidesWhetherThePagesAreConverted) {
+    save_mode(1);
+    dialogs_->saveOutputs([this](const std::vector<core::ImageObject>& in) {
+        std::vector<core::ImageObject> out;
+        for (size_t i = 0; i < in.size(); ++i) out.push_back({(save_ / ("chosen_" + std::to_string(i) + ".jpg")).string(), {}});
+        return out;
+    });
+    dialogs_->answer(3327, {1, 2});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Names(save_), (std::vector<std::string>{"chosen_0.jpg", "chosen_1.jpg", "chosen_2.jpg"}));
+    const auto shown = dialogs_->shown();
+    const auto save = std::find_if(shown.begin(), shown.end(), [](const ShownDialog& d) { return d.dialogId == 3327; });
+    ASSERT_NE(save, shown.end());
+    EXPECT_EQ(save->titleId, 9144);
+    const auto conversion = std::find_if(shown.begin(), shown.end(), [](const ShownDialog& d) {
+        return d.dialogId == core::kDlgProgress && d.hasArgument;
+    });
+    ASSERT_NE(conversion, shown.end());
+    EXPECT_EQ(conversion->xformType, 0);
+
+    // Cancelled: nothing converted or handed on; the pages are kept.
+    ports_->launched.clear();
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(ports_->conversions.size(), 1u);
+    EXPECT_TRUE(ports_->launched.empty());
+    EXPECT_EQ(Names(m_ScanModule.RecoveredFolder()).size(), 3u);
 }
 
 TEST_F(PassesTest, PagesOfARunThatEndedEarlyAreRescuedByTheNextRun) {
