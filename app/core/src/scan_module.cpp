@@ -218,6 +218,7 @@ int RunMainDialog(ui::Window* window, int uicid, int dialogId) {
 
 int ScanModuleInterface::ExecFunction(ui::Window* window, int functionID, int uicid) {
     if (pending_.load() != 0) return 2;
+    context_ = uicid;
     switch (functionID) {
     case 3300:
     case 8112:

@@ -176,7 +176,16 @@ void ScanModuleInterface::EndStep(int uicid) {
     });
 }
 
+void ScanModuleInterface::DlgImageMergeCallBack(ui::Window* window, int uicid, const std::function<void()>& relayout) {
+    AfterScanningProcess(window, 3306, uicid);
+    ClearScanedImage();
+    stitchRun_ = false;
+    if (notSupportScanError_.exchange(false) && relayout) relayout();
+    scanmodule::OnMain([&] { EnableWindow(window, true); });
+}
+
 int ScanModuleInterface::AfterScanningProcess(ui::Window* window, int functionID, int uicid) {
+    context_ = uicid;
     imageSaving_ = 2;
     if (functionID != 8111 && !stitchItems_.empty()) {
         scanned_.clear();

@@ -95,15 +95,15 @@ uint32_t ScanModuleInterface::RunProgressJob(int scanId, std::shared_ptr<void> a
     if (callback) callback(start);
     switch (scanId) {
     case 8127:
-        return ports_.ocr ? ports_.ocr(std::move(argument), callback) : scancode::kWaitFailed;
+        return ports_.ocr ? ports_.ocr(context_.load(), std::move(argument), callback) : scancode::kWaitFailed;
     case 8126:
         if (argument) {
             auto* outputs = static_cast<std::vector<ImageObject>*>(argument.get());
-            return ports_.convert ? ports_.convert(*outputs, xformType, callback) : scancode::kWaitFailed;
+            return ports_.convert ? ports_.convert(context_.load(), *outputs, xformType, callback) : scancode::kWaitFailed;
         }
         return UpdateDevice(nullptr, scanId, 0, messageId, callback);
     case 8125:
-        return ports_.stitch ? ports_.stitch(std::move(argument), callback) : scancode::kWaitFailed;
+        return ports_.stitch ? ports_.stitch(context_.load(), std::move(argument), callback) : scancode::kWaitFailed;
     default:
         return WaitForScanning(nullptr, scanId, 0, callback);
     }

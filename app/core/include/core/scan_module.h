@@ -28,6 +28,7 @@
 #include "core/dialogs.h"
 #include "core/driver_port.h"
 #include "core/engine_table.h"
+#include "core/model_bridge.h"
 
 namespace core {
 
@@ -75,12 +76,14 @@ struct ScanRoadPorts {
     // Number of printers.
     std::function<int()> printerCount;
     // The conversion job of the progress dialog: converts the driver's
-    // scanned images into `outputs` and answers its code (0 success).
-    std::function<uint32_t(std::vector<ImageObject>& outputs, int xformType, const ProgressCallback& progress)>
+    // scanned images into `outputs` for the start `uicid` and answers its
+    // code (0 success).
+    std::function<uint32_t(int uicid, std::vector<ImageObject>& outputs, int xformType,
+                           const ProgressCallback& progress)>
         convert;
     // The OCR job (scan id 8127) and the stitch join (8125).
-    std::function<uint32_t(std::shared_ptr<void> argument, const ProgressCallback& progress)> ocr;
-    std::function<uint32_t(std::shared_ptr<void> argument, const ProgressCallback& progress)> stitch;
+    std::function<uint32_t(int uicid, std::shared_ptr<void> argument, const ProgressCallback& progress)> ocr;
+    std::function<uint32_t(int uicid, std::shared_ptr<void> argument, const ProgressCallback& progress)> stitch;
     // Forgets the page id of a push scan (the run asks no further page).
     std::function<void()> clearPageId;
     // Opens the preferences window (3324, 3632) with the driver as its owner;
@@ -120,6 +123,10 @@ class ScanModuleInterface : public DriverPort {
     // else the scan road's answer.
     int ExecFunction(ui::Window* window, int functionID, int uicid);
     int StitchScanProcess(ui::Window* window, int functionID, int uicid);
+    // The stitch window's completion: saves and hands on the joined output,
+    // then enables the window again. `relayout` runs when a scan-not-
+    // supported error asked for the window's layout to be refreshed.
+    void DlgImageMergeCallBack(ui::Window* window, int uicid, const std::function<void()>& relayout = {});
     static void EndPreferences(void* driver, ui::Window* parent);
     // The control item whose post-process hook runs when the preferences
     // window closes.
@@ -256,6 +263,7 @@ class ScanModuleInterface : public DriverPort {
     mutable std::mutex bonjourMutex_;
     std::string bonjourName_;
 
+    std::atomic<int> context_{kFirstStartToken};  // the start whose function runs now
     std::string staging_;
     std::string temporary_;  // the temporary folder of the last Initialize
     std::string recovered_;

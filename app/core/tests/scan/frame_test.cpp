@@ -122,6 +122,47 @@ TEST_F(FrameTest, CurrentDeviceWithoutATableGivesNoDeviceAlthoughOthersExist) {
     EXPECT_EQ(ports_->registered, (std::vector<std::pair<std::string, int>>{{"X", 0}}));
 }
 
+TEST_F(FrameTest, WindowFunctionsOpenTheirWindowAndLeaveTheEngineAlone) {
+    struct Case {
+        int function;
+        int answer;
+        std::vector<int> dialogs;
+    };
+    const std::vector<Case> cases = {
+        {3300, 1, {3300}}, {8112, 1, {3300}}, {8115, 1, {8115}}, {8116, 1, {8116}}, {3335, 1, {}},
+    };
+    for (const Case& c : cases) {
+        const size_t before = dialogs_->shown().size();
+        EXPECT_EQ(m_ScanModule.ExecFunction(nullptr, c.function, kToken), c.answer) << c.function;
+        std::vector<int> opened;
+        const auto shown = dialogs_->shown();
+        for (size_t i = before; i < shown.size(); ++i) {
+            opened.push_back(shown[i].dialogId);
+            EXPECT_EQ(shown[i].titleId, 9153);
+        }
+        EXPECT_EQ(opened, c.dialogs) << c.function;
+    }
+    EXPECT_TRUE(engine_.Calls().empty());
+}
+
+TEST_F(FrameTest, PreferencesCompletionRunsTheControlItemsHookOnce) {
+    int opened = 0;
+    core::ScanRoadPorts ports = RecordingPorts(ports_);
+    ports.preferences = [&](ui::Window*, int) {
+        ++opened;
+        return 1;
+    };
+    m_ScanModule.SetPorts(ports);
+    int hooks = 0;
+    m_ScanModule.SetCallbackUIItem([&] { ++hooks; });
+    EXPECT_EQ(m_ScanModule.ExecFunction(nullptr, 3324, kToken), 1);
+    EXPECT_EQ(opened, 1);
+    core::ScanModuleInterface::EndPreferences(&m_ScanModule, nullptr);
+    core::ScanModuleInterface::EndPreferences(&m_ScanModule, nullptr);
+    // The control item's hook runs once, and is then forgotten.
+    EXPECT_EQ(hooks, 1);
+}
+
 TEST_F(FrameTest, DeviceNameFunctionWritesTheCurrentDeviceToTheGivenPath) {
     const fs::path out = temp_ / "device.txt";
     setStringSetting(0x2000000, "Vessa ZA120 USB");

@@ -14,6 +14,7 @@
 #include "foundation/paths.h"
 #include "foundation/process.h"
 #include "foundation/wstring.h"
+#include "imagecapture/driver_codes.h"
 #include "imagecapture/sim/simulator.h"
 #include "scan_support.h"
 #include "support/road_fixture.h"
@@ -299,6 +300,20 @@ TEST_F(PassesTest, CancelBeforeTheFirstPageEndsWithoutABoxOrPages) {
     EXPECT_TRUE(BoxCodes().empty());
     EXPECT_TRUE(Names(save_).empty());
     EXPECT_TRUE(ports_->conversions.empty());
+}
+
+TEST_F(PassesTest, JamAfterThePageBeforeItKeepsThatPageAndShowsTheDevicesMessage) {
+    imagecapture::sim::SimScript jam;
+    jam.failAtPage = 2;
+    jam.failCode = imagecapture::kDriverPaperJam;
+    imagecapture::sim::Simulator::shared().setScript(kScanner, jam);
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(Names(save_), std::vector<std::string>{"IMG_" + Today("%Y%m%d") + "_0001.jpg"});
+    EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0xB0C00u);
+    // One alert, with the device's own text.
+    ASSERT_EQ(core_->boxes->shown().size(), 1u);
+    EXPECT_FALSE(core_->boxes->shown()[0].text.empty());
+    EXPECT_EQ(core_->boxes->shown()[0].code, 0u);
 }
 
 TEST_F(PassesTest, PageLimitStopsTheRunAndTheHeldPagesAreStillSaved) {

@@ -163,7 +163,7 @@ core::ScanRoadPorts RecordingPorts(const std::shared_ptr<PortLog>& log) {
         std::lock_guard<std::mutex> lock(log->m);
         ++log->pageIdCleared;
     };
-    p.convert = [log](std::vector<core::ImageObject>& outputs, int xformType, const core::ProgressCallback&) {
+    p.convert = [log](int, std::vector<core::ImageObject>& outputs, int xformType, const core::ProgressCallback&) {
         std::function<uint32_t(std::vector<core::ImageObject>&, int)> convert;
         {
             std::lock_guard<std::mutex> lock(log->m);

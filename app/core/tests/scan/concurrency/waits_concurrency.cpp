@@ -173,15 +173,15 @@ TEST_F(WaitsTest, ProgressJobsRunByScanIdAfterTheIndeterminatePreset) {
     });
     std::vector<std::string> ran;
     core::ScanRoadPorts ports = RecordingPorts(ports_);
-    ports.ocr = [&](std::shared_ptr<void>, const core::ProgressCallback&) {
+    ports.ocr = [&](int, std::shared_ptr<void>, const core::ProgressCallback&) {
         ran.push_back("ocr");
         return 0u;
     };
-    ports.stitch = [&](std::shared_ptr<void>, const core::ProgressCallback&) {
+    ports.stitch = [&](int, std::shared_ptr<void>, const core::ProgressCallback&) {
         ran.push_back("stitch");
         return 0u;
     };
-    ports.convert = [&](std::vector<core::ImageObject>&, int, const core::ProgressCallback&) {
+    ports.convert = [&](int, std::vector<core::ImageObject>&, int, const core::ProgressCallback&) {
         ran.push_back("convert");
         return 0u;
     };
