@@ -140,9 +140,12 @@ int ScanModuleInterface::RunStartWindow(int uicid) {
             dlg->DoModal(nullptr, kShowModal);
         }
         // Signal before the flag: once the flag is set the worker may go.
+        // The block owns its share of the signal, so it may wake the worker
+        // once more after the flag whatever the worker did meanwhile.
         signal->makeSignal();
         if (between) between();
         shown->store(true);
+        signal->makeSignal();
     });
     const unsigned char started = Engine(&F::SCM_StartScanL, record_);
     updateDevice_ = false;

@@ -302,13 +302,14 @@ TEST_F(PassesTest, CancelBeforeTheFirstPageEndsWithoutABoxOrPages) {
     EXPECT_TRUE(ports_->conversions.empty());
 }
 
-TEST_F(PassesTest, JamAfterThePageBeforeItKeepsThatPageAndShowsTheDevicesMessage) {
+TEST_F(PassesTest, JamKeepsThePagesBeforeItAndShowsTheDevicesMessage) {
     imagecapture::sim::SimScript jam;
-    jam.failAtPage = 2;
+    jam.failAtPage = 3;
     jam.failCode = imagecapture::kDriverPaperJam;
     imagecapture::sim::Simulator::shared().setScript(kScanner, jam);
     EXPECT_EQ(Run(), 2);
-    EXPECT_EQ(Names(save_), std::vector<std::string>{"IMG_" + Today("%Y%m%d") + "_0001.jpg"});
+    const std::string stamped = "IMG_" + Today("%Y%m%d");
+    EXPECT_EQ(Names(save_), (std::vector<std::string>{stamped + "_0001.jpg", stamped + "_0002.jpg"}));
     EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0xB0C00u);
     // One alert, with the device's own text.
     ASSERT_EQ(core_->boxes->shown().size(), 1u);
