@@ -141,8 +141,14 @@ unsigned SetPushScan(YSQUC_Context_struct* h, const uint8_t* event, uint32_t siz
     return 1;
 }
 
-unsigned GetXFormInfo(YSQUC_Context_struct* h, ISM_XFORM_INFO*, uint32_t purpose) {
+unsigned GetXFormInfo(YSQUC_Context_struct* h, ISM_XFORM_INFO* info, uint32_t purpose) {
     Scope s("GetXFormInfo", h, 0, purpose);
+    std::function<void(ISM_XFORM_INFO*, uint32_t)> filler;
+    {
+        std::lock_guard<std::mutex> lock(F().mutex);
+        filler = F().xformFiller;
+    }
+    if (filler && info != nullptr) filler(info, purpose);
     return 1;
 }
 
@@ -222,6 +228,7 @@ void FakeModel::reset() {
     warnings.clear();
     insideCall = nullptr;
     scanningParamFill = nullptr;
+    xformFiller = nullptr;
 }
 
 void FakeModel::setValue(uint32_t uiid, uint32_t value) {
@@ -255,6 +262,10 @@ void FakeModel::setScanningParamFill(std::function<void(ISM_SCAN_PARAM*)> fill) 
 void FakeModel::setInsideCall(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(mutex);
     insideCall = std::move(hook);
+}
+void FakeModel::setXFormFiller(std::function<void(ISM_XFORM_INFO*, uint32_t)> filler) {
+    std::lock_guard<std::mutex> lock(mutex);
+    xformFiller = std::move(filler);
 }
 std::vector<Call> FakeModel::calls() const {
     std::lock_guard<std::mutex> lock(mutex);
