@@ -103,8 +103,14 @@ unsigned SetString(YSQUC_Context_struct* h, uint32_t uiid, const char* text, uin
     return 1;
 }
 
-unsigned GetScanningParam(YSQUC_Context_struct* h, ISM_SCAN_PARAM*) {
+unsigned GetScanningParam(YSQUC_Context_struct* h, ISM_SCAN_PARAM* p) {
     Scope s("GetScanningParam", h);
+    std::function<void(ISM_SCAN_PARAM*)> fill;
+    {
+        std::lock_guard<std::mutex> lock(F().mutex);
+        fill = F().scanningParamFill;
+    }
+    if (fill && p != nullptr) fill(p);
     return 1;
 }
 
@@ -221,6 +227,7 @@ void FakeModel::reset() {
     requireNext = 0;
     warnings.clear();
     insideCall = nullptr;
+    scanningParamFill = nullptr;
     xformFiller = nullptr;
 }
 
@@ -247,6 +254,10 @@ void FakeModel::setRequireNext(uint32_t request) {
 void FakeModel::setWarnings(std::vector<uint32_t> w) {
     std::lock_guard<std::mutex> lock(mutex);
     warnings = std::move(w);
+}
+void FakeModel::setScanningParamFill(std::function<void(ISM_SCAN_PARAM*)> fill) {
+    std::lock_guard<std::mutex> lock(mutex);
+    scanningParamFill = std::move(fill);
 }
 void FakeModel::setInsideCall(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(mutex);
