@@ -16,13 +16,10 @@
 #include <vector>
 
 #include "bench_targets.h"
-#include "cmstr_class.h"
-#include "core/driver_port.h"
 #include "core/engine_records.h"
-#include "core/engine_table.h"
-#include "core/image_join.h"
+#include "engine_bench_support.h"
 #include "core/model_bridge.h"
-#include "foundation/wstring.h"
+#include "core/image_join.h"
 
 namespace fs = std::filesystem;
 
@@ -43,50 +40,6 @@ const fs::path& Folder() {
     return dir;
 }
 
-void FillXform(YSQUC_Context_struct*, ISM_XFORM_INFO* info, uint32_t) { info->SetXformType(4333, 4322); }
-
-class BenchDriver : public core::DriverPort {
-  public:
-    bool Initialize(bool, ui::Window*, int, int) override {
-        core::m_EngineMutex.lock();
-        const auto e = core::m_ScanEngine.Bound();
-        if (e->SCM_InitializeScanModuleL() == 0) return false;
-        const foundation::WString text = foundation::WString::fromUtf8Lossless((Folder() / "temp").string());
-        ICMSTR_CLASS* s = nullptr;
-        NEW_CMSTR_CLASS_WSTR_LEN(&s, &text, static_cast<unsigned>(text.length()));
-        const bool ok = e->SCM_SetTempFolderPathL(s) != 0;
-        DELETE_CMSTR_CLASS(&s);
-        return ok;
-    }
-    void Terminate(ui::Window*, int, int) override {
-        core::m_ScanEngine.Bound()->SCM_TerminateScanModuleL();
-        core::m_EngineMutex.unlock();
-    }
-    uint32_t PendingError() const override { return pending; }
-    void SetPendingError(uint32_t code) override { pending = code; }
-    void SetLastError(uint32_t) override {}
-    bool IsCancel() const override { return false; }
-    void ClearCancel() override {}
-    bool ConversionAutoImageProcess() const override { return false; }
-    bool MergeAutoImageProcess() const override { return false; }
-    std::string TemporaryFolder() const override { return (Folder() / "temp").string(); }
-    std::vector<core::ImageObject>& ScannedImages() override { return scanned; }
-    void AddStitchOutput(const std::string&) override {}
-
-    uint32_t pending = 0;
-    std::vector<core::ImageObject> scanned;
-};
-
-void Bind() {
-    static const bool bound = [] {
-        core::m_ScanEngine.LoadModule();
-        core::UIControllerFunctions t;
-        t.GetXFormInfo = &FillXform;
-        core::m_UIControll.LoadModule(t);
-        return true;
-    }();
-    (void)bound;
-}
 
 // Four loaded pieces of 4 bytes a pixel in a 2 x 2 grid; the last one is
 // turned a quarter (its matrix swaps the axes) within its cell.
@@ -128,9 +81,9 @@ const Pieces& Loaded() {
 }
 
 void Join(benchmark::State& state) {
-    Bind();
+    enginebench::BindEngine<4333, 4322>();
     const Pieces& p = Loaded();
-    BenchDriver driver;
+    enginebench::BenchDriver driver(Folder() / "temp");
     const std::string name = (Folder() / "joined.tif").string();
     for (auto _ : state) {
         if (core::ExecuteImageMerge(driver, nullptr, 0, p.items, p.crop, name, nullptr) != core::MergeResult::Joined) {
@@ -143,17 +96,17 @@ BENCHMARK(Join)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same output lines, as they are, through the same engine calls.
 void LinesAlone(benchmark::State& state) {
-    Bind();
+    enginebench::BindEngine<4333, 4322>();
     const uint32_t W = 2 * PieceWidth(), H = 2 * PieceHeight();
     const std::string out = (Folder() / "lines.tif").string();
     const auto e = core::m_ScanEngine.Bound();
-    BenchDriver driver;
+    enginebench::BenchDriver driver(Folder() / "temp");
     std::vector<uint8_t> line(static_cast<size_t>(W) * 3);
     for (size_t k = 0; k < line.size(); ++k) line[k] = static_cast<uint8_t>(k);
     for (auto _ : state) {
         driver.Initialize(false, nullptr, core::kEngineForMerge, 0);
         core::XformRecord xform;
-        xform->SetXformType(4333, 4322);
+        core::m_UIControll.GetXFromInfo(0, xform.get(), 1);
         e->SCM_SetXformInfoL(xform.get());
         e->SCM_StartXformL();
         SM_ImageProperty_Struct property{W, H, 8, 3, static_cast<double>(Dpi()), static_cast<double>(Dpi())};

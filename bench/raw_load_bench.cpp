@@ -12,13 +12,9 @@
 #include <vector>
 
 #include "bench_targets.h"
-#include "cmstr_class.h"
-#include "core/driver_port.h"
 #include "core/engine_records.h"
-#include "core/engine_table.h"
-#include "core/model_bridge.h"
+#include "engine_bench_support.h"
 #include "core/raw_image.h"
-#include "foundation/wstring.h"
 #include "imaging/encoder.h"
 
 namespace fs = std::filesystem;
@@ -58,59 +54,12 @@ std::string Page(int depth) {
     return path.string();
 }
 
-void FillXform(YSQUC_Context_struct*, ISM_XFORM_INFO* info, uint32_t) {
-    info->SetXformType(4322, 4320);
-}
-
-// The driver's engine bracket, as bare as it gets.
-class BenchDriver : public core::DriverPort {
-  public:
-    bool Initialize(bool, ui::Window*, int, int) override {
-        core::m_EngineMutex.lock();
-        const auto e = core::m_ScanEngine.Bound();
-        if (e->SCM_InitializeScanModuleL() == 0) return false;
-        const foundation::WString text = foundation::WString::fromUtf8Lossless((Folder() / "temp").string());
-        ICMSTR_CLASS* s = nullptr;
-        NEW_CMSTR_CLASS_WSTR_LEN(&s, &text, static_cast<unsigned>(text.length()));
-        const bool ok = e->SCM_SetTempFolderPathL(s) != 0;
-        DELETE_CMSTR_CLASS(&s);
-        return ok;
-    }
-    void Terminate(ui::Window*, int, int) override {
-        core::m_ScanEngine.Bound()->SCM_TerminateScanModuleL();
-        core::m_EngineMutex.unlock();
-    }
-    uint32_t PendingError() const override { return pending; }
-    void SetPendingError(uint32_t code) override { pending = code; }
-    void SetLastError(uint32_t) override {}
-    bool IsCancel() const override { return false; }
-    void ClearCancel() override {}
-    bool ConversionAutoImageProcess() const override { return false; }
-    bool MergeAutoImageProcess() const override { return false; }
-    std::string TemporaryFolder() const override { return (Folder() / "temp").string(); }
-    std::vector<core::ImageObject>& ScannedImages() override { return scanned; }
-    void AddStitchOutput(const std::string&) override {}
-
-    uint32_t pending = 0;
-    std::vector<core::ImageObject> scanned;
-};
-
-void Bind() {
-    static const bool bound = [] {
-        core::m_ScanEngine.LoadModule();
-        core::UIControllerFunctions t;
-        t.GetXFormInfo = &FillXform;
-        core::m_UIControll.LoadModule(t);
-        return true;
-    }();
-    (void)bound;
-}
 
 // The engine's read-back alone: open, read every line in bands of 22 lines.
 void EngineReadBack(benchmark::State& state) {
-    Bind();
+    enginebench::BindEngine<4322, 4320>();
     const std::string path = Page(static_cast<int>(state.range(0)));
-    BenchDriver driver;
+    enginebench::BenchDriver driver(Folder() / "temp");
     const auto e = core::m_ScanEngine.Bound();
     for (auto _ : state) {
         driver.Initialize(false, nullptr, core::kEngineForRawLoad, 0);
@@ -137,9 +86,9 @@ void EngineReadBack(benchmark::State& state) {
 BENCHMARK(EngineReadBack)->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond);
 
 void Thumbnail(benchmark::State& state) {
-    Bind();
+    enginebench::BindEngine<4322, 4320>();
     const std::string path = Page(static_cast<int>(state.range(0)));
-    BenchDriver driver;
+    enginebench::BenchDriver driver(Folder() / "temp");
     for (auto _ : state) {
         core::ImageInfo info;
         auto raw = core::LoadRawImageData(driver, nullptr, 0, path, info, core::kRawFitSquare, 160, nullptr);

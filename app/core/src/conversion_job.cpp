@@ -82,6 +82,38 @@ bool WithinPageLimits(const ImageInfo& info) {
 
 ConversionJob::ConversionJob(DriverPort& driver, PollBounds bounds) : driver_(driver), bounds_(bounds) {}
 
+bool ConversionJob::AwaitRun(const ScanEngineFunctions& engine, uint32_t boundCode, const std::string& temporary) {
+    uint32_t saveCode = 0;
+    const PollResult polled = PollUntilDone(engine, bounds_, &saveCode);
+    if (driver_.PendingError() == 0) {
+        if (polled == PollResult::TimedOut) driver_.SetPendingError(boundCode);
+        if (polled == PollResult::Failed) driver_.SetPendingError(saveCode);
+    }
+    if (polled != PollResult::Done) return false;
+    unsigned engineCode = 0;
+    engine.SCM_GetErrorMessageL(&engineCode);
+    std::error_code ec;
+    return engineCode == 0 && fs::is_regular_file(temporary, ec);
+}
+
+uint32_t ConversionJob::FailedRun(const ScanEngineFunctions* engine, bool started, uint32_t fallback,
+                                  const std::string& temporary) {
+    if (started && engine != nullptr) CancelAndDrain(*engine, bounds_);
+    uint32_t code = driver_.PendingError();
+    if (code == 0 && engine != nullptr) {
+        unsigned engineCode = 0;
+        engine->SCM_GetErrorMessageL(&engineCode);
+        code = engineCode;
+    }
+    // A run that failed is never reported as done.
+    if (code == 0) code = fallback;
+    driver_.SetLastError(code);
+    driver_.SetPendingError(0);
+    std::error_code ec;
+    if (fs::exists(temporary, ec)) left_.push_back(temporary);
+    return code;
+}
+
 uint32_t ConversionJob::PlaceOutput(int context, CopyStage stage, const std::string& from, const std::string& to) {
     BookmarkAccess access(context, BookmarkFolder(context, to));
     const uint32_t code = MoveOrCopy(stage, from, to);
@@ -154,37 +186,12 @@ uint32_t ConversionJob::ExecuteChangeFormat(ui::Window* window, int context, std
             if (!option || engine->SCM_ReleaseImageInstanceL(option.get()) == 0) return false;
         }
         engine->SCM_EndXformL();
-        uint32_t saveCode = 0;
-        const PollResult polled = PollUntilDone(*engine, bounds_, &saveCode);
-        started = false;  // the run has ended (or was cancelled by the wait)
-        if (driver_.PendingError() == 0) {
-            if (polled == PollResult::TimedOut) driver_.SetPendingError(kErrorConversionFailed);
-            if (polled == PollResult::Failed) driver_.SetPendingError(saveCode);
-        }
-        if (polled != PollResult::Done) return false;
-        unsigned engineCode = 0;
-        engine->SCM_GetErrorMessageL(&engineCode);
-        std::error_code ec;
-        return engineCode == 0 && fs::is_regular_file(temporary, ec);
+        started = false;  // the wait ends the run, or cancels it
+        return AwaitRun(*engine, kErrorConversionFailed, temporary);
     };
 
-    if (run()) {
-        code = PlaceOutput(context, CopyStage::RunOutput, temporary, output);
-    } else {
-        if (started) CancelAndDrain(*engine, bounds_);
-        code = driver_.PendingError();
-        if (code == 0 && engine) {
-            unsigned engineCode = 0;
-            engine->SCM_GetErrorMessageL(&engineCode);
-            code = engineCode;
-        }
-        // A run that failed is never reported as done.
-        if (code == 0) code = kErrorConversionFailed;
-        driver_.SetLastError(code);
-        driver_.SetPendingError(0);
-        std::error_code ec;
-        if (fs::exists(temporary, ec)) left_.push_back(temporary);
-    }
+    code = run() ? PlaceOutput(context, CopyStage::RunOutput, temporary, output)
+                 : FailedRun(engine.get(), started, kErrorConversionFailed, temporary);
     if (initialised) driver_.Terminate(window, kEngineForConversion, context);
     // The pages are deleted only once their output is in place; otherwise they
     // stay for the recovery of the run.
@@ -239,36 +246,12 @@ uint32_t ConversionJob::ExecuteOCRCore(ui::Window* window, int context, std::vec
             if (engine->SCM_ReleaseImageInstanceOCRL() == 0) return false;
         }
         engine->SCM_EndOCRL();
-        uint32_t saveCode = 0;
-        const PollResult polled = PollUntilDone(*engine, bounds_, &saveCode);
         started = false;
-        if (driver_.PendingError() == 0) {
-            if (polled == PollResult::TimedOut) driver_.SetPendingError(kErrorOcrFailed);
-            if (polled == PollResult::Failed) driver_.SetPendingError(saveCode);
-        }
-        if (polled != PollResult::Done) return false;
-        unsigned engineCode = 0;
-        engine->SCM_GetErrorMessageL(&engineCode);
-        std::error_code ec;
-        return engineCode == 0 && fs::is_regular_file(temporary, ec);
+        return AwaitRun(*engine, kErrorOcrFailed, temporary);
     };
 
-    if (run()) {
-        code = PlaceOutput(context, CopyStage::RunOutput, temporary, output);
-    } else {
-        if (started) CancelAndDrain(*engine, bounds_);
-        code = driver_.PendingError();
-        if (code == 0 && engine) {
-            unsigned engineCode = 0;
-            engine->SCM_GetErrorMessageL(&engineCode);
-            code = engineCode;
-        }
-        if (code == 0) code = kErrorOcrFailed;
-        driver_.SetLastError(code);
-        driver_.SetPendingError(0);
-        std::error_code ec;
-        if (fs::exists(temporary, ec)) left_.push_back(temporary);
-    }
+    code = run() ? PlaceOutput(context, CopyStage::RunOutput, temporary, output)
+                 : FailedRun(engine.get(), started, kErrorOcrFailed, temporary);
     if (initialised) driver_.Terminate(window, kEngineForConversion, context);
     const std::shared_ptr<FileOperations> ops = FileOps();
     for (const std::string& copy : copies) ops->Remove(copy);

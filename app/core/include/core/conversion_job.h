@@ -63,6 +63,14 @@ class ConversionJob {
     // Moves (or copies) a finished output into place under its folder's
     // bookmark; 0 or the copy's code.
     uint32_t PlaceOutput(int context, CopyStage stage, const std::string& from, const std::string& to);
+    // Waits for the engine's run to end; false when it failed (the pending
+    // error says why; boundCode when it did not end within the bounds) or left
+    // no output.
+    bool AwaitRun(const ScanEngineFunctions& engine, uint32_t boundCode, const std::string& temporary);
+    // The end of a failed run: cancelled when it was started, its code (the
+    // pending error, the engine's, else fallback) made the last error.
+    uint32_t FailedRun(const ScanEngineFunctions* engine, bool started, uint32_t fallback,
+                       const std::string& temporary);
 
     DriverPort& driver_;
     PollBounds bounds_;
