@@ -22,23 +22,25 @@ namespace {
 using settingsui::Kelvo_CustomListView;
 using settingsui::Kelvo_DftImageObject;
 
+// Items are made when the strip first asks for them, as a loader would fill
+// them: only the visible ones ever get a picture.
 class Source : public settingsui::Kelvo_CustomListViewDataSource {
   public:
-    explicit Source(int n) {
-        QImage page(850, 1100, QImage::Format_ARGB32);
+    explicit Source(int n) : items(static_cast<size_t>(n)), page(340, 440, QImage::Format_ARGB32) {
         page.fill(Qt::white);
-        for (int i = 0; i < n; ++i) {
-            auto item = std::make_shared<Kelvo_DftImageObject>();
-            item->setTitle("Scan_" + std::to_string(1000 + i) + ".jpg");
-            item->setImage(page);
-            items.push_back(std::move(item));
-        }
     }
     std::optional<int> numberOfItemsInListView(Kelvo_CustomListView*) override { return static_cast<int>(items.size()); }
     std::optional<std::shared_ptr<Kelvo_DftImageObject>> itemAtIndex(Kelvo_CustomListView*, int i) override {
-        return items.at(static_cast<size_t>(i));
+        auto& item = items.at(static_cast<size_t>(i));
+        if (!item) {
+            item = std::make_shared<Kelvo_DftImageObject>();
+            item->setTitle("Scan_" + std::to_string(1000 + i) + ".jpg");
+            item->setImage(page);
+        }
+        return item;
     }
     std::vector<std::shared_ptr<Kelvo_DftImageObject>> items;
+    QImage page;
 };
 
 struct Strip {
