@@ -23,25 +23,16 @@ inline uint32_t Sample16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) 
 template <uint32_t depth>
 inline void AddPixel(const uint8_t* line, uint64_t x, uint64_t* sums) {
     switch (depth) {
-        case 1: {
-            const uint32_t v = (line[x >> 3] & (0x80u >> (x & 7))) != 0 ? 255u : 0u;
-            sums[0] += v;
-            sums[1] += v;
-            sums[2] += v;
+        // Grey: one sum, copied to the other channels when the row is written.
+        case 1:
+            sums[0] += (line[x >> 3] & (0x80u >> (x & 7))) != 0 ? 255u : 0u;
             break;
-        }
         case 8:
             sums[0] += line[x];
-            sums[1] += line[x];
-            sums[2] += line[x];
             break;
-        case 16: {
-            const uint32_t v = Sample16(line + 2 * x);
-            sums[0] += v;
-            sums[1] += v;
-            sums[2] += v;
+        case 16:
+            sums[0] += Sample16(line + 2 * x);
             break;
-        }
         case 24:
             sums[0] += line[3 * x];
             sums[1] += line[3 * x + 1];
@@ -247,9 +238,12 @@ std::unique_ptr<uint8_t[]> LoadRawImageData(DriverPort& driver, ui::Window* wind
         std::fill(sums.begin(), sums.end(), 0);
         AddBandAtDepth(depth, band.get(), lineBytes, f, g->width, sums.data());
         uint8_t* out = canvas.get() + ((g->y0 + r) * g->canvasWidth + g->x0) * 4;
+        const bool grey = depth == 1 || depth == 8 || depth == 16;
         for (uint64_t c = 0; c < g->width; ++c, out += 4) {
             out[0] = 255;
-            for (int k = 0; k < 3; ++k) out[1 + k] = static_cast<uint8_t>((sums[c * 3 + k] / pixels) >> shift);
+            for (int k = 0; k < 3; ++k) {
+                out[1 + k] = static_cast<uint8_t>((sums[c * 3 + (grey ? 0 : k)] / pixels) >> shift);
+            }
         }
     }
     if (!ended && g->height * f < height) {
