@@ -79,7 +79,10 @@ struct Fixture {
 // Drives a manual clock: whenever a thread waits on it, it moves on by 50 ms;
 // while the poller works (a connection, a write, the plug-in's own short
 // real-time read wait) it stands still. So the clock's time of each notify
-// frame and launch shows the poller's waits alone, to a step.
+// frame and launch shows the poller's waits alone, to a step. With a scanner
+// that answers, the wrapper's read pauses come only from the machine's load
+// (the answer missed the real-time wait): the steps spent in them are left out
+// of the times unless the test counts them.
 class ClockPump {
   public:
     struct Frame {
@@ -88,8 +91,11 @@ class ClockPump {
         std::size_t pausesBefore;  // the wrapper's read pauses taken before it
     };
 
-    ClockPump(std::shared_ptr<dispatch::ManualClock> clock, Fixture& f)
-        : clock_(std::move(clock)), f_(f), start_(clock_->now()), thread_([this] { run(); }) {}
+    enum class ReadPauses { LeftOut, Counted };
+
+    ClockPump(std::shared_ptr<dispatch::ManualClock> clock, Fixture& f, ReadPauses pauses = ReadPauses::LeftOut)
+        : clock_(std::move(clock)), f_(f), start_(clock_->now()), countPauses_(pauses == ReadPauses::Counted),
+          thread_([this] { run(); }) {}
     ~ClockPump() { stop(); }
 
     std::vector<Frame> stop() {
@@ -108,19 +114,28 @@ class ClockPump {
         std::lock_guard<std::mutex> lock(m_);
         return launches_;
     }
-    double seconds() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
+    // The clock's time since the start, less the steps spent in read pauses.
+    double seconds() const {
+        return std::chrono::duration<double>(clock_->now() - start_ - paused_.load()).count();
+    }
     void release() { hold_ = false; }
     // Holds the clock at least `after` seconds past the last frame, with the
-    // poller blocked on it. With `pauses`, the wrapper's read took that many
-    // pauses since the frame, so that the poller is in a wait of its own (a
-    // stop's moment). False when the poller was found elsewhere (the clock is
+    // poller blocked in a wait of its own (a stop's moment), not in a read
+    // pause. With read pauses counted, the wrapper's read took `pauses` of them
+    // since the frame. False when the poller was found elsewhere (the clock is
     // released again).
     bool holdInWaitAfterLastFrame(double after, std::size_t pauses = 0) {
         const auto last = frames().back();
         if (!eventually([&] { return seconds() >= last.seconds + after; })) return false;
         hold_ = true;
-        if (clock_->waitUntilBlocked(1) && frames().size() > 0 && frames().back().seconds == last.seconds &&
-            clock_->sleeps().size() == last.pausesBefore + pauses) {
+        const bool blocked = clock_->waitUntilBlocked(1);
+        bool pausing;
+        {
+            std::lock_guard<std::mutex> lock(m_);  // no step under way
+            pausing = inPauseLocked();
+        }
+        if (blocked && !pausing && frames().size() > 0 && frames().back().seconds == last.seconds &&
+            (!countPauses_ || clock_->sleeps().size() == last.pausesBefore + pauses)) {
             return true;
         }
         hold_ = false;
@@ -128,6 +143,18 @@ class ClockPump {
     }
 
   private:
+    // Whether the poller sleeps in a read pause now: sleeps on this clock are
+    // the wrapper's pauses (the poller's own waits are condition waits), and
+    // one that is seen for the first time began at the present time, since
+    // only the pump moves the clock.
+    bool inPauseLocked() {
+        const std::vector<dispatch::Duration> sleeps = clock_->sleeps();
+        if (sleeps.size() > sleepsSeen_) {
+            sleepsSeen_ = sleeps.size();
+            pauseEnd_ = clock_->now() + sleeps.back();
+        }
+        return clock_->now() < pauseEnd_;
+    }
     void note() {
         const auto log = f_.scanner->log();
         const std::size_t launches = f_.launcher->count();
@@ -144,7 +171,13 @@ class ClockPump {
     void run() {
         while (!done_) {
             note();
-            if (!hold_ && clock_->blockedCount() >= 1) clock_->advance(std::chrono::milliseconds(50));
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (!hold_ && clock_->blockedCount() >= 1) {
+                    if (inPauseLocked() && !countPauses_) paused_ = paused_.load() + kStep;
+                    clock_->advance(kStep);
+                }
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -152,12 +185,17 @@ class ClockPump {
     std::shared_ptr<dispatch::ManualClock> clock_;
     Fixture& f_;
     dispatch::SteadyTime start_;
+    const bool countPauses_;
     mutable std::mutex m_;
     std::vector<Frame> frames_;
     std::vector<double> launches_;
     std::size_t seen_ = 0;
     std::atomic<bool> done_{false};
     std::atomic<bool> hold_{false};
+    static constexpr dispatch::Duration kStep = std::chrono::milliseconds(50);
+    std::atomic<dispatch::Duration> paused_{dispatch::Duration::zero()};
+    std::size_t sleepsSeen_ = 0;     // guarded by m_
+    dispatch::SteadyTime pauseEnd_;  // guarded by m_
     std::thread thread_;
 };
 
@@ -251,7 +289,7 @@ TEST(TarnPoller, ASilentScannerIsRegisteredAgainAfterTheFailureWaitAndAStopThere
     auto clock = std::make_shared<dispatch::ManualClock>();
     Fixture f(s, clock);
     auto p = f.poller();
-    ClockPump pump(clock, f);
+    ClockPump pump(clock, f, ClockPump::ReadPauses::Counted);
     ASSERT_TRUE(p->detatchPollingThread());
     // One write per exchange; the reply never comes: the wrapper's not-ready
     // schedule (10.11 s), the 20 s wait, then Register again.
