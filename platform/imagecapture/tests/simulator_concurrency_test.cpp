@@ -82,6 +82,7 @@ TEST(SimBrowsing, DevicesAppearAfterAPauseGoAndComeBack) {
 // refresh begun with the browsing never ends with the list still empty.
 TEST(SimBrowsing, TheFirstLookEndsOnlyOnceItsDevicesAreReported) {
     Harness h;
+    Simulator::shared().load(sim::builtInDeviceSet());
     auto browser = ICDeviceBrowser::create(backendsFor(BackendChoice::Sim));
     browser->setBrowsedDeviceTypeMask(0x502);
     browser->start();
