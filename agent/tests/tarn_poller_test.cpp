@@ -1,6 +1,9 @@
 // The notify (Tarn) poller against the simulated network scanner on loopback,
 // on a sped-up clock.
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "agent/tarn_poller.h"
 #include "simnetscanner/sim_net_scanner.h"
@@ -76,10 +79,33 @@ struct Fixture {
 };
 
 
+// Whether the loopback scanner's thread sleeps, that is, has no frame in
+// hand: it logs a frame as it takes it, and the clock must not move past a
+// frame the load keeps it from taking yet.
+bool scannerAsleep() {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return true;
+    bool asleep = true;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        if (name != "simnetscanner") continue;
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'S') asleep = false;
+    }
+    ::closedir(dir);
+    return asleep;
+}
+
 // Drives a manual clock: whenever a thread waits on it, it moves on by 50 ms;
 // while the poller works (a connection, a write, the plug-in's own short
 // real-time read wait) it stands still. So the clock's time of each notify
-// frame and launch shows the poller's waits alone, to a step. With a scanner
+// frame and launch shows the poller's waits alone, to a step (nor does it
+// move while the scanner has a frame in hand). With a scanner
 // that answers, the wrapper's read pauses come only from the machine's load
 // (the answer missed the real-time wait): the steps spent in them are left out
 // of the times unless the test counts them.
@@ -173,7 +199,7 @@ class ClockPump {
             note();
             {
                 std::lock_guard<std::mutex> lock(m_);
-                if (!hold_ && clock_->blockedCount() >= 1) {
+                if (!hold_ && clock_->blockedCount() >= 1 && scannerAsleep()) {
                     if (inPauseLocked() && !countPauses_) paused_ = paused_.load() + kStep;
                     clock_->advance(kStep);
                 }
