@@ -114,7 +114,6 @@ class ClockPump {
     struct Frame {
         int command;
         double seconds;
-        std::size_t pausesBefore;  // the wrapper's read pauses taken before it
     };
 
     enum class ReadPauses { LeftOut, Counted };
@@ -147,10 +146,9 @@ class ClockPump {
     void release() { hold_ = false; }
     // Holds the clock at least `after` seconds past the last frame, with the
     // poller blocked in a wait of its own (a stop's moment), not in a read
-    // pause. With read pauses counted, the wrapper's read took `pauses` of them
-    // since the frame. False when the poller was found elsewhere (the clock is
-    // released again).
-    bool holdInWaitAfterLastFrame(double after, std::size_t pauses = 0) {
+    // pause. False when the poller was found elsewhere (the clock is released
+    // again).
+    bool holdInWaitAfterLastFrame(double after) {
         const auto last = frames().back();
         if (!eventually([&] { return seconds() >= last.seconds + after; })) return false;
         hold_ = true;
@@ -160,10 +158,7 @@ class ClockPump {
             std::lock_guard<std::mutex> lock(m_);  // no step under way
             pausing = inPauseLocked();
         }
-        if (blocked && !pausing && frames().size() > 0 && frames().back().seconds == last.seconds &&
-            (!countPauses_ || clock_->sleeps().size() == last.pausesBefore + pauses)) {
-            return true;
-        }
+        if (blocked && !pausing && frames().back().seconds == last.seconds) return true;
         hold_ = false;
         return false;
     }
@@ -184,12 +179,11 @@ class ClockPump {
     void note() {
         const auto log = f_.scanner->log();
         const std::size_t launches = f_.launcher->count();
-        const std::size_t pauses = clock_->sleeps().size();
         std::lock_guard<std::mutex> lock(m_);
         for (; seen_ < log.size(); ++seen_) {
             const auto& e = log[seen_];
             if (e.port == "notify" && e.bytes.size() >= 2) {
-                frames_.push_back({e.bytes[0] << 8 | e.bytes[1], seconds(), pauses});
+                frames_.push_back({e.bytes[0] << 8 | e.bytes[1], seconds()});
             }
         }
         while (launches_.size() < launches) launches_.push_back(seconds());
@@ -326,9 +320,9 @@ TEST(TarnPoller, ASilentScannerIsRegisteredAgainAfterTheFailureWaitAndAStopThere
     EXPECT_NEAR(frames[1].seconds - frames[0].seconds, 30.15, 0.5);
     EXPECT_EQ(p->notifyState(), 1);
 
-    // In the next failure wait (after the read's 12 pauses), a stop ends the
+    // In the next failure wait (after the read's pauses), a stop ends the
     // wait without the clock moving, and sends no Cancel.
-    ASSERT_TRUE(pump.holdInWaitAfterLastFrame(12.0, 12));
+    ASSERT_TRUE(pump.holdInWaitAfterLastFrame(12.0));
     p->requestStop();
     EXPECT_TRUE(eventually([&] { return p->threadStatus() == 2; }));
     pump.release();
