@@ -348,6 +348,26 @@ TEST(Merges, OfferedValuesReturnAndLostOnesWarnOncePerPage)
     EXPECT_EQ(model.LastError(), 0u);
 }
 
+TEST(Merges, AChooserOutsideTheDevicesSavesTheCurrentDevice)
+{
+    {
+        ModelSession model({Flatbed(), DuplexFeeder()});
+        ASSERT_TRUE(model.Start());
+        model.Open(3302);
+        ASSERT_TRUE(model.Act(3575, 4285));
+        // The chooser names a device that was never registered.
+        model.Open(3323);
+        ASSERT_TRUE(model.Act(3592, 0x2000009)) << std::hex << model.LastError();
+        model.End();
+    }
+    // The current device's settings were saved, and it stays chosen.
+    ModelSession again({Flatbed(), DuplexFeeder()});
+    ASSERT_TRUE(again.Start());
+    EXPECT_EQ(again.Get(0x2000000), 0x2000001u);
+    again.Open(3302);
+    EXPECT_EQ(again.Value(3575), 4285u);
+}
+
 TEST(Merges, PushDeviceAndPlainDeviceSwitchBothWays)
 {
     ModelSession model({PushDevice("Vessa NW40", 124, true), PushDevice("Vessa ZU10", 1, false), Flatbed()});
@@ -357,10 +377,9 @@ TEST(Merges, PushDeviceAndPlainDeviceSwitchBothWays)
         ASSERT_TRUE(model.Act(3592, device));
         ASSERT_EQ(UIController_Update(model.handle(), 2), 1u) << std::hex << model.LastError();
         EXPECT_EQ(model.Get(0x2000000), static_cast<uint32_t>(device));
+        // The device's button pages too: each function it offers is built.
         for (uint32_t page : model.Functions()) {
-            if (!IS_PUSH_SCAN(static_cast<int32_t>(page))) {
-                EXPECT_NE(model.Open(static_cast<int>(page)), kAbsentValue) << page;
-            }
+            EXPECT_NE(model.Open(static_cast<int>(page)), kAbsentValue) << page;
         }
     }
     EXPECT_EQ(model.LastError(), 0u);
