@@ -39,6 +39,26 @@ function(orb_add_gtest name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
+# orb_qt_test_environment(<test program> ...)
+# The tests of these programs run on Qt's offscreen platform and, under
+# AddressSanitizer, pass over the leaks of Qt's and fontconfig's own caches
+# (platform/ui/testsupport/lsan.supp). Call it in the programs' folder.
+function(orb_qt_test_environment)
+    if(NOT ORB_BUILD_TESTS)
+        return()
+    endif()
+    set(supp "${PROJECT_SOURCE_DIR}/platform/ui/testsupport/lsan.supp")
+    foreach(name IN LISTS ARGN)
+        set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake")
+        file(WRITE "${script}"
+            "foreach(t IN LISTS ${name}_TESTS)\n"
+            "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT "
+            "\"QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${supp}\")\n"
+            "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    endforeach()
+endfunction()
+
 # orb_add_bench(<name> SOURCES ... [LIBS ...])
 # A Google Benchmark program. ctest runs it once with a minimal time (label bench),
 # asserting nothing about speed; `make bench` runs it for real.

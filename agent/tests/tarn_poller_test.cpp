@@ -1,6 +1,9 @@
 // The notify (Tarn) poller against the simulated network scanner on loopback,
 // on a sped-up clock.
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "agent/tarn_poller.h"
 #include "simnetscanner/sim_net_scanner.h"
@@ -76,20 +79,48 @@ struct Fixture {
 };
 
 
+// Whether the loopback scanner's thread sleeps, that is, has no frame in
+// hand: it logs a frame as it takes it, and the clock must not move past a
+// frame the load keeps it from taking yet.
+bool scannerAsleep() {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return true;
+    bool asleep = true;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        if (name != "simnetscanner") continue;
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'S') asleep = false;
+    }
+    ::closedir(dir);
+    return asleep;
+}
+
 // Drives a manual clock: whenever a thread waits on it, it moves on by 50 ms;
 // while the poller works (a connection, a write, the plug-in's own short
 // real-time read wait) it stands still. So the clock's time of each notify
-// frame and launch shows the poller's waits alone, to a step.
+// frame and launch shows the poller's waits alone, to a step (nor does it
+// move while the scanner has a frame in hand). With a scanner
+// that answers, the wrapper's read pauses come only from the machine's load
+// (the answer missed the real-time wait): the steps spent in them are left out
+// of the times unless the test counts them.
 class ClockPump {
   public:
     struct Frame {
         int command;
         double seconds;
-        std::size_t pausesBefore;  // the wrapper's read pauses taken before it
     };
 
-    ClockPump(std::shared_ptr<dispatch::ManualClock> clock, Fixture& f)
-        : clock_(std::move(clock)), f_(f), start_(clock_->now()), thread_([this] { run(); }) {}
+    enum class ReadPauses { LeftOut, Counted };
+
+    ClockPump(std::shared_ptr<dispatch::ManualClock> clock, Fixture& f, ReadPauses pauses = ReadPauses::LeftOut)
+        : clock_(std::move(clock)), f_(f), start_(clock_->now()), countPauses_(pauses == ReadPauses::Counted),
+          thread_([this] { run(); }) {}
     ~ClockPump() { stop(); }
 
     std::vector<Frame> stop() {
@@ -108,35 +139,51 @@ class ClockPump {
         std::lock_guard<std::mutex> lock(m_);
         return launches_;
     }
-    double seconds() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
+    // The clock's time since the start, less the steps spent in read pauses.
+    double seconds() const {
+        return std::chrono::duration<double>(clock_->now() - start_ - paused_.load()).count();
+    }
     void release() { hold_ = false; }
     // Holds the clock at least `after` seconds past the last frame, with the
-    // poller blocked on it. With `pauses`, the wrapper's read took that many
-    // pauses since the frame, so that the poller is in a wait of its own (a
-    // stop's moment). False when the poller was found elsewhere (the clock is
-    // released again).
-    bool holdInWaitAfterLastFrame(double after, std::size_t pauses = 0) {
+    // poller blocked in a wait of its own (a stop's moment), not in a read
+    // pause. False when the poller was found elsewhere (the clock is released
+    // again).
+    bool holdInWaitAfterLastFrame(double after) {
         const auto last = frames().back();
         if (!eventually([&] { return seconds() >= last.seconds + after; })) return false;
         hold_ = true;
-        if (clock_->waitUntilBlocked(1) && frames().size() > 0 && frames().back().seconds == last.seconds &&
-            clock_->sleeps().size() == last.pausesBefore + pauses) {
-            return true;
+        const bool blocked = clock_->waitUntilBlocked(1);
+        bool pausing;
+        {
+            std::lock_guard<std::mutex> lock(m_);  // no step under way
+            pausing = inPauseLocked();
         }
+        if (blocked && !pausing && frames().back().seconds == last.seconds) return true;
         hold_ = false;
         return false;
     }
 
   private:
+    // Whether the poller sleeps in a read pause now: sleeps on this clock are
+    // the wrapper's pauses (the poller's own waits are condition waits), and
+    // one that is seen for the first time began at the present time, since
+    // only the pump moves the clock.
+    bool inPauseLocked() {
+        const std::vector<dispatch::Duration> sleeps = clock_->sleeps();
+        if (sleeps.size() > sleepsSeen_) {
+            sleepsSeen_ = sleeps.size();
+            pauseEnd_ = clock_->now() + sleeps.back();
+        }
+        return clock_->now() < pauseEnd_;
+    }
     void note() {
         const auto log = f_.scanner->log();
         const std::size_t launches = f_.launcher->count();
-        const std::size_t pauses = clock_->sleeps().size();
         std::lock_guard<std::mutex> lock(m_);
         for (; seen_ < log.size(); ++seen_) {
             const auto& e = log[seen_];
             if (e.port == "notify" && e.bytes.size() >= 2) {
-                frames_.push_back({e.bytes[0] << 8 | e.bytes[1], seconds(), pauses});
+                frames_.push_back({e.bytes[0] << 8 | e.bytes[1], seconds()});
             }
         }
         while (launches_.size() < launches) launches_.push_back(seconds());
@@ -144,7 +191,13 @@ class ClockPump {
     void run() {
         while (!done_) {
             note();
-            if (!hold_ && clock_->blockedCount() >= 1) clock_->advance(std::chrono::milliseconds(50));
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (!hold_ && clock_->blockedCount() >= 1 && scannerAsleep()) {
+                    if (inPauseLocked() && !countPauses_) paused_ = paused_.load() + kStep;
+                    clock_->advance(kStep);
+                }
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -152,12 +205,17 @@ class ClockPump {
     std::shared_ptr<dispatch::ManualClock> clock_;
     Fixture& f_;
     dispatch::SteadyTime start_;
+    const bool countPauses_;
     mutable std::mutex m_;
     std::vector<Frame> frames_;
     std::vector<double> launches_;
     std::size_t seen_ = 0;
     std::atomic<bool> done_{false};
     std::atomic<bool> hold_{false};
+    static constexpr dispatch::Duration kStep = std::chrono::milliseconds(50);
+    std::atomic<dispatch::Duration> paused_{dispatch::Duration::zero()};
+    std::size_t sleepsSeen_ = 0;     // guarded by m_
+    dispatch::SteadyTime pauseEnd_;  // guarded by m_
     std::thread thread_;
 };
 
@@ -251,7 +309,7 @@ TEST(TarnPoller, ASilentScannerIsRegisteredAgainAfterTheFailureWaitAndAStopThere
     auto clock = std::make_shared<dispatch::ManualClock>();
     Fixture f(s, clock);
     auto p = f.poller();
-    ClockPump pump(clock, f);
+    ClockPump pump(clock, f, ClockPump::ReadPauses::Counted);
     ASSERT_TRUE(p->detatchPollingThread());
     // One write per exchange; the reply never comes: the wrapper's not-ready
     // schedule (10.11 s), the 20 s wait, then Register again.
@@ -262,9 +320,9 @@ TEST(TarnPoller, ASilentScannerIsRegisteredAgainAfterTheFailureWaitAndAStopThere
     EXPECT_NEAR(frames[1].seconds - frames[0].seconds, 30.15, 0.5);
     EXPECT_EQ(p->notifyState(), 1);
 
-    // In the next failure wait (after the read's 12 pauses), a stop ends the
+    // In the next failure wait (after the read's pauses), a stop ends the
     // wait without the clock moving, and sends no Cancel.
-    ASSERT_TRUE(pump.holdInWaitAfterLastFrame(12.0, 12));
+    ASSERT_TRUE(pump.holdInWaitAfterLastFrame(12.0));
     p->requestStop();
     EXPECT_TRUE(eventually([&] { return p->threadStatus() == 2; }));
     pump.release();

@@ -139,7 +139,9 @@ void RefreshStatus::timedCheck(std::uint64_t generation) {
         }
         // Sleeps outside the refresh's lock, so that stops and waiters are not held up.
         std::unique_lock<std::mutex> guard(life_->m);
-        if (dispatch::waitUntil(life_->wake, guard, dispatch::now() + 1s, [this] { return life_->closing; })) return;
+        if (dispatch::waitUntil(life_->wake, guard, dispatch::now() + kSettleCheck, [this] { return life_->closing; })) {
+            return;
+        }
     }
 }
 

@@ -96,7 +96,8 @@ TEST(Refresh, InstantProbesStillLastThirtySecondsAndEndlessOnesEndAtTwoMinutes) 
 }
 
 // A refresh ends as soon as discovery has settled: every look done, every
-// found device decided, every probe stopped. A look that never ends costs the
+// found device decided, every probe stopped (within the clock's next half
+// second, not at a later whole-second check). A look that never ends costs the
 // old 30 s, and so does a decision that never ends; probes that never stop
 // keep it running.
 TEST(Refresh, ASettledRefreshEndsAtOnceAndALookThatNeverEndsCostsThirtySeconds) {
@@ -105,7 +106,7 @@ TEST(Refresh, ASettledRefreshEndsAtOnceAndALookThatNeverEndsCostsThirtySeconds) 
         bool lookEnds, decisionEnds, probesDone;
         std::chrono::milliseconds endsBy;  // zero: still running at 31 s
     };
-    for (const Case& k : {Case{"settled", true, true, true, 7s}, Case{"look never ends", false, true, true, 31s},
+    for (const Case& k : {Case{"settled", true, true, true, 5500ms}, Case{"look never ends", false, true, true, 31s},
                           Case{"decision never ends", true, false, true, 31s},
                           Case{"probes never stop", true, true, false, 0s}}) {
         SCOPED_TRACE(k.what);

@@ -42,21 +42,6 @@ std::optional<AppDescription> describeEntry(const std::optional<workspace::Deskt
     return AppDescription{e->name, e->file.string(), e->icon};
 }
 
-std::string percentEncode(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string webHelpHost() {
     const fs::path file = foundation::Paths::resourcesFolder() / "app" / "webhelp.toml";
     try {
@@ -258,12 +243,12 @@ std::string WebHelpUrl(int page, int context) {
     std::vector<std::string> q;
     q.push_back(page == 9331 ? "FNC=SCAN_QD_ERR" : "FNC=SCAN_QD");
     if (page != 9332) {
-        q.push_back("OSV=" + percentEncode("M"));
-        q.push_back("TYP=" + percentEncode("MFP"));
-        q.push_back("SFV=" + percentEncode(ORB_VERSION));
+        q.push_back("OSV=" + workspace::PercentEncode("M"));
+        q.push_back("TYP=" + workspace::PercentEncode("MFP"));
+        q.push_back("SFV=" + workspace::PercentEncode(ORB_VERSION));
         q.push_back("CTV=CO");
     }
-    q.push_back("LNG=" + percentEncode(Text(context, sid::kHelpLanguage)));
+    q.push_back("LNG=" + workspace::PercentEncode(Text(context, sid::kHelpLanguage)));
     std::string ctn;
     if (page == 9332) ctn = "VANTLE%2FTop.html";
     else if (page == 3633 || page == 3693) ctn = "Vantle%2FVantle-PAGE3.html";

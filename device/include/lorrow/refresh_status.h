@@ -33,8 +33,9 @@ class LORROW_EXPORT RefreshStatus {
         std::function<void()> clearPreviousProbes;
     };
     static constexpr auto kFirstCheck = std::chrono::seconds(30);
-    // How often a refresh looks whether discovery has settled.
-    static constexpr auto kSettleCheck = std::chrono::seconds(1);
+    // How often a refresh looks whether discovery has settled: the most a
+    // settled refresh runs on (a look is a few reads under its lock).
+    static constexpr auto kSettleCheck = std::chrono::milliseconds(100);
     static constexpr auto kLongest = std::chrono::seconds(120);
 
     RefreshStatus() = default;

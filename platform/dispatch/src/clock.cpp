@@ -9,6 +9,7 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "internal.h"
@@ -122,8 +123,18 @@ struct ManualClock::State {
     WallTime wall;
     std::vector<Duration> sleeps;
     std::list<ManualWaiter*> waiters;
-    int blocked = 0;
+    std::multiset<SteadyTime> sleepers;  // deadlines of the threads in sleepUntil
     bool autoAdvance = false;
+
+    // The threads still waiting for the clock: a thread whose wait an advance
+    // has ended is runnable, though it may not have left its wait yet, and a
+    // test that moves the clock on meanwhile would take time from it.
+    int waiting() const {
+        int n = 0;
+        for (const ManualWaiter* w : waiters) n += w->due ? 0 : 1;
+        for (auto it = sleepers.upper_bound(now); it != sleepers.end(); ++it) ++n;
+        return n;
+    }
 };
 
 ManualClock::ManualClock() : state_(std::make_unique<State>()) {
@@ -194,7 +205,7 @@ void ManualClock::clearSleeps() {
 
 int ManualClock::blockedCount() const {
     std::lock_guard<std::mutex> g(state_->m);
-    return state_->blocked;
+    return state_->waiting();
 }
 
 void ManualClock::setAutoAdvance(bool on) {
@@ -204,7 +215,7 @@ void ManualClock::setAutoAdvance(bool on) {
 
 bool ManualClock::waitUntilBlocked(int n, std::chrono::milliseconds realLimit) const {
     std::unique_lock<std::mutex> lk(state_->m);
-    return state_->changed.wait_for(lk, realLimit, [&] { return state_->blocked >= n; });
+    return state_->changed.wait_for(lk, realLimit, [&] { return state_->waiting() >= n; });
 }
 
 void ManualClock::sleepUntil(SteadyTime deadline) {
@@ -218,10 +229,10 @@ void ManualClock::sleepUntil(SteadyTime deadline) {
         advance(d);
         return;
     }
-    ++s.blocked;
+    const auto sleeper = s.sleepers.insert(deadline);
     s.changed.notify_all();
     s.changed.wait(lk, [&] { return s.now >= deadline; });
-    --s.blocked;
+    s.sleepers.erase(sleeper);
     s.changed.notify_all();
 }
 
@@ -233,7 +244,6 @@ std::cv_status ManualClock::waitUntil(std::condition_variable& cv, std::unique_l
         std::lock_guard<std::mutex> g(s.m);
         if (s.now >= deadline) return std::cv_status::timeout;
         s.waiters.push_back(&w);
-        ++s.blocked;
         s.changed.notify_all();
     }
     cv.wait(lock);
@@ -247,7 +257,6 @@ std::cv_status ManualClock::waitUntil(std::condition_variable& cv, std::unique_l
             s.changed.wait(g, [&] { return !w.busy; });
         }
         s.waiters.remove(&w);
-        --s.blocked;
         s.changed.notify_all();
         status = s.now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
     }

@@ -139,6 +139,32 @@ TEST(ManualClockTest, AdvanceWakesExactlyTheWaitsItPasses) {
     EXPECT_EQ(done, 3);
 }
 
+// A wait that an advance has ended no longer counts as blocked, even before
+// its thread has run: a test that moves the clock whenever a thread is blocked
+// would otherwise take time from a thread the machine's load holds up. Here
+// the waiter cannot leave: the test holds its mutex, which the advance needs.
+TEST(ManualClockTest, AWaitTheClockHasEndedNoLongerCountsAsBlocked) {
+    auto c = std::make_shared<ManualClock>();
+    ScopedClock scoped(c);
+    std::mutex m;
+    std::condition_variable cv;
+    const SteadyTime t0 = c->now();
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_FALSE(dispatch::waitUntil(cv, lk, t0 + 1s, [] { return false; }));
+    });
+    ASSERT_TRUE(c->waitUntilBlocked(1));
+    std::unique_lock<std::mutex> hold(m);
+    std::thread mover([&] { c->advance(1s); });
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (c->blockedCount() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    EXPECT_EQ(c->blockedCount(), 0);
+    EXPECT_FALSE(c->waitUntilBlocked(1, 10ms));
+    hold.unlock();
+    mover.join();
+    waiter.join();
+}
+
 TEST(ManualClockTest, NotifyWakesAWaitWithoutMovingTheClock) {
     auto c = std::make_shared<ManualClock>();
     ScopedClock scoped(c);

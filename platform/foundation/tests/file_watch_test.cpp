@@ -208,6 +208,9 @@ TEST_P(FolderChangeTest, TheFolderIsWatchedAgainAtTheNextStep) {
         EXPECT_TRUE(eventually([&] { return !run.wait().watching(); }));
     }
     fs::create_directories(folder);
+    // The folder's own events woke the wait; it may still be in the step that
+    // found no folder. Only once it waits again is the next step the clock's.
+    ASSERT_TRUE(run.blocked());
     const int before = run.checks();
     run.clock().advance(50ms);
     ASSERT_TRUE(run.wokeAndWaits(before));

@@ -77,6 +77,36 @@ TEST(SimBrowsing, DevicesAppearAfterAPauseGoAndComeBack) {
     cameras->stop();
 }
 
+// A device-list refresh may end once the backends' looks are done: the
+// simulator's first look ends only when its devices have been reported, so a
+// refresh begun with the browsing never ends with the list still empty.
+TEST(SimBrowsing, TheFirstLookEndsOnlyOnceItsDevicesAreReported) {
+    Harness h;
+    Simulator::shared().load(sim::builtInDeviceSet());
+    auto browser = ICDeviceBrowser::create(backendsFor(BackendChoice::Sim));
+    browser->setBrowsedDeviceTypeMask(0x502);
+    browser->start();
+    struct Looks {
+        std::atomic<int> first{-1}, second{-1};
+    };
+    auto looks = std::make_shared<Looks>();
+    std::weak_ptr<ICDeviceBrowser> weak = browser;
+    auto count = [weak] { return weak.lock() ? static_cast<int>(weak.lock()->devices().size()) : -2; };
+    browser->refresh([looks, count] { looks->first = count(); });
+    h.advance(0.15);
+    EXPECT_EQ(looks->first.load(), -1) << "the look ended before the devices appeared";
+    ASSERT_TRUE(h.advanceUntil([&] { return looks->first.load() != -1; }, 1));
+    EXPECT_NEAR(h.seconds(), 0.2, 0.011);
+    EXPECT_EQ(looks->first.load(), 4);
+    // Once reported, a later look ends without the clock.
+    const double at = h.seconds();
+    browser->refresh([looks, count] { looks->second = count(); });
+    h.settle();
+    EXPECT_EQ(looks->second.load(), 4);
+    EXPECT_EQ(h.seconds(), at);
+    browser->stop();
+}
+
 TEST(SimBrowsing, BackendPolicyFollowsTheEnvironment) {
     EXPECT_EQ(backendChoice(nullptr), BackendChoice::Auto);
     EXPECT_EQ(backendChoice("all"), BackendChoice::All);

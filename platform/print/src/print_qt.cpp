@@ -4,10 +4,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPageLayout>
-#include <QPageSetupDialog>
 #include <QPageSize>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QThread>
@@ -19,7 +17,7 @@
 #include "imaging/decoder.h"
 #include "print/print.h"
 #include "ui/modal.h"
-#include "ui/qt/qt_toolkit.h"
+#include "ui/qt/printer_sheet.h"
 #include "ui/toolkit.h"
 
 namespace fs = std::filesystem;
@@ -195,17 +193,12 @@ int openSheet(ui::Window* parent, bool pageSetup) {
         const PrintSettings settings = LoadPrintSettings();
         fs::path pdf;
         configure(*printer, settings, &pdf);
-        QWidget* parentWidget = parent != nullptr ? ui::qt::widgetOf(*parent) : nullptr;
-        QDialog* dialog = pageSetup ? static_cast<QDialog*>(new QPageSetupDialog(printer.get(), parentWidget))
-                                    : static_cast<QDialog*>(new QPrintDialog(printer.get(), parentWidget));
-        dialog->setObjectName(pageSetup ? "OrbellinaPageSetup" : "OrbellinaPrintPanel");
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(dialog, &QDialog::finished, dialog, [printer, settings, done](int result) {
+        const auto sheet = pageSetup ? ui::qt::PrinterSheet::PageSetup : ui::qt::PrinterSheet::Print;
+        ui::qt::openPrinterSheet(sheet, printer, parent, [printer, settings, done](bool accepted) {
             // Saved whatever the answer, as the settings dialog expects.
             SavePrintSettings(settingsOf(*printer, settings));
-            done(result == QDialog::Accepted ? 1 : 2);
+            done(accepted ? 1 : 2);
         });
-        dialog->open();
     });
 }
 

@@ -77,12 +77,16 @@ std::optional<DesktopEntry> ParseDesktopEntry(std::string_view text) {
     return e;
 }
 
-std::string FileUri(const std::filesystem::path& path) {
+std::string PercentEncode(std::string_view text, std::string_view keep) {
     static const char* hex = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (const unsigned char c : path.string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.' || c == '~' || keep.find(ch) != std::string_view::npos;
+        if (plain) {
+            out += ch;
         } else {
             out += '%';
             out += hex[c >> 4];
@@ -91,6 +95,8 @@ std::string FileUri(const std::filesystem::path& path) {
     }
     return out;
 }
+
+std::string FileUri(const std::filesystem::path& path) { return "file://" + PercentEncode(path.string(), "/"); }
 
 std::optional<std::vector<std::string>> ExpandExec(std::string_view exec, const std::vector<std::string>& files) {
     // Split into arguments: blanks separate, double quotes group, and inside

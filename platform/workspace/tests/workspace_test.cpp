@@ -53,6 +53,21 @@ TEST(DesktopEntry, ReadsTheApplicationGroup) {
     for (const char* t : refused) EXPECT_FALSE(workspace::ParseDesktopEntry(t)) << t;
 }
 
+TEST(PercentEncode, KeepsOnlyUnreservedBytesAndThoseAskedFor) {
+    struct Case {
+        const char* text;
+        const char* keep;
+        const char* encoded;
+    } cases[] = {
+        {"AZaz09-_.~", "", "AZaz09-_.~"},
+        {"a b&c=d/e?f#g%", "", "a%20b%26c%3Dd%2Fe%3Ff%23g%25"},
+        {"/p/a b.jpg", "/", "/p/a%20b.jpg"},
+        {"\xc3\xbc\xff", "", "%C3%BC%FF"},  // bytes above ASCII, whatever the locale
+        {"", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(workspace::PercentEncode(c.text, c.keep), c.encoded) << c.text;
+}
+
 TEST(DesktopEntry, ExecExpansion) {
     const std::vector<std::string> files{"/p/a b.jpg", "/p/c.tif"};
     using V = std::vector<std::string>;

@@ -48,6 +48,18 @@ struct Simulator::Impl {
     std::vector<std::shared_ptr<BackendSink>> sinks;
     std::vector<CallLogEntry> log;
     std::vector<dispatch::Timer> timers;
+    // Browsings whose first report of the present devices is still to come,
+    // and what waits for them (whenLookDone).
+    std::vector<const BackendSink*> unreported;
+    std::vector<std::function<void()>> lookWaiters;
+
+    // Forgets the browsing's first report; what waited for the last one left.
+    std::vector<std::function<void()>> reported(const BackendSink* sink) {
+        unreported.erase(std::remove(unreported.begin(), unreported.end(), sink), unreported.end());
+        std::vector<std::function<void()>> out;
+        if (unreported.empty()) out.swap(lookWaiters);
+        return out;
+    }
 
     Entry* find(const std::string& name) {
         for (auto& e : entries) {
@@ -282,6 +294,10 @@ void Simulator::startBrowsing(const std::shared_ptr<BackendSink>& sink) {
     }
     auto delay = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(appear));
     std::weak_ptr<BackendSink> weak = sink;
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        impl_->unreported.push_back(sink.get());
+    }
     auto timer = dispatch::after(delay, deviceLoop(), [this, weak] {
         auto s = weak.lock();
         if (!s) return;
@@ -294,14 +310,38 @@ void Simulator::startBrowsing(const std::shared_ptr<BackendSink>& sink) {
             }
         }
         for (const auto& d : present) s->deviceAdded(d);
+        std::vector<std::function<void()>> waiters;
+        {
+            std::lock_guard<std::mutex> lock(impl_->m);
+            waiters = impl_->reported(s.get());
+        }
+        // Queued after the reports, which reach their browsers through the
+        // device thread too.
+        for (auto& fn : waiters) postToDeviceThread(std::move(fn));
     });
     std::lock_guard<std::mutex> lock(impl_->m);
     impl_->timers.push_back(timer);
 }
 
+void Simulator::whenLookDone(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        if (!impl_->unreported.empty()) {
+            impl_->lookWaiters.push_back(std::move(fn));
+            return;
+        }
+    }
+    postToDeviceThread(std::move(fn));
+}
+
 void Simulator::stopBrowsing(const std::shared_ptr<BackendSink>& sink) {
-    std::lock_guard<std::mutex> lock(impl_->m);
-    impl_->sinks.erase(std::remove(impl_->sinks.begin(), impl_->sinks.end(), sink), impl_->sinks.end());
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        impl_->sinks.erase(std::remove(impl_->sinks.begin(), impl_->sinks.end(), sink), impl_->sinks.end());
+        waiters = impl_->reported(sink.get());
+    }
+    for (auto& fn : waiters) postToDeviceThread(std::move(fn));
 }
 
 }  // namespace sim
@@ -313,6 +353,7 @@ class SimBackend final : public Backend {
     std::string name() const override { return "sim"; }
     void startBrowsing(const std::shared_ptr<BackendSink>& sink) override { sim::Simulator::shared().startBrowsing(sink); }
     void stopBrowsing(const std::shared_ptr<BackendSink>& sink) override { sim::Simulator::shared().stopBrowsing(sink); }
+    void whenLookDone(std::function<void()> fn) override { sim::Simulator::shared().whenLookDone(std::move(fn)); }
 };
 
 }  // namespace

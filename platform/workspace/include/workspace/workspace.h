@@ -42,6 +42,10 @@ std::optional<DesktopEntry> ParseDesktopEntry(std::string_view text);
 // file code gets no files.
 std::optional<std::vector<std::string>> ExpandExec(std::string_view exec, const std::vector<std::string>& files);
 
+// Every byte of text but ASCII letters, digits, "-_.~" and those in `keep`
+// as %XX (upper-case hex), as URIs and query values want it.
+std::string PercentEncode(std::string_view text, std::string_view keep = {});
+
 // "file://" URI of an absolute path, percent-encoded.
 std::string FileUri(const std::filesystem::path& path);
 

@@ -98,6 +98,9 @@ class Simulator {
     // Browsing, for the backend.
     void startBrowsing(const std::shared_ptr<BackendSink>& sink);
     void stopBrowsing(const std::shared_ptr<BackendSink>& sink);
+    // Calls fn on the device thread once every browsing under way has had its
+    // first report of the present devices (after their "appear" time).
+    void whenLookDone(std::function<void()> fn);
 
     // Internal: used by the devices.
     void log(CallLogEntry entry);
