@@ -48,25 +48,6 @@ std::mutex& RefreshLock() {
     return m;
 }
 
-uint32_t GetPushScanPageID(const std::vector<uint8_t>& eventData) {
-    static constexpr uint32_t kPages[] = {3344, 3317, 3316, 3339, 3319, 3319, kPushPageCancel};
-    if (eventData.size() < 20) return 0;
-    const uint8_t index = eventData[19];
-    return index < std::size(kPages) ? kPages[index] : 0;
-}
-
-std::optional<KELVAGENT_ButtonInfo> ExtractPushEventData(const appleevents::AppleEvent& event) {
-    std::vector<LaunchItem> items;
-    CInterface::AnalysisAppleEvent(event, items);
-    if (items.size() < 8 || !std::holds_alternative<std::vector<uint8_t>>(items[3])) return std::nullopt;
-    for (int i : {0, 1, 2, 4, 5, 6, 7}) {
-        if (!std::holds_alternative<std::string>(items[i])) return std::nullopt;
-    }
-    auto text = [&](int i) { return std::get<std::string>(items[i]); };
-    return KELVAGENT_ButtonInfo::initWithAppName(text(0), text(1), text(2), std::get<std::vector<uint8_t>>(items[3]),
-                                                 text(4), text(5), text(6), text(7));
-}
-
 AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main) : main_(std::move(main)) {
     SetEndOrbelleHook([this](int token) { EndOrbelle(token); });
 }
