@@ -7,7 +7,11 @@
 #include "core/model_bridge.h"
 #include "core/scan_driver.h"
 #include "core/stitch_port.h"
+#include "appleevents/transport.h"
+#include "dispatch/clock.h"
 #include "dispatch/queue.h"
+#include "foundation/process.h"
+#include "loginitem/loginitem.h"
 
 namespace core {
 
@@ -48,6 +52,32 @@ std::mutex& RefreshLock() {
     return m;
 }
 
+namespace {
+
+// Waits up to 2 s of clock, in 100 ms steps, for the agent to run or not.
+bool waitAgent(bool running) {
+    for (int i = 0; i < 20; ++i) {
+        if (loginitem::isRunning(foundation::kAgentBundleId) == running) return true;
+        dispatch::sleepFor(std::chrono::milliseconds(100));
+    }
+    return loginitem::isRunning(foundation::kAgentBundleId) == running;
+}
+
+}  // namespace
+
+void CheckAgentPath() {
+    appleevents::Peer peer;
+    if (!appleevents::isRunning(foundation::kAgentBundleId, &peer) || peer.pid <= 0) return;
+    std::error_code ec;
+    const std::filesystem::path running = std::filesystem::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", ec);
+    const std::filesystem::path own = std::filesystem::weakly_canonical(loginitem::agentProgram(), ec);
+    if (!running.empty() && running == own) return;
+    loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, false);
+    waitAgent(false);
+    loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, true);
+    waitAgent(true);
+}
+
 AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main) : main_(std::move(main)) {
     SetEndOrbelleHook([this](int token) { EndOrbelle(token); });
 }
@@ -63,12 +93,13 @@ void AppDelegate::SetArguments(std::vector<std::string> arguments) {
     arguments_ = std::move(arguments);
 }
 
-bool AppDelegate::DidFinishLaunching(std::optional<appleevents::AppleEvent> launchingEvent) {
+bool AppDelegate::DidFinishLaunching(std::optional<appleevents::AppleEvent> launchingEvent, bool checkAgent) {
     {
         std::lock_guard<std::mutex> lock(m_);
         currentEvent_ = launchingEvent;
         reopen_ = false;
     }
+    if (checkAgent) dispatch::globalQueue(dispatch::Priority::Default)->post([] { CheckAgentPath(); });
     if (launchingEvent) {
         if (const auto record = ExtractPushEventData(*launchingEvent); record && record->eventData) {
             const uint32_t page = GetPushScanPageID(*record->eventData);

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <future>
+#include <thread>
+
+#include "appleevents/transport.h"
+#include "foundation/process.h"
+#include "loginitem/loginitem.h"
 
 #include "core/interface.h"
 #include "core/locks.h"
 #include "core/model_bridge.h"
 #include "coretest/start_fixture.h"
+#include "core/startup.h"
 #include "dispatch/clock.h"
 
 namespace {
@@ -175,6 +184,59 @@ TEST_F(StartupTest, QuitWithTheStitchWindowOpenWaitsForTheScan) {
     clock->advance(std::chrono::seconds(1));
     for (int i = 0; i < 2000 && f_.quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(f_.quits, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The path of the program answering on the agent's socket.
+std::string runningAgent() {
+    appleevents::Peer peer;
+    if (!appleevents::isRunning(foundation::kAgentBundleId, &peer)) return {};
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", ec).string();
+}
+
+class AgentPathTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, false);
+        for (int i = 0; i < 200 && loginitem::isRunning(foundation::kAgentBundleId); ++i) ::usleep(20000);
+        loginitem::setAgentProgram({});
+    }
+};
+
+TEST_F(AgentPathTest, AgentOfAnotherPathIsRestartedFromOurs) {
+    // No agent: nothing is written.
+    loginitem::setAgentProgram(ORB_AGENTSTUB);
+    core::CheckAgentPath();
+    EXPECT_FALSE(std::filesystem::exists(loginitem::autostartFile(foundation::kAgentBundleId)));
+
+    // An agent of another path runs (a copy of the stand-in).
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / "elsewhere";
+    const std::filesystem::path other = root / "bin" / "agentstub";
+    std::filesystem::create_directories(other.parent_path());
+    std::filesystem::copy_file(ORB_AGENTSTUB, other, std::filesystem::copy_options::overwrite_existing);
+    // Its libraries, where it looks for them.
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(std::filesystem::path(ORB_AGENTSTUB).parent_path().parent_path() / "lib",
+                                              root / "lib", ec);
+    loginitem::setAgentProgram(other);
+    ASSERT_TRUE(loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, true));
+    for (int i = 0; i < 500 && runningAgent().empty(); ++i) ::usleep(20000);
+    ASSERT_EQ(runningAgent(), other.string());
+
+    loginitem::setAgentProgram(ORB_AGENTSTUB);
+    core::CheckAgentPath();
+    EXPECT_EQ(runningAgent(), std::filesystem::weakly_canonical(ORB_AGENTSTUB).string());
+    // Ours is left alone.
+    appleevents::Peer before;
+    ASSERT_TRUE(appleevents::isRunning(foundation::kAgentBundleId, &before));
+    core::CheckAgentPath();
+    appleevents::Peer after;
+    ASSERT_TRUE(appleevents::isRunning(foundation::kAgentBundleId, &after));
+    EXPECT_EQ(before.pid, after.pid);
 }
 
 }  // namespace
