@@ -101,18 +101,7 @@ TEST(LaunchArguments, ErrorWords) {
     EXPECT_EQ(core::ErrorDialogTitle(65285), 9153);
 }
 
-// A device list the test controls.
-class FakeBrowser final : public core::DeviceBrowserPort {
-  public:
-    std::vector<std::string> ConnectedDevices() override {
-        ++reads;
-        return devices;
-    }
-    void RefreshList(const std::string& selection) override { refreshes.push_back(selection); }
-    std::vector<std::string> devices;
-    int reads = 0;
-    std::vector<std::string> refreshes;
-};
+using FakeBrowser = coretest::FakeDeviceBrowser;
 
 class AnalysisOptionTest : public ::testing::Test {
   protected:

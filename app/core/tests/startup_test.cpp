@@ -107,6 +107,28 @@ TEST_F(StartupTest, ReopenUsesNoCommandLineOptions) {
     EXPECT_EQ(f_.driver->executed(), std::vector<int>{3300});
 }
 
+TEST_F(StartupTest, EmptyDeviceListIsRefreshedUnderAProgressWindow) {
+    auto browser = std::make_shared<coretest::FakeDeviceBrowser>();
+    core::SetDeviceBrowserPort(browser);
+    f_.app->StartOrbelleMain(kFirstStartToken);
+    core::SetDeviceBrowserPort(nullptr);
+    EXPECT_EQ(browser->refreshes, std::vector<std::string>{""});
+    std::vector<int> flags;
+    for (const coretest::DriverCall& c : f_.driver->calls()) {
+        if (c.name == "SetUpdateDeviceFlg") flags.push_back(c.functionID);
+    }
+    EXPECT_EQ(flags, (std::vector<int>{1, 0}));
+    // The window is shown from another worker.
+    for (int i = 0; i < 2000 && f_.dialogs.records().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(f_.dialogs.records().size(), 1u);
+    const coretest::DialogRecord r = f_.dialogs.records()[0];
+    EXPECT_EQ(r.scanId, 8126);
+    EXPECT_EQ(r.dialogId, core::kDlgProgress);
+    EXPECT_EQ(r.messageId, 1);
+    EXPECT_EQ(r.titleId, 9153);
+    EXPECT_EQ(f_.driver->executed(), std::vector<int>{3300});
+}
+
 TEST_F(StartupTest, FirstTokenAfterASecondStartDoesNothing) {
     f_.app->StartOrbelleMain(kSecondStartToken);
     const std::size_t calls = f_.model.calls().size();

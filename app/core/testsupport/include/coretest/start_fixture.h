@@ -24,6 +24,19 @@ KELVAGENT_ButtonInfo ButtonRecord(const std::string& bonjourName, std::vector<ui
 // 'aevt'/'oapp' with 'prdt' = a list of 'utf8' arguments.
 appleevents::AppleEvent ArgumentsEvent(const std::vector<std::string>& arguments);
 
+// A device list the test controls; counts its reads and refreshes.
+class FakeDeviceBrowser final : public core::DeviceBrowserPort {
+  public:
+    std::vector<std::string> ConnectedDevices() override {
+        ++reads;
+        return devices;
+    }
+    void RefreshList(const std::string& selection) override { refreshes.push_back(selection); }
+    std::vector<std::string> devices;
+    std::atomic<int> reads{0};
+    std::vector<std::string> refreshes;
+};
+
 class StartFixture {
   public:
     StartFixture();
