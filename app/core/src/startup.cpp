@@ -232,6 +232,11 @@ void AppDelegate::StartOrbelleMain(int token) {
     } catch (const StartFailure&) {
         if (token == kSecondStartToken && owner) EndOrbelle(token);
         terminateCancel_ = false;
+    } catch (...) {
+        // Any other failure ends the start the same way and is passed on.
+        if (token == kSecondStartToken && owner) EndOrbelle(token);
+        startEnded();
+        throw;
     }
     startEnded();
 }
