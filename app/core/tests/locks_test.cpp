@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/locks.h"
+#include "core/model_bridge.h"
 #include "coretest/recording_hosts.h"
 #include "foundation/paths.h"
 #include "support/lock_holder.h"
@@ -50,7 +52,12 @@ std::vector<std::string> lockFiles() {
 
 class StartLocksTest : public ::testing::Test {
   protected:
-    void SetUp() override { fs::create_directories(foundation::Paths::preferencesFolder()); }
+    void SetUp() override {
+        // Locks left by the holders of other tests (ended without releasing) go.
+        const fs::path folder = foundation::Paths::preferencesFolder();
+        fs::create_directories(folder);
+        for (const std::string& f : lockFiles()) fs::remove(folder / f);
+    }
 
     // Another process holding a lock of ours.
     std::unique_ptr<fennick::test::LockHolder> hold(const std::string& name) {
