@@ -31,6 +31,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 #include "foundation/process.h"
+#include "imaging/decoder.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_utility.h"
 #include "meaning.h"
@@ -307,6 +308,8 @@ constexpr std::uint32_t kSaveFolderList = 0x6020000;
 constexpr std::uint32_t kDatedFolder = 0x50020;
 constexpr std::uint32_t kNoDatedFolder = 4081;
 constexpr std::uint32_t kCancelPage = 3334;
+// The engine's code for a wait that passed its bound (a page's file that never came).
+constexpr std::uint32_t kEngineBoundPassed = 0xBCA01;
 
 // One handle of the settings model for the run; Terminate saves the settings.
 class Model {
@@ -376,6 +379,98 @@ void TellStartFacts(Model& m, const std::string& device) {
     m.SetValue(0x1050001, device.find(" Network") != std::string::npos ? 4721 : 4720);
 }
 
+// Converts the scanned TIFF pages as the model's conversion record of the
+// purpose says, into "<stem>_NNNN" files of its output format in the same
+// folder (a multi-page PDF into the first page's); the scanned pages go once
+// converted. What went wrong first, or empty.
+std::string ConvertPages(Model& m, std::uint32_t purpose, const ISM_SCAN_PARAM& scan,
+                         const std::vector<fs::path>& pages, const fs::path& folder, const std::string& stem,
+                         std::uint32_t* outputFormat) {
+    ISM_XFORM_INFO* xform = nullptr;
+    NEW_SM_XFORM_INFO(&xform);
+    if (xform == nullptr) return "no conversion record";
+    std::string unreadable;
+    std::uint32_t code = UIController_GetXFormInfo(m.h(), xform, purpose) == 1 ? 0 : m.LastError();
+    const std::uint32_t output = xform->GetXformOutputType();
+    const std::string extension = orbscan::Extension(output);
+    // TIFF pages that are to stay TIFF, or none at all, need nothing.
+    if (code == 0 && (output == 4322 || pages.empty())) {
+        DELETE_SM_XFORM_INFO(&xform);
+        return {};
+    }
+    if (code == 0 && extension.empty()) {
+        DELETE_SM_XFORM_INFO(&xform);
+        return fmt::format("no conversion into format {}", output);
+    }
+    // Each page keeps its number; a multi-page document takes the first's.
+    auto numberOf = [&](const fs::path& page) {
+        return static_cast<std::uint32_t>(std::strtoul(page.filename().c_str() + stem.size() + 1, nullptr, 10));
+    };
+    if (code == 0 && SCM_SetXformInfo(xform) == 0) code = Slot();
+    if (code == 0 && SCM_StartXform() == 0) code = Slot();
+    const bool started = code == 0;
+    for (std::size_t i = 0; code == 0 && i < pages.size(); ++i) {
+        imaging::Decoder page;
+        if (!page.Open(pages[i])) {
+            unreadable = pages[i].filename().string() + " cannot be read: " + imaging::ErrorName(page.error());
+            break;
+        }
+        const imaging::ImageProperties& p = page.properties();
+        const double xDpi = p.resolution.known ? p.resolution.x : 300.0;
+        const double yDpi = p.resolution.known ? p.resolution.y : 300.0;
+        const SM_ImageProperty_Struct property{p.width, p.height, p.fileBitsPerSample == 1 ? 1u : 8u,
+                                               p.grey ? 1u : 3u, xDpi, yDpi};
+        const std::uint32_t index = numberOf(output == 4326 ? pages.front() : pages[i]);
+        const WString in = WString::fromUtf8Lossless(pages[i].string());
+        const WString out = WString::fromUtf8Lossless((folder / orbscan::OutputName(stem, index, extension)).string());
+        ISM_IMAGE_INFO* image = nullptr;
+        ISM_OPTION_INFO* options = nullptr;
+        code = NEW_SM_IMAGE_INFO_PARAM(&image, &property, &in, &out);
+        if (code == 0) code = NEW_SM_OPTION_INFO(&options);
+        // Pages as scanned: upright, no automatic processing.
+        if (code == 0) code = options->SetRotation(4750);
+        if (code == 0) code = options->SetAutoImageProcess(4081);
+        // A JPEG names the scanner in its Exif data, as the engine's do.
+        const WString make = WString::fromUtf8Lossless("Vessa");
+        const WString none;
+        const WString* software = scan.GetSoftwareName();
+        const WString* model = scan.GetDeviceName();
+        if (code == 0 && output == 4321) code = options->SetExifMake(&make);
+        if (code == 0 && output == 4321) code = options->SetExifSoftware(software != nullptr ? software : &none);
+        if (code == 0 && output == 4321) code = options->SetExifModel(model != nullptr ? model : &none);
+        if (code == 0 && SCM_CreateImageInstance(image) == 0) code = Slot();
+        if (code == 0 && SCM_ReleaseImageInstance(options) == 0) code = Slot();
+        if (options != nullptr) DELETE_SM_OPTION_INFO(&options);
+        if (image != nullptr) DELETE_SM_IMAGE_INFO(&image);
+        // One page at a time, as the engine's exchange does: the next goes
+        // when this one's file is there (a document's, from its first page).
+        const fs::path file = folder / orbscan::OutputName(stem, index, extension);
+        std::error_code ec;
+        for (int waited = 0; code == 0 && !fs::exists(file, ec) && waited < 1200; ++waited) {
+            dispatch::sleepFor(50ms);
+            code = Slot();
+        }
+        if (code == 0 && !fs::exists(file, ec)) code = kEngineBoundPassed;
+    }
+    if (started) {
+        SCM_EndXform();
+        // The save module finishes the job on its own thread: its progress
+        // says when (the engine's own also asks the device, whose scan ended).
+        SM_ProgressInfo_struct info{};
+        while (SM_GetProgressInfo(&info) != 0 && info.done == 0) dispatch::sleepFor(50ms);
+        std::uint32_t saveModuleCode = 0;
+        SM_GetErrorMessage(&saveModuleCode);
+        if (code == 0) code = saveModuleCode;
+    }
+    DELETE_SM_XFORM_INFO(&xform);
+    if (!unreadable.empty()) return unreadable;
+    if (code != 0) return Describe(code);
+    std::error_code ec;
+    for (const fs::path& page : pages) fs::remove(page, ec);
+    *outputFormat = output;
+    return {};
+}
+
 // The scan pass of one function: the model's record with the run's output
 // name, the outputs moved into the save folder. Returns the exit code.
 int ScanFunction(Plan& plan, const std::string& device) {
@@ -436,18 +531,7 @@ int ScanFunction(Plan& plan, const std::string& device) {
     UTLP_SaveParam save{};
     save.size = sizeof save;
     if (UIController_GetSaveParam(m.h(), &save) != 1) return failed("the save settings cannot be made");
-    // Other than a direct save the application converts the pages: as the
-    // save dialog's unchanged defaults say (what OK saves), or into the
-    // function's PDF. The engine writes that format at once.
-    std::uint32_t format = record.get()->GetOutFormat();
-    if (save.saveMode != 0) {
-        ISM_XFORM_INFO* xform = nullptr;
-        NEW_SM_XFORM_INFO(&xform);
-        const bool made = xform != nullptr && UIController_GetXFormInfo(m.h(), xform, save.saveMode == 1 ? 0 : 2) == 1;
-        if (made) format = xform->GetXformOutputType();
-        if (xform != nullptr) DELETE_SM_XFORM_INFO(&xform);
-        if (!made) return failed("the conversion settings cannot be made");
-    }
+    const std::uint32_t format = record.get()->GetOutFormat();
     const bool dated = m.Value(kDatedFolder) != kNoDatedFolder;
     fs::path dest = orbscan::SaveFolder(m.String(m.Value(kSaveFolderList)));
     const auto now = dispatch::wallNow();
@@ -465,8 +549,7 @@ int ScanFunction(Plan& plan, const std::string& device) {
     const std::string stem = orbscan::StampedStem(prefix, dated, now);
     const std::uint32_t first = orbscan::FirstFreeIndex(stem, {temporary, dest});
     const WString outFileName = WString::fromUtf8Lossless((temporary / stem).string());
-    if (const std::uint32_t code = std::max({record.get()->SetOutFileName(&outFileName), record.get()->SetIndex(first),
-                                             record.get()->SetOutFormat(format)});
+    if (const std::uint32_t code = std::max(record.get()->SetOutFileName(&outFileName), record.get()->SetIndex(first));
         code != 0) {
         Complain("the scan settings cannot be made: " + Describe(code));
         return kExitFailed;
@@ -485,10 +568,22 @@ int ScanFunction(Plan& plan, const std::string& device) {
     UTLP_ScannedParam scanned{sizeof(UTLP_ScannedParam), pages, kind, 0, 0};
     UIController_SetScanningParam(m.h(), &scanned);
     // A button's multi-page PDF run keeps its pages as TIFF (the engine's
-    // rule for push runs); they are saved as they are.
-    if (o.event && formatUsed == 4326) {
-        formatUsed = 4322;
-        Say("the button's pages are saved as TIFF: their conversion into one PDF is not done here");
+    // rule for push runs).
+    if (o.event && formatUsed == 4326) formatUsed = 4322;
+    // Other than a direct save the application converts the TIFF pages: as
+    // the save dialog's unchanged defaults say (what OK saves), or into the
+    // function's PDF. Pages that cannot be converted are kept as they are.
+    if (code == 0 && save.saveMode != 0 && formatUsed == 4322) {
+        const std::vector<fs::path> tiffs = orbscan::CompleteOutputs(temporary, stem, first, next, formatUsed);
+        std::uint32_t converted = formatUsed;
+        const std::string failure =
+            ConvertPages(m, save.saveMode == 1 ? 0 : 2, *record.get(), tiffs, temporary, stem, &converted);
+        if (failure.empty()) {
+            formatUsed = converted;
+        } else {
+            Complain("the pages cannot be converted: " + failure);
+            exitCode = kExitFailed;
+        }
     }
     std::size_t moved = 0;
     for (const fs::path& output : orbscan::CompleteOutputs(temporary, stem, first, next, formatUsed)) {

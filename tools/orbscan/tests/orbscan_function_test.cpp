@@ -125,14 +125,16 @@ TEST(OrbscanFunction, TheScannerButtonChoosesItsFunction) {
     home.SetEnvironment({"ORBELLINA_SCANNER_BACKEND=sim", "ORBELLINA_CLOCK_SCALE=5"});
     const std::string device = PushDevice(home);
     {
-        // Byte 19 = 4: the PDF function. A button's run keeps its pages as
-        // TIFF, and they are saved as they are.
+        // Byte 19 = 4: the PDF function. The button's run keeps its pages as
+        // TIFF; they are converted into one PDF.
         Program run(home, {"--event", EventWithPageByte(4), "--device", device, "--pages", "2"});
         EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
         EXPECT_NE(run.Stdout().find("function 3319"), std::string::npos) << run.Stdout();
-        const std::vector<std::string> tiffs = FilesIn(PicturesOf(home), ".tif");
-        ASSERT_FALSE(tiffs.empty()) << run.Stdout();
-        EXPECT_NE(Shell("tiffinfo '" + tiffs[0] + "'").find("Image Width"), std::string::npos);
+        const std::vector<std::string> pdfs = FilesIn(PicturesOf(home), ".pdf");
+        ASSERT_EQ(pdfs.size(), 1u) << run.Stdout();
+        EXPECT_TRUE(FilesIn(PicturesOf(home), ".tif").empty());
+        EXPECT_NE(Shell("pdfinfo '" + pdfs[0] + "'").find("Pages:           2\n"), std::string::npos);
+        EXPECT_NE(Shell("qpdf --check '" + pdfs[0] + "'").find("No syntax or stream encoding errors"), std::string::npos);
         EXPECT_TRUE(home.WorkIsClean());
     }
     {
@@ -140,7 +142,7 @@ TEST(OrbscanFunction, TheScannerButtonChoosesItsFunction) {
         Program run(home, {"--event", EventWithPageByte(6), "--device", device});
         EXPECT_EQ(run.Wait(), 130) << run.Stdout() << run.Stderr();
         EXPECT_NE(run.Stdout().find("cancelled on the scanner"), std::string::npos) << run.Stdout();
-        EXPECT_TRUE(FilesIn(PicturesOf(home), ".pdf").empty());
+        EXPECT_EQ(FilesIn(PicturesOf(home), ".pdf").size(), 1u);
         EXPECT_TRUE(home.WorkIsClean());
     }
 }
