@@ -1,0 +1,53 @@
+// The orbellina program: one instance per user, started like a desktop
+// application. app/main calls runApplication with the real bindings;
+// testing/apphost calls it with a scripted scan driver.
+//
+// In order: the launch-event file is taken (read and deleted); the program
+// listens on its socket, or, when an instance answers there, hands that
+// instance its launching event, its arguments ('oapp') or a reopen ('rapp')
+// and exits 0 (an unattended run exits 3 instead); the toolkit starts; the
+// first start runs on the high-priority global queue while the main thread
+// turns the event loop, until the delegate quits.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "orbellina/command_line.h"
+#include "orbellina/start_steps.h"
+
+namespace orbellina {
+
+class AppDelegate;
+
+// Exit codes.
+inline constexpr int kExitOK = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitBadUse = 2;
+inline constexpr int kExitOtherInstance = 3;
+inline constexpr int kExitInterrupted = 130;
+
+// What the bindings learn of the run before they make its steps.
+struct RunContext {
+    CommandLine commandLine;
+    // Ends a start's slot (the scan road's end of a later start).
+    std::function<void(int token)> endStart;
+    // Asks the program to quit (the one door).
+    std::function<void()> requestQuit;
+};
+
+struct Bindings {
+    // The steps of every start.
+    std::function<std::shared_ptr<StartSteps>(const RunContext&)> makeSteps;
+    // Starts the toolkit on the main thread (ui::qt::startApplication); when
+    // empty the main queue runs without one.
+    std::function<std::shared_ptr<void>(int& argc, char** argv, std::function<void(bool active)> onActiveChanged)>
+        startToolkit;
+    // Called once the delegate exists, before the first start (tests, hosts).
+    std::function<void(const std::shared_ptr<AppDelegate>&)> delegateReady;
+};
+
+int runApplication(int argc, char** argv, const Bindings& bindings);
+
+}  // namespace orbellina

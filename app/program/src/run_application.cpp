@@ -1,0 +1,231 @@
+#include "orbellina/run_application.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "appleevents/launch.h"
+#include "appleevents/transport.h"
+#include "dispatch/queue.h"
+#include "dispatch/runloop.h"
+#include "foundation/notification.h"
+#include "foundation/process.h"
+#include "lorrow/ica_browse.h"
+#include "orbellina/delegate.h"
+
+namespace orbellina {
+
+namespace ae = appleevents;
+
+namespace {
+
+constexpr int kErrEventNotHandled = -1708;
+
+void say(const std::string& line) { std::fprintf(stderr, "orbellina: %s\n", line.c_str()); }
+
+// SIGINT and SIGTERM reach the program through a pipe: the handler only
+// writes the signal's number; a thread reads it and tells the delegate.
+class SignalPipe {
+  public:
+    explicit SignalPipe(std::function<void()> onSignal) {
+        if (::pipe2(fds_, O_CLOEXEC) != 0) return;
+        writeEnd().store(fds_[1]);
+        struct sigaction sa {};
+        sa.sa_handler = &SignalPipe::handler;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &sa, &oldInt_);
+        ::sigaction(SIGTERM, &sa, &oldTerm_);
+        reader_ = std::thread([this, onSignal = std::move(onSignal)] {
+            for (;;) {
+                unsigned char sig = 0;
+                const ssize_t n = ::read(fds_[0], &sig, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n != 1 || sig == 0) return;
+                onSignal();
+            }
+        });
+    }
+    ~SignalPipe() {
+        if (fds_[1] < 0) return;
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        writeEnd().store(-1);
+        const unsigned char end = 0;
+        while (::write(fds_[1], &end, 1) < 0 && errno == EINTR) {
+        }
+        if (reader_.joinable()) reader_.join();
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    SignalPipe(const SignalPipe&) = delete;
+    SignalPipe& operator=(const SignalPipe&) = delete;
+
+  private:
+    static std::atomic<int>& writeEnd() {
+        static std::atomic<int> fd{-1};
+        return fd;
+    }
+    static void handler(int sig) {
+        const int saved = errno;
+        const int fd = writeEnd().load();
+        const unsigned char b = static_cast<unsigned char>(sig);
+        if (fd >= 0) (void)!::write(fd, &b, 1);
+        errno = saved;
+    }
+
+    int fds_[2] = {-1, -1};
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+    std::thread reader_;
+};
+
+// Hands the running instance what this start was asked for. True when it
+// took it.
+bool forward(const ae::AppleEvent& event, int* exitCode) {
+    int reply = -1;
+    ae::Peer peer;
+    foundation::Error error;
+    if (!ae::send(foundation::kAppBundleId, event, &reply, &peer, &error)) return false;
+    if (reply == 0) {
+        say(fmt::format("handed to the running instance (process {})", peer.pid));
+        *exitCode = kExitOK;
+    } else {
+        say(fmt::format("the running instance (process {}) refused the request ({})", peer.pid, reply));
+        *exitCode = kExitFailed;
+    }
+    return true;
+}
+
+}  // namespace
+
+int runApplication(int argc, char** argv, const Bindings& bindings) {
+    static int toolkitArgc = 0;
+    toolkitArgc = argc;
+    RunContext context;
+    context.commandLine = parseCommandLine(argc, argv);
+    const CommandLine& line = context.commandLine;
+
+    // The launch-event file is taken first: read and deleted whatever follows.
+    std::optional<ae::AppleEvent> launchEvent;
+    if (line.launchEventFile) {
+        foundation::Error error;
+        launchEvent = ae::takeLaunchEventFile(*line.launchEventFile, &error);
+        if (!launchEvent) say(fmt::format("launch event refused: {}", error.message));
+    }
+    foundation::setBundleIdentifier(foundation::kAppBundleId);
+
+    // Callbacks made before the delegate exists, or after it is gone, find
+    // nobody and do nothing.
+    auto holder = std::make_shared<std::weak_ptr<AppDelegate>>();
+    const std::shared_ptr<dispatch::TaskTarget> mainQueue = dispatch::mainLoop();
+    auto onMain = [mainQueue, holder](std::function<void(AppDelegate&)> fn) {
+        mainQueue->post([holder, fn = std::move(fn)] {
+            if (auto d = holder->lock()) fn(*d);
+        });
+    };
+    context.endStart = [holder](int token) {
+        if (auto d = holder->lock()) d->endOrbelle(token);
+    };
+    context.requestQuit = [holder] {
+        if (auto d = holder->lock()) d->requestQuit();
+    };
+
+    std::shared_ptr<StartSteps> steps = bindings.makeSteps ? bindings.makeSteps(context) : nullptr;
+    if (!steps) {
+        say("no scan driver is bound; nothing can start");
+        return kExitFailed;
+    }
+    DelegateHooks hooks;
+    hooks.mainQueue = mainQueue;
+    hooks.worker = dispatch::globalQueue(dispatch::Priority::High);
+    hooks.exitLoop = [](int) { dispatch::stopMain(); };
+    auto delegate = std::make_shared<AppDelegate>(steps, hooks);
+    *holder = delegate;
+
+    // One instance per user: before anything else is touched, a start whose
+    // socket answers hands over and ends. Of two racing first starts the one
+    // that cannot listen hands over; one whose peer went away in between
+    // tries again.
+    const bool unattended = line.unattended;
+    auto handler = [onMain, unattended](const ae::AppleEvent& e, const ae::Peer&) -> int {
+        if (e.eventClass != ae::kCoreEventClass) return kErrEventNotHandled;
+        if (e.eventID == ae::kAEQuitApplication) {
+            onMain([](AppDelegate& d) { d.requestQuit(); });
+            return 0;
+        }
+        if (unattended) return kErrEventNotHandled;  // an unattended run takes no further starts
+        if (e.eventID == ae::kAEOpenApplication) {
+            onMain([e](AppDelegate& d) { d.openEvent(e); });
+            return 0;
+        }
+        if (e.eventID == kAEReopenApplication) {
+            onMain([e](AppDelegate& d) { d.reopen(e); });
+            return 0;
+        }
+        return kErrEventNotHandled;
+    };
+    std::unique_ptr<ae::Receiver> receiver;
+    for (int attempt = 0; attempt < 5 && !receiver; ++attempt) {
+        foundation::Error error;
+        receiver = ae::Receiver::listen(foundation::kAppBundleId, handler, &error);
+        if (receiver) break;
+        if (error.domain != ae::kTransportErrorDomain || error.code != ae::kErrAlreadyRunning) {
+            say(fmt::format("cannot listen for further starts ({}); running without", error.message));
+            break;
+        }
+        if (unattended) {
+            ae::Peer peer;
+            ae::isRunning(foundation::kAppBundleId, &peer);
+            std::printf("another instance of orbellina runs (process %d); an unattended run does not hand over\n",
+                        int(peer.pid));
+            std::fflush(stdout);
+            return kExitOtherInstance;
+        }
+        int code = kExitFailed;
+        if (forward(forwardedEvent(launchEvent, line.arguments), &code)) return code;
+    }
+
+    std::shared_ptr<void> toolkit;
+    if (bindings.startToolkit) {
+        toolkit = bindings.startToolkit(toolkitArgc, argv, [](bool active) {
+            foundation::NotificationCenter::defaultCenter().post(
+                active ? YSQICA_NOTIFICATION_APP_BECOME_ACTIVE : YSQICA_NOTIFICATION_APP_RESIGN_ACTIVE);
+        });
+        if (!toolkit) {
+            say("the window system could not start");
+            return kExitFailed;
+        }
+    }
+    if (bindings.delegateReady) bindings.delegateReady(delegate);
+
+    int exitCode = kExitOK;
+    {
+        SignalPipe signals([holder] {
+            if (auto d = holder->lock()) d->interrupted();
+        });
+        StartInput launch{launchEvent, line.arguments, std::nullopt};
+        onMain([launch](AppDelegate& d) { d.didFinishLaunching(launch); });
+        dispatch::runMain();
+        exitCode = delegate->exitCode();
+        if (delegate->gaveUp()) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(exitCode);
+        }
+    }
+    if (receiver) receiver->stop();
+    toolkit.reset();
+    return exitCode;
+}
+
+}  // namespace orbellina
