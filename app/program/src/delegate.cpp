@@ -144,8 +144,7 @@ void AppDelegate::afterStart() {
     // Without a window of ours the program has nothing left to show: quit.
     post([](AppDelegate& self) {
         if (self.startPending_) return;
-        const bool open = self.hooks_.anyWindowOpen ? self.hooks_.anyWindowOpen() : anyWindowOpen();
-        if (!open) self.shouldTerminate();
+        if (!anyWindowOpen()) self.shouldTerminate();
     });
 }
 

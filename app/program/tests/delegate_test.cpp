@@ -117,7 +117,7 @@ class RecordingSteps final : public ob::StartSteps {
 };
 
 class DelegateTest : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         core::WindowRegistry::shared().clear();
         steps = std::make_shared<RecordingSteps>();
@@ -261,7 +261,9 @@ TEST_F(DelegateTest, LaunchEventOfTheCancelPageQuitsBeforeAnyStart) {
         eventually([&] { return !delegate->startPending(); });
         EXPECT_EQ(exits.exchange(0), c.quits ? 1 : 0);
         EXPECT_EQ(steps->count("initialize 123456"), c.quits ? 0 : 1);
-        if (c.page && !c.quits) EXPECT_EQ(steps->count("page 3319"), 1);
+        if (c.page && !c.quits) {
+            EXPECT_EQ(steps->count("page 3319"), 1);
+        }
         delegate.reset();
         main.reset();
         core::WindowRegistry::shared().clear();
