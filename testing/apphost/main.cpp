@@ -28,6 +28,7 @@
 
 #include "core/dialogs.h"
 #include "dispatch/queue.h"
+#include "dispatch/runloop.h"
 #include "dispatch/timer.h"
 #include "lorrow/button_info.h"
 #include "orbellina/delegate.h"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "appleevents/codec.h"
 #include "appleevents/launch.h"
 #include "appleevents/transport.h"
 #include "foundation/paths.h"
