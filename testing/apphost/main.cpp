@@ -123,6 +123,7 @@ class ScriptedSteps final : public orbellina::StartSteps {
         }
         return orbellina::kFunctionFinished;
     }
+    std::uint32_t lastError() override { return 0; }
     bool isScanning() override { return scanning_; }
     bool isImageSaving() override { return false; }
     void cancelScan() override {}

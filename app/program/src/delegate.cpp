@@ -53,6 +53,11 @@ void AppDelegate::post(std::function<void(AppDelegate&)> fn) {
 
 void AppDelegate::setQuitExitCode(std::function<int()> code) { quitCode_ = std::move(code); }
 
+int AppDelegate::quitExitCode() {
+    const int code = quitCode_ ? quitCode_() : 0;
+    return interrupted_ ? kInterruptExitCode : code;
+}
+
 void AppDelegate::didFinishLaunching(StartInput launch) {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     hooks_.worker->post([weak] {
@@ -228,7 +233,7 @@ bool AppDelegate::shouldTerminate() {
                         dispatch::sleepFor(std::chrono::seconds(1));
                     }
                     if (auto self = weak.lock())
-                        self->post([](AppDelegate& d) { d.terminateNow(d.quitCode_ ? d.quitCode_() : 0); });
+                        self->post([](AppDelegate& d) { d.terminateNow(d.quitExitCode()); });
                 });
             }
             return false;
@@ -236,7 +241,7 @@ bool AppDelegate::shouldTerminate() {
         if (!yes) return false;
     }
     if (steps_->isImageSaving()) return false;
-    terminateNow(interrupted_ ? kInterruptExitCode : (quitCode_ ? quitCode_() : 0));
+    terminateNow(quitExitCode());
     return true;
 }
 

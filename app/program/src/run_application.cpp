@@ -20,7 +20,9 @@
 #include "foundation/notification.h"
 #include "foundation/process.h"
 #include "lorrow/ica_browse.h"
+#include "core/launch.h"
 #include "orbellina/delegate.h"
+#include "orbellina/unattended.h"
 
 namespace orbellina {
 
@@ -124,6 +126,30 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
     }
     foundation::setBundleIdentifier(foundation::kAppBundleId);
 
+    if (line.answersFile && !line.unattended) {
+        say("--answers= is for unattended runs (--unattended)");
+        return kExitBadUse;
+    }
+    if (line.unattended) {
+        std::string why;
+        std::optional<Answers> answers = readAnswersFile(defaultAnswersFile(), &why);
+        if (!answers) {
+            say(fmt::format("the default answers cannot be read: {}", why));
+            return kExitBadUse;
+        }
+        if (line.answersFile) {
+            const std::optional<Answers> mine = readAnswersFile(*line.answersFile, &why);
+            if (!mine) {
+                say(fmt::format("bad answers file: {}", why));
+                return kExitBadUse;
+            }
+            answers->merge(*mine);
+        }
+        if (const char* qpa = std::getenv("QT_QPA_PLATFORM"); qpa == nullptr || *qpa == '\0')
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        context.unattended = std::make_shared<UnattendedRun>(std::move(*answers));
+    }
+
     // Callbacks made before the delegate exists, or after it is gone, find
     // nobody and do nothing.
     auto holder = std::make_shared<std::weak_ptr<AppDelegate>>();
@@ -193,6 +219,18 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
         }
         int code = kExitFailed;
         if (forward(forwardedEvent(launchEvent, line.arguments), &code)) return code;
+    }
+
+    if (context.unattended) {
+        context.unattended->install();
+        core::SetAgentSwitch([](bool enable) {
+            say(fmt::format("an unattended run leaves the agent as it is (asked to switch it {})", enable ? "on" : "off"));
+        });
+        std::weak_ptr<StartSteps> weakSteps = steps;
+        delegate->setQuitExitCode([run = context.unattended, weakSteps] {
+            const auto s = weakSteps.lock();
+            return run->finish(s ? s->lastError() : 0, kFirstToken, stdout);
+        });
     }
 
     std::shared_ptr<void> toolkit;

@@ -95,6 +95,7 @@ class RecordingSteps final : public ob::StartSteps {
         if (runGate) runGate->wait();
         return runResult;
     }
+    std::uint32_t lastError() override { return 0; }
     bool isScanning() override { return scanning; }
     bool isImageSaving() override { return saving; }
     void cancelScan() override { note("cancel"); }

@@ -100,6 +100,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void afterStart();
     void interruptTick();
     void terminateNow(int code);
+    int quitExitCode();
     void retryButton();
     void post(std::function<void(AppDelegate&)> fn);
     void say(const std::string& line) const;

@@ -8,6 +8,12 @@
 // and exits 0 (an unattended run exits 3 instead); the toolkit starts; the
 // first start runs on the high-priority global queue while the main thread
 // turns the event loop, until the delegate quits.
+//
+// Unattended (--unattended [--answers=FILE]): the answers are read first (a
+// bad file exits 2 before anything starts), QT_QPA_PLATFORM is offscreen
+// unless set, the run never hands over (exit 3 when an instance runs),
+// dialogs and message boxes answer from the script, the agent is never
+// switched, and the run ends printing where its files went.
 #pragma once
 
 #include <functional>
@@ -20,6 +26,7 @@
 namespace orbellina {
 
 class AppDelegate;
+class UnattendedRun;
 
 // Exit codes.
 inline constexpr int kExitOK = 0;
@@ -31,6 +38,8 @@ inline constexpr int kExitInterrupted = 130;
 // What the bindings learn of the run before they make its steps.
 struct RunContext {
     CommandLine commandLine;
+    // Set for an unattended run (its answers read and installed).
+    std::shared_ptr<UnattendedRun> unattended;
     // Ends a start's slot (the scan road's end of a later start).
     std::function<void(int token)> endStart;
     // Asks the program to quit (the one door).

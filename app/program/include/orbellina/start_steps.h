@@ -3,6 +3,7 @@
 // analysis, locks, push intake); tests bind recording fakes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ class StartSteps {
     // when it has finished).
     virtual int run(int token) = 0;
 
+    // The driver's last error after the function ran (0: none).
+    virtual std::uint32_t lastError() = 0;
     virtual bool isScanning() = 0;
     virtual bool isImageSaving() = 0;
     virtual void cancelScan() = 0;
