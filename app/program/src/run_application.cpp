@@ -178,6 +178,12 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
     auto delegate = std::make_shared<AppDelegate>(steps, hooks);
     *holder = delegate;
 
+    // The launch is the main queue's first task, ahead of any event that
+    // arrives once the program listens.
+    onMain([launch = StartInput{launchEvent, line.arguments, std::nullopt}](AppDelegate& d) {
+        d.didFinishLaunching(launch);
+    });
+
     // One instance per user: before anything else is touched, a start whose
     // socket answers hands over and ends. Of two racing first starts the one
     // that cannot listen hands over; one whose peer went away in between
@@ -251,8 +257,6 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
         SignalPipe signals([holder] {
             if (auto d = holder->lock()) d->interrupted();
         });
-        StartInput launch{launchEvent, line.arguments, std::nullopt};
-        onMain([launch](AppDelegate& d) { d.didFinishLaunching(launch); });
         dispatch::runMain();
         exitCode = delegate->exitCode();
         if (delegate->gaveUp()) {
