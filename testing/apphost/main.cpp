@@ -1,41 +1,56 @@
-// apphost: the orbellina program on scripted start steps, for process tests of
-// the program's life: single instance, hand-over of a second start, launch
-// events, quitting and signals. Everything a start is asked is logged.
+// apphost: the orbellina program on the real settings model and a scripted
+// scan driver (the core's fake), for process tests of the program: single
+// instance, hand-over of a second start, launch events, quitting, signals and
+// unattended runs.
 //
 //   apphost [orbellina's options]
 //
 // Environment:
-//   ORBELLINA_APPHOST_LOG   the log file, one line per step (also on stderr):
-//       ready\t<pid>                         listening, before the first start
-//       start\t<pid>\t<token>\t<event>\t<arguments joined by " ">
-//           (<event>: "none", "oapp", "rapp" or "oapp:button" for a record)
-//       end\t<pid>\t<token>                  a start's slot ended
+//   ORBELLINA_APPHOST_LOG      the log file, one line per step (also on stderr):
+//       ready\t<pid>                        listening, before the first start
+//       refresh\t<pid>                      a device-list refresh
+//       run\t<pid>\t<token>\t<function>     the driver runs a function
+//       end\t<pid>\t<token>                 the driver is released for a start
 //       exit\t<pid>\t<code>
-//   ORBELLINA_APPHOST_STAY=1  the function leaves a window open, so the program
-//       runs until asked to quit (quit event, SIGINT, SIGTERM)
-//   ORBELLINA_APPHOST_HOLD=<fifo>  the function runs until a line arrives there
+//   ORBELLINA_APPHOST_DEVICES  the scanners the driver knows, ";"-separated
+//                              (default "Vessa ZA540"); the device list starts empty
+//   ORBELLINA_APPHOST_HOLD     a fifo: a scan function runs (scanning) until a
+//                              line arrives there
+//   ORBELLINA_APPHOST_PAGES    a scan function writes this many pages (default
+//                              1) into $TMPDIR/apphost-<pid>/ and hands them to
+//                              the file manager
+//   ORBELLINA_APPHOST_FAIL     a scan function fails with this error code
+//                              (hexadecimal), writing nothing
 //   ORBELLINA_APPHOST_EXIT_AFTER  seconds of the process clock after which a
-//       program still running quits (default 120), so a test never leaves one
+//                              program still running quits (default 120)
+// Window-only functions (the main window, preferences, ...) leave a window
+// open, so the program runs until asked to quit.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "core/dialogs.h"
-#include "dispatch/queue.h"
+#include "core/interface.h"
+#include "core/model_bridge.h"
+#include "core/scan_driver.h"
+#include "core/startup.h"
+#include "coretest/fake_driver.h"
 #include "dispatch/runloop.h"
 #include "dispatch/timer.h"
-#include "lorrow/button_info.h"
-#include "orbellina/delegate.h"
+#include "orbellina/application.h"
+#include "orbellina/answers.h"
 #include "orbellina/run_application.h"
 #include "ui/qt/qt_application.h"
 
-namespace ae = appleevents;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,112 +67,114 @@ void logLine(const std::string& line) {
     }
 }
 
-bool envSet(const char* name) {
+std::string env(const char* name, const char* fallback = "") {
     const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' && std::string(v) != "0";
+    return v != nullptr && *v != '\0' ? v : fallback;
 }
 
-std::string eventKind(const orbellina::StartInput& input) {
-    if (input.buttonInfo) return "button";
-    if (!input.event) return "none";
-    const ae::AppleEvent& e = *input.event;
-    if (e.eventID == orbellina::kAEReopenApplication) return "rapp";
-    if (e.eventID == ae::kAEOpenApplication) {
-        const ae::Descriptor* prdt = e.paramDescriptorForKeyword(ae::keyAEPropData);
-        if (prdt != nullptr && KELVAGENT_ButtonInfo::initWithAppleEventDescriptor(*prdt).isComplete())
-            return "oapp:button";
-        return "oapp";
-    }
-    return ae::fourCCText(e.eventID);
-}
-
-std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string item; std::getline(s, item, sep);)
+        if (!item.empty()) out.push_back(item);
     return out;
 }
 
-// The words of an 'oapp' event's 'prdt' list of text items.
-std::vector<std::string> eventWords(const orbellina::StartInput& input) {
-    std::vector<std::string> words;
-    if (!input.event) return words;
-    const ae::Descriptor* prdt = input.event->paramDescriptorForKeyword(ae::keyAEPropData);
-    if (prdt == nullptr) return words;
-    for (const ae::Descriptor& d : prdt->listItems())
-        if (auto s = d.stringValue()) words.push_back(*s);
-    return words;
-}
-
-class ScriptedSteps final : public orbellina::StartSteps {
+// The device list: empty until the first refresh, then every scanner the
+// driver knows.
+class ScriptedBrowser final : public core::DeviceBrowserPort {
   public:
-    explicit ScriptedSteps(std::function<void(int)> endStart) : endStart_(std::move(endStart)) {}
-    bool initialize(int) override { return true; }
-    void terminate(int token) override { logLine(fmt::format("end\t{}\t{}", ::getpid(), token)); }
-    bool prepare(int token, const orbellina::StartInput& input) override {
-        std::vector<std::string> words = input.arguments;
-        for (std::string& w : eventWords(input)) words.push_back(std::move(w));
-        logLine(fmt::format("start\t{}\t{}\t{}\t{}", ::getpid(), token, eventKind(input), joined(words)));
-        return true;
+    explicit ScriptedBrowser(std::vector<std::string> devices) : devices_(std::move(devices)) {}
+    std::vector<std::string> ConnectedDevices() override {
+        std::lock_guard<std::mutex> lock(m_);
+        return refreshed_ ? devices_ : std::vector<std::string>{};
     }
-    std::unique_ptr<orbellina::LockHold> takeLocks(int) override { return std::make_unique<orbellina::LockHold>(); }
-    int run(int token) override {
-        if (const char* fifo = std::getenv("ORBELLINA_APPHOST_HOLD"); fifo != nullptr && *fifo != '\0') {
-            scanning_ = true;
-            std::ifstream in(fifo);
-            std::string line;
-            std::getline(in, line);
-            scanning_ = false;
-        }
-        // A later start's function ends its own slot, as the scan road does.
-        if (token == orbellina::kLaterToken) {
-            endStart_(token);
-            return orbellina::kFunctionFinished;
-        }
-        if (envSet("ORBELLINA_APPHOST_STAY") && windowId_ == 0) {
-            core::OpenWindow w;
-            w.kind = core::WindowKind::MainDialog;
-            w.dialogId = core::kDlgMainWindow;
-            w.shouldClose = [] { return true; };
-            windowId_ = core::WindowRegistry::shared().add(std::move(w));
-            return 1;
-        }
-        return orbellina::kFunctionFinished;
+    void RefreshList(const std::string&) override {
+        logLine(fmt::format("refresh\t{}", ::getpid()));
+        std::lock_guard<std::mutex> lock(m_);
+        refreshed_ = true;
     }
-    std::uint32_t lastError() override { return 0; }
-    bool isScanning() override { return scanning_; }
-    bool isImageSaving() override { return false; }
-    void cancelScan() override {}
-    bool refreshRunning() override { return false; }
-    std::optional<int> pushPage(const ae::AppleEvent&) override { return std::nullopt; }
-    void setPushPage(int) override {}
-    bool executePushEvent(const ae::AppleEvent&) override { return false; }
-    void checkAgent() override {}
 
   private:
-    std::function<void(int)> endStart_;
-    std::atomic<bool> scanning_{false};
-    int windowId_ = 0;
+    std::mutex m_;
+    std::vector<std::string> devices_;
+    bool refreshed_ = false;
 };
+
+// A scan function: waits on the hold fifo while scanning, then writes its
+// pages and hands them off, or fails.
+int scanFunction(coretest::FakeScanDriver& driver, int functionID, int uicid) {
+    logLine(fmt::format("run\t{}\t{}\t{}", ::getpid(), uicid, functionID));
+    driver.setScanning(true);
+    if (const std::string fifo = env("ORBELLINA_APPHOST_HOLD"); !fifo.empty()) {
+        std::ifstream in(fifo);
+        std::string line;
+        std::getline(in, line);
+    }
+    driver.setScanning(false);
+    if (const std::string fail = env("ORBELLINA_APPHOST_FAIL"); !fail.empty()) {
+        driver.setLastError(std::uint32_t(std::stoul(fail, nullptr, 16)));
+    } else {
+        const fs::path folder = fs::path(env("TMPDIR", "/tmp")) / fmt::format("apphost-{}", ::getpid());
+        fs::create_directories(folder);
+        std::vector<core::ImageObject> images;
+        const int pages = std::atoi(env("ORBELLINA_APPHOST_PAGES", "1").c_str());
+        for (int i = 1; i <= pages; ++i) {
+            const fs::path file = folder / fmt::format("IMG_{:04d}.jpg", i);
+            std::ofstream(file) << "page " << i;
+            images.push_back(core::ImageObject{file.string(), {}});
+        }
+        driver.setScanedImage(images);
+        driver.setLastError(0);
+        core::CInterface::LaunchApplication(nullptr, uicid, "@Filer");
+    }
+    // The scan road ends a later start's slot when its scan is done.
+    if (uicid == core::kSecondStartToken) core::EndOrbelle(uicid);
+    return core::kExecFinished;
+}
+
+// A window-only function: its window stays open until the program quits.
+int windowFunction(int functionID, int uicid) {
+    logLine(fmt::format("run\t{}\t{}\t{}", ::getpid(), uicid, functionID));
+    core::OpenWindow w;
+    w.kind = core::WindowKind::MainDialog;
+    w.dialogId = functionID;
+    w.shouldClose = [] { return true; };
+    core::WindowRegistry::shared().add(std::move(w));
+    if (uicid == core::kSecondStartToken) core::EndOrbelle(uicid);
+    return core::kExecStillRunning;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    auto driver = std::make_shared<coretest::FakeScanDriver>();
+    const std::vector<std::string> devices = split(env("ORBELLINA_APPHOST_DEVICES", "Vessa ZA540"), ';');
+    driver->setDevices(devices);
+    driver->setDefaultAnswer(core::kExecFinished);
+    for (int id : {3301, 3302, 3303, 3304, 3305, 3307, 3308, 3336, 3337, 3338, 8106})
+        driver->onFunction(id, [](coretest::FakeScanDriver& d, ui::Window*, int f, int t) { return scanFunction(d, f, t); });
+    for (int id : {3300, 3306, 3323, 3324, 3331, 3332, 3632, 8112, 8115, 8116})
+        driver->onFunction(id, [](coretest::FakeScanDriver&, ui::Window*, int f, int t) { return windowFunction(f, t); });
+
     orbellina::Bindings bindings;
-    bindings.makeSteps = [](const orbellina::RunContext& context) {
-        return std::make_shared<ScriptedSteps>(context.endStart);
+    bindings.install = [driver, devices](const orbellina::RunContext&) {
+        core::SetScanDriver(driver);
+        core::SetDeviceBrowserPort(std::make_shared<ScriptedBrowser>(devices));
+        return true;
     };
     bindings.startToolkit = ui::qt::startApplication;
     dispatch::Timer limit;
-    bindings.delegateReady = [&limit](const std::shared_ptr<orbellina::AppDelegate>& delegate) {
+    bindings.ready = [&limit](const std::shared_ptr<orbellina::Application>& app) {
         logLine(fmt::format("ready\t{}", ::getpid()));
         double seconds = 120;
         if (const char* s = std::getenv("ORBELLINA_APPHOST_EXIT_AFTER"); s != nullptr && std::atof(s) > 0)
             seconds = std::atof(s);
-        std::weak_ptr<orbellina::AppDelegate> weak = delegate;
+        std::weak_ptr<orbellina::Application> weak = app;
         limit = dispatch::after(std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds)),
                                 dispatch::mainLoop(), [weak] {
                                     core::WindowRegistry::shared().clear();
-                                    if (auto d = weak.lock()) d->requestQuit();
+                                    if (auto a = weak.lock()) a->requestQuit();
                                 });
     };
     const int code = orbellina::runApplication(argc, argv, bindings);

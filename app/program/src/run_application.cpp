@@ -21,7 +21,11 @@
 #include "foundation/process.h"
 #include "lorrow/ica_browse.h"
 #include "core/launch.h"
-#include "orbellina/delegate.h"
+#include "core/interface.h"
+#include "core/model_bridge.h"
+#include "core/scan_driver.h"
+#include "core/startup.h"
+#include "orbellina/application.h"
 #include "orbellina/unattended.h"
 
 namespace orbellina {
@@ -150,39 +154,19 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
         context.unattended = std::make_shared<UnattendedRun>(std::move(*answers));
     }
 
-    // Callbacks made before the delegate exists, or after it is gone, find
-    // nobody and do nothing.
-    auto holder = std::make_shared<std::weak_ptr<AppDelegate>>();
+    // Callbacks made before the application exists, or after it is gone,
+    // find nobody and do nothing.
+    auto holder = std::make_shared<std::weak_ptr<Application>>();
     const std::shared_ptr<dispatch::TaskTarget> mainQueue = dispatch::mainLoop();
-    auto onMain = [mainQueue, holder](std::function<void(AppDelegate&)> fn) {
+    auto onMain = [mainQueue, holder](std::function<void(Application&)> fn) {
         mainQueue->post([holder, fn = std::move(fn)] {
-            if (auto d = holder->lock()) fn(*d);
+            if (auto a = holder->lock()) fn(*a);
         });
     };
-    context.endStart = [holder](int token) {
-        if (auto d = holder->lock()) d->endOrbelle(token);
-    };
-    context.requestQuit = [holder] {
-        if (auto d = holder->lock()) d->requestQuit();
-    };
-
-    std::shared_ptr<StartSteps> steps = bindings.makeSteps ? bindings.makeSteps(context) : nullptr;
-    if (!steps) {
-        say("no scan driver is bound; nothing can start");
-        return kExitFailed;
-    }
-    DelegateHooks hooks;
-    hooks.mainQueue = mainQueue;
-    hooks.worker = dispatch::globalQueue(dispatch::Priority::High);
-    hooks.exitLoop = [](int) { dispatch::stopMain(); };
-    auto delegate = std::make_shared<AppDelegate>(steps, hooks);
-    *holder = delegate;
 
     // The launch is the main queue's first task, ahead of any event that
     // arrives once the program listens.
-    onMain([launch = StartInput{launchEvent, line.arguments, std::nullopt}](AppDelegate& d) {
-        d.didFinishLaunching(launch);
-    });
+    onMain([arguments = line.arguments, launchEvent](Application& a) { a.launch(arguments, launchEvent); });
 
     // One instance per user: before anything else is touched, a start whose
     // socket answers hands over and ends. Of two racing first starts the one
@@ -192,16 +176,16 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
     auto handler = [onMain, unattended](const ae::AppleEvent& e, const ae::Peer&) -> int {
         if (e.eventClass != ae::kCoreEventClass) return kErrEventNotHandled;
         if (e.eventID == ae::kAEQuitApplication) {
-            onMain([](AppDelegate& d) { d.requestQuit(); });
+            onMain([](Application& a) { a.requestQuit(); });
             return 0;
         }
         if (unattended) return kErrEventNotHandled;  // an unattended run takes no further starts
         if (e.eventID == ae::kAEOpenApplication) {
-            onMain([e](AppDelegate& d) { d.openEvent(e); });
+            onMain([e](Application& a) { a.openEvent(e); });
             return 0;
         }
         if (e.eventID == kAEReopenApplication) {
-            onMain([e](AppDelegate& d) { d.reopen(e); });
+            onMain([e](Application& a) { a.reopen(e); });
             return 0;
         }
         return kErrEventNotHandled;
@@ -227,15 +211,25 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
         if (forward(forwardedEvent(launchEvent, line.arguments), &code)) return code;
     }
 
+    if (!bindings.install || !bindings.install(context)) {
+        say("the scan driver could not be bound; nothing can start");
+        return kExitFailed;
+    }
+    ApplicationHooks hooks;
+    hooks.mainQueue = mainQueue;
+    hooks.exitLoop = [](int) { dispatch::stopMain(); };
+    auto app = std::make_shared<Application>(std::make_shared<core::AppDelegate>(mainQueue), hooks);
+    *holder = app;
+    app->installQuitHook();
     if (context.unattended) {
+        core::SetScanDriver(context.unattended->guardDriver(core::GetScanDriver()));
         context.unattended->install();
         core::SetAgentSwitch([](bool enable) {
             say(fmt::format("an unattended run leaves the agent as it is (asked to switch it {})", enable ? "on" : "off"));
         });
-        std::weak_ptr<StartSteps> weakSteps = steps;
-        delegate->setQuitExitCode([run = context.unattended, weakSteps] {
-            const auto s = weakSteps.lock();
-            return run->finish(s ? s->lastError() : 0, kFirstToken, stdout);
+        app->setQuitExitCode([run = context.unattended] {
+            const auto driver = core::GetScanDriver();
+            return run->finish(driver ? driver->GetScanModuleLastError() : 0, core::kFirstStartToken, stdout);
         });
     }
 
@@ -250,22 +244,23 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
             return kExitFailed;
         }
     }
-    if (bindings.delegateReady) bindings.delegateReady(delegate);
+    if (bindings.ready) bindings.ready(app);
 
     int exitCode = kExitOK;
     {
         SignalPipe signals([holder] {
-            if (auto d = holder->lock()) d->interrupted();
+            if (auto a = holder->lock()) a->interrupted();
         });
         dispatch::runMain();
-        exitCode = delegate->exitCode();
-        if (delegate->gaveUp()) {
+        exitCode = app->exitCode();
+        if (app->gaveUp()) {
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(exitCode);
         }
     }
     if (receiver) receiver->stop();
+    core::SetRequestQuitHook(nullptr);
     toolkit.reset();
     return exitCode;
 }

@@ -2,11 +2,13 @@
 // per user, what a second start hands over, racing first starts, the
 // launch-event file, and the end on SIGTERM.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +24,6 @@
 #include "foundation/paths.h"
 #include "foundation/process.h"
 #include "lorrow/button_info.h"
-#include "orbellina/command_line.h"
 #include "orbtest/sandbox.h"
 
 extern char** environ;
@@ -66,13 +67,19 @@ std::vector<std::vector<std::string>> rowsOf(const std::string& kind) {
 
 class Host {
   public:
-    explicit Host(std::vector<std::string> args) {
+    // stdoutFile: where the program's standard output goes (else inherited).
+    explicit Host(std::vector<std::string> args, const fs::path& stdoutFile = {}) {
         std::vector<std::string> all{ORB_APPHOST};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, ORB_APPHOST, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!stdoutFile.empty())
+            posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::posix_spawn(&pid_, ORB_APPHOST, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Host() {
         if (pid_ > 0 && !done_) {
@@ -82,7 +89,7 @@ class Host {
     }
     pid_t pid() const { return pid_; }
     // The exit code once it has ended (bounded), else -1.
-    int wait(std::chrono::milliseconds limit = 20s) {
+    int wait(std::chrono::milliseconds limit = 30s) {
         if (done_) return code_;
         int status = 0;
         if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return -1;
@@ -97,11 +104,26 @@ class Host {
     int code_ = -1;
 };
 
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 void quitRunning() {
     ae::AppleEvent quit;
     quit.eventClass = ae::kCoreEventClass;
     quit.eventID = ae::kAEQuitApplication;
     ae::send(foundation::kAppBundleId, quit);
+}
+
+// "run" rows as (pid, token, function).
+std::vector<std::array<std::string, 3>> runs() {
+    std::vector<std::array<std::string, 3>> out;
+    for (const auto& r : rowsOf("run"))
+        if (r.size() >= 4) out.push_back({r[1], r[2], r[3]});
+    return out;
 }
 
 class ProgramProcess : public ::testing::Test {
@@ -110,44 +132,39 @@ class ProgramProcess : public ::testing::Test {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("ORBELLINA_APPHOST_LOG", logFile().c_str(), 1);
         ::setenv("ORBELLINA_APPHOST_EXIT_AFTER", "60", 1);
-        ::setenv("ORBELLINA_APPHOST_STAY", "1", 1);
+        ::setenv("ORBELLINA_WORKSPACE", ("record:" + (orbtest::sandboxRoot() / "workspace.jsonl").string()).c_str(), 1);
     }
-    // The first instance, up and through its first start.
-    std::unique_ptr<Host> first(std::vector<std::string> args = {}) {
-        auto host = std::make_unique<Host>(std::move(args));
-        EXPECT_TRUE(eventually([] { return rowsOf("start").size() == 1; }));
+    // The first instance, on its main window.
+    std::unique_ptr<Host> first() {
+        auto host = std::make_unique<Host>(std::vector<std::string>{});
+        EXPECT_TRUE(eventually([] { return runs().size() == 1; }));
         return host;
     }
 };
 
 TEST_F(ProgramProcess, ASecondStartHandsOverItsArgumentsOrAReopenAndEnds) {
-    auto running = first({"-o=document"});
+    auto running = first();
     ASSERT_EQ(rowsOf("ready").size(), 1u);
-    EXPECT_EQ(rowsOf("start")[0][2], "123456");
-    EXPECT_EQ(rowsOf("start")[0][4], "-o=document");
+    const std::string pid = std::to_string(running->pid());
+    EXPECT_EQ(runs()[0], (std::array<std::string, 3>{pid, "123456", "3300"}));
 
     struct Case {
         std::vector<std::string> args;
-        std::string event;
-        std::string words;
+        std::string function;
     };
     const Case cases[] = {
-        {{"-o=photo"}, "oapp", "-o=photo"},
-        {{}, "rapp", ""},
-        // Our own options never travel; the launch options do, in order.
-        {{"--unattendedx", "-o=photo", "-d=A B"}, "oapp", "--unattendedx -o=photo -d=A B"},
+        {{"-o=photo"}, "3302"},
+        {{}, "3300"},  // a reopen: no options of its own, the main window
+        // Our own options never travel; the launch options do.
+        {{"--launch-event=", "-o=copy"}, "3304"},
     };
     for (const Case& c : cases) {
-        const std::size_t before = rowsOf("start").size();
+        SCOPED_TRACE(c.function);
+        const std::size_t before = runs().size();
         Host second(c.args);
         EXPECT_EQ(second.wait(), 0);
-        ASSERT_TRUE(eventually([&] { return rowsOf("start").size() == before + 1; }));
-        const auto row = rowsOf("start").back();
-        EXPECT_EQ(row[1], std::to_string(running->pid())) << "the running instance starts";
-        EXPECT_EQ(row[2], "654321");
-        EXPECT_EQ(row[3], c.event);
-        EXPECT_EQ(row.size() > 4 ? row[4] : "", c.words);
-        ASSERT_TRUE(eventually([&] { return rowsOf("end").size() == before; })) << "each later start ends its slot";
+        ASSERT_TRUE(eventually([&] { return runs().size() == before + 1; }));
+        EXPECT_EQ(runs().back(), (std::array<std::string, 3>{pid, "654321", c.function}));
     }
     EXPECT_EQ(rowsOf("ready").size(), 1u);
     quitRunning();
@@ -157,20 +174,21 @@ TEST_F(ProgramProcess, ASecondStartHandsOverItsArgumentsOrAReopenAndEnds) {
 TEST_F(ProgramProcess, OfTwoRacingFirstStartsOneRunsAndTheOtherHandsOver) {
     Host a({});
     Host b({});
-    ASSERT_TRUE(eventually([] { return rowsOf("start").size() == 2; }));
+    ASSERT_TRUE(eventually([] { return runs().size() == 2; }));
     ASSERT_EQ(rowsOf("ready").size(), 1u);
     const std::string runner = rowsOf("ready")[0][1];
     Host& other = runner == std::to_string(a.pid()) ? b : a;
     Host& kept = runner == std::to_string(a.pid()) ? a : b;
     EXPECT_EQ(other.wait(), 0);
-    for (const auto& row : rowsOf("start")) EXPECT_EQ(row[1], runner);
-    EXPECT_EQ(rowsOf("start")[1][3], "rapp");
+    EXPECT_EQ(runs()[0], (std::array<std::string, 3>{runner, "123456", "3300"}));
+    EXPECT_EQ(runs()[1], (std::array<std::string, 3>{runner, "654321", "3300"}));
     quitRunning();
     EXPECT_EQ(kept.wait(), 0);
 }
 
 TEST_F(ProgramProcess, TheLaunchEventFileIsReadThenDeletedAndABadOneRefused) {
-    // Nobody listens: the program is started with the event in a file.
+    // Nobody listens: the program is started with the event in a file, and
+    // the button record makes it a push scan.
     std::vector<std::uint8_t> data(32, 0);
     data[19] = 1;
     const auto record = KELVAGENT_ButtonInfo::initWithAppName("Vessa Orbelle", "USB", "ZA540", data,
@@ -178,42 +196,90 @@ TEST_F(ProgramProcess, TheLaunchEventFileIsReadThenDeletedAndABadOneRefused) {
     pid_t pid = 0;
     ASSERT_EQ(ae::launchWithEvent(foundation::kAppBundleId, ORB_APPHOST, buttonLaunchEvent(record), &pid),
               ae::LaunchOutcome::Spawned);
-    ASSERT_TRUE(eventually([] { return rowsOf("start").size() == 1; }));
-    EXPECT_EQ(rowsOf("start")[0][3], "oapp:button");
+    ASSERT_TRUE(eventually([] { return !rowsOf("exit").empty(); }));
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_EQ(runs()[0][2], "3308");
     const fs::path runtime = foundation::Paths::runtimeFolder();
     for (const auto& e : fs::directory_iterator(runtime))
         EXPECT_EQ(e.path().extension(), ".sock") << "left behind: " << e.path();
-    quitRunning();
-    ASSERT_TRUE(eventually([] { return !rowsOf("exit").empty(); }));
 
-    // Refused files: outside the runtime folder, and over the codec's limit.
-    const fs::path misplaced = orbtest::sandboxRoot() / "event.bin";
-    std::ofstream(misplaced) << "OAE1";
-    const fs::path oversized = runtime / "big.bin";
-    {
-        std::ofstream out(oversized, std::ios::binary);
-        out << std::string(ae::kMaxMessageBytes + 1, 'x');
+    // Refused files: outside the runtime folder, over the codec's limit, and
+    // (when the test may give files away) of another owner.
+    std::vector<fs::path> refused;
+    refused.push_back(orbtest::sandboxRoot() / "event.bin");
+    std::ofstream(refused.back()) << "OAE1";
+    refused.push_back(runtime / "big.bin");
+    std::ofstream(refused.back(), std::ios::binary) << std::string(ae::kMaxMessageBytes + 1, 'x');
+    if (::geteuid() == 0) {
+        refused.push_back(runtime / "foreign.bin");
+        std::ofstream(refused.back()) << "OAE1";
+        ASSERT_EQ(::chown(refused.back().c_str(), 65534, 65534), 0);
     }
-    fs::permissions(oversized, fs::perms::owner_read | fs::perms::owner_write);
-    for (const fs::path& file : {misplaced, oversized}) {
+    for (const fs::path& file : refused) {
         SCOPED_TRACE(file);
-        const std::size_t before = rowsOf("start").size();
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        const std::size_t before = runs().size();
         Host host({std::string(ae::kLaunchEventOption) + file.string(), "-o=photo"});
-        ASSERT_TRUE(eventually([&] { return rowsOf("start").size() == before + 1; }));
-        EXPECT_EQ(rowsOf("start").back()[3], "none") << "the start goes on without the event";
-        EXPECT_EQ(rowsOf("start").back()[4], "-o=photo");
-        quitRunning();
         EXPECT_EQ(host.wait(), 0);
+        ASSERT_EQ(runs().size(), before + 1);
+        EXPECT_EQ(runs().back()[2], "3302") << "the start goes on with its options, without the event";
     }
-    EXPECT_TRUE(fs::exists(misplaced)) << "a file outside the runtime folder is not ours to delete";
+    EXPECT_TRUE(fs::exists(refused[0])) << "a file outside the runtime folder is not ours to delete";
 }
 
-TEST_F(ProgramProcess, SigtermEndsTheProgramWithItsSlotsEnded) {
+TEST_F(ProgramProcess, SigtermEndsTheProgram) {
     auto running = first();
     ::kill(running->pid(), SIGTERM);
     EXPECT_EQ(running->wait(), 130);
-    EXPECT_EQ(rowsOf("end").size(), 1u) << "the first start's slot ends at quit";
     EXPECT_FALSE(ae::isRunning(foundation::kAppBundleId));
+}
+
+TEST_F(ProgramProcess, AnUnattendedRunPrintsWhereItsFilesWentAndSaysHowItEnded) {
+    const fs::path out = orbtest::sandboxRoot() / "stdout.txt";
+    const fs::path badAnswers = orbtest::sandboxRoot() / "bad.toml";
+    std::ofstream(badAnswers) << "[dialogs]\n8124 = 1\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* fail;  // ORBELLINA_APPHOST_FAIL
+        int code;
+        std::vector<std::string> lines;  // beginnings of the lines printed, in order
+        bool ran;
+    };
+    const Case cases[] = {
+        {"a document scan", {"--unattended", "-o=document"}, "", 0,
+         {"saved ", "saved ", "handed to the file manager"}, true},
+        {"a failing function", {"--unattended", "-o=document"}, "98A00", 1, {"error 0x98A00: "}, true},
+        {"a window-only function", {"--unattended"}, "", 2, {"function 3300 needs a display"}, false},
+        {"a bad answers file", {"--unattended", "--answers=" + badAnswers.string(), "-o=document"}, "", 2, {}, false},
+        {"answers without --unattended", {"--answers=" + badAnswers.string()}, "", 2, {}, false},
+    };
+    ::setenv("ORBELLINA_APPHOST_PAGES", "2", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("ORBELLINA_APPHOST_FAIL", c.fail, 1);
+        const std::size_t before = runs().size();
+        Host host(c.args, out);
+        EXPECT_EQ(host.wait(), c.code);
+        std::vector<std::string> printed;
+        std::stringstream text(readFile(out));
+        for (std::string line; std::getline(text, line);) printed.push_back(line);
+        ASSERT_EQ(printed.size(), c.lines.size()) << readFile(out);
+        for (std::size_t i = 0; i < printed.size(); ++i) EXPECT_EQ(printed[i].rfind(c.lines[i], 0), 0u) << printed[i];
+        if (c.code == 1) EXPECT_GT(printed[0].size(), std::string(c.lines[0]).size()) << "the message's text follows";
+        EXPECT_EQ(runs().size(), before + (c.ran ? 1 : 0));
+    }
+    ::unsetenv("ORBELLINA_APPHOST_FAIL");
+    EXPECT_FALSE(rowsOf("refresh").empty()) << "the first start refreshes the empty device list";
+    EXPECT_FALSE(fs::exists(orbtest::sandboxRoot() / "home" / ".config" / "autostart")) << "no autostart entry";
+
+    // An instance runs: the unattended run does not hand over.
+    auto running = first();
+    Host host({"--unattended", "-o=document"}, out);
+    EXPECT_EQ(host.wait(), 3);
+    EXPECT_NE(readFile(out).find("another instance"), std::string::npos);
+    quitRunning();
+    EXPECT_EQ(running->wait(), 0);
 }
 
 }  // namespace

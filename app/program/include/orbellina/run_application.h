@@ -21,11 +21,10 @@
 #include <string>
 
 #include "orbellina/command_line.h"
-#include "orbellina/start_steps.h"
 
 namespace orbellina {
 
-class AppDelegate;
+class Application;
 class UnattendedRun;
 
 // Exit codes.
@@ -40,21 +39,18 @@ struct RunContext {
     CommandLine commandLine;
     // Set for an unattended run (its answers read and installed).
     std::shared_ptr<UnattendedRun> unattended;
-    // Ends a start's slot (the scan road's end of a later start).
-    std::function<void(int token)> endStart;
-    // Asks the program to quit (the one door).
-    std::function<void()> requestQuit;
 };
 
 struct Bindings {
-    // The steps of every start.
-    std::function<std::shared_ptr<StartSteps>(const RunContext&)> makeSteps;
+    // Installs what the starts use: the scan driver (core::SetScanDriver),
+    // the device browser, the windows' factories. False: nothing can start.
+    std::function<bool(const RunContext&)> install;
     // Starts the toolkit on the main thread (ui::qt::startApplication); when
     // empty the main queue runs without one.
     std::function<std::shared_ptr<void>(int& argc, char** argv, std::function<void(bool active)> onActiveChanged)>
         startToolkit;
-    // Called once the delegate exists, before the first start (tests, hosts).
-    std::function<void(const std::shared_ptr<AppDelegate>&)> delegateReady;
+    // Called once the program listens, before the first start (hosts).
+    std::function<void(const std::shared_ptr<Application>&)> ready;
 };
 
 int runApplication(int argc, char** argv, const Bindings& bindings);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/dialogs.h"
+#include "core/scan_driver.h"
 #include "orbellina/answers.h"
 
 namespace orbellina {
@@ -31,6 +32,9 @@ class UnattendedRun : public std::enable_shared_from_this<UnattendedRun> {
     // reporting workspace (around ORBELLINA_WORKSPACE, "record:-" when unset).
     void install();
     void setProgressJob(ProgressJob job);
+    // The driver as this run uses it: a window-only function is refused
+    // (exit 2) instead of run.
+    std::shared_ptr<core::ScanDriver> guardDriver(std::shared_ptr<core::ScanDriver> driver);
 
     // The function could not run without a display (exit 2).
     void refuseFunction(int functionId);
