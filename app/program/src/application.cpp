@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/interface.h"
+#include "core/model_bridge.h"
 #include "core/scan_driver.h"
 
 namespace orbellina {

@@ -19,7 +19,7 @@
 #include "dispatch/clock.h"
 #include "dispatch/runloop.h"
 #include "lorrow/button_info.h"
-#include "modelfake/fake_model.h"
+#include "modelfake/model_fake.h"
 #include "orbellina/application.h"
 
 namespace ob = orbellina;
@@ -88,7 +88,7 @@ TEST_F(ApplicationTest, AFinishedFirstStartWithoutWindowsQuitsAndEndsItsSlot) {
     EXPECT_EQ(terminates().size(), 1u);
 }
 
-TEST_F(ApplicationTest, QuitIsRefusedWhileAScanAWindowOrSavingSaysNoAndEndsBothSlotsWhenTaken) {
+TEST_F(ApplicationTest, QuitIsRefusedWhileAScanAWindowOrSavingSaysNo) {
     struct Case {
         const char* name;
         std::function<void(ApplicationTest&)> arrange;
