@@ -15,7 +15,7 @@
 //   ORBELLINA_APPHOST_DEVICES  the scanners the driver knows, ";"-separated
 //                              (default "Vessa ZA540"); the device list starts empty
 //   ORBELLINA_APPHOST_HOLD     a fifo: a scan function runs (scanning) until a
-//                              line arrives there
+//                              line arrives there; cancelling the scan writes one
 //   ORBELLINA_APPHOST_PAGES    a scan function writes this many pages (default
 //                              1) into $TMPDIR/apphost-<pid>/ and hands them to
 //                              the file manager
@@ -25,6 +25,7 @@
 //                              program still running quits (default 120)
 // Window-only functions (the main window, preferences, ...) leave a window
 // open, so the program runs until asked to quit.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -127,6 +128,7 @@ int scanFunction(coretest::FakeScanDriver& driver, int functionID, int uicid) {
         driver.setScanedImage(images);
         driver.setLastError(0);
         core::CInterface::LaunchApplication(nullptr, uicid, "@Filer");
+        driver.setScanedImage({});  // handed off: nothing in hand any more
     }
     // The scan road ends a later start's slot when its scan is done.
     if (uicid == core::kSecondStartToken) core::EndOrbelle(uicid);
@@ -152,6 +154,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string> devices = split(env("ORBELLINA_APPHOST_DEVICES", "Vessa ZA540"), ';');
     driver->setDevices(devices);
     driver->setDefaultAnswer(core::kExecFinished);
+    driver->onCancel([] {
+        const std::string fifo = env("ORBELLINA_APPHOST_HOLD");
+        if (fifo.empty()) return;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        (void)!::write(fd, "cancel\n", 7);
+        ::close(fd);
+    });
     for (int id : {3301, 3302, 3303, 3304, 3305, 3307, 3308, 3336, 3337, 3338, 8106})
         driver->onFunction(id, [](coretest::FakeScanDriver& d, ui::Window*, int f, int t) { return scanFunction(d, f, t); });
     for (int id : {3300, 3306, 3323, 3324, 3331, 3332, 3632, 8112, 8115, 8116})

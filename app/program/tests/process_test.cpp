@@ -266,7 +266,9 @@ TEST_F(ProgramProcess, AnUnattendedRunPrintsWhereItsFilesWentAndSaysHowItEnded) 
         for (std::string line; std::getline(text, line);) printed.push_back(line);
         ASSERT_EQ(printed.size(), c.lines.size()) << readFile(out);
         for (std::size_t i = 0; i < printed.size(); ++i) EXPECT_EQ(printed[i].rfind(c.lines[i], 0), 0u) << printed[i];
-        if (c.code == 1) EXPECT_GT(printed[0].size(), std::string(c.lines[0]).size()) << "the message's text follows";
+        if (c.code == 1) {
+            EXPECT_GT(printed[0].size(), std::string(c.lines[0]).size()) << "the message's text follows";
+        }
         EXPECT_EQ(runs().size(), before + (c.ran ? 1 : 0));
     }
     ::unsetenv("ORBELLINA_APPHOST_FAIL");
