@@ -10,7 +10,8 @@
 //       ready\t<pid>                        listening, before the first start
 //       refresh\t<pid>                      a device-list refresh
 //       run\t<pid>\t<token>\t<function>     the driver runs a function
-//       end\t<pid>\t<token>                 the driver is released for a start
+//       done\t<pid>\t<token>\t<function>    a scan function has handed off its pages
+//       release\t<pid>                      a start's binding of the driver ends
 //       exit\t<pid>\t<code>
 //   ORBELLINA_APPHOST_DEVICES  the scanners the driver knows, ";"-separated
 //                              (default "Vessa ZA540"); the device list starts empty
@@ -81,6 +82,32 @@ std::vector<std::string> split(const std::string& text, char sep) {
     return out;
 }
 
+// The scripted driver, with the end of each start's binding logged.
+class LoggingDriver final : public core::ScanDriver {
+  public:
+    explicit LoggingDriver(std::shared_ptr<coretest::FakeScanDriver> inner) : inner_(std::move(inner)) {}
+    void LoadModule() override { inner_->LoadModule(); }
+    void ReleaseModule() override {
+        inner_->ReleaseModule();
+        logLine(fmt::format("release\t{}", ::getpid()));
+    }
+    int ExecFunction(ui::Window* window, int functionID, int uicid) override {
+        return inner_->ExecFunction(window, functionID, uicid);
+    }
+    bool InitializeDeviceInfomation(int uicid) override { return inner_->InitializeDeviceInfomation(uicid); }
+    bool UpdateDeviceInfomation(int uicid) override { return inner_->UpdateDeviceInfomation(uicid); }
+    void SetUpdateDeviceFlg(int on) override { inner_->SetUpdateDeviceFlg(on); }
+    bool IsScanning() const override { return inner_->IsScanning(); }
+    bool IsImageSaving() const override { return inner_->IsImageSaving(); }
+    std::uint32_t GetScanModuleLastError() const override { return inner_->GetScanModuleLastError(); }
+    std::string GetBonjourName() const override { return inner_->GetBonjourName(); }
+    std::vector<core::ImageObject>* GetScanedImage() override { return inner_->GetScanedImage(); }
+    void CancelScan() override { inner_->CancelScan(); }
+
+  private:
+    std::shared_ptr<coretest::FakeScanDriver> inner_;
+};
+
 // The device list: empty until the first refresh, then every scanner the
 // driver knows.
 class ScriptedBrowser final : public core::DeviceBrowserPort {
@@ -132,6 +159,7 @@ int scanFunction(coretest::FakeScanDriver& driver, int functionID, int uicid) {
     }
     // The scan road ends a later start's slot when its scan is done.
     if (uicid == core::kSecondStartToken) core::EndOrbelle(uicid);
+    logLine(fmt::format("done\t{}\t{}\t{}", ::getpid(), uicid, functionID));
     return core::kExecFinished;
 }
 
@@ -169,7 +197,7 @@ int main(int argc, char** argv) {
 
     orbellina::Bindings bindings;
     bindings.install = [driver, devices](const orbellina::RunContext&) {
-        core::SetScanDriver(driver);
+        core::SetScanDriver(std::make_shared<LoggingDriver>(driver));
         core::SetDeviceBrowserPort(std::make_shared<ScriptedBrowser>(devices));
         return true;
     };

@@ -111,11 +111,16 @@ std::string readFile(const fs::path& file) {
     return s.str();
 }
 
+// Asks the running instance to quit until it has gone (a quit is refused
+// while a start runs).
 void quitRunning() {
     ae::AppleEvent quit;
     quit.eventClass = ae::kCoreEventClass;
     quit.eventID = ae::kAEQuitApplication;
-    ae::send(foundation::kAppBundleId, quit);
+    eventually([&] {
+        ae::send(foundation::kAppBundleId, quit);
+        return eventually([] { return !ae::isRunning(foundation::kAppBundleId); }, 200ms);
+    });
 }
 
 // "run" rows as (pid, token, function).
@@ -136,8 +141,9 @@ class ProgramProcess : public ::testing::Test {
     }
     // The first instance, on its main window.
     std::unique_ptr<Host> first() {
+        const std::size_t before = runs().size();
         auto host = std::make_unique<Host>(std::vector<std::string>{});
-        EXPECT_TRUE(eventually([] { return runs().size() == 1; }));
+        EXPECT_TRUE(eventually([before] { return runs().size() == before + 1; }));
         return host;
     }
 };
@@ -150,22 +156,35 @@ TEST_F(ProgramProcess, ASecondStartHandsOverItsArgumentsOrAReopenAndEnds) {
 
     struct Case {
         std::vector<std::string> args;
-        std::string function;
+        std::string function;  // "" when nothing more runs
     };
     const Case cases[] = {
         {{"-o=photo"}, "3302"},
-        {{}, "3300"},  // a reopen: no options of its own, the main window
-        // Our own options never travel; the launch options do.
-        {{"--launch-event=", "-o=copy"}, "3304"},
+        // A reopen has no options of its own: the main window, which is open
+        // already, so its lock refuses the start silently.
+        {{}, ""},
+        // The refused start left the later start's slot usable. Our own
+        // options never travel; the launch options do.
+        {{"--launch-event=", "-o=document"}, "3303"},
     };
+    std::size_t laterStarts = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.function);
+        SCOPED_TRACE(c.args.empty() ? "reopen" : c.args.back());
         const std::size_t before = runs().size();
         Host second(c.args);
         EXPECT_EQ(second.wait(), 0);
-        ASSERT_TRUE(eventually([&] { return runs().size() == before + 1; }));
+        // Requests that arrive while a start runs are dropped: the next case
+        // waits for this start's end (each later start releases the driver).
+        ++laterStarts;
+        ASSERT_TRUE(eventually([&] { return rowsOf("release").size() == laterStarts; }));
+        if (c.function.empty()) {
+            EXPECT_EQ(runs().size(), before);
+            continue;
+        }
+        ASSERT_EQ(runs().size(), before + 1);
         EXPECT_EQ(runs().back(), (std::array<std::string, 3>{pid, "654321", c.function}));
     }
+    EXPECT_EQ(runs().size(), 3u);
     EXPECT_EQ(rowsOf("ready").size(), 1u);
     quitRunning();
     EXPECT_EQ(running->wait(), 0);
@@ -174,14 +193,13 @@ TEST_F(ProgramProcess, ASecondStartHandsOverItsArgumentsOrAReopenAndEnds) {
 TEST_F(ProgramProcess, OfTwoRacingFirstStartsOneRunsAndTheOtherHandsOver) {
     Host a({});
     Host b({});
-    ASSERT_TRUE(eventually([] { return runs().size() == 2; }));
-    ASSERT_EQ(rowsOf("ready").size(), 1u);
+    ASSERT_TRUE(eventually([] { return rowsOf("exit").size() == 1 && rowsOf("ready").size() == 1; }));
     const std::string runner = rowsOf("ready")[0][1];
     Host& other = runner == std::to_string(a.pid()) ? b : a;
     Host& kept = runner == std::to_string(a.pid()) ? a : b;
-    EXPECT_EQ(other.wait(), 0);
+    EXPECT_EQ(other.wait(), 0) << "it handed over its reopen";
+    ASSERT_TRUE(eventually([] { return runs().size() == 1; }));
     EXPECT_EQ(runs()[0], (std::array<std::string, 3>{runner, "123456", "3300"}));
-    EXPECT_EQ(runs()[1], (std::array<std::string, 3>{runner, "654321", "3300"}));
     quitRunning();
     EXPECT_EQ(kept.wait(), 0);
 }
