@@ -7,7 +7,11 @@
 #include "core/model_bridge.h"
 #include "core/scan_driver.h"
 #include "core/stitch_port.h"
+#include "appleevents/transport.h"
+#include "dispatch/clock.h"
 #include "dispatch/queue.h"
+#include "foundation/process.h"
+#include "loginitem/loginitem.h"
 
 namespace core {
 
@@ -48,23 +52,30 @@ std::mutex& RefreshLock() {
     return m;
 }
 
-uint32_t GetPushScanPageID(const std::vector<uint8_t>& eventData) {
-    static constexpr uint32_t kPages[] = {3344, 3317, 3316, 3339, 3319, 3319, kPushPageCancel};
-    if (eventData.size() < 20) return 0;
-    const uint8_t index = eventData[19];
-    return index < std::size(kPages) ? kPages[index] : 0;
+namespace {
+
+// Waits up to 2 s of clock, in 100 ms steps, for the agent to run or not.
+bool waitAgent(bool running) {
+    for (int i = 0; i < 20; ++i) {
+        if (loginitem::isRunning(foundation::kAgentBundleId) == running) return true;
+        dispatch::sleepFor(std::chrono::milliseconds(100));
+    }
+    return loginitem::isRunning(foundation::kAgentBundleId) == running;
 }
 
-std::optional<KELVAGENT_ButtonInfo> ExtractPushEventData(const appleevents::AppleEvent& event) {
-    std::vector<LaunchItem> items;
-    CInterface::AnalysisAppleEvent(event, items);
-    if (items.size() < 8 || !std::holds_alternative<std::vector<uint8_t>>(items[3])) return std::nullopt;
-    for (int i : {0, 1, 2, 4, 5, 6, 7}) {
-        if (!std::holds_alternative<std::string>(items[i])) return std::nullopt;
-    }
-    auto text = [&](int i) { return std::get<std::string>(items[i]); };
-    return KELVAGENT_ButtonInfo::initWithAppName(text(0), text(1), text(2), std::get<std::vector<uint8_t>>(items[3]),
-                                                 text(4), text(5), text(6), text(7));
+}  // namespace
+
+void CheckAgentPath() {
+    appleevents::Peer peer;
+    if (!appleevents::isRunning(foundation::kAgentBundleId, &peer) || peer.pid <= 0) return;
+    std::error_code ec;
+    const std::filesystem::path running = std::filesystem::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", ec);
+    const std::filesystem::path own = std::filesystem::weakly_canonical(loginitem::agentProgram(), ec);
+    if (!running.empty() && running == own) return;
+    loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, false);
+    waitAgent(false);
+    loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, true);
+    waitAgent(true);
 }
 
 AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main) : main_(std::move(main)) {
@@ -82,12 +93,13 @@ void AppDelegate::SetArguments(std::vector<std::string> arguments) {
     arguments_ = std::move(arguments);
 }
 
-bool AppDelegate::DidFinishLaunching(std::optional<appleevents::AppleEvent> launchingEvent) {
+bool AppDelegate::DidFinishLaunching(std::optional<appleevents::AppleEvent> launchingEvent, bool checkAgent) {
     {
         std::lock_guard<std::mutex> lock(m_);
         currentEvent_ = launchingEvent;
         reopen_ = false;
     }
+    if (checkAgent) dispatch::globalQueue(dispatch::Priority::Default)->post([] { CheckAgentPath(); });
     if (launchingEvent) {
         if (const auto record = ExtractPushEventData(*launchingEvent); record && record->eventData) {
             const uint32_t page = GetPushScanPageID(*record->eventData);
@@ -220,6 +232,11 @@ void AppDelegate::StartOrbelleMain(int token) {
     } catch (const StartFailure&) {
         if (token == kSecondStartToken && owner) EndOrbelle(token);
         terminateCancel_ = false;
+    } catch (...) {
+        // Any other failure ends the start the same way and is passed on.
+        if (token == kSecondStartToken && owner) EndOrbelle(token);
+        startEnded();
+        throw;
     }
     startEnded();
 }

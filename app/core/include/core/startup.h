@@ -50,6 +50,12 @@ uint32_t GetPushScanPageID(const std::vector<uint8_t>& eventData);
 // bytes, at least eight items with the bytes at the fourth; else none.
 std::optional<KELVAGENT_ButtonInfo> ExtractPushEventData(const appleevents::AppleEvent& event);
 
+// When the running agent is not the application's own agent program, it is
+// switched off and on again from the own program, waiting up to 2 s of clock
+// for each. Nothing when no agent runs or it runs from the own program. Runs
+// on a worker at launch (it may wait up to 4 s).
+void CheckAgentPath();
+
 enum class TerminateReply { Now, Cancel };
 
 class AppDelegate {
@@ -67,8 +73,9 @@ class AppDelegate {
 
     // Launching finished: keeps the launching event, reads its button
     // record and starts with 123456. False when the record's page is cancel:
-    // the application then quits at once and nothing starts.
-    bool DidFinishLaunching(std::optional<appleevents::AppleEvent> launchingEvent);
+    // the application then quits at once and nothing starts. checkAgent runs
+    // CheckAgentPath on a worker (an unattended run leaves the agent alone).
+    bool DidFinishLaunching(std::optional<appleevents::AppleEvent> launchingEvent, bool checkAgent = true);
 
     // Posts a start; sets the start-pending mark at once, so that events
     // arriving before the worker runs do not start a second one.
