@@ -45,11 +45,12 @@ int Application::quitExitCode() {
     return interrupted_ ? kInterruptExitCode : code;
 }
 
-void Application::launch(std::vector<std::string> arguments, std::optional<appleevents::AppleEvent> event) {
+void Application::launch(std::vector<std::string> arguments, std::optional<appleevents::AppleEvent> event,
+                         bool checkAgent) {
     if (terminated_) return;
     delegate_->SetArguments(std::move(arguments));
     // A button record of the cancel page launches nothing.
-    if (!delegate_->DidFinishLaunching(std::move(event))) terminateNow(0);
+    if (!delegate_->DidFinishLaunching(std::move(event), checkAgent)) terminateNow(0);
 }
 
 void Application::reopen(const appleevents::AppleEvent& event) {

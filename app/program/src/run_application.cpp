@@ -166,7 +166,9 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
 
     // The launch is the main queue's first task, ahead of any event that
     // arrives once the program listens.
-    onMain([arguments = line.arguments, launchEvent](Application& a) { a.launch(arguments, launchEvent); });
+    onMain([arguments = line.arguments, launchEvent, unattended = line.unattended](Application& a) {
+        a.launch(arguments, launchEvent, !unattended);
+    });
 
     // One instance per user: before anything else is touched, a start whose
     // socket answers hands over and ends. Of two racing first starts the one

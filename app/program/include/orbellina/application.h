@@ -46,8 +46,10 @@ class Application : public std::enable_shared_from_this<Application> {
     void installQuitHook();
 
     // main. The launch: the first start, or an immediate quit when the
-    // launching event is a button record of the cancel page.
-    void launch(std::vector<std::string> arguments, std::optional<appleevents::AppleEvent> event);
+    // launching event is a button record of the cancel page. checkAgent: the
+    // running agent is checked to be ours (never in unattended runs).
+    void launch(std::vector<std::string> arguments, std::optional<appleevents::AppleEvent> event,
+                bool checkAgent = true);
     // main. 'rapp', 'oapp' and the button callback.
     void reopen(const appleevents::AppleEvent& event);
     void openEvent(const appleevents::AppleEvent& event);
