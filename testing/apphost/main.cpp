@@ -49,6 +49,7 @@
 #include "dispatch/timer.h"
 #include "orbellina/application.h"
 #include "orbellina/answers.h"
+#include "orbellina/forwarding_driver.h"
 #include "orbellina/run_application.h"
 #include "ui/qt/qt_application.h"
 
@@ -83,29 +84,13 @@ std::vector<std::string> split(const std::string& text, char sep) {
 }
 
 // The scripted driver, with the end of each start's binding logged.
-class LoggingDriver final : public core::ScanDriver {
+class LoggingDriver final : public orbellina::ForwardingDriver {
   public:
-    explicit LoggingDriver(std::shared_ptr<coretest::FakeScanDriver> inner) : inner_(std::move(inner)) {}
-    void LoadModule() override { inner_->LoadModule(); }
+    using ForwardingDriver::ForwardingDriver;
     void ReleaseModule() override {
-        inner_->ReleaseModule();
+        ForwardingDriver::ReleaseModule();
         logLine(fmt::format("release\t{}", ::getpid()));
     }
-    int ExecFunction(ui::Window* window, int functionID, int uicid) override {
-        return inner_->ExecFunction(window, functionID, uicid);
-    }
-    bool InitializeDeviceInfomation(int uicid) override { return inner_->InitializeDeviceInfomation(uicid); }
-    bool UpdateDeviceInfomation(int uicid) override { return inner_->UpdateDeviceInfomation(uicid); }
-    void SetUpdateDeviceFlg(int on) override { inner_->SetUpdateDeviceFlg(on); }
-    bool IsScanning() const override { return inner_->IsScanning(); }
-    bool IsImageSaving() const override { return inner_->IsImageSaving(); }
-    std::uint32_t GetScanModuleLastError() const override { return inner_->GetScanModuleLastError(); }
-    std::string GetBonjourName() const override { return inner_->GetBonjourName(); }
-    std::vector<core::ImageObject>* GetScanedImage() override { return inner_->GetScanedImage(); }
-    void CancelScan() override { inner_->CancelScan(); }
-
-  private:
-    std::shared_ptr<coretest::FakeScanDriver> inner_;
 };
 
 // The device list: empty until the first refresh, then every scanner the

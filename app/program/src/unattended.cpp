@@ -7,6 +7,7 @@
 
 #include "core/messages.h"
 #include "core/strings.h"
+#include "orbellina/forwarding_driver.h"
 #include "workspace/workspace.h"
 
 namespace orbellina {
@@ -114,31 +115,19 @@ class ReportingWorkspace final : public workspace::Workspace {
 
 // The driver of an unattended run: functions that only show windows are
 // refused; everything else passes through.
-class GuardedDriver final : public core::ScanDriver {
+class GuardedDriver final : public ForwardingDriver {
   public:
     GuardedDriver(std::shared_ptr<core::ScanDriver> inner, std::weak_ptr<UnattendedRun> run)
-        : inner_(std::move(inner)), run_(std::move(run)) {}
-    void LoadModule() override { inner_->LoadModule(); }
-    void ReleaseModule() override { inner_->ReleaseModule(); }
+        : ForwardingDriver(std::move(inner)), run_(std::move(run)) {}
     int ExecFunction(ui::Window* window, int functionID, int uicid) override {
         if (needsDisplay(functionID)) {
             if (auto run = run_.lock()) run->refuseFunction(functionID);
             return core::kExecFinished;
         }
-        return inner_->ExecFunction(window, functionID, uicid);
+        return ForwardingDriver::ExecFunction(window, functionID, uicid);
     }
-    bool InitializeDeviceInfomation(int uicid) override { return inner_->InitializeDeviceInfomation(uicid); }
-    bool UpdateDeviceInfomation(int uicid) override { return inner_->UpdateDeviceInfomation(uicid); }
-    void SetUpdateDeviceFlg(int on) override { inner_->SetUpdateDeviceFlg(on); }
-    bool IsScanning() const override { return inner_->IsScanning(); }
-    bool IsImageSaving() const override { return inner_->IsImageSaving(); }
-    std::uint32_t GetScanModuleLastError() const override { return inner_->GetScanModuleLastError(); }
-    std::string GetBonjourName() const override { return inner_->GetBonjourName(); }
-    std::vector<core::ImageObject>* GetScanedImage() override { return inner_->GetScanedImage(); }
-    void CancelScan() override { inner_->CancelScan(); }
 
   private:
-    std::shared_ptr<core::ScanDriver> inner_;
     std::weak_ptr<UnattendedRun> run_;
 };
 
