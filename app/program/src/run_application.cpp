@@ -193,11 +193,13 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
         return kErrEventNotHandled;
     };
     std::unique_ptr<ae::Receiver> receiver;
+    bool anotherRuns = false;
     for (int attempt = 0; attempt < 5 && !receiver; ++attempt) {
         foundation::Error error;
         receiver = ae::Receiver::listen(foundation::kAppBundleId, handler, &error);
         if (receiver) break;
-        if (error.domain != ae::kTransportErrorDomain || error.code != ae::kErrAlreadyRunning) {
+        anotherRuns = error.domain == ae::kTransportErrorDomain && error.code == ae::kErrAlreadyRunning;
+        if (!anotherRuns) {
             say(fmt::format("cannot listen for further starts ({}); running without", error.message));
             break;
         }
@@ -211,7 +213,14 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
         }
         int code = kExitFailed;
         if (forward(forwardedEvent(launchEvent, line.arguments), &code)) return code;
+        // The request could not be handed over. Only when the instance has
+        // gone meanwhile may this start become the running one.
+        if (ae::isRunning(foundation::kAppBundleId)) {
+            say("the running instance could not be handed this start's request");
+            return kExitFailed;
+        }
     }
+    if (!receiver && anotherRuns) return kExitFailed;
 
     if (!bindings.install || !bindings.install(context)) {
         say("the scan driver could not be bound; nothing can start");

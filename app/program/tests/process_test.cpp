@@ -185,6 +185,13 @@ TEST_F(ProgramProcess, ASecondStartHandsOverItsArgumentsOrAReopenAndEnds) {
         EXPECT_EQ(runs().back(), (std::array<std::string, 3>{pid, "654321", c.function}));
     }
     EXPECT_EQ(runs().size(), 3u);
+
+    // Options too large to hand over: the start ends, it never runs beside
+    // the running instance.
+    std::vector<std::string> huge(10, "-l=" + std::string(120 * 1024, 'x'));
+    Host tooLarge(huge);
+    EXPECT_EQ(tooLarge.wait(), 1);
+    EXPECT_EQ(runs().size(), 3u);
     EXPECT_EQ(rowsOf("ready").size(), 1u);
     quitRunning();
     EXPECT_EQ(running->wait(), 0);
