@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/locks.h"
+#include "core/model_bridge.h"
 #include "coretest/recording_hosts.h"
 #include "foundation/paths.h"
 #include "support/lock_holder.h"

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/interface.h"
+#include "core/launch.h"
 #include "core/locks.h"
 #include "core/model_bridge.h"
 #include "core/options.h"
@@ -11,6 +12,7 @@
 #include "coretest/start_fixture.h"
 #include "dispatch/clock.h"
 #include "foundation/paths.h"
+#include "foundation/process.h"
 #include "loginitem/loginitem.h"
 #include "modelfake/model_fake.h"
 #include "support/lock_holder.h"
