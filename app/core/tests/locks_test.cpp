@@ -38,7 +38,7 @@ TEST(LockTable, CategoryAndLockNameByFunctionAndCaller) {
     EXPECT_EQ(core::ExclusiveLockName(), "com.vessa.driftel.orbellina.Exclusive");
 }
 
-// Lock files in the preferences folder other than those `except` names.
+// The lock and pid files in the preferences folder.
 std::vector<std::string> lockFiles() {
     std::vector<std::string> out;
     std::error_code ec;
@@ -52,7 +52,12 @@ std::vector<std::string> lockFiles() {
 
 class StartLocksTest : public ::testing::Test {
   protected:
-    void SetUp() override { fs::create_directories(foundation::Paths::preferencesFolder()); }
+    void SetUp() override {
+        // Locks left by the holders of other tests (ended without releasing) go.
+        const fs::path folder = foundation::Paths::preferencesFolder();
+        fs::create_directories(folder);
+        for (const std::string& f : lockFiles()) fs::remove(folder / f);
+    }
 
     // Another process holding a lock of ours.
     std::unique_ptr<fennick::test::LockHolder> hold(const std::string& name) {
@@ -102,12 +107,12 @@ TEST_F(StartLocksTest, ScanAllowedWhileAnotherProcessShowsOnlyItsMainWindow) {
     core::StartLocks locks;
     EXPECT_EQ(locks.take(core::kFirstStartToken, 3302, ""), core::LockAnswer::Taken);
     EXPECT_TRUE(locks.held());
-    // The main window of a second process is refused only by the same function.
+    // A second main window is the same function: refused without a message.
     core::StartLocks window;
-    EXPECT_EQ(window.take(core::kFirstStartToken, 3300, ""), core::LockAnswer::Busy);
+    EXPECT_EQ(window.take(core::kFirstStartToken, 3300, ""), core::LockAnswer::Silent);
     locks.release();
     EXPECT_FALSE(locks.held());
-    EXPECT_EQ(busyMessages(), 1u);
+    EXPECT_EQ(busyMessages(), 0u);
 }
 
 TEST_F(StartLocksTest, BusyMessageShownByOneRefusedStartAtATime) {

@@ -90,6 +90,7 @@ TEST_F(PushIntakeTest, EventsDuringAScanAnswerTheNextPageQuestionOfTheirDevice) 
 }
 
 TEST_F(PushIntakeTest, WithoutAScanTheQuestionIsNotThereToAnswer) {
+    ASSERT_TRUE(core::m_UIControll.Initialize(core::kFirstStartToken));
     f_.driver->setScanning(true);
     f_.driver->setBonjourName("");
     f_.model.setValue(0x2000000, 0x2000001);
@@ -133,24 +134,34 @@ TEST_F(PushIntakeTest, ButtonDuringAScanWaitsAsOneRecordRetriedEachSecond) {
     f_.driver->setScanning(true);
     f_.app->RecieveButtonInfo(coretest::ButtonRecord("scanner-a", coretest::PushEventBytes(0)));
     f_.app->RecieveButtonInfo(coretest::ButtonRecord("scanner-b", coretest::PushEventBytes(0)));
-    for (int second = 0; second < 3; ++second) {
-        clock->advance(std::chrono::seconds(1));
-        f_.main->sync([] {});
+    // Moves the clock and waits (real time, bounded) until the retry asked
+    // whether a scan runs; false when no retry came.
+    auto second = [&](dispatch::Duration d, int polls = 400) {
+        const int before = f_.driver->scanQueries();
+        clock->advance(d);
+        for (int i = 0; i < polls; ++i) {
+            if (f_.driver->scanQueries() > before) {
+                f_.main->sync([] {});
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(second(std::chrono::seconds(1)));
         EXPECT_FALSE(f_.app->StartPending());
     }
     f_.driver->setScanning(false);
-    clock->advance(std::chrono::milliseconds(999));
-    f_.main->sync([] {});
+    EXPECT_FALSE(second(std::chrono::milliseconds(999), 40));
     EXPECT_FALSE(f_.app->StartPending());
-    clock->advance(std::chrono::milliseconds(1));
-    // The timer posts its retry from its own thread.
-    for (int i = 0; i < 2000 && f_.driver->executed().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(second(std::chrono::milliseconds(1)));
     ASSERT_TRUE(f_.app->WaitIdle(std::chrono::seconds(10)));
     // One start, for the newer record.
     EXPECT_EQ(f_.driver->executed(), std::vector<int>{3308});
     EXPECT_EQ(f_.model.storedString(0x2040001), "scanner-b");
-    clock->advance(std::chrono::seconds(5));
-    f_.main->sync([] {});
+    // Nothing waits any more.
+    EXPECT_FALSE(second(std::chrono::seconds(5), 40));
     EXPECT_EQ(f_.driver->executed().size(), 1u);
 }
 

@@ -231,6 +231,7 @@ class AgentPathTest : public ::testing::Test {
 
 TEST_F(AgentPathTest, AgentOfAnotherPathIsRestartedFromOurs) {
     // No agent: nothing is written.
+    std::filesystem::remove(loginitem::autostartFile(foundation::kAgentBundleId));
     loginitem::setAgentProgram(ORB_AGENTSTUB);
     core::CheckAgentPath();
     EXPECT_FALSE(std::filesystem::exists(loginitem::autostartFile(foundation::kAgentBundleId)));

@@ -158,8 +158,14 @@ void FakeScanDriver::SetUpdateDeviceFlg(int on) {
     updateFlag_ = on != 0;
 }
 
+int FakeScanDriver::scanQueries() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return scanQueries_;
+}
+
 bool FakeScanDriver::IsScanning() const {
     std::lock_guard<std::mutex> lock(m_);
+    ++scanQueries_;
     return scanning_ || !images_.empty();
 }
 

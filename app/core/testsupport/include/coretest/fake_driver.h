@@ -55,6 +55,7 @@ class FakeScanDriver final : public core::ScanDriver {
     int bindings() const;               // LoadModule minus ReleaseModule
     bool updateDeviceFlag() const;
     int cancels() const;
+    int scanQueries() const;            // IsScanning calls so far
 
     // core::ScanDriver
     void LoadModule() override;
@@ -89,6 +90,7 @@ class FakeScanDriver final : public core::ScanDriver {
     int bindings_ = 0;
     bool updateFlag_ = false;
     int cancels_ = 0;
+    mutable int scanQueries_ = 0;
 };
 
 // Installs a fresh fake driver as the process's driver while it lives.
