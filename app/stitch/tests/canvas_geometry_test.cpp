@@ -30,7 +30,7 @@ TEST(CanvasGeometryTest, OutputFrameFitsTheViewAtTheBaseScale) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         CanvasGeometry g;
-        g.setOutputSize(stitch::GetPresetSize(c.id, {}));
+        g.setOutputSize(stitch::OutputRect(c.id, {}));
         const auto l = g.CalcDrawRect({490, 432}, {0, 0, 490, 432}, 100, false);
         EXPECT_DOUBLE_EQ(l.frame.w, c.w);
         EXPECT_DOUBLE_EQ(l.frame.h, c.h);

@@ -96,7 +96,7 @@ TEST_F(StitchModelTest, GridAndCellOfEachOutputSize) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         CStitchController m(loader.services());
-        const auto r = stitch::GetPresetSize(c.id, {});
+        const auto r = stitch::OutputRect(c.id, {});
         m.CreateImage(int(r.w), int(r.h));
         EXPECT_EQ(m.GetItemXNum(), c.cols);
         EXPECT_EQ(m.GetItemYNum(), c.rows);

@@ -1,5 +1,7 @@
 #include "stitch/stitch_controller.h"
 
+#include <core/strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -30,16 +32,10 @@ double Cross(StitchPoint o, StitchPoint a, StitchPoint p) { return (a.x - o.x) *
 
 }  // namespace
 
-StitchRect GetPresetSize(int id, StitchRect fallback) {
-    switch (id) {
-    case 9122: return {0, 0, 19842, 14030};
-    case 9123: return {0, 0, 9921, 14030};
-    case 9124: return {0, 0, 9921, 7015};
-    case 9125: return {0, 0, 8598, 6070};
-    case 9130: return {0, 0, 10200, 6600};
-    case 9131: return {0, 0, 10208, 7016};
-    default: return fallback;
-    }
+StitchRect OutputRect(int id, StitchRect fallback) {
+    core::PresetRect r{fallback.x, fallback.y, fallback.w, fallback.h};
+    core::GetPresetSize(id, r);
+    return {r.x, r.y, r.width, r.height};
 }
 
 CStitchController::CStitchController(StitchServices services) : services_(std::move(services)) {

@@ -70,9 +70,9 @@ struct SMergeItem {
     StitchInfo stitch;
 };
 
-// The rectangle of a preset output size (origin 0, 0) in canvas units.
-// Unknown ids give `fallback`.
-StitchRect GetPresetSize(int id, StitchRect fallback);
+// The rectangle of a preset output size (origin 0, 0) in canvas units (the
+// core's presets); unknown ids give `fallback`.
+StitchRect OutputRect(int id, StitchRect fallback);
 
 struct StitchServices {
     // Loads a scanned file as a 4-byte bitmap: mode 1 reduces by an integer
