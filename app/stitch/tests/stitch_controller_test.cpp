@@ -2,12 +2,12 @@
 // snapping, stacking, deletion and the guards against empty canvases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <vector>
 
 #include "stitch/stitch_controller.h"
+#include "stitch_fakes.h"
 
 namespace fs = std::filesystem;
 using stitch::CStitchController;
@@ -15,57 +15,10 @@ using stitch::StitchPoint;
 
 namespace {
 
-struct LoadCall {
-    std::string path;
-    int mode;
-    int size;
-};
-
-// Gives 4-byte bitmaps [255, R, G, B] of chosen sizes with a red top-left
-// pixel; a path listed in `failing` does not load.
-struct FakeLoader {
-    std::map<std::string, std::pair<int, int>> sizes;
-    std::vector<std::string> failing;
-    std::vector<LoadCall> calls;
-
-    stitch::StitchServices services(bool rtl = false, bool letter = false) {
-        stitch::StitchServices s;
-        s.loadRaw = [this](const std::string& path, core::ImageInfo& info, int mode, int size) {
-            calls.push_back({path, mode, size});
-            std::unique_ptr<std::uint8_t[]> none;
-            for (const auto& f : failing) {
-                if (f == path) return none;
-            }
-            auto [w, h] = sizes.count(path) ? sizes[path] : std::pair{40, 50};
-            auto px = std::make_unique<std::uint8_t[]>(size_t(w) * h * 4);
-            for (int i = 0; i < w * h; ++i) {
-                px[i * 4] = 255;
-                px[i * 4 + 1] = px[i * 4 + 2] = px[i * 4 + 3] = 200;
-            }
-            px[1] = 255;
-            px[2] = px[3] = 0;
-            info.fileDepth = 24;
-            info.dataDepth = 32;
-            info.width = w;
-            info.height = h;
-            info.resolution = size;
-            info.rotation = 4751;  // whatever the loader leaves, the model sets its own
-            return px;
-        };
-        s.isLetter = [letter] { return letter; };
-        s.isRightToLeft = [rtl] { return rtl; };
-        return s;
-    }
-};
-
 class StitchModelTest : public ::testing::Test {
   protected:
-    std::string piece(const std::string& name) {
-        fs::path p = fs::temp_directory_path() / name;
-        std::ofstream(p) << "piece";
-        return p.string();
-    }
-    FakeLoader loader;
+    std::string piece(const std::string& name) { return stitchtest::PieceFile(name); }
+    stitchtest::FakeLoader loader;
 };
 
 struct Corners {
