@@ -106,7 +106,7 @@ class CanvasTest : public ::testing::Test {
     }
     void click(QPoint p, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         send(QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
-        send(b == Qt::LeftButton ? QEvent::MouseButtonPress : QEvent::MouseButtonPress, p, b, b, mods);
+        send(QEvent::MouseButtonPress, p, b, b, mods);
         send(QEvent::MouseButtonRelease, p, b, Qt::NoButton, mods);
     }
     double unitsPerPoint() const {
@@ -213,7 +213,9 @@ TEST_F(CanvasTest, NextScanCellShowsItsNumberAndGuide) {
                 EXPECT_EQ(ink.guide > 0, c.guide) << col;
             } else {
                 EXPECT_EQ(ink.guide, 0) << col;
-                if (c.scans < 4 && col != c.cellColumn) EXPECT_EQ(ink.number, 0) << col;
+                if (c.scans < 4) {
+                    EXPECT_EQ(ink.number, 0) << col;
+                }
             }
         }
     }
