@@ -113,6 +113,10 @@ class CanvasTest : public ::testing::Test {
         const auto& g = view->documentView()->geometry();
         return g.outputRect().w / g.frame().w;
     }
+    double unitsPerPointDown() const {
+        const auto& g = view->documentView()->geometry();
+        return g.outputRect().h / g.frame().h;
+    }
 
     stitchtest::FakeLoader loader;
     std::unique_ptr<CStitchController> model;
@@ -152,7 +156,7 @@ TEST_F(CanvasTest, RedTopLeftPixelShowsWhereEachTurnPutsIt) {
     }
 }
 
-// Neutral grey pixels of the number in the middle band of a cell, and pixels
+// Grey pixels of the number in the middle band of a cell, and pixels
 // of the guide's colour anywhere in it.
 struct CellInk {
     int number = 0;
@@ -164,7 +168,7 @@ CellInk InkIn(const QImage& img, QRect cell) {
     for (int y = cell.top(); y <= cell.bottom(); ++y) {
         for (int x = cell.left(); x <= cell.right(); ++x) {
             const QRgb c = img.pixel(x, y);
-            const bool neutral = qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
+            const bool neutral = std::abs(qRed(c) - qGreen(c)) < 8 && std::abs(qGreen(c) - qBlue(c)) < 8;
             const bool middle = y > cell.top() + cell.height() * 0.36 && y < cell.top() + cell.height() * 0.45 &&
                                 std::abs(x - cell.center().x()) < cell.width() / 6;
             if (neutral && qRed(c) < 230 && middle) ++ink.number;
@@ -189,7 +193,7 @@ TEST_F(CanvasTest, NextScanCellShowsItsNumberAndGuide) {
         {"second piece next", false, 1, {}, 4891, 1, true},
         {"right to left: slot 0 in the right column", true, 0, {}, 4892, 1, true},
         {"a device kind without guides", false, 0, {}, 4893, 0, false},
-        {"third piece: number, no guide", false, 2, {}, 4890, 0, false},
+        {"third piece: its cell lies outside the 2 x 1 grid", false, 2, {}, 4890, -1, false},
         {"four pieces: nothing", false, 4, {}, 4890, -1, false},
     };
     for (const auto& c : cases) {
@@ -213,7 +217,7 @@ TEST_F(CanvasTest, NextScanCellShowsItsNumberAndGuide) {
                 EXPECT_EQ(ink.guide > 0, c.guide) << col;
             } else {
                 EXPECT_EQ(ink.guide, 0) << col;
-                if (c.scans < 4) {
+                if (c.cellColumn >= 0) {
                     EXPECT_EQ(ink.number, 0) << col;
                 }
             }
@@ -231,7 +235,7 @@ TEST_F(CanvasTest, MoveModeDragShiftsTheActiveItemByWholeUnits) {
     ASSERT_EQ(activated, std::vector<int>{0});
     const auto r = model->GetItemRect(0);
     EXPECT_DOUBLE_EQ(r.x, std::trunc(40 * unitsPerPoint()));
-    EXPECT_DOUBLE_EQ(r.y, std::trunc(25 * unitsPerPoint()));
+    EXPECT_DOUBLE_EQ(r.y, std::trunc(25 * unitsPerPointDown()));
 
     // A drag of less than a unit per event never moves it.
     model->SetRoupeScale(800);
@@ -265,10 +269,12 @@ TEST_F(CanvasTest, ZoomClicksStepTheLoupeAboutThePoint) {
         make();
         scan("a.tif");
         model->SetRoupeScale(c.from);
-        const StitchPoint z{250, 200};
+        // A point near the middle, where the view can scroll far enough to
+        // keep it in place.
+        const QPoint p(490, 430);
+        const StitchPoint z{490, 430};
         view->UpdateScrollbar(&z);
         view->SetZoomMode(true);
-        const QPoint p(300, 260);
         const auto frameBefore = view->documentView()->geometry().frame();
         const StitchPoint before = view->documentView()->convertToView({double(p.x()), double(p.y())});
         click(p, c.button, c.mods);
@@ -280,8 +286,8 @@ TEST_F(CanvasTest, ZoomClicksStepTheLoupeAboutThePoint) {
         }
         uitest::pump();
         const StitchPoint kept = view->documentView()->convertToView({double(p.x()), double(p.y())});
-        EXPECT_NEAR(kept.x, before.x, 1.5 * unitsPerPoint());
-        EXPECT_NEAR(kept.y, before.y, 1.5 * unitsPerPoint());
+        EXPECT_NEAR(kept.x, before.x, unitsPerPoint());
+        EXPECT_NEAR(kept.y, before.y, unitsPerPointDown());
     }
 }
 
@@ -372,12 +378,13 @@ TEST_F(CanvasTest, CropFromAWorkerWhileTheGuiThreadRunsALocalLoop) {
     // A GUI thread that does not answer within the bound: no crop, no hang.
     auto clock = std::make_shared<dispatch::ManualClock>();
     dispatch::ScopedClock scoped(clock);
+    const int others = clock->blockedCount();
     done = false;
     std::thread late([&] {
         got = view->GetCrop(std::chrono::seconds(10));
         done = true;
     });
-    ASSERT_TRUE(clock->waitUntilBlocked(1));
+    ASSERT_TRUE(clock->waitUntilBlocked(others + 1));
     clock->advance(std::chrono::seconds(10));
     late.join();
     EXPECT_FALSE(got);

@@ -382,8 +382,9 @@ void Kelvo_CustomMergeView::releaseController() { controller_ = nullptr; }
 
 void Kelvo_CustomMergeView::setCanvasEnabled(bool on) {
     enabled_ = on;
-    setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
-    if (!on && hasFocus()) clearFocus();
+    // A disabled widget takes neither input nor the focus, and gives the
+    // focus up when it had it.
+    setEnabled(on);
     update();
 }
 
