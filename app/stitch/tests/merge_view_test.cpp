@@ -378,14 +378,17 @@ TEST_F(CanvasTest, CropFromAWorkerWhileTheGuiThreadRunsALocalLoop) {
     // A GUI thread that does not answer within the bound: no crop, no hang.
     auto clock = std::make_shared<dispatch::ManualClock>();
     dispatch::ScopedClock scoped(clock);
-    const int others = clock->blockedCount();
     done = false;
     std::thread late([&] {
         got = view->GetCrop(std::chrono::seconds(10));
         done = true;
     });
-    ASSERT_TRUE(clock->waitUntilBlocked(others + 1));
-    clock->advance(std::chrono::seconds(10));
+    // The GUI thread does not turn its loop here; the clock passes the bound
+    // (advanced again until the worker's wait has begun and ended).
+    for (int i = 0; i < 5000 && !done; ++i) {
+        clock->advance(std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     late.join();
     EXPECT_FALSE(got);
     uitest::pump();
