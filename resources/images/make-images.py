@@ -83,10 +83,12 @@ for n, gid in enumerate((739, 740, 741, 742), start=1):
     IMAGES[f"stitch-step-{n}"] = svg(24, 24, f'<circle cx="12" cy="12" r="11" fill="{ACCENT}"/><text x="12" '
                                              f'y="17" font-size="14" text-anchor="middle" fill="white">{n}</text>')
 IMAGES["stitch-step-dot"] = svg(24, 24, f'<circle cx="12" cy="12" r="4" fill="{ACCENT}"/>')
-for what, colour in (("scan", ACCENT), ("save", "#3a9a5a")):
+for what, label, colour in (("scan", "Scan", ACCENT), ("save", "Save", "#3a9a5a")):
     for state, opacity in enumerate((1.0, 0.8, 0.4, 1.0, 0.8, 0.4), start=1):
         IMAGES[f"stitch-{what}-button-{state}"] = svg(200, 40, f'<rect x="1" y="1" width="198" height="38" rx="6" '
-                                                                f'fill="{colour}" fill-opacity="{opacity}"/>')
+                                                                f'fill="{colour}" fill-opacity="{opacity}"/>'
+                                                                f'<text x="100" y="26" font-size="16" '
+                                                                f'text-anchor="middle" fill="white">{label}</text>')
 # The sheet guide's step line and dotted leaders.
 IMAGES["step_line"] = svg(4, 32, f'<rect x="1" y="0" width="2" height="32" fill="{ACCENT}"/>')
 for n in (3, 5):

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -213,6 +214,8 @@ TEST_F(WindowTest, ScanningBothPiecesEnablesSaveAndSavingJoinsAndCloses) {
     EXPECT_TRUE(enabled(8013));
     EXPECT_EQ(window->strip()->count(), 2);
     EXPECT_EQ(window->GetFileName(), stitchtest::PieceFile("first.tif"));
+    if (const char* dir = std::getenv("ORB_TEST_ARTIFACTS"); dir && *dir)
+        window->grab().save(QString(dir) + "/stitch-window-two-pieces.png");
     click(8013);
     EXPECT_TRUE(logged("EndStitchScan 1"));
     EXPECT_EQ(port->joinedCount, 2);
