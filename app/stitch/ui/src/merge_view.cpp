@@ -38,6 +38,18 @@ QString BaseName(const std::string& name) {
 
 }  // namespace
 
+QImage ImageFromRaw(const std::uint8_t* pixels, int width, int height) {
+    if (!pixels || width <= 0 || height <= 0) return {};
+    QImage img(width, height, QImage::Format_RGB32);
+    if (img.isNull()) return {};
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        const std::uint8_t* s = pixels + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x, s += 4) line[x] = qRgb(s[1], s[2], s[3]);
+    }
+    return img;
+}
+
 QCursor CursorForName(const std::string& name) {
     if (name.empty()) return Qt::ArrowCursor;
     if (name == "CursHand.tif") return Qt::OpenHandCursor;
@@ -113,18 +125,7 @@ void Kelvo_CustomMergeDocumentView::UpdateImage(int index) {
     }
     // A copy in the toolkit's format: the widget never draws the model's
     // buffer, so a freed piece cannot be drawn.
-    QImage img(w, h, QImage::Format_RGB32);
-    if (img.isNull()) {
-        slot = QImage();
-        return;
-    }
-    const std::uint8_t* src = item.stitch.pImage;
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        const std::uint8_t* s = src + size_t(y) * size_t(w) * 4;
-        for (int x = 0; x < w; ++x, s += 4) line[x] = qRgb(s[1], s[2], s[3]);
-    }
-    slot = std::move(img);
+    slot = ImageFromRaw(item.stitch.pImage, w, h);
 }
 
 void Kelvo_CustomMergeDocumentView::DeleteCashe() {

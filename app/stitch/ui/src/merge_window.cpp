@@ -467,16 +467,8 @@ Kelvo_DlgImageMerge::ScanResult Kelvo_DlgImageMerge::CollectScan() {
         l.bitmap = m_port->LoadRawImageData(uicid, image.path, l.info, 1, std::max(1, int(scale * 75)));
         core::ImageInfo t;
         auto thumb = m_port->LoadRawImageData(uicid, image.path, t, 0, std::max(1, int(100 * scale)));
-        if (thumb && t.width > 0 && t.height > 0) {
-            QImage img(t.width, t.height, QImage::Format_RGB32);
-            for (int y = 0; y < t.height; ++y) {
-                auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-                const std::uint8_t* s = thumb.get() + size_t(y) * size_t(t.width) * 4;
-                for (int x = 0; x < t.width; ++x, s += 4) line[x] = qRgb(s[1], s[2], s[3]);
-            }
-            img.setDevicePixelRatio(scale);
-            l.thumbnail = std::move(img);
-        }
+        l.thumbnail = ImageFromRaw(thumb.get(), t.width, t.height);
+        if (!l.thumbnail.isNull()) l.thumbnail.setDevicePixelRatio(scale);
         r.images.push_back(std::move(l));
     }
     m_port->ClearScanedImage();

@@ -131,6 +131,10 @@ class Kelvo_CustomMergeView : public QScrollArea {
     bool enabled_ = true;
 };
 
+// A copy of a 4-byte bitmap [255, R, G, B] in the toolkit's RGB32 format
+// (null for an empty size or a failed allocation).
+QImage ImageFromRaw(const std::uint8_t* pixels, int width, int height);
+
 // The cursor made for a resource name ("" the arrow). Stand-ins: Qt's size,
 // hand and move shapes, and drawn zoom cursors with their hot spot at (8, 8).
 QCursor CursorForName(const std::string& name);
