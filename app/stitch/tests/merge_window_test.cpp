@@ -216,9 +216,11 @@ TEST_F(WindowTest, ScanningBothPiecesEnablesSaveAndSavingJoinsAndCloses) {
     EXPECT_EQ(window->GetFileName(), stitchtest::PieceFile("first.tif"));
     if (const char* dir = std::getenv("ORB_TEST_ARTIFACTS"); dir && *dir)
         window->grab().save(QString(dir) + "/stitch-window-two-pieces.png");
+    EXPECT_TRUE(core::WindowRegistry::shared().hasDialog(8108));
     click(8013);
     EXPECT_TRUE(logged("EndStitchScan 1"));
     EXPECT_EQ(port->joinedCount, 2);
+    EXPECT_FALSE(core::WindowRegistry::shared().hasDialog(8108));
     EXPECT_TRUE(logged("RequireNextScan 3306 -1"));
     EXPECT_FALSE(window->isVisible());
     // The page from before the window is current again, and the completion runs.

@@ -99,6 +99,7 @@ Kelvo_DlgImageMerge::Kelvo_DlgImageMerge(std::shared_ptr<StitchScanPort> port)
 
 Kelvo_DlgImageMerge::~Kelvo_DlgImageMerge() {
     *m_alive = false;
+    if (m_registration != 0) core::WindowRegistry::shared().remove(m_registration);
     if (m_pView) {
         m_pView->releaseController();
         m_pView->StopTimer();
@@ -129,10 +130,9 @@ int Kelvo_DlgImageMerge::DoModal(QWidget* parent, int mode) {
         m_pParent = parent;
         m_bIsSheetDialog = mode;
         StitchServices services;
-        auto alive = m_alive;
         // The model loads nothing on the GUI thread: a piece's bitmap is read
         // on the worker that ran its scan and handed over here.
-        services.loadRaw = [this, alive](const std::string&, core::ImageInfo& info, int, int) {
+        services.loadRaw = [this](const std::string&, core::ImageInfo& info, int, int) {
             info = m_pendingInfo;
             return std::move(m_pending);
         };
@@ -151,6 +151,21 @@ int Kelvo_DlgImageMerge::DoModal(QWidget* parent, int mode) {
             resize(std::max(min.width(), int(area.width() * 0.8)), std::max(min.height(), int(area.height() * 11.0 / 12)));
         }
         setCtrlAction();
+        // Open windows are known to the core's registry, which quitting and
+        // enabling ask; closing this one never quits by itself.
+        if (m_registration == 0) {
+            QPointer<Kelvo_DlgImageMerge> self(this);
+            core::OpenWindow entry;
+            entry.kind = core::WindowKind::Stitch;
+            entry.dialogId = m_nCtrlID;
+            entry.setEnabled = [self](bool on) {
+                ui::onMainThread([&] {
+                    if (self) self->setEnabled(on);
+                });
+            };
+            entry.shouldClose = [self] { return ui::onMainThread([&] { return !self || self->ShouldCloseWindow(); }); };
+            m_registration = core::WindowRegistry::shared().add(std::move(entry));
+        }
         switch (mode) {
             case core::kShowModeless:
             case core::kShowSheet:
@@ -637,6 +652,8 @@ bool Kelvo_DlgImageMerge::Exit(int code) {
         m_pView->releaseController();
     }
     hide();
+    if (m_registration != 0) core::WindowRegistry::shared().remove(m_registration);
+    m_registration = 0;
     m_ImageObjectList = {};
     m_pStitchController.reset();
     if (m_function) {

@@ -187,6 +187,7 @@ class Kelvo_DlgImageMerge : public QWidget, public settingsui::ListHost {
     int m_nWindowTitle = 9134;
     int m_nButtonCount = 0;
     int m_nPanelWiden = 0;
+    int m_registration = 0;  // in the core's window registry
     std::function<void(QWidget*, int)> m_function;
     std::atomic<bool> m_bIsClicked{false};
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
