@@ -357,10 +357,9 @@ TEST(Merges, PushDeviceAndPlainDeviceSwitchBothWays)
         ASSERT_TRUE(model.Act(3592, device));
         ASSERT_EQ(UIController_Update(model.handle(), 2), 1u) << std::hex << model.LastError();
         EXPECT_EQ(model.Get(0x2000000), static_cast<uint32_t>(device));
+        // The device's button pages too: each function it offers is built.
         for (uint32_t page : model.Functions()) {
-            if (!IS_PUSH_SCAN(static_cast<int32_t>(page))) {
-                EXPECT_NE(model.Open(static_cast<int>(page)), kAbsentValue) << page;
-            }
+            EXPECT_NE(model.Open(static_cast<int>(page)), kAbsentValue) << page;
         }
     }
     EXPECT_EQ(model.LastError(), 0u);

@@ -5,8 +5,12 @@
 // devices, restarts, and compares each function's defaults with a golden
 // table. Every caption and value id it meets must have an English string.
 //
-//   model-lint --tables DIR --strings en.toml [--golden FILE | --write-golden FILE]
+//   model-lint --tables DIR --strings en.toml [--events DIR] [--golden FILE | --write-golden FILE]
 //   model-lint --strings en.toml --core-strings only
+//
+// With --events, the recorded scanner-button events of DIR ("page-N.hex" for
+// byte 19 = N, and others) start the push-capable fixtures: each selects its
+// page, and the records of an offered page are built with the event's codes.
 //
 // The string ids the application core names (app/core's catalogue) must have
 // English texts too; the second form checks only those.
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -35,6 +40,7 @@
 #include "sm_xform_info.h"
 #include "foundation/paths.h"
 #include "foundation/plist.h"
+#include "push_event_text.h"
 #include "quillet/quillet.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +105,8 @@ public:
     const std::vector<std::string>& defaults() const { return defaults_; }
 
     void Run(const Device& device, uint32_t locale, const fs::path& sandbox);
+    // The push road of a push-capable fixture with each recorded event.
+    void RunPush(const Device& device, const fs::path& events, const fs::path& sandbox);
 
 private:
     void Check(bool ok, const std::string& what)
@@ -111,7 +119,7 @@ private:
             }
         }
     }
-    bool Start(const std::vector<Device>& devices, uint32_t locale);
+    bool Start(const std::vector<Device>& devices, uint32_t locale, const std::vector<uint8_t>* event = nullptr);
     void End();
     uint32_t Get(uint32_t uiid) { return UIController_GetValue(h_, uiid); }
     void Act(uint32_t control, uint32_t value)
@@ -126,14 +134,12 @@ private:
         UIController_GetLastError(h_, &code);
         Check(code == 0, what + ": last error " + Hex(code));
     }
-    // Opens the page; its control count. A push page that the table file does
-    // not hold (the device announces it) is not built and answers 0.
+    // Opens the page; its control count.
     uint32_t Open(uint32_t page)
     {
         UIController_SetValue(h_, 0x10002, static_cast<int>(page));
         const uint32_t count = Get(0x1000FFFF);
-        Check(count != kAbsent || IS_PUSH_SCAN(static_cast<int32_t>(page)),
-              "page " + std::to_string(page) + " answers 0xFFFFFFFF when opened");
+        Check(count != kAbsent, "page " + std::to_string(page) + " answers 0xFFFFFFFF when opened");
         return count == kAbsent ? 0 : count;
     }
     uint32_t Position(uint32_t control)
@@ -160,7 +166,10 @@ private:
     void ActOnPage(uint32_t page);
     // Builds every record of a scan of the function page and checks the codes
     // they carry.
-    void CheckRecords(uint32_t page, const std::string& state);
+    // inspect sees the scan-settings record and the save record when they were
+    // built; false when the scan-settings record could not be built.
+    bool CheckRecords(uint32_t page, const std::string& state,
+                      const std::function<void(ISM_SCAN_PARAM*, const UTLP_SaveParam&)>& inspect = {});
     void RecordDefaults(const std::string& fixture, uint32_t locale);
     std::vector<uint32_t> TablePages(const std::string& table);
     static std::string Hex(uint32_t v)
@@ -199,7 +208,7 @@ void WriteDeviceList(const std::vector<Device>& devices)
     foundation::plist::writeFile(path, foundation::Value(list));
 }
 
-bool Lint::Start(const std::vector<Device>& devices, uint32_t locale)
+bool Lint::Start(const std::vector<Device>& devices, uint32_t locale, const std::vector<uint8_t>* event)
 {
     if (UIController_Initialize(&h_) != 1) {
         Check(false, "UIController_Initialize failed");
@@ -230,7 +239,10 @@ bool Lint::Start(const std::vector<Device>& devices, uint32_t locale)
         UIController_SetValue(h_, 0x1040001, 0);
         UIController_SetValue(h_, 0x1050001, d.network ? 4721 : 4720);
     }
-    const bool ok = UIController_Update(h_, 0) == 1 && UIController_Update(h_, 1) == 1;
+    // A scanner-button start stores the event between the two updates.
+    const bool ok = UIController_Update(h_, 0) == 1 &&
+                    (!event || UIController_SetPushScan(h_, event->data(), static_cast<uint32_t>(event->size())) == 1) &&
+                    UIController_Update(h_, 1) == 1;
     Check(ok, "the start-up updates failed");
     CheckError("after start-up");
     return ok;
@@ -358,7 +370,8 @@ bool KnownPaper(uint32_t paper)
 
 bool KnownFormat(uint32_t format) { return (format >= 4320 && format <= 4326) || format == 4330 || format == 4331; }
 
-void Lint::CheckRecords(uint32_t page, const std::string& state)
+bool Lint::CheckRecords(uint32_t page, const std::string& state,
+                        const std::function<void(ISM_SCAN_PARAM*, const UTLP_SaveParam&)>& inspect)
 {
     const std::string what = "page " + std::to_string(page) + " (" + state + ") records";
     const uint32_t open = Get(0x10002);
@@ -367,7 +380,7 @@ void Lint::CheckRecords(uint32_t page, const std::string& state)
     ISM_XFORM_INFO* x = nullptr;
     if (NEW_SM_SCAN_PARAM(&r) != 0 || NEW_SM_XFORM_INFO(&x) != 0) {
         Check(false, what + ": no record");
-        return;
+        return false;
     }
     const bool built = UIController_GetScanningParam(h_, r) == 1;
     Check(built, what + ": GetScanningParam failed");
@@ -390,6 +403,7 @@ void Lint::CheckRecords(uint32_t page, const std::string& state)
     Check(UIController_GetSaveParam(h_, &save) == 1 && save.appCount >= 1 && save.appCount <= 16,
           what + ": save record with " + std::to_string(save.appCount) + " applications");
     CheckError(what + ": GetSaveParam");
+    if (built && inspect) inspect(r, save);
     for (uint32_t phase = 0; phase <= 4; ++phase) {
         UTLP_RequireNextParam next{};
         Check(UIController_GetRequireNextParam(h_, &next, phase) == 1 && next.request <= 5,
@@ -405,6 +419,7 @@ void Lint::CheckRecords(uint32_t page, const std::string& state)
     DELETE_SM_XFORM_INFO(&x);
     DELETE_SM_SCAN_PARAM(&r);
     if (open != kAbsent) UIController_SetValue(h_, 0x10002, static_cast<int>(open));
+    return built;
 }
 
 void Lint::RecordDefaults(const std::string& fixture, uint32_t locale)
@@ -521,6 +536,87 @@ void Lint::Run(const Device& device, uint32_t locale, const fs::path& sandbox)
     End();
 }
 
+// The recorded events and what the multi-function button's page makes of its
+// "as set on the scanner" defaults (0: not checked).
+struct PushCase {
+    const char* fixture;
+    uint32_t page;
+    uint32_t colour, paper, resolution, original, kind, pdfCompression;
+    bool mail;  // the hand-off is the e-mail drop-down
+};
+const PushCase kPushCases[] = {
+    {"page-0", 3344, 4221, 4259, 4288, 4326, 4162, 4480, false},
+    {"page-1", 3317, 0, 0, 0, 0, 0, 0, false},
+    {"page-2", 3316, 0, 0, 0, 0, 0, 0, false},
+    {"page-3", 3339, 0, 0, 0, 0, 0, 0, false},
+    {"page-4", 3319, 0, 0, 0, 0, 0, 0, false},
+    {"page-5", 3319, 0, 0, 0, 0, 0, 0, false},
+    {"page-6", 3334, 0, 0, 0, 0, 0, 0, false},
+    {"automatic", 3344, 4220, 4264, 4296, 4331, 4170, 4480, false},
+    {"email", 3344, 4220, 4258, 4284, 4321, 4169, 4480, true},
+    {"high-compression", 3344, 4220, 4258, 4284, 4326, 4162, 4481, false},
+};
+
+void Lint::RunPush(const Device& device, const fs::path& events, const fs::path& sandbox)
+{
+    std::vector<Device> devices = {device};
+    for (const Device& other : kDevices) {
+        if (other.name != device.name) devices.push_back(other);
+    }
+    for (const PushCase& c : kPushCases) {
+        where_ = device.name + "/push " + c.fixture;
+        std::ifstream in(events / (std::string(c.fixture) + ".hex"));
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto event = fennick::ParsePushEventText(text.str());
+        Check(in.is_open() && event.has_value(), "the recorded event cannot be read");
+        if (!event) continue;
+        const fs::path home = sandbox / c.fixture;
+        fs::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+        WriteDeviceList(devices);
+        if (!Start(devices, 4670, &*event)) {
+            End();
+            continue;
+        }
+        Check(Get(0x10002) == c.page, "the event selects page " + std::to_string(Get(0x10002)) + ", not " +
+                                          std::to_string(c.page));
+        std::set<uint32_t> offered;
+        const uint32_t n = Get(0x102FFFF);
+        for (uint32_t i = 0; n != kAbsent && i < n; ++i) offered.insert(Get(0x1020001 + i));
+        Check(offered.count(3334) == 0, "the cancel page is offered as a function");
+        if (c.page == 3334) {
+            // Cancelled on the scanner: nothing is scanned, no record is built.
+        } else if (offered.count(c.page) != 0) {
+            ReadPage(c.page);
+            CheckRecords(c.page, c.fixture, [&](ISM_SCAN_PARAM* r, const UTLP_SaveParam& save) {
+                if (c.colour == 0) return;
+                const std::string what = std::string(c.fixture) + " on " + std::to_string(c.page) + ": ";
+                Check(r->GetColorMode() == c.colour, what + "colour " + std::to_string(r->GetColorMode()));
+                Check(r->GetPaperSize() == c.paper, what + "paper " + std::to_string(r->GetPaperSize()));
+                Check(r->GetResolution() == c.resolution, what + "resolution " + std::to_string(r->GetResolution()));
+                Check(r->GetOriginalFormat() == c.original, what + "format " + std::to_string(r->GetOriginalFormat()));
+                Check(r->GetScanType() == c.kind, what + "scan type " + std::to_string(r->GetScanType()));
+                Check(r->GetPDFCompression() == c.pdfCompression,
+                      what + "PDF compression " + std::to_string(r->GetPDFCompression()));
+                const bool mail = save.appList[0] >= 0x6000001 && save.appList[0] <= 0x600FFFE;
+                Check(mail == c.mail, what + "hand-off " + Hex(save.appList[0]));
+            });
+        } else {
+            // A page the device does not offer is refused.
+            UIController_SetValue(h_, 0x10007, static_cast<int>(c.page));
+            ISM_SCAN_PARAM* r = nullptr;
+            NEW_SM_SCAN_PARAM(&r);
+            uint32_t code = 0;
+            Check(UIController_GetScanningParam(h_, r) == 0 && UIController_GetLastError(h_, &code) == 1 &&
+                      code == 0xEEA00,
+                  "a page the device does not offer gives " + Hex(code));
+            DELETE_SM_SCAN_PARAM(&r);
+        }
+        End();
+    }
+}
+
 bool ReadStrings(const std::string& path, std::map<uint32_t, std::string>* out)
 {
     try {
@@ -545,7 +641,7 @@ bool ReadStrings(const std::string& path, std::map<uint32_t, std::string>* out)
 
 int main(int argc, char** argv)
 {
-    std::string tables, stringsFile, golden, writeGolden, coreStrings;
+    std::string tables, stringsFile, golden, writeGolden, coreStrings, events;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--tables") tables = argv[i + 1];
@@ -553,6 +649,7 @@ int main(int argc, char** argv)
         else if (flag == "--golden") golden = argv[i + 1];
         else if (flag == "--write-golden") writeGolden = argv[i + 1];
         else if (flag == "--core-strings") coreStrings = argv[i + 1];
+        else if (flag == "--events") events = argv[i + 1];
         else {
             std::cerr << "model-lint: unknown option " << flag << "\n";
             return 2;
@@ -560,7 +657,7 @@ int main(int argc, char** argv)
     }
     const bool coreOnly = coreStrings == "only";
     if ((tables.empty() && !coreOnly) || stringsFile.empty() || argc % 2 == 0 || (!coreStrings.empty() && !coreOnly)) {
-        std::cerr << "usage: model-lint --tables DIR --strings en.toml [--golden FILE | --write-golden FILE]\n"
+        std::cerr << "usage: model-lint --tables DIR --strings en.toml [--events DIR] [--golden FILE | --write-golden FILE]\n"
                      "       model-lint --strings en.toml --core-strings only\n";
         return 2;
     }
@@ -596,6 +693,9 @@ int main(int argc, char** argv)
     for (const Device& device : kDevices) {
         for (uint32_t locale : {4670u, 4671u}) {
             lint.Run(device, locale, fs::path(base) / (device.name + "-" + std::to_string(locale)));
+        }
+        if (!events.empty() && device.cr == 0 && device.push != 0) {
+            lint.RunPush(device, events, fs::path(base) / (device.name + "-push"));
         }
     }
     std::error_code ignored;

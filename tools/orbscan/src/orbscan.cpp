@@ -23,15 +23,19 @@
 
 #include <fmt/format.h>
 
+#include "UIController.h"
 #include "dispatch/clock.h"
+#include "drumlet_path.h"
 #include "dispatch/queue.h"
 #include "dispatch/runloop.h"
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 #include "foundation/process.h"
+#include "imaging/decoder.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_utility.h"
 #include "meaning.h"
+#include "model_road.h"
 #include "options.h"
 #include "outputs.h"
 #include "pardew/bindings.h"
@@ -178,6 +182,9 @@ void Follow(bool* cancelSent) {
     }
 }
 
+// The scan of --function and --event, through the settings model (below).
+int ScanFunction(Plan& plan, const std::string& device);
+
 int Scan(Plan& plan) {
     const orbscan::Options& o = plan.options;
     RefreshDevicesWhenNeverRegistered();
@@ -211,6 +218,12 @@ int Scan(Plan& plan) {
     if (g_interrupted != 0) {
         SCM_TerminateScanModule();
         return kExitCancelled;
+    }
+
+    if (o.modelRoad()) {
+        const int exitCode = ScanFunction(plan, device);
+        SCM_TerminateScanModule();
+        return exitCode;
     }
 
     const std::string stem = orbscan::DateStem(dispatch::wallNow());
@@ -285,6 +298,337 @@ int Scan(Plan& plan) {
     return exitCode;
 }
 
+// ---------------------------------------------------------------------------
+// The application's road through the settings model (--function, --event).
+
+// Settings-model ids of this road.
+constexpr std::uint32_t kCurrentPage = 0x10002;
+constexpr std::uint32_t kScanPage = 0x10007;
+constexpr std::uint32_t kSaveFolderList = 0x6020000;
+constexpr std::uint32_t kDatedFolder = 0x50020;
+constexpr std::uint32_t kNoDatedFolder = 4081;
+constexpr std::uint32_t kCancelPage = 3334;
+// The engine's code for a wait that passed its bound (a page's file that never came).
+constexpr std::uint32_t kEngineBoundPassed = 0xBCA01;
+
+// One handle of the settings model for the run; Terminate saves the settings.
+class Model {
+public:
+    Model() { started_ = UIController_Initialize(&h_) == 1; }
+    ~Model() {
+        if (h_ != nullptr) UIController_Terminate(&h_);
+    }
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    bool started() const { return started_; }
+    YSQUC_Context_struct* h() const { return h_; }
+    std::uint32_t Value(std::uint32_t uiid) const { return UIController_GetValue(h_, uiid); }
+    void SetValue(std::uint32_t uiid, std::uint32_t value) { UIController_SetValue(h_, uiid, static_cast<int>(value)); }
+    void SetString(std::uint32_t uiid, const std::string& text) {
+        UIController_SetString(h_, uiid, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+    }
+    std::string String(std::uint32_t uiid) const {
+        std::string text;
+        return UIController_GetString(h_, uiid, &text) == 1 ? text : std::string();
+    }
+    std::uint32_t LastError() const {
+        std::uint32_t code = 0;
+        UIController_GetLastError(h_, &code);
+        return code;
+    }
+    // Saves the settings as the application does at its end; the model's
+    // code, or 0.
+    std::uint32_t Terminate() {
+        const std::uint32_t code = UIController_Terminate(&h_) == 1 ? 0 : LastError();
+        h_ = nullptr;
+        return code;
+    }
+
+private:
+    YSQUC_Context_struct* h_ = nullptr;
+    bool started_ = false;
+};
+
+// The start-up facts the application tells the model, and the scanner as its
+// first registered device.
+void TellStartFacts(Model& m, const std::string& device) {
+    std::error_code ec;
+    const fs::path pref = foundation::Paths::preferencesFolder();
+    fs::create_directories(pref, ec);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    m.SetString(0x20001, host);
+    m.SetString(0x20007, pref.string());
+    const orbscan::LocaleFacts locale = orbscan::ReadLocaleFacts();
+    m.SetValue(0x10001, locale.lengthUnit);
+    m.SetValue(0x10009, locale.letter ? 4671 : 4670);
+    m.SetValue(0x10006, 1033);  // English
+    m.SetValue(0x10020, locale.japan ? 5240 : 5241);
+    for (std::uint32_t row = 0x1000B; row <= 0x1000F; ++row) m.SetValue(row, orbscan::OcrRow(row));
+    m.SetString(0xA000F, "1.0");
+    // The device lists are cleared before the one device is registered.
+    for (std::uint32_t count : {0x200FFFFu, 0x201FFFFu, 0x202FFFFu, 0x203FFFFu, 0x104FFFFu, 0x105FFFFu}) {
+        m.SetValue(count, 0);
+    }
+    m.SetString(0x2000001, device);
+    m.SetString(0x2020001, device);
+    m.SetString(0x2030001, fennick::DrumletTablePath(device));
+    m.SetString(0x2010001, pref.string());
+    m.SetValue(0x1040001, 4731);  // no manual
+    m.SetValue(0x1050001, device.find(" Network") != std::string::npos ? 4721 : 4720);
+}
+
+// Converts the scanned TIFF pages as the model's conversion record of the
+// purpose says, into "<stem>_NNNN" files of its output format in the same
+// folder (a multi-page PDF into the first page's); the scanned pages go once
+// converted. What went wrong first, or empty.
+std::string ConvertPages(Model& m, std::uint32_t purpose, const std::vector<fs::path>& pages, const fs::path& folder,
+                         const std::string& stem, std::uint32_t* outputFormat) {
+    ISM_XFORM_INFO* xform = nullptr;
+    NEW_SM_XFORM_INFO(&xform);
+    if (xform == nullptr) return "no conversion record";
+    std::string unreadable;
+    std::uint32_t code = UIController_GetXFormInfo(m.h(), xform, purpose) == 1 ? 0 : m.LastError();
+    const std::uint32_t output = xform->GetXformOutputType();
+    const std::string extension = orbscan::Extension(output);
+    // TIFF pages that are to stay TIFF, or none at all, need nothing.
+    if (code == 0 && (output == 4322 || pages.empty())) {
+        DELETE_SM_XFORM_INFO(&xform);
+        return {};
+    }
+    if (code == 0 && extension.empty()) {
+        DELETE_SM_XFORM_INFO(&xform);
+        return fmt::format("no conversion into format {}", output);
+    }
+    // Each page keeps its number; a multi-page document takes the first's.
+    auto numberOf = [&](const fs::path& page) {
+        return static_cast<std::uint32_t>(std::strtoul(page.filename().c_str() + stem.size() + 1, nullptr, 10));
+    };
+    if (code == 0 && SCM_SetXformInfo(xform) == 0) code = Slot();
+    if (code == 0 && SCM_StartXform() == 0) code = Slot();
+    const bool started = code == 0;
+    for (std::size_t i = 0; code == 0 && i < pages.size(); ++i) {
+        imaging::Decoder page;
+        if (!page.Open(pages[i])) {
+            unreadable = pages[i].filename().string() + " cannot be read: " + imaging::ErrorName(page.error());
+            break;
+        }
+        const imaging::ImageProperties& p = page.properties();
+        const double xDpi = p.resolution.known ? p.resolution.x : 300.0;
+        const double yDpi = p.resolution.known ? p.resolution.y : 300.0;
+        const SM_ImageProperty_Struct property{p.width, p.height, p.fileBitsPerSample == 1 ? 1u : 8u,
+                                               p.grey ? 1u : 3u, xDpi, yDpi};
+        const std::uint32_t index = numberOf(output == 4326 ? pages.front() : pages[i]);
+        const WString in = WString::fromUtf8Lossless(pages[i].string());
+        const WString out = WString::fromUtf8Lossless((folder / orbscan::OutputName(stem, index, extension)).string());
+        ISM_IMAGE_INFO* image = nullptr;
+        ISM_OPTION_INFO* options = nullptr;
+        code = NEW_SM_IMAGE_INFO_PARAM(&image, &property, &in, &out);
+        if (code == 0) code = NEW_SM_OPTION_INFO(&options);
+        // Pages as scanned: upright, no automatic processing.
+        if (code == 0) code = options->SetRotation(4750);
+        if (code == 0) code = options->SetAutoImageProcess(4081);
+        if (code == 0 && SCM_CreateImageInstance(image) == 0) code = Slot();
+        if (code == 0 && SCM_ReleaseImageInstance(options) == 0) code = Slot();
+        if (options != nullptr) DELETE_SM_OPTION_INFO(&options);
+        if (image != nullptr) DELETE_SM_IMAGE_INFO(&image);
+        // One page at a time, as the engine's exchange does: the next goes
+        // when this one's file is there (a document's, from its first page).
+        const fs::path file = folder / orbscan::OutputName(stem, index, extension);
+        std::error_code ec;
+        for (int waited = 0; code == 0 && !fs::exists(file, ec) && waited < 1200; ++waited) {
+            dispatch::sleepFor(50ms);
+            code = Slot();
+        }
+        if (code == 0 && !fs::exists(file, ec)) code = kEngineBoundPassed;
+    }
+    if (started) {
+        SCM_EndXform();
+        // The save module finishes the job on its own thread: its progress
+        // says when (the engine's own also asks the device, whose scan ended).
+        SM_ProgressInfo_struct info{};
+        while (SM_GetProgressInfo(&info) != 0 && info.done == 0) dispatch::sleepFor(50ms);
+        std::uint32_t saveModuleCode = 0;
+        SM_GetErrorMessage(&saveModuleCode);
+        if (code == 0) code = saveModuleCode;
+    }
+    DELETE_SM_XFORM_INFO(&xform);
+    if (!unreadable.empty()) return unreadable;
+    if (code != 0) return Describe(code);
+    std::error_code ec;
+    for (const fs::path& page : pages) fs::remove(page, ec);
+    *outputFormat = output;
+    return {};
+}
+
+// The scan pass of one function: the model's record with the run's output
+// name, the outputs moved into the save folder. Returns the exit code.
+int ScanFunction(Plan& plan, const std::string& device) {
+    const orbscan::Options& o = plan.options;
+    Model m;
+    if (!m.started()) {
+        Complain("the settings model cannot start: " + Describe(m.LastError()));
+        return kExitFailed;
+    }
+    TellStartFacts(m, device);
+    const fs::path temporary = plan.parent;
+    m.SetString(0xA0009, temporary.string());
+    auto failed = [&](const std::string& what) {
+        Complain(what + ": " + Describe(m.LastError()));
+        return kExitFailed;
+    };
+    if (UIController_Update(m.h(), 0) != 1) return failed("the settings cannot be read");
+    if (o.event && UIController_SetPushScan(m.h(), o.event->data(), static_cast<std::uint32_t>(o.event->size())) != 1) {
+        return failed("the scanner's event is refused");
+    }
+    if (UIController_Update(m.h(), 1) != 1) return failed("the settings cannot be read");
+
+    // The event's byte 19 has chosen the page.
+    std::uint32_t page = o.function.value_or(0);
+    if (o.event) {
+        const std::uint32_t chosen = m.Value(kCurrentPage);
+        if (!orbscan::IsPushFunction(chosen)) {
+            Complain("the event chooses no function of this scanner");
+            return kExitUsage;
+        }
+        if (page != 0 && page != chosen) {
+            Complain(fmt::format("the event chooses function {}, not {}", chosen, page));
+            return kExitUsage;
+        }
+        page = chosen;
+        if (page == kCancelPage) {
+            Say("cancelled on the scanner");
+            m.Terminate();
+            return kExitCancelled;
+        }
+    }
+    m.SetValue(kCurrentPage, page);
+    m.SetValue(kScanPage, page);
+    if (UIController_Update(m.h(), 3) != 1) return failed("the saved settings cannot be read");
+    // The reload forgets the pages it replaced; the scan driver names its
+    // page again.
+    m.SetValue(kCurrentPage, page);
+    m.SetValue(kScanPage, page);
+    for (const auto& [control, value] : o.settings) {
+        if (UIController_SetUIAction(m.h(), 0, control, value) != 1) {
+            Complain(fmt::format("--set {}={}: {}", control, value, Describe(m.LastError())));
+            return kExitUsage;
+        }
+    }
+
+    Record record;
+    if (UIController_GetScanningParam(m.h(), record.get()) != 1) return failed("the scan settings cannot be made");
+    UTLP_SaveParam save{};
+    save.size = sizeof save;
+    if (UIController_GetSaveParam(m.h(), &save) != 1) return failed("the save settings cannot be made");
+    // Other than a direct save the application converts the pages: as the
+    // save dialog's unchanged defaults say (what OK saves), or into the
+    // function's PDF. The engine writes that format at once.
+    std::uint32_t format = record.get()->GetOutFormat();
+    if (save.saveMode != 0) {
+        ISM_XFORM_INFO* xform = nullptr;
+        NEW_SM_XFORM_INFO(&xform);
+        const bool made = xform != nullptr && UIController_GetXFormInfo(m.h(), xform, save.saveMode == 1 ? 0 : 2) == 1;
+        if (made) format = xform->GetXformOutputType();
+        if (xform != nullptr) DELETE_SM_XFORM_INFO(&xform);
+        if (!made) return failed("the conversion settings cannot be made");
+    }
+    const bool dated = m.Value(kDatedFolder) != kNoDatedFolder;
+    fs::path dest = orbscan::SaveFolder(m.String(m.Value(kSaveFolderList)));
+    const auto now = dispatch::wallNow();
+    if (dated) dest /= orbscan::DatedFolderName(now);
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    foundation::Error error;
+    if (!fs::is_directory(dest, ec) || !orbscan::CanWriteInto(dest, &error)) {
+        Complain("the save folder " + dest.string() + " cannot take the pages " + error.message);
+        return kExitFailed;
+    }
+    plan.dest = dest;
+    const foundation::WString* prefixText = record.get()->GetOutFileName();
+    const std::string prefix = prefixText != nullptr && !prefixText->toUtf8().empty() ? prefixText->toUtf8() : "IMG";
+    const std::string stem = orbscan::StampedStem(prefix, dated, now);
+    const std::uint32_t first = orbscan::FirstFreeIndex(stem, {temporary, dest});
+    const WString outFileName = WString::fromUtf8Lossless((temporary / stem).string());
+    if (const std::uint32_t code = std::max({record.get()->SetOutFileName(&outFileName), record.get()->SetIndex(first),
+                                             record.get()->SetOutFormat(format)});
+        code != 0) {
+        Complain("the scan settings cannot be made: " + Describe(code));
+        return kExitFailed;
+    }
+
+    Say(fmt::format("scanning with {}, function {}", device, page));
+    bool cancelSent = false;
+    if (SCM_StartScan(record.get()) != 0) Follow(&cancelSent);
+    unsigned int next = first;
+    unsigned int formatUsed = format;
+    unsigned int kind = 0;
+    SCM_EndScan(&next, &formatUsed, &kind, nullptr);
+    const std::uint32_t code = Slot();
+    int exitCode = code == 0 ? kExitOk : (code == kCancelled && cancelSent ? kExitCancelled : kExitFailed);
+    const std::uint32_t pages = next > first ? next - first : 0;
+    UTLP_ScannedParam scanned{sizeof(UTLP_ScannedParam), pages, kind, 0, 0};
+    UIController_SetScanningParam(m.h(), &scanned);
+    // A button's multi-page PDF run keeps its pages as TIFF (the engine's
+    // rule for push runs); the application converts them into the
+    // function's PDF. Pages that cannot be converted are kept as they are.
+    if (o.event && formatUsed == 4326) {
+        formatUsed = 4322;
+        const std::vector<fs::path> tiffs = orbscan::CompleteOutputs(temporary, stem, first, next, formatUsed);
+        std::uint32_t converted = formatUsed;
+        const std::string failure = code == 0 ? ConvertPages(m, 2, tiffs, temporary, stem, &converted) : std::string();
+        if (failure.empty()) {
+            formatUsed = converted;
+        } else {
+            Complain("the pages cannot be converted: " + failure);
+            exitCode = kExitFailed;
+        }
+    }
+    std::size_t moved = 0;
+    for (const fs::path& output : orbscan::CompleteOutputs(temporary, stem, first, next, formatUsed)) {
+        const std::string name = output.filename().string();
+        const auto index = static_cast<std::uint32_t>(std::strtoul(name.c_str() + stem.size() + 1, nullptr, 10));
+        const auto placed =
+            orbscan::MoveWithoutReplacing(output, dest, stem, index, orbscan::Extension(formatUsed), &error);
+        if (!placed) {
+            Complain("the save folder refused a page: " + error.message);
+            exitCode = kExitFailed;
+            continue;
+        }
+        Say(placed->string());
+        ++moved;
+    }
+    Say(fmt::format("{} page{} in {} file{} saved to {}", pages, pages == 1 ? "" : "s", moved, moved == 1 ? "" : "s",
+                    dest.string()));
+    if (code != 0) {
+        Complain(code == kCancelled && cancelSent ? "the scan was cancelled" : "the scan failed: " + Describe(code));
+    }
+
+    // What the application would do next: another page, the hand-off.
+    UTLP_RequireNextParam nextPage{};
+    nextPage.size = sizeof nextPage;
+    if (code == 0 && UIController_GetRequireNextParam(m.h(), &nextPage, 0) == 1) {
+        static const char* const kDuplexSteps[] = {
+            "long edge, front sides first", "long edge, back sides first",
+            "short edge, front sides first", "short edge, back sides first"};
+        if (nextPage.request == 1) Say("the application would ask for another page");
+        if (nextPage.request >= 2 && nextPage.request <= 5) {
+            Say(fmt::format("the application would ask to turn the pages over for their back sides ({})",
+                            kDuplexSteps[nextPage.request - 2]));
+        }
+    }
+    for (std::uint16_t i = 0; i < save.appCount && i < 16; ++i) Say("hand-off: " + m.String(save.appList[i]));
+    if (save.fallbackApp != 0 && save.fallbackApp != save.appList[0]) {
+        Say("hand-off fallback: " + m.String(save.fallbackApp));
+    }
+    if (const std::uint32_t saved = m.Terminate(); saved != 0) {
+        Complain("the settings cannot be saved: " + Describe(saved));
+        if (exitCode == kExitOk) exitCode = kExitFailed;
+    }
+    return exitCode;
+}
+
 // Text recognition's OpenMP runtime reads OMP_THREAD_LIMIT when it is loaded,
 // before main; without the limit each recognition starts a team of threads
 // that spin on a busy machine. The program runs itself again with the limit
@@ -321,17 +665,21 @@ int main(int argc, char** argv) {
     plan.recovered = foundation::Paths::userApplicationSupport() / "orbellina" / "recovered";
     plan.dest = options->dest.empty() ? foundation::Paths::picturesFolder() / "Orbellina" : options->dest;
     std::error_code ec;
-    fs::create_directories(plan.dest, ec);
-    if (!fs::is_directory(plan.dest, ec)) {
-        Complain("the destination " + plan.dest.string() + " is not a folder");
-        return kExitFailed;
+    // The model road's save folder comes from the function's settings, and
+    // is checked once the model has named it.
+    if (!options->modelRoad()) {
+        fs::create_directories(plan.dest, ec);
+        if (!fs::is_directory(plan.dest, ec)) {
+            Complain("the destination " + plan.dest.string() + " is not a folder");
+            return kExitFailed;
+        }
+        // A destination that refuses files is found before the paper goes through.
+        if (!orbscan::CanWriteInto(plan.dest, &error)) {
+            Complain("the destination cannot take the pages: " + error.message);
+            return kExitUsage;
+        }
+        orbscan::RemoveDeadTemporaries(plan.dest);
     }
-    // A destination that refuses files is found before the paper goes through.
-    if (!orbscan::CanWriteInto(plan.dest, &error)) {
-        Complain("the destination cannot take the pages: " + error.message);
-        return kExitUsage;
-    }
-    orbscan::RemoveDeadTemporaries(plan.dest);
     {
         // Each run works in a folder of its own; what runs that were killed
         // left goes, their finished pages to the recovery folder first.

@@ -14,6 +14,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/process.h"
+#include "model_road.h"
 
 namespace orbscan {
 namespace {
@@ -61,14 +62,7 @@ std::optional<fs::path> PlaceAt(const fs::path& from, const fs::path& folder, co
 
 }  // namespace
 
-std::string DateStem(dispatch::WallTime t) {
-    const std::time_t s = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&s, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "IMG_%Y%m%d", &tm);
-    return buffer;
-}
+std::string DateStem(dispatch::WallTime t) { return StampedStem("IMG", false, t); }
 
 std::string OutputName(const std::string& stem, std::uint32_t index, const std::string& extension) {
     return fmt::format("{}_{:04}.{}", stem, index, extension);

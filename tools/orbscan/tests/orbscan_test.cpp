@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "foundation/paths.h"
 #include "foundation/plist.h"
 #include "foundation/process.h"
 #include "meaning.h"
+#include "model_road.h"
 #include "options.h"
 #include "orbtest/sandbox.h"
 #include "outputs.h"
@@ -73,6 +76,29 @@ TEST(OptionsTest, WordsBecomeTheirCodes) {
     EXPECT_TRUE(o->list);
 }
 
+TEST(OptionsTest, TheModelRoadTakesAFunctionSettingsAndAnEvent) {
+    const struct {
+        const char* line;
+        std::optional<std::uint32_t> function;
+        std::vector<std::pair<std::int32_t, std::int32_t>> settings;
+        std::size_t eventBytes;  // 0: none
+    } cases[] = {
+        {"--function 3302", 3302, {}, 0},
+        {"--function=3337 --set 3576=4322 --set=3609=4080 --pages 2", 3337, {{3576, 4322}, {3609, 4080}}, 0},
+        {"--event 0100001400010101010101010301010101010104", std::nullopt, {}, 20},
+        {"--event 0100001400010101010101010301010101010104ff --function 3319 --set 3576=4325", 3319, {{3576, 4325}}, 21},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        const std::optional<Options> o = ParseOptions(Split(c.line), &why);
+        ASSERT_TRUE(o) << c.line << ": " << why;
+        EXPECT_TRUE(o->modelRoad()) << c.line;
+        EXPECT_EQ(o->function, c.function) << c.line;
+        EXPECT_EQ(o->settings, c.settings) << c.line;
+        EXPECT_EQ(o->event ? o->event->size() : 0u, c.eventBytes) << c.line;
+    }
+}
+
 TEST(OptionsTest, WhatCannotBeUsedIsRefusedWithAReason) {
     const char* const lines[] = {
         "--format gif",       "--resolution 301",  "--resolution 300dpi", "--resolution 0300x",
@@ -80,6 +106,13 @@ TEST(OptionsTest, WhatCannotBeUsedIsRefusedWithAReason) {
         "--pages 1001",       "--pages -3",        "--pages",             "--dest",
         "--format auto --source feeder",
         "--device=",          "--list=yes",        "--speed 2",           "scan",
+        // The model road: the function's settings decide, only its pages are taken.
+        "--function 3324",    "--function 3319",   "--function 33o2",     "--function 3302 --format jpg",
+        "--function 3302 --resolution 300",        "--function 3302 --colour gray",
+        "--function 3302 --source flatbed",        "--function 3302 --paper a4",
+        "--function 3302 --dest /tmp",             "--function 3302 --list",
+        "--function 3302 --set 3576",              "--function 3302 --set 3576=x", "--set 3576=4322",
+        "--event 0102",       "--event zz",        "--event 0100001400010101010101010301010101010104 --function 3302",
     };
     for (const char* line : lines) {
         std::string why;
@@ -294,6 +327,31 @@ TEST_F(FolderTest, OnlyTheTemporariesOfEndedRunsAreRemoved) {
 }
 
 // Every code the scan road can end with says what went wrong.
+TEST(ModelRoadTest, TheFunctionsFolderAndNames) {
+    const struct {
+        const char* text;
+        fs::path folder;
+    } folders[] = {
+        {"@Picture", foundation::Paths::picturesFolder()},
+        {"@Document", foundation::Paths::documentsFolder()},
+        {"/srv/scans", "/srv/scans"},
+        {"@Pictures", "@Pictures"},  // only the two keywords are folders of their own
+    };
+    for (const auto& f : folders) EXPECT_EQ(SaveFolder(f.text), f.folder) << f.text;
+    // Noon on 31 January 2024, local time.
+    std::tm noon{};
+    noon.tm_year = 124;
+    noon.tm_mon = 0;
+    noon.tm_mday = 31;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    const auto t = std::chrono::system_clock::from_time_t(std::mktime(&noon));
+    EXPECT_EQ(StampedStem("IMG", false, t), "IMG_20240131");
+    EXPECT_EQ(StampedStem("Receipt", true, t), "Receipt");  // the dated folder carries the date
+    EXPECT_EQ(DatedFolderName(t), "2024_01_31");
+    EXPECT_EQ(DateStem(t), "IMG_20240131");
+}
+
 TEST(MeaningTest, TheRoadsCodesSayWhatWentWrong) {
     const std::pair<std::uint32_t, const char*> cases[] = {
         {0x000DE900, "no space left"},         // the common library: disk full

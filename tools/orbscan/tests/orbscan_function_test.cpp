@@ -1,0 +1,167 @@
+// orbscan --function and --event as processes on the simulated scanners, in a
+// fresh home each: the settings model decides the scan, the save folder and
+// the names, keeps what --set changed, and a scanner-button event chooses its
+// function.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "program.h"
+
+namespace orbscan {
+namespace {
+
+// The files of the folder whose names end with the extension, sorted.
+std::vector<std::string> FilesIn(const fs::path& folder, const std::string& extension) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it) {
+        if (it->path().extension() == extension) out.push_back(it->path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+fs::path PicturesOf(const Home& home) { return home.home() / "Pictures"; }
+
+// The simulated scanner whose Bonjour name announces the button functions.
+std::string PushDevice(const Home& home) {
+    Program list(home, {"--list"});
+    EXPECT_EQ(list.Wait(), 0) << list.Stderr();
+    std::istringstream in(list.Stdout());
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("ZA540") != std::string::npos) return line;
+    }
+    ADD_FAILURE() << "no push-capable scanner in " << list.Stdout();
+    return {};
+}
+
+std::string EventWithPageByte(int page) {
+    return "010000140001010101010101030101010101010" + std::to_string(page);
+}
+
+TEST(OrbscanFunction, PhotoScansIntoThePicturesFolderWithTheSavedNamesAndNumbersOn) {
+    Home home("fn-photo");
+    for (std::uint32_t n : {1u, 2u}) {
+        Program run(home, {"--function", "3302", "--pages", "1"});
+        EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
+        const std::string expected = (PicturesOf(home) / OutputName(DateStem(std::chrono::system_clock::now()), n, "jpg")).string();
+        EXPECT_EQ(Lines(run.Stdout(), PicturesOf(home).string() + "/IMG"), std::vector<std::string>{expected})
+            << run.Stdout();
+        EXPECT_EQ(Shell("exiftool -s3 -Model '" + expected + "'"), "Vessa ZA120 USB\n");
+        EXPECT_TRUE(home.WorkIsClean()) << home.work();
+    }
+}
+
+TEST(OrbscanFunction, DocumentOnTheFeederIsOneMultiPagePdf) {
+    Home home("fn-document");
+    Program run(home, {"--function", "3303", "--pages", "3"});
+    EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
+    const std::vector<std::string> pdfs = FilesIn(PicturesOf(home), ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u) << run.Stdout();
+    EXPECT_NE(Shell("pdfinfo '" + pdfs[0] + "'").find("Pages:           3\n"), std::string::npos);
+    EXPECT_NE(Shell("qpdf --check '" + pdfs[0] + "'").find("No syntax or stream encoding errors"), std::string::npos);
+    EXPECT_NE(run.Stdout().find("the application would ask for another page"), std::string::npos) << run.Stdout();
+    EXPECT_TRUE(home.WorkIsClean());
+}
+
+// One function's run: what it saves in the pictures folder and where it
+// would hand the files.
+struct FunctionCase {
+    const char* function;
+    const char* extension;  // nullptr: the scanned kind decides the format
+    const char* handOff;
+    // The simulated clock's speed-up: the automatic scan's detection is given
+    // more real time on a busy machine.
+    const char* clockScale = "20";
+};
+
+void PrintTo(const FunctionCase& c, std::ostream* os) { *os << c.function; }
+
+class OrbscanEachFunction : public ::testing::TestWithParam<FunctionCase> {};
+
+TEST_P(OrbscanEachFunction, SavesAndNamesItsHandOff) {
+    const FunctionCase& c = GetParam();
+    Home home(std::string("fn-each-") + c.function);
+    home.SetEnvironment({"ORBELLINA_SCANNER_BACKEND=sim", std::string("ORBELLINA_CLOCK_SCALE=") + c.clockScale});
+    Program run(home, {"--function", c.function, "--pages", "1"});
+    EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
+    EXPECT_NE(run.Stdout().find(c.handOff), std::string::npos) << run.Stdout();
+    if (c.extension != nullptr) {
+        EXPECT_EQ(FilesIn(PicturesOf(home), c.extension).size(), 1u) << run.Stdout();
+    } else {
+        EXPECT_NE(run.Stdout().find("1 page in 1 file saved to " + PicturesOf(home).string()), std::string::npos)
+            << run.Stdout();
+    }
+    EXPECT_TRUE(home.WorkIsClean());
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, OrbscanEachFunction,
+                         ::testing::Values(FunctionCase{"3301", nullptr, "hand-off: @Viewer", "5"},
+                                           FunctionCase{"3302", ".jpg", "hand-off: @Viewer"},
+                                           FunctionCase{"3337", ".pdf", "hand-off: @Mailer"},
+                                           // Save dialog on: what OK on the unchanged dialog saves.
+                                           FunctionCase{"3307", ".jpg", "hand-off: @Viewer"}),
+                         [](const auto& info) { return std::string("f") + info.param.function; });
+
+TEST(OrbscanFunction, SetChangesTheSavedPreferences) {
+    Home home("fn-set");
+    for (bool set : {true, false}) {
+        std::vector<std::string> args = {"--function", "3302", "--pages", "1"};
+        if (set) args.insert(args.end(), {"--set", "3576=4322"});
+        Program run(home, args);
+        EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
+        EXPECT_EQ(FilesIn(PicturesOf(home), ".tif").size(), set ? 1u : 2u) << run.Stdout();
+        EXPECT_TRUE(FilesIn(PicturesOf(home), ".jpg").empty());
+    }
+    const std::vector<std::string> tiffs = FilesIn(PicturesOf(home), ".tif");
+    ASSERT_FALSE(tiffs.empty());
+    EXPECT_NE(Shell("tiffinfo '" + tiffs[0] + "'").find("Image Width"), std::string::npos);
+}
+
+TEST(OrbscanFunction, TheScannerButtonChoosesItsFunction) {
+    Home home("fn-event");
+    // The button's scan is given more real time on a busy machine.
+    home.SetEnvironment({"ORBELLINA_SCANNER_BACKEND=sim", "ORBELLINA_CLOCK_SCALE=5"});
+    const std::string device = PushDevice(home);
+    {
+        // Byte 19 = 4: the PDF function. The button's run keeps its pages as
+        // TIFF; they are converted into one PDF.
+        Program run(home, {"--event", EventWithPageByte(4), "--device", device, "--pages", "2"});
+        EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
+        EXPECT_NE(run.Stdout().find("function 3319"), std::string::npos) << run.Stdout();
+        const std::vector<std::string> pdfs = FilesIn(PicturesOf(home), ".pdf");
+        ASSERT_EQ(pdfs.size(), 1u) << run.Stdout();
+        EXPECT_TRUE(FilesIn(PicturesOf(home), ".tif").empty());
+        EXPECT_NE(Shell("pdfinfo '" + pdfs[0] + "'").find("Pages:           2\n"), std::string::npos);
+        EXPECT_NE(Shell("qpdf --check '" + pdfs[0] + "'").find("No syntax or stream encoding errors"), std::string::npos);
+        EXPECT_TRUE(home.WorkIsClean());
+    }
+    {
+        // Byte 19 = 6: cancelled on the scanner, nothing scanned.
+        Program run(home, {"--event", EventWithPageByte(6), "--device", device});
+        EXPECT_EQ(run.Wait(), 130) << run.Stdout() << run.Stderr();
+        EXPECT_NE(run.Stdout().find("cancelled on the scanner"), std::string::npos) << run.Stdout();
+        EXPECT_EQ(FilesIn(PicturesOf(home), ".pdf").size(), 1u);
+        EXPECT_TRUE(home.WorkIsClean());
+    }
+}
+
+TEST(OrbscanFunction, RefusesWhatTheModelDecidesOrDoesNotOffer) {
+    // The options' own refusals are tested on the parser; these are the
+    // process's answers.
+    const std::vector<std::vector<std::string>> refused = {
+        {"--function", "3324"},
+        {"--function", "3302", "--format", "jpg"},
+        {"--event", "0102"},  // shorter than a whole event
+    };
+    for (const auto& args : refused) {
+        Home home("fn-refused");
+        Program run(home, args);
+        EXPECT_EQ(run.Wait(), 2) << args[0] << " " << args[1] << "\n" << run.Stderr();
+        EXPECT_TRUE(FilesIn(PicturesOf(home), ".jpg").empty());
+    }
+}
+
+}  // namespace
+}  // namespace orbscan
