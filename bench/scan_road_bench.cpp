@@ -35,6 +35,7 @@
 #include "lorrow/nw_records.h"
 #include "pardew/scan_module.h"
 #include "record.h"
+#include "sim_road_support.h"
 
 namespace {
 
@@ -43,99 +44,15 @@ namespace sim = imagecapture::sim;
 using foundation::WString;
 using namespace std::chrono_literals;
 
-constexpr int kPages = 10;
-constexpr const char* kScanner = "Vessa ZA120";
-constexpr const char* kModel = "Vessa ZA120 USB";
-
-fs::path g_root;  // the benchmark's own home and folders
-
-// Seconds per iteration of each run (one entry per repetition), for the closing comparison.
-std::map<std::string, std::vector<double>> g_seconds;
-
-// The median of a run's repetitions; nullopt when it did not run.
-std::optional<double> Median(const std::string& key) {
-    const auto found = g_seconds.find(key);
-    if (found == g_seconds.end() || found->second.empty()) return std::nullopt;
-    std::vector<double> v = found->second;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// A run that failed fails the program, so that the brief run in ctest shows it.
-bool g_failed = false;
-void Fail(benchmark::State& state, const std::string& why) {
-    g_failed = true;
-    state.SkipWithError(why.c_str());
-}
+using roadbench::ClearFolder;
+using roadbench::Fail;
+using roadbench::kModel;
+using roadbench::kPages;
+using roadbench::kScanner;
+using roadbench::Median;
+using roadbench::SetRawPages;
 
 double Seconds(dispatch::Duration d) { return std::chrono::duration<double>(d).count(); }
-
-void SetVar(const char* name, const fs::path& value) { ::setenv(name, value.c_str(), 1); }
-
-// A home of its own, so that nothing of the user's is read or written.
-bool MakeSandbox() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string root = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/orb-road-bench-XXXXXX";
-    if (::mkdtemp(root.data()) == nullptr) return false;
-    g_root = root;
-    for (const char* sub : {"home", "run", "tmp", "parent", "outputs", "pages", "save"}) fs::create_directories(g_root / sub);
-    fs::permissions(g_root / "run", fs::perms::owner_all, fs::perm_options::replace);
-    SetVar("HOME", g_root / "home");
-    SetVar("XDG_CONFIG_HOME", g_root / "home/.config");
-    SetVar("XDG_DATA_HOME", g_root / "home/.local/share");
-    SetVar("XDG_STATE_HOME", g_root / "home/.local/state");
-    SetVar("XDG_RUNTIME_DIR", g_root / "run");
-    SetVar("XDG_CACHE_HOME", g_root / "home/.cache");
-    SetVar("TMPDIR", g_root / "tmp");
-    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
-    ::setenv("ORBELLINA_USB", "sim", 1);
-    ::setenv("ORBELLINA_BONJOUR", "sim", 1);
-    ::unsetenv("ORBELLINA_SIMSCANNER");
-    ::unsetenv("ORBELLINA_CLOCK_SCALE");
-    return true;
-}
-
-bool Listed() {
-    const auto devices = Kelvo_ICABrowse::sharedInstance().GetICDevices();
-    return devices && std::any_of(devices->begin(), devices->end(),
-                                  [](const auto& d) { return d->modelName && *d->modelName == kModel; });
-}
-
-// JPEG pages from the scanner, or raw TIFF ones.
-void SetRawPages(bool raw) {
-    sim::SimScript script;
-    script.keepRenderedPages = true;
-    script.rawPages = raw;
-    sim::Simulator::shared().setScript(kScanner, script);
-}
-
-// The feeder scanner registered, found, instant and loaded with ten sheets.
-bool PrepareScanner() {
-    foundation::Value::Array entries;
-    for (const auto& d : sim::builtInDeviceSet().devices) {
-        foundation::Value caps{foundation::Value::Dictionary{}};
-        caps.set("name", d.info.name);
-        caps.set("transportType", d.info.transportType);
-        caps.set("modulePath", d.info.modulePath);
-        entries.push_back(Kelvo_ConnectDevice::initWithModelName(d.info.name + " USB", 0,
-                                                                  foundation::PlistDate{725846400}, caps)
-                              .dictionaryRepresentation());
-    }
-    if (!foundation::plist::writeFile(Kelvo_ICAUtility::connectDevicePlistURL(), foundation::Value(entries))) {
-        return false;
-    }
-    Kelvo_ICABrowse::sharedInstance().startBrowse();
-    if (!dispatch::waitFor(Listed, 30s)) return false;
-    sim::SimTiming instant;
-    instant.appear = instant.open = instant.ready = instant.warmUp = instant.close = instant.select = 0;
-    instant.message = instant.pageOverhead = 0;
-    instant.pixelRate = 1e15;
-    sim::Simulator::shared().setTiming(kScanner, instant);
-    SetRawPages(false);
-    sim::Simulator::shared().setFeederLoad(kScanner, kPages, false);
-    return true;
-}
 
 struct Record {
     ISM_SCAN_PARAM* p = nullptr;
@@ -146,12 +63,7 @@ struct Record {
 std::uint32_t FillRecord(ISM_SCAN_PARAM& r, std::uint32_t format) {
     orbscan::Options o;
     o.format = format;
-    return orbscan::FillRecord(r, o, kModel, WString::fromUtf8Lossless((g_root / "outputs/IMG_20240101").string()), 1);
-}
-
-void ClearFolder(const fs::path& folder) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) fs::remove_all(e.path(), ec);
+    return orbscan::FillRecord(r, o, kModel, WString::fromUtf8Lossless((roadbench::Root() / "outputs/IMG_20240101").string()), 1);
 }
 
 // One whole scan through the engine; "" or what went wrong.
@@ -160,7 +72,7 @@ std::string RunRoad(std::uint32_t format) {
     if (FillRecord(*record.p, format) != 0) return "the record cannot be filled";
     SCM_InitializeScanModule();
     ICMSTR_CLASS* parent = nullptr;
-    const WString parentPath = WString::fromUtf8Lossless((g_root / "parent").string());
+    const WString parentPath = WString::fromUtf8Lossless((roadbench::Root() / "parent").string());
     NEW_CMSTR_CLASS_WSTR_LEN(&parent, &parentPath, 4096);
     SCM_SetTempFolderPath(parent);
     DELETE_CMSTR_CLASS(&parent);
@@ -205,7 +117,7 @@ std::optional<DeviceTimes> ScanWithTheDeviceLayer(bool keepPages) {
     const auto device = Kelvo_ICAScanner::YsqICA_GetScanDevice(kModel, record.p, &error);
     if (!device) return std::nullopt;
     const ICAScanSize size{2480, 3507};
-    const std::string stem = (g_root / "pages/scan_0001__").string();
+    const std::string stem = (roadbench::Root() / "pages/scan_0001__").string();
     const dispatch::SteadyTime start = dispatch::now();
     if (!Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), record.p, &size, &stem, &error)) return std::nullopt;
     std::optional<dispatch::Duration> first;
@@ -216,7 +128,7 @@ std::optional<DeviceTimes> ScanWithTheDeviceLayer(bool keepPages) {
         times.allPages = dispatch::now() - start;
         if (!first) first = times.allPages;
         if (keepPages) {
-            const fs::path kept = g_root / "pages" / ("page" + std::to_string(i) + ".tiff");
+            const fs::path kept = roadbench::Root() / "pages" / ("page" + std::to_string(i) + ".tiff");
             fs::rename(page->imageURL, kept);
             g_pages.push_back({kept, page->imageProperty});
         } else {
@@ -253,7 +165,7 @@ void FillXform(ISM_XFORM_INFO& x, std::uint32_t outputType) {
 std::string RunSaveModule(std::uint32_t format) {
     SM_InitializeSaveModule();
     ICMSTR_CLASS* work = nullptr;
-    const WString workPath = WString::fromUtf8Lossless((g_root / "save").string());
+    const WString workPath = WString::fromUtf8Lossless((roadbench::Root() / "save").string());
     NEW_CMSTR_CLASS_WSTR_LEN(&work, &workPath, 4096);
     SM_SetTempFolderPath(work);
     DELETE_CMSTR_CLASS(&work);
@@ -272,7 +184,7 @@ std::string RunSaveModule(std::uint32_t format) {
         std::snprintf(name, sizeof name, "IMG_20240101_%04u.%s", static_cast<unsigned>(i + 1),
                       format == 4321 ? "jpg" : "pdf");
         const WString in = WString::fromUtf8Lossless(g_pages[i].file.string());
-        const WString out = WString::fromUtf8Lossless((g_root / "outputs" / name).string());
+        const WString out = WString::fromUtf8Lossless((roadbench::Root() / "outputs" / name).string());
         image->SetImageProperty(&g_pages[i].property);
         image->SetInFilePath(&in);
         image->SetOutFilePath(&out);
@@ -315,7 +227,7 @@ void TimeRuns(benchmark::State& state, const std::string& key, std::string (*run
     dispatch::Duration total{};
     for (auto _ : state) {
         state.PauseTiming();
-        ClearFolder(g_root / "outputs");
+        ClearFolder(roadbench::Root() / "outputs");
         state.ResumeTiming();
         const dispatch::SteadyTime start = dispatch::now();
         if (std::string why = run(format); !why.empty()) {
@@ -327,7 +239,7 @@ void TimeRuns(benchmark::State& state, const std::string& key, std::string (*run
     state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(kPages) * state.iterations(),
                                                       benchmark::Counter::kIsRate);
     if (state.iterations() > 0) {
-        g_seconds[key + "_" + FormatName(format)].push_back(Seconds(total) / state.iterations());
+        roadbench::Seconds()[key + "_" + FormatName(format)].push_back(Seconds(total) / state.iterations());
     }
 }
 
@@ -335,7 +247,7 @@ void TimeRuns(benchmark::State& state, const std::string& key, std::string (*run
 void Road(benchmark::State& state) {
     const bool raw = state.range(1) != 0;
     SetRawPages(raw);
-    ClearFolder(g_root / "outputs");
+    ClearFolder(roadbench::Root() / "outputs");
     // A first run draws the pages, which later runs write from their kept bytes.
     if (std::string why = RunRoad(static_cast<std::uint32_t>(state.range(0))); !why.empty()) {
         Fail(state, why);
@@ -381,7 +293,7 @@ void DeviceLayer(benchmark::State& state) {
     state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>((all ? kPages : 1) * state.iterations()),
                                                       benchmark::Counter::kIsRate);
     if (state.iterations() > 0) {
-        g_seconds[std::string(all ? "device_all_pages" : "first_page") + PagesName(raw)].push_back(Seconds(total) /
+        roadbench::Seconds()[std::string(all ? "device_all_pages" : "first_page") + PagesName(raw)].push_back(Seconds(total) /
                                                                                                  state.iterations());
     }
     SetRawPages(false);
@@ -397,19 +309,19 @@ BENCHMARK(DeviceLayer)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!MakeSandbox()) {
+    if (!roadbench::MakeSandbox("orb-road-bench", {"parent", "outputs", "pages", "save"})) {
         std::fprintf(stderr, "no folder for the benchmark\n");
         return 1;
     }
     int rc = 0;
-    if (!PrepareScanner()) {
+    if (!roadbench::PrepareScanner()) {
         std::fprintf(stderr, "the simulated scanner was not found\n");
         rc = 1;
     } else {
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
-        if (g_failed) rc = 1;
+        if (roadbench::Failed()) rc = 1;
         // The road against its parts (medians of the repetitions): the save
         // module's work plus the wait for the first page.
         for (const char* pages : {"", "_raw"}) {
@@ -436,7 +348,7 @@ int main(int argc, char** argv) {
     }
     Kelvo_ICABrowse::sharedInstance().stopBrowse();
     std::error_code ec;
-    fs::remove_all(g_root, ec);
+    fs::remove_all(roadbench::Root(), ec);
     std::fflush(stdout);
     std::_Exit(rc);
 }

@@ -348,6 +348,26 @@ TEST(Merges, OfferedValuesReturnAndLostOnesWarnOncePerPage)
     EXPECT_EQ(model.LastError(), 0u);
 }
 
+TEST(Merges, AChooserOutsideTheDevicesSavesTheCurrentDevice)
+{
+    {
+        ModelSession model({Flatbed(), DuplexFeeder()});
+        ASSERT_TRUE(model.Start());
+        model.Open(3302);
+        ASSERT_TRUE(model.Act(3575, 4285));
+        // The chooser names a device that was never registered.
+        model.Open(3323);
+        ASSERT_TRUE(model.Act(3592, 0x2000009)) << std::hex << model.LastError();
+        model.End();
+    }
+    // The current device's settings were saved, and it stays chosen.
+    ModelSession again({Flatbed(), DuplexFeeder()});
+    ASSERT_TRUE(again.Start());
+    EXPECT_EQ(again.Get(0x2000000), 0x2000001u);
+    again.Open(3302);
+    EXPECT_EQ(again.Value(3575), 4285u);
+}
+
 TEST(Merges, PushDeviceAndPlainDeviceSwitchBothWays)
 {
     ModelSession model({PushDevice("Vessa NW40", 124, true), PushDevice("Vessa ZU10", 1, false), Flatbed()});

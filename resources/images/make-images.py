@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the SVG stand-ins of the application's image resources into this
 folder: simple neutral drawings, one per image name the code uses."""
+import colorsys
 import pathlib
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -104,6 +105,48 @@ def zoom_cursor(sign):
 IMAGES["CursZoomIn"] = zoom_cursor("+")
 IMAGES["CursZoomOut"] = zoom_cursor("-")
 IMAGES["CursZoomStop"] = zoom_cursor("")
+
+# Preferences: the three tab images, then one icon per function (a tile of
+# its own colour with a white sign).
+def tile(colour, sign):
+    return svg(48, 48, f'<rect x="3" y="3" width="42" height="42" rx="9" fill="{colour}"/>{sign}')
+
+IMAGES["pref-tab-functions"] = svg(32, 32, "".join(
+    f'<rect x="{x}" y="{y}" width="11" height="11" rx="2" fill="{ACCENT}"/>' for x in (4, 17) for y in (4, 17)))
+IMAGES["pref-tab-buttons"] = svg(32, 32, f'<circle cx="16" cy="16" r="12" fill="none" stroke="{INK}" '
+                                         f'stroke-width="3"/><circle cx="16" cy="16" r="6" fill="{ACCENT}"/>')
+IMAGES["pref-tab-general"] = svg(32, 32, f'<circle cx="16" cy="16" r="9" fill="none" stroke="{INK}" '
+                                         f'stroke-width="6" stroke-dasharray="4 3"/><circle cx="16" cy="16" r="3" '
+                                         f'fill="{INK}"/>')
+WHITE = "#ffffff"
+SIGNS = {
+    "page": f'<rect x="15" y="11" width="18" height="26" rx="2" fill="{WHITE}"/>',
+    "photo": f'<circle cx="24" cy="24" r="9" fill="{WHITE}"/>',
+    "lines": "".join(f'<rect x="13" y="{y}" width="22" height="3" fill="{WHITE}"/>' for y in (15, 22, 29)),
+    "gear": f'<circle cx="24" cy="24" r="8" fill="none" stroke="{WHITE}" stroke-width="5" stroke-dasharray="4 3"/>',
+    "join": f'<rect x="11" y="15" width="12" height="18" fill="{WHITE}"/><rect x="25" y="15" width="12" '
+            f'height="18" fill="{WHITE}" opacity="0.7"/>',
+    "star": f'<path d="M24 11 L28 21 L38 21 L30 27 L33 37 L24 31 L15 37 L18 27 L10 21 L20 21 Z" fill="{WHITE}"/>',
+    "mail": f'<rect x="11" y="15" width="26" height="18" fill="{WHITE}"/><path d="M11 15 L24 26 L37 15" '
+            f'fill="none" stroke="#999999" stroke-width="2"/>',
+    "button": f'<circle cx="24" cy="24" r="10" fill="{WHITE}"/>',
+    "arrow": f'<path d="M14 24 L34 24 M26 16 L34 24 L26 32" fill="none" stroke="{WHITE}" stroke-width="4" '
+             f'stroke-linecap="round" stroke-linejoin="round"/>',
+}
+FUNCTIONS = {
+    "pref-auto-scan": ("#4a8fd8", "star"), "pref-photo": ("#3aa17e", "photo"),
+    "pref-document": ("#6b7c93", "page"), "pref-driver": ("#8a6fc2", "gear"),
+    "pref-stitch": ("#d88a3a", "join"), "pref-custom": ("#c25a7a", "lines"),
+    "pref-general": ("#5a6a7a", "gear"), "pref-acquire": ("#2f7fa8", "arrow"),
+    "pref-ocr": ("#7a8a3a", "lines"), "pref-mail": ("#d85a4a", "mail"),
+    "pref-button-archive": ("#46698f", "page"), "pref-button-send": ("#46698f", "arrow"),
+    "pref-button-chat": ("#46698f", "mail"),
+}
+for n in range(1, 13):
+    r, g, b = colorsys.hls_to_rgb(n / 12, 0.45, 0.45)
+    FUNCTIONS[f"pref-button-{n}"] = (f"#{int(r * 255):02x}{int(g * 255):02x}{int(b * 255):02x}", "button")
+for name, (colour, sign) in FUNCTIONS.items():
+    IMAGES[name] = tile(colour, SIGNS[sign])
 
 for name, text in IMAGES.items():
     (HERE / f"{name}.svg").write_text(text)

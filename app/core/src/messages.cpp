@@ -286,6 +286,21 @@ int ErrorMessageBox(ui::Window* window, uint32_t code, int context) {
     return ErrorMessageBox_mt(window, code, context);
 }
 
+int ShowErrorText(ui::Window* window, const std::string& text, int context) {
+    MessageSpec spec;
+    spec.style = BoxStyle::Notice;
+    spec.text = text;
+    const std::string ok = Text(context, sid::kOK);
+    spec.buttons = {ok.empty() ? "OK" : ok};
+    std::shared_ptr<MessageBoxHost> host;
+    {
+        std::lock_guard<std::mutex> lock(hostMutex());
+        host = hostSlot();
+    }
+    if (!host) host = std::make_shared<DefaultHost>();
+    return host->present(spec, window, {}) == 1 ? 1 : 2;
+}
+
 int ShowScanFinish(ui::Window* window, int context) {
     return RunDialog(window, kDlgNextPage, sid::kScanFinished, context, kShowModal);
 }

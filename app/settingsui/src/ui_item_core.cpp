@@ -1,5 +1,7 @@
 #include "settingsui/ui_item_core.h"
 
+#include "settingsui/custom_controls.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -707,6 +709,10 @@ void CUIItemCore::UpdateEnableMT() {
     if (!w || !due) return;
     switch (m_nCtrlType) {
         case 3406: case 3408: case 3409: case 3434: case 3451: case 3498: case 13215: return;
+        case 3433: case 3499:
+            // Their own flag: the strip still takes clicks, the list still scrolls.
+            if (SetCustomControlEnabled(w, m_nEnable == kEnabled)) return;
+            [[fallthrough]];
         default: w->setEnabled(m_nEnable == kEnabled);
     }
 }

@@ -103,8 +103,14 @@ unsigned SetString(YSQUC_Context_struct* h, uint32_t uiid, const char* text, uin
     return 1;
 }
 
-unsigned GetScanningParam(YSQUC_Context_struct* h, ISM_SCAN_PARAM*) {
+unsigned GetScanningParam(YSQUC_Context_struct* h, ISM_SCAN_PARAM* p) {
     Scope s("GetScanningParam", h);
+    std::function<void(ISM_SCAN_PARAM*)> fill;
+    {
+        std::lock_guard<std::mutex> lock(F().mutex);
+        fill = F().scanningParamFill;
+    }
+    if (fill && p != nullptr) fill(p);
     return 1;
 }
 
@@ -135,8 +141,14 @@ unsigned SetPushScan(YSQUC_Context_struct* h, const uint8_t* event, uint32_t siz
     return 1;
 }
 
-unsigned GetXFormInfo(YSQUC_Context_struct* h, ISM_XFORM_INFO*, uint32_t purpose) {
+unsigned GetXFormInfo(YSQUC_Context_struct* h, ISM_XFORM_INFO* info, uint32_t purpose) {
     Scope s("GetXFormInfo", h, 0, purpose);
+    std::function<void(ISM_XFORM_INFO*, uint32_t)> filler;
+    {
+        std::lock_guard<std::mutex> lock(F().mutex);
+        filler = F().xformFiller;
+    }
+    if (filler && info != nullptr) filler(info, purpose);
     return 1;
 }
 
@@ -215,6 +227,8 @@ void FakeModel::reset() {
     requireNext = 0;
     warnings.clear();
     insideCall = nullptr;
+    scanningParamFill = nullptr;
+    xformFiller = nullptr;
 }
 
 void FakeModel::setValue(uint32_t uiid, uint32_t value) {
@@ -241,9 +255,17 @@ void FakeModel::setWarnings(std::vector<uint32_t> w) {
     std::lock_guard<std::mutex> lock(mutex);
     warnings = std::move(w);
 }
+void FakeModel::setScanningParamFill(std::function<void(ISM_SCAN_PARAM*)> fill) {
+    std::lock_guard<std::mutex> lock(mutex);
+    scanningParamFill = std::move(fill);
+}
 void FakeModel::setInsideCall(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(mutex);
     insideCall = std::move(hook);
+}
+void FakeModel::setXFormFiller(std::function<void(ISM_XFORM_INFO*, uint32_t)> filler) {
+    std::lock_guard<std::mutex> lock(mutex);
+    xformFiller = std::move(filler);
 }
 std::vector<Call> FakeModel::calls() const {
     std::lock_guard<std::mutex> lock(mutex);

@@ -383,8 +383,9 @@ void TellStartFacts(Model& m, const std::string& device) {
 // purpose says, into "<stem>_NNNN" files of its output format in the same
 // folder (a multi-page PDF into the first page's); the scanned pages go once
 // converted. What went wrong first, or empty.
-std::string ConvertPages(Model& m, std::uint32_t purpose, const std::vector<fs::path>& pages, const fs::path& folder,
-                         const std::string& stem, std::uint32_t* outputFormat) {
+std::string ConvertPages(Model& m, std::uint32_t purpose, const ISM_SCAN_PARAM& scan,
+                         const std::vector<fs::path>& pages, const fs::path& folder, const std::string& stem,
+                         std::uint32_t* outputFormat) {
     ISM_XFORM_INFO* xform = nullptr;
     NEW_SM_XFORM_INFO(&xform);
     if (xform == nullptr) return "no conversion record";
@@ -429,6 +430,14 @@ std::string ConvertPages(Model& m, std::uint32_t purpose, const std::vector<fs::
         // Pages as scanned: upright, no automatic processing.
         if (code == 0) code = options->SetRotation(4750);
         if (code == 0) code = options->SetAutoImageProcess(4081);
+        // A JPEG names the scanner in its Exif data, as the engine's do.
+        const WString make = WString::fromUtf8Lossless("Vessa");
+        const WString none;
+        const WString* software = scan.GetSoftwareName();
+        const WString* model = scan.GetDeviceName();
+        if (code == 0 && output == 4321) code = options->SetExifMake(&make);
+        if (code == 0 && output == 4321) code = options->SetExifSoftware(software != nullptr ? software : &none);
+        if (code == 0 && output == 4321) code = options->SetExifModel(model != nullptr ? model : &none);
         if (code == 0 && SCM_CreateImageInstance(image) == 0) code = Slot();
         if (code == 0 && SCM_ReleaseImageInstance(options) == 0) code = Slot();
         if (options != nullptr) DELETE_SM_OPTION_INFO(&options);
@@ -522,18 +531,7 @@ int ScanFunction(Plan& plan, const std::string& device) {
     UTLP_SaveParam save{};
     save.size = sizeof save;
     if (UIController_GetSaveParam(m.h(), &save) != 1) return failed("the save settings cannot be made");
-    // Other than a direct save the application converts the pages: as the
-    // save dialog's unchanged defaults say (what OK saves), or into the
-    // function's PDF. The engine writes that format at once.
-    std::uint32_t format = record.get()->GetOutFormat();
-    if (save.saveMode != 0) {
-        ISM_XFORM_INFO* xform = nullptr;
-        NEW_SM_XFORM_INFO(&xform);
-        const bool made = xform != nullptr && UIController_GetXFormInfo(m.h(), xform, save.saveMode == 1 ? 0 : 2) == 1;
-        if (made) format = xform->GetXformOutputType();
-        if (xform != nullptr) DELETE_SM_XFORM_INFO(&xform);
-        if (!made) return failed("the conversion settings cannot be made");
-    }
+    const std::uint32_t format = record.get()->GetOutFormat();
     const bool dated = m.Value(kDatedFolder) != kNoDatedFolder;
     fs::path dest = orbscan::SaveFolder(m.String(m.Value(kSaveFolderList)));
     const auto now = dispatch::wallNow();
@@ -551,8 +549,7 @@ int ScanFunction(Plan& plan, const std::string& device) {
     const std::string stem = orbscan::StampedStem(prefix, dated, now);
     const std::uint32_t first = orbscan::FirstFreeIndex(stem, {temporary, dest});
     const WString outFileName = WString::fromUtf8Lossless((temporary / stem).string());
-    if (const std::uint32_t code = std::max({record.get()->SetOutFileName(&outFileName), record.get()->SetIndex(first),
-                                             record.get()->SetOutFormat(format)});
+    if (const std::uint32_t code = std::max(record.get()->SetOutFileName(&outFileName), record.get()->SetIndex(first));
         code != 0) {
         Complain("the scan settings cannot be made: " + Describe(code));
         return kExitFailed;
@@ -571,13 +568,16 @@ int ScanFunction(Plan& plan, const std::string& device) {
     UTLP_ScannedParam scanned{sizeof(UTLP_ScannedParam), pages, kind, 0, 0};
     UIController_SetScanningParam(m.h(), &scanned);
     // A button's multi-page PDF run keeps its pages as TIFF (the engine's
-    // rule for push runs); the application converts them into the
+    // rule for push runs).
+    if (o.event && formatUsed == 4326) formatUsed = 4322;
+    // Other than a direct save the application converts the TIFF pages: as
+    // the save dialog's unchanged defaults say (what OK saves), or into the
     // function's PDF. Pages that cannot be converted are kept as they are.
-    if (o.event && formatUsed == 4326) {
-        formatUsed = 4322;
+    if (code == 0 && save.saveMode != 0 && formatUsed == 4322) {
         const std::vector<fs::path> tiffs = orbscan::CompleteOutputs(temporary, stem, first, next, formatUsed);
         std::uint32_t converted = formatUsed;
-        const std::string failure = code == 0 ? ConvertPages(m, 2, tiffs, temporary, stem, &converted) : std::string();
+        const std::string failure =
+            ConvertPages(m, save.saveMode == 1 ? 0 : 2, *record.get(), tiffs, temporary, stem, &converted);
         if (failure.empty()) {
             formatUsed = converted;
         } else {

@@ -58,6 +58,10 @@ int ErrorMessageBox(ui::Window* window, uint32_t code, int context);
 // The same on the main thread (the box runs its own local loop there).
 int ErrorMessageBox_mt(ui::Window* window, uint32_t code, int context);
 
+// A notice with a text of its own (a device's error text), one button,
+// through the same host.
+int ShowErrorText(ui::Window* window, const std::string& text, int context);
+
 // The scan-finished dialog (8124, title 9600, modal).
 int ShowScanFinish(ui::Window* window, int context);
 

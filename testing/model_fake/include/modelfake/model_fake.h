@@ -41,6 +41,11 @@ class FakeModel {
     void setSaveParam(const UTLP_SaveParam& param);
     void setRequireNext(uint32_t request);
     void setWarnings(std::vector<uint32_t> warnings);
+    // Fills the scan-settings record as the model would (GetScanningParam).
+    void setScanningParamFill(std::function<void(ISM_SCAN_PARAM*)> fill);
+    // Fills the conversion record GetXFormInfo is given (with the conversion
+    // kind); without it the record stays as the caller made it.
+    void setXFormFiller(std::function<void(ISM_XFORM_INFO*, uint32_t purpose)> filler);
     // Runs inside every call while the call is in progress (tests of overlap).
     void setInsideCall(std::function<void()> hook);
 
@@ -67,6 +72,8 @@ class FakeModel {
     uint32_t requireNext = 0;
     std::vector<uint32_t> warnings;
     std::function<void()> insideCall;
+    std::function<void(ISM_SCAN_PARAM*)> scanningParamFill;
+    std::function<void(ISM_XFORM_INFO*, uint32_t)> xformFiller;
 };
 
 }  // namespace modelfake

@@ -1,0 +1,369 @@
+// The driver's frame: binding, Initialize/Terminate around every operation,
+// device registration, ExecFunction and the preferences' completion.
+#include "core/scan_module.h"
+
+#include <algorithm>
+
+#include "core/files.h"
+#include "core/messages.h"
+#include "core/model_bridge.h"
+#include "core/strings.h"
+#include "foundation/atomic_file.h"
+#include "foundation/paths.h"
+#include "scan_module_internal.h"
+
+namespace core {
+
+using scanmodule::Engine;
+using scanmodule::EngineText;
+using scanmodule::OnMain;
+using F = ScanEngineFunctions;
+
+ScanModuleInterface m_ScanModule;
+
+namespace scanmodule {
+
+std::string TemporaryFolder(int uicid) {
+    const std::string kept = Text(uicid, 0xA0009);
+    if (!kept.empty() && IsDirectory(kept) && IsEnableAccess(kept, false) && Utf16Length(kept) < 939) return kept;
+    foundation::Error error;
+    const std::string fallback = foundation::Paths::workFolder(&error).string();
+    if (!fallback.empty()) WriteStringData(uicid, 0xA0009, fallback);
+    return fallback;
+}
+
+}  // namespace scanmodule
+
+ScanModuleInterface::ScanModuleInterface() { NEW_SM_SCAN_PARAM(&record_); }
+
+ScanModuleInterface::~ScanModuleInterface() {
+    if (record_ != nullptr) DELETE_SM_SCAN_PARAM(&record_);
+}
+
+void ScanModuleInterface::SetPorts(ScanRoadPorts ports) { ports_ = std::move(ports); }
+
+void ScanModuleInterface::LoadModule() {
+    m_ScanEngine.LoadModule();
+    ++bindings_;
+}
+
+void ScanModuleInterface::LoadModule(const ScanEngineFunctions& table) {
+    m_ScanEngine.LoadModule(table);
+    ++bindings_;
+}
+
+void ScanModuleInterface::ReleaseModule() {
+    if (bindings_ == 0) return;
+    --bindings_;
+    m_ScanEngine.ReleaseModule();
+}
+
+bool ScanModuleInterface::IsLoaded() const { return m_ScanEngine.IsBound(); }
+
+uint32_t ScanModuleInterface::PendingError() const { return pending_.load(); }
+void ScanModuleInterface::SetPendingError(uint32_t code) { pending_ = code; }
+
+void ScanModuleInterface::TakeEngineError() {
+    if (pending_.load() != 0) return;
+    unsigned int code = 0;
+    Engine(&F::SCM_GetErrorMessageL, &code);
+    pending_ = code;
+}
+
+bool ScanModuleInterface::Initialize(bool forScan, ui::Window*, int functionID, int uicid) {
+    // One operation at a time has the engine's session.
+    if (!ownsEngine_.exchange(true)) m_EngineMutex.lock();
+    lastError_ = 0;
+    recordedKind_ = 0;
+    bool failed = Engine(&F::SCM_InitializeScanModuleL) == 0;
+    if (!failed && functionID != 0) {
+        temporary_ = scanmodule::TemporaryFolder(uicid);
+        const EngineText temp(temporary_);
+        failed = Engine(&F::SCM_SetTempFolderPathL, temp.get()) == 0;
+        if (!failed) {
+            const EngineText dictionary(Text(uicid, 0x20002));
+            const auto table = m_ScanEngine.Bound();
+            if (table && table->SCM_SetHessomDictionaryFolderPathL != nullptr) {
+                failed = table->SCM_SetHessomDictionaryFolderPathL(dictionary.get()) == 0;
+            }
+        }
+    }
+    if (!failed && forScan) scanning_ = true;
+    if (failed) TakeEngineError();
+    // Set even on failure, so that Terminate ends the engine.
+    engineInitialised_ = true;
+    return pending_.load() == 0;
+}
+
+void ScanModuleInterface::Terminate(ui::Window* window, int functionID, int uicid) {
+    OnMain([&] { TerminateMT(window, functionID, uicid); });
+}
+
+void ScanModuleInterface::TerminateMT(ui::Window* window, int, int uicid) {
+    const bool hadWindows = !WindowRegistry::shared().empty();
+    const uint32_t pending = pending_.load();
+    if (pending != 0 && pending != 2) {
+        bool shown = false;
+        if (recordedKind_ == 0x0C || recordedKind_ == 0x0D) {
+            foundation::Error error;
+            Engine(&F::SCM_GetICAErrorL, &error);
+            // The network push-scan error and the user's own cancel show nothing.
+            const bool cancelled =
+                error.domain == pardew::kICADriverErrorDomain && error.code == pardew::kICADriverCancelled;
+            if (error.message == "ERROR: Network Push Scan" || cancelled) {
+                shown = true;
+            } else if (!error.message.empty()) {
+                ShowErrorText(window, error.message, uicid);
+                shown = true;
+            }
+        }
+        if (!shown) ErrorMessageBox(window, pending, uicid);
+    }
+    if (pending != 0) {
+        lastError_ = pending;
+        pending_ = 0;
+    }
+    if (engineInitialised_.exchange(false)) Engine(&F::SCM_TerminateScanModuleL);
+    scanning_ = false;
+    if (ownsEngine_.exchange(false)) m_EngineMutex.unlock();
+    if (lastError_.load() != 0 && pageCount_ == 0) {
+        if (uicid == kSecondStartToken && ports_.endOrbelle) ports_.endOrbelle(uicid);
+        if ((!hadWindows || WindowRegistry::shared().empty()) && ports_.requestQuit) ports_.requestQuit();
+    }
+}
+
+bool ScanModuleInterface::IsScanning() const { return scanning_.load() || !scanned_.empty(); }
+
+bool ScanModuleInterface::IsImageSaving() const {
+    const uint32_t s = imageSaving_.load();
+    return s != 0 && s != 5;
+}
+
+bool ScanModuleInterface::ReadDeviceNames(int uicid) {
+    deviceNames_.clear();
+    bool ok = Initialize(false, nullptr, 0, uicid);
+    if (ok) {
+        char** list = nullptr;
+        unsigned int count = 0;
+        ok = Engine(&F::SCM_GetDeviceListL, &list, &count) != 0;
+        if (ok) {
+            for (unsigned int i = 0; i < count; ++i) deviceNames_.emplace_back(list[i] != nullptr ? list[i] : "");
+            const auto table = m_ScanEngine.Bound();
+            if (table && table->SCM_ReleaseDeviceListL != nullptr) table->SCM_ReleaseDeviceListL(list, count);
+            std::sort(deviceNames_.begin(), deviceNames_.end());
+        }
+    }
+    if (!ok) TakeEngineError();
+    Terminate(nullptr, 0, uicid);
+    return ok;
+}
+
+bool ScanModuleInterface::RegisterAll(int uicid) {
+    int slot = 0;
+    for (const std::string& name : deviceNames_) {
+        if (ports_.setDevice && ports_.setDevice(uicid, name, slot)) ++slot;
+    }
+    // The model sees the devices that hold a slot, no empty ones.
+    m_UIControll.SetValue(uicid, 0x200FFFF, slot);
+    if (slot > 0) return true;
+    if (pending_.load() == 0) pending_ = scancode::kNoDevice;
+    Terminate(nullptr, 0, uicid);
+    return false;
+}
+
+bool ScanModuleInterface::InitializeDeviceInfomation(int uicid) {
+    if (deviceNames_.empty() && !ReadDeviceNames(uicid)) return false;
+    const std::string current = Text(uicid, m_UIControll.GetValue(uicid, 0x2000000));
+    if (current.empty()) return RegisterAll(uicid);
+    if (ports_.setDevice && ports_.setDevice(uicid, current, 0)) return true;
+    if (pending_.load() == 0) pending_ = scancode::kNoDevice;
+    Terminate(nullptr, 0, uicid);
+    return false;
+}
+
+bool ScanModuleInterface::UpdateDeviceInfomation(int uicid) {
+    if (!ReadDeviceNames(uicid)) return false;
+    return RegisterAll(uicid);
+}
+
+void ScanModuleInterface::SetCallbackUIItem(std::function<void()> postProcess) {
+    callbackItem_ = std::move(postProcess);
+}
+
+void ScanModuleInterface::EndPreferences(void* driver, ui::Window* parent) {
+    EnableWindow(parent, true);
+    auto* self = static_cast<ScanModuleInterface*>(driver);
+    if (self == nullptr || !self->callbackItem_) return;
+    std::function<void()> item = std::move(self->callbackItem_);
+    self->callbackItem_ = nullptr;
+    item();
+}
+
+namespace {
+
+int RunMainDialog(ui::Window* window, int uicid, int dialogId) {
+    int answer = kAnswerCancel;
+    OnMain([&] {
+        std::unique_ptr<DlgMain> dlg = MakeDlgMain();
+        if (!dlg) return;
+        dlg->SetUICID(uicid);
+        dlg->setCtrlID(dialogId);
+        dlg->setWindowTitle(9153);
+        answer = dlg->DoModal(window, kShowModeless);
+    });
+    return answer;
+}
+
+}  // namespace
+
+int ScanModuleInterface::ExecFunction(ui::Window* window, int functionID, int uicid) {
+    if (pending_.load() != 0) return 2;
+    context_ = uicid;
+    switch (functionID) {
+    case 3300:
+    case 8112:
+        RunMainDialog(window, uicid, 3300);
+        return 1;
+    case 8115:
+    case 8116:
+        RunMainDialog(window, uicid, functionID);
+        return 1;
+    case 3306:
+        return StitchScanProcess(window, 3306, uicid);
+    case 3324:
+    case 3632: {
+        int answer = kAnswerCancel;
+        OnMain([&] {
+            EnableWindow(window, false);
+            if (ports_.preferences) answer = ports_.preferences(window, uicid);
+        });
+        return answer;
+    }
+    case 3331:
+    case 3332: {
+        bool ok = Initialize(false, window, functionID, uicid);
+        if (ok) {
+            ISM_SCAN_PARAM* temp = nullptr;
+            NEW_SM_SCAN_PARAM(&temp);
+            const std::string device = Text(uicid, m_UIControll.GetValue(uicid, 0x2000000));
+            temp->SetWndHandle(nullptr);
+            temp->SetProductName(device.c_str());
+            temp->SetPullPushButtonType(static_cast<uint16_t>(functionID));
+            temp->SetUIMode(4080);
+            ok = Engine(&F::SCM_ShowDeviceSettingDlgL, temp) != 0;
+            DELETE_SM_SCAN_PARAM(&temp);
+        }
+        if (!ok) TakeEngineError();
+        Terminate(window, functionID, uicid);
+        if (!ok) SetFilePrefix(std::nullopt);
+        return 2;
+    }
+    case 3335:
+        return 1;
+    case 8106: {
+        const std::string device = Text(uicid, m_UIControll.GetValue(uicid, 0x2000000));
+        const std::string path = Text(uicid, 0x20006);
+        if (!path.empty()) foundation::writeFileAtomically(path, device);
+        return 2;
+    }
+    default:
+        break;
+    }
+    OnMain([&] { EnableWindow(window, false); });
+    const int answer = ScanProcess(window, functionID, uicid);
+    if (answer == 1 || !scanned_.empty()) AfterScanningProcess(window, functionID, uicid);
+    if (functionID != 8111) {
+        ClearScanedImage();
+        CloseStaging(true);
+    }
+    OnMain([&] { EnableWindow(window, true); });
+    return answer;
+}
+
+uint32_t ScanModuleInterface::GetScanModuleLastError() const { return lastError_.load(); }
+
+std::vector<ImageObject>* ScanModuleInterface::GetScanedImage() { return scanned_.empty() ? nullptr : &scanned_; }
+
+void ScanModuleInterface::SetCancel() { cancel_ = 1; }
+bool ScanModuleInterface::IsCancel() const { return cancel_.load() != 0; }
+void ScanModuleInterface::ClearCancel() { cancel_ = 0; }
+
+void ScanModuleInterface::SetLastError(uint32_t code) { lastError_ = code; }
+
+bool ScanModuleInterface::ConversionAutoImageProcess() const {
+    return imageType_ != 0 && imageType_ != 0xFFFFFFFFu && record_ != nullptr && record_->GetAutoImageProcess() == 4080;
+}
+
+bool ScanModuleInterface::MergeAutoImageProcess() const { return imageType_ != 0 && imageType_ != 0xFFFFFFFFu; }
+
+std::string ScanModuleInterface::TemporaryFolder() const { return staging_.empty() ? temporary_ : staging_; }
+
+void ScanModuleInterface::AddStitchOutput(const std::string& path) { stitchItems_.push_back(path); }
+
+std::string ScanModuleInterface::GetBonjourName() const {
+    std::lock_guard<std::mutex> lock(bonjourMutex_);
+    return bonjourName_;
+}
+
+void ScanModuleInterface::FillRecordCopy() {
+    std::lock_guard<std::mutex> lock(bonjourMutex_);
+    const char* name = record_->GetBonjourName();
+    bonjourName_ = name != nullptr ? name : "";
+}
+
+void ScanModuleInterface::SetFilePrefix(std::optional<std::string> prefix) {
+    std::lock_guard<std::mutex> lock(prefixMutex_);
+    filePrefix_ = std::move(prefix);
+}
+
+std::optional<std::string> ScanModuleInterface::GetFilePrefix() const {
+    std::lock_guard<std::mutex> lock(prefixMutex_);
+    return filePrefix_;
+}
+
+void ScanModuleInterface::ClearScanedImage() {
+    scanned_.clear();
+    scanned_.reserve(128);
+}
+
+void ScanModuleInterface::SetUpdateDeviceFlg(bool on) { updateDevice_ = on; }
+bool ScanModuleInterface::GetUpdateDeviceFlg() const { return updateDevice_.load(); }
+bool ScanModuleInterface::GetNotSupportScanErrorFlg() const { return notSupportScanError_.load(); }
+void ScanModuleInterface::SetNotSupportScanErrorFlg(bool on) { notSupportScanError_ = on; }
+
+void ScanModuleInterface::ResetForTesting() {
+    if (engineInitialised_.exchange(false)) Engine(&F::SCM_TerminateScanModuleL);
+    if (ownsEngine_.exchange(false)) m_EngineMutex.unlock();
+    while (bindings_ > 0) ReleaseModule();
+    ports_ = {};
+    callbackItem_ = nullptr;
+    scanned_.clear();
+    kept_.clear();
+    stitchItems_.clear();
+    stitchRun_ = false;
+    deviceNames_.clear();
+    pending_ = 0;
+    lastError_ = 0;
+    pageCount_ = 0;
+    scanning_ = false;
+    imageSaving_ = 0;
+    recordedKind_ = 0;
+    frontSides_.clear();
+    imageType_ = 0xFFFFFFFFu;
+    filmDetect_ = 0xFFFFFFFFu;
+    cancel_ = 0;
+    SetFilePrefix(std::nullopt);
+    duplexPending_ = false;
+    updateDevice_ = false;
+    notSupportScanError_ = false;
+    {
+        std::lock_guard<std::mutex> lock(bonjourMutex_);
+        bonjourName_.clear();
+    }
+    staging_.clear();
+    temporary_.clear();
+    recovered_.clear();
+    record_->InitParameter();
+}
+
+}  // namespace core

@@ -1,0 +1,430 @@
+// The scan road on the real engine, device layer and save module with the
+// simulated feeder scanner: checks before a pass, numbering, stops and their
+// codes, the after-scan naming and hand-off, and where pages go when they
+// cannot be placed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/files.h"
+#include "core/model_bridge.h"
+#include "coretest/fake_engine.h"
+#include "foundation/paths.h"
+#include "foundation/process.h"
+#include "foundation/wstring.h"
+#include "imagecapture/driver_codes.h"
+#include "imagecapture/sim/simulator.h"
+#include "scan_support.h"
+#include "support/road_fixture.h"
+
+namespace scantest {
+namespace {
+
+using core::m_ScanModule;
+using roadtest::kScanner;
+using roadtest::Names;
+using roadtest::kScannerModel;
+
+constexpr int kToken = core::kFirstStartToken;
+
+// What the model fills into the scan record for a scan of the feeder.
+void FillRecord(ISM_SCAN_PARAM& r, const std::string& prefix) {
+    const foundation::WString name = foundation::WString::fromUtf8Lossless(prefix);
+    const foundation::WString software = foundation::WString::fromUtf8Lossless("Orbellina");
+    const foundation::WString device = foundation::WString::fromUtf8Lossless(kScannerModel);
+    r.SetProductName(kScannerModel);
+    r.SetOutFileName(&name);
+    r.SetOutFormat(4321);
+    r.SetOriginalFormat(4321);
+    r.SetOutFormatAutoPic(4321);
+    r.SetOutFormatAutoDoc(4325);
+    r.SetUIMode(4081);
+    r.SetPullPushScan(4770);
+    r.SetInterface(4720);
+    r.SetMaxImageWidth(21000);
+    r.SetMaxImageLength(30000);
+    r.SetMaxPDFPrintWidth(21000);
+    r.SetMaxPDFPrintLength(30000);
+    r.SetScanType(4167);
+    r.SetPaperSize(4258);
+    r.SetResolution(4280);
+    r.SetColorMode(4220);
+    r.SetLargeSizeScan(4081);
+    r.SetCompressionQuality(4461);
+    r.SetPDFCompression(4480);
+    r.SetResizeImage(4553);
+    r.SetSearchablePDF(4081);
+    r.SetOCRLanguage(4423);
+    r.SetAdjustSkew(4081);
+    r.SetAdjustDirection(4081);
+    r.SetAutoImageProcess(4081);
+    r.SetSoftwareName(&software);
+    r.SetProducer(&software);
+    r.SetDeviceName(&device);
+}
+
+class PassesTest : public DriverTest {
+  public:
+    void SetUp() override {
+        DriverTest::SetUp();
+        scanners_ = std::make_unique<roadtest::SimulatedScanners>();
+        ASSERT_TRUE(scanners_->Start());
+        engine_.Override<&SCM_StartScan>([this](const ISM_SCAN_PARAM* p) {
+            started_.push_back({p->GetOutFileName()->toUtf8(), p->GetIndex()});
+            imagecapture::sim::Simulator::shared().setFeederLoad(kScanner, sheets_, false);
+            return SCM_StartScan(p);
+        });
+        // The user's cancel as the first progress report comes in.
+        engine_.Override<&SCM_GetProgressInfo>([this](SM_ProgressInfo_struct* info, bool report) {
+            if (cancelAtStart_ && imagecapture::sim::Simulator::shared().pausedAt(kScanner) == 1 &&
+                !cancelSent_.exchange(true)) {
+                m_ScanModule.CancelScan();
+            }
+            return SCM_GetProgressInfo(info, report);
+        });
+        m_ScanModule.LoadModule(engine_.Table());
+        // The model refills the record for every pass; a test's own
+        // settings are kept in `record_` and copied over the fill.
+        model().setScanningParamFill([this](ISM_SCAN_PARAM* p) {
+            FillRecord(*p, "IMG");
+            p->SetPaperSize(paper_);
+            p->SetPullPushButtonType(button_);
+        });
+        model().setString(0x20002, orbtest_resources().string());
+        model().setValue(0x1001D, 0);
+        // A one-page answer to every next-page question unless a test says
+        // otherwise.
+        model().setRequireNext(0);
+        save_mode(0);
+        ports_->launchAnswers = {true};
+    }
+    void TearDown() override {
+        core::SetFreeSpaceQuery(nullptr);
+        DriverTest::TearDown();
+        scanners_.reset();
+    }
+
+    static fs::path orbtest_resources() { return foundation::Paths::resourcesFolder(); }
+
+    void save_mode(uint32_t mode, std::vector<uint32_t> apps = {0xF001}) {
+        UTLP_SaveParam save{};
+        save.saveMode = mode;
+        for (size_t i = 0; i < apps.size(); ++i) save.appList[i] = apps[i];
+        save.appCount = static_cast<uint16_t>(apps.size());
+        save.fallbackApp = 0xF002;
+        model().setSaveParam(save);
+        model().setString(0xF001, "@Viewer");
+        model().setString(0xF002, "@Finder");
+    }
+
+    int Run(int function = 3301, int token = kToken) { return m_ScanModule.ExecFunction(nullptr, function, token); }
+
+    std::vector<uint32_t> BoxCodes() const {
+        std::vector<uint32_t> codes;
+        for (const auto& b : core_->boxes->shown()) codes.push_back(b.code);
+        return codes;
+    }
+
+    struct Start {
+        std::string outName;
+        uint32_t index;
+    };
+    std::unique_ptr<roadtest::SimulatedScanners> scanners_;
+    coretest::FakeEngine engine_;
+    std::vector<Start> started_;
+    int sheets_ = 3;
+    uint16_t paper_ = 4258;
+    uint16_t button_ = 0;
+    bool cancelAtStart_ = false;
+    std::atomic<bool> cancelSent_{false};
+};
+
+TEST_F(PassesTest, UndatedRunNumbersAboveTheTemporaryAndSaveFoldersAndSavesThere) {
+    const std::string stamped = "IMG_" + Today("%Y%m%d");
+    Touch(temp_ / (stamped + "_0005.jpg"));
+    Touch(save_ / (stamped + "_0007.jpg"));
+    EXPECT_EQ(Run(), 1);
+    ASSERT_EQ(started_.size(), 1u);
+    // The engine writes into the run's own folder in the temporary folder.
+    const fs::path outName = started_[0].outName;
+    EXPECT_EQ(outName.filename(), stamped);
+    EXPECT_EQ(outName.parent_path().parent_path(), temp_);
+    EXPECT_EQ(started_[0].index, 8u);
+    EXPECT_EQ(Names(save_), (std::vector<std::string>{stamped + "_0007.jpg", stamped + "_0008.jpg",
+                                                      stamped + "_0009.jpg", stamped + "_0010.jpg"}));
+    EXPECT_EQ(ports_->launched, std::vector<std::string>{"@Viewer"});
+    // Only the fixture is left in the temporary folder: the run's folder went.
+    EXPECT_EQ(Names(temp_), (std::vector<std::string>{stamped + "_0005.jpg"}));
+    EXPECT_TRUE(BoxCodes().empty());
+    EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0u);
+}
+
+TEST_F(PassesTest, DatedRunSavesAboveTheHighestNumberInTodaysFolderAndASecondRunContinues) {
+    setDated(true);
+    const fs::path today = save_ / Today("%Y_%m_%d");
+    Touch(today / "IMG_0007.jpg");
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Names(today),
+              (std::vector<std::string>{"IMG_0007.jpg", "IMG_0008.jpg", "IMG_0009.jpg", "IMG_0010.jpg"}));
+    sheets_ = 1;
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Names(today).back(), "IMG_0011.jpg");
+}
+
+TEST_F(PassesTest, StopsBeforeThePassWithTheirCodes) {
+    struct Case {
+        const char* what;
+        std::function<void(PassesTest&)> arrange;
+        int function;
+        uint32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"save folder missing", [](PassesTest& t) { t.setStringSetting(0x6020000, (t.save_ / "gone").string()); },
+         3301, 0x97202},
+        {"copy target missing",
+         [](PassesTest& t) {
+             t.model().setValue(3622, 4100);
+             t.setStringSetting(0x6060000, (t.save_ / "gone").string());
+         },
+         3301, 0x97202},
+        {"no printer", [](PassesTest& t) { t.ports_->printers = 0; }, 3317, 0x98401},
+        {"file numbers used up", [](PassesTest& t) { Touch(t.save_ / ("IMG_" + Today("%Y%m%d") + "_10000.jpg")); },
+         3301, 0x97302},
+    };
+    for (const Case& c : cases) {
+        core_->boxes->script({});
+        const size_t before = core_->boxes->shown().size();
+        started_.clear();
+        m_ScanModule.ResetForTesting();
+        m_ScanModule.SetPorts(RecordingPorts(ports_));
+        m_ScanModule.LoadModule(engine_.Table());
+        setStringSetting(0x6020000, save_.string());
+        model().setValue(3622, 0);
+        ports_->printers = 1;
+        c.arrange(*this);
+        EXPECT_EQ(Run(c.function), 2) << c.what;
+        EXPECT_TRUE(started_.empty()) << c.what;
+        EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), c.code) << c.what;
+        const auto shown = core_->boxes->shown();
+        ASSERT_EQ(shown.size() - before, 1u) << c.what;
+        EXPECT_EQ(shown.back().code, c.code) << c.what;
+        for (const auto& f : fs::directory_iterator(save_)) fs::remove_all(f.path());
+    }
+}
+
+TEST_F(PassesTest, RefusedPaperSizesStopWithTheirCode) {
+    for (uint16_t paper : {4269, 4270, 4271, 4272, 4273}) {
+        paper_ = paper;
+        EXPECT_EQ(Run(), 2) << paper;
+        EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0x91D00u) << paper;
+    }
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(PassesTest, ReadOnlySaveFolderStopsWithNotWritable) {
+    fs::path locked = save_ / "locked";
+    fs::create_directories(locked);
+    ::chmod(locked.c_str(), 0555);
+    // A process that may write anywhere needs a folder of a read-only mount.
+    if (core::IsWritable(locked.string())) locked = "/proc/sys";
+    if (core::IsWritable(locked.string())) GTEST_SKIP() << "no folder refuses this process";
+    setStringSetting(0x6020000, locked.string());
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0x9F403u);
+    EXPECT_TRUE(started_.empty());
+    ::chmod((save_ / "locked").c_str(), 0755);
+}
+
+TEST_F(PassesTest, ShortDiskAnsweredWithTheSecondButtonEndsQuietlyWithoutPages) {
+    core::SetFreeSpaceQuery([](const std::string&) { return std::optional<uint64_t>(10u << 20); });
+    core_->boxes->script({2});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(BoxCodes(), std::vector<uint32_t>{0x9E901});
+    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(Names(save_).empty());
+    EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0u);
+
+    // The first button goes on with the scan.
+    core_->boxes->script({1});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(started_.size(), 1u);
+}
+
+TEST_F(PassesTest, StitchPieceSkipsTheFileNumberLimitAndKeepsItsPagesUnsaved) {
+    Touch(save_ / ("IMG_" + Today("%Y%m%d") + "_10000.jpg"));
+    EXPECT_EQ(Run(8111), 1);
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0].index, 10001u);
+    // Nothing reported, converted or handed on; the pieces stay for the window.
+    EXPECT_TRUE(model().callsOf("SetScanningParam").empty());
+    EXPECT_TRUE(ports_->conversions.empty());
+    EXPECT_TRUE(ports_->launched.empty());
+    EXPECT_EQ(Names(save_).size(), 1u);
+}
+
+TEST_F(PassesTest, StitchOnlyStartWithoutAWindowQuitsAndIsNotScanningAnyMore) {
+    ASSERT_EQ(Run(8111), 1);
+    EXPECT_GE(ports_->quits, 1);
+    EXPECT_FALSE(m_ScanModule.IsScanning());
+    EXPECT_EQ(m_ScanModule.KeptImages().size(), 3u);
+
+    // With a window of ours open the pieces stay in hand for it.
+    ports_->quits = 0;
+    core::WindowRegistry::shared().add(core::OpenWindow{});
+    ASSERT_EQ(Run(8111), 1);
+    EXPECT_EQ(ports_->quits, 0);
+    EXPECT_TRUE(m_ScanModule.IsScanning());
+}
+
+TEST_F(PassesTest, PushCancelPageStopsAfterItsNotice) {
+    button_ = 3334;
+    model().setValue(0x5001E, 5091);
+    model().setValue(0x1001D, 7);
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(dialogs_->ids(), std::vector<int>{8118});
+    EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0x90B02u);
+    EXPECT_TRUE(BoxCodes().empty());
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(PassesTest, CancelBeforeTheFirstPageEndsWithoutABoxOrPages) {
+    // The scanner waits at page 1, where the user cancels.
+    imagecapture::sim::SimScript pause;
+    pause.pauseAtPage = 1;
+    imagecapture::sim::Simulator::shared().setScript(kScanner, pause);
+    cancelAtStart_ = true;
+    EXPECT_EQ(Run(), 2);
+    // The engine reports the user's cancel as the device's (its kind 13).
+    EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0x90B01u);
+    EXPECT_TRUE(BoxCodes().empty());
+    EXPECT_TRUE(Names(save_).empty());
+    EXPECT_TRUE(ports_->conversions.empty());
+}
+
+TEST_F(PassesTest, JamKeepsThePagesTheEngineReportsAndShowsTheDevicesMessage) {
+    imagecapture::sim::SimScript jam;
+    jam.failAtPage = 3;
+    jam.failCode = imagecapture::kDriverPaperJam;
+    imagecapture::sim::Simulator::shared().setScript(kScanner, jam);
+    // How many pages the engine reports kept depends on how far their
+    // conversion got when the jam came; each of them is saved.
+    unsigned int reported = 0;
+    engine_.Override<&SCM_EndScan>([&](unsigned int* next, unsigned int* format, unsigned int* kind, unsigned int* r) {
+        const unsigned char ok = SCM_EndScan(next, format, kind, r);
+        reported = *next - 1;
+        return ok;
+    });
+    EXPECT_EQ(Run(), 2);
+    EXPECT_LE(reported, 2u);
+    EXPECT_EQ(Names(save_).size(), reported);
+    EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), reported > 0 ? 0xB0C00u : 0x90A01u);
+    // One alert, with the device's own text.
+    ASSERT_EQ(core_->boxes->shown().size(), 1u);
+    EXPECT_FALSE(core_->boxes->shown()[0].text.empty());
+    EXPECT_EQ(core_->boxes->shown()[0].code, 0u);
+}
+
+TEST_F(PassesTest, PageLimitStopsTheRunAndTheHeldPagesAreStillSaved) {
+    model().setValue(3609, 4080);  // the save dialog after scanning: the page limit is on
+    model().setRequireNext(static_cast<uint32_t>(-1));
+    sheets_ = 2;
+    // The first pass reports 996 pages more than it scanned: 998 in hand.
+    int passes = 0;
+    engine_.Override<&SCM_EndScan>([&](unsigned int* next, unsigned int* format, unsigned int* kind, unsigned int* r) {
+        const unsigned char ok = SCM_EndScan(next, format, kind, r);
+        if (passes++ == 0) *next += 996;
+        return ok;
+    });
+    std::vector<size_t> converted;
+    ports_->convert = [&](std::vector<core::ImageObject>& outputs, int) {
+        converted.push_back(outputs.size());
+        return 0u;
+    };
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0x91C00u);
+    EXPECT_EQ(BoxCodes().back(), 0x91C00u);
+    EXPECT_EQ(converted, std::vector<size_t>{1000});
+}
+
+TEST_F(PassesTest, NoApplicationTakingTheFilesShowsOneMessageAfterEveryCandidate) {
+    ports_->launchAnswers = {};
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(ports_->launched, (std::vector<std::string>{"@Viewer", "@Finder", "@Filer"}));
+    EXPECT_EQ(BoxCodes(), std::vector<uint32_t>{0x98200});
+    // The files were saved all the same.
+    EXPECT_EQ(Names(save_).size(), 3u);
+}
+
+TEST_F(PassesTest, MultiPagePdfModeBuildsOneOutputName) {
+    sheets_ = 5;
+    save_mode(4);
+    EXPECT_EQ(Run(), 1);
+    ASSERT_EQ(ports_->conversions.size(), 1u);
+    ASSERT_EQ(ports_->conversions[0].size(), 1u);
+    EXPECT_EQ(fs::path(ports_->conversions[0][0].path).filename(), "IMG_" + Today("%Y%m%d") + "_0001.pdf");
+}
+
+TEST_F(PassesTest, PagesTheDestinationRefusesAreKeptInTheRecoveryFolder) {
+    ports_->convert = [](std::vector<core::ImageObject>&, int) { return 0x9E701u; };
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(BoxCodes(), std::vector<uint32_t>{0x9E701});
+    EXPECT_TRUE(ports_->launched.empty());
+    const fs::path kept = m_ScanModule.RecoveredFolder();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.parent_path(), foundation::Paths::userApplicationSupport() / "orbellina" / "recovered");
+    const std::string stamped = "IMG_" + Today("%Y%m%d");
+    EXPECT_EQ(Names(kept), (std::vector<std::string>{stamped + "_0001.jpg", stamped + "_0002.jpg",
+                                                     stamped + "_0003.jpg"}));
+    // The run's folder is gone from the temporary folder.
+    EXPECT_TRUE(Names(temp_).empty());
+}
+
+TEST_F(PassesTest, SaveDialogDecidesWhetherThePagesAreConverted) {
+    save_mode(1);
+    dialogs_->saveOutputs([this](const std::vector<core::ImageObject>& in) {
+        std::vector<core::ImageObject> out;
+        for (size_t i = 0; i < in.size(); ++i) out.push_back({(save_ / ("chosen_" + std::to_string(i) + ".jpg")).string(), {}});
+        return out;
+    });
+    dialogs_->answer(3327, {1, 2});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Names(save_), (std::vector<std::string>{"chosen_0.jpg", "chosen_1.jpg", "chosen_2.jpg"}));
+    const auto shown = dialogs_->shown();
+    const auto save = std::find_if(shown.begin(), shown.end(), [](const ShownDialog& d) { return d.dialogId == 3327; });
+    ASSERT_NE(save, shown.end());
+    EXPECT_EQ(save->titleId, 9144);
+    const auto conversion = std::find_if(shown.begin(), shown.end(), [](const ShownDialog& d) {
+        return d.dialogId == core::kDlgProgress && d.hasArgument;
+    });
+    ASSERT_NE(conversion, shown.end());
+    EXPECT_EQ(conversion->xformType, 0);
+
+    // Cancelled: nothing converted or handed on; the pages are kept.
+    ports_->launched.clear();
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(ports_->conversions.size(), 1u);
+    EXPECT_TRUE(ports_->launched.empty());
+    EXPECT_EQ(Names(m_ScanModule.RecoveredFolder()).size(), 3u);
+}
+
+TEST_F(PassesTest, PagesOfARunThatEndedEarlyAreRescuedByTheNextRun) {
+    const fs::path dead = temp_ / "orbellina-run-dead01";
+    fs::create_directories(dead);
+    foundation::ProcessOwner gone = foundation::currentOwner();
+    gone.start += 1;  // the same id with another start: a process that ended
+    std::ofstream(dead / foundation::kOwnerFileName) << foundation::ownerText(gone);
+    Touch(dead / "IMG_20240101_0001.jpg");
+    EXPECT_EQ(Run(), 1);
+    EXPECT_FALSE(fs::exists(dead));
+    bool rescued = false;
+    for (const auto& f : fs::recursive_directory_iterator(foundation::Paths::userApplicationSupport() / "orbellina" / "recovered")) {
+        rescued = rescued || f.path().filename() == "IMG_20240101_0001.jpg";
+    }
+    EXPECT_TRUE(rescued);
+}
+
+}  // namespace
+}  // namespace scantest
