@@ -31,6 +31,80 @@ IMAGES = {
                            f'<path d="M2 44 L22 22 L34 34 L42 27 L62 44 Z" fill="{ACCENT}"/>'),
 }
 
+# Stitching. Guide colour: the placement guides are drawn in one orange so
+# that they stand apart from the pieces.
+GUIDE = "#e07828"
+
+def guide_outline(kind):
+    # 4890 a flatbed's glass, 4891 a flatbed with its lid hinge, 4892 a sheet feeder.
+    if kind == 4892:
+        return (f'<rect x="8" y="14" width="48" height="22" rx="3" fill="none" stroke="{INK}" stroke-width="2"/>'
+                f'<path d="M14 14 L20 4 L44 4 L50 14" fill="none" stroke="{INK}" stroke-width="2"/>')
+    hinge = f'<line x1="4" y1="6" x2="60" y2="6" stroke="{INK}" stroke-width="3"/>' if kind == 4891 else ""
+    return f'<rect x="4" y="8" width="56" height="36" rx="2" fill="none" stroke="{INK}" stroke-width="2"/>{hinge}'
+
+def arrow(right):
+    d = "M20 26 L44 26 M36 18 L44 26 L36 34" if right else "M44 26 L20 26 M28 18 L20 26 L28 34"
+    return svg(64, 48, f'<path d="{d}" fill="none" stroke="{GUIDE}" stroke-width="4" stroke-linecap="round"/>')
+
+def sheet(half):
+    x = 8 if half == 0 else 32
+    return svg(64, 48, f'<rect x="{x}" y="12" width="24" height="28" fill="{GUIDE}" fill-opacity="0.35" '
+                       f'stroke="{GUIDE}" stroke-width="2"/>')
+
+def mark(n):
+    return svg(64, 48, f'<circle cx="56" cy="40" r="6" fill="{GUIDE}"/>'
+                       f'<text x="56" y="43" font-size="8" text-anchor="middle" fill="white">{n}</text>')
+
+# Guide layers by string id: outlines (A), arrows by read order (B), the part
+# of the document to lay down (C), a slot mark (D).
+for gid, kind in ((813, 4890), (819, 4891), (830, 4890), (831, 4891), (832, 4892)):
+    IMAGES[f"stitch-guide-{gid}"] = svg(64, 48, guide_outline(kind))
+for gid, right in ((809, True), (807, False), (805, True), (811, False), (833, True), (834, False),
+                   (836, True), (835, False), (838, True), (837, False)):
+    IMAGES[f"stitch-guide-{gid}"] = arrow(right)
+for gid, half in ((814, 0), (820, 0), (839, 1), (840, 1), (841, 1)):
+    IMAGES[f"stitch-guide-{gid}"] = sheet(half)
+for gid, n in ((804, 1), (802, 1), (842, 2), (843, 2), (844, 2)):
+    IMAGES[f"stitch-guide-{gid}"] = mark(n)
+
+# The stitch window's toolbar and panel.
+IMAGES["stitch-delete"] = svg(32, 32, f'<path d="M9 10 L23 10 L21 27 L11 27 Z M7 8 L25 8 M13 5 L19 5" '
+                                      f'fill="none" stroke="{INK}" stroke-width="2"/>')
+IMAGES["stitch-zoom"] = svg(32, 32, f'<circle cx="13" cy="13" r="8" fill="none" stroke="{INK}" stroke-width="2.5"/>'
+                                    f'<line x1="19" y1="19" x2="27" y2="27" stroke="{INK}" stroke-width="3"/>')
+IMAGES["stitch-help"] = svg(32, 32, f'<circle cx="16" cy="16" r="12" fill="{ACCENT}"/><text x="16" y="22" '
+                                    f'font-size="16" text-anchor="middle" fill="white">?</text>')
+IMAGES["stitch-rotate-half"] = svg(32, 32, f'<path d="M8 20 A9 9 0 1 1 24 20" fill="none" stroke="{INK}" '
+                                           f'stroke-width="2.5"/><path d="M4 16 L8 22 L13 17" fill="none" '
+                                           f'stroke="{INK}" stroke-width="2.5"/>')
+IMAGES["stitch-crop"] = svg(24, 24, f'<path d="M6 2 L6 18 L22 18 M2 6 L18 6 L18 22" fill="none" stroke="{INK}" '
+                                    f'stroke-width="2"/>')
+for n, gid in enumerate((739, 740, 741, 742), start=1):
+    IMAGES[f"stitch-step-{n}"] = svg(24, 24, f'<circle cx="12" cy="12" r="11" fill="{ACCENT}"/><text x="12" '
+                                             f'y="17" font-size="14" text-anchor="middle" fill="white">{n}</text>')
+IMAGES["stitch-step-dot"] = svg(24, 24, f'<circle cx="12" cy="12" r="4" fill="{ACCENT}"/>')
+for what, label, colour in (("scan", "Scan", ACCENT), ("save", "Save", "#3a9a5a")):
+    for state, opacity in enumerate((1.0, 0.8, 0.4, 1.0, 0.8, 0.4), start=1):
+        IMAGES[f"stitch-{what}-button-{state}"] = svg(200, 40, f'<rect x="1" y="1" width="198" height="38" rx="6" '
+                                                                f'fill="{colour}" fill-opacity="{opacity}"/>'
+                                                                f'<text x="100" y="26" font-size="16" '
+                                                                f'text-anchor="middle" fill="white">{label}</text>')
+# The sheet guide's step line and dotted leaders.
+IMAGES["step_line"] = svg(4, 32, f'<rect x="1" y="0" width="2" height="32" fill="{ACCENT}"/>')
+for n in (3, 5):
+    IMAGES[f"dot_line_{n}"] = svg(32, 32, "".join(f'<circle cx="{2 + 6 * i}" cy="16" r="1.5" fill="{ACCENT}"/>'
+                                                  for i in range(n)))
+# Zoom cursors, hot spot at (8, 8).
+def zoom_cursor(sign):
+    bar = f'<line x1="5" y1="8" x2="11" y2="8" stroke="{INK}" stroke-width="2"/>' if sign else ""
+    if sign == "+":
+        bar += f'<line x1="8" y1="5" x2="8" y2="11" stroke="{INK}" stroke-width="2"/>'
+    return svg(16, 16, f'<circle cx="8" cy="8" r="6" fill="white" stroke="{INK}" stroke-width="2"/>{bar}'
+                       f'<line x1="12" y1="12" x2="15" y2="15" stroke="{INK}" stroke-width="2"/>')
+IMAGES["CursZoomIn"] = zoom_cursor("+")
+IMAGES["CursZoomOut"] = zoom_cursor("-")
+IMAGES["CursZoomStop"] = zoom_cursor("")
 
 # Preferences: the three tab images, then one icon per function (a tile of
 # its own colour with a white sign).

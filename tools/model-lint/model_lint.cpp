@@ -35,6 +35,7 @@
 
 #include "UIController.h"
 #include "core/string_ids.h"
+#include "stitch/string_ids.h"
 #include "sm_scan_param.h"
 #include "sm_xform_info.h"
 #include "foundation/paths.h"
@@ -664,15 +665,20 @@ int main(int argc, char** argv)
     if (!ReadStrings(stringsFile, &strings)) return 1;
 
     int coreMissing = 0;
-    for (const int id : core::sid::kCatalogue) {
-        const auto it = strings.find(static_cast<uint32_t>(id));
-        if (it == strings.end() || it->second.empty()) {
-            ++coreMissing;
-            std::cerr << "model-lint: string " << id << " of the application core is missing from the English strings\n";
+    auto checkCatalogue = [&](const auto& catalogue, const char* owner) {
+        for (const int id : catalogue) {
+            const auto it = strings.find(static_cast<uint32_t>(id));
+            if (it == strings.end() || it->second.empty()) {
+                ++coreMissing;
+                std::cerr << "model-lint: string " << id << " of " << owner << " is missing from the English strings\n";
+            }
         }
-    }
+    };
+    checkCatalogue(core::sid::kCatalogue, "the application core");
+    checkCatalogue(stitch::sid::kCatalogue, "the stitch window");
     if (coreOnly) {
-        std::cout << "model-lint: " << (core::sid::kCatalogue.size() - static_cast<std::size_t>(coreMissing)) << " passed, "
+        const std::size_t checked = core::sid::kCatalogue.size() + stitch::sid::kCatalogue.size();
+        std::cout << "model-lint: " << (checked - static_cast<std::size_t>(coreMissing)) << " passed, "
                   << coreMissing << " failed\n";
         return coreMissing == 0 ? 0 : 1;
     }

@@ -1,0 +1,403 @@
+// The stitch window offscreen, on the control engine's scripted settings page
+// and a scripted scan driver: its frames left to right and right to left, the
+// toolbar, the sheet guide, and the scan, delete, cancel and save roads.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <atomic>
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "core/strings.h"
+#include "settings_page/fakes.h"
+#include "settingsui/images.h"
+#include "stitch/merge_window.h"
+#include "stitch_fakes.h"
+#include "uitest/qt_app.h"
+
+using stitch::Kelvo_DlgImageMerge;
+
+namespace {
+
+// The scan driver as the window sees it: scans scripted per click, joins
+// answered from a script, everything logged.
+class FakePort : public stitch::StitchScanPort {
+  public:
+    int EndStitchScan(int code, Kelvo_DlgImageMerge* window, int) override {
+        std::lock_guard lock(mutex);
+        log.push_back("EndStitchScan " + std::to_string(code));
+        if (window) joinedCount = window->GetImageCount();
+        return code == 1 ? joinResult : 2;
+    }
+    int RequireNextScan(int functionId, int, int extra) override {
+        std::lock_guard lock(mutex);
+        log.push_back("RequireNextScan " + std::to_string(functionId) + " " + std::to_string(extra));
+        return nextScan;
+    }
+    std::vector<core::ImageObject> GetScanedImage() override {
+        std::lock_guard lock(mutex);
+        return scanned;
+    }
+    void ClearScanedImage() override {
+        std::lock_guard lock(mutex);
+        scanned.clear();
+    }
+    uint32_t GetScanModuleLastError() override { return lastError; }
+    std::unique_ptr<std::uint8_t[]> LoadRawImageData(int, const std::string& path, core::ImageInfo& info, int mode,
+                                                     int size) override {
+        std::lock_guard lock(mutex);
+        if (mode == 0 && failThumbnails) return nullptr;
+        loader.sizes[path] = mode == 0 ? std::pair{size, size} : std::pair{620, 877};
+        return loader.load(path, info, mode, size);
+    }
+    int GetValue(int, int itemId) override {
+        std::lock_guard lock(mutex);
+        return values.count(itemId) ? values[itemId] : 0;
+    }
+    void SetValue(int, int itemId, int value) override {
+        std::lock_guard lock(mutex);
+        values[itemId] = value;
+        log.push_back("SetValue " + std::to_string(itemId) + " " + std::to_string(value));
+    }
+    void LaunchManual(int id, int) override { log.push_back("LaunchManual " + std::to_string(id)); }
+    void SetUIAction(int, int, int ctrlId, int) override { log.push_back("SetUIAction " + std::to_string(ctrlId)); }
+
+    std::mutex mutex;
+    std::vector<std::string> log;
+    std::vector<core::ImageObject> scanned;
+    std::map<int, int> values;
+    stitchtest::FakeLoader loader;
+    std::atomic<uint32_t> lastError{0};
+    int joinResult = 1;
+    int nextScan = 0;
+    int joinedCount = -1;
+    bool failThumbnails = false;
+};
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        uitest::app();
+        settingsui::SetImageFolder(ORB_SOURCE_DIR "/resources/images");
+        fx.texts->loadEnglish();
+        port->values[0x10002] = 3300;  // the main window's page
+    }
+    void TearDown() override {
+        window.reset();
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        settingsui::SetImageFolder({});
+    }
+    void open(bool rtl = false) {
+        QGuiApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        window = std::make_unique<Kelvo_DlgImageMerge>(port);
+        window->SetUICID(123456);
+        window->setCtrlID(8108);
+        window->setWindowTitle(9134);
+        window->setFunction([this](QWidget*, int) { completions++; });
+        EXPECT_EQ(window->DoModal(nullptr, 2), 3);
+        window->resize(800, 600);
+        uitest::pump();
+    }
+    // The next scan of button id yields these files (none: a failed scan).
+    void scriptScan(int id, std::vector<std::string> names) {
+        fx.page->onAction(id, [this, names](settingspage::ScriptedPage&, int, int) {
+            std::lock_guard lock(port->mutex);
+            port->scanned.clear();
+            for (const auto& n : names) port->scanned.push_back({stitchtest::PieceFile(n), {}});
+            if (gate) {
+                std::unique_lock wait(gateMutex);
+                gateOpen.wait(wait, [this] { return !gate; });
+            }
+        });
+    }
+    void click(int id) {
+        auto* b = qobject_cast<QAbstractButton*>(window->control(id));
+        ASSERT_NE(b, nullptr) << id;
+        ASSERT_TRUE(b->isEnabled()) << id;
+        b->click();
+        EXPECT_TRUE(uitest::pumpUntil([&] { return !window->isClickBusy(); })) << id;
+        uitest::pump();
+    }
+    bool enabled(int id) const {
+        QWidget* w = window->control(id);
+        return w && w->isEnabled();
+    }
+    bool loaded(int slot) const { return window->controller() && window->controller()->IsValidItem(slot); }
+    std::vector<std::string> portLog() {
+        std::lock_guard lock(port->mutex);
+        return port->log;
+    }
+    bool logged(const std::string& line) {
+        const auto l = portLog();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    }
+    std::vector<std::string> messages() const { return fx.log->linesOf("ErrorMessageBox"); }
+
+    settingspage::Fixture fx;
+    std::shared_ptr<FakePort> port = std::make_shared<FakePort>();
+    std::unique_ptr<Kelvo_DlgImageMerge> window;
+    int completions = 0;
+    bool gate = false;
+    std::mutex gateMutex;
+    std::condition_variable gateOpen;
+};
+
+TEST_F(WindowTest, FramesAndToolbarLeftToRightAndRightToLeft) {
+    struct Case {
+        bool rtl;
+        bool webHelp;
+        int items;
+        std::vector<int> order;  // buttons in placing order
+        QRect panel, strip, canvas, cancel;
+    } cases[] = {
+        {false, false, 7, {8036, 8037, 8040, 8039, 8041}, {500, 0, 300, 560}, {10, 50, 490, 106}, {10, 158, 490, 432},
+         {690, 560, 100, 30}},
+        {true, false, 7, {8036, 8037, 8041, 8039, 8040}, {0, 0, 300, 560}, {300, 50, 490, 106}, {300, 158, 490, 432},
+         {10, 560, 100, 30}},
+        {false, true, 9, {8036, 8037, 8040, 8039, 8041, 3637}, {500, 0, 300, 560}, {10, 50, 490, 106},
+         {10, 158, 490, 432}, {690, 560, 100, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rtl ? "right to left" : "left to right");
+        port->values[0x10018] = c.webHelp ? 5050 : 0;
+        open(c.rtl);
+        const int d = window->panel()->width() - 300;  // widened to its controls
+        EXPECT_EQ(window->panel()->geometry(), c.panel.adjusted(c.rtl ? 0 : -d, 0, c.rtl ? d : 0, 0));
+        EXPECT_EQ(window->strip()->geometry(), c.strip.adjusted(c.rtl ? d : 0, 0, c.rtl ? 0 : -d, 0));
+        EXPECT_EQ(window->canvas()->geometry(), c.canvas.adjusted(c.rtl ? d : 0, 0, c.rtl ? 0 : -d, 0));
+        EXPECT_EQ(window->control(2)->geometry(), c.cancel);
+        // The panel stays inside the window.
+        EXPECT_GE(window->panel()->x(), 0);
+        EXPECT_LE(window->panel()->geometry().right(), 799);
+        ASSERT_EQ(int(window->toolbar().size()), c.items);
+        std::vector<int> ids;
+        int edge = c.rtl ? 800 : 0;
+        for (QWidget* t : window->toolbar()) {
+            if (!t->objectName().isEmpty()) ids.push_back(t->objectName().toInt());
+            // Each item follows the previous one from the leading edge.
+            if (c.rtl) {
+                EXPECT_EQ(t->geometry().right() + 1, edge);
+                edge = t->x();
+            } else {
+                EXPECT_EQ(t->x(), edge);
+                edge = t->geometry().right() + 1;
+            }
+        }
+        EXPECT_EQ(ids, c.order);
+        EXPECT_EQ(window->windowTitle(), "Stitch");
+        window.reset();
+    }
+}
+
+TEST_F(WindowTest, ScanningBothPiecesEnablesSaveAndSavingJoinsAndCloses) {
+    scriptScan(8014, {"first.tif"});
+    scriptScan(8015, {"second.tif"});
+    open();
+    EXPECT_TRUE(enabled(8014));
+    EXPECT_FALSE(enabled(8015));
+    EXPECT_FALSE(enabled(8013));
+    EXPECT_FALSE(enabled(8036));
+    click(8014);
+    EXPECT_TRUE(loaded(0));
+    EXPECT_FALSE(enabled(8014));
+    EXPECT_TRUE(enabled(8015));
+    EXPECT_FALSE(enabled(8013));
+    EXPECT_TRUE(enabled(8036));
+    click(8015);
+    EXPECT_TRUE(loaded(1));
+    EXPECT_TRUE(enabled(8013));
+    EXPECT_EQ(window->strip()->count(), 2);
+    EXPECT_EQ(window->GetFileName(), stitchtest::PieceFile("first.tif"));
+    if (const char* dir = std::getenv("ORB_TEST_ARTIFACTS"); dir && *dir)
+        window->grab().save(QString(dir) + "/stitch-window-two-pieces.png");
+    EXPECT_TRUE(core::WindowRegistry::shared().hasDialog(8108));
+    click(8013);
+    EXPECT_TRUE(logged("EndStitchScan 1"));
+    EXPECT_EQ(port->joinedCount, 2);
+    EXPECT_FALSE(core::WindowRegistry::shared().hasDialog(8108));
+    EXPECT_TRUE(logged("RequireNextScan 3306 -1"));
+    EXPECT_FALSE(window->isVisible());
+    // The page from before the window is current again, and the completion runs.
+    EXPECT_EQ(port->values[0x10002], 3300);
+    EXPECT_TRUE(uitest::pumpUntil([&] { return completions == 1; }));
+}
+
+TEST_F(WindowTest, AFailedJoinKeepsEveryPieceAndTheWindow) {
+    scriptScan(8014, {"first.tif", "second.tif"});
+    open();
+    click(8014);
+    ASSERT_TRUE(loaded(0) && loaded(1));
+    port->joinResult = 0;
+    click(8013);
+    EXPECT_TRUE(logged("EndStitchScan 1"));
+    EXPECT_FALSE(logged("RequireNextScan 3306 -1"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(loaded(0) && loaded(1));
+    // Another join runs a new stitch in the same window when the model asks.
+    port->joinResult = 1;
+    port->nextScan = 1;
+    click(8013);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->controller()->GetImageCount(), 0);
+    EXPECT_TRUE(enabled(8014));
+    EXPECT_EQ(completions, 0);
+}
+
+TEST_F(WindowTest, CancelWithPiecesAsksFirst) {
+    struct Case {
+        int answer;
+        bool closes;
+    } cases[] = {{2, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        scriptScan(8014, {"first.tif"});
+        fx.log->clear();
+        open();
+        click(8014);
+        fx.messages->answer = c.answer;
+        click(2);
+        EXPECT_EQ(messages(), std::vector<std::string>{"ErrorMessageBox 0x97e01"});
+        EXPECT_EQ(window->isVisible(), !c.closes);
+        EXPECT_EQ(logged("EndStitchScan 2"), c.closes);
+        if (!c.closes) {
+            EXPECT_TRUE(loaded(0));
+        }
+        window.reset();
+    }
+    // Without pieces nothing is asked.
+    fx.log->clear();
+    open();
+    click(2);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, DeleteAsksAndTheEmptiedSlotIsScannedAgain) {
+    scriptScan(8014, {"first.tif"});
+    scriptScan(8015, {"second.tif"});
+    open();
+    click(8014);
+    click(8015);
+    window->SetActive(0);
+    fx.messages->answer = 2;
+    click(8036);
+    EXPECT_TRUE(loaded(0));
+    fx.messages->answer = 1;
+    click(8036);
+    EXPECT_EQ(messages().size(), 2u);
+    EXPECT_FALSE(loaded(0));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "first.tif"));
+    EXPECT_TRUE(enabled(8014));
+    EXPECT_FALSE(enabled(8013));
+    EXPECT_EQ(window->strip()->count(), 1);
+    scriptScan(8014, {"third.tif"});
+    click(8014);
+    EXPECT_TRUE(loaded(0));
+    EXPECT_EQ(window->GetItem()[0].strPath, stitchtest::PieceFile("third.tif"));
+    EXPECT_TRUE(enabled(8013));
+}
+
+TEST_F(WindowTest, ThreePiecesWithTheFirstDeletedKeepTheStripInStep) {
+    scriptScan(8014, {"a.tif", "b.tif", "c.tif"});
+    port->failThumbnails = true;  // placeholders keep their places
+    open();
+    click(8014);
+    ASSERT_TRUE(loaded(0) && loaded(1) && loaded(2));
+    EXPECT_EQ(window->strip()->count(), 3);
+    window->SetActive(0);
+    click(8036);
+    EXPECT_EQ(window->strip()->count(), 2);
+    // Strip position 1 is the third slot's piece.
+    window->strip()->setCurrentRow(0);
+    window->strip()->setCurrentRow(1);
+    EXPECT_EQ(window->controller()->ActiveIndex(), 2);
+    click(8013);
+    EXPECT_EQ(port->joinedCount, 3);  // the emptied slot stays counted; the join skips it
+}
+
+TEST_F(WindowTest, AFailedSecondScanKeepsTheFirstPieceAndTheWindow) {
+    scriptScan(8014, {"first.tif"});
+    scriptScan(8015, {});
+    open();
+    click(8014);
+    click(8015);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(loaded(0));
+    EXPECT_TRUE(enabled(8015));
+    // A cancelled scan leaves everything as it was too.
+    port->lastError = 0x0B0B00;
+    scriptScan(8015, {"ignored.tif"});
+    click(8015);
+    EXPECT_FALSE(loaded(1));
+}
+
+TEST_F(WindowTest, ASecondClickDuringAScanIsIgnored) {
+    scriptScan(8014, {"first.tif"});
+    open();
+    gate = true;
+    auto* b = qobject_cast<QAbstractButton*>(window->control(8014));
+    b->click();
+    EXPECT_TRUE(window->isClickBusy());
+    b->click();
+    window->control(8036)->setEnabled(true);
+    qobject_cast<QAbstractButton*>(window->control(8036))->click();
+    {
+        std::lock_guard lock(gateMutex);
+        gate = false;
+    }
+    gateOpen.notify_all();
+    EXPECT_TRUE(uitest::pumpUntil([&] { return !window->isClickBusy(); }));
+    uitest::pump();
+    EXPECT_EQ(fx.page->logOf("SetUIAction").size(), 1u);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(loaded(0));
+}
+
+TEST_F(WindowTest, SheetGuideDrawsStepLinesAndLeadersMirroredInRightToLeft) {
+    for (bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl);
+        open(rtl);
+        window->sheet()->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        const auto guides = window->sheet()->Guides();
+        int steps = 0, leaders = 0;
+        for (const auto& g : guides) {
+            if (g.image == "step_line") {
+                ++steps;
+                EXPECT_GT(g.rect.height(), 0);
+            } else {
+                ++leaders;
+            }
+        }
+        EXPECT_EQ(steps, 5);
+        EXPECT_EQ(leaders, 6);
+        // A leader overlaps its control's trailing edge by 4 or 12 points.
+        for (int tag : {8007, 8005}) {
+            const QWidget* c = window->sheet()->findChild<QWidget*>(QString::number(tag));
+            ASSERT_NE(c, nullptr);
+            const QRect f(c->mapTo(window->sheet(), QPoint(0, 0)), c->size());
+            const int d = tag == 8005 ? 12 : 4;
+            bool found = false;
+            for (const auto& g : guides) {
+                if (g.image == "step_line") continue;
+                const double want = rtl ? f.x() - 32 + d : f.x() + f.width() - d;
+                if (std::abs(g.rect.x() - want) < 0.5 && std::abs(g.rect.center().y() - f.center().y()) <= 1)
+                    found = true;
+            }
+            EXPECT_TRUE(found) << tag;
+        }
+        // A missing control leaves its line out.
+        delete window->sheet()->findChild<QWidget*>("8009");
+        int after = 0;
+        for (const auto& g : window->sheet()->Guides()) after += g.image == "step_line";
+        EXPECT_EQ(after, 3);
+        window.reset();
+    }
+}
+
+}  // namespace
