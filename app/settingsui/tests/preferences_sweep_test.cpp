@@ -39,7 +39,7 @@ TEST_P(PreferencesSweepTest, EveryTabAndRowShowsACleanPage) {
     int completions = 0;
     dlg->setFunction([&](void*, QWidget*) { ++completions; });
     ASSERT_EQ(dlg->DoModal(window.get(), 2), 3);
-    const std::vector<QAction*> tabs = dlg->toolBar()->actions();
+    const QList<QAction*> tabs = dlg->toolBar()->actions();
     ASSERT_FALSE(tabs.empty());
     int pages = 0;
     for (QAction* tab : tabs) {
