@@ -24,6 +24,7 @@ namespace {
 
 using core::m_ScanModule;
 using roadtest::kScanner;
+using roadtest::Names;
 using roadtest::kScannerModel;
 
 constexpr int kToken = core::kFirstStartToken;

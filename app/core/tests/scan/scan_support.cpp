@@ -230,14 +230,6 @@ void Touch(const fs::path& path) {
     std::ofstream(path) << "page";
 }
 
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string Today(const char* format) {
     const std::time_t t = std::chrono::system_clock::to_time_t(dispatch::wallNow());
     std::tm tm{};

@@ -96,7 +96,6 @@ class DriverTest : public ::testing::Test {
 
 // Makes an empty file (and its folder).
 void Touch(const fs::path& path);
-std::vector<std::string> Names(const fs::path& folder);
 // Today as the file functions stamp it ("%Y%m%d" or "%Y_%m_%d").
 std::string Today(const char* format);
 
