@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/files.h"
+#include "core/interface.h"
 #include "core/messages.h"
 #include "core/model_bridge.h"
 #include "core/strings.h"
@@ -21,6 +22,22 @@ using F = ScanEngineFunctions;
 
 ScanModuleInterface m_ScanModule;
 
+namespace {
+
+// What the program's driver reaches by default: the core's own device
+// registration, hand-off, end of a start and quit.
+ScanRoadPorts ProgramPorts() {
+    ScanRoadPorts p;
+    p.setDevice = &CInterface::SetDevice;
+    p.launchApplication = &CInterface::LaunchApplication;
+    p.endOrbelle = &EndOrbelle;
+    p.requestQuit = &RequestQuit;
+    p.clearPageId = [] { m_pageID = 0; };
+    return p;
+}
+
+}  // namespace
+
 namespace scanmodule {
 
 std::string TemporaryFolder(int uicid) {
@@ -34,7 +51,7 @@ std::string TemporaryFolder(int uicid) {
 
 }  // namespace scanmodule
 
-ScanModuleInterface::ScanModuleInterface() { NEW_SM_SCAN_PARAM(&record_); }
+ScanModuleInterface::ScanModuleInterface() : ports_(ProgramPorts()) { NEW_SM_SCAN_PARAM(&record_); }
 
 ScanModuleInterface::~ScanModuleInterface() {
     if (record_ != nullptr) DELETE_SM_SCAN_PARAM(&record_);
@@ -326,7 +343,7 @@ void ScanModuleInterface::ClearScanedImage() {
     scanned_.reserve(128);
 }
 
-void ScanModuleInterface::SetUpdateDeviceFlg(bool on) { updateDevice_ = on; }
+void ScanModuleInterface::SetUpdateDeviceFlg(int on) { updateDevice_ = on != 0; }
 bool ScanModuleInterface::GetUpdateDeviceFlg() const { return updateDevice_.load(); }
 bool ScanModuleInterface::GetNotSupportScanErrorFlg() const { return notSupportScanError_.load(); }
 void ScanModuleInterface::SetNotSupportScanErrorFlg(bool on) { notSupportScanError_ = on; }
