@@ -6,6 +6,7 @@
 
 #include "core/conversion_job.h"
 #include "core/files.h"
+#include "core/interface.h"
 #include "core/messages.h"
 #include "core/model_bridge.h"
 #include "core/strings.h"
@@ -24,10 +25,16 @@ ScanModuleInterface m_ScanModule;
 
 namespace {
 
-// The conversion and OCR jobs of the progress dialog run on the driver's own
-// conversion road.
+// What the program's driver reaches by default: the core's own device
+// registration, hand-off, end of a start and quit; the progress dialog's
+// conversion and OCR jobs run on the driver's own conversion road.
 ScanRoadPorts DefaultPorts() {
     ScanRoadPorts p;
+    p.setDevice = &CInterface::SetDevice;
+    p.launchApplication = &CInterface::LaunchApplication;
+    p.endOrbelle = &EndOrbelle;
+    p.requestQuit = &RequestQuit;
+    p.clearPageId = [] { m_pageID = 0; };
     p.convert = [](int uicid, std::vector<ImageObject>& outputs, int xformType, const ProgressCallback& progress) {
         ConversionJob job(m_ScanModule);
         return job.ExecuteXfromFormat(&outputs, uicid, static_cast<unsigned>(xformType), progress);
@@ -346,7 +353,7 @@ void ScanModuleInterface::ClearScanedImage() {
     scanned_.reserve(128);
 }
 
-void ScanModuleInterface::SetUpdateDeviceFlg(bool on) { updateDevice_ = on; }
+void ScanModuleInterface::SetUpdateDeviceFlg(int on) { updateDevice_ = on != 0; }
 bool ScanModuleInterface::GetUpdateDeviceFlg() const { return updateDevice_.load(); }
 bool ScanModuleInterface::GetNotSupportScanErrorFlg() const { return notSupportScanError_.load(); }
 void ScanModuleInterface::SetNotSupportScanErrorFlg(bool on) { notSupportScanError_ = on; }

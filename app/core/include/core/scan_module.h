@@ -29,6 +29,7 @@
 #include "core/driver_port.h"
 #include "core/engine_table.h"
 #include "core/model_bridge.h"
+#include "core/scan_driver.h"
 
 namespace core {
 
@@ -97,7 +98,7 @@ struct ScanRoadPorts {
     std::function<void()> startSignalReleased;
 };
 
-class ScanModuleInterface : public DriverPort {
+class ScanModuleInterface : public DriverPort, public ScanDriver {
   public:
     ScanModuleInterface();
     ~ScanModuleInterface() override;
@@ -107,21 +108,21 @@ class ScanModuleInterface : public DriverPort {
     // ---- frame
     // Binds the engine (the real library, or a test's table) and counts the
     // binding; ReleaseModule undoes one.
-    void LoadModule();
+    void LoadModule() override;
     void LoadModule(const ScanEngineFunctions& table);
-    void ReleaseModule();
+    void ReleaseModule() override;
     bool IsLoaded() const;
 
     bool Initialize(bool forScan, ui::Window* window, int functionID, int uicid) override;
     void Terminate(ui::Window* window, int functionID, int uicid) override;
     void TerminateMT(ui::Window* window, int functionID, int uicid);
-    bool IsScanning() const;
-    bool IsImageSaving() const;
-    bool InitializeDeviceInfomation(int uicid);
-    bool UpdateDeviceInfomation(int uicid);
+    bool IsScanning() const override;
+    bool IsImageSaving() const override;
+    bool InitializeDeviceInfomation(int uicid) override;
+    bool UpdateDeviceInfomation(int uicid) override;
     // 1 still running in a window (or nothing done), 2 finished or failed,
     // else the scan road's answer.
-    int ExecFunction(ui::Window* window, int functionID, int uicid);
+    int ExecFunction(ui::Window* window, int functionID, int uicid) override;
     int StitchScanProcess(ui::Window* window, int functionID, int uicid);
     // The stitch window's completion: saves and hands on the joined output,
     // then enables the window again. `relayout` runs when a scan-not-
@@ -141,7 +142,7 @@ class ScanModuleInterface : public DriverPort {
     void SetFilePrefix(std::optional<std::string> prefix);
     std::optional<std::string> GetFilePrefix() const;
     void ClearScanedImage();
-    void SetUpdateDeviceFlg(bool on);
+    void SetUpdateDeviceFlg(int on) override;
     bool GetUpdateDeviceFlg() const;
     bool GetNotSupportScanErrorFlg() const;
     void SetNotSupportScanErrorFlg(bool on);
@@ -161,13 +162,13 @@ class ScanModuleInterface : public DriverPort {
     // wait. The indeterminate preset is reported first.
     uint32_t RunProgressJob(int scanId, std::shared_ptr<void> argument, int xformType, int messageId,
                             const ProgressCallback& callback);
-    void CancelScan();
+    void CancelScan() override;
     void SFSMultiPageExit();
     void SFSMultiPageScan();
     uint32_t GetRawImageInfo(ui::Window* window, int context, const std::string& path, ImageObject& out);
-    uint32_t GetScanModuleLastError() const;
+    uint32_t GetScanModuleLastError() const override;
     // The scanned images; null when there are none.
-    std::vector<ImageObject>* GetScanedImage();
+    std::vector<ImageObject>* GetScanedImage() override;
     // The same list, also when empty (the conversion replaces it by its
     // outputs).
     std::vector<ImageObject>& ScannedImages() override { return scanned_; }
@@ -176,7 +177,7 @@ class ScanModuleInterface : public DriverPort {
     void ClearCancel() override;
     // The device's Bonjour name, a copy taken whenever the scan record is
     // filled (readable from any thread).
-    std::string GetBonjourName() const;
+    std::string GetBonjourName() const override;
     // ---- what the image and conversion operations use
     void SetLastError(uint32_t code) override;
     bool ConversionAutoImageProcess() const override;
