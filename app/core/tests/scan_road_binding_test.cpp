@@ -38,7 +38,6 @@ TEST(ScanRoadBinding, DriverPortsReachTheStartUpsOperations) {
     ASSERT_EQ(f.ports.stitches().size(), 1u);
     EXPECT_EQ(f.ports.stitches()[0].dialogId, core::kDlgStitch);
     EXPECT_EQ(f.ports.stitches()[0].titleId, core::kStitchTitle);
-    f.ports.closeAll();
 
     // The driver seen by the start-up is the module itself.
     const std::shared_ptr<core::ScanDriver> driver = core::MakeScanModuleDriver(module);
