@@ -42,7 +42,34 @@ bool SameProgress(const SM_ProgressInfo_struct& a, const SM_ProgressInfo_struct&
 
 }  // namespace
 
-PollResult PollUntilDone(const ScanEngineFunctions& engine, const PollBounds& bounds) {
+namespace {
+
+enum class Step { Running, Done, Failed };
+
+// One look at the run: the engine's progress (its slot's errors, and the end
+// of a run inside a scan), then the save module's (the end, counts and
+// failure of the driver's own runs). seen gets the counts that tell progress.
+Step Look(const ScanEngineFunctions& engine, SM_ProgressInfo_struct* seen, uint32_t* code) {
+    SM_ProgressInfo_struct p{};
+    if (engine.SCM_GetProgressInfoL(&p, true) == 0) return Step::Failed;
+    *seen = p;
+    if (p.done != 0) return Step::Done;
+    if (engine.SM_GetProgressInfoL == nullptr) return Step::Running;
+    SM_ProgressInfo_struct s{};
+    if (engine.SM_GetProgressInfoL(&s) == 0) {
+        uint32_t c = 0;
+        if (engine.SM_GetErrorMessageL != nullptr) engine.SM_GetErrorMessageL(&c);
+        if (code != nullptr) *code = c;
+        return Step::Failed;
+    }
+    seen->totalImgCount = s.totalImgCount;
+    seen->finishedImgCount = s.finishedImgCount;
+    return s.done != 0 ? Step::Done : Step::Running;
+}
+
+}  // namespace
+
+PollResult PollUntilDone(const ScanEngineFunctions& engine, const PollBounds& bounds, uint32_t* failureCode) {
     SM_ProgressInfo_struct last{};
     bool first = true;
     dispatch::SteadyTime changed = dispatch::now();
@@ -50,8 +77,11 @@ PollResult PollUntilDone(const ScanEngineFunctions& engine, const PollBounds& bo
     dispatch::SteadyTime cancelledAt{};
     for (;;) {
         SM_ProgressInfo_struct p{};
-        if (engine.SCM_GetProgressInfoL(&p, true) == 0) return PollResult::Failed;
-        if (p.done != 0) return PollResult::Done;
+        const Step step = Look(engine, &p, failureCode);
+        // A run this wait cancelled ends as given up, however it ended.
+        if (step != Step::Running) {
+            return cancelled ? PollResult::TimedOut : step == Step::Done ? PollResult::Done : PollResult::Failed;
+        }
         const dispatch::SteadyTime now = dispatch::now();
         if (first || !SameProgress(p, last)) {
             changed = now;
@@ -73,7 +103,7 @@ void CancelAndDrain(const ScanEngineFunctions& engine, const PollBounds& bounds)
     const dispatch::SteadyTime deadline = dispatch::now() + bounds.drain;
     for (;;) {
         SM_ProgressInfo_struct p{};
-        if (engine.SCM_GetProgressInfoL(&p, true) == 0 || p.done != 0) return;
+        if (Look(engine, &p, nullptr) != Step::Running) return;
         if (dispatch::now() >= deadline) return;
         dispatch::sleepFor(bounds.interval);
     }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "pardew/bindings.h"
+
 namespace core {
 
 ScanEngineBinding m_ScanEngine;
@@ -37,6 +39,8 @@ ScanEngineFunctions PardewFunctions() {
     t.SCM_EndOCRL = &SCM_EndOCR;
     t.SCM_CreateImageInstanceOCRL = &SCM_CreateImageInstanceOCR;
     t.SCM_ReleaseImageInstanceOCRL = &SCM_ReleaseImageInstanceOCR;
+    t.SM_GetProgressInfoL = pardew::QuenbyEntryPoints().GetProgressInfo;
+    t.SM_GetErrorMessageL = pardew::QuenbyEntryPoints().GetErrorMessage;
     return t;
 }
 

@@ -24,6 +24,13 @@ class PollTest : public ::testing::Test {
         });
     }
     dispatch::Duration Elapsed() const { return clock_->now() - start_; }
+    // The engine alone, without a save module to ask.
+    core::ScanEngineFunctions EngineOnly() const {
+        core::ScanEngineFunctions t = engine_.Table();
+        t.SM_GetProgressInfoL = nullptr;
+        t.SM_GetErrorMessageL = nullptr;
+        return t;
+    }
 
     std::shared_ptr<dispatch::ManualClock> clock_ = std::make_shared<dispatch::ManualClock>();
     dispatch::ScopedClock scoped_{clock_};
@@ -38,7 +45,7 @@ TEST_F(PollTest, ANeverFinishingRunIsCancelledAndGivenUpWithinTheBounds) {
         p->totalImgCount = 1;
         return static_cast<unsigned char>(1);
     });
-    EXPECT_EQ(core::PollUntilDone(engine_.Table()), core::PollResult::TimedOut);
+    EXPECT_EQ(core::PollUntilDone(EngineOnly()), core::PollResult::TimedOut);
     ASSERT_TRUE(cancelledAt_.has_value());
     EXPECT_GE(*cancelledAt_, 300s);
     EXPECT_LT(*cancelledAt_, 301s);
@@ -57,21 +64,65 @@ TEST_F(PollTest, ASlowRunThatKeepsMovingIsNotCancelled) {
         p->done = seconds >= 1000 ? 1 : 0;
         return static_cast<unsigned char>(1);
     });
-    EXPECT_EQ(core::PollUntilDone(engine_.Table()), core::PollResult::Done);
+    EXPECT_EQ(core::PollUntilDone(EngineOnly()), core::PollResult::Done);
     EXPECT_FALSE(cancelledAt_.has_value());
 }
 
-TEST_F(PollTest, ARunThatEndsOnTheCancelIsDoneAndAFailedPollFails) {
+TEST_F(PollTest, ARunThatEndsOnTheStallsCancelIsGivenUpAtOnceAndAFailedPollFails) {
     engine_.Override<&SCM_GetProgressInfo>([this](SM_ProgressInfo_struct* p, bool) {
         *p = SM_ProgressInfo_struct{};
         p->done = cancelledAt_.has_value() ? 1 : 0;
         return static_cast<unsigned char>(1);
     });
-    EXPECT_EQ(core::PollUntilDone(engine_.Table()), core::PollResult::Done);
+    // Ended by the wait's own cancel: not a finished run, and no drain to wait out.
+    EXPECT_EQ(core::PollUntilDone(EngineOnly()), core::PollResult::TimedOut);
     EXPECT_TRUE(cancelledAt_.has_value());
+    EXPECT_LT(Elapsed(), 301s);
 
     engine_.Override<&SCM_GetProgressInfo>([](SM_ProgressInfo_struct*, bool) { return static_cast<unsigned char>(0); });
-    EXPECT_EQ(core::PollUntilDone(engine_.Table()), core::PollResult::Failed);
+    EXPECT_EQ(core::PollUntilDone(EngineOnly()), core::PollResult::Failed);
+}
+
+// Outside a scan the engine never says done: the save module's progress tells
+// the run's end, its counts keep the wait going, and its failure ends it.
+struct SaveModuleScript {
+    static inline int polls = 0;
+    static inline bool fail = false;
+    static unsigned Progress(SM_ProgressInfo_struct* p) {
+        ++polls;
+        p->totalImgCount = 3;
+        p->finishedImgCount = static_cast<uint32_t>(polls / 20000);  // one page every 200 s
+        p->done = polls >= 60000 ? 1 : 0;
+        if (fail && polls >= 100) {
+            p->done = 1;
+            return 0;
+        }
+        return 1;
+    }
+    static unsigned Error(uint32_t* code) {
+        *code = 0xAF200;
+        return 1;
+    }
+};
+
+TEST_F(PollTest, TheSaveModuleTellsTheEndOfARunOutsideAScan) {
+    engine_.Override<&SCM_GetProgressInfo>([](SM_ProgressInfo_struct* p, bool) {
+        *p = SM_ProgressInfo_struct{};  // never done, no counts
+        return static_cast<unsigned char>(1);
+    });
+    core::ScanEngineFunctions t = engine_.Table();
+    t.SM_GetProgressInfoL = &SaveModuleScript::Progress;
+    t.SM_GetErrorMessageL = &SaveModuleScript::Error;
+    SaveModuleScript::polls = 0;
+    EXPECT_EQ(core::PollUntilDone(t), core::PollResult::Done);
+    EXPECT_FALSE(cancelledAt_.has_value());
+    EXPECT_GE(Elapsed(), 599s);
+
+    SaveModuleScript::polls = 0;
+    SaveModuleScript::fail = true;
+    uint32_t code = 0;
+    EXPECT_EQ(core::PollUntilDone(t, {}, &code), core::PollResult::Failed);
+    EXPECT_EQ(code, 0xAF200u);
 }
 
 TEST(ProgressPresetTest, PresetsFillEveryField) {

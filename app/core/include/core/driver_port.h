@@ -91,13 +91,17 @@ struct PollBounds {
 };
 
 enum class PollResult {
-    Done,      // the run ended (its own error, if any, is in the engine's slot)
-    Failed,    // a poll failed
-    TimedOut,  // no progress within the bounds, and the cancel did not end it
+    Done,      // the run ended
+    Failed,    // the engine's poll or the save module's run failed
+    TimedOut,  // no progress within the bounds: the run was cancelled
 };
 
-// Polls SCM_GetProgressInfo (reporting failures) until its done flag is set.
-PollResult PollUntilDone(const ScanEngineFunctions& engine, const PollBounds& bounds = {});
+// Polls the run every interval until it has ended: SCM_GetProgressInfo
+// (reporting failures), then the save module's own progress, which alone
+// tells the end of a run outside a scan. A failure of the save module's run
+// gives Failed with its code in *failureCode.
+PollResult PollUntilDone(const ScanEngineFunctions& engine, const PollBounds& bounds = {},
+                         uint32_t* failureCode = nullptr);
 // After a failure inside a started run: sets the cancel flag and waits for the
 // run to end, at most `drain`.
 void CancelAndDrain(const ScanEngineFunctions& engine, const PollBounds& bounds = {});

@@ -55,12 +55,19 @@ struct ScanEngineFunctions {
     decltype(&SCM_EndOCR) SCM_EndOCRL = nullptr;
     decltype(&SCM_CreateImageInstanceOCR) SCM_CreateImageInstanceOCRL = nullptr;
     decltype(&SCM_ReleaseImageInstanceOCR) SCM_ReleaseImageInstanceOCRL = nullptr;
+
+    // Not engine functions: the progress and error of the save module the
+    // engine runs. The engine reports the end of a conversion only inside a
+    // scan; the driver's own conversions (format change, OCR, stitch join)
+    // read their end, counts and failure here.
+    unsigned int (*SM_GetProgressInfoL)(SM_ProgressInfo_struct* info) = nullptr;
+    unsigned int (*SM_GetErrorMessageL)(std::uint32_t* code) = nullptr;
 };
 
-// The engine's own functions (Pardew).
+// The engine's own functions (Pardew) and its save module's progress.
 ScanEngineFunctions PardewFunctions();
 
-// The number of entries of a table that are set (a complete table has 28).
+// The number of engine entries of a table that are set (a complete table has 28).
 int BoundEntryCount(const ScanEngineFunctions& table);
 
 // The process's binding of the engine: counted, thread-safe. A caller takes a

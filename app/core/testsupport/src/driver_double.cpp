@@ -51,9 +51,11 @@ bool DriverDouble::Initialize(bool, ui::Window*, int functionID, int) {
 
 void DriverDouble::Terminate(ui::Window*, int, int) {
     std::lock_guard lock(mutex_);
-    if (pending_ != 0 && pending_ != 2) shown_.push_back(pending_);
-    last_ = pending_;
-    pending_ = 0;
+    if (pending_ != 0) {
+        if (pending_ != 2) shown_.push_back(pending_);
+        last_ = pending_;
+        pending_ = 0;
+    }
     if (initialised_) {
         if (const auto engine = core::m_ScanEngine.Bound(); engine && engine->SCM_TerminateScanModuleL) {
             engine->SCM_TerminateScanModuleL();

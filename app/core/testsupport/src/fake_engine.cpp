@@ -54,6 +54,9 @@ core::ScanEngineFunctions FakeEngine::Table() const {
 #define CORETEST_BIND(f) t.f##L = &detail::EngineHook<&f>::Call;
     CORETEST_ENGINE_FUNCTIONS(CORETEST_BIND)
 #undef CORETEST_BIND
+    const core::ScanEngineFunctions real = core::PardewFunctions();
+    t.SM_GetProgressInfoL = real.SM_GetProgressInfoL;
+    t.SM_GetErrorMessageL = real.SM_GetErrorMessageL;
     return t;
 }
 

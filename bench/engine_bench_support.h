@@ -1,0 +1,73 @@
+// What the benchmarks of the driver's image work share: the real engine bound
+// through the driver's table, a settings model that only fills conversion
+// records, and the driver's engine bracket at its barest.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cmstr_class.h"
+#include "core/driver_port.h"
+#include "core/engine_table.h"
+#include "core/model_bridge.h"
+#include "foundation/wstring.h"
+
+namespace enginebench {
+
+class BenchDriver : public core::DriverPort {
+  public:
+    explicit BenchDriver(std::filesystem::path temporaryFolder) : temp_(std::move(temporaryFolder)) {}
+    bool Initialize(bool, ui::Window*, int, int) override {
+        core::m_EngineMutex.lock();
+        const auto e = core::m_ScanEngine.Bound();
+        if (e->SCM_InitializeScanModuleL() == 0) return false;
+        const foundation::WString text = foundation::WString::fromUtf8Lossless(temp_.string());
+        ICMSTR_CLASS* s = nullptr;
+        NEW_CMSTR_CLASS_WSTR_LEN(&s, &text, static_cast<unsigned>(text.length()));
+        const bool ok = e->SCM_SetTempFolderPathL(s) != 0;
+        DELETE_CMSTR_CLASS(&s);
+        return ok;
+    }
+    void Terminate(ui::Window*, int, int) override {
+        core::m_ScanEngine.Bound()->SCM_TerminateScanModuleL();
+        core::m_EngineMutex.unlock();
+    }
+    uint32_t PendingError() const override { return pending_; }
+    void SetPendingError(uint32_t code) override { pending_ = code; }
+    void SetLastError(uint32_t) override {}
+    bool IsCancel() const override { return false; }
+    void ClearCancel() override {}
+    bool ConversionAutoImageProcess() const override { return false; }
+    bool MergeAutoImageProcess() const override { return false; }
+    std::string TemporaryFolder() const override { return temp_.string(); }
+    std::vector<core::ImageObject>& ScannedImages() override { return scanned_; }
+    void AddStitchOutput(const std::string&) override {}
+
+  private:
+    std::filesystem::path temp_;
+    uint32_t pending_ = 0;
+    std::vector<core::ImageObject> scanned_;
+};
+
+// Binds the engine and a settings model whose conversion records get
+// input -> output, no resize and no corrections.
+template <unsigned Input, unsigned Output>
+void BindEngine() {
+    static const bool bound = [] {
+        core::m_ScanEngine.LoadModule();
+        core::UIControllerFunctions t;
+        t.GetXFormInfo = [](YSQUC_Context_struct*, ISM_XFORM_INFO* x, uint32_t) -> unsigned {
+            x->SetXformType(Input, Output);
+            x->SetResizeImage(4553);
+            x->SetAdjustSkew(4081);
+            x->SetAdjustDocumentDirection(4081);
+            return 1;
+        };
+        core::m_UIControll.LoadModule(t);
+        return true;
+    }();
+    (void)bound;
+}
+
+}  // namespace enginebench
