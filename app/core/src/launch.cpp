@@ -296,7 +296,32 @@ bool LaunchManual(int page, int context) {
 
 bool IsRunningNWScanAgent() { return loginitem::isRunning(foundation::kAgentBundleId); }
 
+namespace {
+std::mutex& agentSwitchMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(bool)>& agentSwitchSlot() {
+    static std::function<void(bool)> f;
+    return f;
+}
+}  // namespace
+
+void SetAgentSwitch(std::function<void(bool enable)> agentSwitch) {
+    std::lock_guard<std::mutex> lock(agentSwitchMutex());
+    agentSwitchSlot() = std::move(agentSwitch);
+}
+
 void SetNWScanAgent(int value) {
+    std::function<void(bool)> agentSwitch;
+    {
+        std::lock_guard<std::mutex> lock(agentSwitchMutex());
+        agentSwitch = agentSwitchSlot();
+    }
+    if (agentSwitch) {
+        if (value == 4080 || value == 4081) agentSwitch(value == 4080);
+        return;
+    }
     const bool running = IsRunningNWScanAgent();
     bool want;
     if (value == 4080 && !running) want = true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/conversion_job.h"
 #include "core/files.h"
 #include "core/messages.h"
 #include "core/model_bridge.h"
@@ -21,6 +22,25 @@ using F = ScanEngineFunctions;
 
 ScanModuleInterface m_ScanModule;
 
+namespace {
+
+// The conversion and OCR jobs of the progress dialog run on the driver's own
+// conversion road.
+ScanRoadPorts DefaultPorts() {
+    ScanRoadPorts p;
+    p.convert = [](int uicid, std::vector<ImageObject>& outputs, int xformType, const ProgressCallback& progress) {
+        ConversionJob job(m_ScanModule);
+        return job.ExecuteXfromFormat(&outputs, uicid, static_cast<unsigned>(xformType), progress);
+    };
+    p.ocr = [](int uicid, std::shared_ptr<void> argument, const ProgressCallback& progress) {
+        ConversionJob job(m_ScanModule);
+        return job.ExecuteOCR(static_cast<std::vector<ImageObject>*>(argument.get()), uicid, progress);
+    };
+    return p;
+}
+
+}  // namespace
+
 namespace scanmodule {
 
 std::string TemporaryFolder(int uicid) {
@@ -34,7 +54,7 @@ std::string TemporaryFolder(int uicid) {
 
 }  // namespace scanmodule
 
-ScanModuleInterface::ScanModuleInterface() { NEW_SM_SCAN_PARAM(&record_); }
+ScanModuleInterface::ScanModuleInterface() : ports_(DefaultPorts()) { NEW_SM_SCAN_PARAM(&record_); }
 
 ScanModuleInterface::~ScanModuleInterface() {
     if (record_ != nullptr) DELETE_SM_SCAN_PARAM(&record_);

@@ -384,7 +384,7 @@ void CUIItems::PostClick(int32_t ctrlId) {
         }
         try {
             ui::onMainThread([&] {
-                if (CUIItems* l = life->list) l->ClickStepsDone();
+                if (CUIItems* l = life->list) l->ClickStepsDone(ctrlId);
             });
         } catch (const dispatch::StoppedError&) {
         }
@@ -392,8 +392,9 @@ void CUIItems::PostClick(int32_t ctrlId) {
     if (!posted) m_bBusy = false;
 }
 
-void CUIItems::ClickStepsDone() {
+void CUIItems::ClickStepsDone(int32_t ctrlId) {
     m_bBusy = false;
+    if (m_pHost) m_pHost->ClickDone(ctrlId);
     RunQueued();
 }
 
@@ -555,6 +556,7 @@ int CUIItems::OnSelendOK(int32_t ctrlId, int32_t value) {
     ctx->item.SetPostProcess(this, &CUIItems::PostProcessOnSelendOK);
     r->SetActionContext(ctx);
     ctx->item.OnAction(ctrlId, value, ctx->window.data());
+    if (m_pHost && m_life->list == this) m_pHost->SelectionDone(ctrlId);
     return 0;
 }
 

@@ -236,6 +236,10 @@ fs::path Paths::workFolder(Error* error) {
     return privateFolder(xdgOr("XDG_CACHE_HOME", ".cache"), {"orbellina", "work"}, true, error);
 }
 
+fs::path Paths::privateTempFolder(Error* error) {
+    return privateFolder(xdgOr("XDG_CACHE_HOME", ".cache"), {"orbellina", "tmp"}, true, error);
+}
+
 fs::path Paths::makeWorkFolder(std::string_view prefix, Error* error) {
     if (prefix.find('/') != std::string_view::npos || prefix == "." || prefix == "..") {
         setError(error, kPosixErrorDomain, EINVAL, "invalid work folder name: " + std::string(prefix));

@@ -254,6 +254,8 @@ TEST(PrivateFolderTest, RuntimeAndWorkFoldersAreMadePrivateWhereTheEnvironmentSa
         {"work", &Paths::workFolder, "XDG_CACHE_HOME", expand("$R/cache-a"), "$R/cache-a/orbellina/work"},
         {"work unset", &Paths::workFolder, "XDG_CACHE_HOME", std::nullopt, "$R/home-w/.cache/orbellina/work"},
         {"work relative", &Paths::workFolder, "XDG_CACHE_HOME", ".cache", "$R/home-w/.cache/orbellina/work"},
+        {"temp", &Paths::privateTempFolder, "XDG_CACHE_HOME", expand("$R/cache-t"), "$R/cache-t/orbellina/tmp"},
+        {"temp unset", &Paths::privateTempFolder, "XDG_CACHE_HOME", std::nullopt, "$R/home-w/.cache/orbellina/tmp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

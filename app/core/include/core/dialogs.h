@@ -99,6 +99,11 @@ struct OpenWindow {
     // Enables or disables the window's content (not its title bar buttons).
     std::function<void(bool)> setEnabled;
     std::function<bool()> shouldClose;
+    // A dialog window's buttons and its rebuild (UpdateUILayout then
+    // UpdateUI); empty for windows without them.
+    std::function<void()> pressOK = {};
+    std::function<void()> pressCancel = {};
+    std::function<void()> relayout = {};
 };
 
 class WindowRegistry {

@@ -61,6 +61,10 @@ bool IsRunningNWScanAgent();
 // 4080 starts the agent, 4081 stops it; waits at most 10 s of the process
 // clock in 100 ms steps for it to come up or go.
 void SetNWScanAgent(int value);
+// Replaces how SetNWScanAgent switches the agent (null: the login item, as
+// above). Unattended runs install one that only logs, so that they write no
+// autostart entry.
+void SetAgentSwitch(std::function<void(bool enable)> agentSwitch);
 
 // The network scanner selection as the device layer keeps it.
 struct NetworkDevice {

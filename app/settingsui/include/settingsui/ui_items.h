@@ -35,6 +35,10 @@ class ListHost {
     virtual void UpdateUI() = 0;
     // Gives the window a content size (after a layout change of 3576).
     virtual void ResizeContent(int width, int height) = 0;
+    // A click's work of a control ended, and a new selection was worked
+    // (GUI thread): the window's own follow-ups.
+    virtual void ClickDone(int32_t ctrlId) { (void)ctrlId; }
+    virtual void SelectionDone(int32_t ctrlId) { (void)ctrlId; }
 };
 
 // The running position of the flow layout.
@@ -154,7 +158,7 @@ class CUIItems {
     void ConnectSignals(CUIItemCore& item);
     void DeleteWidgets(std::vector<CUIItemCore>& rows);
     void RunQueued();
-    void ClickStepsDone();
+    void ClickStepsDone(int32_t ctrlId);
     static int ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId);
     YsqSize SizeInLayout(size_t i, int colWidth, int lineHeight, int openBoxes, int layoutWidth, YsqSize gap);
     size_t NextVisible(size_t i) const;

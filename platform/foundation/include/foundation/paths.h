@@ -54,6 +54,10 @@ public:
     // path and set *error on failure.
     static path runtimeFolder(Error* error = nullptr);
     static path workFolder(Error* error = nullptr);
+    // The user's private temporary folder, what the system's temporary
+    // directory is to a program of one user: $XDG_CACHE_HOME/orbellina/tmp,
+    // default ~/.cache/orbellina/tmp, made and checked as the work folder.
+    static path privateTempFolder(Error* error = nullptr);
     // A new folder (mkdtemp) inside the private work folder.
     static path makeWorkFolder(std::string_view prefix, Error* error = nullptr);
 };

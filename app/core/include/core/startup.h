@@ -1,0 +1,132 @@
+// The application's life without a toolkit: the main start-up of every start
+// (first launch, reopen, an open-application event, a scanner button), the
+// end of a start, the push events, and the quit decision. The program calls
+// it from its event loop and supplies the quit itself (RequestQuit).
+//
+// Two start slots: slot 0 for the first start (token 123456), slot 1 for
+// every later one (654321). A start owns its slot only once it has
+// initialised it; only the owner ends it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appleevents/descriptor.h"
+#include "core/locks.h"
+#include "dispatch/target.h"
+#include "dispatch/timer.h"
+#include "lorrow/button_info.h"
+
+namespace core {
+
+// The device layer's list of connected devices, as the start-up uses it.
+class DeviceBrowserPort {
+  public:
+    virtual ~DeviceBrowserPort();
+    // Model names of the connected-devices list; empty when there is none.
+    virtual std::vector<std::string> ConnectedDevices() = 0;
+    // Refreshes the list (start, wait, stop). A non-empty bonjourSelection is
+    // published to the device layer for the refresh only.
+    virtual void RefreshList(const std::string& bonjourSelection) = 0;
+};
+// Installed by the program; without one no refresh runs and the list is empty.
+void SetDeviceBrowserPort(std::shared_ptr<DeviceBrowserPort> port);
+std::shared_ptr<DeviceBrowserPort> GetDeviceBrowserPort();
+// Held around every device-list refresh; paths that must not wait only try it.
+std::mutex& RefreshLock();
+
+// Push page of event data (byte 19): 3344, 3317, 3316, 3339, 3319, 3319,
+// 3334 (cancel); 0 for higher bytes or data under 20 bytes.
+inline constexpr uint32_t kPushPageCancel = 3334;
+uint32_t GetPushScanPageID(const std::vector<uint8_t>& eventData);
+// The button record of an event: its flattened items when they hold event
+// bytes, at least eight items with the bytes at the fourth; else none.
+std::optional<KELVAGENT_ButtonInfo> ExtractPushEventData(const appleevents::AppleEvent& event);
+
+// When the running agent is not the application's own agent program, it is
+// switched off and on again from the own program, waiting up to 2 s of clock
+// for each. Nothing when no agent runs or it runs from the own program. Runs
+// on a worker at launch (it may wait up to 4 s).
+void CheckAgentPath();
+
+enum class TerminateReply { Now, Cancel };
+
+class AppDelegate {
+  public:
+    // `main` runs what the main thread runs (the button retry); the start
+    // itself runs on the high-priority global queue.
+    explicit AppDelegate(std::shared_ptr<dispatch::TaskTarget> main);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The command-line arguments (without the program path and without the
+    // program's own "--" options).
+    void SetArguments(std::vector<std::string> arguments);
+
+    // Launching finished: keeps the launching event, reads its button
+    // record and starts with 123456. False when the record's page is cancel:
+    // the application then quits at once and nothing starts. checkAgent runs
+    // CheckAgentPath on a worker (an unattended run leaves the agent alone).
+    bool DidFinishLaunching(std::optional<appleevents::AppleEvent> launchingEvent, bool checkAgent = true);
+
+    // Posts a start; sets the start-pending mark at once, so that events
+    // arriving before the worker runs do not start a second one.
+    void StartOrbelle(int token);
+    // The start itself (what StartOrbelle runs on the worker).
+    void StartOrbelleMain(int token);
+    void EndOrbelle(int token);
+
+    // A reopen; true when it started (the program then raises its windows).
+    bool ShouldHandleReopen(std::optional<appleevents::AppleEvent> event);
+    // An 'aevt'/'oapp' event while running.
+    void HandleAppleEvent(const appleevents::AppleEvent& event);
+    // 1 when the event answered an open next-page question, else 0.
+    int ExecutePushEvent();
+    // The device layer's button callback.
+    void RecieveButtonInfo(const KELVAGENT_ButtonInfo& record);
+
+    TerminateReply ShouldTerminate();
+    // Ends the first start's slot (quit).
+    void WillTerminate();
+
+    bool StartPending() const { return startPending_.load(); }
+    bool SlotInitialized(int token) const;
+    bool SlotLocksHeld(int token) const;
+    // Waits (real time, at most `limit`) until no start is pending; tests.
+    bool WaitIdle(std::chrono::milliseconds limit) const;
+
+  private:
+    static int slotOf(int token) { return token == 654321 ? 1 : 0; }
+    void startEnded();
+    bool refreshBusy();
+    void retryButton();
+
+    std::shared_ptr<dispatch::TaskTarget> main_;
+    mutable std::recursive_mutex slotMutex_;  // EndOrbelle and slot state
+    bool initialized_[2] = {false, false};
+    StartLocks locks_[2];
+
+    mutable std::mutex m_;  // the fields below
+    std::vector<std::string> arguments_;
+    std::optional<appleevents::AppleEvent> currentEvent_;
+    std::optional<KELVAGENT_ButtonInfo> mpps_;     // handed to the next start
+    std::optional<KELVAGENT_ButtonInfo> waiting_;  // a button record retried each second
+    dispatch::Timer retry_;
+    bool reopen_ = false;
+    int uicid_ = 0;
+
+    std::atomic<bool> startPending_{false};
+    std::atomic<bool> terminateCancel_{false};
+    mutable std::mutex idleMutex_;
+    mutable std::condition_variable idle_;
+};
+
+}  // namespace core

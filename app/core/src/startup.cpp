@@ -1,0 +1,416 @@
+// The main start-up, the end of a start, push events and the quit decision.
+#include "core/startup.h"
+
+#include "core/dialogs.h"
+#include "core/interface.h"
+#include "core/launch.h"
+#include "core/model_bridge.h"
+#include "core/scan_driver.h"
+#include "core/stitch_port.h"
+#include "appleevents/transport.h"
+#include "dispatch/clock.h"
+#include "dispatch/queue.h"
+#include "foundation/process.h"
+#include "loginitem/loginitem.h"
+
+namespace core {
+
+DeviceBrowserPort::~DeviceBrowserPort() = default;
+
+namespace {
+
+std::mutex& browserMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<DeviceBrowserPort>& browserSlot() {
+    static std::shared_ptr<DeviceBrowserPort> p;
+    return p;
+}
+
+// A failing step of the start, named after the step.
+struct StartFailure {
+    const char* step;
+};
+
+constexpr int kProgressRefresh = 8126;
+
+}  // namespace
+
+void SetDeviceBrowserPort(std::shared_ptr<DeviceBrowserPort> port) {
+    std::lock_guard<std::mutex> lock(browserMutex());
+    browserSlot() = std::move(port);
+}
+
+std::shared_ptr<DeviceBrowserPort> GetDeviceBrowserPort() {
+    std::lock_guard<std::mutex> lock(browserMutex());
+    return browserSlot();
+}
+
+std::mutex& RefreshLock() {
+    static std::mutex m;
+    return m;
+}
+
+namespace {
+
+// Waits up to 2 s of clock, in 100 ms steps, for the agent to run or not.
+bool waitAgent(bool running) {
+    for (int i = 0; i < 20; ++i) {
+        if (loginitem::isRunning(foundation::kAgentBundleId) == running) return true;
+        dispatch::sleepFor(std::chrono::milliseconds(100));
+    }
+    return loginitem::isRunning(foundation::kAgentBundleId) == running;
+}
+
+}  // namespace
+
+void CheckAgentPath() {
+    appleevents::Peer peer;
+    if (!appleevents::isRunning(foundation::kAgentBundleId, &peer) || peer.pid <= 0) return;
+    std::error_code ec;
+    const std::filesystem::path running = std::filesystem::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", ec);
+    const std::filesystem::path own = std::filesystem::weakly_canonical(loginitem::agentProgram(), ec);
+    if (!running.empty() && running == own) return;
+    loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, false);
+    waitAgent(false);
+    loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, true);
+    waitAgent(true);
+}
+
+AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main) : main_(std::move(main)) {
+    SetEndOrbelleHook([this](int token) { EndOrbelle(token); });
+}
+
+AppDelegate::~AppDelegate() {
+    SetEndOrbelleHook(nullptr);
+    std::lock_guard<std::mutex> lock(m_);
+    retry_.cancel();
+}
+
+void AppDelegate::SetArguments(std::vector<std::string> arguments) {
+    std::lock_guard<std::mutex> lock(m_);
+    arguments_ = std::move(arguments);
+}
+
+bool AppDelegate::DidFinishLaunching(std::optional<appleevents::AppleEvent> launchingEvent, bool checkAgent) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        currentEvent_ = launchingEvent;
+        reopen_ = false;
+    }
+    if (checkAgent) dispatch::globalQueue(dispatch::Priority::Default)->post([] { CheckAgentPath(); });
+    if (launchingEvent) {
+        if (const auto record = ExtractPushEventData(*launchingEvent); record && record->eventData) {
+            const uint32_t page = GetPushScanPageID(*record->eventData);
+            if (page == kPushPageCancel) return false;
+            m_pageID = page;
+        }
+    }
+    StartOrbelle(kFirstStartToken);
+    return true;
+}
+
+void AppDelegate::StartOrbelle(int token) {
+    startPending_ = true;
+    dispatch::globalQueue(dispatch::Priority::High)->post([this, token] { StartOrbelleMain(token); });
+}
+
+void AppDelegate::StartOrbelleMain(int token) {
+    startPending_ = true;
+    terminateCancel_ = true;
+    const int slot = slotOf(token);
+    bool owner = false;  // whether this start initialised its slot
+    std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    try {
+        std::optional<appleevents::AppleEvent> event;
+        std::optional<KELVAGENT_ButtonInfo> record;
+        std::vector<std::string> arguments;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            uicid_ = token;
+            if (token == kSecondStartToken) {
+                reopen_ = true;
+            } else if (reopen_) {
+                throw StartFailure{"Exception Error"};
+            }
+            event = currentEvent_;
+            record = std::move(mpps_);
+            mpps_.reset();
+            // A later start takes its options from its own event only: the
+            // command line is the first launch's.
+            if (token != kSecondStartToken) arguments = arguments_;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(slotMutex_);
+            // A slot still in use by a running start is not touched.
+            if (initialized_[slot] || locks_[slot].held()) throw StartFailure{"m_pLockByCategory or m_pLockByCtrlID is not NULL"};
+            if (!driver) throw StartFailure{"m_ScanModule.LoadModule"};
+            driver->LoadModule();
+            if (!m_UIControll.IsLoaded()) m_UIControll.LoadModule();
+            if (!m_UIControll.Initialize(token)) {
+                driver->ReleaseModule();
+                throw StartFailure{"m_UIControll.Initialize"};
+            }
+            initialized_[slot] = true;
+            owner = true;
+        }
+
+        CInterface::InitializeOSInfomation(token);
+
+        signed char refresh = 0;
+        LaunchInput input;
+        input.event = event ? &*event : nullptr;
+        input.arguments = std::move(arguments);
+        if (!CInterface::AnalysisOption(token, record, input, refresh)) throw StartFailure{"CInterface::AnalysisOption"};
+
+        const std::shared_ptr<DeviceBrowserPort> browser = GetDeviceBrowserPort();
+        const bool listEmpty = !browser || browser->ConnectedDevices().empty();
+        const bool refreshed = browser && (listEmpty || refresh != 0);
+        int page = 0;
+        if (refreshed) {
+            page = m_UIControll.GetValue(token, 0x10002);
+            driver->SetUpdateDeviceFlg(1);
+            // The start window waits while the refresh flag is set.
+            dispatch::globalQueue(dispatch::Priority::High)->post([token] {
+                std::unique_ptr<DlgMain> dlg = MakeDlgMain();
+                if (!dlg) return;
+                dlg->SetUICID(token);
+                dlg->setScanID(kProgressRefresh);
+                dlg->setCtrlID(kDlgProgress);
+                dlg->setWindowTitle(9153);
+                dlg->setArgument(nullptr);
+                dlg->setXFromType(0);
+                dlg->setMessageID(1);
+                dlg->DoModal(nullptr, kShowModal);
+            });
+            std::lock_guard<std::mutex> lock(RefreshLock());
+            browser->RefreshList("");
+        }
+
+        m_UIControll.Update(token, 0);
+        if (listEmpty || refresh == 0) {
+            if (!driver->InitializeDeviceInfomation(token)) {
+                driver->SetUpdateDeviceFlg(0);
+                throw StartFailure{"m_ScanModule.InitializeDeviceInfomation"};
+            }
+        } else if (!driver->UpdateDeviceInfomation(token)) {
+            driver->SetUpdateDeviceFlg(0);
+            throw StartFailure{"m_ScanModule.UpdateDeviceInfomation"};
+        }
+        m_UIControll.Update(token, 1);
+        if (refreshed) {
+            SetNWPushScanSettings(3592, token, false, true, false);
+            driver->SetUpdateDeviceFlg(0);
+            m_UIControll.SetValue(token, 0x10002, page);
+        }
+
+        CInterface::InitializeOSInfomation2(token);
+
+        const int function = m_UIControll.GetValue(token, 0x10002);
+        const std::string caller = m_UIControll.GetString(token, 0x20001);
+        {
+            std::lock_guard<std::recursive_mutex> lock(slotMutex_);
+            if (locks_[slot].take(token, function, caller) != LockAnswer::Taken) throw StartFailure{"Exception Error"};
+        }
+
+        const int answer = driver->ExecFunction(nullptr, m_UIControll.GetValue(token, 0x10002), token);
+
+        if (((driver->GetScanModuleLastError() >> 8) & 0xFF) == 0xEA) {
+            // The device's capabilities changed: register again and rebuild the windows.
+            driver->UpdateDeviceInfomation(token);
+            m_UIControll.Update(token, 2);
+            if (main_) {
+                main_->post([] {
+                    for (const OpenWindow& w : WindowRegistry::shared().windows()) {
+                        if (w.kind == WindowKind::MainDialog && w.relayout) w.relayout();
+                    }
+                });
+            }
+        }
+        if (token != kSecondStartToken && answer == kExecFinished) EndOrbelle(token);
+    } catch (const StartFailure&) {
+        if (token == kSecondStartToken && owner) EndOrbelle(token);
+        terminateCancel_ = false;
+    } catch (...) {
+        // Any other failure ends the start the same way and is passed on.
+        if (token == kSecondStartToken && owner) EndOrbelle(token);
+        startEnded();
+        throw;
+    }
+    startEnded();
+}
+
+void AppDelegate::startEnded() {
+    {
+        std::lock_guard<std::mutex> lock(idleMutex_);
+        startPending_ = false;
+    }
+    idle_.notify_all();
+    if (WindowRegistry::shared().empty()) {
+        terminateCancel_ = false;
+        RequestQuit();
+    }
+    terminateCancel_ = false;
+}
+
+bool AppDelegate::WaitIdle(std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(idleMutex_);
+    return idle_.wait_for(lock, limit, [this] { return !startPending_.load(); });
+}
+
+void AppDelegate::EndOrbelle(int token) {
+    std::lock_guard<std::recursive_mutex> lock(slotMutex_);
+    const int slot = slotOf(token);
+    if (!initialized_[slot]) return;
+    if (std::shared_ptr<ScanDriver> driver = GetScanDriver()) driver->ReleaseModule();
+    m_UIControll.Terminate(token);
+    m_UIControll.ReleaseModule(token);
+    initialized_[slot] = false;
+    locks_[slot].release();
+}
+
+bool AppDelegate::SlotInitialized(int token) const {
+    std::lock_guard<std::recursive_mutex> lock(slotMutex_);
+    return initialized_[slotOf(token)];
+}
+
+bool AppDelegate::SlotLocksHeld(int token) const {
+    std::lock_guard<std::recursive_mutex> lock(slotMutex_);
+    return locks_[slotOf(token)].held();
+}
+
+bool AppDelegate::refreshBusy() {
+    if (!RefreshLock().try_lock()) return true;
+    RefreshLock().unlock();
+    return false;
+}
+
+bool AppDelegate::ShouldHandleReopen(std::optional<appleevents::AppleEvent> event) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        currentEvent_ = std::move(event);
+    }
+    const std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    if ((driver && driver->IsScanning()) || startPending_ || refreshBusy()) return false;
+    StartOrbelle(kSecondStartToken);
+    return true;
+}
+
+void AppDelegate::HandleAppleEvent(const appleevents::AppleEvent& event) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        currentEvent_ = event;
+    }
+    const std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    if (driver && driver->IsScanning()) {
+        ExecutePushEvent();
+        return;
+    }
+    for (const OpenWindow& w : WindowRegistry::shared().windows()) {
+        if (w.kind == WindowKind::Stitch) return;
+    }
+    if (const auto record = ExtractPushEventData(event); record && record->eventData) {
+        const uint32_t page = GetPushScanPageID(*record->eventData);
+        if (page == kPushPageCancel) return;
+        m_pageID = page;
+    }
+    if (startPending_ || refreshBusy()) return;
+    StartOrbelle(kSecondStartToken);
+}
+
+int AppDelegate::ExecutePushEvent() {
+    std::optional<KELVAGENT_ButtonInfo> record;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (currentEvent_) record = ExtractPushEventData(*currentEvent_);
+    }
+    if (!record) return 0;
+    const std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    std::string device = driver ? driver->GetBonjourName() : std::string();
+    if (device.empty()) {
+        device = m_UIControll.GetString(kFirstStartToken, m_UIControll.GetValue(kFirstStartToken, 0x2000000));
+    }
+    if (device != record->bonjourName.value_or("")) return 0;
+
+    std::optional<OpenWindow> question;
+    for (const OpenWindow& w : WindowRegistry::shared().windows()) {
+        if (w.kind == WindowKind::MainDialog && w.dialogId == kDlgNextPage) {
+            question = w;
+            break;
+        }
+    }
+    if (!question) return 0;
+    if (!record->eventData) return 1;
+    const uint32_t page = GetPushScanPageID(*record->eventData);
+    if (page == kPushPageCancel) {
+        if (question->pressCancel) question->pressCancel();
+        m_pageID = 0;
+        return 1;
+    }
+    if (page != 3319) return 1;
+    const uint32_t current = m_pageID;
+    if (current == 0 || current == 3339 || current == 3319) {
+        if (question->pressOK) question->pressOK();
+        m_pageID = 3319;
+    }
+    return 1;
+}
+
+void AppDelegate::RecieveButtonInfo(const KELVAGENT_ButtonInfo& record) {
+    const std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    std::lock_guard<std::mutex> lock(m_);
+    const bool busy = (driver && driver->IsScanning()) || mpps_.has_value() || startPending_;
+    if (!busy && !waiting_) {
+        mpps_ = record;
+        StartOrbelle(kSecondStartToken);
+        return;
+    }
+    // One record waits; a newer one takes its place.
+    waiting_ = record;
+    if (!retry_.isActive()) retry_ = dispatch::after(std::chrono::seconds(1), main_, [this] { retryButton(); });
+}
+
+void AppDelegate::retryButton() {
+    const std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    std::lock_guard<std::mutex> lock(m_);
+    if (!waiting_) return;
+    const bool busy = (driver && driver->IsScanning()) || mpps_.has_value() || startPending_;
+    if (busy) {
+        retry_ = dispatch::after(std::chrono::seconds(1), main_, [this] { retryButton(); });
+        return;
+    }
+    mpps_ = std::move(waiting_);
+    waiting_.reset();
+    StartOrbelle(kSecondStartToken);
+}
+
+TerminateReply AppDelegate::ShouldTerminate() {
+    const std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    if ((driver && driver->IsScanning()) || terminateCancel_ || startPending_) return TerminateReply::Cancel;
+    for (const OpenWindow& w : WindowRegistry::shared().windows()) {
+        if (!w.shouldClose) continue;
+        const bool closes = w.shouldClose();
+        if (closes && w.kind == WindowKind::Stitch) {
+            // The stitch window closed as a cancel; quit once its scan is over.
+            dispatch::globalQueue(dispatch::Priority::High)->post([driver] {
+                while (driver && driver->IsScanning()) dispatch::sleepFor(std::chrono::seconds(1));
+                RequestQuit();
+            });
+            return TerminateReply::Cancel;
+        }
+        if (!closes) return TerminateReply::Cancel;
+    }
+    if (driver && driver->IsImageSaving()) return TerminateReply::Cancel;
+    return TerminateReply::Now;
+}
+
+void AppDelegate::WillTerminate() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        retry_.cancel();
+    }
+    EndOrbelle(kFirstStartToken);
+}
+
+}  // namespace core

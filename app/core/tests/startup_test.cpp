@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "appleevents/transport.h"
+#include "foundation/process.h"
+#include "loginitem/loginitem.h"
+
+#include "core/interface.h"
+#include "core/locks.h"
+#include "core/model_bridge.h"
+#include "coretest/start_fixture.h"
+#include "core/startup.h"
+#include "dispatch/clock.h"
+
+namespace {
+
+using core::kFirstStartToken;
+using core::kSecondStartToken;
+
+// A function that runs until the test lets it end.
+struct Held {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    coretest::FakeScanDriver::FunctionScript script(int answer) {
+        return [this, answer](coretest::FakeScanDriver&, ui::Window*, int, int) {
+            entered.set_value();
+            released.wait();
+            return answer;
+        };
+    }
+};
+
+class StartupTest : public ::testing::Test {
+  protected:
+    coretest::StartFixture f_;
+};
+
+TEST_F(StartupTest, FirstStartWithoutOptionsRunsTheMainWindowUnderItsLocks) {
+    f_.driver->onFunction(3300, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+    f_.app->StartOrbelleMain(kFirstStartToken);
+    EXPECT_EQ(f_.driver->executed(), std::vector<int>{3300});
+    EXPECT_TRUE(f_.app->SlotInitialized(kFirstStartToken));
+    EXPECT_TRUE(f_.app->SlotLocksHeld(kFirstStartToken));
+    EXPECT_EQ(f_.driver->bindings(), 1);
+    // The main window is the fake's, which registers no window: the start
+    // asks to quit, as a start without a window of its own does.
+    EXPECT_EQ(f_.quits, 1);
+    EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Now);
+    f_.app->WillTerminate();
+    EXPECT_FALSE(f_.app->SlotInitialized(kFirstStartToken));
+    EXPECT_FALSE(f_.app->SlotLocksHeld(kFirstStartToken));
+    EXPECT_EQ(f_.driver->bindings(), 0);
+}
+
+TEST_F(StartupTest, FinishedFunctionOfTheFirstStartEndsItsSlot) {
+    f_.app->SetArguments({"-o=photo"});
+    f_.app->StartOrbelleMain(kFirstStartToken);
+    EXPECT_EQ(f_.driver->executed(), std::vector<int>{3302});
+    EXPECT_FALSE(f_.app->SlotInitialized(kFirstStartToken));
+    EXPECT_FALSE(f_.app->SlotLocksHeld(kFirstStartToken));
+    EXPECT_EQ(f_.model.liveHandles(), 0);
+}
+
+TEST_F(StartupTest, RefusedSecondStartLeavesTheRunningOneUsable) {
+    // A push scan (654321) runs and keeps its slot.
+    f_.driver->onFunction(3302, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+    f_.app->HandleAppleEvent(coretest::ArgumentsEvent({"-o=photo"}));
+    ASSERT_TRUE(f_.app->WaitIdle(std::chrono::seconds(10)));
+    ASSERT_TRUE(f_.app->SlotInitialized(kSecondStartToken));
+    const int handles = f_.model.liveHandles();
+
+    // Another start of that slot is refused before it touches anything.
+    f_.app->StartOrbelleMain(kSecondStartToken);
+    EXPECT_TRUE(f_.app->SlotInitialized(kSecondStartToken));
+    EXPECT_TRUE(f_.app->SlotLocksHeld(kSecondStartToken));
+    EXPECT_EQ(f_.model.liveHandles(), handles);
+    EXPECT_EQ(f_.driver->executed(), std::vector<int>{3302});
+    EXPECT_EQ(f_.driver->bindings(), 1);
+    // The running start's context still answers.
+    f_.model.setValue(0x10003, 7);
+    EXPECT_EQ(core::m_UIControll.GetValue(kSecondStartToken, 0x10003), 7);
+}
+
+TEST_F(StartupTest, TwoQuickReopensStartOnce) {
+    Held held;
+    f_.driver->onFunction(3300, held.script(core::kExecStillRunning));
+    EXPECT_TRUE(f_.app->ShouldHandleReopen(std::nullopt));
+    EXPECT_FALSE(f_.app->ShouldHandleReopen(std::nullopt));
+    held.entered.get_future().wait();
+    EXPECT_FALSE(f_.app->ShouldHandleReopen(std::nullopt));
+    EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Cancel);
+    held.release.set_value();
+    ASSERT_TRUE(f_.app->WaitIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(f_.driver->executed(), std::vector<int>{3300});
+}
+
+TEST_F(StartupTest, ReopenUsesNoCommandLineOptions) {
+    f_.app->SetArguments({"-o=photo"});
+    f_.app->ShouldHandleReopen(std::nullopt);
+    ASSERT_TRUE(f_.app->WaitIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(f_.driver->executed(), std::vector<int>{3300});
+}
+
+TEST_F(StartupTest, EmptyDeviceListIsRefreshedUnderAProgressWindow) {
+    auto browser = std::make_shared<coretest::FakeDeviceBrowser>();
+    core::SetDeviceBrowserPort(browser);
+    f_.app->StartOrbelleMain(kFirstStartToken);
+    core::SetDeviceBrowserPort(nullptr);
+    EXPECT_EQ(browser->refreshes, std::vector<std::string>{""});
+    std::vector<int> flags;
+    for (const coretest::DriverCall& c : f_.driver->calls()) {
+        if (c.name == "SetUpdateDeviceFlg") flags.push_back(c.functionID);
+    }
+    EXPECT_EQ(flags, (std::vector<int>{1, 0}));
+    // The window is shown from another worker.
+    for (int i = 0; i < 2000 && f_.dialogs.records().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(f_.dialogs.records().size(), 1u);
+    const coretest::DialogRecord r = f_.dialogs.records()[0];
+    EXPECT_EQ(r.scanId, 8126);
+    EXPECT_EQ(r.dialogId, core::kDlgProgress);
+    EXPECT_EQ(r.messageId, 1);
+    EXPECT_EQ(r.titleId, 9153);
+    EXPECT_EQ(f_.driver->executed(), std::vector<int>{3300});
+}
+
+TEST_F(StartupTest, FirstTokenAfterASecondStartDoesNothing) {
+    f_.app->StartOrbelleMain(kSecondStartToken);
+    const std::size_t calls = f_.model.calls().size();
+    const std::size_t driverCalls = f_.driver->calls().size();
+    f_.app->StartOrbelleMain(kFirstStartToken);
+    EXPECT_EQ(f_.model.calls().size(), calls);
+    EXPECT_EQ(f_.driver->calls().size(), driverCalls);
+    EXPECT_FALSE(f_.app->SlotInitialized(kFirstStartToken));
+}
+
+TEST_F(StartupTest, FailedStepEndsTheSecondStartAndQuitsWithoutWindows) {
+    f_.driver->failDeviceInfo(true);
+    f_.app->StartOrbelleMain(kSecondStartToken);
+    EXPECT_TRUE(f_.driver->executed().empty());
+    EXPECT_FALSE(f_.app->SlotInitialized(kSecondStartToken));
+    EXPECT_EQ(f_.driver->bindings(), 0);
+    EXPECT_GE(f_.quits, 1);
+}
+
+TEST_F(StartupTest, CancelPageAtLaunchQuitsBeforeAnyStart) {
+    appleevents::AppleEvent launch = buttonLaunchEvent(coretest::ButtonRecord("scanner-a", coretest::PushEventBytes(6)));
+    EXPECT_FALSE(f_.app->DidFinishLaunching(launch));
+    EXPECT_FALSE(f_.app->StartPending());
+    EXPECT_TRUE(f_.model.calls().empty());
+    EXPECT_TRUE(f_.driver->calls().empty());
+}
+
+TEST_F(StartupTest, ButtonEventAtLaunchRunsAPushScanForItsDevice) {
+    f_.driver->setDevices({"scanner-b"});
+    appleevents::AppleEvent launch = buttonLaunchEvent(coretest::ButtonRecord("scanner-b", coretest::PushEventBytes(2)));
+    f_.app->SetArguments({"-o=photo", "-d=Other"});
+    EXPECT_TRUE(f_.app->DidFinishLaunching(launch));
+    ASSERT_TRUE(f_.app->WaitIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(core::m_pageID.load(), 3316u);
+    EXPECT_EQ(f_.driver->executed(), std::vector<int>{3308});
+    EXPECT_EQ(f_.model.storedString(0x2040001), "scanner-b");
+    ASSERT_EQ(f_.model.callsOf("SetPushScan").size(), 1u);
+}
+
+TEST_F(StartupTest, QuitWaitsForScansStartsAndWindows) {
+    f_.driver->setScanning(true);
+    EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Cancel);
+    f_.driver->setScanning(false);
+    f_.driver->setImageSaving(true);
+    EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Cancel);
+    f_.driver->setImageSaving(false);
+
+    // A window that does not agree keeps the application.
+    const int id = core::WindowRegistry::shared().add({core::WindowKind::MainDialog, 3300, nullptr, nullptr, [] { return false; }});
+    EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Cancel);
+    core::WindowRegistry::shared().remove(id);
+    EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Now);
+}
+
+TEST_F(StartupTest, QuitWithTheStitchWindowOpenWaitsForTheScan) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
+    auto stitch = core::MakeDlgImageMerge();
+    ASSERT_TRUE(stitch);
+    stitch->setCtrlID(core::kDlgStitch);
+    // Closing the window as a cancel hands its pieces to the scan road, which
+    // then runs for a while.
+    auto driver = f_.driver.driver;
+    stitch->setFunction([driver](ui::Window*, int) { driver->setScanning(true); });
+    stitch->DoModal(nullptr, core::kShowModeless);
+    stitch.reset();
+
+    EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Cancel);
+    EXPECT_FALSE(f_.ports.stitches().front().open);
+    ASSERT_TRUE(clock->waitUntilBlocked(1));
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(clock->waitUntilBlocked(1));
+    EXPECT_EQ(f_.quits, 0);
+    driver->setScanning(false);
+    clock->advance(std::chrono::seconds(1));
+    for (int i = 0; i < 2000 && f_.quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(f_.quits, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The path of the program answering on the agent's socket.
+std::string runningAgent() {
+    appleevents::Peer peer;
+    if (!appleevents::isRunning(foundation::kAgentBundleId, &peer)) return {};
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", ec).string();
+}
+
+class AgentPathTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, false);
+        for (int i = 0; i < 200 && loginitem::isRunning(foundation::kAgentBundleId); ++i) ::usleep(20000);
+        loginitem::setAgentProgram({});
+    }
+};
+
+TEST_F(AgentPathTest, AgentOfAnotherPathIsRestartedFromOurs) {
+    // No agent: nothing is written.
+    std::filesystem::remove(loginitem::autostartFile(foundation::kAgentBundleId));
+    loginitem::setAgentProgram(ORB_AGENTSTUB);
+    core::CheckAgentPath();
+    EXPECT_FALSE(std::filesystem::exists(loginitem::autostartFile(foundation::kAgentBundleId)));
+
+    // An agent of another path runs (a copy of the stand-in).
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / "elsewhere";
+    const std::filesystem::path other = root / "bin" / "agentstub";
+    std::filesystem::create_directories(other.parent_path());
+    std::filesystem::copy_file(ORB_AGENTSTUB, other, std::filesystem::copy_options::overwrite_existing);
+    // Its libraries, where it looks for them.
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(std::filesystem::path(ORB_AGENTSTUB).parent_path().parent_path() / "lib",
+                                              root / "lib", ec);
+    loginitem::setAgentProgram(other);
+    ASSERT_TRUE(loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, true));
+    for (int i = 0; i < 500 && runningAgent().empty(); ++i) ::usleep(20000);
+    ASSERT_EQ(runningAgent(), other.string());
+
+    loginitem::setAgentProgram(ORB_AGENTSTUB);
+    core::CheckAgentPath();
+    EXPECT_EQ(runningAgent(), std::filesystem::weakly_canonical(ORB_AGENTSTUB).string());
+    // Ours is left alone.
+    appleevents::Peer before;
+    ASSERT_TRUE(appleevents::isRunning(foundation::kAgentBundleId, &before));
+    core::CheckAgentPath();
+    appleevents::Peer after;
+    ASSERT_TRUE(appleevents::isRunning(foundation::kAgentBundleId, &after));
+    EXPECT_EQ(before.pid, after.pid);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// orbellina: the application. A thin main over runApplication with the Qt
+// toolkit, the device layer's browser and the process's scan driver.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/scan_driver.h"
+#include "core/startup.h"
+#include "dispatch/runloop.h"
+#include "foundation/wstring.h"
+#include "lorrow/button_info.h"
+#include "lorrow/ica_browse.h"
+#include "lorrow/nw_records.h"
+#include "orbellina/application.h"
+#include "orbellina/run_application.h"
+#include "ui/qt/qt_application.h"
+#include "ysqcml_func.h"
+
+namespace {
+
+// The device layer's browser as the start-up uses it, and its button
+// callback handed to the application on the main queue.
+class LorrowBrowser final : public core::DeviceBrowserPort, public Kelvo_ICABrowseDelegate {
+  public:
+    std::vector<std::string> ConnectedDevices() override {
+        std::vector<std::string> names;
+        const auto list = Kelvo_ICABrowse::sharedInstance().GetDevicePlist();
+        if (!list) return names;
+        for (const foundation::Value& entry : *list) {
+            const auto device = Kelvo_ConnectDevice::initWithDictionary(&entry);
+            if (device && device->modelName) names.push_back(*device->modelName);
+        }
+        return names;
+    }
+    void RefreshList(const std::string& bonjourSelection) override {
+        if (!bonjourSelection.empty()) {
+            const foundation::WString name = foundation::WString::fromUtf8Lossless(bonjourSelection);
+            strOptionBonjourSelectGlobal.set(&name);
+        }
+        Kelvo_ICABrowse& browser = Kelvo_ICABrowse::sharedInstance();
+        browser.RefreshList_Start();
+        browser.RefreshList_Wait();
+        browser.RefreshList_Stop();
+        strOptionBonjourSelectGlobal.set(nullptr);
+    }
+
+    bool respondsTo(Method m) const override { return m == kRecieveButtonInfo; }
+    void recieveButtonInfo(const foundation::Value& info) override {
+        const KELVAGENT_ButtonInfo record = buttonRecord(info);
+        std::weak_ptr<orbellina::Application> weak = app;
+        dispatch::mainLoop()->post([weak, record] {
+            if (auto a = weak.lock()) a->buttonInfo(record);
+        });
+    }
+
+    std::weak_ptr<orbellina::Application> app;
+
+  private:
+    static KELVAGENT_ButtonInfo buttonRecord(const foundation::Value& info) {
+        KELVAGENT_ButtonInfo r;
+        auto text = [&info](const char* key) -> std::optional<std::string> {
+            const foundation::Value* v = info.find(key);
+            if (v == nullptr) return std::nullopt;
+            if (const std::string* s = v->asString()) return *s;
+            return std::nullopt;
+        };
+        r.appName = text(KELVOAGENT_MPPS_KEY_APP_NAME);
+        r.connection = text(KELVOAGENT_MPPS_KEY_CONNECTION);
+        r.deviceName = text(KELVOAGENT_MPPS_KEY_DEVICE_NAME);
+        if (const foundation::Value* v = info.find(KELVOAGENT_MPPS_KEY_EVENTDATA))
+            if (const foundation::Value::Data* d = v->asData()) r.eventData = *d;
+        r.fileID = text(KELVOAGENT_MPPS_KEY_FILEID);
+        r.version = text(KELVOAGENT_MPPS_KEY_VERSION);
+        r.bonjourName = text(KELVOAGENT_MPPS_KEY_BONJOUR_NAME);
+        r.eventTime = text(KELVOAGENT_MPPS_KEY_EVENTTIME);
+        return r;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto browser = std::make_shared<LorrowBrowser>();
+    orbellina::Bindings bindings;
+    bindings.install = [browser](const orbellina::RunContext&) {
+        // The scan driver is installed by the scan road's library when it is
+        // linked in; without it no start can run a function.
+        if (!core::GetScanDriver()) return false;
+        core::SetDeviceBrowserPort(browser);
+        Kelvo_ICABrowse::sharedInstance().setDelegate(browser);
+        Kelvo_ICABrowse::sharedInstance().startBrowse();
+        return true;
+    };
+    bindings.startToolkit = ui::qt::startApplication;
+    bindings.ready = [browser](const std::shared_ptr<orbellina::Application>& app) { browser->app = app; };
+    const int code = orbellina::runApplication(argc, argv, bindings);
+    Kelvo_ICABrowse::sharedInstance().stopBrowse();
+    return code;
+}

@@ -1,0 +1,214 @@
+#include "orbellina/unattended.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/messages.h"
+#include "core/strings.h"
+#include "orbellina/forwarding_driver.h"
+#include "workspace/workspace.h"
+
+namespace orbellina {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void logLine(const std::string& line) { std::fprintf(stderr, "orbellina: %s\n", line.c_str()); }
+
+// A dialog window without a screen: questions answer from the script,
+// progress windows run their job here, on the calling worker.
+class HeadlessDialog final : public core::DlgMain {
+  public:
+    explicit HeadlessDialog(std::shared_ptr<UnattendedRun> run) : run_(std::move(run)) {}
+    void SetUICID(int token) override { token_ = token; }
+    void setCtrlID(int dialogId) override { ctrlID_ = dialogId; }
+    void setWindowTitle(int stringId) override { title_ = stringId; }
+    void setScanID(int scanId) override { scanID_ = scanId; }
+    void setArgument(std::shared_ptr<void> argument) override { argument_ = std::move(argument); }
+    void setXFromType(int) override {}
+    void setMessageID(int messageId) override { messageID_ = messageId; }
+    void setValue(int) override {}
+    void setFunction(std::function<void(int)> completion) override { completion_ = std::move(completion); }
+
+    int DoModal(ui::Window*, int) override {
+        int answer = 0;
+        if (ctrlID_ == core::kDlgProgress) {
+            answer = run_->runProgress(*this);
+        } else {
+            std::string text = core::Text(token_, messageID_ != 0 ? messageID_ : title_);
+            answer = run_->answerDialog(ctrlID_, text);
+            if (ctrlID_ == kSaveDialog && answer != core::kAnswerOK) run_->saveRefused(in_.size());
+        }
+        ret_ = std::uint32_t(answer);
+        if (completion_) completion_(answer);
+        return answer;
+    }
+    std::uint32_t RetCode() const override { return ret_; }
+    bool SetFileList(const std::vector<core::ImageObject>& files) override {
+        in_ = files;
+        return true;
+    }
+    void SetPDFPixelLimits(int) override {}
+    std::vector<core::ImageObject> InFiles() const override { return in_; }
+    std::vector<core::ImageObject> OutFiles() const override { return out_; }
+    int getCtrlID() const override { return ctrlID_; }
+    void ctrlOK() override {}
+    void ctrlCancel() override {}
+    void UpdateUILayout() override {}
+    void UpdateUI() override {}
+    bool ShouldCloseWindow() override { return true; }
+
+    static constexpr int kSaveDialog = 3327;
+
+  private:
+    std::shared_ptr<UnattendedRun> run_;
+    int token_ = 0, ctrlID_ = 0, title_ = 0, scanID_ = 0, messageID_ = 0;
+    std::shared_ptr<void> argument_;
+    std::function<void(int)> completion_;
+    std::uint32_t ret_ = 0;
+    std::vector<core::ImageObject> in_, out_;
+};
+
+class ScriptedBoxes final : public core::MessageBoxHost {
+  public:
+    explicit ScriptedBoxes(std::shared_ptr<UnattendedRun> run) : run_(std::move(run)) {}
+    int present(const core::MessageSpec& spec, ui::Window*, const std::function<void()>&) override {
+        std::string text = spec.text;
+        if (!spec.codeLine.empty()) text += " " + spec.codeLine;
+        return run_->answerMessage(spec.code, text);
+    }
+
+  private:
+    std::shared_ptr<UnattendedRun> run_;
+};
+
+// Passes every hand-off on and notes which files went where.
+class ReportingWorkspace final : public workspace::Workspace {
+  public:
+    ReportingWorkspace(std::shared_ptr<workspace::Workspace> inner, std::weak_ptr<UnattendedRun> run)
+        : inner_(std::move(inner)), run_(std::move(run)) {}
+    bool openFiles(const std::vector<fs::path>& files) override { return note("the viewer", files, inner_->openFiles(files)); }
+    bool revealFiles(const std::vector<fs::path>& files) override {
+        return note("the file manager", files, inner_->revealFiles(files));
+    }
+    bool mailFiles(const std::vector<fs::path>& files) override { return note("the mailer", files, inner_->mailFiles(files)); }
+    std::string defaultMailer() override { return inner_->defaultMailer(); }
+    bool openUrl(const std::string& url) override { return inner_->openUrl(url); }
+    std::vector<workspace::DesktopEntry> applications() override { return inner_->applications(); }
+    bool launch(const workspace::Application& app, const std::vector<std::string>& args,
+                const std::vector<fs::path>& files) override {
+        return note(app.path.string(), files, inner_->launch(app, args, files));
+    }
+
+  private:
+    bool note(const std::string& target, const std::vector<fs::path>& files, bool ok) {
+        if (ok && !files.empty())
+            if (auto run = run_.lock()) run->handedOff(target, files);
+        return ok;
+    }
+    std::shared_ptr<workspace::Workspace> inner_;
+    std::weak_ptr<UnattendedRun> run_;
+};
+
+// The driver of an unattended run: functions that only show windows are
+// refused; everything else passes through.
+class GuardedDriver final : public ForwardingDriver {
+  public:
+    GuardedDriver(std::shared_ptr<core::ScanDriver> inner, std::weak_ptr<UnattendedRun> run)
+        : ForwardingDriver(std::move(inner)), run_(std::move(run)) {}
+    int ExecFunction(ui::Window* window, int functionID, int uicid) override {
+        if (needsDisplay(functionID)) {
+            if (auto run = run_.lock()) run->refuseFunction(functionID);
+            return core::kExecFinished;
+        }
+        return ForwardingDriver::ExecFunction(window, functionID, uicid);
+    }
+
+  private:
+    std::weak_ptr<UnattendedRun> run_;
+};
+
+}  // namespace
+
+std::shared_ptr<core::ScanDriver> UnattendedRun::guardDriver(std::shared_ptr<core::ScanDriver> driver) {
+    if (!driver) return driver;
+    return std::make_shared<GuardedDriver>(std::move(driver), weak_from_this());
+}
+
+UnattendedRun::UnattendedRun(Answers answers) : answers_(std::move(answers)) {}
+
+void UnattendedRun::install() {
+    std::shared_ptr<UnattendedRun> self = shared_from_this();
+    core::SetDlgMainFactory([self] { return std::make_unique<HeadlessDialog>(self); });
+    core::SetMessageBoxHost(std::make_shared<ScriptedBoxes>(self));
+    if (const char* ws = std::getenv(workspace::kWorkspaceEnv); ws == nullptr || *ws == '\0')
+        ::setenv(workspace::kWorkspaceEnv, "record:-", 1);
+    workspace::setShared(std::make_shared<ReportingWorkspace>(workspace::fromEnvironment(), self));
+}
+
+void UnattendedRun::setProgressJob(ProgressJob job) {
+    std::lock_guard<std::mutex> lock(m_);
+    progress_ = std::move(job);
+}
+
+int UnattendedRun::answerDialog(int dialogId, const std::string& text) {
+    const int answer = answers_.dialog(dialogId);
+    logLine(fmt::format("dialog {} \"{}\": answered {}", dialogId, text, answer));
+    return answer;
+}
+
+int UnattendedRun::answerMessage(std::uint32_t code, const std::string& text) {
+    const int answer = answers_.message(code);
+    logLine(fmt::format("message 0x{:X} \"{}\": answered {}", code, text, answer));
+    return answer;
+}
+
+int UnattendedRun::runProgress(core::DlgMain& dialog) {
+    ProgressJob job;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        job = progress_;
+    }
+    return job ? job(dialog) : core::kAnswerJobEnded;
+}
+
+void UnattendedRun::refuseFunction(int functionId) {
+    std::lock_guard<std::mutex> lock(m_);
+    refusedFunction_ = functionId;
+}
+
+void UnattendedRun::saveRefused(std::size_t pagesLeft) {
+    std::lock_guard<std::mutex> lock(m_);
+    pagesLeft_ = pagesLeft;
+}
+
+void UnattendedRun::handedOff(const std::string& target, const std::vector<fs::path>& files) {
+    std::lock_guard<std::mutex> lock(m_);
+    handOffs_.emplace_back(target, files);
+}
+
+int UnattendedRun::finish(std::uint32_t lastError, int context, std::FILE* out) {
+    std::lock_guard<std::mutex> lock(m_);
+    for (const auto& [target, files] : handOffs_) {
+        for (const fs::path& f : files) std::fprintf(out, "saved %s\n", f.c_str());
+        std::fprintf(out, "handed to %s\n", target.c_str());
+    }
+    int code = 0;
+    if (refusedFunction_) {
+        std::fprintf(out, "function %d needs a display\n", *refusedFunction_);
+        code = 2;
+    } else if (pagesLeft_) {
+        std::fprintf(out, "the save dialog was cancelled; %zu pages left unsaved\n", *pagesLeft_);
+        code = 1;
+    } else if (lastError != 0) {
+        std::fprintf(out, "error 0x%X: %s\n", lastError, core::ChooseMessage(lastError, context).text.c_str());
+        code = 1;
+    }
+    std::fflush(out);
+    return code;
+}
+
+}  // namespace orbellina

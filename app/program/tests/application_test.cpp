@@ -1,0 +1,162 @@
+// The program's side of the application's life on the core's delegate, the
+// scripted scan driver and the model fake: the one door to quit, the launch's
+// cancel page, and SIGINT/SIGTERM with the manual clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dialogs.h"
+#include "core/interface.h"
+#include "core/model_bridge.h"
+#include "coretest/fake_driver.h"
+#include "coretest/recording_hosts.h"
+#include "dispatch/clock.h"
+#include "dispatch/runloop.h"
+#include "lorrow/button_info.h"
+#include "modelfake/model_fake.h"
+#include "orbellina/application.h"
+
+namespace ob = orbellina;
+namespace ae = appleevents;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool eventually(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return pred();
+}
+
+class ApplicationTest : public ::testing::Test {
+  public:
+    void SetUp() override { core::WindowRegistry::shared().clear(); }
+    void TearDown() override {
+        if (app) app->delegate()->WaitIdle(10s);
+        app.reset();
+        main.reset();
+        core::WindowRegistry::shared().clear();
+    }
+    void make() {
+        main = std::make_unique<dispatch::RunLoopThread>("test-main");
+        ob::ApplicationHooks hooks;
+        hooks.mainQueue = main->loop();
+        hooks.exitLoop = [this](int code) {
+            exits.fetch_add(1);
+            exitCode = code;
+        };
+        hooks.say = [this](const std::string& line) { said.push_back(line); };
+        app = std::make_shared<ob::Application>(std::make_shared<core::AppDelegate>(main->loop()), hooks);
+        app->installQuitHook();
+    }
+    bool quitNow() {
+        return main->sync([this] { return app->shouldTerminate(); });
+    }
+    int registerWindow(core::WindowKind kind, std::function<bool()> shouldClose) {
+        core::OpenWindow w;
+        w.kind = kind;
+        w.shouldClose = std::move(shouldClose);
+        return core::WindowRegistry::shared().add(std::move(w));
+    }
+    std::vector<modelfake::Call> terminates() { return modelfake::FakeModel::instance().callsOf("Terminate"); }
+
+    coretest::CoreFixture fixture;
+    coretest::FakeDriverScope driver;
+    std::unique_ptr<dispatch::RunLoopThread> main;
+    std::shared_ptr<ob::Application> app;
+    std::atomic<int> exits{0};
+    std::atomic<int> exitCode{-1};
+    std::vector<std::string> said;
+};
+
+TEST_F(ApplicationTest, AFinishedFirstStartWithoutWindowsQuitsAndEndsItsSlot) {
+    driver->setDevices({"Vessa ZA540"});
+    make();
+    main->sync([this] { app->launch({"-o=photo"}, std::nullopt); });
+    ASSERT_TRUE(eventually([this] { return exits == 1; }));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(driver->executed(), std::vector<int>{3302});
+    EXPECT_EQ(terminates().size(), 1u);
+}
+
+TEST_F(ApplicationTest, QuitIsRefusedWhileAScanAWindowOrSavingSaysNo) {
+    struct Case {
+        const char* name;
+        std::function<void(ApplicationTest&)> arrange;
+        bool quits;
+    };
+    const Case cases[] = {
+        {"nothing running", [](ApplicationTest&) {}, true},
+        {"scanning", [](ApplicationTest& t) { t.driver->setScanning(true); }, false},
+        {"saving images", [](ApplicationTest& t) { t.driver->setImageSaving(true); }, false},
+        {"a window refuses", [](ApplicationTest& t) { t.registerWindow(core::WindowKind::Preferences, [] { return false; }); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver->setScanning(false);
+        driver->setImageSaving(false);
+        exits = 0;
+        make();
+        c.arrange(*this);
+        EXPECT_EQ(quitNow(), c.quits);
+        EXPECT_EQ(exits, c.quits ? 1 : 0);
+        TearDown();
+    }
+}
+
+TEST_F(ApplicationTest, ALaunchEventOfTheCancelPageQuitsBeforeAnyStart) {
+    std::vector<std::uint8_t> data(32, 0);
+    data[19] = 6;
+    const auto record = KELVAGENT_ButtonInfo::initWithAppName("Vessa Orbelle", "USB", "ZA540", data,
+                                                              "VessaKw_PushScan", "1.0", "Vessa ZA540", "20260101000000");
+    make();
+    main->sync([&] { app->launch({}, buttonLaunchEvent(record)); });
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(modelfake::FakeModel::instance().callsOf("Initialize").empty());
+    EXPECT_TRUE(driver->executed().empty());
+}
+
+TEST_F(ApplicationTest, AnInterruptCancelsTheScanAndQuitsOnceItEndsOrGivesUpAfterTheLimit) {
+    for (const bool scanEnds : {true, false}) {
+        SCOPED_TRACE(scanEnds);
+        auto clock = std::make_shared<dispatch::ManualClock>();
+        dispatch::ScopedClock scoped(clock);
+        exits = 0;
+        driver->setScanning(true);
+        make();
+        app->interrupted();
+        main->sync([] {});
+        EXPECT_EQ(driver->cancels(), scanEnds ? 1 : 2);
+        clock->advance(1s);
+        main->sync([] {});
+        EXPECT_EQ(exits, 0);
+        if (scanEnds) {
+            driver->setScanning(false);
+            clock->advance(1s);
+            ASSERT_TRUE(eventually([this] { return exits == 1; }));
+            EXPECT_EQ(exitCode, ob::kInterruptExitCode);
+            EXPECT_FALSE(app->gaveUp());
+        } else {
+            clock->advance(ob::kInterruptLimit);
+            ASSERT_TRUE(eventually([this] { return exits == 1; }));
+            EXPECT_EQ(exitCode, 1);
+            EXPECT_TRUE(app->gaveUp());
+            ASSERT_FALSE(said.empty());
+            EXPECT_NE(said.back().find("300 s"), std::string::npos);
+        }
+        TearDown();
+    }
+}
+
+}  // namespace

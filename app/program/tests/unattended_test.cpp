@@ -1,0 +1,174 @@
+// Unattended runs: the answers file, the shipped defaults, the headless
+// dialogs and message boxes, and the lines and exit code at the end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/dialogs.h"
+#include "core/messages.h"
+#include "core/strings.h"
+#include "orbellina/unattended.h"
+#include "orbtest/sandbox.h"
+#include "workspace/workspace.h"
+
+namespace ob = orbellina;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Answers, FileTextIsReadOrRefusedWithAReason) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* reason;  // part of the reason when refused
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"[dialog]\n8124 = 1\n[message]\n\"0x9E901\" = 2\n\"630016\" = 1\n", true, ""},
+        {"[dialog]\n8124 = \n", false, "line 2"},
+        {"[dialogs]\n8124 = 1\n", false, "unknown table [dialogs]"},
+        {"dialog = 3\n", false, "not a table"},
+        {"[dialog]\nnext = 1\n", false, "\"next\" is not a number"},
+        {"[message]\n\"0x\" = 1\n", false, "not a number"},
+        {"[message]\n\"0x1FFFFFFFF\" = 1\n", false, "not a number"},
+        {"[dialog]\n8124 = 100\n", false, "from 0 to 99"},
+        {"[dialog]\n8124 = -1\n", false, "from 0 to 99"},
+        {"[dialog]\n8124 = \"1\"\n", false, "from 0 to 99"},
+        {"[dialog]\n8124 = 1.5\n", false, "from 0 to 99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string why;
+        const auto answers = ob::parseAnswers(c.text, &why);
+        EXPECT_EQ(answers.has_value(), c.ok) << why;
+        if (!c.ok) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        }
+    }
+    const auto answers = ob::parseAnswers("[dialog]\n8124 = 1\n[message]\n\"0x9E901\" = 2\n\"630016\" = 3\n");
+    ASSERT_TRUE(answers);
+    EXPECT_EQ(answers->dialog(8124), 1);
+    EXPECT_EQ(answers->dialog(3327), 1) << "unset: the first button";
+    EXPECT_EQ(answers->message(0x9E901), 2);
+    EXPECT_EQ(answers->message(630016), 3);
+    EXPECT_FALSE(ob::parseAnswers(std::string(ob::kMaxAnswersBytes + 1, '#')));
+}
+
+TEST(Answers, ShippedDefaultsAnswerTheQuestionsThatWouldWaitAndAFileOverridesThem) {
+    std::string why;
+    auto defaults = ob::readAnswersFile(fs::path(ORB_SOURCE_DIR) / "resources/app/unattended-answers.toml", &why);
+    ASSERT_TRUE(defaults) << why;
+    for (const int id : {8124, 8102, 8103, 8104, 8105, 3327}) EXPECT_EQ(defaults->dialog(id), 2) << id;
+    EXPECT_EQ(defaults->message(0x98A00), 1);
+
+    const fs::path file = orbtest::sandboxRoot() / "answers.toml";
+    std::ofstream(file) << "[dialog]\n8124 = 1\n";
+    const auto mine = ob::readAnswersFile(file, &why);
+    ASSERT_TRUE(mine) << why;
+    defaults->merge(*mine);
+    EXPECT_EQ(defaults->dialog(8124), 1);
+    EXPECT_EQ(defaults->dialog(8102), 2);
+    EXPECT_FALSE(ob::readAnswersFile(orbtest::sandboxRoot() / "missing.toml", &why));
+    EXPECT_NE(why.find("missing.toml"), std::string::npos);
+}
+
+TEST(Answers, WindowOnlyFunctionsNeedADisplay) {
+    for (const int id : {3300, 3306, 3323, 3324, 3331, 3332, 3632, 8112, 8115, 8116}) EXPECT_TRUE(ob::needsDisplay(id)) << id;
+    for (const int id : {3301, 3302, 3303, 3308, 3336, 3337, 8106}) EXPECT_FALSE(ob::needsDisplay(id)) << id;
+}
+
+class UnattendedRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        core::SetStringsFolder(fs::path(ORB_SOURCE_DIR) / "resources" / "strings");
+        ::setenv(workspace::kWorkspaceEnv, ("record:" + (orbtest::sandboxRoot() / "ws.jsonl").string()).c_str(), 1);
+        out = std::tmpfile();
+    }
+    void TearDown() override {
+        core::SetDlgMainFactory(nullptr);
+        core::SetMessageBoxHost(nullptr);
+        workspace::setShared(nullptr);
+        core::SetStringsFolder({});
+        std::fclose(out);
+    }
+    std::string printed() {
+        std::fflush(out);
+        std::rewind(out);
+        std::string s;
+        for (int ch; (ch = std::fgetc(out)) != EOF;) s += char(ch);
+        return s;
+    }
+    std::shared_ptr<ob::UnattendedRun> make(const char* answers) {
+        auto run = std::make_shared<ob::UnattendedRun>(*ob::parseAnswers(answers));
+        run->install();
+        return run;
+    }
+    std::FILE* out = nullptr;
+};
+
+TEST_F(UnattendedRunTest, DialogsAndBoxesAnswerFromTheScriptAndProgressWindowsRunTheirJob) {
+    auto run = make("[dialog]\n8124 = 2\n[message]\n\"0x98A00\" = 2\n");
+    EXPECT_EQ(core::RunDialog(nullptr, core::kDlgNextPage, 9600, 123456, core::kShowModal), 2);
+    EXPECT_EQ(core::RunDialog(nullptr, 8102, 9139, 123456, core::kShowModal), 1);
+    EXPECT_EQ(core::ErrorMessageBox(nullptr, 0x98A00, 123456), 2);
+
+    EXPECT_EQ(core::RunDialog(nullptr, core::kDlgProgress, 9153, 123456, core::kShowModal), core::kAnswerJobEnded)
+        << "without a job the progress window ends at once";
+    int jobs = 0;
+    run->setProgressJob([&jobs](core::DlgMain& d) {
+        ++jobs;
+        EXPECT_EQ(d.getCtrlID(), core::kDlgProgress);
+        return core::kAnswerOK;
+    });
+    EXPECT_EQ(core::RunDialog(nullptr, core::kDlgProgress, 9153, 123456, core::kShowModal), core::kAnswerOK);
+    EXPECT_EQ(jobs, 1);
+    EXPECT_EQ(run->finish(0, 123456, out), 0);
+    EXPECT_EQ(printed(), "");
+}
+
+TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
+    struct Case {
+        const char* name;
+        std::function<void(ob::UnattendedRun&)> arrange;
+        std::uint32_t lastError;
+        int code;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"hand-offs", [](ob::UnattendedRun&) {
+             workspace::shared().revealFiles({"/p/IMG_0001.jpg", "/p/IMG_0002.jpg"});
+             workspace::shared().openFiles({"/p/IMG_0003.jpg"});
+             workspace::shared().openFiles({});
+         }, 0, 0,
+         "saved /p/IMG_0001.jpg\nsaved /p/IMG_0002.jpg\nhanded to the file manager\nsaved /p/IMG_0003.jpg\n"
+         "handed to the viewer\n"},
+        {"a failed run", [](ob::UnattendedRun&) {}, 0x98A00, 1, "error 0x98A00: "},
+        {"a window-only function", [](ob::UnattendedRun& r) { r.refuseFunction(3300); }, 0, 2,
+         "function 3300 needs a display\n"},
+        {"the save dialog cancelled", [](ob::UnattendedRun&) {
+             auto dlg = core::MakeDlgMain();
+             dlg->setCtrlID(3327);
+             dlg->SetFileList({core::ImageObject{"/w/1.tif", {}}, core::ImageObject{"/w/2.tif", {}}});
+             EXPECT_EQ(dlg->DoModal(nullptr, core::kShowModal), 2);
+         }, 0, 1, "the save dialog was cancelled; 2 pages left unsaved\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = make("[dialog]\n3327 = 2\n");
+        c.arrange(*run);
+        std::fclose(out);
+        out = std::tmpfile();
+        EXPECT_EQ(run->finish(c.lastError, 123456, out), c.code);
+        const std::string text = printed();
+        EXPECT_EQ(text.substr(0, c.lines.size()), c.lines);
+        if (c.lastError != 0) {
+            EXPECT_GT(text.size(), c.lines.size() + 1) << "the message's text follows";
+        }
+    }
+}
+
+}  // namespace
