@@ -291,6 +291,41 @@ TEST(Actions, CodedIdsLeaveNoError)
     EXPECT_EQ(model.LastError(), 0u);
 }
 
+// Restoring the defaults while the custom-size dialog (3574, not a page) is
+// current decides its width and height again and sets the dialog's unit: the
+// length unit of the start-up facts, else 4662.
+TEST(Actions, RestoringTheCustomSizeDialogTakesTheLengthUnit)
+{
+    struct Case {
+        const char* what;
+        int unit;  // 0: none given
+        uint32_t expected;
+    };
+    const Case cases[] = {{"no length unit", 0, 4662}, {"unit 4661 given", 4661, 4661}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearSettings();
+        ModelSession model({Flatbed()});
+        ASSERT_TRUE(model.Start());
+        if (c.unit != 0) {
+            ASSERT_TRUE(model.Set(0x10001, c.unit));
+        }
+        model.Open(3330);
+        const uint32_t width = model.Value(3676);
+        ASSERT_TRUE(model.Act(3676, 100000));
+        ASSERT_EQ(model.Value(3676), 100000u);
+        ASSERT_TRUE(model.Set(0x50000, 1));
+
+        ASSERT_TRUE(model.Set(0x10002, 3574));
+        ASSERT_TRUE(model.Act(3635, 4056)) << std::hex << model.LastError();
+        EXPECT_EQ(model.Get(0x50000), c.expected);
+        EXPECT_EQ(model.Get(0x10002), 3574u);
+        model.Open(3330);
+        EXPECT_EQ(model.Value(3676), width);
+        EXPECT_EQ(model.LastError(), 0u);
+    }
+}
+
 TEST(Actions, DeletedDropDownEntryMovesOnlyPagesPastTheEnd)
 {
     ModelSession model({Flatbed()});
