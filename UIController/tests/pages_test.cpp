@@ -179,7 +179,7 @@ TEST(VirtualIds, AnswerTheOpenPage)
         uint32_t error;
     };
     const Row rows[] = {
-        {"first control id", 0x1F0F0001, 3592, 0},
+        {"first control id (the chooser's caption)", 0x1F0F0001, 11001, 0},
         {"type of the language", 0x1F1F0000 + language, 3424, 0},
         {"caption", 0x1F2F0000 + language, 10051, 0},
         {"enable", 0x1F3F0000 + language, 4020, 0},

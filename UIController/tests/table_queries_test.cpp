@@ -87,11 +87,11 @@ TEST_F(TableQueries, SingleRowQueriesRefuseAnyOtherCount)
         {"control without a table on the page", [&] { d_.GetTableNoFromOtherList(3576, 3316); }},
         {"control without properties", [&] { d_.GetControlProperty(&record, 3999); }},
         {"state table of two rows", [&] {
-             YSQUC_CtrlProperty_struct r{.listTable = kNoTable, .stateTable = 4202, .stringTable = kNoTable};
+             YSQUC_CtrlProperty_struct r{.listTable = kNoTable, .stateTable = 4202, .stringTable = kNoTable, .list = {}};
              d_.DecideValueFromStateTable(&r, {}, UPDATE_VALUE_DEFAULT, 0, 0);
          }},
         {"state table of four rows (over the list size of 3)", [&] {
-             YSQUC_CtrlProperty_struct r{.listTable = kNoTable, .stateTable = 4203, .stringTable = kNoTable};
+             YSQUC_CtrlProperty_struct r{.listTable = kNoTable, .stateTable = 4203, .stringTable = kNoTable, .list = {}};
              d_.DecideValueFromStateTable(&r, {}, UPDATE_VALUE_DEFAULT, 0, 0);
          }},
         {"search list of 21 rows (over 20)", [&] {
@@ -99,7 +99,7 @@ TEST_F(TableQueries, SingleRowQueriesRefuseAnyOtherCount)
              d_.GetSearchItemList(&items, 3613, false);
          }},
         {"string list of 33 rows (over 32)", [&] {
-             YSQUC_CtrlProperty_struct r{.stringTable = 6002};
+             YSQUC_CtrlProperty_struct r{.stringTable = 6002, .list = {}};
              std::vector<std::string> strings;
              d_.DecideValueFromStringTable(r, &strings, {}, UPDATE_VALUE_DEFAULT);
          }},
@@ -137,7 +137,7 @@ TEST_F(TableQueries, ControlPropertyRecordTakesTheThirteenRowsInOrder)
                                              .uiidEnd = 0x6050010,
                                              .specialRun = 4056,
                                              .save = 4140,
-                                             .async = 0};
+                                             .async = 0, .list = {}};
     EXPECT_EQ(record, expected);
     // Row 6 is the state table, row 7 the list table.
     d_.GetControlProperty(&record, 3609);
@@ -261,14 +261,14 @@ TEST_F(TableQueries, ListDecisionByMode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        YSQUC_CtrlProperty_struct record{.type = c.type, .id = 3576, .value = c.present, .listTable = 4101};
+        YSQUC_CtrlProperty_struct record{.type = c.type, .id = 3576, .value = c.present, .listTable = 4101, .list = {}};
         record.list = {1, 2, 3};  // rebuilt whatever the mode
         d_.DecideValueFromListTable(&record, Input(46, c.kind), c.mode, c.given);
         EXPECT_EQ(record.value, c.expected);
         EXPECT_EQ(record.list, c.kind == 4300 ? Ids({4325, 4326, 4327}) : Ids{});
     }
     // The value object is the first row's slot.
-    YSQUC_CtrlProperty_struct record{.id = 3576, .listTable = 4101};
+    YSQUC_CtrlProperty_struct record{.id = 3576, .listTable = 4101, .list = {}};
     d_.DecideValueFromListTable(&record, Input(46, 4303), UPDATE_VALUE_DEFAULT, 0);
     EXPECT_EQ(record.valueObject, 7);
     EXPECT_TRUE(record.list.empty());
@@ -295,7 +295,7 @@ TEST_F(TableQueries, FlatbedClampOfWidthAndHeightDefaults)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FlatbedSize flatbed(c.widthCm, c.heightCm);
-        YSQUC_CtrlProperty_struct record{.id = 3676, .listTable = c.listTable};
+        YSQUC_CtrlProperty_struct record{.id = 3676, .listTable = c.listTable, .list = {}};
         d_.DecideValueFromListTable(&record, Input(46, 1), UPDATE_VALUE_DEFAULT, 0);
         EXPECT_EQ(record.list, c.expectedList);
         EXPECT_EQ(record.value, c.expectedList.front());
@@ -348,7 +348,7 @@ TEST_F(TableQueries, DocumentSizeRule)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FlatbedSize flatbed(c.widthCm, c.heightCm);
-        YSQUC_CtrlProperty_struct record{.type = 3424, .id = 3574, .value = c.present, .listTable = 4105};
+        YSQUC_CtrlProperty_struct record{.type = 3424, .id = 3574, .value = c.present, .listTable = 4105, .list = {}};
         d_.DecideValueFromListTable(&record, Input(46, c.kind), c.mode, 4258);
         EXPECT_EQ(record.value, c.expected);
         EXPECT_EQ(record.list.size(), c.kind == 10 ? 4u : c.kind == 11 ? 3u : 2u);
@@ -389,7 +389,7 @@ TEST_F(TableQueries, StateDecisionByMode)
                                          .value = 4085,
                                          .listTable = kNoTable,
                                          .stateTable = 4205,
-                                         .stringTable = kNoTable};
+                                         .stringTable = kNoTable, .list = {}};
         d_.DecideValueFromStateTable(&record, Input(46, c.kind), c.mode, c.given, c.caller);
         EXPECT_EQ(record.value, c.expected);
         EXPECT_EQ(record.visible, c.kind == 4301 ? kHidden : kVisible);
@@ -397,7 +397,7 @@ TEST_F(TableQueries, StateDecisionByMode)
     }
     // A control with a list or string table takes only visibility and enable state.
     YSQUC_CtrlProperty_struct listed{.id = 3609, .value = 4085, .listTable = 4101, .stateTable = 4205,
-                                     .stringTable = kNoTable};
+                                     .stringTable = kNoTable, .list = {}};
     d_.DecideValueFromStateTable(&listed, Input(46, 4301), UPDATE_VALUE_DEFAULT, 0, 0);
     EXPECT_EQ(listed.value, 4085);
     EXPECT_EQ(listed.visible, kHidden);
@@ -405,7 +405,7 @@ TEST_F(TableQueries, StateDecisionByMode)
 
 TEST_F(TableQueries, StringDecisionPutsTheDefaultFirstInModeZero)
 {
-    const YSQUC_CtrlProperty_struct record{.id = 3580, .stringTable = 6001};
+    const YSQUC_CtrlProperty_struct record{.id = 3580, .stringTable = 6001, .list = {}};
     struct Case {
         UPDATE_VALUE mode;
         int32_t kind;
