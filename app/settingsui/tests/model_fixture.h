@@ -107,7 +107,8 @@ inline std::vector<const Device*> WriteDeviceList(const Device& device) {
 }
 
 // The start-up facts as the application gives them: host, preferences folder,
-// locale and language, installed OCR parts, and the registered devices in order.
+// locale (4670, metric sizes) and language, installed OCR parts, and the
+// registered devices in order.
 template <class SetString, class SetValue>
 void GiveStartFacts(const std::vector<const Device*>& order, SetString setString, SetValue setValue) {
     namespace fs = std::filesystem;
@@ -116,7 +117,7 @@ void GiveStartFacts(const std::vector<const Device*>& order, SetString setString
     fs::create_directories(pref);
     setString(0x20001u, "Viewer");
     setString(0x20007u, pref.string());
-    setValue(0x10009u, 1033);
+    setValue(0x10009u, 4670);
     setValue(0x10006u, 1033);
     for (uint32_t part = 0x1000B; part <= 0x1000F; ++part) setValue(part, part == 0x1000C ? 4790 : 4791);
     setValue(0x10020u, 4);

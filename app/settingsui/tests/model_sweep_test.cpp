@@ -5,6 +5,8 @@
 // building alone sends the model nothing.
 #include <stdlib.h>
 
+#include <QComboBox>
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -27,6 +29,14 @@ class ModelSweepTest : public EngineTest, public ::testing::WithParamInterface<i
 // and an offset on either side).
 constexpr int kOffered = 640;
 constexpr int kFrame = 8;
+
+// The visible pop-ups that show no entry.
+std::vector<std::string> BlankPopups(QWidget* content) {
+    std::vector<std::string> blank;
+    for (QComboBox* box : content->findChildren<QComboBox*>())
+        if (box->isVisibleTo(content) && box->currentText().isEmpty()) blank.push_back(box->objectName().toStdString());
+    return blank;
+}
 
 TEST_P(ModelSweepTest, EveryPageBuildsCleanlyAndSendsNothing) {
     const Device& device = kDevices[GetParam()];
@@ -66,6 +76,7 @@ TEST_P(ModelSweepTest, EveryPageBuildsCleanlyAndSendsNothing) {
         EXPECT_EQ(settingsui_test::Overlaps(content), std::vector<std::string>{});
         EXPECT_EQ(settingsui_test::ClippedCaptions(content), std::vector<std::string>{});
         EXPECT_EQ(settingsui_test::OutsideParent(content), std::vector<std::string>{});
+        EXPECT_EQ(BlankPopups(content), std::vector<std::string>{});
         EXPECT_EQ(bridge->calls(), std::vector<std::string>{});
         if (!list->GetItem().empty()) ++built;
         if (const char* dir = std::getenv("ORB_RENDER_DIR"))
