@@ -291,17 +291,25 @@ TEST(Actions, CodedIdsLeaveNoError)
     EXPECT_EQ(model.LastError(), 0u);
 }
 
-// Restoring the defaults while the custom-size dialog (3574, not a page) is
-// current decides its width and height again and sets the dialog's unit: the
-// length unit of the start-up facts, else 4662.
-TEST(Actions, RestoringTheCustomSizeDialogTakesTheLengthUnit)
+// Restoring the defaults while a dialog of the main store page (3574 custom
+// size, 3584 copy scaling, 3773 output resolution; none is a page) is current
+// puts its control back to the table's value; the custom-size dialog also
+// takes the length unit of the start-up facts, else 4662.
+TEST(Actions, RestoringADialogOfTheMainStoreGoesBackToTheTable)
 {
     struct Case {
         const char* what;
-        int unit;  // 0: none given
-        uint32_t expected;
+        int dialog;
+        int control;
+        int unit;           // 0: none given
+        uint32_t expected;  // of 0x50000; 1 (as set before) when the dialog leaves it
     };
-    const Case cases[] = {{"no length unit", 0, 4662}, {"unit 4661 given", 4661, 4661}};
+    const Case cases[] = {
+        {"custom size, no length unit", 3574, 3676, 0, 4662},
+        {"custom size, unit 4661 given", 3574, 3676, 4661, 4661},
+        {"copy scaling", 3584, 3678, 0, 1},
+        {"output resolution", 3773, 3774, 0, 1},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ClearSettings();
@@ -311,17 +319,17 @@ TEST(Actions, RestoringTheCustomSizeDialogTakesTheLengthUnit)
             ASSERT_TRUE(model.Set(0x10001, c.unit));
         }
         model.Open(3330);
-        const uint32_t width = model.Value(3676);
-        ASSERT_TRUE(model.Act(3676, 100000));
-        ASSERT_EQ(model.Value(3676), 100000u);
+        const uint32_t original = model.Value(c.control);
+        ASSERT_TRUE(model.Act(c.control, 100000));
+        ASSERT_EQ(model.Value(c.control), 100000u);
         ASSERT_TRUE(model.Set(0x50000, 1));
 
-        ASSERT_TRUE(model.Set(0x10002, 3574));
+        ASSERT_TRUE(model.Set(0x10002, c.dialog));
         ASSERT_TRUE(model.Act(3635, 4056)) << std::hex << model.LastError();
         EXPECT_EQ(model.Get(0x50000), c.expected);
-        EXPECT_EQ(model.Get(0x10002), 3574u);
+        EXPECT_EQ(model.Get(0x10002), static_cast<uint32_t>(c.dialog));
         model.Open(3330);
-        EXPECT_EQ(model.Value(3676), width);
+        EXPECT_EQ(model.Value(c.control), original);
         EXPECT_EQ(model.LastError(), 0u);
     }
 }
