@@ -150,10 +150,6 @@ TEST(AppleEventCodec, DecodingRefusesMalformedInput) {
     EXPECT_TRUE(ae::decodeDescriptor(goodRecord.data(), goodRecord.size()));
 }
 
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A record of as many keys as the size limit allows decodes in the time of
 // its bytes, a tenth of a second of CPU time (a search per key took 16 s;
 // bench/local_input_bench measures it), and a key repeated at its end is

@@ -378,10 +378,6 @@ TEST(PlistTest, WhatIsTooLargeToReadIsNeverWritten) {
     }
 }
 
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // One dictionary of as many keys as the size limit allows is read in about
 // the time of its bytes, not of the square of its keys: under a second of CPU
 // time, 80 s before (bench/local_input_bench measures it).
