@@ -124,6 +124,9 @@ TEST(NotificationCenterTest, ObserversNamingALoopOrQueueRunThere) {
     device.stop();
     center.post("n", nullptr, info);
     EXPECT_EQ(order.size(), 2u);
+    // The queue's observer still gets that post; it must have run before the
+    // variables it writes go out of scope.
+    queue->sync([] {});
 }
 
 TEST(NotificationCenterTest, RemovalWaitsForACallOnAnotherThread) {
