@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/scan_driver.h"
+#include "core/scan_module.h"
+#include "core/scan_road_binding.h"
 #include "core/startup.h"
 #include "dispatch/runloop.h"
 #include "foundation/wstring.h"
@@ -14,6 +16,7 @@
 #include "lorrow/nw_records.h"
 #include "orbellina/application.h"
 #include "orbellina/run_application.h"
+#include "orbellina/unattended.h"
 #include "ui/qt/qt_application.h"
 #include "ysqcml_func.h"
 
@@ -83,10 +86,19 @@ class LorrowBrowser final : public core::DeviceBrowserPort, public Kelvo_ICABrow
 int main(int argc, char** argv) {
     auto browser = std::make_shared<LorrowBrowser>();
     orbellina::Bindings bindings;
-    bindings.install = [browser](const orbellina::RunContext&) {
-        // The scan driver is installed by the scan road's library when it is
-        // linked in; without it no start can run a function.
-        if (!core::GetScanDriver()) return false;
+    bindings.install = [browser](const orbellina::RunContext& context) {
+        // The process's scan driver: the engine's driver, its ports bound to
+        // the start-up's device registration, hand-off and quit.
+        core::BindStartupPorts(core::m_ScanModule);
+        core::SetScanDriver(core::MakeScanModuleDriver(core::m_ScanModule));
+        // Without a screen the progress windows run the driver's jobs on the
+        // calling worker.
+        if (context.unattended) {
+            context.unattended->setProgressJob(
+                [](const orbellina::ProgressRequest& r, const core::ProgressCallback& progress) {
+                    return core::m_ScanModule.RunProgressJob(r.scanId, r.argument, r.xformType, r.messageId, progress);
+                });
+        }
         core::SetDeviceBrowserPort(browser);
         Kelvo_ICABrowse::sharedInstance().setDelegate(browser);
         Kelvo_ICABrowse::sharedInstance().startBrowse();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,10 @@ namespace {
 
 void logLine(const std::string& line) { std::fprintf(stderr, "orbellina: %s\n", line.c_str()); }
 
+// Every function that reaches the scan road ends with files in place; these
+// do not: 3335 does nothing, 8106 writes the device's name only.
+bool savesFiles(int functionId) { return functionId != 3335 && functionId != 8106; }
+
 // A dialog window without a screen: questions answer from the script,
 // progress windows run their job here, on the calling worker.
 class HeadlessDialog final : public core::DlgMain {
@@ -28,7 +34,7 @@ class HeadlessDialog final : public core::DlgMain {
     void setWindowTitle(int stringId) override { title_ = stringId; }
     void setScanID(int scanId) override { scanID_ = scanId; }
     void setArgument(std::shared_ptr<void> argument) override { argument_ = std::move(argument); }
-    void setXFromType(int) override {}
+    void setXFromType(int type) override { xformType_ = type; }
     void setMessageID(int messageId) override { messageID_ = messageId; }
     void setValue(int) override {}
     void setFunction(std::function<void(int)> completion) override { completion_ = std::move(completion); }
@@ -36,13 +42,14 @@ class HeadlessDialog final : public core::DlgMain {
     int DoModal(ui::Window*, int) override {
         int answer = 0;
         if (ctrlID_ == core::kDlgProgress) {
-            answer = run_->runProgress(*this);
+            ret_ = run_->runProgress(ProgressRequest{ctrlID_, scanID_, argument_, xformType_, messageID_});
+            answer = core::kAnswerJobEnded;
         } else {
             std::string text = core::Text(token_, messageID_ != 0 ? messageID_ : title_);
             answer = run_->answerDialog(ctrlID_, text);
             if (ctrlID_ == kSaveDialog && answer != core::kAnswerOK) run_->saveRefused(in_.size());
+            ret_ = std::uint32_t(answer);
         }
-        ret_ = std::uint32_t(answer);
         if (completion_) completion_(answer);
         return answer;
     }
@@ -65,7 +72,7 @@ class HeadlessDialog final : public core::DlgMain {
 
   private:
     std::shared_ptr<UnattendedRun> run_;
-    int token_ = 0, ctrlID_ = 0, title_ = 0, scanID_ = 0, messageID_ = 0;
+    int token_ = 0, ctrlID_ = 0, title_ = 0, scanID_ = 0, messageID_ = 0, xformType_ = 0;
     std::shared_ptr<void> argument_;
     std::function<void(int)> completion_;
     std::uint32_t ret_ = 0;
@@ -76,9 +83,8 @@ class ScriptedBoxes final : public core::MessageBoxHost {
   public:
     explicit ScriptedBoxes(std::shared_ptr<UnattendedRun> run) : run_(std::move(run)) {}
     int present(const core::MessageSpec& spec, ui::Window*, const std::function<void()>&) override {
-        std::string text = spec.text;
-        if (!spec.codeLine.empty()) text += " " + spec.codeLine;
-        return run_->answerMessage(spec.code, text);
+        // The text holds the code line already.
+        return run_->answerMessage(spec.code, spec.text);
     }
 
   private:
@@ -124,7 +130,12 @@ class GuardedDriver final : public ForwardingDriver {
             if (auto run = run_.lock()) run->refuseFunction(functionID);
             return core::kExecFinished;
         }
-        return ForwardingDriver::ExecFunction(window, functionID, uicid);
+        const int answer = ForwardingDriver::ExecFunction(window, functionID, uicid);
+        // Taken at once: a later device registration starts the engine again
+        // and forgets the function's error.
+        if (auto run = run_.lock())
+            run->functionEnded(functionID, inner()->GetScanModuleLastError(), inner()->GetSavedFileCount());
+        return answer;
     }
 
   private:
@@ -166,18 +177,36 @@ int UnattendedRun::answerMessage(std::uint32_t code, const std::string& text) {
     return answer;
 }
 
-int UnattendedRun::runProgress(core::DlgMain& dialog) {
+std::uint32_t UnattendedRun::runProgress(const ProgressRequest& request) {
     ProgressJob job;
     {
         std::lock_guard<std::mutex> lock(m_);
         job = progress_;
     }
-    return job ? job(dialog) : core::kAnswerJobEnded;
+    if (!job) return 0;
+    logLine(fmt::format("progress {} started", request.scanId));
+    // Each change of the record is logged once.
+    auto last = std::make_shared<std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>>();
+    const std::uint32_t code = job(request, [scanId = request.scanId, last](SM_ProgressInfo_struct r) {
+        const auto now = std::make_tuple(r.finishedImgCount, r.totalImgCount, r.progress);
+        if (*last == now) return;
+        *last = now;
+        logLine(fmt::format("progress {}: {} of {} pages, {}", scanId, r.finishedImgCount, r.totalImgCount, r.progress));
+    });
+    logLine(fmt::format("progress {} ended with 0x{:X}", request.scanId, code));
+    return code;
 }
 
 void UnattendedRun::refuseFunction(int functionId) {
     std::lock_guard<std::mutex> lock(m_);
     refusedFunction_ = functionId;
+}
+
+void UnattendedRun::functionEnded(int functionId, std::uint32_t error, std::size_t savedFiles) {
+    std::lock_guard<std::mutex> lock(m_);
+    ranFunction_ = functionId;
+    functionError_ = error;
+    savedFiles_ = savedFiles;
 }
 
 void UnattendedRun::saveRefused(std::size_t pagesLeft) {
@@ -197,14 +226,19 @@ int UnattendedRun::finish(std::uint32_t lastError, int context, std::FILE* out) 
         std::fprintf(out, "handed to %s\n", target.c_str());
     }
     int code = 0;
+    const std::uint32_t error = lastError != 0 ? lastError : functionError_;
     if (refusedFunction_) {
         std::fprintf(out, "function %d needs a display\n", *refusedFunction_);
         code = 2;
     } else if (pagesLeft_) {
         std::fprintf(out, "the save dialog was cancelled; %zu pages left unsaved\n", *pagesLeft_);
         code = 1;
-    } else if (lastError != 0) {
-        std::fprintf(out, "error 0x%X: %s\n", lastError, core::ChooseMessage(lastError, context).text.c_str());
+    } else if (error != 0) {
+        std::fprintf(out, "error 0x%X: %s\n", error, core::ChooseMessage(error, context).text.c_str());
+        code = 1;
+    } else if (ranFunction_ && savesFiles(*ranFunction_) && savedFiles_ == 0) {
+        // A scan that ends without an error and without a file is no success.
+        std::fprintf(out, "function %d saved nothing\n", *ranFunction_);
         code = 1;
     }
     std::fflush(out);

@@ -102,8 +102,16 @@ TEST_F(FrameTest, DevicesRegisterInSortedOrderAndOnlyThoseWithATableTakeASlot) {
         ListDevices(engine_, c.names);
         EXPECT_TRUE(m_ScanModule.InitializeDeviceInfomation(kToken));
         EXPECT_EQ(ports_->registered, c.registered);
-        // The model sees the slots in use, no empty one.
-        EXPECT_EQ(model().storedValue(0x200FFFF), c.registered.size());
+        // Writing a list's count empties the list in the model: the counts
+        // of the slot lists are only cleared, never written once the devices
+        // hold their slots, so the model counts the slots in use.
+        std::set<uint32_t> cleared;
+        for (const modelfake::Call& call : model().callsOf("SetValue")) {
+            if ((call.uiid & 0xFFFF) != 0xFFFF) continue;
+            EXPECT_EQ(call.value, 0) << std::hex << call.uiid;
+            cleared.insert(call.uiid);
+        }
+        EXPECT_EQ(cleared, (std::set<uint32_t>{0x200FFFF, 0x201FFFF, 0x202FFFF, 0x203FFFF, 0x104FFFF, 0x105FFFF}));
     }
 }
 

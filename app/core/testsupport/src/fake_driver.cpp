@@ -112,6 +112,7 @@ int FakeScanDriver::ExecFunction(ui::Window* window, int functionID, int uicid) 
         auto it = scripts_.find(functionID);
         if (it != scripts_.end()) script = it->second;
         answer = defaultAnswer_;
+        saved_ = 0;
     }
     return script ? script(*this, window, functionID, uicid) : answer;
 }
@@ -177,6 +178,16 @@ bool FakeScanDriver::IsImageSaving() const {
 uint32_t FakeScanDriver::GetScanModuleLastError() const {
     std::lock_guard<std::mutex> lock(m_);
     return lastError_;
+}
+
+std::size_t FakeScanDriver::GetSavedFileCount() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return saved_;
+}
+
+void FakeScanDriver::setSavedFileCount(std::size_t count) {
+    std::lock_guard<std::mutex> lock(m_);
+    saved_ = count;
 }
 
 std::string FakeScanDriver::GetBonjourName() const {
