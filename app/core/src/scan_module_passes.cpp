@@ -171,10 +171,14 @@ int ScanModuleInterface::RunStartWindow(int uicid) {
 }
 
 int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uicid) {
-    // Open preference windows reload the settings a push scan may change.
+    // Open preference windows save what is being edited, then reload the
+    // settings the scan may change.
+    std::size_t preferences = 0;
     for (const OpenWindow& w : WindowRegistry::shared().windows()) {
-        if (w.kind == WindowKind::Preferences) m_UIControll.Update(uicid, 3);
+        if (w.kind == WindowKind::Preferences) ++preferences;
     }
+    if (preferences > 0 && ports_.pushScanEvent) ports_.pushScanEvent();
+    for (std::size_t i = 0; i < preferences; ++i) m_UIControll.Update(uicid, 3);
     m_UIControll.SetValue(uicid, 0x10007, functionID == 8111 ? 3306 : functionID);
     pageCount_ = 0;
     duplexPending_ = false;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -174,6 +174,10 @@ int UnattendedRun::answerDialog(int dialogId, const std::string& text) {
 int UnattendedRun::answerMessage(std::uint32_t code, const std::string& text) {
     const int answer = answers_.message(code);
     logLine(fmt::format("message 0x{:X} \"{}\": answered {}", code, text, answer));
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        lastMessage_ = text.substr(0, text.find('\n'));
+    }
     return answer;
 }
 
@@ -185,13 +189,15 @@ std::uint32_t UnattendedRun::runProgress(const ProgressRequest& request) {
     }
     if (!job) return 0;
     logLine(fmt::format("progress {} started", request.scanId));
-    // Each change of the record is logged once.
-    auto last = std::make_shared<std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>>();
+    // Each new page count is logged once; the indeterminate preset (every
+    // field 0xFFFFFFFF) says nothing yet.
+    auto last = std::make_shared<std::optional<std::pair<std::uint32_t, std::uint32_t>>>();
     const std::uint32_t code = job(request, [scanId = request.scanId, last](SM_ProgressInfo_struct r) {
-        const auto now = std::make_tuple(r.finishedImgCount, r.totalImgCount, r.progress);
+        if (r.totalImgCount == 0xFFFFFFFFu) return;
+        const auto now = std::make_pair(r.finishedImgCount, r.totalImgCount);
         if (*last == now) return;
         *last = now;
-        logLine(fmt::format("progress {}: {} of {} pages, {}", scanId, r.finishedImgCount, r.totalImgCount, r.progress));
+        logLine(fmt::format("progress {}: {} of {} pages done", scanId, r.finishedImgCount, r.totalImgCount));
     });
     logLine(fmt::format("progress {} ended with 0x{:X}", request.scanId, code));
     return code;
@@ -219,7 +225,7 @@ void UnattendedRun::handedOff(const std::string& target, const std::vector<fs::p
     handOffs_.emplace_back(target, files);
 }
 
-int UnattendedRun::finish(std::uint32_t lastError, int context, std::FILE* out) {
+int UnattendedRun::finish(std::uint32_t lastError, int context, std::FILE* out, bool interrupted) {
     std::lock_guard<std::mutex> lock(m_);
     for (const auto& [target, files] : handOffs_) {
         for (const fs::path& f : files) std::fprintf(out, "saved %s\n", f.c_str());
@@ -227,14 +233,21 @@ int UnattendedRun::finish(std::uint32_t lastError, int context, std::FILE* out) 
     }
     int code = 0;
     const std::uint32_t error = lastError != 0 ? lastError : functionError_;
-    if (refusedFunction_) {
+    if (interrupted) {
+        std::fprintf(out, "interrupted: the scan was cancelled\n");
+        code = 130;
+    } else if (refusedFunction_) {
         std::fprintf(out, "function %d needs a display\n", *refusedFunction_);
         code = 2;
     } else if (pagesLeft_) {
         std::fprintf(out, "the save dialog was cancelled; %zu pages left unsaved\n", *pagesLeft_);
         code = 1;
     } else if (error != 0) {
-        std::fprintf(out, "error 0x%X: %s\n", error, core::ChooseMessage(error, context).text.c_str());
+        // A code without a text of its own (a device's failure) ends with the
+        // text the run showed last, the device's.
+        std::string text = core::ChooseMessage(error, context).text;
+        if (text.empty()) text = lastMessage_;
+        std::fprintf(out, "error 0x%X: %s\n", error, text.c_str());
         code = 1;
     } else if (ranFunction_ && savesFiles(*ranFunction_) && savedFiles_ == 0) {
         // A scan that ends without an error and without a file is no success.

@@ -153,6 +153,7 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
         std::uint32_t lastError;
         int code;
         std::string lines;
+        bool interrupted = false;
     };
     const Case cases[] = {
         {"hand-offs", [](ob::UnattendedRun&) {
@@ -167,10 +168,16 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
         // registration starts the engine again): the function's own counts.
         {"a function's error cleared later", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0xEEA00, 0); }, 0, 1,
          "error 0xEEA00: "},
+        {"a device's failure without a text of its own", [](ob::UnattendedRun& r) {
+             core::ShowErrorText(nullptr, "Paper jam.", 123456);
+             r.functionEnded(3301, 0x90A01, 0);
+         }, 0, 1, "error 0x90A01: Paper jam.\n"},
         {"a scan that placed no file", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 0); }, 0, 1,
          "function 3303 saved nothing\n"},
         {"a scan that placed its files", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 3); }, 0, 0, ""},
         {"the device name written", [](ob::UnattendedRun& r) { r.functionEnded(8106, 0, 0); }, 0, 0, ""},
+        {"a signal", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 0); }, 0, 130,
+         "interrupted: the scan was cancelled\n", true},
         {"a window-only function", [](ob::UnattendedRun& r) { r.refuseFunction(3300); }, 0, 2,
          "function 3300 needs a display\n"},
         {"the save dialog cancelled", [](ob::UnattendedRun&) {
@@ -186,7 +193,7 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
         c.arrange(*run);
         std::fclose(out);
         out = std::tmpfile();
-        EXPECT_EQ(run->finish(c.lastError, 123456, out), c.code);
+        EXPECT_EQ(run->finish(c.lastError, 123456, out, c.interrupted), c.code);
         const std::string text = printed();
         EXPECT_EQ(text.substr(0, c.lines.size()), c.lines);
         if (c.lines.rfind("error", 0) == 0) {

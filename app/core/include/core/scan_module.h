@@ -90,6 +90,9 @@ struct ScanRoadPorts {
     // Opens the preferences window (3324, 3632) with the driver as its owner;
     // its answer.
     std::function<int(ui::Window* window, int uicid)> preferences;
+    // A scan starts: every open preferences window ends its editing and
+    // saves its settings (on the main thread).
+    std::function<void()> pushScanEvent;
     // Opens the stitch window (8108) for a stitch run; its answer.
     std::function<int(ui::Window* window, int uicid)> stitchWindow;
     // Hooks of tests: run inside the start window's block between its two

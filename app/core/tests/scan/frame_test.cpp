@@ -171,6 +171,41 @@ TEST_F(FrameTest, PreferencesCompletionRunsTheControlItemsHookOnce) {
     EXPECT_EQ(hooks, 1);
 }
 
+TEST_F(FrameTest, AScanTellsOpenPreferencesWindowsFirstThenReloadsTheirSettings) {
+    // The engine refuses to start: the scan ends after its first step.
+    engine_.Override<&SCM_InitializeScanModule>([]() -> unsigned char { return 0; });
+    engine_.Override<&SCM_GetErrorMessage>([](unsigned int* code) -> unsigned char {
+        *code = 0xB0101;
+        return 1;
+    });
+    std::vector<size_t> toldAtCall;  // model calls made when the windows were told
+    core::ScanRoadPorts ports = RecordingPorts(ports_);
+    ports.pushScanEvent = [&] { toldAtCall.push_back(model().calls().size()); };
+    m_ScanModule.SetPorts(ports);
+    const auto reloads = [&] {
+        size_t n = 0;
+        for (const modelfake::Call& c : model().callsOf("Update")) n += c.value == 3;
+        return n;
+    };
+
+    m_ScanModule.ExecFunction(nullptr, 3301, kToken);
+    EXPECT_TRUE(toldAtCall.empty()) << "no window open, nobody told";
+    EXPECT_EQ(reloads(), 0u);
+
+    for (int i = 0; i < 2; ++i) {
+        core::OpenWindow w;
+        w.kind = core::WindowKind::Preferences;
+        core::WindowRegistry::shared().add(std::move(w));
+    }
+    const size_t before = model().calls().size();
+    m_ScanModule.ExecFunction(nullptr, 3301, kToken);
+    // Told once (the notice walks every open window), before any reload:
+    // the windows save what is being edited, then each reloads.
+    ASSERT_EQ(toldAtCall.size(), 1u);
+    EXPECT_EQ(toldAtCall[0], before);
+    EXPECT_EQ(reloads(), 2u);
+}
+
 TEST_F(FrameTest, DeviceNameFunctionWritesTheCurrentDeviceToTheGivenPath) {
     const fs::path out = temp_ / "device.txt";
     setStringSetting(0x2000000, "Vessa ZA120 USB");

@@ -58,7 +58,9 @@ class UnattendedRun : public std::enable_shared_from_this<UnattendedRun> {
     // refused function, 1 after a refused save dialog, with an error (the
     // last error, else the function's own: "error 0x...: <message text>") or
     // when a scan function placed no file, else 0.
-    int finish(std::uint32_t lastError, int context, std::FILE* out);
+    // After SIGINT or SIGTERM (interrupted) the run says so instead and
+    // answers 130.
+    int finish(std::uint32_t lastError, int context, std::FILE* out, bool interrupted = false);
 
     // Used by the headless windows.
     int answerDialog(int dialogId, const std::string& text);
@@ -76,6 +78,7 @@ class UnattendedRun : public std::enable_shared_from_this<UnattendedRun> {
     std::optional<int> refusedFunction_;
     std::optional<int> ranFunction_;
     std::uint32_t functionError_ = 0;
+    std::string lastMessage_;  // the first line of the last message shown
     std::size_t savedFiles_ = 0;
     std::optional<std::size_t> pagesLeft_;
     std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> handOffs_;
