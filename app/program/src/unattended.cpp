@@ -26,57 +26,27 @@ bool savesFiles(int functionId) { return functionId != 3335 && functionId != 810
 
 // A dialog window without a screen: questions answer from the script,
 // progress windows run their job here, on the calling worker.
-class HeadlessDialog final : public core::DlgMain {
+class HeadlessDialog final : public core::PlainDlgMain {
   public:
     explicit HeadlessDialog(std::shared_ptr<UnattendedRun> run) : run_(std::move(run)) {}
-    void SetUICID(int token) override { token_ = token; }
-    void setCtrlID(int dialogId) override { ctrlID_ = dialogId; }
-    void setWindowTitle(int stringId) override { title_ = stringId; }
-    void setScanID(int scanId) override { scanID_ = scanId; }
-    void setArgument(std::shared_ptr<void> argument) override { argument_ = std::move(argument); }
-    void setXFromType(int type) override { xformType_ = type; }
-    void setMessageID(int messageId) override { messageID_ = messageId; }
-    void setValue(int) override {}
-    void setFunction(std::function<void(int)> completion) override { completion_ = std::move(completion); }
 
     int DoModal(ui::Window*, int) override {
-        int answer = 0;
-        if (ctrlID_ == core::kDlgProgress) {
-            ret_ = run_->runProgress(ProgressRequest{ctrlID_, scanID_, argument_, xformType_, messageID_});
-            answer = core::kAnswerJobEnded;
-        } else {
-            std::string text = core::Text(token_, messageID_ != 0 ? messageID_ : title_);
-            answer = run_->answerDialog(ctrlID_, text);
-            if (ctrlID_ == kSaveDialog && answer != core::kAnswerOK) run_->saveRefused(in_.size());
-            ret_ = std::uint32_t(answer);
+        const Setup& s = setup_;
+        if (s.dialogId == core::kDlgProgress) {
+            ret_ = run_->runProgress(ProgressRequest{s.dialogId, s.scanId, s.argument, s.xformType, s.messageId});
+            return complete(core::kAnswerJobEnded);
         }
-        if (completion_) completion_(answer);
-        return answer;
+        const std::string text = core::Text(s.context, s.messageId != 0 ? s.messageId : s.titleId);
+        const int answer = run_->answerDialog(s.dialogId, text);
+        if (s.dialogId == kSaveDialog && answer != core::kAnswerOK) run_->saveRefused(in_.size());
+        ret_ = std::uint32_t(answer);
+        return complete(answer);
     }
-    std::uint32_t RetCode() const override { return ret_; }
-    bool SetFileList(const std::vector<core::ImageObject>& files) override {
-        in_ = files;
-        return true;
-    }
-    void SetPDFPixelLimits(int) override {}
-    std::vector<core::ImageObject> InFiles() const override { return in_; }
-    std::vector<core::ImageObject> OutFiles() const override { return out_; }
-    int getCtrlID() const override { return ctrlID_; }
-    void ctrlOK() override {}
-    void ctrlCancel() override {}
-    void UpdateUILayout() override {}
-    void UpdateUI() override {}
-    bool ShouldCloseWindow() override { return true; }
 
     static constexpr int kSaveDialog = 3327;
 
   private:
     std::shared_ptr<UnattendedRun> run_;
-    int token_ = 0, ctrlID_ = 0, title_ = 0, scanID_ = 0, messageID_ = 0, xformType_ = 0;
-    std::shared_ptr<void> argument_;
-    std::function<void(int)> completion_;
-    std::uint32_t ret_ = 0;
-    std::vector<core::ImageObject> in_, out_;
 };
 
 class ScriptedBoxes final : public core::MessageBoxHost {
