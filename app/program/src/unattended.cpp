@@ -144,9 +144,10 @@ int UnattendedRun::answerDialog(int dialogId, const std::string& text) {
 int UnattendedRun::answerMessage(std::uint32_t code, const std::string& text) {
     const int answer = answers_.message(code);
     logLine(fmt::format("message 0x{:X} \"{}\": answered {}", code, text, answer));
-    {
+    if (code == 0) {
+        // A text without a code of ours: the device's own words.
         std::lock_guard<std::mutex> lock(m_);
-        lastMessage_ = text.substr(0, text.find('\n'));
+        deviceText_ = text.substr(0, text.find('\n'));
     }
     return answer;
 }
@@ -213,10 +214,10 @@ int UnattendedRun::finish(std::uint32_t lastError, int context, std::FILE* out, 
         std::fprintf(out, "the save dialog was cancelled; %zu pages left unsaved\n", *pagesLeft_);
         code = 1;
     } else if (error != 0) {
-        // A code without a text of its own (a device's failure) ends with the
-        // text the run showed last, the device's.
-        std::string text = core::ChooseMessage(error, context).text;
-        if (text.empty()) text = lastMessage_;
+        // A device's failure is told in the device's own words, which the
+        // run showed; the engine's code for it says only that one occurred.
+        std::string text = deviceText_;
+        if (text.empty()) text = core::ChooseMessage(error, context).text;
         std::fprintf(out, "error 0x%X: %s\n", error, text.c_str());
         code = 1;
     } else if (ranFunction_ && savesFiles(*ranFunction_) && savedFiles_ == 0) {

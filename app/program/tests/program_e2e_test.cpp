@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,8 +86,21 @@ class Home {
     fs::path root_;
 };
 
+// A simulator configuration of resources/simscanner with every unit's glass
+// cut to 1.5 x 2 inches: the same scanners and scripts, small pages.
+fs::path SmallPages(const std::string& name, const fs::path& folder) {
+    std::string text = readFile(fs::path(ORB_SOURCE_DIR) / "resources/simscanner" / name);
+    for (const char* size : {"<real>8.5</real>", "<real>14.0</real>", "<real>11.693333333333333</real>"}) {
+        const std::string wanted = std::string(size) == "<real>8.5</real>" ? "<real>1.5</real>" : "<real>2.0</real>";
+        for (std::size_t at; (at = text.find(size)) != std::string::npos;) text.replace(at, std::strlen(size), wanted);
+    }
+    const fs::path out = folder / name;
+    std::ofstream(out) << text;
+    return out;
+}
+
 // orbellina --unattended as a child process of `home` on a simulator
-// configuration of resources/simscanner.
+// configuration of resources/simscanner (with small pages).
 class Run {
   public:
     Run(const Home& home, const std::string& simConfig, std::vector<std::string> options) : home_(home) {
@@ -106,7 +120,7 @@ class Run {
         env.push_back("XDG_DATA_HOME=" + (home.root() / ".local/share").string());
         env.push_back("XDG_RUNTIME_DIR=" + home.runtime().string());
         env.push_back("ORBELLINA_SCANNER_BACKEND=sim");
-        env.push_back("ORBELLINA_SIMSCANNER=" + (fs::path(ORB_SOURCE_DIR) / "resources/simscanner" / simConfig).string());
+        env.push_back("ORBELLINA_SIMSCANNER=" + SmallPages(simConfig, home.root()).string());
         env.push_back("ORBELLINA_WORKSPACE=record:" + workspaceLog().string());
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
@@ -127,7 +141,7 @@ class Run {
         }
     }
     // The exit code (bounded; -1 when it did not end).
-    int wait(std::chrono::seconds limit = 240s) {
+    int wait(std::chrono::seconds limit = 150s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (code_ < 0 && std::chrono::steady_clock::now() < end) {
             int status = 0;

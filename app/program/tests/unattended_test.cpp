@@ -168,10 +168,10 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
         // registration starts the engine again): the function's own counts.
         {"a function's error cleared later", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0xEEA00, 0); }, 0, 1,
          "error 0xEEA00: "},
-        {"a device's failure without a text of its own", [](ob::UnattendedRun& r) {
+        {"a device's failure", [](ob::UnattendedRun& r) {
              core::ShowErrorText(nullptr, "Paper jam.", 123456);
-             r.functionEnded(3301, 0x90A01, 0);
-         }, 0, 1, "error 0x90A01: Paper jam.\n"},
+             r.functionEnded(3301, 0xB0C00, 1);
+         }, 0, 1, "error 0xB0C00: Paper jam.\n"},
         {"a scan that placed no file", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 0); }, 0, 1,
          "function 3303 saved nothing\n"},
         {"a scan that placed its files", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 3); }, 0, 0, ""},

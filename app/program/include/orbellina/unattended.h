@@ -78,7 +78,7 @@ class UnattendedRun : public std::enable_shared_from_this<UnattendedRun> {
     std::optional<int> refusedFunction_;
     std::optional<int> ranFunction_;
     std::uint32_t functionError_ = 0;
-    std::string lastMessage_;  // the first line of the last message shown
+    std::string deviceText_;  // the first line of the last device's text shown
     std::size_t savedFiles_ = 0;
     std::optional<std::size_t> pagesLeft_;
     std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> handOffs_;
