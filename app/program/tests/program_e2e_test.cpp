@@ -56,7 +56,7 @@ std::string capture(const std::string& command) {
     return out;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Every file below `folder`, by path relative to it.
 std::vector<std::string> filesBelow(const fs::path& folder) {
@@ -101,9 +101,9 @@ fs::path SmallPages(const std::string& name, const fs::path& folder) {
 
 // orbellina --unattended as a child process of `home` on a simulator
 // configuration of resources/simscanner (with small pages).
-class Run {
+class ProgramRun {
   public:
-    Run(const Home& home, const std::string& simConfig, std::vector<std::string> options) : home_(home) {
+    ProgramRun(const Home& home, const std::string& simConfig, std::vector<std::string> options) : home_(home) {
         std::vector<std::string> args{ORB_ORBELLINA, "--unattended"};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<std::string> env;
@@ -134,7 +134,7 @@ class Run {
         if (::posix_spawn(&pid_, ORB_ORBELLINA, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~Run() {
+    ~ProgramRun() {
         if (pid_ > 0 && code_ < 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -188,14 +188,14 @@ void ExpectNothingLeftBehind(const Home& home) {
     }
 }
 
-std::string dump(const Run& run) { return "stdout:\n" + run.stdoutText() + "stderr:\n" + run.stderrText(); }
+std::string dump(const ProgramRun& run) { return "stdout:\n" + run.stdoutText() + "stderr:\n" + run.stderrText(); }
 
 TEST(ProgramEndToEnd, ThreeFeederSheetsBecomeThreeJpegsAndASecondRunNumbersOn) {
     Home home("jpeg");
     std::vector<std::string> all;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first run" : "second run");
-        Run run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
+        ProgramRun run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
         ASSERT_EQ(run.wait(), 0) << dump(run);
         const std::vector<std::string> saved = run.saved();
         ASSERT_EQ(saved.size(), 3u) << dump(run);
@@ -203,7 +203,7 @@ TEST(ProgramEndToEnd, ThreeFeederSheetsBecomeThreeJpegsAndASecondRunNumbersOn) {
             EXPECT_EQ(fs::path(file).parent_path(), home.pictures()) << file;
             EXPECT_TRUE(std::regex_match(fs::path(file).filename().string(), std::regex(R"(IMG_\d{8}_\d{4}\.jpg)")))
                 << file;
-            EXPECT_EQ(capture("exiftool -s3 -Make " + quoted(file)), "Vessa\n") << file;
+            EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(file)), "Vessa\n") << file;
             all.push_back(fs::path(file).filename().string());
         }
         EXPECT_EQ(linesStartingWith(run.stdoutText(), "handed to "), std::vector<std::string>{"the viewer"});
@@ -215,7 +215,7 @@ TEST(ProgramEndToEnd, ThreeFeederSheetsBecomeThreeJpegsAndASecondRunNumbersOn) {
     // The second run continues the first one's numbers.
     ASSERT_EQ(all.size(), 6u);
     for (std::size_t i = 0; i < all.size(); ++i) {
-        char suffix[16];
+        char suffix[32];
         std::snprintf(suffix, sizeof suffix, "_%04zu.jpg", i + 1);
         EXPECT_EQ(all[i].substr(all[i].size() - 9), suffix);
     }
@@ -223,32 +223,32 @@ TEST(ProgramEndToEnd, ThreeFeederSheetsBecomeThreeJpegsAndASecondRunNumbersOn) {
 
 TEST(ProgramEndToEnd, AMultiPagePdfHoldsTheThreeSheets) {
     Home home("mpdf");
-    Run run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=mpdf"});
+    ProgramRun run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=mpdf"});
     ASSERT_EQ(run.wait(), 0) << dump(run);
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 1u) << dump(run);
     EXPECT_EQ(fs::path(saved[0]).extension(), ".pdf");
-    EXPECT_NE(capture("pdfinfo " + quoted(saved[0])).find("Pages:          3\n"), std::string::npos);
-    EXPECT_EQ(capture("qpdf --check " + quoted(saved[0]) + " >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_NE(capture("pdfinfo " + shellQuoted(saved[0])).find("Pages:          3\n"), std::string::npos);
+    EXPECT_EQ(capture("qpdf --check " + shellQuoted(saved[0]) + " >/dev/null 2>&1; echo $?"), "0\n");
     ExpectNothingLeftBehind(home);
 }
 
 TEST(ProgramEndToEnd, AJamAtPageTwoExitsOneWithTheDevicesTextAndKeepsPageOne) {
     Home home("jam");
-    Run run(home, "feeder-jam-at-page-2.plist", {"-o=auto", "-x=jpg"});
+    ProgramRun run(home, "feeder-jam-at-page-2.plist", {"-o=auto", "-x=jpg"});
     ASSERT_EQ(run.wait(), 1) << dump(run);
     const std::vector<std::string> errors = linesStartingWith(run.stdoutText(), "error 0x");
     ASSERT_EQ(errors.size(), 1u) << dump(run);
     EXPECT_NE(errors[0].find(": Paper jam."), std::string::npos) << errors[0];
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 1u) << dump(run);
-    EXPECT_EQ(capture("exiftool -s3 -Make " + quoted(saved[0])), "Vessa\n");
+    EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(saved[0])), "Vessa\n");
     ExpectNothingLeftBehind(home);
 }
 
 TEST(ProgramEndToEnd, SigintDuringTheScanCancelsItAndExits130) {
     Home home("sigint");
-    Run run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
+    ProgramRun run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
     // The scan's progress window is open: the scan runs.
     ASSERT_TRUE(run.logged("progress 3301 started")) << dump(run);
     ::kill(run.pid(), SIGINT);
