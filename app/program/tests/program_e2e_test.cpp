@@ -228,7 +228,8 @@ TEST(ProgramEndToEnd, AMultiPagePdfHoldsTheThreeSheets) {
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 1u) << dump(run);
     EXPECT_EQ(fs::path(saved[0]).extension(), ".pdf");
-    EXPECT_NE(capture("pdfinfo " + shellQuoted(saved[0])).find("Pages:          3\n"), std::string::npos);
+    const std::string info = capture("pdfinfo " + shellQuoted(saved[0]));
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(\nPages:\s+3\n)"))) << info;
     EXPECT_EQ(capture("qpdf --check " + shellQuoted(saved[0]) + " >/dev/null 2>&1; echo $?"), "0\n");
     ExpectNothingLeftBehind(home);
 }

@@ -196,7 +196,7 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
         EXPECT_EQ(run->finish(c.lastError, 123456, out, c.interrupted), c.code);
         const std::string text = printed();
         EXPECT_EQ(text.substr(0, c.lines.size()), c.lines);
-        if (c.lines.rfind("error", 0) == 0) {
+        if (c.lines.size() >= 2 && c.lines.compare(c.lines.size() - 2, 2, ": ") == 0) {
             EXPECT_GT(text.size(), c.lines.size() + 1) << "the message's text follows";
         }
     }
