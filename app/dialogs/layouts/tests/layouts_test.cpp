@@ -81,7 +81,9 @@ TEST(LayoutTable, EachLayoutHasItsDialogsOffsetAndRowCount)
         for (int32_t id : c.dialogs) EXPECT_EQ(LayoutFor(id), c.kind) << id;
         // Every row list but the main window's ends its last line.
         const auto rows = RowsOf(c.kind);
-        if (!rows.empty()) EXPECT_EQ(rows.back().type, kLineBreak);
+        if (!rows.empty()) {
+            EXPECT_EQ(rows.back().type, kLineBreak);
+        }
     }
     EXPECT_EQ(names.size(), static_cast<std::size_t>(kKindCount));
     // The dialog-id table names each dialog once.
@@ -218,12 +220,9 @@ TEST(LayoutRows, PanelGuidesShowTheirButtonsPictures)
 
 TEST(LayoutRows, OnlyThePullSelectorHasPushSettingsAndOnlyThePushSelectorItsCheckBox)
 {
-    for (const LayoutInfo& info : AllLayouts()) {
-        for (const RowSet& set : EveryRowSet()) {
-            if (set.kind != info.kind) continue;
-            EXPECT_EQ(Find(set.rows, 9320) != nullptr, info.kind == Kind::SelectorPullScan) << info.name;
-            EXPECT_EQ(Find(set.rows, 9608) != nullptr, info.kind == Kind::SelectorPushScan) << info.name;
-        }
+    for (const RowSet& set : EveryRowSet()) {
+        EXPECT_EQ(Find(set.rows, 9320) != nullptr, set.kind == Kind::SelectorPullScan) << Info(set.kind).name;
+        EXPECT_EQ(Find(set.rows, 9608) != nullptr, set.kind == Kind::SelectorPushScan) << Info(set.kind).name;
     }
     EXPECT_EQ(Find(RowsOf(Kind::SelectorPushScan), 9608)->value, kOn);
     // Neither selection has Cancel; their buttons are 120 wide.
@@ -282,10 +281,14 @@ TEST(RunRows, ProgressRowsFollowTheRecord)
         EXPECT_EQ(Find(rows, 8088)->stringId, c.status);
         const OwnedRow* bar = Find(rows, 8042);
         EXPECT_EQ(bar != nullptr, c.bar.has_value());
-        if (bar && c.bar) EXPECT_EQ(bar->value, *c.bar);
+        if (bar && c.bar) {
+            EXPECT_EQ(bar->value, *c.bar);
+        }
         const OwnedRow* cancel = Find(rows, 9621);
         EXPECT_EQ(cancel != nullptr, c.cancel);
-        if (cancel) EXPECT_TRUE(cancel->options.empty());
+        if (cancel) {
+            EXPECT_TRUE(cancel->options.empty());
+        }
         const OwnedRow* page = Find(rows, 9617);
         EXPECT_EQ(page != nullptr, c.record.page != 0);
         if (page) {
