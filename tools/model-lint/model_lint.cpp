@@ -5,7 +5,7 @@
 // devices, restarts, and compares each function's defaults with a golden
 // table. Every caption and value id it meets must have an English string.
 //
-//   model-lint --tables DIR --strings en.toml [--events DIR] [--golden FILE | --write-golden FILE]
+//   model-lint --tables DIR --strings en.toml [--events DIR] [--images DIR] [--golden FILE | --write-golden FILE]
 //   model-lint --strings en.toml --core-strings only
 //   model-lint --strings en.toml --images DIR --layouts only [--layout-rows FILE]
 //
