@@ -327,6 +327,14 @@ std::vector<OwnedRow> MfpPushScanRows(int32_t messageId)
     };
 }
 
+Rect StretchedGuideText(const Rect& laidOut, const Rect& separator, int32_t gap)
+{
+    Rect out = laidOut;
+    const int64_t reach = int64_t{separator.y} - gap - laidOut.y;
+    if (reach > laidOut.height) out.height = static_cast<int32_t>(reach);
+    return out;
+}
+
 std::vector<OwnedRow> RowsOf(Kind kind, const Inputs& in)
 {
     switch (kind) {

@@ -365,5 +365,31 @@ TEST(RunRows, MultifunctionQuestionTakesTheMessageOfEachRun)
     }
 }
 
+// The seven-button guide's text grows down toward the separator and stops
+// short of it; it never shrinks.
+TEST(RunRows, GuideTextStretchesDownToTheSeparator)
+{
+    struct Case {
+        Rect text, separator, expected;
+    };
+    const Case cases[] = {
+        {{44, 60, 400, 17}, {8, 200, 536, 2}, {44, 60, 400, 110}},
+        {{44, 60, 400, 17}, {8, 107, 536, 2}, {44, 60, 400, 17}},
+        {{44, 60, 400, 17}, {8, 100, 536, 2}, {44, 60, 400, 17}},
+        {{44, 60, 400, 120}, {8, 150, 536, 2}, {44, 60, 400, 120}},
+        {{44, 60, 400, 17}, {8, 20, 536, 2}, {44, 60, 400, 17}},
+        {{0, std::numeric_limits<int32_t>::max() - 5, 10, 1}, {0, std::numeric_limits<int32_t>::min(), 10, 2},
+         {0, std::numeric_limits<int32_t>::max() - 5, 10, 1}},
+    };
+    for (const Case& c : cases) {
+        const Rect r = StretchedGuideText(c.text, c.separator);
+        EXPECT_EQ(r, c.expected) << c.text.height << " " << c.separator.y;
+        EXPECT_GE(r.height, c.text.height);
+        if (r.height > c.text.height) {
+            EXPECT_EQ(r.y + r.height, c.separator.y - kGuideTextGap);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace layouts

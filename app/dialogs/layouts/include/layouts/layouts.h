@@ -171,6 +171,19 @@ int32_t MultiPdfMessage(bool stitchWindowOpen, std::optional<int64_t> pushCapabi
 std::vector<OwnedRow> MfpPushScanRows(int32_t messageId);
 inline constexpr int32_t kMfpMessages[] = {9601, 9242, 9444};
 
+// The seven-button guide's text 9615 after the layout pass, in window
+// coordinates with y growing downward: it keeps its top and grows to end
+// `gap` pixels above separator 9616, never shorter than laid out.
+struct Rect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+inline constexpr int32_t kGuideTextGap = 30;
+Rect StretchedGuideText(const Rect& laidOut, const Rect& separator, int32_t gap = kGuideTextGap);
+
 // The rows of a layout for given inputs; constant layouts ignore them.
 struct Inputs {
     int32_t scale = 100;
