@@ -1,6 +1,7 @@
 // orbellina: the application. A thin main over runApplication with the Qt
 // toolkit, the device layer's browser and the process's scan driver.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,5 +131,10 @@ int main(int argc, char** argv) {
     bindings.ready = [browser](const std::shared_ptr<orbellina::Application>& app) { browser->app = app; };
     const int code = orbellina::runApplication(argc, argv, bindings);
     Kelvo_ICABrowse::sharedInstance().stopBrowse();
-    return code;
+    // The device layer's threads run until the process ends: the SANE
+    // backends' own exit-time objects are gone before any exit handler could
+    // end SANE (sane_exit then crashes in a backend), so the process ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
