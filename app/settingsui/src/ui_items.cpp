@@ -372,6 +372,7 @@ void CUIItems::UpdateUIContent() {
 // ---- events -------------------------------------------------------------
 
 void CUIItems::PostClick(int32_t ctrlId) {
+    if (m_pHost && m_pHost->TakeClick(ctrlId)) return;
     Delivering d(m_nDelivering);
     if (m_bBusy) return;  // a further click while one is worked is dropped
     m_bBusy = true;

@@ -39,6 +39,12 @@ class ListHost {
     // (GUI thread): the window's own follow-ups.
     virtual void ClickDone(int32_t ctrlId) { (void)ctrlId; }
     virtual void SelectionDone(int32_t ctrlId) { (void)ctrlId; }
+    // A click on a control (GUI thread): true when the window works it
+    // itself, and the list does nothing more with it.
+    virtual bool TakeClick(int32_t ctrlId) {
+        (void)ctrlId;
+        return false;
+    }
 };
 
 // The running position of the flow layout.
