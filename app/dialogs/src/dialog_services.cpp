@@ -9,7 +9,6 @@
 namespace dialogs {
 
 DialogDriver::~DialogDriver() = default;
-DiskSpace::~DiskSpace() = default;
 
 namespace {
 
@@ -45,11 +44,6 @@ class ScanModuleDriver final : public DialogDriver {
     std::string GetBonjourName() override { return core::m_ScanModule.GetBonjourName(); }
 };
 
-class CoreDisk final : public DiskSpace {
-  public:
-    bool CheckDiskspace(const std::string& path, double megabytes) override { return core::CheckDiskspace(path, megabytes); }
-};
-
 }  // namespace
 
 void installDialogServices(DialogServices services) {
@@ -64,6 +58,5 @@ std::shared_ptr<const DialogServices> dialogServices() {
 }
 
 std::shared_ptr<DialogDriver> MakeScanModuleDialogDriver() { return std::make_shared<ScanModuleDriver>(); }
-std::shared_ptr<DiskSpace> MakeCoreDiskSpace() { return std::make_shared<CoreDisk>(); }
 
 }  // namespace dialogs

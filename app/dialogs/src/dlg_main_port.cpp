@@ -127,7 +127,6 @@ std::shared_ptr<settingsui::DialogPort> MakeControlDialogPort() { return std::ma
 
 void InstallDialogWindows(DialogServices services) {
     if (!services.driver) services.driver = MakeScanModuleDialogDriver();
-    if (!services.disk) services.disk = MakeCoreDiskSpace();
     installDialogServices(std::move(services));
     core::SetDlgMainFactory([] { return MakeDlgMainPort(); });
     settingsui::Services s = settingsui::services();

@@ -291,8 +291,7 @@ bool Kelvo_DlgMain::SaveChecks(int code) {
         Message(652289);
         return false;
     }
-    auto disk = dialogServices()->disk;
-    if (disk && !disk->CheckDiskspace(Read(u, 0xA0009), 1024.0) && Message(649473) == 2) return false;
+    if (!core::CheckDiskspace(Read(u, 0xA0009), 1024.0) && Message(649473) == 2) return false;
     if (static_cast<int64_t>(m_vecImage.size()) + m_nBeginPage >= 10001) {
         auto driver = dialogServices()->driver;
         if (driver) driver->SetFilePrefix(m_strPrefixWODate);

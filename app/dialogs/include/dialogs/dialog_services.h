@@ -1,5 +1,5 @@
-// What the generic dialog window uses of the scan-engine driver, the disk and
-// the unattended run, as narrow interfaces. The program binds the driver to
+// What the generic dialog window uses of the scan-engine driver, its coded
+// layouts and the unattended run, as narrow interfaces. The program binds the driver to
 // the core's m_ScanModule (InstallDialogWindows); tests install fakes.
 #pragma once
 
@@ -42,14 +42,6 @@ class DialogDriver {
     virtual std::string GetBonjourName() = 0;
 };
 
-// The disk as the save dialog's checks ask it.
-class DiskSpace {
-  public:
-    virtual ~DiskSpace();
-    // True when the volume of path has at least megabytes free.
-    virtual bool CheckDiskspace(const std::string& path, double megabytes) = 0;
-};
-
 // A coded layout: queues the dialog's rows on the window's control list.
 using CodedLayout = std::function<void(Kelvo_DlgMain& window)>;
 
@@ -58,7 +50,6 @@ using ScriptedAnswer = std::function<std::optional<int>(int dialogId)>;
 
 struct DialogServices {
     std::shared_ptr<DialogDriver> driver;
-    std::shared_ptr<DiskSpace> disk;
     // Coded layouts by dialog id; ids without one show the settings model's
     // page of that id.
     std::map<int, CodedLayout> layouts;
@@ -71,7 +62,5 @@ std::shared_ptr<const DialogServices> dialogServices();
 
 // The driver bound to the core's m_ScanModule.
 std::shared_ptr<DialogDriver> MakeScanModuleDialogDriver();
-// The disk bound to the core's CheckDiskspace.
-std::shared_ptr<DiskSpace> MakeCoreDiskSpace();
 
 }  // namespace dialogs

@@ -11,8 +11,8 @@
 namespace dialogs {
 
 // Installs the core's DlgMain factory and the control engine's DialogPort
-// (these Qt windows) with the dialog services: by default the driver and the
-// disk bound to the core. Call on the GUI thread once the toolkit runs.
+// (these Qt windows) with the dialog services: by default the driver bound to
+// the core's m_ScanModule. Call on the GUI thread once the toolkit runs.
 void InstallDialogWindows(DialogServices services = {});
 // A window behind the core's port, and the control engine's dialog seam
 // (for a program that installs the engine's services itself).
