@@ -141,12 +141,19 @@ FUNCTIONS = {
     "pref-ocr": ("#7a8a3a", "lines"), "pref-mail": ("#d85a4a", "mail"),
     "pref-button-archive": ("#46698f", "page"), "pref-button-send": ("#46698f", "arrow"),
     "pref-button-chat": ("#46698f", "mail"),
+    # Function buttons of the one-click window that have no preferences picture.
+    "fn-copy": ("#3a8aa1", "page"), "fn-preferences": ("#5a6a7a", "gear"),
 }
 for n in range(1, 13):
     r, g, b = colorsys.hls_to_rgb(n / 12, 0.45, 0.45)
     FUNCTIONS[f"pref-button-{n}"] = (f"#{int(r * 255):02x}{int(g * 255):02x}{int(b * 255):02x}", "button")
 for name, (colour, sign) in FUNCTIONS.items():
     IMAGES[name] = tile(colour, SIGNS[sign])
+
+# The save dialog's page placeholder: a page with a folded corner.
+IMAGES["page-placeholder"] = svg(48, 64, f'<path d="M6 4 L32 4 L42 14 L42 60 L6 60 Z" fill="white" '
+                                          f'stroke="{INK}" stroke-width="2" stroke-linejoin="round"/>'
+                                          f'<path d="M32 4 L32 14 L42 14" fill="none" stroke="{INK}" stroke-width="2"/>')
 
 for name, text in IMAGES.items():
     (HERE / f"{name}.svg").write_text(text)
