@@ -18,6 +18,8 @@
 #include <array>
 
 #include "dialogs/dialog_services.h"
+#include "dialogs/scan_finish_message.h"
+#include "foundation/paths.h"
 #include "dispatch/queue.h"
 #include "settingsui/images.h"
 #include "settingsui/seams.h"
@@ -266,6 +268,7 @@ bool Kelvo_DlgMain::Prepare(QWidget* parent, int mode, int& answer) {
     UpdateUILayout();
     setDefaultButton();
     if (m_nCtrlID == core::kDlgProgress) StartJob();
+    if (m_nCtrlID == 8101 || m_nCtrlID == 8130) StartListDialog();
     if (m_nCtrlID == 3327 && !StartSaveDialog()) {
         // A save dialog without its page strip cannot be answered.
         answer = core::kAnswerCancel;
@@ -413,6 +416,10 @@ void Kelvo_DlgMain::FinishExit(int code, bool force) {
         StopAnimation();
         m_OperationQueue.reset();  // the job holds its own reference
     }
+    if ((m_nCtrlID == 8101 || m_nCtrlID == 8130) && m_prepared) {
+        if (code == core::kAnswerOK) GetApplication();
+        m_nValue = m_nApplicationIndex;
+    }
     if (code == core::kAnswerCancel && m_nCtrlID != core::kDlgMainWindow && m_prepared) m_UIItems.RevertValue();
     if (m_bOrgPageKept && m_nOrgPage != 0) SetValue(uicid(), kCurrentPage, m_nOrgPage);
     m_UIItems.Release();
@@ -486,6 +493,17 @@ void Kelvo_DlgMain::reject() {
         return;
     }
     WindowShouldClose();
+}
+
+int Kelvo_DlgMain::getMultuPDFMessage() {
+    bool stitchOpen = false;
+    for (const core::OpenWindow& w : core::WindowRegistry::shared().windows())
+        stitchOpen = stitchOpen || w.kind == core::WindowKind::Stitch;
+    const auto list = foundation::plist::readFile(foundation::Paths::userLibraryPath(kConnectedDevicesList));
+    auto driver = dialogServices()->driver;
+    std::string key = driver ? driver->GetBonjourName() : std::string();
+    if (key.empty()) key = Read(123456, GetValue(123456, 0x2000000));
+    return ChooseScanFinishMessage(list ? &*list : nullptr, key, stitchOpen);
 }
 
 int Kelvo_DlgMain::GetFormat() {
@@ -571,8 +589,35 @@ void Kelvo_DlgMain::Unregister() {
 // ---- clicks
 
 bool Kelvo_DlgMain::TakeClick(int32_t ctrlId) {
+    // A segmented control: the pressed segment's tag.
+    if (QWidget* w = m_UIItems.GetInstance(ctrlId); w && w->property("orbSegmentTag").isValid())
+        ctrlId = w->property("orbSegmentTag").toInt();
     OnClicked(ctrlId);
     return true;
+}
+
+void Kelvo_DlgMain::EditText(int32_t ctrlId, std::string& text) {
+    // The file-name prefix keeps "/" as ":" (a folder separator is no name).
+    if (ctrlId == 3594) std::replace(text.begin(), text.end(), '/', ':');
+}
+
+void Kelvo_DlgMain::ConnectFieldFilters() {
+    for (auto& r : m_UIItems.GetItem()) {
+        auto* combo = qobject_cast<QComboBox*>(r.CtrlInstance());
+        if (combo && combo->lineEdit()) {
+            QLineEdit* edit = combo->lineEdit();
+            // A ":" typed into a combo box shows "-" at once.
+            connect(edit, &QLineEdit::textEdited, this, [edit](const QString& text) {
+                if (!text.contains(QLatin1Char(':'))) return;
+                const int at = edit->cursorPosition();
+                edit->setText(QString(text).replace(QLatin1Char(':'), QLatin1Char('-')));
+                edit->setCursorPosition(at);
+            });
+        }
+        if (r.CtrlID() == 3594)
+            if (auto* edit = qobject_cast<QLineEdit*>(r.CtrlInstance()))
+                connect(edit, &QLineEdit::textEdited, this, [this] { UpdateUI(); });
+    }
 }
 
 void Kelvo_DlgMain::SendRunEvent(int ctrlId) {
@@ -645,6 +690,12 @@ void Kelvo_DlgMain::OnClicked_thread(int ctrlId) {
             ui::onMainThread([&] { m_UIItems.ResetInputCancel(); });
             break;
         case 9608:
+            break;
+        case 8011:
+            ui::onMainThread([&] { AddFromChooser(); });
+            break;
+        case 8012:
+            ui::onMainThread([&] { DelItemFromListCtrl(); });
             break;
         case 3648:
         case 3649:
@@ -724,6 +775,7 @@ void Kelvo_DlgMain::UpdateUILayout() {
     m_UIItems.SetResizeFlag(true);
     ApplyPictures();
     ApplyToolTips();
+    ConnectFieldFilters();
     setDefaultButton();
 }
 
@@ -744,6 +796,7 @@ void Kelvo_DlgMain::UpdateUI() {
         return;
     }
     if (m_nCtrlID == 3327) UpdateSaveDialog();
+    if (m_nCtrlID == 8101 || m_nCtrlID == 8130) UpdateListDialog();
 }
 
 int Kelvo_DlgMain::ButtonPictureId(int ctrlType, int ctrlId, const std::vector<int32_t>& values) {

@@ -303,8 +303,12 @@ void CUIItems::ConnectSignals(CUIItemCore& r) {
                 QObject::connect(b, &QAbstractButton::clicked, b, onList([id](CUIItems* l, bool) { l->PostClick(id); }));
             break;
         case 3423:
+            // The control keeps the tag of the segment pressed last.
             for (auto* b : w->findChildren<QToolButton*>())
-                QObject::connect(b, &QAbstractButton::clicked, b, onList([id](CUIItems* l, bool) { l->PostClick(id); }));
+                QObject::connect(b, &QAbstractButton::clicked, b, onList([id, w, b](CUIItems* l, bool) {
+                    w->setProperty("orbSegmentTag", b->objectName().toInt());
+                    l->PostClick(id);
+                }));
             break;
         case 3424: case 3425: {
             auto* c = static_cast<QComboBox*>(w);
@@ -419,7 +423,9 @@ void CUIItems::PostSelection(int32_t ctrlId, int32_t value) {
     OnSelendOK(ctrlId, value);
 }
 
-void CUIItems::PostEditEnd(int32_t ctrlId, const std::string& text) {
+void CUIItems::PostEditEnd(int32_t ctrlId, const std::string& typed) {
+    std::string text = typed;
+    if (m_pHost) m_pHost->EditText(ctrlId, text);
     Delivering d(m_nDelivering);
     if (m_bBusy) {
         auto life = m_life;

@@ -46,6 +46,7 @@ class SerialQueue;
 
 namespace settingsui {
 class Kelvo_CustomListView;
+class Kelvo_CustomTableView;
 class Kelvo_DftImageObject;
 }
 
@@ -184,6 +185,18 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     bool LoaderRunning() const { return m_loaderRunning; }
     bool Exiting() const { return m_exiting; }
 
+    // ---- application and folder lists (8101, 8130)
+    settingsui::Kelvo_CustomTableView* Table() const;
+    // 1 folders, 2 applications, 3 either (control 9330 decides), 0 none.
+    int IsSelectMode() const;
+    // 0 added with a row; -1 not added, listed without a row, or already
+    // listed (then selected); 652289 a folder that cannot be written; 620800
+    // a folder path over 938 bytes.
+    int AddItemToListCtrl(const std::string& path, bool limit);
+    // Removes the selected row and its entry (nothing without a selection).
+    void DelItemFromListCtrl();
+    const std::vector<std::string>& StringList() const { return m_stringList; }
+
     // ---- progress window (8114)
     // Applies the newest progress record (GUI thread).
     void SetProgress();
@@ -193,6 +206,11 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     bool ProgressAnimation() const { return m_UseProgressAnimation; }
     // Progress updates applied so far.
     int ProgressUpdates() const { return m_nProgressUpdates; }
+
+    // The message id of the scan-finished dialog: from the connected-devices
+    // list, for the driver's Bonjour name (else the current device's name);
+    // 9601 while a stitch window is open.
+    int getMultuPDFMessage();
 
     // ---- events (GUI thread)
     void OnClicked(int ctrlId);
@@ -245,6 +263,14 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     void SetBusyInput(bool busy);
     int uicid() const { return m_UIItems.GetUICID(); }
     void StartJob();
+    void StartListDialog();
+    std::vector<std::string> StoredList() const;
+    void SetApplication();
+    void GetApplication();
+    void UpdateListDialog();
+    void AddFromChooser();
+    void EditText(int32_t ctrlId, std::string& text) override;
+    void ConnectFieldFilters();
     bool StartSaveDialog();
     void InitImageListView(int size);
     void UpdateSaveDialog();
@@ -304,6 +330,13 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     bool m_loaderRunning = false;
     bool m_exiting = false;  // an exit waits for the loader
     int m_pendingExit = 0;
+
+    // The application or folder list.
+    class TableDelegate;
+    std::vector<std::string> m_stringList;
+    std::vector<int> m_vecConvertListToString;
+    int64_t m_nListCurSor = 0;
+    std::unique_ptr<TableDelegate> m_tableDelegate;
 
     // The progress window's job and its records.
     std::shared_ptr<dispatch::SerialQueue> m_OperationQueue;

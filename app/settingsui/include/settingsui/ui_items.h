@@ -45,6 +45,12 @@ class ListHost {
         (void)ctrlId;
         return false;
     }
+    // The text of a field whose editing ended, before the list takes it
+    // (GUI thread): the window may rewrite it.
+    virtual void EditText(int32_t ctrlId, std::string& text) {
+        (void)ctrlId;
+        (void)text;
+    }
 };
 
 // The running position of the flow layout.
