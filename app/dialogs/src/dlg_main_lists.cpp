@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "dialogs/dlg_main.h"
+#include "dispatch/queue.h"
 #include "settingsui/icon_table.h"
 #include "settingsui/seams.h"
 #include "ui/toolkit.h"
@@ -68,7 +69,7 @@ void Kelvo_DlgMain::StartListDialog() {
     settingsui::Kelvo_CustomTableView* table = Table();
     if (table) {
         table->setSelectMode(IsSelectMode());
-        m_tableDelegate = std::make_unique<TableDelegate>(this);
+        m_tableDelegate = std::make_shared<TableDelegate>(this);
         table->setDelegate(m_tableDelegate.get());
         connect(table, &settingsui::Kelvo_CustomTableView::selectionChanged, this, [this](int row) {
             if (row < 0) {

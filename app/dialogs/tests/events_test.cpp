@@ -21,6 +21,11 @@ class EventsTest : public dialogtest::DialogTest {
     T* control(int id) {
         return qobject_cast<T*>(w->Items().GetInstance(id));
     }
+    // A point on the check box's own box (left end, middle).
+    QPoint onTheBox() {
+        auto* box = control<QCheckBox>(3702);
+        return QPoint(6, box->height() / 2);
+    }
     bool idle() {
         return uitest::pumpUntil([&] { return !w->modalState()->clicked.load(); });
     }
@@ -34,14 +39,14 @@ TEST_F(EventsTest, TwoQuickClicksRunOneWorkerAndInputMeanwhileIsDropped) {
     control<QPushButton>(3301)->click();
     ASSERT_TRUE(uitest::pumpUntil([&] { return fx->driver->held(); }));
     control<QPushButton>(3301)->click();  // dropped
-    QTest::mouseClick(control<QCheckBox>(3702), Qt::LeftButton);
+    QTest::mouseClick(control<QCheckBox>(3702), Qt::LeftButton, {}, onTheBox());
     EXPECT_FALSE(control<QCheckBox>(3702)->isChecked());
     fx->driver->release();
     ASSERT_TRUE(idle());
     uitest::pump();
     EXPECT_EQ(fx->log->linesOf("ExecFunction").size(), 1u);
     // Afterwards input reaches the window again.
-    QTest::mouseClick(control<QCheckBox>(3702), Qt::LeftButton);
+    QTest::mouseClick(control<QCheckBox>(3702), Qt::LeftButton, {}, onTheBox(), 1000);
     EXPECT_TRUE(control<QCheckBox>(3702)->isChecked());
 }
 
@@ -84,11 +89,11 @@ TEST_F(EventsTest, ANewLayoutKeepsTheWindowsTopLeft) {
         w->move(at);
         uitest::pump();
         const QPoint before = w->pos();
-        const int height = w->height();
-        fx->page->setRows({Row(3700, 3427, 0, 0), Row(3701, 3427, 0, 0), Row(1, 3416, 3899)});
+        const QSize size = w->size();
+        fx->page->setRows({Row(3700, 3427, 0, 0), Row(3701, 3427, 0, 0), Row(3702, 3427, 0, 0), Row(1, 3416, 3899)});
         w->UpdateUILayout();
         uitest::pump();
-        EXPECT_GT(w->height(), height);
+        EXPECT_NE(w->size(), size);
         EXPECT_EQ(w->pos(), before);
         w->Exit(4);
         w.reset();

@@ -336,7 +336,7 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     std::vector<std::string> m_stringList;
     std::vector<int> m_vecConvertListToString;
     int64_t m_nListCurSor = 0;
-    std::unique_ptr<TableDelegate> m_tableDelegate;
+    std::shared_ptr<TableDelegate> m_tableDelegate;
 
     // The progress window's job and its records.
     std::shared_ptr<dispatch::SerialQueue> m_OperationQueue;
