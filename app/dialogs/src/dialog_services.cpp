@@ -3,12 +3,17 @@
 #include <mutex>
 
 #include "core/files.h"
+#include "core/launch.h"
+#include "lorrow/ica_bonjour.h"
+#include "lorrow/ica_browse.h"
+#include "lorrow/ica_scanner.h"
 #include "core/raw_image.h"
 #include "core/scan_module.h"
 
 namespace dialogs {
 
 DialogDriver::~DialogDriver() = default;
+NetworkSelection::~NetworkSelection() = default;
 
 namespace {
 
@@ -44,6 +49,40 @@ class ScanModuleDriver final : public DialogDriver {
     std::string GetBonjourName() override { return core::m_ScanModule.GetBonjourName(); }
 };
 
+class BonjourReports final : public Kelvo_ICABonjourDelegate {
+  public:
+    explicit BonjourReports(std::function<void(int)> fn) : fn_(std::move(fn)) {}
+    void updateBonjourDevice(int what) override { fn_(what); }
+
+  private:
+    std::function<void(int)> fn_;
+};
+
+class DeviceSelection final : public NetworkSelection {
+  public:
+    std::optional<Kelvo_ICANWSelect> Read() override {
+        foundation::Error error;
+        std::shared_ptr<Kelvo_ICANWSelect> select = Kelvo_ICAScanner::YsqICA_GetNWDevices(&error);
+        if (!select) return std::nullopt;
+        return *select;
+    }
+    void Save(const Kelvo_ICANWSelect& select) override {
+        Kelvo_ICANWSelect copy = select;
+        foundation::Error error;
+        Kelvo_ICAScanner::YsqICA_SetNWDevices(&copy, &error);
+    }
+    void SetNWScanAgent(int value) override { core::SetNWScanAgent(value); }
+    void SetBonjourDelegate(std::function<void(int)> report) override {
+        std::lock_guard<std::mutex> lock(m_);
+        delegate_ = report ? std::make_shared<BonjourReports>(std::move(report)) : nullptr;
+        Kelvo_ICABonjour::sharedInstance().setDelegate(delegate_);
+    }
+
+  private:
+    std::mutex m_;
+    std::shared_ptr<BonjourReports> delegate_;
+};
+
 }  // namespace
 
 void installDialogServices(DialogServices services) {
@@ -58,5 +97,6 @@ std::shared_ptr<const DialogServices> dialogServices() {
 }
 
 std::shared_ptr<DialogDriver> MakeScanModuleDialogDriver() { return std::make_shared<ScanModuleDriver>(); }
+std::shared_ptr<NetworkSelection> MakeDeviceNetworkSelection() { return std::make_shared<DeviceSelection>(); }
 
 }  // namespace dialogs

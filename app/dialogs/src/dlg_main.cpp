@@ -269,6 +269,14 @@ bool Kelvo_DlgMain::Prepare(QWidget* parent, int mode, int& answer) {
     setDefaultButton();
     if (m_nCtrlID == core::kDlgProgress) StartJob();
     if (m_nCtrlID == 8101 || m_nCtrlID == 8130) StartListDialog();
+    if (m_nCtrlID == core::kDlgScannerSelector) {
+        if (auto network = dialogServices()->network) {
+            std::weak_ptr<Kelvo_DlgMain> weak = m_weakSelf;
+            network->SetBonjourDelegate([weak](int what) {
+                if (auto w = weak.lock()) w->updateBonjourDevice(what);
+            });
+        }
+    }
     if (m_nCtrlID == 3327 && !StartSaveDialog()) {
         // A save dialog without its page strip cannot be answered.
         answer = core::kAnswerCancel;
@@ -362,6 +370,8 @@ void Kelvo_DlgMain::EndEditing() {
 
 bool Kelvo_DlgMain::ExitChecks(int code) {
     if (m_nCtrlID == 3327 && m_prepared) return SaveChecks(code);
+    // The pull choice is saved on every exit; an empty one may keep the window.
+    if (m_nCtrlID == core::kDlgScannerSelector && m_prepared) return SetNWPullScanSettings(true);
     return true;
 }
 
@@ -416,6 +426,9 @@ void Kelvo_DlgMain::FinishExit(int code, bool force) {
         StopAnimation();
         m_OperationQueue.reset();  // the job holds its own reference
     }
+    if (m_nCtrlID == core::kDlgScannerSelector && m_prepared)
+        if (auto network = dialogServices()->network) network->SetBonjourDelegate(nullptr);
+    if (m_nCtrlID == core::kDlgScannerSelector2 && m_prepared) SetNWPushScanSettings();
     if ((m_nCtrlID == 8101 || m_nCtrlID == 8130) && m_prepared) {
         if (code == core::kAnswerOK) GetApplication();
         m_nValue = m_nApplicationIndex;
@@ -654,6 +667,7 @@ void Kelvo_DlgMain::OnClicked(int ctrlId) {
     const int width = m_UIItems.GetWidth(), height = m_UIItems.GetHeight();
     m_UIItems.ResetFieldError();
     if (ctrlId == 2) m_UIItems.SetInputCancel();
+    if (ctrlId == 9320) SetNWPullScanSettings(false);
     SetBusyInput(true);
     std::shared_ptr<Kelvo_DlgMain> self = m_weakSelf.lock();
     const bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([self, ctrlId, width, height] {
@@ -797,6 +811,8 @@ void Kelvo_DlgMain::UpdateUI() {
     }
     if (m_nCtrlID == 3327) UpdateSaveDialog();
     if (m_nCtrlID == 8101 || m_nCtrlID == 8130) UpdateListDialog();
+    if (m_nCtrlID == core::kDlgScannerSelector) GetNWPullScanSettings();
+    if (m_nCtrlID == core::kDlgScannerSelector2) GetNWPushScanSettings();
 }
 
 int Kelvo_DlgMain::ButtonPictureId(int ctrlType, int ctrlId, const std::vector<int32_t>& values) {

@@ -127,6 +127,7 @@ std::shared_ptr<settingsui::DialogPort> MakeControlDialogPort() { return std::ma
 
 void InstallDialogWindows(DialogServices services) {
     if (!services.driver) services.driver = MakeScanModuleDialogDriver();
+    if (!services.network) services.network = MakeDeviceNetworkSelection();
     installDialogServices(std::move(services));
     core::SetDlgMainFactory([] { return MakeDlgMainPort(); });
     settingsui::Services s = settingsui::services();

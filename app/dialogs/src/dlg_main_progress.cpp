@@ -8,6 +8,7 @@
 
 #include "dialogs/dialog_services.h"
 #include "dialogs/dlg_main.h"
+#include "dispatch/clock.h"
 #include "dispatch/queue.h"
 #include "ui/toolkit.h"
 
@@ -89,6 +90,12 @@ void Kelvo_DlgMain::SetProgressVisible(bool visible) {
 
 void Kelvo_DlgMain::SetProgress() {
     if (m_closed) return;
+    const dispatch::SteadyTime started = dispatch::now();
+    struct Timed {
+        std::chrono::nanoseconds& total;
+        dispatch::SteadyTime from;
+        ~Timed() { total += std::chrono::duration_cast<std::chrono::nanoseconds>(dispatch::now() - from); }
+    } timed{m_progressTime, started};
     const SM_ProgressInfo_struct n = m_progress->take();
     SM_ProgressInfo_struct& old = m_oldProgressData;
     ++m_nProgressUpdates;

@@ -13,6 +13,7 @@
 
 #include "core/dialogs.h"
 #include "core/driver_port.h"
+#include "lorrow/nw_records.h"
 
 namespace dialogs {
 
@@ -42,6 +43,22 @@ class DialogDriver {
     virtual std::string GetBonjourName() = 0;
 };
 
+// The network-scanner selection the device layer keeps, the button-event
+// agent's switch and the Bonjour browser's reports.
+class NetworkSelection {
+  public:
+    virtual ~NetworkSelection();
+    // Read afresh each time; nullopt when there is none.
+    virtual std::optional<Kelvo_ICANWSelect> Read() = 0;
+    // A failure is not reported.
+    virtual void Save(const Kelvo_ICANWSelect& select) = 0;
+    // 4080 on, 4081 off; it may wait (called off the GUI thread).
+    virtual void SetNWScanAgent(int value) = 0;
+    // Reports of the Bonjour browser (0 or 2 the list changed, 1 a device is
+    // about to go), on any thread; null stops them.
+    virtual void SetBonjourDelegate(std::function<void(int what)> report) = 0;
+};
+
 // A coded layout: queues the dialog's rows on the window's control list.
 using CodedLayout = std::function<void(Kelvo_DlgMain& window)>;
 
@@ -50,6 +67,7 @@ using ScriptedAnswer = std::function<std::optional<int>(int dialogId)>;
 
 struct DialogServices {
     std::shared_ptr<DialogDriver> driver;
+    std::shared_ptr<NetworkSelection> network;
     // Coded layouts by dialog id; ids without one show the settings model's
     // page of that id.
     std::map<int, CodedLayout> layouts;
@@ -62,5 +80,8 @@ std::shared_ptr<const DialogServices> dialogServices();
 
 // The driver bound to the core's m_ScanModule.
 std::shared_ptr<DialogDriver> MakeScanModuleDialogDriver();
+// The selection of the device layer (Kelvo_ICAScanner, Kelvo_ICABonjour) and
+// the core's agent switch.
+std::shared_ptr<NetworkSelection> MakeDeviceNetworkSelection();
 
 }  // namespace dialogs

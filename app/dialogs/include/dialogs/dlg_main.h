@@ -26,8 +26,10 @@
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +49,7 @@ class SerialQueue;
 namespace settingsui {
 class Kelvo_CustomListView;
 class Kelvo_CustomTableView;
+class Kelvo_CustomTreeView;
 class Kelvo_DftImageObject;
 }
 
@@ -197,6 +200,19 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     void DelItemFromListCtrl();
     const std::vector<std::string>& StringList() const { return m_stringList; }
 
+    // ---- network scanner selection (8115 pull, 8116 push)
+    settingsui::Kelvo_CustomTreeView* Tree() const;
+    // The settings model's network devices: name -> number (5070 for a model
+    // that supports push scans).
+    std::map<std::string, int> GetNWPushSupportDevice() const;
+    void GetNWPullScanSettings();
+    // false when the user declined to save a choice without any scanner.
+    bool SetNWPullScanSettings(bool check);
+    void GetNWPushScanSettings();
+    bool SetNWPushScanSettings();
+    // A report of the Bonjour browser (any thread; worked on the GUI thread).
+    void updateBonjourDevice(int what);
+
     // ---- progress window (8114)
     // Applies the newest progress record (GUI thread).
     void SetProgress();
@@ -204,8 +220,9 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     const SM_ProgressInfo_struct& LastProgress() const { return m_oldProgressData; }
     QProgressBar* ProgressBar() const;
     bool ProgressAnimation() const { return m_UseProgressAnimation; }
-    // Progress updates applied so far.
+    // Progress updates applied so far, and the GUI thread's time in them.
     int ProgressUpdates() const { return m_nProgressUpdates; }
+    std::chrono::nanoseconds ProgressTime() const { return m_progressTime; }
 
     // The message id of the scan-finished dialog: from the connected-devices
     // list, for the driver's Bonjour name (else the current device's name);
@@ -264,6 +281,7 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     int uicid() const { return m_UIItems.GetUICID(); }
     void StartJob();
     void StartListDialog();
+    void SwitchAgent(int value);
     std::vector<std::string> StoredList() const;
     void SetApplication();
     void GetApplication();
@@ -348,6 +366,7 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     bool m_blockOthers = false;    // a hidden run blocks the other windows' input
     bool m_appFilter = false;
     int m_nProgressUpdates = 0;
+    std::chrono::nanoseconds m_progressTime{0};
 };
 
 }  // namespace dialogs
