@@ -19,6 +19,7 @@
 
 #include "dialogs/dialog_services.h"
 #include "dialogs/scan_finish_message.h"
+#include "model_calls.h"
 #include "foundation/paths.h"
 #include "dispatch/queue.h"
 #include "settingsui/images.h"
@@ -33,19 +34,9 @@ namespace {
 constexpr int kCurrentPage = 0x10002;
 constexpr int kSkin = 0x10018;
 
-int GetValue(int uicid, int id) {
-    auto s = settingsui::services();
-    return s.bridge ? s.bridge->GetValue(uicid, id) : 0;
-}
-void SetValue(int uicid, int id, int value) {
-    auto s = settingsui::services();
-    if (s.bridge) s.bridge->SetValue(uicid, id, value);
-}
-std::string Read(int uicid, int id) {
-    if (id < 1) return {};
-    auto s = settingsui::services();
-    return s.app ? s.app->ReadStringData(uicid, id) : std::string();
-}
+using calls::GetValue;
+using calls::Read;
+using calls::SetValue;
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // What a modal run answers when the window ended without an answer of its
@@ -281,6 +272,8 @@ bool Kelvo_DlgMain::Prepare(QWidget* parent, int mode, int& answer) {
         // A save dialog without its page strip cannot be answered.
         answer = core::kAnswerCancel;
         m_closed = true;
+        m_UIItems.Release();
+        m_selfHold.reset();  // the deleter posts: this lives on for the caller
         return false;
     }
     UpdateUI();
@@ -601,21 +594,45 @@ void Kelvo_DlgMain::Unregister() {
 
 // ---- clicks
 
-bool Kelvo_DlgMain::TakeClick(int32_t ctrlId) {
-    // A segmented control: the pressed segment's tag.
-    if (QWidget* w = m_UIItems.GetInstance(ctrlId); w && w->property("orbSegmentTag").isValid())
-        ctrlId = w->property("orbSegmentTag").toInt();
-    OnClicked(ctrlId);
-    return true;
-}
-
-void Kelvo_DlgMain::EditText(int32_t ctrlId, std::string& text) {
-    // The file-name prefix keeps "/" as ":" (a folder separator is no name).
-    if (ctrlId == 3594) std::replace(text.begin(), text.end(), '/', ':');
+// The list connects its widgets to its own click and edit paths; the window
+// takes the clicks of buttons (a segmented control's by segment tag) and the
+// end of editing of the file-name prefix itself, once per widget.
+void Kelvo_DlgMain::RewireControls() {
+    for (auto& r : m_UIItems.GetItem()) {
+        QWidget* w = r.CtrlInstance();
+        if (!w || w->property("orbRewired").toBool()) continue;
+        w->setProperty("orbRewired", true);
+        const int id = r.CtrlID(), type = r.CtrlType();
+        if ((type >= 3416 && type <= 3422) || (type >= 3445 && type <= 3447)) {
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                QObject::disconnect(b, &QAbstractButton::clicked, nullptr, nullptr);
+                connect(b, &QAbstractButton::clicked, this, [this, id] { OnClicked(id); });
+            }
+        } else if (type == 3423) {
+            for (auto* b : w->findChildren<QAbstractButton*>()) {
+                const int tag = b->objectName().toInt();
+                QObject::disconnect(b, &QAbstractButton::clicked, nullptr, nullptr);
+                connect(b, &QAbstractButton::clicked, this, [this, tag] { OnClicked(tag); });
+            }
+        }
+        if (id == 3594) {
+            if (auto* e = qobject_cast<QLineEdit*>(w)) {
+                QObject::disconnect(e, &QLineEdit::editingFinished, nullptr, nullptr);
+                connect(e, &QLineEdit::editingFinished, this, [this, e] {
+                    // The file-name prefix keeps "/" as ":" (a folder separator is no name).
+                    std::string text = e->text().toStdString();
+                    std::replace(text.begin(), text.end(), '/', ':');
+                    m_UIItems.PostEditEnd(3594, text);
+                });
+            }
+        }
+    }
 }
 
 void Kelvo_DlgMain::ConnectFieldFilters() {
     for (auto& r : m_UIItems.GetItem()) {
+        if (!r.CtrlInstance() || r.CtrlInstance()->property("orbFiltered").toBool()) continue;
+        r.CtrlInstance()->setProperty("orbFiltered", true);
         auto* combo = qobject_cast<QComboBox*>(r.CtrlInstance());
         if (combo && combo->lineEdit()) {
             QLineEdit* edit = combo->lineEdit();
@@ -789,6 +806,7 @@ void Kelvo_DlgMain::UpdateUILayout() {
     m_UIItems.SetResizeFlag(true);
     ApplyPictures();
     ApplyToolTips();
+    RewireControls();
     ConnectFieldFilters();
     setDefaultButton();
 }

@@ -8,6 +8,7 @@
 #include "dialogs/dialog_services.h"
 #include "dialogs/dlg_main.h"
 #include "dispatch/queue.h"
+#include "model_calls.h"
 #include "settingsui/checkbox_list.h"
 #include "settingsui/custom_controls.h"
 #include "settingsui/seams.h"
@@ -24,10 +25,7 @@ constexpr int kTree = 7042;
 constexpr int kAllPush = 9608;
 constexpr size_t kNoIndex = static_cast<size_t>(-1);
 
-std::string Read(int uicid, int id) {
-    auto s = settingsui::services();
-    return s.app ? s.app->ReadStringData(uicid, id) : std::string();
-}
+using calls::Read;
 std::string Name(const std::shared_ptr<Kelvo_ICADevice>& d) { return d && d->bonjourName ? *d->bonjourName : std::string(); }
 std::string Model(const std::shared_ptr<Kelvo_ICADevice>& d) { return d && d->modelName ? *d->modelName : std::string(); }
 

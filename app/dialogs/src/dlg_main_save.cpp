@@ -12,6 +12,7 @@
 #include "dialogs/dialog_services.h"
 #include "dialogs/dlg_main.h"
 #include "dispatch/queue.h"
+#include "model_calls.h"
 #include "settingsui/image_object.h"
 #include "settingsui/images.h"
 #include "settingsui/seams.h"
@@ -28,15 +29,8 @@ constexpr int kFolderPopup = 3593;
 constexpr int kFormatPopup = 3576;
 constexpr int kThumbnail = 148;
 
-std::string Read(int uicid, int id) {
-    if (id < 1) return {};
-    auto s = settingsui::services();
-    return s.app ? s.app->ReadStringData(uicid, id) : std::string();
-}
-int GetValue(int uicid, int id) {
-    auto s = settingsui::services();
-    return s.bridge ? s.bridge->GetValue(uicid, id) : 0;
-}
+using calls::GetValue;
+using calls::Read;
 std::string Replace(std::string s, char from, char to) {
     std::replace(s.begin(), s.end(), from, to);
     return s;

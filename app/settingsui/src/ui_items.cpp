@@ -303,12 +303,8 @@ void CUIItems::ConnectSignals(CUIItemCore& r) {
                 QObject::connect(b, &QAbstractButton::clicked, b, onList([id](CUIItems* l, bool) { l->PostClick(id); }));
             break;
         case 3423:
-            // The control keeps the tag of the segment pressed last.
             for (auto* b : w->findChildren<QToolButton*>())
-                QObject::connect(b, &QAbstractButton::clicked, b, onList([id, w, b](CUIItems* l, bool) {
-                    w->setProperty("orbSegmentTag", b->objectName().toInt());
-                    l->PostClick(id);
-                }));
+                QObject::connect(b, &QAbstractButton::clicked, b, onList([id](CUIItems* l, bool) { l->PostClick(id); }));
             break;
         case 3424: case 3425: {
             auto* c = static_cast<QComboBox*>(w);
@@ -376,7 +372,6 @@ void CUIItems::UpdateUIContent() {
 // ---- events -------------------------------------------------------------
 
 void CUIItems::PostClick(int32_t ctrlId) {
-    if (m_pHost && m_pHost->TakeClick(ctrlId)) return;
     Delivering d(m_nDelivering);
     if (m_bBusy) return;  // a further click while one is worked is dropped
     m_bBusy = true;
@@ -423,9 +418,7 @@ void CUIItems::PostSelection(int32_t ctrlId, int32_t value) {
     OnSelendOK(ctrlId, value);
 }
 
-void CUIItems::PostEditEnd(int32_t ctrlId, const std::string& typed) {
-    std::string text = typed;
-    if (m_pHost) m_pHost->EditText(ctrlId, text);
+void CUIItems::PostEditEnd(int32_t ctrlId, const std::string& text) {
     Delivering d(m_nDelivering);
     if (m_bBusy) {
         auto life = m_life;

@@ -239,7 +239,6 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     void UpdateUILayout() override;
     void UpdateUI() override;
     void ResizeContent(int width, int height) override;
-    bool TakeClick(int32_t ctrlId) override;
 
     // ---- state (tests, the port)
     settingsui::CUIItems& Items() { return m_UIItems; }
@@ -287,7 +286,7 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     void GetApplication();
     void UpdateListDialog();
     void AddFromChooser();
-    void EditText(int32_t ctrlId, std::string& text) override;
+    void RewireControls();
     void ConnectFieldFilters();
     bool StartSaveDialog();
     void InitImageListView(int size);

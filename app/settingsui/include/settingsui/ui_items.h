@@ -39,18 +39,6 @@ class ListHost {
     // (GUI thread): the window's own follow-ups.
     virtual void ClickDone(int32_t ctrlId) { (void)ctrlId; }
     virtual void SelectionDone(int32_t ctrlId) { (void)ctrlId; }
-    // A click on a control (GUI thread): true when the window works it
-    // itself, and the list does nothing more with it.
-    virtual bool TakeClick(int32_t ctrlId) {
-        (void)ctrlId;
-        return false;
-    }
-    // The text of a field whose editing ended, before the list takes it
-    // (GUI thread): the window may rewrite it.
-    virtual void EditText(int32_t ctrlId, std::string& text) {
-        (void)ctrlId;
-        (void)text;
-    }
 };
 
 // The running position of the flow layout.
