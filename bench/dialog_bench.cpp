@@ -148,9 +148,8 @@ void ProgressRecords(benchmark::State& state) {
         auto w = Make(core::kDlgProgress);
         w->setScanID(3301);
         int shown = -1;
-        w->setFunction([&](int, int, void*) {
-            if (QProgressBar* bar = w->ProgressBar()) shown = bar->value();
-        });
+        // What the bar showed last, when the job's end closes the window.
+        w->setFunction([&](int, int, void*) { shown = static_cast<int>(w->LastProgress().progress); });
         Kelvo_DlgMain* raw = w.get();
         auto answer = std::async(std::launch::async, [raw] { return raw->DoModal(nullptr, core::kShowModal); });
         while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)

@@ -137,10 +137,10 @@ bool Kelvo_DlgMain::StartSaveDialog() {
             buffer.reset();
             if (picture.isNull()) break;
             picture.setDevicePixelRatio(ratio);
-            std::shared_ptr<settingsui::Kelvo_DftImageObject> item = i < items.size() ? items[i] : nullptr;
-            ui::postToMainThread([self, item, picture] {
-                if (!item) return;
-                item->setImage(picture);
+            // The item takes its picture here (it turns its copies off the GUI
+            // thread); the strip repaints by a post.
+            if (i < items.size() && items[i]) items[i]->setImage(picture);
+            ui::postToMainThread([self] {
                 if (auto* strip = self->Strip()) strip->viewport()->update();
             });
         }
