@@ -141,6 +141,8 @@ FUNCTIONS = {
     "pref-ocr": ("#7a8a3a", "lines"), "pref-mail": ("#d85a4a", "mail"),
     "pref-button-archive": ("#46698f", "page"), "pref-button-send": ("#46698f", "arrow"),
     "pref-button-chat": ("#46698f", "mail"),
+    # Function buttons of the one-click window that have no preferences picture.
+    "fn-copy": ("#3a8aa1", "page"), "fn-preferences": ("#5a6a7a", "gear"),
 }
 for n in range(1, 13):
     r, g, b = colorsys.hls_to_rgb(n / 12, 0.45, 0.45)
@@ -205,6 +207,11 @@ IMAGES["network-scanners"] = svg(48, 48, f'<rect x="6" y="26" width="36" height=
                                          f'<rect x="6" y="22" width="36" height="5" rx="2" fill="{ACCENT}"/>'
                                          f'<path d="M16 16 A11 11 0 0 1 32 16 M12 11 A17 17 0 0 1 36 11" '
                                          f'fill="none" stroke="{ACCENT}" stroke-width="3" stroke-linecap="round"/>')
+
+# The save dialog's page placeholder: a page with a folded corner.
+IMAGES["page-placeholder"] = svg(48, 64, f'<path d="M6 4 L32 4 L42 14 L42 60 L6 60 Z" fill="white" '
+                                          f'stroke="{INK}" stroke-width="2" stroke-linejoin="round"/>'
+                                          f'<path d="M32 4 L32 14 L42 14" fill="none" stroke="{INK}" stroke-width="2"/>')
 
 for name, text in IMAGES.items():
     (HERE / f"{name}.svg").write_text(text)
