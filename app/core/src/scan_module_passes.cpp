@@ -158,9 +158,12 @@ int ScanModuleInterface::RunStartWindow(int uicid) {
 }
 
 int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uicid) {
-    // Open preference windows reload the settings a push scan may change.
+    // Open preference windows save what is being edited, and reload the
+    // settings a push scan may change.
     for (const OpenWindow& w : WindowRegistry::shared().windows()) {
-        if (w.kind == WindowKind::Preferences) m_UIControll.Update(uicid, 3);
+        if (w.kind != WindowKind::Preferences) continue;
+        if (w.pushScanEvent) w.pushScanEvent();
+        m_UIControll.Update(uicid, 3);
     }
     m_UIControll.SetValue(uicid, 0x10007, functionID == 8111 ? 3306 : functionID);
     pageCount_ = 0;

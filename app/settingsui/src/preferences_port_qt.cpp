@@ -70,10 +70,4 @@ void InstallPreferencesWindows() {
     core::SetDlgPreferenceFactory([] { return std::make_shared<PreferencesPort>(); });
 }
 
-void PushScanEventToPreferences() {
-    ui::onMainThread([] {
-        for (auto* w : Kelvo_DlgPreference::openWindows()) w->OnPushScanEvent();
-    });
-}
-
 }  // namespace settingsui

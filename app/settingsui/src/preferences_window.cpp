@@ -47,11 +47,6 @@ constexpr int kTempFolder = 0xA0009;
 constexpr int kFirstTab = 860;
 constexpr int kTabCount = 3;
 
-std::vector<Kelvo_DlgPreference*>& openList() {
-    static std::vector<Kelvo_DlgPreference*> list;
-    return list;
-}
-
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
@@ -94,14 +89,12 @@ Kelvo_DlgPreference::Kelvo_DlgPreference() : QDialog(nullptr) {
 }
 
 Kelvo_DlgPreference::~Kelvo_DlgPreference() {
-    std::erase(openList(), this);
+    if (m_registration) core::WindowRegistry::shared().remove(m_registration);
     m_observers.clear();
     m_UIItems.Release();
 }
 
 Kelvo_DlgPreference* Kelvo_DlgPreference::dlgPreference() { return new Kelvo_DlgPreference(); }
-
-std::vector<Kelvo_DlgPreference*> Kelvo_DlgPreference::openWindows() { return openList(); }
 
 std::string Kelvo_DlgPreference::text(int id) const { return svc::Read(uicid(), id); }
 
@@ -237,7 +230,6 @@ int Kelvo_DlgPreference::DoModal(QWidget* parent, int mode) {
 
     SetupTabItem(true);
 
-    openList().push_back(this);
     core::OpenWindow entry;
     entry.kind = core::WindowKind::Preferences;
     entry.dialogId = kDialogId;
@@ -248,6 +240,11 @@ int Kelvo_DlgPreference::DoModal(QWidget* parent, int mode) {
     };
     entry.shouldClose = [self] {
         return ui::onMainThread([&] { return !self || self->m_closed || !self->m_UIItems.HasFieldError(); });
+    };
+    entry.pushScanEvent = [self] {
+        ui::onMainThread([&] {
+            if (self && !self->m_closed) self->OnPushScanEvent();
+        });
     };
     m_registration = core::WindowRegistry::shared().add(std::move(entry));
 
@@ -662,7 +659,6 @@ bool Kelvo_DlgPreference::Exit_mt(int code) {
     m_closed = true;
     setResult(code);
     hide();
-    std::erase(openList(), this);
     if (m_registration) core::WindowRegistry::shared().remove(m_registration);
     m_registration = 0;
     m_observers.clear();

@@ -278,6 +278,34 @@ TEST_F(PassesTest, StitchOnlyStartWithoutAWindowQuitsAndIsNotScanningAnyMore) {
     EXPECT_TRUE(m_ScanModule.IsScanning());
 }
 
+TEST_F(PassesTest, AStartingScanTellsEachOpenPreferencesWindowBeforeThePass) {
+    // Two preferences windows and a dialog window are open; only the
+    // preferences windows hear of the scan, each once, before the model fills
+    // the scan record.
+    auto& registry = core::WindowRegistry::shared();
+    std::vector<std::string> told;
+    auto preferences = [&](std::string name) {
+        core::OpenWindow w;
+        w.kind = core::WindowKind::Preferences;
+        w.pushScanEvent = [&told, name, this] {
+            told.push_back(name + (model().callsOf("GetScanningParam").empty() ? " before" : " after"));
+        };
+        return registry.add(w);
+    };
+    const int first = preferences("first");
+    const int second = preferences("second");
+    core::OpenWindow dialog;
+    dialog.pushScanEvent = [&told] { told.push_back("dialog"); };
+    const int other = registry.add(dialog);
+    ASSERT_EQ(Run(), 1);
+    EXPECT_EQ(told, (std::vector<std::string>{"first before", "second before"}));
+    // The model reloads once per preferences window (occasion 3).
+    int reloads = 0;
+    for (const auto& c : model().callsOf("Update")) reloads += c.value == 3;
+    EXPECT_EQ(reloads, 2);
+    for (int id : {first, second, other}) registry.remove(id);
+}
+
 TEST_F(PassesTest, PushCancelPageStopsAfterItsNotice) {
     button_ = 3334;
     model().setValue(0x5001E, 5091);

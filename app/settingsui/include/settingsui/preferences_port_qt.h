@@ -1,14 +1,11 @@
 // The preferences window behind the application core's window port: the
-// factory the program installs, and the push-scan notice to every open
-// preferences window.
+// factory the program installs. A starting scan reaches the open windows
+// through their entries in the core's window registry.
 #pragma once
 
 namespace settingsui {
 
 // Installs the core's factory of preferences windows (these Qt windows).
 void InstallPreferencesWindows();
-// A scan starts: every open preferences window ends its editing and saves
-// its settings (any thread; it runs on the GUI thread).
-void PushScanEventToPreferences();
 
 }  // namespace settingsui
