@@ -218,17 +218,18 @@ int Kelvo_DlgPreference::DoModal(QWidget* parent, int mode) {
     QScreen* screen = m_pParent ? m_pParent->screen() : QGuiApplication::primaryScreen();
     const QSize available = screen ? screen->availableGeometry().size() : QSize(kWidth, kHeight);
     const int frame = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
-    const QSize contentSize = contentSizeFor(available, m_toolBar->sizeHint().height() + frame);
+    // The page is laid out for the page area's width; the tabs come first, so
+    // that the toolbar has its real height when the window is sized.
+    const int width = std::min(kWidth, available.width());
+    m_UIItems.SetParentSize(width - 200 - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) - 8, -1);
+    SetupTabItem(true);
+    const int toolbar = m_toolBar->sizeHint().height();
+    const QSize contentSize = contentSizeFor(available, toolbar + frame);
     m_content->setMinimumSize(contentSize);
     m_content->resize(contentSize);
-    const int pageWidth = contentSize.width() - 200;
-    m_UIItems.SetParentSize(
-        pageWidth - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) - 8, -1);
-    resize(contentSize.width(), contentSize.height() + m_toolBar->sizeHint().height());
+    resize(contentSize.width(), contentSize.height() + toolbar);
     setMinimumSize(size());
     layoutContent();
-
-    SetupTabItem(true);
 
     core::OpenWindow entry;
     entry.kind = core::WindowKind::Preferences;
@@ -439,6 +440,7 @@ void Kelvo_DlgPreference::UpdateUILayout() {
     m_scrollView->horizontalScrollBar()->setValue(0);
     m_scrollView->verticalScrollBar()->setValue(0);
     m_UIItems.SetResizeFlag(true);
+
     applyToolTips();
 }
 

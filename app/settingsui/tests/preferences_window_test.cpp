@@ -181,8 +181,10 @@ TEST_F(PreferencesTest, PushScanEventsReachEveryOpenWindowThroughTheRegistry) {
     worker.join();
     const auto log = fx->page->log();
     const auto field = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("SetUIAction 2 8020", 0) == 0; });
-    const auto save = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("SaveSettings", 0) == 0; });
-    EXPECT_LT(field, save);
+    // The edited window's save (the later one) follows its field's value.
+    const auto save = std::find_if(log.rbegin(), log.rend(), [](const std::string& l) { return l.rfind("SaveSettings", 0) == 0; });
+    ASSERT_NE(field, log.end()) << ::testing::PrintToString(log);
+    EXPECT_LT(field, save.base()) << ::testing::PrintToString(log);
     EXPECT_EQ(QApplication::focusWidget(), edit);
 
     // Closed and deleted windows leave the registry.

@@ -19,12 +19,14 @@ using imagetest::WritePage;
 using stitch::CStitchController;
 
 constexpr int kUicid = 123456;
-constexpr double kDpi = 60;  // 10 canvas units a pixel
-constexpr uint32_t kWidth = 944, kHeight = 701;
+// 5 canvas units a pixel: a piece of one 4960 x 7015 cell is 992 x 1403 pixels.
+constexpr double kDpi = 120;
+constexpr double kScale = kDpi / 75;  // the model's loads at full size
+constexpr uint32_t kWidth = 1888, kHeight = 1403;
 
 // The original document: every pixel its own colour.
 std::array<uint8_t, 3> Original(uint32_t x, uint32_t y) {
-    return {static_cast<uint8_t>(x & 0xFF), static_cast<uint8_t>(y & 0xFF), static_cast<uint8_t>((x >> 8) * 64 + (y >> 8))};
+    return {static_cast<uint8_t>(x & 0xFF), static_cast<uint8_t>(y & 0xFF), static_cast<uint8_t>((x >> 8) * 32 + (y >> 8))};
 }
 
 // The layout model as the join reads an open stitch window.
@@ -80,23 +82,23 @@ class StitchJoinTest : public imagetest::EngineFixture {
 
 TEST_F(StitchJoinTest, TwoOverlappingPiecesGiveBackTheDocumentAndTheUpperPieceWinsTheOverlap) {
     constexpr std::array<uint8_t, 3> kMagenta{255, 0, 255};
-    // Left piece: columns 0..495, its overlap with the right piece (448..495)
-    // marked. Right piece: columns 448..943, delivered half-turned.
+    // Left piece: columns 0..991, its overlap with the right piece (896..991)
+    // marked. Right piece: columns 896..1887, delivered half-turned.
     for (bool leftOnTop : {false, true}) {
         SCOPED_TRACE(leftOnTop);
         CStitchController model(Services());
         model.CreateImage(9921, 7015);
-        const std::string left = Cut("left.tif", 0, 496, false, 448, 496);
-        ASSERT_EQ(model.SetImage(left, 60.0 / 75, kUicid), 0);
-        ASSERT_EQ(model.SetImage(Cut("right.tif", 448, 496, true), 60.0 / 75, kUicid), 1);
+        const std::string left = Cut("left.tif", 0, 992, false, 896, 992);
+        ASSERT_EQ(model.SetImage(left, kScale, kUicid), 0);
+        ASSERT_EQ(model.SetImage(Cut("right.tif", 896, 992, true), kScale, kUicid), 1);
         ASSERT_EQ(model.GetItem()[1].info.rotation, stitch::kRotate180);
-        ASSERT_EQ(model.GetItem()[0].info.resolution, 60);
-        // 480 units (48 pixels) to the left: the right piece's columns start at 448.
+        ASSERT_EQ(model.GetItem()[0].info.resolution, 120);
+        // 480 units (96 pixels) to the left: the right piece's columns start at 896.
         model.SetActive(1);
         model.MoveItem(-480, 0);
         ASSERT_DOUBLE_EQ(model.GetItemRect(1).x, 4480);
         if (leftOnTop) model.SetActive(0);
-        ModelStitch stitch(model, {0, 0, 9440, 7010});
+        ModelStitch stitch(model, {0, 0, 9440, 7015});
         ASSERT_EQ(core::EndStitchScan(*driver_, core::kStitchJoin, &stitch, nullptr, kUicid), core::kStitchJoin);
         EXPECT_TRUE(driver_->Shown().empty());
 
@@ -114,7 +116,7 @@ TEST_F(StitchJoinTest, TwoOverlappingPiecesGiveBackTheDocumentAndTheUpperPieceWi
                 const auto p = At(out, x, y);
                 if (p == kMagenta) {
                     ++marked;
-                    markedOutside += x < 448 || x >= 496;
+                    markedOutside += x < 896 || x >= 992;
                 } else if (p != Original(x, y)) {
                     ++differ;
                 }
@@ -122,7 +124,7 @@ TEST_F(StitchJoinTest, TwoOverlappingPiecesGiveBackTheDocumentAndTheUpperPieceWi
         }
         EXPECT_EQ(differ, 0);
         // The marked overlap shows exactly where the left piece lies on top.
-        EXPECT_EQ(marked, leftOnTop ? int(48 * kHeight) : 0);
+        EXPECT_EQ(marked, leftOnTop ? int(96 * kHeight) : 0);
         EXPECT_EQ(markedOutside, 0);
         // Only the output is left of the pieces.
         EXPECT_FALSE(fs::exists(Page("right.tif")));
@@ -133,16 +135,16 @@ TEST_F(StitchJoinTest, TwoOverlappingPiecesGiveBackTheDocumentAndTheUpperPieceWi
 TEST_F(StitchJoinTest, AnEmptiedSlotIsLeftOutAndAFailedJoinKeepsEveryPiece) {
     CStitchController model(Services());
     model.CreateImage(9921, 7015);
-    const std::string a = Cut("a.tif", 0, 496, false), b = Cut("b.tif", 448, 496, true), c = Cut("c.tif", 0, 200, false);
-    ASSERT_EQ(model.SetImage(a, 0.8, kUicid), 0);
-    ASSERT_EQ(model.SetImage(b, 0.8, kUicid), 1);
-    ASSERT_EQ(model.SetImage(c, 0.8, kUicid), 2);
+    const std::string a = Cut("a.tif", 0, 992, false), b = Cut("b.tif", 896, 992, true), c = Cut("c.tif", 0, 400, false);
+    ASSERT_EQ(model.SetImage(a, kScale, kUicid), 0);
+    ASSERT_EQ(model.SetImage(b, kScale, kUicid), 1);
+    ASSERT_EQ(model.SetImage(c, kScale, kUicid), 2);
     // Slot 2 is emptied: its file goes, its slot stays counted.
     model.SetActive(2);
     model.DeleteItem();
     ASSERT_EQ(model.GetImageCount(), 3);
     ASSERT_FALSE(fs::exists(c));
-    ModelStitch stitch(model, {0, 0, 9920, 7010});
+    ModelStitch stitch(model, {0, 0, 9920, 7015});
     const core::StitchJob job = core::StitchJobOf(stitch);
     ASSERT_EQ(job.pieces.size(), 2u);
     EXPECT_EQ(job.pieces[0].path, a);
@@ -166,7 +168,7 @@ TEST_F(StitchJoinTest, AnEmptiedSlotIsLeftOutAndAFailedJoinKeepsEveryPiece) {
     // Now the two placed pieces join; the emptied slot is not missed.
     EXPECT_EQ(core::EndStitchScan(*driver_, core::kStitchJoin, &stitch, nullptr, kUicid), core::kStitchJoin);
     ASSERT_EQ(driver_->StitchOutputs().size(), 1u);
-    EXPECT_EQ(Joined(driver_->StitchOutputs()[0]).width, 992u);
+    EXPECT_EQ(Joined(driver_->StitchOutputs()[0]).width, 1984u);
     EXPECT_FALSE(fs::exists(b));
 }
 
@@ -174,10 +176,10 @@ TEST_F(StitchJoinTest, ADiscardDeletesThePiecesAndPassesOverMissingOnes) {
     CStitchController model(Services());
     model.CreateImage(9921, 7015);
     const std::string a = Cut("a.tif", 0, 100, false), b = Cut("b.tif", 100, 100, false);
-    ASSERT_EQ(model.SetImage(a, 0.8, kUicid), 0);
-    ASSERT_EQ(model.SetImage(b, 0.8, kUicid), 1);
+    ASSERT_EQ(model.SetImage(a, kScale, kUicid), 0);
+    ASSERT_EQ(model.SetImage(b, kScale, kUicid), 1);
     fs::remove(a);
-    ModelStitch stitch(model, {0, 0, 2000, 7010});
+    ModelStitch stitch(model, {0, 0, 2000, 7015});
     EXPECT_EQ(core::EndStitchScan(*driver_, core::kStitchDiscard, &stitch, nullptr, kUicid), core::kStitchDiscard);
     EXPECT_FALSE(fs::exists(b));
     EXPECT_TRUE(core_.boxes->shown().empty());
@@ -186,16 +188,16 @@ TEST_F(StitchJoinTest, ADiscardDeletesThePiecesAndPassesOverMissingOnes) {
 }
 
 TEST_F(StitchJoinTest, APieceSmallerThanItsCellLeavesTheRestWhite) {
-    // 40 pixels narrower than its 496-pixel cell.
+    // 40 pixels narrower than its 992-pixel cell.
     CStitchController model(Services());
     model.CreateImage(9921, 7015);
-    ASSERT_EQ(model.SetImage(Cut("small.tif", 0, 456, false), 0.8, kUicid), 0);
-    ModelStitch stitch(model, {0, 0, 4960, 7010});
+    ASSERT_EQ(model.SetImage(Cut("small.tif", 0, 952, false), kScale, kUicid), 0);
+    ModelStitch stitch(model, {0, 0, 4960, 7015});
     ASSERT_EQ(core::EndStitchScan(*driver_, core::kStitchJoin, &stitch, nullptr, kUicid), core::kStitchJoin);
     const imaging::Image out = Joined(driver_->StitchOutputs().at(0));
-    ASSERT_EQ(out.width, 496u);
-    for (auto [x, y] : {std::pair{0u, 0u}, std::pair{455u, 700u}}) EXPECT_EQ(At(out, x, y), Original(x, y));
-    for (auto [x, y] : {std::pair{456u, 0u}, std::pair{495u, 700u}})
+    ASSERT_EQ(out.width, 992u);
+    for (auto [x, y] : {std::pair{0u, 0u}, std::pair{951u, 1402u}}) EXPECT_EQ(At(out, x, y), Original(x, y));
+    for (auto [x, y] : {std::pair{952u, 0u}, std::pair{991u, 1402u}})
         EXPECT_EQ(At(out, x, y), (std::array<uint8_t, 3>{255, 255, 255})) << x;
 }
 

@@ -97,16 +97,16 @@ class Kelvo_DlgImageMerge::StripSource final : public settingsui::Kelvo_CustomLi
   public:
     explicit StripSource(Kelvo_DlgImageMerge* window) : window_(window) {}
     std::optional<int> numberOfItemsInListView(settingsui::Kelvo_CustomListView*) override {
-        return int(slots().size());
+        return int(filledSlots().size());
     }
     std::optional<std::shared_ptr<settingsui::Kelvo_DftImageObject>> itemAtIndex(settingsui::Kelvo_CustomListView*,
                                                                                    int index) override {
-        const auto s = slots();
+        const auto s = filledSlots();
         if (index < 0 || index >= int(s.size())) return std::shared_ptr<settingsui::Kelvo_DftImageObject>();
         return window_->m_ImageObjectList[size_t(s[size_t(index)])];
     }
     void selectionDidChange(settingsui::Kelvo_CustomListView* strip) override {
-        const auto s = slots();
+        const auto s = filledSlots();
         const int position = strip->selectedItem();
         CStitchController* m = window_->m_pStitchController.get();
         if (!m || position < 0 || position >= int(s.size())) return;
@@ -115,7 +115,7 @@ class Kelvo_DlgImageMerge::StripSource final : public settingsui::Kelvo_CustomLi
     }
 
   private:
-    std::vector<int> slots() const {
+    std::vector<int> filledSlots() const {
         std::vector<int> out;
         const CStitchController* m = window_->m_pStitchController.get();
         for (int i = 0; m && i < m->GetImageCount(); ++i)
