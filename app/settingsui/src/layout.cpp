@@ -249,7 +249,7 @@ YsqSize CUIItems::CalcTotal(std::vector<int>& widths, YsqSize gap) {
             widestBox = std::max(widestBox, r.TextWidth());
         } else {
             s = sizer.size(i, l, openBoxes, nullptr);
-            if (WrapsRow(t, l.x, l.count, pw, openBoxes, {std::max(s.nWidth, r.TextWidth()), s.nHeight}, gap)) {
+            if (!inAdvance && WrapsRow(t, l.x, l.count, pw, openBoxes, {std::max(s.nWidth, r.TextWidth()), s.nHeight}, gap)) {
                 widest = std::max<long>(widest, l.x - 2 * gw - ow);
                 NextControlPos(l, CUIItemCore(m_nUICID, 0, 0, 3400), {}, gap);
                 s = sizer.size(i, l, openBoxes, nullptr);
@@ -345,6 +345,7 @@ void CUIItems::LayoutUIItem() {
     int measured = layoutWidth;
     int changes = 0;
     int openBoxes = 0;
+    bool advanced = false;
     Sizer sizer{*this, m_vecCtrlItems, widths, gap, layoutWidth};
     auto hideRange = [&](size_t from, size_t to) {
         for (size_t k = from; k <= to && k < m_vecCtrlItems.size(); ++k)
@@ -380,6 +381,10 @@ void CUIItems::LayoutUIItem() {
         }
         int xShift = 0;
         YsqSize s;
+        // What follows an advance on its row keeps to it (the advance aligns
+        // it to the row's end).
+        if (t == 3402) advanced = true;
+        if (t == 3400) advanced = false;
         if (t == 3408 || t == 3451) {
             s = sizer.measureBox(i, openBoxes);
         } else if (t == 3402) {
@@ -398,7 +403,8 @@ void CUIItems::LayoutUIItem() {
             s = {std::max(0, 3 * gw + layoutWidth + ow - dry.x - l.x), 0};
         } else {
             s = sizer.size(i, l, openBoxes, &xShift);
-            if (WrapsRow(t, l.x, l.count, layoutWidth, openBoxes, {std::max(s.nWidth, r.TextWidth()), s.nHeight}, gap)) {
+            if (!advanced && pw > 0 &&
+                WrapsRow(t, l.x, l.count, layoutWidth, openBoxes, {std::max(s.nWidth, r.TextWidth()), s.nHeight}, gap)) {
                 measured = std::max(measured, l.x - 3 * gw - ow);
                 NextControlPos(l, CUIItemCore(m_nUICID, 0, 0, 3400), {}, gap);
                 xShift = 0;

@@ -231,6 +231,8 @@ void Kelvo_DlgImageMerge::BuildViews() {
     m_pStrip = new settingsui::Kelvo_CustomListView(this);
     m_pStrip->setObjectName(QString::number(kTagStrip));
     m_pStrip->setTag(kTagStrip);
+    // Squares of 100 in the strip's 106: no frame takes from them.
+    m_pStrip->setFrameShape(QFrame::NoFrame);
     m_pStrip->setHasString(false);
     m_pStrip->setCanDragDrop(false);
     m_stripSource = std::make_shared<StripSource>(this);
