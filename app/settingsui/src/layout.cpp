@@ -334,7 +334,6 @@ void CUIItems::LayoutUIItem() {
     }
 
     YsqSize total = CalcTotal(widths, gap);
-
     int layoutWidth = std::max(pw, total.nWidth);
     AdjustColumnWidth(widths, layoutWidth, gap);
 

@@ -440,7 +440,6 @@ void Kelvo_DlgPreference::UpdateUILayout() {
     m_scrollView->horizontalScrollBar()->setValue(0);
     m_scrollView->verticalScrollBar()->setValue(0);
     m_UIItems.SetResizeFlag(true);
-
     applyToolTips();
 }
 

@@ -27,6 +27,8 @@ inline constexpr int kStitchMaxItems = 4;
 // Results the window passes to EndStitchScan.
 inline constexpr int kStitchJoin = 1;
 inline constexpr int kStitchDiscard = 2;
+// The answer of a join that failed and kept every piece.
+inline constexpr int kStitchJoinKept = 3;
 
 struct StitchPoint {
     double x = 0;
@@ -113,8 +115,6 @@ class StitchDriver {
 };
 void SetStitchDriver(std::shared_ptr<StitchDriver> driver);
 std::shared_ptr<StitchDriver> GetStitchDriver();
-
-inline constexpr int kStitchJoinKept = 3;
 
 // The join of one stitch run as the progress dialog's job (scan id 8125)
 // runs it: the placed pieces (emptied slots left out), the output rectangle
