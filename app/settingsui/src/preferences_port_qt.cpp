@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "core/dialogs.h"
 #include "core/preferences_port.h"
 #include "settingsui/preferences_window.h"
 #include "ui/qt/qt_toolkit.h"
@@ -68,6 +69,11 @@ class PreferencesPort final : public core::DlgPreference {
 
 void InstallPreferencesWindows() {
     core::SetDlgPreferenceFactory([] { return std::make_shared<PreferencesPort>(); });
+}
+
+void PushScanEventToPreferences() {
+    for (const core::OpenWindow& w : core::WindowRegistry::shared().windows())
+        if (w.kind == core::WindowKind::Preferences && w.pushScanEvent) w.pushScanEvent();
 }
 
 }  // namespace settingsui

@@ -19,6 +19,7 @@
 #include "foundation/paths.h"
 #include "foundation/plist.h"
 #include "preferences_support.h"
+#include "settingsui/preferences_port_qt.h"
 #include "settingsui_test/geometry_checks.h"
 
 namespace settingsui_tests {
@@ -148,14 +149,13 @@ TEST_F(PreferencesTest, CloseTwiceEndsOnceAndRestoresThePage) {
 }
 
 TEST_F(PreferencesTest, PushScanEventsReachEveryOpenWindowThroughTheRegistry) {
+    // What the scan road calls when a scan starts.
     auto pushAll = [] {
-        int told = 0;
+        settingsui::PushScanEventToPreferences();
+        int open = 0;
         for (const auto& w : core::WindowRegistry::shared().windows())
-            if (w.kind == core::WindowKind::Preferences && w.pushScanEvent) {
-                w.pushScanEvent();
-                ++told;
-            }
-        return told;
+            open += w.kind == core::WindowKind::Preferences && w.pushScanEvent ? 1 : 0;
+        return open;
     };
     model({3301}, {{8020, 3427, 0, 96000, {0, 0, 19200, 192000}}});
     fx->page->setValue(0x50000, 4662);
