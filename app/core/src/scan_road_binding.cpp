@@ -67,6 +67,8 @@ void BindStartupPorts(ScanModuleInterface& module) {
         return dlg->DoModal(window, kShowModeless);
     };
     module.SetPorts(std::move(ports));
+    // The stitch window's driver and the join of its progress dialog.
+    InstallStitchDriver(module);
 }
 
 }  // namespace core

@@ -162,6 +162,10 @@ struct OpenWindow {
     std::function<void()> pressOK = {};
     std::function<void()> pressCancel = {};
     std::function<void()> relayout = {};
+    // A scan is starting: the window ends its editing and saves its settings
+    // (a preferences window; from any thread); empty for windows that need
+    // not know.
+    std::function<void()> pushScanEvent = {};
 };
 
 class WindowRegistry {
