@@ -124,13 +124,13 @@ void RefreshStatus::timedCheck(std::uint64_t generation) {
             if (elapsed >= kLongest || elapsed < dispatch::Duration::zero()) {
                 done = true;
             } else if (elapsed < kFirstCheck) {
-                // Settled: every look done, every probe stopped, and every
+                // Settled: every look done, every probe stopped or listed, and every
                 // found device's decision ended (an accepted scanner is in the
                 // list before the refresh ends and its first scan starts).
                 done = settleArmed_ && looks_ == 0 && pending_ == 0 && found_ == 0 &&
-                       (!hooks_.allProbesStopped || hooks_.allProbesStopped());
+                       (!hooks_.probesSettled || hooks_.probesSettled());
             } else {
-                done = pending_ == 0 && (!hooks_.allProbesStopped || hooks_.allProbesStopped());
+                done = pending_ == 0 && (!hooks_.probesSettled || hooks_.probesSettled());
             }
         }
         if (done) {
@@ -161,7 +161,7 @@ void RefreshStatus::StopRefresh() {
         restart = agentStopped_;
         agentStopped_ = false;
     }
-    if (hooks.stopAllProbes) hooks.stopAllProbes();
+    if (hooks.stopUnlistedProbes) hooks.stopUnlistedProbes();
     if (restart) {
         loginitem::SMLoginItemSetEnabled(kAgent, true);
         waitAgent(true);

@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
         browser.startBrowse();
         browser.RefreshList_Start();
         browser.RefreshList_Wait();
+        // The list printed holds the probes' findings, which may follow the refresh.
+        if (!browser.waitProbesFinished(120)) std::fprintf(stderr, "devicectl: a probe did not end\n");
         browser.stopBrowse();
         printList();
     } else if (command == "nw-set" && !name.empty()) {

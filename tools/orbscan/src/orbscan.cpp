@@ -721,6 +721,13 @@ int main(int argc, char** argv) {
     int exitCode = kExitFailed;
     dispatch::globalQueue(dispatch::Priority::High)->post([&] {
         exitCode = Scan(plan);
+        // A first refresh lists scanners before their probes' test scans end;
+        // their findings are stored before the process goes (unless the user
+        // interrupts).
+        const auto deadline = dispatch::now() + 60s;
+        while (g_interrupted == 0 && dispatch::now() < deadline &&
+               !Kelvo_ICABrowse::sharedInstance().waitProbesFinished(0.1)) {
+        }
         dispatch::stopMain();
     });
     dispatch::runMain();
