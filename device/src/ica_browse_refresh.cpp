@@ -153,8 +153,10 @@ RefreshStatus::Hooks Kelvo_ICABrowse::refreshHooks() {
     RefreshStatus::Hooks hooks;
     hooks.startBonjour = [] { Kelvo_ICABonjour::sharedInstance().startBonjour(); };
     hooks.stopBonjour = [] { Kelvo_ICABonjour::sharedInstance().stopBonjour(); };
-    hooks.probesSettled = [] { return ProbeSet::shared()->settled(); };
-    hooks.stopUnlistedProbes = [] { ProbeSet::shared()->stopUnlisted(); };
+    // A probe that has listed its scanner counts as stopped: its test scan
+    // goes on after the refresh and is not cancelled by its end.
+    hooks.allProbesStopped = [] { return ProbeSet::shared()->settled(); };
+    hooks.stopAllProbes = [] { ProbeSet::shared()->stopUnlisted(); };
     hooks.clearPreviousProbes = [] { ProbeSet::shared()->clearPrevious(); };
     return hooks;
 }
@@ -169,7 +171,7 @@ void Kelvo_ICABrowse::UpdateDeviceInfo(const std::shared_ptr<ICDevice>& device, 
     if (std::find(_browse_all.begin(), _browse_all.end(), device) == _browse_all.end()) cancelProbesOf(device);
 }
 
-bool Kelvo_ICABrowse::waitProbesFinished(double seconds) {
+bool waitCapabilityProbes(double seconds) {
     const auto deadline = dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(
                                                 std::chrono::duration<double>(seconds));
     while (!ProbeSet::shared()->allFinished()) {

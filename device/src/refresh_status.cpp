@@ -128,9 +128,9 @@ void RefreshStatus::timedCheck(std::uint64_t generation) {
                 // found device's decision ended (an accepted scanner is in the
                 // list before the refresh ends and its first scan starts).
                 done = settleArmed_ && looks_ == 0 && pending_ == 0 && found_ == 0 &&
-                       (!hooks_.probesSettled || hooks_.probesSettled());
+                       (!hooks_.allProbesStopped || hooks_.allProbesStopped());
             } else {
-                done = pending_ == 0 && (!hooks_.probesSettled || hooks_.probesSettled());
+                done = pending_ == 0 && (!hooks_.allProbesStopped || hooks_.allProbesStopped());
             }
         }
         if (done) {
@@ -161,7 +161,7 @@ void RefreshStatus::StopRefresh() {
         restart = agentStopped_;
         agentStopped_ = false;
     }
-    if (hooks.stopUnlistedProbes) hooks.stopUnlistedProbes();
+    if (hooks.stopAllProbes) hooks.stopAllProbes();
     if (restart) {
         loginitem::SMLoginItemSetEnabled(kAgent, true);
         waitAgent(true);

@@ -36,8 +36,8 @@ struct Counting {
         RefreshStatus::Hooks h;
         h.startBonjour = [this] { ++started; };
         h.stopBonjour = [this] { ++stopped; };
-        h.probesSettled = [this] { return probesDone.load(); };
-        h.stopUnlistedProbes = [this] { ++probesStopped; };
+        h.allProbesStopped = [this] { return probesDone.load(); };
+        h.stopAllProbes = [this] { ++probesStopped; };
         return h;
     }
 };

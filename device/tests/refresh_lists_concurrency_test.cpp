@@ -9,6 +9,7 @@
 #include "imagecapture/sim/device_set.h"
 #include "imagecapture/sim/simulator.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/ica_utility.h"
 #include "dispatch/clock.h"
 #include "dispatch/runloop.h"
@@ -73,7 +74,7 @@ TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
     EXPECT_EQ(caps->find("cr"), nullptr);
 
     // The test scans' findings may follow the refresh.
-    EXPECT_TRUE(b.waitProbesFinished(300));
+    EXPECT_TRUE(waitCapabilityProbes(300));
     const Value* mfd = entry("Vessa ZA540 USB");
     ASSERT_NE(mfd, nullptr);
     caps = mfd->find("capabilities");
@@ -111,7 +112,7 @@ TEST(RefreshLists, AScannerIsListedBeforeItsTestScanAndItsFindingsFollow) {
     EXPECT_NE(caps->find("flatbed_width_pixel"), nullptr);
     EXPECT_EQ(caps->find("cr"), nullptr);
 
-    ASSERT_TRUE(h.advanceUntil([&] { return b.waitProbesFinished(0); }, 30));
+    ASSERT_TRUE(h.advanceUntil([&] { return waitCapabilityProbes(0); }, 30));
     EXPECT_GE(h.seconds() - started, warmUp);
     mfd = entry("Vessa ZA540 USB");
     ASSERT_NE(mfd, nullptr);

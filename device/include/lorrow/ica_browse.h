@@ -118,9 +118,6 @@ class LORROW_EXPORT Kelvo_ICABrowse : public imagecapture::ICDeviceBrowserDelega
     void RefreshList_Start();
     void RefreshList_Wait();
     void RefreshList_Stop();
-    // Waits until every capability probe has ended (a refresh may end while
-    // probes still take their test scans); false when `seconds` of clock passed.
-    bool waitProbesFinished(double seconds);
     bool getRemoedInfo_EffectiveAfter1015() override;
     // The driver window's host while it shows, else null.
     std::shared_ptr<Kelvo_ICAUIOn> uion() const;

@@ -131,3 +131,8 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
     std::atomic<bool> listed_{false};
     std::atomic<bool> told_{false};
 };
+
+// Waits until every capability probe a device-list refresh started has ended
+// (a refresh may end while probes still take their test scans, their findings
+// following); false when `seconds` of clock passed first.
+LORROW_EXPORT bool waitCapabilityProbes(double seconds);

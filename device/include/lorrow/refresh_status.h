@@ -2,11 +2,9 @@
 // list the button agent must not hold the scanners, so a refresh stops a
 // running agent, starts Bonjour discovery and lets the capability probes run;
 // it ends when discovery has settled (every backend's look done, every found
-// device decided and every probe stopped or its scanner listed), else when the
-// probes are settled 30 s after its start or later, after 120 s at the latest,
-// or when it is stopped; then it starts the agent again. A probe that has
-// listed its scanner may still be taking its test scan: its findings follow
-// the refresh.
+// device decided and every probe stopped), else when the probes are done 30 s
+// after its start or later, after 120 s at the latest, or when it is stopped;
+// then it starts the agent again.
 // A refresh that stopped the agent leaves a marker with its process id in the
 // runtime folder until it has restarted it, so that the next start of
 // browsing can bring back an agent whose refresh died.
@@ -26,14 +24,12 @@
 
 class LORROW_EXPORT RefreshStatus {
   public:
-    // What a refresh drives; empty hooks do nothing (and probes count as settled).
-    // probesSettled: every probe has stopped or listed its scanner.
-    // stopUnlistedProbes: at the end, cancels the probes that listed nothing yet.
+    // What a refresh drives; empty hooks do nothing (and probes count as stopped).
     struct Hooks {
         std::function<void()> startBonjour;
         std::function<void()> stopBonjour;
-        std::function<bool()> probesSettled;
-        std::function<void()> stopUnlistedProbes;
+        std::function<bool()> allProbesStopped;
+        std::function<void()> stopAllProbes;
         std::function<void()> clearPreviousProbes;
     };
     static constexpr auto kFirstCheck = std::chrono::seconds(30);

@@ -33,6 +33,7 @@
 #include "foundation/process.h"
 #include "imaging/decoder.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/ica_utility.h"
 #include "meaning.h"
 #include "model_road.h"
@@ -726,7 +727,7 @@ int main(int argc, char** argv) {
         // interrupts).
         const auto deadline = dispatch::now() + 60s;
         while (g_interrupted == 0 && dispatch::now() < deadline &&
-               !Kelvo_ICABrowse::sharedInstance().waitProbesFinished(0.1)) {
+               !waitCapabilityProbes(0.1)) {
         }
         dispatch::stopMain();
     });
