@@ -381,6 +381,9 @@ void ysqica_capability::GetCRFlag() {
 }
 
 void ysqica_capability::tellUnits() {
+    // A network scanner's push check needs the refresh's Bonjour discovery,
+    // which ends with the refresh: its probe holds the refresh to its end.
+    if (device_->transportType() == imagecapture::kTransportTypeTCPIP) return;
     if (cancel_ || listed_.exchange(true)) return;
     auto self = shared_from_this();
     dispatch::globalQueue(dispatch::Priority::Default)->post([self] {

@@ -2,9 +2,9 @@
 // and the document feeder in turn to read their sizes and resolutions, makes a
 // 32 x 32 test scan where a network driver may render its images itself (the
 // "cr" key), asks whether the scanner can push scans, closes the session and
-// tells its delegate the capabilities. Before a test scan it tells its
-// delegate the units read so far, so that the scanner can be listed without
-// waiting for the scan (a warming-up lamp takes seconds). It is the device's
+// tells its delegate the capabilities. Before a local scanner's test scan it
+// tells its delegate the units read so far, so that the scanner can be listed
+// without waiting for the scan (a warming-up lamp takes seconds). It is the device's
 // delegate while it runs; every ending path sets `finish`.
 #pragma once
 
