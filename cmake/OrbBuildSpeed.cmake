@@ -16,6 +16,11 @@ include(CheckLinkerFlag)
 #                   the object);
 #   CCACHE_SLOPPINESS  what precompiled headers need (a header made during the
 #                   build is used at once);
+#   CCACHE_PCH_EXTSUM  a precompiled header is known by the checksum file its
+#                   holder writes beside it (cmake/pch-checksum), not hashed
+#                   whole (hundreds of megabytes) at every lookup of a source
+#                   that uses it; in a fresh clone that hashing cost seconds
+#                   per test source even when every object came from the cache;
 #   CCACHE_MAXSIZE  the cache's size limit (ORB_CCACHE_MAXSIZE).
 option(ORB_CCACHE "Compile through ccache when it is installed" ON)
 set(ORB_CCACHE_MAXSIZE "5G" CACHE STRING "Size limit of the compiler cache")
@@ -26,6 +31,7 @@ if(ORB_CCACHE)
             "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
             CCACHE_NOHASHDIR=1
             CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+            CCACHE_PCH_EXTSUM=true
             "CCACHE_MAXSIZE=${ORB_CCACHE_MAXSIZE}"
             "${ORB_CCACHE_PROGRAM}")
         foreach(lang C CXX)
@@ -126,6 +132,12 @@ function(_orb_test_pch_holder name)
     orb_warnings(${name})
     target_link_libraries(${name} PRIVATE orb_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
     target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+    # Under ccache the holder also writes the header's checksum file (see the
+    # compiler cache above).
+    if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+        set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+            "${PROJECT_SOURCE_DIR}/cmake/pch-checksum;${CMAKE_CXX_COMPILER_LAUNCHER}")
+    endif()
 endfunction()
 
 function(_orb_apply_test_pch)
