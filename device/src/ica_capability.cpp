@@ -460,6 +460,12 @@ void ysqica_capability::didCloseSession(const std::shared_ptr<imagecapture::ICDe
         {
             std::lock_guard<std::recursive_mutex> lock(self->m_);
             self->closed_ = true;
+            // The session is closed: the test scan's folder goes now, not when
+            // the probe is dropped (the program may end first).
+            if (!self->scanFolder_.empty()) {
+                std::error_code ec;
+                std::filesystem::remove_all(self->scanFolder_, ec);
+            }
             const bool ok = !self->illegal_ && !self->openError_.isSet() && !self->selectError_.isSet() &&
                             !self->scanError_.isSet() && self->haveDic_ && !self->cannotRequest_ &&
                             (self->flatbedDone_ || self->feederOnlySane()) &&
