@@ -3,48 +3,23 @@
 // entry of every control), and one action with the refresh that follows it on
 // the document page 3303. Target: a refresh within 20 ms.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "UIController.h"
-#include "foundation/paths.h"
-#include "foundation/plist.h"
+#include "model_sandbox.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // One started model with a duplex-feeder device, for the whole program.
 class Model {
 public:
     Model()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/model-bench.XXXXXX";
-        if (!mkdtemp(base.data())) {
+        if (!sandbox_.ok()) {
             return;
         }
-        base_ = base;
-        setenv("HOME", base.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DATA_HOME");
-        foundation::Value caps;
-        caps.set("cr", 1);
-        caps.set("push", 0);
-        caps.set("name", "Vessa DS530");
-        caps.set("supportsDuplexScanning", true);
-        foundation::Value entry;
-        entry.set("modelName", "Vessa DS530");
-        entry.set("capabilities", caps);
-        const fs::path list =
-            foundation::Paths::userLibraryPath("Preferences/Vessa/Orbellina/KelvConnectDevicesV3.plist");
-        fs::create_directories(list.parent_path());
-        foundation::plist::writeFile(list, foundation::Value(foundation::Value::Array{entry}));
-
-        const fs::path pref = foundation::Paths::preferencesFolder();
-        fs::create_directories(pref);
+        const std::string& pref = sandbox_.preferences();
         const std::string table = std::string(ORB_TABLE_DIR) + "/VsxUIL01.TBL";
         UIController_Initialize(&h_);
         UIController_SetString(h_, 0x20001, "Viewer", 256);
@@ -53,9 +28,9 @@ public:
         for (uint32_t key : {0x200FFFFu, 0x201FFFFu, 0x202FFFFu, 0x203FFFFu}) {
             UIController_SetValue(h_, key, 0);
         }
-        UIController_SetString(h_, 0x2000001, "Vessa DS530", 256);
+        UIController_SetString(h_, 0x2000001, benchsandbox::kModel, 256);
         UIController_SetString(h_, 0x2010001, pref.c_str(), 1024);
-        UIController_SetString(h_, 0x2020001, "Vessa DS530", 256);
+        UIController_SetString(h_, 0x2020001, benchsandbox::kModel, 256);
         UIController_SetString(h_, 0x2030001, table.c_str(), 1024);
         ok_ = UIController_Update(h_, 0) == 1 && UIController_Update(h_, 1) == 1;
     }
@@ -65,17 +40,13 @@ public:
             UIController_DeletePreference(h_, nullptr, 0);
             UIController_Terminate(&h_);
         }
-        if (!base_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(base_, ignored);
-        }
     }
     bool ok() const { return ok_; }
     YSQUC_Context_struct* h() { return h_; }
 
 private:
+    benchsandbox::ModelSandbox sandbox_{"model-bench"};
     YSQUC_Context_struct* h_ = nullptr;
-    std::string base_;
     bool ok_ = false;
 };
 

@@ -179,7 +179,7 @@ TEST(VirtualIds, AnswerTheOpenPage)
         uint32_t error;
     };
     const Row rows[] = {
-        {"first control id", 0x1F0F0001, 3592, 0},
+        {"first control id (the chooser's caption)", 0x1F0F0001, 11001, 0},
         {"type of the language", 0x1F1F0000 + language, 3424, 0},
         {"caption", 0x1F2F0000 + language, 10051, 0},
         {"enable", 0x1F3F0000 + language, 4020, 0},
@@ -289,6 +289,49 @@ TEST(Actions, CodedIdsLeaveNoError)
         EXPECT_TRUE(model.Act(id, 4056)) << id;
     }
     EXPECT_EQ(model.LastError(), 0u);
+}
+
+// Restoring the defaults while a dialog of the main store page (3574 custom
+// size, 3584 copy scaling, 3773 output resolution; none is a page) is current
+// puts its control back to the table's value; the custom-size dialog also
+// takes the length unit of the start-up facts, else 4662.
+TEST(Actions, RestoringADialogOfTheMainStoreGoesBackToTheTable)
+{
+    struct Case {
+        const char* what;
+        int dialog;
+        int control;
+        int unit;           // 0: none given
+        uint32_t expected;  // of 0x50000; 1 (as set before) when the dialog leaves it
+    };
+    const Case cases[] = {
+        {"custom size, no length unit", 3574, 3676, 0, 4662},
+        {"custom size, unit 4661 given", 3574, 3676, 4661, 4661},
+        {"copy scaling", 3584, 3678, 0, 1},
+        {"output resolution", 3773, 3774, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearSettings();
+        ModelSession model({Flatbed()});
+        ASSERT_TRUE(model.Start());
+        if (c.unit != 0) {
+            ASSERT_TRUE(model.Set(0x10001, c.unit));
+        }
+        model.Open(3330);
+        const uint32_t original = model.Value(c.control);
+        ASSERT_TRUE(model.Act(c.control, 100000));
+        ASSERT_EQ(model.Value(c.control), 100000u);
+        ASSERT_TRUE(model.Set(0x50000, 1));
+
+        ASSERT_TRUE(model.Set(0x10002, c.dialog));
+        ASSERT_TRUE(model.Act(3635, 4056)) << std::hex << model.LastError();
+        EXPECT_EQ(model.Get(0x50000), c.expected);
+        EXPECT_EQ(model.Get(0x10002), static_cast<uint32_t>(c.dialog));
+        model.Open(3330);
+        EXPECT_EQ(model.Value(c.control), original);
+        EXPECT_EQ(model.LastError(), 0u);
+    }
 }
 
 TEST(Actions, DeletedDropDownEntryMovesOnlyPagesPastTheEnd)

@@ -996,18 +996,42 @@ void UC_UIController::RestoreUserSettings(int32_t id)
             SetOSLanguage();
         }
     } else {
-        std::vector<int64_t> controls;
+        std::vector<int32_t> controls;
         if (id == 3574) {
-            controls = {UndecidedEntry(3676, 1), UndecidedEntry(3677, 1)};
+            controls = {3676, 3677};
         } else if (id == 3584) {
-            controls = {UndecidedEntry(3678, 1)};
+            controls = {3678};
         } else if (id == 3773) {
-            controls = {UndecidedEntry(3774, 1)};
+            controls = {3774};
         }
-        if (!controls.empty()) {
+        UC_Control* main = page(kMainPage);
+        if (!controls.empty() && main) {
+            // Each control goes back to its table record and is then decided
+            // again by the tables that record names (a fixed value names none,
+            // and a query of a table it lacks would fail).
             UndecidedControls undecided;
-            undecided[kMainPage] = controls;
-            pageSteps_->DecideCtrlValue(undecided, CALLED_FROM_UPDATE, -1);
+            std::vector<int64_t>& entries = undecided[kMainPage];
+            for (int32_t control : controls) {
+                if (!main->GetCtrlIDExist(control)) {
+                    continue;
+                }
+                YSQUC_CtrlProperty_struct record = main->GetCtrlProperty(control);
+                YSQUC_CtrlProperty_struct table;
+                uiDrumlet_->GetControlProperty(&table, control);
+                record.value = table.value;
+                record.visible = table.visible;
+                record.enable = table.enable;
+                main->SetCtrlProperty(record);
+                if (record.stateTable != kNoTable) {
+                    entries.push_back(UndecidedEntry(control, 1));
+                }
+                if (record.listTable != kNoTable || record.stringTable != kNoTable) {
+                    entries.push_back(UndecidedEntry(control, 0));
+                }
+            }
+            if (!entries.empty()) {
+                pageSteps_->DecideCtrlValue(undecided, CALLED_FROM_UPDATE, -1);
+            }
             if (id == 3574) {
                 const uint32_t units = UIIDInfo_GetValueNum(kUIIDLengthUnit);
                 const int32_t unit = units != kAbsent && units > 0

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "appleevents/codec.h"
 #include "appleevents/descriptor.h"
+#include "orbtest/cpu_time.h"
 
 namespace ae = appleevents;
 using Bytes = std::vector<std::uint8_t>;
@@ -148,22 +150,10 @@ TEST(AppleEventCodec, DecodingRefusesMalformedInput) {
     EXPECT_TRUE(ae::decodeDescriptor(goodRecord.data(), goodRecord.size()));
 }
 
-// Sanitizers slow reading many times over: the time bound holds in plain builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A record of as many keys as the size limit allows decodes in the time of
-// its bytes (a search per key took 16 s; bench/local_input_bench measures
-// it), and a key repeated at its end is still found.
+// its bytes, a tenth of a second of CPU time (a search per key took 16 s;
+// bench/local_input_bench measures it), and a key repeated at its end is
+// still found.
 TEST(AppleEventCodec, ARecordOfManyKeysDecodesInLinearTime) {
     Bytes fields;
     const Bytes value = rawDescriptor(ae::typeBoolean, {1});
@@ -173,14 +163,13 @@ TEST(AppleEventCodec, ARecordOfManyKeysDecodesInLinearTime) {
         fields.insert(fields.end(), value.begin(), value.end());
     }
     const Bytes record = rawDescriptor(ae::typeAERecord, fields);
-    const auto start = std::chrono::steady_clock::now();
-    const auto decoded = ae::decodeDescriptor(record.data(), record.size());
-    const auto spent = std::chrono::steady_clock::now() - start;
+    std::optional<ae::Descriptor> decoded;
+    const auto spent = orbtest::cpuTimeOf([&] { decoded = ae::decodeDescriptor(record.data(), record.size()); });
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->recordItems().size(), keys);
     EXPECT_GT(keys, 80000u);
-    if (!kSanitized) {
-        EXPECT_LT(spent, std::chrono::seconds(8)) << "a search per key";
+    if (!orbtest::kSanitized) {
+        EXPECT_LT(spent, std::chrono::seconds(4)) << "a search per key";
     }
 
     putU32(fields, 0x10000000u + keys - 1);

@@ -210,7 +210,9 @@ TEST(AppleEventTransport, SlowPeersHoldUpNobody) {
     }
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(ae::send(kId, openEvent(i)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited behind a slow peer";
+    // Served behind one slow peer, a send waits out that peer's 10 s deadline;
+    // the bound stays below it and leaves a loaded machine time to spare.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9)) << "waited behind a slow peer";
     EXPECT_EQ(rec.count(), 5u);
     // Stopping ends the slow peers' connections without waiting for them.
     receiver->stop();

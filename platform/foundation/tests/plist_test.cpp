@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <chrono>
+#include <optional>
 #include <cerrno>
 #include <cmath>
 #include <clocale>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "foundation/atomic_file.h"
+#include "orbtest/cpu_time.h"
 #include "orbtest/sandbox.h"
 
 namespace foundation {
@@ -376,22 +378,9 @@ TEST(PlistTest, WhatIsTooLargeToReadIsNeverWritten) {
     }
 }
 
-// Sanitizers slow reading many times over: the time bound holds in plain builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // One dictionary of as many keys as the size limit allows is read in about
-// the time of its bytes, not of the square of its keys (80 s of CPU before;
-// bench/local_input_bench measures it).
+// the time of its bytes, not of the square of its keys: under a second of CPU
+// time, 80 s before (bench/local_input_bench measures it).
 TEST(PlistTest, ADictionaryOfManyKeysIsReadInLinearTime) {
     std::string xml = "<plist><dict>";
     std::size_t keys = 0;
@@ -399,14 +388,13 @@ TEST(PlistTest, ADictionaryOfManyKeysIsReadInLinearTime) {
         xml += "<key>k" + std::to_string(keys++) + "</key><true/>";
     }
     xml += "<key>k0</key><false/></dict></plist>";  // a repeated key
-    const auto start = std::chrono::steady_clock::now();
-    const auto v = plist::parse(xml);
-    const auto spent = std::chrono::steady_clock::now() - start;
+    std::optional<Value> v;
+    const auto spent = orbtest::cpuTimeOf([&] { v = plist::parse(xml); });
     ASSERT_TRUE(v);
     ASSERT_EQ(v->asDictionary()->size(), keys);
     EXPECT_EQ(v->asDictionary()->front(), (std::pair<std::string, Value>{"k0", Value(false)}));
     EXPECT_GT(keys, 150000u);
-    if (!kSanitized) {
+    if (!orbtest::kSanitized) {
         EXPECT_LT(spent, std::chrono::seconds(10)) << "a search per key";
     }
 }
