@@ -170,7 +170,6 @@ void Kelvo_DlgPreference::build() {
     auto makeButton = [this](int id, int title) {
         auto* b = new QPushButton(q(text(title)), m_content);
         b->setObjectName(QString::number(id));
-        b->setAccessibleDescription(q(text(9601)));
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, [this, id] { OnClicked(id); });
         return b;
