@@ -23,6 +23,7 @@ class ScanModuleDriver final : public ScanDriver {
     bool IsScanning() const override { return m_.IsScanning(); }
     bool IsImageSaving() const override { return m_.IsImageSaving(); }
     uint32_t GetScanModuleLastError() const override { return m_.GetScanModuleLastError(); }
+    std::size_t GetSavedFileCount() const override { return m_.GetSavedFileCount(); }
     std::string GetBonjourName() const override { return m_.GetBonjourName(); }
     std::vector<ImageObject>* GetScanedImage() override { return m_.GetScanedImage(); }
     void CancelScan() override { m_.CancelScan(); }
