@@ -41,7 +41,7 @@ endfunction()
 
 # orb_qt_test_environment(<test program> ...)
 # The tests of these programs run on Qt's offscreen platform and, under
-# AddressSanitizer, pass over the leaks of Qt's and fontconfig's own caches
+# AddressSanitizer, pass over the leaks of fontconfig's own configuration
 # (platform/ui/testsupport/lsan.supp). Call it in the programs' folder.
 function(orb_qt_test_environment)
     if(NOT ORB_BUILD_TESTS)

@@ -48,12 +48,15 @@ bool inked(const QImage& img, int x, int y) { return qGray(img.pixel(x, y)) < 12
 
 class PrintTest : public ::testing::Test {
   protected:
+    // The variable is set before the toolkit starts its threads and is only
+    // ever replaced afterwards: adding or removing one while another thread
+    // reads the environment (the clock does at first use) can read freed
+    // memory.
     void SetUp() override {
-        uitest::app();
         folder_ = fs::temp_directory_path() / "printed";
         ::setenv(print::kPrinterEnv, ("pdf:" + folder_.string()).c_str(), 1);
+        uitest::app();
     }
-    void TearDown() override { ::unsetenv(print::kPrinterEnv); }
     // A black image of w x h pixels at 72 dpi (one pixel a point).
     fs::path image(const std::string& name, int w, int h) {
         QImage img(w, h, QImage::Format_RGB888);
@@ -115,7 +118,7 @@ TEST_F(PrintTest, OnePagePerFileAndAMissingFileIsABlankPageNamed) {
 }
 
 TEST_F(PrintTest, NoPrinterIsAFailureNotASuccess) {
-    ::unsetenv(print::kPrinterEnv);
+    ::setenv(print::kPrinterEnv, "none", 1);  // no virtual printer
     if (print::GetPrinters() > 0) GTEST_SKIP() << "this machine has a printer";
     const auto r = print::PrintFiles({image("a.png", 10, 10)}, print::kOption100, 100);
     EXPECT_FALSE(r.spooled);
