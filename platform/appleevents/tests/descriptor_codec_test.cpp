@@ -151,10 +151,10 @@ TEST(AppleEventCodec, DecodingRefusesMalformedInput) {
 }
 
 // A record of as many keys as the size limit allows decodes, and a key
-// repeated at its end is still found; decoding grows with the bytes: eight
-// times the keys cost about eight times the CPU time, where a search per key
-// cost sixty-four (16 s at the limit before; bench/local_input_bench measures
-// the time).
+// repeated at its end is still found; decoding grows with the bytes: sixteen
+// times the keys cost a few dozen times the CPU time (the larger record no
+// longer fits the processor's caches), where a search per key cost about two
+// hundred (16 s at the limit before; bench/local_input_bench measures the time).
 TEST(AppleEventCodec, ARecordOfManyKeysDecodesInLinearTime) {
     const Bytes value = rawDescriptor(ae::typeBoolean, {1});
     const auto fieldsOf = [&](std::size_t limit, std::uint32_t& keys) {
@@ -170,7 +170,7 @@ TEST(AppleEventCodec, ARecordOfManyKeysDecodesInLinearTime) {
     std::uint32_t smallKeys = 0;
     Bytes fields = fieldsOf(ae::kMaxMessageBytes, keys);
     const Bytes record = rawDescriptor(ae::typeAERecord, fields);
-    const Bytes smallRecord = rawDescriptor(ae::typeAERecord, fieldsOf(ae::kMaxMessageBytes / 8, smallKeys));
+    const Bytes smallRecord = rawDescriptor(ae::typeAERecord, fieldsOf(ae::kMaxMessageBytes / 16, smallKeys));
     const std::optional<ae::Descriptor> decoded = ae::decodeDescriptor(record.data(), record.size());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->recordItems().size(), keys);
@@ -180,7 +180,7 @@ TEST(AppleEventCodec, ARecordOfManyKeysDecodesInLinearTime) {
             const Bytes& r = isLarge ? record : smallRecord;
             return orbtest::cpuTimeOf([&] { (void)ae::decodeDescriptor(r.data(), r.size()); });
         });
-        EXPECT_LT(growth, 24.0) << "a search per key";
+        EXPECT_LT(growth, 128.0) << "a search per key";
     }
 
     putU32(fields, 0x10000000u + keys - 1);

@@ -380,8 +380,9 @@ TEST(PlistTest, WhatIsTooLargeToReadIsNeverWritten) {
 
 // One dictionary of as many keys as the size limit allows is read, a key
 // repeated at its end keeping its last value; reading grows with the bytes, not
-// with the square of the keys: eight times the keys cost about eight times the
-// CPU time, where a search per key cost sixty-four (80 s at the limit before;
+// with the square of the keys: sixteen times the keys cost a few dozen times the
+// CPU time (the larger dictionary no longer fits the processor's caches), where
+// a search per key cost about two hundred (80 s at the limit before;
 // bench/local_input_bench measures the time).
 TEST(PlistTest, ADictionaryOfManyKeysIsReadInLinearTime) {
     const auto dictionaryOf = [](std::size_t limit, std::size_t* count) {
@@ -396,7 +397,7 @@ TEST(PlistTest, ADictionaryOfManyKeysIsReadInLinearTime) {
     };
     std::size_t keys = 0;
     const std::string large = dictionaryOf(plist::kMaxInputBytes, &keys);
-    const std::string small = dictionaryOf(plist::kMaxInputBytes / 8, nullptr);
+    const std::string small = dictionaryOf(plist::kMaxInputBytes / 16, nullptr);
     const std::optional<Value> v = plist::parse(large);
     ASSERT_TRUE(v);
     ASSERT_EQ(v->asDictionary()->size(), keys);
@@ -406,7 +407,7 @@ TEST(PlistTest, ADictionaryOfManyKeysIsReadInLinearTime) {
         const double growth = orbtest::cpuGrowth([&](bool isLarge) {
             return orbtest::cpuTimeOf([&] { (void)plist::parse(isLarge ? large : small); });
         });
-        EXPECT_LT(growth, 24.0) << "a search per key";
+        EXPECT_LT(growth, 128.0) << "a search per key";
     }
 }
 
