@@ -11,6 +11,7 @@
 #include "core/scan_module.h"
 #include "core/scan_road_binding.h"
 #include "core/startup.h"
+#include "dialogs/dlg_main_port.h"
 #include "dispatch/runloop.h"
 #include "foundation/wstring.h"
 #include "lorrow/button_info.h"
@@ -22,6 +23,7 @@
 #include "orbellina/unattended.h"
 #include "print/print.h"
 #include "settingsui/preferences_port_qt.h"
+#include "stitch/stitch_port_qt.h"
 #include "ui/qt/qt_application.h"
 #include "ysqcml_func.h"
 
@@ -108,11 +110,12 @@ void BindScanDriver(const orbellina::RunContext& context) {
 
 // The windows behind the core's window ports. An unattended run keeps its
 // headless hosts; otherwise the factories of the toolkit's windows are
-// installed here (the dialog windows' factory, core::SetDlgMainFactory, joins
-// them once they exist).
+// installed here: preferences, the generic dialog window and stitching.
 void InstallWindows(const orbellina::RunContext& context) {
     if (context.unattended) return;
     settingsui::InstallPreferencesWindows();
+    dialogs::InstallDialogWindows();
+    stitch::InstallStitchWindows();
 }
 
 }  // namespace
