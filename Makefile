@@ -39,10 +39,11 @@ test: build
 	$(call CTEST,default) -L sane --timeout 30 --repeat until-pass:2
 endif
 
-# A headless scan of three pages on the simulated scanner (or the first SANE
-# scanner) into ~/Pictures/Orbellina; it prints where the files went.
+# The program orbellina runs one one-click scan unattended (offscreen without
+# a display) on the simulated scanner's three-sheet feeder, or the first SANE
+# scanner, into the user's pictures folder; it prints where the files went.
 run: build
-	build/default/bin/orbscan --pages 3
+	scripts/run-app build/default
 
 test-asan: deps
 	cmake --preset asan

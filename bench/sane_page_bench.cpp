@@ -1,7 +1,8 @@
-// A 300-dpi colour A4 page from sane-backends' test device to a JPEG page
-// file: through the SANE backend (worker thread, frame assembly, progress,
-// atomic JPEG file), beside a bare sane_read loop of the same page into one
-// buffer plus the same JPEG encode of those pixels, in the same program.
+// A 300-dpi colour A4 page from sane-backends' test device to its page file
+// (an uncompressed TIFF): through the SANE backend (worker thread, frame
+// assembly, progress, atomic file), beside a bare sane_read loop of the same
+// page into one buffer plus the same TIFF write of those pixels, in the same
+// program.
 // One iteration is one page.
 //
 // Targets: the backend takes at most 1.5 times the bare loop's time per page,
@@ -114,8 +115,8 @@ void BM_BackendPage(benchmark::State& state) {
 }
 BENCHMARK(BM_BackendPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same page read with sane_read into one buffer and encoded with the same
-// encoder, quality and resolution, on this thread.
+// The same page read with sane_read into one buffer and written with the same
+// encoder and resolution, on this thread.
 void BM_BareReadAndEncode(benchmark::State& state) {
     Setup& s = TheSetup();
     if (!s.ok) return state.SkipWithError("the test device could not be opened");
@@ -131,7 +132,7 @@ void BM_BareReadAndEncode(benchmark::State& state) {
         options.setNumber(SANE_NAME_SCAN_BR_X, 210);
         options.setNumber(SANE_NAME_SCAN_BR_Y, 297);
     }
-    const fs::path file = s.folder / "bare.jpg";
+    const fs::path file = s.folder / "bare.tif";
     std::vector<SANE_Byte> pixels;
     long growth = 0;
     for (auto _ : state) {
@@ -151,11 +152,11 @@ void BM_BareReadAndEncode(benchmark::State& state) {
         }
         api->cancel(h);
         imaging::EncodeOptions o;
-        o.format = imaging::Format::Jpeg;
+        o.format = imaging::Format::Tiff;
+        o.tiffCompression = imaging::TiffCompression::None;
         o.width = std::uint32_t(p.pixels_per_line);
         o.height = std::uint32_t(p.lines);
         o.input = imaging::kRgb24;
-        o.jpegQuality = sane::kJpegQuality;
         o.resolution = imaging::Resolution{true, 300, 300};
         imaging::Encoder encoder;
         if (!encoder.Open(file, o) || !encoder.WriteRows(pixels.data(), o.height, std::size_t(p.bytes_per_line)) ||

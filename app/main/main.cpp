@@ -1,19 +1,29 @@
 // orbellina: the application. A thin main over runApplication with the Qt
 // toolkit, the device layer's browser and the process's scan driver.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/handoff.h"
 #include "core/scan_driver.h"
+#include "core/scan_module.h"
+#include "core/scan_road_binding.h"
 #include "core/startup.h"
+#include "dialogs/dlg_main_port.h"
 #include "dispatch/runloop.h"
 #include "foundation/wstring.h"
 #include "lorrow/button_info.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/nw_records.h"
 #include "orbellina/application.h"
 #include "orbellina/run_application.h"
+#include "orbellina/unattended.h"
+#include "print/print.h"
+#include "settingsui/preferences_port_qt.h"
+#include "stitch/stitch_port_qt.h"
 #include "ui/qt/qt_application.h"
 #include "ysqcml_func.h"
 
@@ -78,15 +88,44 @@ class LorrowBrowser final : public core::DeviceBrowserPort, public Kelvo_ICABrow
     }
 };
 
+// The process's scan driver: the engine's driver, its ports bound to the
+// start-up's device registration, hand-off and quit, to printing and to the
+// open preferences windows.
+void BindScanDriver(const orbellina::RunContext& context) {
+    core::BindStartupPorts(core::m_ScanModule);
+    core::ScanRoadPorts ports = core::m_ScanModule.Ports();
+    ports.printerCount = &print::GetPrinters;
+    ports.pushScanEvent = &settingsui::PushScanEventToPreferences;
+    core::m_ScanModule.SetPorts(std::move(ports));
+    core::SetPrintFilesHook(&print::PrintFiles);
+    core::SetScanDriver(core::MakeScanModuleDriver(core::m_ScanModule));
+    // Without a screen the progress windows run the driver's jobs on the
+    // calling worker.
+    if (context.unattended) {
+        context.unattended->setProgressJob([](const orbellina::ProgressRequest& r, const core::ProgressCallback& progress) {
+            return core::m_ScanModule.RunProgressJob(r.scanId, r.argument, r.xformType, r.messageId, progress);
+        });
+    }
+}
+
+// The windows behind the core's window ports. An unattended run keeps its
+// headless hosts; otherwise the factories of the toolkit's windows are
+// installed here: preferences, the generic dialog window and stitching.
+void InstallWindows(const orbellina::RunContext& context) {
+    if (context.unattended) return;
+    settingsui::InstallPreferencesWindows();
+    dialogs::InstallDialogWindows();
+    stitch::InstallStitchWindows();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     auto browser = std::make_shared<LorrowBrowser>();
     orbellina::Bindings bindings;
-    bindings.install = [browser](const orbellina::RunContext&) {
-        // The scan driver is installed by the scan road's library when it is
-        // linked in; without it no start can run a function.
-        if (!core::GetScanDriver()) return false;
+    bindings.install = [browser](const orbellina::RunContext& context) {
+        BindScanDriver(context);
+        InstallWindows(context);
         core::SetDeviceBrowserPort(browser);
         Kelvo_ICABrowse::sharedInstance().setDelegate(browser);
         Kelvo_ICABrowse::sharedInstance().startBrowse();
@@ -95,6 +134,15 @@ int main(int argc, char** argv) {
     bindings.startToolkit = ui::qt::startApplication;
     bindings.ready = [browser](const std::shared_ptr<orbellina::Application>& app) { browser->app = app; };
     const int code = orbellina::runApplication(argc, argv, bindings);
+    // A refresh lists scanners before their probes' test scans end; those
+    // scans end (their findings stored, their work folders removed) before
+    // the process goes. A probe that hangs is not waited for past the bound.
+    waitCapabilityProbes(10);
     Kelvo_ICABrowse::sharedInstance().stopBrowse();
-    return code;
+    // The device layer's threads run until the process ends: the SANE
+    // backends' own exit-time objects are gone before any exit handler could
+    // end SANE (sane_exit then crashes in a backend), so the process ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }

@@ -100,8 +100,6 @@ bool Kelvo_ICAScanner::YsqICA_RequestScan(const Kelvo_ICADevice* device, const I
                                           const ICAScanSize* scanSize, const std::string* savePath, Error* error) {
     auto& browser = Kelvo_ICABrowse::sharedInstance();
     browser.fileURLs().removeAllFiles();
-    const bool keepsPartial =
-        Kelvo_ICAUtility::isPushMultiPagePDF(scanParam) || (scanParam != nullptr && scanParam->GetUIMode() == 4080);
     Error local;
     Error* place = error != nullptr ? error : &local;
     auto snapshot = guard(place, std::optional<std::vector<std::shared_ptr<Kelvo_ICAIMAGEPROPERTY>>>(), [&] {
@@ -110,7 +108,11 @@ bool Kelvo_ICAScanner::YsqICA_RequestScan(const Kelvo_ICADevice* device, const I
     isIgnorError(place);
     browser.fileURLs().removeNotSaveFiles();
     if (!place->isSet()) return true;
-    return keepsPartial && (browser.fileURLs().hasSaveFile() || (snapshot && !snapshot->empty()));
+    // A scanner that fails after it handed over pages (a jam at page 2) has
+    // started the scan: the pages are taken first and the error, kept in
+    // `error`, ends the run after them. Only a scan that failed before any
+    // page has not started.
+    return browser.fileURLs().hasSaveFile() || (snapshot && !snapshot->empty());
 }
 
 std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> Kelvo_ICAScanner::YsqICA_GetImageProperty(const Kelvo_ICADevice* device,

@@ -506,15 +506,14 @@ TEST(ScanRequest, ADeviceNoLongerItsDelegateGetsNoScanAndTheWaitEndsAtOnce) {
     device->compareAndSetDelegate(other.get(), {});
 }
 
-TEST(ScanRequest, APushMultiPagePdfRunThatFailsAfterASavedPageStillSucceeds) {
+TEST(ScanRequest, ARunThatFailsAfterASavedPageStillStartsAndHandsItOut) {
     struct Case {
         const char* what;
         bool pushMultiPagePdf;
-        bool want;
     };
     const Case cases[] = {
-        {"push multi-page PDF keeps what was saved", true, true},
-        {"any other run fails", false, false},
+        {"push multi-page PDF", true},
+        {"a one-sided feeder run", false},
     };
     DeviceHarness h;
     // No warm-up: the request waits until the first page has come.
@@ -545,10 +544,19 @@ TEST(ScanRequest, APushMultiPagePdfRunThatFailsAfterASavedPageStillSucceeds) {
         Error requestError;
         const bool requested = h.call(
             [&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &requestError); });
-        EXPECT_EQ(requested, c.want) << c.what;
+        EXPECT_TRUE(requested) << c.what;
         EXPECT_EQ(requestError.code, imagecapture::kDriverPaperJam) << c.what;
-        // The page came before the jam and stays to be saved either way.
         EXPECT_TRUE(h.browser().fileURLs().hasSaveFile()) << c.what;
+        // The page that came before the jam is handed out, then the jam.
+        Error pageError;
+        EXPECT_NE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &pageError); }),
+                  nullptr)
+            << c.what;
+        EXPECT_FALSE(pageError.isSet()) << c.what;
+        EXPECT_EQ(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &pageError); }),
+                  nullptr)
+            << c.what;
+        EXPECT_EQ(pageError.code, imagecapture::kDriverPaperJam) << c.what;
     }
 }
 

@@ -141,12 +141,77 @@ FUNCTIONS = {
     "pref-ocr": ("#7a8a3a", "lines"), "pref-mail": ("#d85a4a", "mail"),
     "pref-button-archive": ("#46698f", "page"), "pref-button-send": ("#46698f", "arrow"),
     "pref-button-chat": ("#46698f", "mail"),
+    # Function buttons of the one-click window that have no preferences picture.
+    "fn-copy": ("#3a8aa1", "page"), "fn-preferences": ("#5a6a7a", "gear"),
 }
 for n in range(1, 13):
     r, g, b = colorsys.hls_to_rgb(n / 12, 0.45, 0.45)
     FUNCTIONS[f"pref-button-{n}"] = (f"#{int(r * 255):02x}{int(g * 255):02x}{int(b * 255):02x}", "button")
 for name, (colour, sign) in FUNCTIONS.items():
     IMAGES[name] = tile(colour, SIGNS[sign])
+
+# The application icon: a scanner's lid over a glowing glass line.
+IMAGES["orbellina"] = svg(64, 64, f'<rect x="4" y="26" width="56" height="28" rx="6" fill="{INK}"/>'
+                                  f'<rect x="4" y="14" width="56" height="10" rx="4" fill="{ACCENT}"/>'
+                                  f'<rect x="10" y="36" width="44" height="4" rx="2" fill="#9fd0ff"/>'
+                                  f'<circle cx="50" cy="47" r="3" fill="#9fd0ff"/>')
+
+# Manual two-sided scanning: three steps per binding (left, top) and turn
+# (long, short edge). A portrait page whose bound edge is drawn thick; step 1
+# feeds the fronts, step 2 turns the stack over the named edge, step 3 feeds
+# the backs (the page shaded).
+def duplex_page(binding, back, x=40, y=14):
+    w, h = 40, 56
+    shade = "#d5dde6" if back else "#ffffff"
+    edge = (f'<line x1="{x}" y1="{y}" x2="{x}" y2="{y + h}"' if binding == "left"
+            else f'<line x1="{x}" y1="{y}" x2="{x + w}" y2="{y}"')
+    return (f'<rect x="{x}" y="{y}" width="{w}" height="{h}" fill="{shade}" stroke="{INK}" stroke-width="2"/>'
+            f'{edge} stroke="{ACCENT}" stroke-width="5"/>')
+
+def duplex_step(binding, turn, step):
+    body = duplex_page(binding, step == 3)
+    if step in (1, 3):
+        body += (f'<path d="M60 76 L60 94 M53 87 L60 94 L67 87" fill="none" stroke="{INK}" stroke-width="3" '
+                 'stroke-linecap="round"/>')
+    else:
+        # Long edge: the turn runs round the page's side; short edge: round its foot.
+        d = "M86 22 C104 30 104 62 86 70 M92 64 L86 70 L94 74" if turn == "long" else \
+            "M38 76 C46 94 74 94 82 76 M76 78 L82 76 L84 83"
+        body += f'<path d="{d}" fill="none" stroke="{GUIDE}" stroke-width="3" stroke-linecap="round"/>'
+    return svg(120, 100, body)
+
+for binding in ("left", "top"):
+    for turn in ("long", "short"):
+        for step in (1, 2, 3):
+            IMAGES[f"duplex-{binding}-{turn}-{step}"] = duplex_step(binding, turn, step)
+
+# The scanner panel's buttons, as round keys with a sign.
+def panel_key(colour, sign):
+    return svg(36, 36, f'<circle cx="18" cy="18" r="16" fill="{colour}"/>{sign}')
+
+IMAGES["panel-colour"] = panel_key("#d8573a", '<circle cx="13" cy="15" r="5" fill="#f2c94c"/>'
+                                               '<circle cx="23" cy="15" r="5" fill="#6fcf97"/>'
+                                               '<circle cx="18" cy="23" r="5" fill="#56ccf2"/>')
+IMAGES["panel-black-white"] = panel_key("#4f4f4f", '<rect x="10" y="10" width="8" height="16" fill="#ffffff"/>'
+                                                   '<rect x="18" y="10" width="8" height="16" fill="#1c1c1c"/>')
+IMAGES["panel-custom"] = panel_key("#8a6fc2", "".join(
+    f'<rect x="10" y="{y}" width="16" height="3" fill="#ffffff"/>' for y in (11, 17, 23)))
+IMAGES["panel-pdf"] = panel_key("#c0392b", '<rect x="11" y="8" width="14" height="20" fill="#ffffff"/>'
+                                           '<text x="18" y="22" font-size="7" text-anchor="middle" '
+                                           'fill="#c0392b">PDF</text>')
+IMAGES["panel-finish"] = panel_key("#3a9a5a", '<path d="M10 18 L16 24 L27 12" fill="none" stroke="#ffffff" '
+                                              'stroke-width="4" stroke-linecap="round" stroke-linejoin="round"/>')
+
+# Network scanners: a scanner with waves above it.
+IMAGES["network-scanners"] = svg(48, 48, f'<rect x="6" y="26" width="36" height="16" rx="3" fill="{INK}"/>'
+                                         f'<rect x="6" y="22" width="36" height="5" rx="2" fill="{ACCENT}"/>'
+                                         f'<path d="M16 16 A11 11 0 0 1 32 16 M12 11 A17 17 0 0 1 36 11" '
+                                         f'fill="none" stroke="{ACCENT}" stroke-width="3" stroke-linecap="round"/>')
+
+# The save dialog's page placeholder: a page with a folded corner.
+IMAGES["page-placeholder"] = svg(48, 64, f'<path d="M6 4 L32 4 L42 14 L42 60 L6 60 Z" fill="white" '
+                                          f'stroke="{INK}" stroke-width="2" stroke-linejoin="round"/>'
+                                          f'<path d="M32 4 L32 14 L42 14" fill="none" stroke="{INK}" stroke-width="2"/>')
 
 for name, text in IMAGES.items():
     (HERE / f"{name}.svg").write_text(text)

@@ -139,6 +139,7 @@ int scanFunction(coretest::FakeScanDriver& driver, int functionID, int uicid) {
         }
         driver.setScanedImage(images);
         driver.setLastError(0);
+        driver.setSavedFileCount(images.size());
         core::CInterface::LaunchApplication(nullptr, uicid, "@Filer");
         driver.setScanedImage({});  // handed off: nothing in hand any more
     }

@@ -5,8 +5,9 @@
 // devices, restarts, and compares each function's defaults with a golden
 // table. Every caption and value id it meets must have an English string.
 //
-//   model-lint --tables DIR --strings en.toml [--events DIR] [--golden FILE | --write-golden FILE]
+//   model-lint --tables DIR --strings en.toml [--events DIR] [--images DIR] [--golden FILE | --write-golden FILE]
 //   model-lint --strings en.toml --core-strings only
+//   model-lint --strings en.toml --images DIR --layouts only [--layout-rows FILE]
 //
 // With --events, the recorded scanner-button events of DIR ("page-N.hex" for
 // byte 19 = N, and others) start the push-capable fixtures: each selects its
@@ -14,6 +15,10 @@
 //
 // The string ids the application core names (app/core's catalogue) must have
 // English texts too; the second form checks only those.
+//
+// With --images, every string id of the built-in dialog layouts needs an
+// English text and every picture they name an image in DIR (the full run
+// checks them too); --layout-rows checks a row table of a file instead.
 //
 // Exit status 0 when every check passed, 1 on a failed check, 2 on bad usage.
 #include <stdlib.h>
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "UIController.h"
+#include "layout_check.h"
 #include "core/string_ids.h"
 #include "stitch/string_ids.h"
 #include "sm_scan_param.h"
@@ -641,7 +647,7 @@ bool ReadStrings(const std::string& path, std::map<uint32_t, std::string>* out)
 
 int main(int argc, char** argv)
 {
-    std::string tables, stringsFile, golden, writeGolden, coreStrings, events;
+    std::string tables, stringsFile, golden, writeGolden, coreStrings, events, images, layoutsMode, layoutRows;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--tables") tables = argv[i + 1];
@@ -650,19 +656,46 @@ int main(int argc, char** argv)
         else if (flag == "--write-golden") writeGolden = argv[i + 1];
         else if (flag == "--core-strings") coreStrings = argv[i + 1];
         else if (flag == "--events") events = argv[i + 1];
+        else if (flag == "--images") images = argv[i + 1];
+        else if (flag == "--layouts") layoutsMode = argv[i + 1];
+        else if (flag == "--layout-rows") layoutRows = argv[i + 1];
         else {
             std::cerr << "model-lint: unknown option " << flag << "\n";
             return 2;
         }
     }
     const bool coreOnly = coreStrings == "only";
-    if ((tables.empty() && !coreOnly) || stringsFile.empty() || argc % 2 == 0 || (!coreStrings.empty() && !coreOnly)) {
-        std::cerr << "usage: model-lint --tables DIR --strings en.toml [--events DIR] [--golden FILE | --write-golden FILE]\n"
-                     "       model-lint --strings en.toml --core-strings only\n";
+    const bool layoutsOnly = layoutsMode == "only";
+    if ((tables.empty() && !coreOnly && !layoutsOnly) || stringsFile.empty() || argc % 2 == 0 ||
+        (!coreStrings.empty() && !coreOnly) || (!layoutsMode.empty() && !layoutsOnly) ||
+        ((layoutsOnly || !layoutRows.empty()) && images.empty())) {
+        std::cerr << "usage: model-lint --tables DIR --strings en.toml [--events DIR] [--images DIR] [--golden FILE | --write-golden FILE]\n"
+                     "       model-lint --strings en.toml --core-strings only\n"
+                     "       model-lint --strings en.toml --images DIR --layouts only [--layout-rows FILE]\n";
         return 2;
     }
     std::map<uint32_t, std::string> strings;
     if (!ReadStrings(stringsFile, &strings)) return 1;
+
+    int layoutFaults = 0;
+    if (!images.empty()) {
+        std::vector<lint::NamedRows> rows;
+        if (layoutRows.empty()) {
+            rows = lint::BuiltInLayouts();
+        } else {
+            std::string error;
+            rows = lint::ReadRowTable(layoutRows, &error);
+            if (rows.empty()) {
+                std::cerr << "model-lint: " << layoutRows << ": " << error << "\n";
+                return 2;
+            }
+        }
+        layoutFaults = lint::CheckLayoutNames(rows, strings, images);
+        if (layoutsOnly) {
+            std::cout << "model-lint: " << rows.size() << " row tables, " << layoutFaults << " faults\n";
+            return layoutFaults == 0 ? 0 : 1;
+        }
+    }
 
     int coreMissing = 0;
     auto checkCatalogue = [&](const auto& catalogue, const char* owner) {
@@ -701,7 +734,7 @@ int main(int argc, char** argv)
     std::error_code ignored;
     fs::remove_all(base, ignored);
 
-    int failures = lint.failures() + coreMissing;
+    int failures = lint.failures() + coreMissing + layoutFaults;
     if (!writeGolden.empty()) {
         std::ofstream out(writeGolden, std::ios::trunc);
         out << "# Defaults of every function page: fixture, locale, page, then the values of 3572-3576, the\n"

@@ -293,7 +293,9 @@ MergeResult ExecuteImageMerge(DriverPort& driver, ui::Window* window, int uicid,
 }
 
 uint32_t ExecuteImageStitch(DriverPort& driver, int uicid, const std::vector<MergePiece>& pieces, const MergeCrop& crop,
-                            const std::string& name, const ProgressCallback& progress, const PollBounds& bounds) {
+                            const std::string& name, const ProgressCallback& progress, const PollBounds& bounds,
+                            bool* shown) {
+    if (shown) *shown = false;
     ReportProgress(progress, 0);
     std::vector<MergePiece> copies = pieces;
     std::vector<std::unique_ptr<uint8_t[]>> loaded;
@@ -306,7 +308,9 @@ uint32_t ExecuteImageStitch(DriverPort& driver, int uicid, const std::vector<Mer
     }
     switch (ExecuteImageMerge(driver, nullptr, uicid, copies, crop, name, progress, bounds)) {
         case MergeResult::Joined:
+            return 0;
         case MergeResult::Reported:
+            if (shown) *shown = true;
             return 0;
         case MergeResult::Failed:
             break;

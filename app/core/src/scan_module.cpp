@@ -186,12 +186,16 @@ bool ScanModuleInterface::ReadDeviceNames(int uicid) {
 }
 
 bool ScanModuleInterface::RegisterAll(int uicid) {
+    // Writing a list's count empties the list in the model: the slot lists are
+    // emptied first, and each registered device then adds one item, so the
+    // model counts the devices that hold a slot, no empty ones.
+    for (int count : {0x200FFFF, 0x201FFFF, 0x202FFFF, 0x203FFFF, 0x104FFFF, 0x105FFFF}) {
+        m_UIControll.SetValue(uicid, count, 0);
+    }
     int slot = 0;
     for (const std::string& name : deviceNames_) {
         if (ports_.setDevice && ports_.setDevice(uicid, name, slot)) ++slot;
     }
-    // The model sees the devices that hold a slot, no empty ones.
-    m_UIControll.SetValue(uicid, 0x200FFFF, slot);
     if (slot > 0) return true;
     if (pending_.load() == 0) pending_ = scancode::kNoDevice;
     Terminate(nullptr, 0, uicid);
@@ -246,6 +250,7 @@ int RunMainDialog(ui::Window* window, int uicid, int dialogId) {
 int ScanModuleInterface::ExecFunction(ui::Window* window, int functionID, int uicid) {
     if (pending_.load() != 0) return 2;
     context_ = uicid;
+    savedFiles_ = 0;
     switch (functionID) {
     case 3300:
     case 8112:

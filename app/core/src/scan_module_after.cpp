@@ -262,6 +262,7 @@ int ScanModuleInterface::AfterScanningProcess(ui::Window* window, int functionID
             const uint32_t code = Convert(uicid, window, outputs, xformType);
             if (code == 0) {
                 converted = true;
+                savedFiles_ += outputs.size();
                 scanned_ = outputs;
             } else {
                 ErrorMessageBox(window, code, uicid);

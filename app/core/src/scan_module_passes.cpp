@@ -69,6 +69,19 @@ bool StartsWithAt(const std::string& s) { return !s.empty() && s.front() == '@';
 
 std::string Narrow(const foundation::WString* text) { return text != nullptr ? text->toUtf8() : std::string(); }
 
+// The save folder of the settings. The user's standard folders ("@Picture",
+// "@Document", ...) may not exist yet in a new account and are made; a folder
+// the user chose is never made again once it has gone.
+std::string SaveFolder(int uicid) {
+    const std::string setting = Text(uicid, m_UIControll.GetValue(uicid, 0x6020000));
+    const std::string folder = ExpandDirectory(setting).value_or(std::string());
+    if (StartsWithAt(setting) && !folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+    }
+    return folder;
+}
+
 int RunDuplexDialog(ui::Window* window, int uicid, int dialogId) {
     std::unique_ptr<DlgMain> dlg = MakeDlgMain();
     if (!dlg) return kAnswerCancel;
@@ -158,10 +171,14 @@ int ScanModuleInterface::RunStartWindow(int uicid) {
 }
 
 int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uicid) {
-    // Open preference windows reload the settings a push scan may change.
+    // Open preference windows save what is being edited, then reload the
+    // settings the scan may change.
+    std::size_t preferences = 0;
     for (const OpenWindow& w : WindowRegistry::shared().windows()) {
-        if (w.kind == WindowKind::Preferences) m_UIControll.Update(uicid, 3);
+        if (w.kind == WindowKind::Preferences) ++preferences;
     }
+    if (preferences > 0 && ports_.pushScanEvent) ports_.pushScanEvent();
+    for (std::size_t i = 0; i < preferences; ++i) m_UIControll.Update(uicid, 3);
     m_UIControll.SetValue(uicid, 0x10007, functionID == 8111 ? 3306 : functionID);
     pageCount_ = 0;
     duplexPending_ = false;
@@ -180,8 +197,7 @@ int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uic
             const uint16_t largeSize = record_->GetLargeSizeScan();
             const std::string prefix = Narrow(record_->GetOutFileName());
             const std::string stamped = StringAddTimeStamp(prefix, dated);
-            const std::string saveFolder =
-                ExpandDirectory(Text(uicid, m_UIControll.GetValue(uicid, 0x6020000))).value_or(std::string());
+            const std::string saveFolder = SaveFolder(uicid);
 
             const auto checkCopyFolder = [&] {
                 if (m_UIControll.GetValue(uicid, 3622) != 4100) return;
@@ -419,8 +435,7 @@ int ScanModuleInterface::StitchScanProcess(ui::Window* window, int functionID, i
         const uint16_t largeSize = record_->GetLargeSizeScan();
         const std::string prefix = Narrow(record_->GetOutFileName());
         const std::string stamped = StringAddTimeStamp(prefix, dated);
-        const std::string saveFolder =
-            ExpandDirectory(Text(uicid, m_UIControll.GetValue(uicid, 0x6020000))).value_or(std::string());
+        const std::string saveFolder = SaveFolder(uicid);
         const std::string temp = scanmodule::TemporaryFolder(uicid);
         if (const int code = StitchCheckPath(saveFolder, stamped)) throw Stop{static_cast<uint32_t>(code)};
         if (!CheckDiskspace(temp, largeSize != 4081 ? 4096.0 : 1024.0)) {

@@ -41,6 +41,9 @@ uint32_t ScanModuleInterface::WaitForScanning(void*, int scanId, int, const Prog
             return scancode::kWaitFailed;
         }
         const ProgressRecord raw = record;
+        // The device layer reports a percent of the page; the record carries
+        // hundredths of a percent (10000 is the whole page).
+        record.progress = raw.progress >= 100 ? 10000 : raw.progress * 100;
         if (record.scanPage != 0) {
             record.scanPage += static_cast<uint32_t>(scanId == 8111 ? stitchItems_.size() : scanned_.size());
         }

@@ -23,6 +23,7 @@ class ScanModuleDriver final : public ScanDriver {
     bool IsScanning() const override { return m_.IsScanning(); }
     bool IsImageSaving() const override { return m_.IsImageSaving(); }
     uint32_t GetScanModuleLastError() const override { return m_.GetScanModuleLastError(); }
+    std::size_t GetSavedFileCount() const override { return m_.GetSavedFileCount(); }
     std::string GetBonjourName() const override { return m_.GetBonjourName(); }
     std::vector<ImageObject>* GetScanedImage() override { return m_.GetScanedImage(); }
     void CancelScan() override { m_.CancelScan(); }
@@ -66,6 +67,8 @@ void BindStartupPorts(ScanModuleInterface& module) {
         return dlg->DoModal(window, kShowModeless);
     };
     module.SetPorts(std::move(ports));
+    // The stitch window's driver and the join of its progress dialog.
+    InstallStitchDriver(module);
 }
 
 }  // namespace core

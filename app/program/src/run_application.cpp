@@ -238,9 +238,11 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
         core::SetAgentSwitch([](bool enable) {
             say(fmt::format("an unattended run leaves the agent as it is (asked to switch it {})", enable ? "on" : "off"));
         });
-        app->setQuitExitCode([run = context.unattended] {
+        // The function lives in the application: its plain pointer stays valid.
+        app->setQuitExitCode([run = context.unattended, a = app.get()] {
             const auto driver = core::GetScanDriver();
-            return run->finish(driver ? driver->GetScanModuleLastError() : 0, core::kFirstStartToken, stdout);
+            return run->finish(driver ? driver->GetScanModuleLastError() : 0, core::kFirstStartToken, stdout,
+                               a->interruptedBySignal());
         });
     }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,67 +20,41 @@ namespace {
 
 void logLine(const std::string& line) { std::fprintf(stderr, "orbellina: %s\n", line.c_str()); }
 
+// Every function that reaches the scan road ends with files in place; these
+// do not: 3335 does nothing, 8106 writes the device's name only.
+bool savesFiles(int functionId) { return functionId != 3335 && functionId != 8106; }
+
 // A dialog window without a screen: questions answer from the script,
 // progress windows run their job here, on the calling worker.
-class HeadlessDialog final : public core::DlgMain {
+class HeadlessDialog final : public core::PlainDlgMain {
   public:
     explicit HeadlessDialog(std::shared_ptr<UnattendedRun> run) : run_(std::move(run)) {}
-    void SetUICID(int token) override { token_ = token; }
-    void setCtrlID(int dialogId) override { ctrlID_ = dialogId; }
-    void setWindowTitle(int stringId) override { title_ = stringId; }
-    void setScanID(int scanId) override { scanID_ = scanId; }
-    void setArgument(std::shared_ptr<void> argument) override { argument_ = std::move(argument); }
-    void setXFromType(int) override {}
-    void setMessageID(int messageId) override { messageID_ = messageId; }
-    void setValue(int) override {}
-    void setFunction(std::function<void(int)> completion) override { completion_ = std::move(completion); }
 
     int DoModal(ui::Window*, int) override {
-        int answer = 0;
-        if (ctrlID_ == core::kDlgProgress) {
-            answer = run_->runProgress(*this);
-        } else {
-            std::string text = core::Text(token_, messageID_ != 0 ? messageID_ : title_);
-            answer = run_->answerDialog(ctrlID_, text);
-            if (ctrlID_ == kSaveDialog && answer != core::kAnswerOK) run_->saveRefused(in_.size());
+        const Setup& s = setup_;
+        if (s.dialogId == core::kDlgProgress) {
+            ret_ = run_->runProgress(ProgressRequest{s.dialogId, s.scanId, s.argument, s.xformType, s.messageId});
+            return complete(core::kAnswerJobEnded);
         }
+        const std::string text = core::Text(s.context, s.messageId != 0 ? s.messageId : s.titleId);
+        const int answer = run_->answerDialog(s.dialogId, text);
+        if (s.dialogId == kSaveDialog && answer != core::kAnswerOK) run_->saveRefused(in_.size());
         ret_ = std::uint32_t(answer);
-        if (completion_) completion_(answer);
-        return answer;
+        return complete(answer);
     }
-    std::uint32_t RetCode() const override { return ret_; }
-    bool SetFileList(const std::vector<core::ImageObject>& files) override {
-        in_ = files;
-        return true;
-    }
-    void SetPDFPixelLimits(int) override {}
-    std::vector<core::ImageObject> InFiles() const override { return in_; }
-    std::vector<core::ImageObject> OutFiles() const override { return out_; }
-    int getCtrlID() const override { return ctrlID_; }
-    void ctrlOK() override {}
-    void ctrlCancel() override {}
-    void UpdateUILayout() override {}
-    void UpdateUI() override {}
-    bool ShouldCloseWindow() override { return true; }
 
     static constexpr int kSaveDialog = 3327;
 
   private:
     std::shared_ptr<UnattendedRun> run_;
-    int token_ = 0, ctrlID_ = 0, title_ = 0, scanID_ = 0, messageID_ = 0;
-    std::shared_ptr<void> argument_;
-    std::function<void(int)> completion_;
-    std::uint32_t ret_ = 0;
-    std::vector<core::ImageObject> in_, out_;
 };
 
 class ScriptedBoxes final : public core::MessageBoxHost {
   public:
     explicit ScriptedBoxes(std::shared_ptr<UnattendedRun> run) : run_(std::move(run)) {}
     int present(const core::MessageSpec& spec, ui::Window*, const std::function<void()>&) override {
-        std::string text = spec.text;
-        if (!spec.codeLine.empty()) text += " " + spec.codeLine;
-        return run_->answerMessage(spec.code, text);
+        // The text holds the code line already.
+        return run_->answerMessage(spec.code, spec.text);
     }
 
   private:
@@ -124,7 +100,12 @@ class GuardedDriver final : public ForwardingDriver {
             if (auto run = run_.lock()) run->refuseFunction(functionID);
             return core::kExecFinished;
         }
-        return ForwardingDriver::ExecFunction(window, functionID, uicid);
+        const int answer = ForwardingDriver::ExecFunction(window, functionID, uicid);
+        // Taken at once: a later device registration starts the engine again
+        // and forgets the function's error.
+        if (auto run = run_.lock())
+            run->functionEnded(functionID, inner()->GetScanModuleLastError(), inner()->GetSavedFileCount());
+        return answer;
     }
 
   private:
@@ -163,21 +144,46 @@ int UnattendedRun::answerDialog(int dialogId, const std::string& text) {
 int UnattendedRun::answerMessage(std::uint32_t code, const std::string& text) {
     const int answer = answers_.message(code);
     logLine(fmt::format("message 0x{:X} \"{}\": answered {}", code, text, answer));
+    if (code == 0) {
+        // A text without a code of ours: the device's own words.
+        std::lock_guard<std::mutex> lock(m_);
+        deviceText_ = text.substr(0, text.find('\n'));
+    }
     return answer;
 }
 
-int UnattendedRun::runProgress(core::DlgMain& dialog) {
+std::uint32_t UnattendedRun::runProgress(const ProgressRequest& request) {
     ProgressJob job;
     {
         std::lock_guard<std::mutex> lock(m_);
         job = progress_;
     }
-    return job ? job(dialog) : core::kAnswerJobEnded;
+    if (!job) return 0;
+    logLine(fmt::format("progress {} started", request.scanId));
+    // Each new page count is logged once; the indeterminate preset (every
+    // field 0xFFFFFFFF) says nothing yet.
+    auto last = std::make_shared<std::optional<std::pair<std::uint32_t, std::uint32_t>>>();
+    const std::uint32_t code = job(request, [scanId = request.scanId, last](SM_ProgressInfo_struct r) {
+        if (r.totalImgCount == 0xFFFFFFFFu) return;
+        const auto now = std::make_pair(r.finishedImgCount, r.totalImgCount);
+        if (*last == now) return;
+        *last = now;
+        logLine(fmt::format("progress {}: {} of {} pages done", scanId, r.finishedImgCount, r.totalImgCount));
+    });
+    logLine(fmt::format("progress {} ended with 0x{:X}", request.scanId, code));
+    return code;
 }
 
 void UnattendedRun::refuseFunction(int functionId) {
     std::lock_guard<std::mutex> lock(m_);
     refusedFunction_ = functionId;
+}
+
+void UnattendedRun::functionEnded(int functionId, std::uint32_t error, std::size_t savedFiles) {
+    std::lock_guard<std::mutex> lock(m_);
+    ranFunction_ = functionId;
+    functionError_ = error;
+    savedFiles_ = savedFiles;
 }
 
 void UnattendedRun::saveRefused(std::size_t pagesLeft) {
@@ -190,21 +196,33 @@ void UnattendedRun::handedOff(const std::string& target, const std::vector<fs::p
     handOffs_.emplace_back(target, files);
 }
 
-int UnattendedRun::finish(std::uint32_t lastError, int context, std::FILE* out) {
+int UnattendedRun::finish(std::uint32_t lastError, int context, std::FILE* out, bool interrupted) {
     std::lock_guard<std::mutex> lock(m_);
     for (const auto& [target, files] : handOffs_) {
         for (const fs::path& f : files) std::fprintf(out, "saved %s\n", f.c_str());
         std::fprintf(out, "handed to %s\n", target.c_str());
     }
     int code = 0;
-    if (refusedFunction_) {
+    const std::uint32_t error = lastError != 0 ? lastError : functionError_;
+    if (interrupted) {
+        std::fprintf(out, "interrupted: the scan was cancelled\n");
+        code = 130;
+    } else if (refusedFunction_) {
         std::fprintf(out, "function %d needs a display\n", *refusedFunction_);
         code = 2;
     } else if (pagesLeft_) {
         std::fprintf(out, "the save dialog was cancelled; %zu pages left unsaved\n", *pagesLeft_);
         code = 1;
-    } else if (lastError != 0) {
-        std::fprintf(out, "error 0x%X: %s\n", lastError, core::ChooseMessage(lastError, context).text.c_str());
+    } else if (error != 0) {
+        // A device's failure is told in the device's own words, which the
+        // run showed; the engine's code for it says only that one occurred.
+        std::string text = deviceText_;
+        if (text.empty()) text = core::ChooseMessage(error, context).text;
+        std::fprintf(out, "error 0x%X: %s\n", error, text.c_str());
+        code = 1;
+    } else if (ranFunction_ && savesFiles(*ranFunction_) && savedFiles_ == 0) {
+        // A scan that ends without an error and without a file is no success.
+        std::fprintf(out, "function %d saved nothing\n", *ranFunction_);
         code = 1;
     }
     std::fflush(out);

@@ -118,14 +118,30 @@ TEST_F(UnattendedRunTest, DialogsAndBoxesAnswerFromTheScriptAndProgressWindowsRu
 
     EXPECT_EQ(core::RunDialog(nullptr, core::kDlgProgress, 9153, 123456, core::kShowModal), core::kAnswerJobEnded)
         << "without a job the progress window ends at once";
-    int jobs = 0;
-    run->setProgressJob([&jobs](core::DlgMain& d) {
-        ++jobs;
-        EXPECT_EQ(d.getCtrlID(), core::kDlgProgress);
-        return core::kAnswerOK;
+    // The job gets what the window was opened for; its code is the window's
+    // RetCode (a conversion's result).
+    std::vector<ob::ProgressRequest> jobs;
+    run->setProgressJob([&jobs](const ob::ProgressRequest& r, const core::ProgressCallback& progress) {
+        jobs.push_back(r);
+        SM_ProgressInfo_struct record{};
+        record.totalImgCount = 3;
+        progress(record);
+        return std::uint32_t(r.argument ? 0x9CA04 : 0);
     });
-    EXPECT_EQ(core::RunDialog(nullptr, core::kDlgProgress, 9153, 123456, core::kShowModal), core::kAnswerOK);
-    EXPECT_EQ(jobs, 1);
+    auto outputs = std::make_shared<std::vector<core::ImageObject>>();
+    std::unique_ptr<core::DlgMain> dlg = core::MakeDlgMain();
+    dlg->setCtrlID(core::kDlgProgress);
+    dlg->setScanID(8126);
+    dlg->setArgument(outputs);
+    dlg->setXFromType(2);
+    EXPECT_EQ(dlg->DoModal(nullptr, core::kShowModal), core::kAnswerJobEnded);
+    EXPECT_EQ(dlg->RetCode(), 0x9CA04u);
+    EXPECT_EQ(core::RunDialog(nullptr, core::kDlgProgress, 9153, 123456, core::kShowModal), core::kAnswerJobEnded);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].scanId, 8126);
+    EXPECT_EQ(jobs[0].argument, outputs);
+    EXPECT_EQ(jobs[0].xformType, 2);
+    EXPECT_EQ(jobs[1].argument, nullptr);
     EXPECT_EQ(run->finish(0, 123456, out), 0);
     EXPECT_EQ(printed(), "");
 }
@@ -137,6 +153,7 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
         std::uint32_t lastError;
         int code;
         std::string lines;
+        bool interrupted = false;
     };
     const Case cases[] = {
         {"hand-offs", [](ob::UnattendedRun&) {
@@ -147,6 +164,20 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
          "saved /p/IMG_0001.jpg\nsaved /p/IMG_0002.jpg\nhanded to the file manager\nsaved /p/IMG_0003.jpg\n"
          "handed to the viewer\n"},
         {"a failed run", [](ob::UnattendedRun&) {}, 0x98A00, 1, "error 0x98A00: "},
+        // The driver's last error may be cleared after the function (a device
+        // registration starts the engine again): the function's own counts.
+        {"a function's error cleared later", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0xEEA00, 0); }, 0, 1,
+         "error 0xEEA00: "},
+        {"a device's failure", [](ob::UnattendedRun& r) {
+             core::ShowErrorText(nullptr, "Paper jam.", 123456);
+             r.functionEnded(3301, 0xB0C00, 1);
+         }, 0, 1, "error 0xB0C00: Paper jam.\n"},
+        {"a scan that placed no file", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 0); }, 0, 1,
+         "function 3303 saved nothing\n"},
+        {"a scan that placed its files", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 3); }, 0, 0, ""},
+        {"the device name written", [](ob::UnattendedRun& r) { r.functionEnded(8106, 0, 0); }, 0, 0, ""},
+        {"a signal", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 0); }, 0, 130,
+         "interrupted: the scan was cancelled\n", true},
         {"a window-only function", [](ob::UnattendedRun& r) { r.refuseFunction(3300); }, 0, 2,
          "function 3300 needs a display\n"},
         {"the save dialog cancelled", [](ob::UnattendedRun&) {
@@ -162,10 +193,10 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
         c.arrange(*run);
         std::fclose(out);
         out = std::tmpfile();
-        EXPECT_EQ(run->finish(c.lastError, 123456, out), c.code);
+        EXPECT_EQ(run->finish(c.lastError, 123456, out, c.interrupted), c.code);
         const std::string text = printed();
         EXPECT_EQ(text.substr(0, c.lines.size()), c.lines);
-        if (c.lastError != 0) {
+        if (c.lines.size() >= 2 && c.lines.compare(c.lines.size() - 2, 2, ": ") == 0) {
             EXPECT_GT(text.size(), c.lines.size() + 1) << "the message's text follows";
         }
     }

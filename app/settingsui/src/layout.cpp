@@ -188,6 +188,21 @@ struct Sizer {
 
 }  // namespace
 
+// A control that would reach past the layout width on a row it does not start
+// continues on the next row (outside boxes): a long row of check boxes stays
+// inside its page instead of widening it, and with it every column.
+bool CUIItems::WrapsRow(int type, int x, int count, int width, int openBoxes, YsqSize size, YsqSize gap) const {
+    switch (type) {
+        case 3400: case 3401: case 3402: case 3407: case 3408: case 3409: case 3411: case 3414: case 3415:
+        case 3418: case 3431: case 3438: case 3439: case 3451:
+            return false;
+        default:
+            break;
+    }
+    const int edge = gap.nWidth + std::abs(m_LayoutOffset.nWidth) + width;
+    return width > 0 && openBoxes == 0 && count > 0 && x + size.nWidth > edge;
+}
+
 YsqSize CUIItems::CalcTotal(std::vector<int>& widths, YsqSize gap) {
     const int gw = gap.nWidth, gh = gap.nHeight;
     const int ow = std::abs(m_LayoutOffset.nWidth), oh = std::abs(m_LayoutOffset.nHeight);
@@ -234,6 +249,11 @@ YsqSize CUIItems::CalcTotal(std::vector<int>& widths, YsqSize gap) {
             widestBox = std::max(widestBox, r.TextWidth());
         } else {
             s = sizer.size(i, l, openBoxes, nullptr);
+            if (!inAdvance && WrapsRow(t, l.x, l.count, pw, openBoxes, {std::max(s.nWidth, r.TextWidth()), s.nHeight}, gap)) {
+                widest = std::max<long>(widest, l.x - 2 * gw - ow);
+                NextControlPos(l, CUIItemCore(m_nUICID, 0, 0, 3400), {}, gap);
+                s = sizer.size(i, l, openBoxes, nullptr);
+            }
             size_t col = l.count >= 3 ? 0 : size_t(l.count);
             if (col == 1 && i > 0 && m_vecCtrlItems[i - 1].CtrlType() == 3421 && !widths.empty() && s.nWidth == widths[1])
                 s.nWidth = int(widest) - l.x - 6 * gw * openBoxes;
@@ -324,6 +344,7 @@ void CUIItems::LayoutUIItem() {
     int measured = layoutWidth;
     int changes = 0;
     int openBoxes = 0;
+    bool advanced = false;
     Sizer sizer{*this, m_vecCtrlItems, widths, gap, layoutWidth};
     auto hideRange = [&](size_t from, size_t to) {
         for (size_t k = from; k <= to && k < m_vecCtrlItems.size(); ++k)
@@ -359,6 +380,10 @@ void CUIItems::LayoutUIItem() {
         }
         int xShift = 0;
         YsqSize s;
+        // What follows an advance on its row keeps to it (the advance aligns
+        // it to the row's end).
+        if (t == 3402) advanced = true;
+        if (t == 3400) advanced = false;
         if (t == 3408 || t == 3451) {
             s = sizer.measureBox(i, openBoxes);
         } else if (t == 3402) {
@@ -377,6 +402,13 @@ void CUIItems::LayoutUIItem() {
             s = {std::max(0, 3 * gw + layoutWidth + ow - dry.x - l.x), 0};
         } else {
             s = sizer.size(i, l, openBoxes, &xShift);
+            if (!advanced && pw > 0 &&
+                WrapsRow(t, l.x, l.count, layoutWidth, openBoxes, {std::max(s.nWidth, r.TextWidth()), s.nHeight}, gap)) {
+                measured = std::max(measured, l.x - 3 * gw - ow);
+                NextControlPos(l, CUIItemCore(m_nUICID, 0, 0, 3400), {}, gap);
+                xShift = 0;
+                s = sizer.size(i, l, openBoxes, &xShift);
+            }
         }
         if (t != 3402) s.nWidth = std::max(s.nWidth, r.TextWidth());
         if (r.CtrlID() == 3803) s.nWidth = r.TextWidth();

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "core/dialogs.h"
 #include "core/preferences_port.h"
 #include "settingsui/preferences_window.h"
 #include "ui/qt/qt_toolkit.h"
@@ -71,9 +72,8 @@ void InstallPreferencesWindows() {
 }
 
 void PushScanEventToPreferences() {
-    ui::onMainThread([] {
-        for (auto* w : Kelvo_DlgPreference::openWindows()) w->OnPushScanEvent();
-    });
+    for (const core::OpenWindow& w : core::WindowRegistry::shared().windows())
+        if (w.kind == core::WindowKind::Preferences && w.pushScanEvent) w.pushScanEvent();
 }
 
 }  // namespace settingsui

@@ -47,11 +47,6 @@ constexpr int kTempFolder = 0xA0009;
 constexpr int kFirstTab = 860;
 constexpr int kTabCount = 3;
 
-std::vector<Kelvo_DlgPreference*>& openList() {
-    static std::vector<Kelvo_DlgPreference*> list;
-    return list;
-}
-
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
@@ -94,14 +89,12 @@ Kelvo_DlgPreference::Kelvo_DlgPreference() : QDialog(nullptr) {
 }
 
 Kelvo_DlgPreference::~Kelvo_DlgPreference() {
-    std::erase(openList(), this);
+    if (m_registration) core::WindowRegistry::shared().remove(m_registration);
     m_observers.clear();
     m_UIItems.Release();
 }
 
 Kelvo_DlgPreference* Kelvo_DlgPreference::dlgPreference() { return new Kelvo_DlgPreference(); }
-
-std::vector<Kelvo_DlgPreference*> Kelvo_DlgPreference::openWindows() { return openList(); }
 
 std::string Kelvo_DlgPreference::text(int id) const { return svc::Read(uicid(), id); }
 
@@ -170,7 +163,6 @@ void Kelvo_DlgPreference::build() {
     auto makeButton = [this](int id, int title) {
         auto* b = new QPushButton(q(text(title)), m_content);
         b->setObjectName(QString::number(id));
-        b->setAccessibleDescription(q(text(9601)));
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, [this, id] { OnClicked(id); });
         return b;
@@ -225,19 +217,19 @@ int Kelvo_DlgPreference::DoModal(QWidget* parent, int mode) {
     QScreen* screen = m_pParent ? m_pParent->screen() : QGuiApplication::primaryScreen();
     const QSize available = screen ? screen->availableGeometry().size() : QSize(kWidth, kHeight);
     const int frame = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
-    const QSize contentSize = contentSizeFor(available, m_toolBar->sizeHint().height() + frame);
+    // The page is laid out for the page area's width; the tabs come first, so
+    // that the toolbar has its real height when the window is sized.
+    const int width = std::min(kWidth, available.width());
+    m_UIItems.SetParentSize(width - 200 - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) - 8, -1);
+    SetupTabItem(true);
+    const int toolbar = m_toolBar->sizeHint().height();
+    const QSize contentSize = contentSizeFor(available, toolbar + frame);
     m_content->setMinimumSize(contentSize);
     m_content->resize(contentSize);
-    const int pageWidth = contentSize.width() - 200;
-    m_UIItems.SetParentSize(
-        pageWidth - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) - 8, -1);
-    resize(contentSize.width(), contentSize.height() + m_toolBar->sizeHint().height());
+    resize(contentSize.width(), contentSize.height() + toolbar);
     setMinimumSize(size());
     layoutContent();
 
-    SetupTabItem(true);
-
-    openList().push_back(this);
     core::OpenWindow entry;
     entry.kind = core::WindowKind::Preferences;
     entry.dialogId = kDialogId;
@@ -248,6 +240,11 @@ int Kelvo_DlgPreference::DoModal(QWidget* parent, int mode) {
     };
     entry.shouldClose = [self] {
         return ui::onMainThread([&] { return !self || self->m_closed || !self->m_UIItems.HasFieldError(); });
+    };
+    entry.pushScanEvent = [self] {
+        ui::onMainThread([&] {
+            if (self && !self->m_closed) self->OnPushScanEvent();
+        });
     };
     m_registration = core::WindowRegistry::shared().add(std::move(entry));
 
@@ -662,7 +659,6 @@ bool Kelvo_DlgPreference::Exit_mt(int code) {
     m_closed = true;
     setResult(code);
     hide();
-    std::erase(openList(), this);
     if (m_registration) core::WindowRegistry::shared().remove(m_registration);
     m_registration = 0;
     m_observers.clear();

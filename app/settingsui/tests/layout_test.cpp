@@ -61,6 +61,34 @@ TEST_F(LayoutTest, ColumnSetsByPageAndParentWidth) {
     }
 }
 
+TEST_F(LayoutTest, ARowLongerThanThePageContinuesOnTheNextRowWithoutWideningIt) {
+    // Six check boxes on one row of a 618-wide page: three columns fit, the
+    // rest continue below, and the columns keep their widths.
+    fixture({{3599, 3419, 3419, 4081}, {3603, 3419, 3419, 4081}, {3604, 3419, 3419, 4081}, {3607, 3419, 3419, 4081},
+             {3608, 3419, 3419, 4081}, {3782, 3419, 3419, 4081}, {0, 3400}, {3593, 3424, 3424, 4280, {4280, 4281}},
+             {0, 3400}},
+            3323);
+    list = std::make_unique<settingsui::CUIItems>();
+    list->Init(content);
+    list->SetUICID(123456);
+    list->SetParentSize(618, 100);
+    list->UpdateUI(true);
+    EXPECT_LE(list->GetWidth(), 618 + 16);
+    for (int id : {3599, 3603, 3604, 3607, 3608, 3782, 3593}) EXPECT_LE(frame(id).right(), 618 + 8) << id;
+    EXPECT_EQ(frame(3599).width(), 220);
+    EXPECT_EQ(frame(3603).y(), frame(3599).y());
+    EXPECT_GT(frame(3607).y(), frame(3599).y());
+    EXPECT_EQ(frame(3607).x(), frame(3599).x());
+    EXPECT_GT(frame(3593).y(), frame(3607).y());
+    EXPECT_EQ(settingsui_test::Overlaps(content), std::vector<std::string>{});
+    // Without a page width (the main window's page) the row stays one row.
+    list = std::make_unique<settingsui::CUIItems>();
+    list->Init(content);
+    list->SetUICID(123456);
+    list->UpdateUI(true);
+    EXPECT_EQ(frame(3607).y(), frame(3599).y());
+}
+
 TEST_F(LayoutTest, AnIndentNarrowsAndMovesTheNextControl) {
     build({{0, 3401, 0, 2}, {3600, 3427}, {0, 3400}, {3601, 3427}, {0, 3400}});
     EXPECT_EQ(frame(3600).x(), frame(3601).x() + 8);

@@ -57,6 +57,11 @@ TEST_P(PreferencesSweepTest, EveryTabAndRowShowsACleanPage) {
             EXPECT_EQ(settingsui_test::Overlaps(page), std::vector<std::string>{});
             EXPECT_EQ(settingsui_test::ClippedCaptions(page), std::vector<std::string>{});
             EXPECT_EQ(settingsui_test::OutsideParent(page), std::vector<std::string>{});
+            // The page keeps to the page area's width, and the window's own
+            // controls (the buttons below) stay inside it.
+            EXPECT_LE(page->width(), dlg->pageArea()->viewport()->width());
+            EXPECT_EQ(settingsui_test::OutsideParent(dlg->content()), std::vector<std::string>{});
+            EXPECT_LE(dlg->toolBar()->height() + dlg->content()->height(), dlg->height());
             ++pages;
             if (const char* dir = std::getenv("ORB_RENDER_DIR"))
                 settingsui_test::RenderToPng(dlg.data(), QString("%1/preferences-%2-%3.png")

@@ -11,12 +11,15 @@
 #include <QStyleOptionViewItem>
 
 #include <chrono>
+#include <thread>
 #include <filesystem>
 
+#include "core/dialogs.h"
 #include "dispatch/clock.h"
 #include "foundation/paths.h"
 #include "foundation/plist.h"
 #include "preferences_support.h"
+#include "settingsui/preferences_port_qt.h"
 #include "settingsui_test/geometry_checks.h"
 
 namespace settingsui_tests {
@@ -145,18 +148,97 @@ TEST_F(PreferencesTest, CloseTwiceEndsOnceAndRestoresThePage) {
     EXPECT_EQ(fx->page->logOf("SetUIAction"), (std::vector<std::string>{"SetUIAction 0 3636 0"}));
 }
 
-TEST_F(PreferencesTest, PushScanEventsSaveOncePerOpenWindow) {
-    model({3301});
+TEST_F(PreferencesTest, PushScanEventsReachEveryOpenWindowThroughTheRegistry) {
+    // What the scan road calls when a scan starts.
+    auto pushAll = [] {
+        settingsui::PushScanEventToPreferences();
+        int open = 0;
+        for (const auto& w : core::WindowRegistry::shared().windows())
+            open += w.kind == core::WindowKind::Preferences && w.pushScanEvent ? 1 : 0;
+        return open;
+    };
+    model({3301}, {{8020, 3427, 0, 96000, {0, 0, 19200, 192000}}});
+    fx->page->setValue(0x50000, 4662);
     open();
     QPointer<Kelvo_DlgPreference> first = dlg;
     auto keep = std::move(parent);
     open();
-    EXPECT_EQ(Kelvo_DlgPreference::openWindows().size(), 2u);
     fx->page->clearLog();
-    for (auto* w : Kelvo_DlgPreference::openWindows()) w->OnPushScanEvent();
+    EXPECT_EQ(pushAll(), 2);
     EXPECT_EQ(fx->page->logOf("SaveSettings").size(), 2u);
+
+    // A field being edited is ended first, so its value is among the saved.
+    dlg->activateWindow();
+    auto* edit = qobject_cast<QLineEdit*>(dlg->Items().GetInstance(8020));
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "30");
+    fx->page->clearLog();
+    // From a worker, as the scan road does: the hook runs on the GUI thread.
+    std::thread worker([&] { pushAll(); });
+    ASSERT_TRUE(uitest::pumpUntil([&] { return fx->page->logOf("SaveSettings").size() == 2; }));
+    worker.join();
+    const auto log = fx->page->log();
+    const auto field = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("SetUIAction 2 8020", 0) == 0; });
+    // The edited window's save (the later one) follows its field's value.
+    const auto save = std::find_if(log.rbegin(), log.rend(), [](const std::string& l) { return l.rfind("SaveSettings", 0) == 0; });
+    ASSERT_NE(field, log.end()) << ::testing::PrintToString(log);
+    EXPECT_LT(field, save.base()) << ::testing::PrintToString(log);
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+
+    // Closed and deleted windows leave the registry.
     delete first.data();
-    EXPECT_EQ(Kelvo_DlgPreference::openWindows().size(), 1u);
+    dlg->button(1)->click();
+    ASSERT_TRUE(closedAndGone());
+    fx->page->clearLog();
+    EXPECT_EQ(pushAll(), 0);
+    EXPECT_TRUE(fx->page->logOf("SaveSettings").empty());
+}
+
+TEST_F(PreferencesTest, ModesShowTheWindowModalForTheirScopeAndEndOnce) {
+    struct Case {
+        int mode;
+        Qt::WindowModality modality;
+        int answer;
+        bool shown;
+    };
+    const Case cases[] = {
+        {2, Qt::NonModal, 3, true},
+        {0, Qt::WindowModal, 3, true},
+        {1, Qt::ApplicationModal, 3, true},
+        {5, Qt::NonModal, 1, false},  // no such mode: nothing is shown
+    };
+    model({3301, 3323});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        completions.clear();
+        parent = std::make_unique<QWidget>();
+        parent->resize(640, 480);
+        parent->show();
+        QPointer<Kelvo_DlgPreference> w = Kelvo_DlgPreference::dlgPreference();
+        w->SetUICID(123456);
+        w->setCtrlID(3324);
+        w->setThis(this);
+        w->setFunction([this](void* object, QWidget* p) { completions.push_back({object == this, p == parent.get()}); });
+        EXPECT_EQ(w->DoModal(parent.get(), c.mode), c.answer);
+        dlg = w;
+        if (!c.shown) {
+            EXPECT_TRUE(closedAndGone());
+            EXPECT_TRUE(completions.empty());
+            continue;
+        }
+        ASSERT_TRUE(w->isVisible());
+        EXPECT_EQ(w->windowModality(), c.modality);
+        // A modal window blocks its parent; a modeless one leaves it alone.
+        EXPECT_EQ(QApplication::activeModalWidget() == w.data(), c.modality != Qt::NonModal);
+        EXPECT_EQ(fx->page->value(0x10002), 3301);
+        w->button(1)->click();
+        ASSERT_TRUE(closedAndGone());
+        EXPECT_EQ(completions, (std::vector<Completion>{{true, true}}));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(fx->page->value(0x10002), 3330);
+    }
 }
 
 TEST_F(PreferencesTest, DefaultsOnTheGeneralPageResetTheTemporaryFolder) {

@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTest>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,7 +19,9 @@
 #include "core/strings.h"
 #include "settings_page/fakes.h"
 #include "settingsui/images.h"
+#include "core/stitch_port.h"
 #include "stitch/merge_window.h"
+#include "stitch/stitch_port_qt.h"
 #include "stitch_fakes.h"
 #include "uitest/qt_app.h"
 
@@ -212,7 +216,7 @@ TEST_F(WindowTest, ScanningBothPiecesEnablesSaveAndSavingJoinsAndCloses) {
     click(8015);
     EXPECT_TRUE(loaded(1));
     EXPECT_TRUE(enabled(8013));
-    EXPECT_EQ(window->strip()->count(), 2);
+    EXPECT_EQ(window->strip()->ItemsCount(), 2);
     EXPECT_EQ(window->GetFileName(), stitchtest::PieceFile("first.tif"));
     if (const char* dir = std::getenv("ORB_TEST_ARTIFACTS"); dir && *dir)
         window->grab().save(QString(dir) + "/stitch-window-two-pieces.png");
@@ -295,7 +299,7 @@ TEST_F(WindowTest, DeleteAsksAndTheEmptiedSlotIsScannedAgain) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "first.tif"));
     EXPECT_TRUE(enabled(8014));
     EXPECT_FALSE(enabled(8013));
-    EXPECT_EQ(window->strip()->count(), 1);
+    EXPECT_EQ(window->strip()->ItemsCount(), 1);
     scriptScan(8014, {"third.tif"});
     click(8014);
     EXPECT_TRUE(loaded(0));
@@ -309,14 +313,18 @@ TEST_F(WindowTest, ThreePiecesWithTheFirstDeletedKeepTheStripInStep) {
     open();
     click(8014);
     ASSERT_TRUE(loaded(0) && loaded(1) && loaded(2));
-    EXPECT_EQ(window->strip()->count(), 3);
+    EXPECT_EQ(window->strip()->ItemsCount(), 3);
     window->SetActive(0);
     click(8036);
-    EXPECT_EQ(window->strip()->count(), 2);
-    // Strip position 1 is the third slot's piece.
-    window->strip()->setCurrentRow(0);
-    window->strip()->setCurrentRow(1);
+    EXPECT_EQ(window->strip()->ItemsCount(), 2);
+    // Strip position 1 is the third slot's piece, clicked in the strip.
+    auto* strip = window->strip();
+    EXPECT_EQ(strip->imageLength(), 100);
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, strip->squareRect(0).center());
+    EXPECT_EQ(window->controller()->ActiveIndex(), 1);
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, strip->squareRect(1).center());
     EXPECT_EQ(window->controller()->ActiveIndex(), 2);
+    EXPECT_EQ(strip->selectedItem(), 1);
     click(8013);
     EXPECT_EQ(port->joinedCount, 3);  // the emptied slot stays counted; the join skips it
 }
@@ -398,6 +406,139 @@ TEST_F(WindowTest, SheetGuideDrawsStepLinesAndLeadersMirroredInRightToLeft) {
         EXPECT_EQ(after, 3);
         window.reset();
     }
+}
+
+
+// The core's stitch driver as the bound window reaches it.
+class RecordingStitchDriver final : public core::StitchDriver {
+  public:
+    int EndStitchScan(int result, core::StitchObject* stitch, ui::Window* parent, int uicid) override {
+        std::lock_guard lock(mutex);
+        log.push_back("EndStitchScan " + std::to_string(result) + " " + std::to_string(uicid));
+        parentSeen = parent;
+        if (stitch) {
+            count = stitch->GetImageCount();
+            items = stitch->GetItem();
+            crop = stitch->GetCrop();
+            name = stitch->GetFileName();
+        }
+        return result == core::kStitchJoin ? joinAnswer : result;
+    }
+    int RequireNextScan(ui::Window*, int functionID, int uicid, int extra) override {
+        std::lock_guard lock(mutex);
+        log.push_back("RequireNextScan " + std::to_string(functionID) + " " + std::to_string(uicid) + " " +
+                      std::to_string(extra));
+        return 0;
+    }
+    std::vector<core::ImageObject> GetScanedImage() override {
+        std::lock_guard lock(mutex);
+        return scanned;
+    }
+    void ClearScanedImage() override {
+        std::lock_guard lock(mutex);
+        scanned.clear();
+    }
+    uint32_t GetScanModuleLastError() override { return 0; }
+    std::unique_ptr<std::uint8_t[]> LoadRawImageData(int, const std::string& path, core::ImageInfo& info, int mode,
+                                                     int size) override {
+        std::lock_guard lock(mutex);
+        loader.sizes[path] = mode == 0 ? std::pair{size, size} : std::pair{620, 877};
+        return loader.load(path, info, mode, size);
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> log;
+    std::vector<core::ImageObject> scanned;
+    stitchtest::FakeLoader loader;
+    int joinAnswer = core::kStitchJoin;
+    ui::Window* parentSeen = reinterpret_cast<ui::Window*>(1);
+    int count = -1;
+    std::vector<core::SMergeItem> items;
+    core::StitchRect crop;
+    std::string name;
+};
+
+TEST_F(WindowTest, TheCoreOpensTheWindowWhoseRunEndsInTheCoresStitchDriver) {
+    auto driver = std::make_shared<RecordingStitchDriver>();
+    core::SetStitchDriver(driver);
+    stitch::InstallStitchWindows();
+    fx.page->setValue(0x10002, 3300);
+    for (auto [id, file] : {std::pair{8014, "core-a.tif"}, std::pair{8015, "core-b.tif"}}) {
+        fx.page->onAction(id, [driver, file = std::string(file)](settingspage::ScriptedPage&, int, int) {
+            std::lock_guard lock(driver->mutex);
+            driver->scanned = {{stitchtest::PieceFile(file), {}}};
+        });
+    }
+    std::shared_ptr<core::DlgImageMerge> dlg = core::MakeDlgImageMerge();
+    ASSERT_NE(dlg, nullptr);
+    dlg->SetUICID(123456);
+    dlg->setCtrlID(8108);
+    dlg->setWindowTitle(9134);
+    std::atomic<int> ended{0};
+    dlg->setFunction([&](ui::Window*, int token) { ended = token; });
+    ASSERT_EQ(dlg->DoModal(nullptr, core::kShowModeless), core::kAnswerShown);
+    EXPECT_EQ(fx.page->value(0x10002), 8108);
+    QPointer<Kelvo_DlgImageMerge> w;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* m = dynamic_cast<Kelvo_DlgImageMerge*>(t); m && m->isVisible()) w = m;
+    ASSERT_TRUE(w);
+    auto press = [&](int id) {
+        auto* b = qobject_cast<QAbstractButton*>(w->control(id));
+        ASSERT_TRUE(b && b->isEnabled()) << id;
+        b->click();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return !w || !w->isClickBusy(); })) << id;
+        uitest::pump();
+    };
+    press(8014);
+    press(8015);
+    // The scans' images came from the driver, loaded through its raw load.
+    EXPECT_EQ(dlg->GetImageCount(), 2);
+    EXPECT_EQ(dlg->GetFileName(), stitchtest::PieceFile("core-a.tif"));
+    EXPECT_EQ(w->strip()->ItemsCount(), 2);
+    press(8013);
+    {
+        std::lock_guard lock(driver->mutex);
+        EXPECT_EQ(driver->log, (std::vector<std::string>{"EndStitchScan 1 123456", "RequireNextScan 3306 123456 -1"}));
+        EXPECT_EQ(driver->parentSeen, nullptr);
+        EXPECT_EQ(driver->count, 2);
+        ASSERT_EQ(driver->items.size(), 2u);
+        EXPECT_EQ(driver->items[1].strPath, stitchtest::PieceFile("core-b.tif"));
+        EXPECT_EQ(driver->items[1].stitch.nOrder, 1);
+        // The join gets no pointer into the window's bitmaps.
+        EXPECT_EQ(driver->items[0].stitch.pImage, nullptr);
+        EXPECT_EQ(driver->crop.w, 9921);
+        EXPECT_EQ(driver->name, stitchtest::PieceFile("core-a.tif"));
+    }
+    // Closed: the page is restored, the completion ran with the token, and
+    // the window went.
+    EXPECT_TRUE(uitest::pumpUntil([&] { return ended.load() == 123456 && w.isNull(); }));
+    EXPECT_EQ(fx.page->value(0x10002), 3300);
+    dlg.reset();
+    core::SetDlgImageMergeFactory(nullptr);
+    core::SetStitchDriver(nullptr);
+}
+
+TEST_F(WindowTest, AJoinTheCoreKeptLeavesTheBoundWindowOpen) {
+    auto driver = std::make_shared<RecordingStitchDriver>();
+    driver->joinAnswer = core::kStitchJoinKept;
+    core::SetStitchDriver(driver);
+    auto bound = std::make_shared<stitch::CoreStitchPort>();
+    window = std::make_unique<Kelvo_DlgImageMerge>(bound);
+    window->SetUICID(123456);
+    window->setCtrlID(8108);
+    window->setFunction([this](QWidget*, int) { completions++; });
+    ASSERT_EQ(window->DoModal(nullptr, 2), 3);
+    EXPECT_FALSE(window->Exit(1));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(completions, 0);
+    {
+        std::lock_guard lock(driver->mutex);
+        EXPECT_EQ(driver->log, std::vector<std::string>{"EndStitchScan 1 123456"});
+    }
+    // Without a driver nothing is joined or discarded.
+    core::SetStitchDriver(nullptr);
+    EXPECT_EQ(bound->EndStitchScan(1, window.get(), 123456), core::kStitchJoinKept);
+    EXPECT_EQ(bound->EndStitchScan(2, window.get(), 123456), 2);
 }
 
 }  // namespace

@@ -111,7 +111,9 @@ TEST_F(TestDeviceFacade, AnA4ColourPageComesOutAsOneTiffOfA4At300Dpi) {
     EXPECT_NE(info.output.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("Bits/Sample: 8"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("Samples/Pixel: 3"), std::string::npos) << info.output;
-    // The scanner's JPEG went once converted; the session closed after the page.
+    // The scanner's lines reach the page without a lossy step; nothing else is
+    // left; the session closed after the page.
+    EXPECT_NE(info.output.find("Compression Scheme: None"), std::string::npos) << info.output;
     EXPECT_EQ(filesIn(folder), std::vector<fs::path>{road.pages[0]->imageURL});
     EXPECT_FALSE(scanner(kFirst)->hasOpenSession());
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -79,6 +80,63 @@ class DlgMain {
     virtual bool ShouldCloseWindow() = 0;
 };
 
+// A dialog window without a screen (headless hosts, test doubles): it keeps
+// what it is told and answers DoModal through the subclass; the file lists go
+// in and out unchanged unless the subclass sets the outputs.
+class PlainDlgMain : public DlgMain {
+  public:
+    // What the window was opened for (-1: not set).
+    struct Setup {
+        int context = 0;
+        int dialogId = 0;
+        int titleId = 0;
+        int scanId = 0;
+        std::shared_ptr<void> argument;
+        int xformType = -1;
+        int messageId = 0;
+        int value = -1;
+    };
+
+    void SetUICID(int token) override { setup_.context = token; }
+    void setCtrlID(int dialogId) override { setup_.dialogId = dialogId; }
+    void setWindowTitle(int stringId) override { setup_.titleId = stringId; }
+    void setScanID(int scanId) override { setup_.scanId = scanId; }
+    void setArgument(std::shared_ptr<void> argument) override { setup_.argument = std::move(argument); }
+    void setXFromType(int type) override { setup_.xformType = type; }
+    void setMessageID(int messageId) override { setup_.messageId = messageId; }
+    void setValue(int value) override { setup_.value = value; }
+    void setFunction(std::function<void(int answer)> completion) override { completion_ = std::move(completion); }
+    uint32_t RetCode() const override { return ret_; }
+    bool SetFileList(const std::vector<ImageObject>& files) override {
+        in_ = files;
+        return true;
+    }
+    void SetPDFPixelLimits(int) override {}
+    std::vector<ImageObject> InFiles() const override { return in_; }
+    std::vector<ImageObject> OutFiles() const override { return out_; }
+    int getCtrlID() const override { return setup_.dialogId; }
+    void ctrlOK() override {}
+    void ctrlCancel() override {}
+    void UpdateUILayout() override {}
+    void UpdateUI() override {}
+    bool ShouldCloseWindow() override { return true; }
+
+  protected:
+    // Calls the completion function with the answer and answers it.
+    int complete(int answer) {
+        if (completion_) completion_(answer);
+        return answer;
+    }
+
+    Setup setup_;
+    uint32_t ret_ = 0;
+    std::vector<ImageObject> in_;
+    std::vector<ImageObject> out_;
+
+  private:
+    std::function<void(int)> completion_;
+};
+
 // Makes a dialog window. Without an installed factory no window can be made
 // (nullptr) and callers act as if it answered cancel.
 using DlgMainFactory = std::function<std::unique_ptr<DlgMain>()>;
@@ -104,6 +162,10 @@ struct OpenWindow {
     std::function<void()> pressOK = {};
     std::function<void()> pressCancel = {};
     std::function<void()> relayout = {};
+    // A scan is starting: the window ends its editing and saves its settings
+    // (a preferences window; from any thread); empty for windows that need
+    // not know.
+    std::function<void()> pushScanEvent = {};
 };
 
 class WindowRegistry {

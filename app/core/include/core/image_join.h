@@ -56,8 +56,9 @@ MergeResult ExecuteImageMerge(DriverPort& driver, ui::Window* window, int uicid,
 // Loads every piece at full size and joins them: 0, kErrorPieceNotLoaded, or
 // kErrorJoinFailed when the composition failed without a code of its own. A
 // failure the composition reported itself answers 0 as well (its message was
-// shown), and leaves the pieces' files in place.
+// shown), sets *shown when given, and leaves the pieces' files in place.
 uint32_t ExecuteImageStitch(DriverPort& driver, int uicid, const std::vector<MergePiece>& pieces, const MergeCrop& crop,
-                            const std::string& name, const ProgressCallback& progress, const PollBounds& bounds = {});
+                            const std::string& name, const ProgressCallback& progress, const PollBounds& bounds = {},
+                            bool* shown = nullptr);
 
 }  // namespace core

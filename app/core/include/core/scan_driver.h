@@ -4,6 +4,7 @@
 // installs it before the first start.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ class ScanDriver {
     virtual bool IsScanning() const = 0;
     virtual bool IsImageSaving() const = 0;
     virtual uint32_t GetScanModuleLastError() const = 0;
+    // The output files the last function placed where the settings say (0
+    // for a function that saves nothing or saved nothing).
+    virtual std::size_t GetSavedFileCount() const = 0;
 
     // The Bonjour name of the running scan's settings: a copy taken under the
     // driver's own lock, as its worker may refill the record meanwhile.

@@ -90,6 +90,9 @@ struct ScanRoadPorts {
     // Opens the preferences window (3324, 3632) with the driver as its owner;
     // its answer.
     std::function<int(ui::Window* window, int uicid)> preferences;
+    // A scan starts: every open preferences window ends its editing and
+    // saves its settings (on the main thread).
+    std::function<void()> pushScanEvent;
     // Opens the stitch window (8108) for a stitch run; its answer.
     std::function<int(ui::Window* window, int uicid)> stitchWindow;
     // Hooks of tests: run inside the start window's block between its two
@@ -167,6 +170,7 @@ class ScanModuleInterface : public DriverPort, public ScanDriver {
     void SFSMultiPageScan();
     uint32_t GetRawImageInfo(ui::Window* window, int context, const std::string& path, ImageObject& out);
     uint32_t GetScanModuleLastError() const override;
+    std::size_t GetSavedFileCount() const override { return savedFiles_.load(); }
     // The scanned images; null when there are none.
     std::vector<ImageObject>* GetScanedImage() override;
     // The same list, also when empty (the conversion replaces it by its
@@ -242,6 +246,7 @@ class ScanModuleInterface : public DriverPort, public ScanDriver {
     std::vector<std::string> deviceNames_;
     std::atomic<uint32_t> pending_{0};
     std::atomic<uint32_t> lastError_{0};
+    std::atomic<std::size_t> savedFiles_{0};  // outputs the last function placed
     uint32_t pageCount_ = 0;
     ISM_SCAN_PARAM* record_ = nullptr;
     std::atomic<bool> engineInitialised_{false};

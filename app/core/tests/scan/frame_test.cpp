@@ -102,8 +102,16 @@ TEST_F(FrameTest, DevicesRegisterInSortedOrderAndOnlyThoseWithATableTakeASlot) {
         ListDevices(engine_, c.names);
         EXPECT_TRUE(m_ScanModule.InitializeDeviceInfomation(kToken));
         EXPECT_EQ(ports_->registered, c.registered);
-        // The model sees the slots in use, no empty one.
-        EXPECT_EQ(model().storedValue(0x200FFFF), c.registered.size());
+        // Writing a list's count empties the list in the model: the counts
+        // of the slot lists are only cleared, never written once the devices
+        // hold their slots, so the model counts the slots in use.
+        std::set<uint32_t> cleared;
+        for (const modelfake::Call& call : model().callsOf("SetValue")) {
+            if ((call.uiid & 0xFFFF) != 0xFFFF) continue;
+            EXPECT_EQ(call.value, 0) << std::hex << call.uiid;
+            cleared.insert(call.uiid);
+        }
+        EXPECT_EQ(cleared, (std::set<uint32_t>{0x200FFFF, 0x201FFFF, 0x202FFFF, 0x203FFFF, 0x104FFFF, 0x105FFFF}));
     }
 }
 
@@ -161,6 +169,41 @@ TEST_F(FrameTest, PreferencesCompletionRunsTheControlItemsHookOnce) {
     core::ScanModuleInterface::EndPreferences(&m_ScanModule, nullptr);
     // The control item's hook runs once, and is then forgotten.
     EXPECT_EQ(hooks, 1);
+}
+
+TEST_F(FrameTest, AScanTellsOpenPreferencesWindowsFirstThenReloadsTheirSettings) {
+    // The engine refuses to start: the scan ends after its first step.
+    engine_.Override<&SCM_InitializeScanModule>([]() -> unsigned char { return 0; });
+    engine_.Override<&SCM_GetErrorMessage>([](unsigned int* code) -> unsigned char {
+        *code = 0xB0101;
+        return 1;
+    });
+    std::vector<size_t> toldAtCall;  // model calls made when the windows were told
+    core::ScanRoadPorts ports = RecordingPorts(ports_);
+    ports.pushScanEvent = [&] { toldAtCall.push_back(model().calls().size()); };
+    m_ScanModule.SetPorts(ports);
+    const auto reloads = [&] {
+        size_t n = 0;
+        for (const modelfake::Call& c : model().callsOf("Update")) n += c.value == 3;
+        return n;
+    };
+
+    m_ScanModule.ExecFunction(nullptr, 3301, kToken);
+    EXPECT_TRUE(toldAtCall.empty()) << "no window open, nobody told";
+    EXPECT_EQ(reloads(), 0u);
+
+    for (int i = 0; i < 2; ++i) {
+        core::OpenWindow w;
+        w.kind = core::WindowKind::Preferences;
+        core::WindowRegistry::shared().add(std::move(w));
+    }
+    const size_t before = model().calls().size();
+    m_ScanModule.ExecFunction(nullptr, 3301, kToken);
+    // Told once (the notice walks every open window), before any reload:
+    // the windows save what is being edited, then each reloads.
+    ASSERT_EQ(toldAtCall.size(), 1u);
+    EXPECT_EQ(toldAtCall[0], before);
+    EXPECT_EQ(reloads(), 2u);
 }
 
 TEST_F(FrameTest, DeviceNameFunctionWritesTheCurrentDeviceToTheGivenPath) {

@@ -29,41 +29,9 @@ using roadtest::kScannerModel;
 
 constexpr int kToken = core::kFirstStartToken;
 
-// What the model fills into the scan record for a scan of the feeder.
-void FillRecord(ISM_SCAN_PARAM& r, const std::string& prefix) {
-    const foundation::WString name = foundation::WString::fromUtf8Lossless(prefix);
-    const foundation::WString software = foundation::WString::fromUtf8Lossless("Orbellina");
-    const foundation::WString device = foundation::WString::fromUtf8Lossless(kScannerModel);
-    r.SetProductName(kScannerModel);
-    r.SetOutFileName(&name);
-    r.SetOutFormat(4321);
-    r.SetOriginalFormat(4321);
-    r.SetOutFormatAutoPic(4321);
-    r.SetOutFormatAutoDoc(4325);
-    r.SetUIMode(4081);
-    r.SetPullPushScan(4770);
-    r.SetInterface(4720);
-    r.SetMaxImageWidth(21000);
-    r.SetMaxImageLength(30000);
-    r.SetMaxPDFPrintWidth(21000);
-    r.SetMaxPDFPrintLength(30000);
-    r.SetScanType(4167);
-    r.SetPaperSize(4258);
-    r.SetResolution(4280);
-    r.SetColorMode(4220);
-    r.SetLargeSizeScan(4081);
-    r.SetCompressionQuality(4461);
-    r.SetPDFCompression(4480);
-    r.SetResizeImage(4553);
-    r.SetSearchablePDF(4081);
-    r.SetOCRLanguage(4423);
-    r.SetAdjustSkew(4081);
-    r.SetAdjustDirection(4081);
-    r.SetAutoImageProcess(4081);
-    r.SetSoftwareName(&software);
-    r.SetProducer(&software);
-    r.SetDeviceName(&device);
-}
+// What the model fills into the scan record for a scan of the feeder, with the
+// output name the settings give (the driver adds folder, date and number).
+void FillRecord(ISM_SCAN_PARAM& r, const std::string& prefix) { roadtest::Fill(r, roadtest::RoadScan{}, prefix); }
 
 class PassesTest : public DriverTest {
   public:

@@ -21,73 +21,45 @@ struct JobDialogs::State {
 
 namespace {
 
-class Dlg final : public core::DlgMain {
+class Dlg final : public core::PlainDlgMain {
   public:
     explicit Dlg(std::shared_ptr<JobDialogs::State> s) : s_(std::move(s)) {}
-    void SetUICID(int token) override { context_ = token; }
-    void setCtrlID(int id) override { r_.dialogId = id; }
-    void setWindowTitle(int id) override { r_.titleId = id; }
-    void setScanID(int id) override { r_.scanId = id; }
-    void setArgument(std::shared_ptr<void> a) override {
-        argument_ = std::move(a);
-        r_.hasArgument = argument_ != nullptr;
-    }
-    void setXFromType(int t) override { r_.xformType = t; }
-    void setMessageID(int id) override { messageId_ = id; }
-    void setValue(int v) override { r_.value = v; }
-    void setFunction(std::function<void(int)> f) override { completion_ = std::move(f); }
     int DoModal(ui::Window*, int) override {
+        ShownDialog r;
+        r.dialogId = setup_.dialogId;
+        r.titleId = setup_.titleId;
+        r.scanId = setup_.scanId;
+        r.hasArgument = setup_.argument != nullptr;
+        r.xformType = setup_.xformType;
+        r.value = setup_.value;
         int answer = core::kAnswerCancel;
-        if (r_.dialogId == core::kDlgProgress && r_.scanId != 0) {
+        if (r.dialogId == core::kDlgProgress && r.scanId != 0) {
             // The progress window runs its job on the calling worker.
-            ret_ = core::m_ScanModule.RunProgressJob(r_.scanId, argument_, r_.xformType, messageId_,
+            ret_ = core::m_ScanModule.RunProgressJob(r.scanId, setup_.argument, r.xformType, setup_.messageId,
                                                      [this](const core::ProgressRecord& p) {
                                                          std::lock_guard<std::mutex> lock(s_->m);
                                                          s_->progress.push_back(p);
                                                      });
-            r_.retCode = ret_;
+            r.retCode = ret_;
             answer = core::kAnswerJobEnded;
         } else {
             std::lock_guard<std::mutex> lock(s_->m);
-            auto& queue = s_->answers[r_.dialogId];
+            auto& queue = s_->answers[r.dialogId];
             if (!queue.empty()) {
                 answer = queue.front();
                 queue.pop_front();
             }
-            if (r_.dialogId == 3327 && s_->saveOutputs) out_ = s_->saveOutputs(in_);
+            if (r.dialogId == 3327 && s_->saveOutputs) out_ = s_->saveOutputs(in_);
         }
         {
             std::lock_guard<std::mutex> lock(s_->m);
-            s_->shown.push_back(r_);
+            s_->shown.push_back(r);
         }
-        if (completion_) completion_(answer);
-        return answer;
+        return complete(answer);
     }
-    uint32_t RetCode() const override { return ret_; }
-    bool SetFileList(const std::vector<core::ImageObject>& files) override {
-        in_ = files;
-        return true;
-    }
-    void SetPDFPixelLimits(int) override {}
-    std::vector<core::ImageObject> InFiles() const override { return in_; }
-    std::vector<core::ImageObject> OutFiles() const override { return out_; }
-    int getCtrlID() const override { return r_.dialogId; }
-    void ctrlOK() override {}
-    void ctrlCancel() override {}
-    void UpdateUILayout() override {}
-    void UpdateUI() override {}
-    bool ShouldCloseWindow() override { return true; }
 
   private:
     std::shared_ptr<JobDialogs::State> s_;
-    ShownDialog r_;
-    int context_ = 0;
-    int messageId_ = 0;
-    uint32_t ret_ = 0;
-    std::shared_ptr<void> argument_;
-    std::function<void(int)> completion_;
-    std::vector<core::ImageObject> in_;
-    std::vector<core::ImageObject> out_;
 };
 
 }  // namespace

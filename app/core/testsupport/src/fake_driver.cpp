@@ -1,6 +1,8 @@
 #include "coretest/fake_driver.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include "core/interface.h"
 #include "core/model_bridge.h"
@@ -112,6 +114,7 @@ int FakeScanDriver::ExecFunction(ui::Window* window, int functionID, int uicid) 
         auto it = scripts_.find(functionID);
         if (it != scripts_.end()) script = it->second;
         answer = defaultAnswer_;
+        saved_ = 0;
     }
     return script ? script(*this, window, functionID, uicid) : answer;
 }
@@ -179,6 +182,16 @@ uint32_t FakeScanDriver::GetScanModuleLastError() const {
     return lastError_;
 }
 
+std::size_t FakeScanDriver::GetSavedFileCount() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return saved_;
+}
+
+void FakeScanDriver::setSavedFileCount(std::size_t count) {
+    std::lock_guard<std::mutex> lock(m_);
+    saved_ = count;
+}
+
 std::string FakeScanDriver::GetBonjourName() const {
     std::lock_guard<std::mutex> lock(m_);
     return bonjour_;
@@ -213,6 +226,19 @@ struct RecordingWindowPorts::State {
 
 namespace {
 
+// A window port's opening: its record goes to `list` and it is registered as
+// an open window that `close` closes. Answers the record's index and the
+// registration's id.
+std::pair<std::size_t, int> RecordOpening(RecordingWindowPorts::State& s, std::vector<PortRecord>& list,
+                                          const PortRecord& record, core::OpenWindow window,
+                                          std::function<void()> close) {
+    std::lock_guard<std::mutex> lock(s.m);
+    list.push_back(record);
+    const int id = core::WindowRegistry::shared().add(std::move(window));
+    s.open.emplace_back(id, std::move(close));
+    return {list.size() - 1, id};
+}
+
 class FakePreference final : public core::DlgPreference, public std::enable_shared_from_this<FakePreference> {
   public:
     explicit FakePreference(std::shared_ptr<RecordingWindowPorts::State> s) : s_(std::move(s)) {}
@@ -225,15 +251,11 @@ class FakePreference final : public core::DlgPreference, public std::enable_shar
         r_.open = true;
         parent_ = parent;
         auto self = shared_from_this();
-        std::lock_guard<std::mutex> lock(s_->m);
-        index_ = s_->preferences.size();
-        s_->preferences.push_back(r_);
         core::OpenWindow w;
         w.kind = core::WindowKind::Preferences;
         w.dialogId = r_.dialogId;
         w.setEnabled = [self](bool on) { self->setEnabled(on); };
-        const int id = core::WindowRegistry::shared().add(std::move(w));
-        s_->open.emplace_back(id, [self] { self->close(); });
+        index_ = RecordOpening(*s_, s_->preferences, r_, std::move(w), [self] { self->close(); }).first;
         return core::kAnswerShown;
     }
     void OnPushScanEvent() override {
@@ -273,15 +295,12 @@ class FakeStitch final : public core::DlgImageMerge, public std::enable_shared_f
         r_.open = true;
         parent_ = parent;
         auto self = shared_from_this();
-        std::lock_guard<std::mutex> lock(s_->m);
-        index_ = s_->stitches.size();
-        s_->stitches.push_back(r_);
         core::OpenWindow w;
         w.kind = core::WindowKind::Stitch;
         w.dialogId = r_.dialogId;
         w.shouldClose = [self] { return self->ShouldCloseWindow(); };
-        registryId_ = core::WindowRegistry::shared().add(std::move(w));
-        s_->open.emplace_back(registryId_, [self] { self->close(); });
+        std::tie(index_, registryId_) =
+            RecordOpening(*s_, s_->stitches, r_, std::move(w), [self] { self->close(); });
         return core::kAnswerShown;
     }
     bool ShouldCloseWindow() override {

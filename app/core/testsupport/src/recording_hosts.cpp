@@ -44,53 +44,34 @@ struct RecordingDialogs::State {
 
 namespace {
 
-class FakeDlg final : public core::DlgMain {
+class FakeDlg final : public core::PlainDlgMain {
   public:
     explicit FakeDlg(std::shared_ptr<RecordingDialogs::State> s) : s_(std::move(s)) {}
-    void SetUICID(int token) override { r_.context = token; }
-    void setCtrlID(int id) override { r_.dialogId = id; }
-    void setWindowTitle(int id) override { r_.titleId = id; }
-    void setScanID(int id) override { r_.scanId = id; }
-    void setArgument(std::shared_ptr<void>) override {}
-    void setXFromType(int) override {}
-    void setMessageID(int id) override { r_.messageId = id; }
-    void setValue(int) override {}
-    void setFunction(std::function<void(int)> f) override { completion_ = std::move(f); }
     int DoModal(ui::Window*, int showMode) override {
-        r_.showMode = showMode;
-        r_.shown = true;
+        DialogRecord r;
+        r.context = setup_.context;
+        r.dialogId = setup_.dialogId;
+        r.titleId = setup_.titleId;
+        r.scanId = setup_.scanId;
+        r.messageId = setup_.messageId;
+        r.showMode = showMode;
+        r.shown = true;
         int answer = core::kAnswerCancel;
         {
             std::lock_guard<std::mutex> lock(s_->m);
-            s_->records.push_back(r_);
+            s_->records.push_back(r);
             if (!s_->answers.empty()) {
                 answer = s_->answers.front();
                 s_->answers.pop_front();
             }
         }
-        if (completion_) completion_(answer);
-        return answer;
+        return complete(answer);
     }
-    uint32_t RetCode() const override { return 0; }
-    bool SetFileList(const std::vector<core::ImageObject>& files) override {
-        in_ = files;
-        return true;
-    }
-    void SetPDFPixelLimits(int) override {}
-    std::vector<core::ImageObject> InFiles() const override { return in_; }
+    // A save dialog gives back the pages it was given.
     std::vector<core::ImageObject> OutFiles() const override { return in_; }
-    int getCtrlID() const override { return r_.dialogId; }
-    void ctrlOK() override {}
-    void ctrlCancel() override {}
-    void UpdateUILayout() override {}
-    void UpdateUI() override {}
-    bool ShouldCloseWindow() override { return true; }
 
   private:
     std::shared_ptr<RecordingDialogs::State> s_;
-    DialogRecord r_;
-    std::function<void(int)> completion_;
-    std::vector<core::ImageObject> in_;
 };
 
 }  // namespace

@@ -25,6 +25,7 @@ class ForwardingDriver : public core::ScanDriver {
     bool IsScanning() const override { return inner_->IsScanning(); }
     bool IsImageSaving() const override { return inner_->IsImageSaving(); }
     std::uint32_t GetScanModuleLastError() const override { return inner_->GetScanModuleLastError(); }
+    std::size_t GetSavedFileCount() const override { return inner_->GetSavedFileCount(); }
     std::string GetBonjourName() const override { return inner_->GetBonjourName(); }
     std::vector<core::ImageObject>* GetScanedImage() override { return inner_->GetScanedImage(); }
     void CancelScan() override { inner_->CancelScan(); }

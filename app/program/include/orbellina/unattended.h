@@ -16,14 +16,27 @@
 #include <vector>
 
 #include "core/dialogs.h"
+#include "core/driver_port.h"
 #include "core/scan_driver.h"
 #include "orbellina/answers.h"
 
 namespace orbellina {
 
-// Runs a progress window's job (scan wait, device wait, OCR, stitch join) on
-// the calling worker; answers DoModal's answer. Installed by the scan driver.
-using ProgressJob = std::function<int(core::DlgMain& dialog)>;
+// What a progress window was opened for: its scan id (the scan wait, the
+// device wait, a conversion with its output list, OCR, the stitch join) and
+// the job's argument.
+struct ProgressRequest {
+    int dialogId = 0;
+    int scanId = 0;
+    std::shared_ptr<void> argument;
+    int xformType = 0;
+    int messageId = 0;
+};
+
+// Runs a progress window's job on the calling worker, telling `progress` each
+// record; answers the job's code (the window's RetCode, 0 for success).
+// Installed by the program from its scan driver.
+using ProgressJob = std::function<std::uint32_t(const ProgressRequest& request, const core::ProgressCallback& progress)>;
 
 class UnattendedRun : public std::enable_shared_from_this<UnattendedRun> {
   public:
@@ -38,15 +51,23 @@ class UnattendedRun : public std::enable_shared_from_this<UnattendedRun> {
 
     // The function could not run without a display (exit 2).
     void refuseFunction(int functionId);
+    // The function has ended with the driver's last error and the number of
+    // files it placed.
+    void functionEnded(int functionId, std::uint32_t error, std::size_t savedFiles);
     // The lines of the end of the run on `out`, and the exit code: 2 for a
-    // refused function, 1 after a refused save dialog or with lastError set
-    // ("error 0x...: <message text>"), else 0.
-    int finish(std::uint32_t lastError, int context, std::FILE* out);
+    // refused function, 1 after a refused save dialog, with an error (the
+    // last error, else the function's own: "error 0x...: <message text>") or
+    // when a scan function placed no file, else 0.
+    // After SIGINT or SIGTERM (interrupted) the run says so instead and
+    // answers 130.
+    int finish(std::uint32_t lastError, int context, std::FILE* out, bool interrupted = false);
 
     // Used by the headless windows.
     int answerDialog(int dialogId, const std::string& text);
     int answerMessage(std::uint32_t code, const std::string& text);
-    int runProgress(core::DlgMain& dialog);
+    // Runs the job and logs its progress records; the window's answer is
+    // core::kAnswerJobEnded, its RetCode the job's code.
+    std::uint32_t runProgress(const ProgressRequest& request);
     void saveRefused(std::size_t pagesLeft);
     void handedOff(const std::string& target, const std::vector<std::filesystem::path>& files);
 
@@ -55,6 +76,10 @@ class UnattendedRun : public std::enable_shared_from_this<UnattendedRun> {
     mutable std::mutex m_;
     ProgressJob progress_;
     std::optional<int> refusedFunction_;
+    std::optional<int> ranFunction_;
+    std::uint32_t functionError_ = 0;
+    std::string deviceText_;  // the first line of the last device's text shown
+    std::size_t savedFiles_ = 0;
     std::optional<std::size_t> pagesLeft_;
     std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> handOffs_;
 };

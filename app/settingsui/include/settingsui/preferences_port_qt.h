@@ -8,7 +8,8 @@ namespace settingsui {
 // Installs the core's factory of preferences windows (these Qt windows).
 void InstallPreferencesWindows();
 // A scan starts: every open preferences window ends its editing and saves
-// its settings (any thread; it runs on the GUI thread).
+// its settings. The windows are reached through their entries in the core's
+// window registry (any thread; each runs on the GUI thread).
 void PushScanEventToPreferences();
 
 }  // namespace settingsui

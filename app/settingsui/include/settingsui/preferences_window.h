@@ -85,10 +85,9 @@ class Kelvo_DlgPreference : public QDialog, public ListHost {
     int DoModal(QWidget* parent, int showMode);
     // Closes with the code when no field holds an error (any thread).
     bool Exit(int code);
-    // A scan starts: ends editing and saves the settings.
+    // A scan starts: ends editing and saves the settings. The core reaches
+    // every open window through its entry in the window registry.
     void OnPushScanEvent();
-    // Every preferences window that is open.
-    static std::vector<Kelvo_DlgPreference*> openWindows();
 
     // ListHost.
     Kind kind() const override { return Kind::DlgPreference; }

@@ -142,6 +142,9 @@ class CUIItems {
     YsqSize CalcTotal(std::vector<int>& widths, YsqSize spacing);
     static void AdjustColumnWidth(std::vector<int>& widths, int total, YsqSize spacing);
     void NextControlPos(YsqLayout& layout, const CUIItemCore& item, YsqSize size, YsqSize spacing);
+    // Whether a control of `size` at x, behind `count` others on its row,
+    // continues on the next row to stay within `width`.
+    bool WrapsRow(int type, int x, int count, int width, int openBoxes, YsqSize size, YsqSize spacing) const;
     double UIScaling() const { return m_dUIScaling; }
 
     const std::shared_ptr<ListLife>& Life() const { return m_life; }

@@ -91,6 +91,40 @@ void Kelvo_ImageMergeSheetView::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------
 // Window
 
+// The strip's items: the thumbnails of the filled slots; choosing one makes
+// its slot the active piece.
+class Kelvo_DlgImageMerge::StripSource final : public settingsui::Kelvo_CustomListViewDataSource {
+  public:
+    explicit StripSource(Kelvo_DlgImageMerge* window) : window_(window) {}
+    std::optional<int> numberOfItemsInListView(settingsui::Kelvo_CustomListView*) override {
+        return int(filledSlots().size());
+    }
+    std::optional<std::shared_ptr<settingsui::Kelvo_DftImageObject>> itemAtIndex(settingsui::Kelvo_CustomListView*,
+                                                                                   int index) override {
+        const auto s = filledSlots();
+        if (index < 0 || index >= int(s.size())) return std::shared_ptr<settingsui::Kelvo_DftImageObject>();
+        return window_->m_ImageObjectList[size_t(s[size_t(index)])];
+    }
+    void selectionDidChange(settingsui::Kelvo_CustomListView* strip) override {
+        const auto s = filledSlots();
+        const int position = strip->selectedItem();
+        CStitchController* m = window_->m_pStitchController.get();
+        if (!m || position < 0 || position >= int(s.size())) return;
+        m->SetActive(s[size_t(position)]);
+        if (window_->m_pView) window_->m_pView->documentView()->update();
+    }
+
+  private:
+    std::vector<int> filledSlots() const {
+        std::vector<int> out;
+        const CStitchController* m = window_->m_pStitchController.get();
+        for (int i = 0; m && i < m->GetImageCount(); ++i)
+            if (m->IsValidItem(i) && window_->m_ImageObjectList[size_t(i)]) out.push_back(i);
+        return out;
+    }
+    Kelvo_DlgImageMerge* window_;
+};
+
 Kelvo_DlgImageMerge::Kelvo_DlgImageMerge(std::shared_ptr<StitchScanPort> port)
     : QWidget(nullptr, Qt::Window), m_port(std::move(port)) {
     m_UIItems.SetHost(this);
@@ -194,26 +228,15 @@ void Kelvo_DlgImageMerge::BuildViews() {
     QObject::connect(cancel, &QPushButton::clicked, this, [this] { OnClicked(kIdCancel); });
     m_pCancel = cancel;
 
-    m_pStrip = new QListWidget(this);
+    m_pStrip = new settingsui::Kelvo_CustomListView(this);
     m_pStrip->setObjectName(QString::number(kTagStrip));
-    m_pStrip->setViewMode(QListView::IconMode);
-    m_pStrip->setFlow(QListView::LeftToRight);
-    m_pStrip->setWrapping(false);
-    m_pStrip->setIconSize(QSize(100, 100));
-    m_pStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_pStrip->setDragDropMode(QAbstractItemView::NoDragDrop);
-    QObject::connect(m_pStrip, &QListWidget::currentRowChanged, this, [this](int position) {
-        if (position < 0 || !m_pStitchController) return;
-        // The p-th filled slot.
-        int seen = -1;
-        for (int i = 0; i < m_pStitchController->GetImageCount(); ++i) {
-            if (m_pStitchController->IsValidItem(i) && ++seen == position) {
-                m_pStitchController->SetActive(i);
-                if (m_pView) m_pView->documentView()->update();
-                return;
-            }
-        }
-    });
+    m_pStrip->setTag(kTagStrip);
+    // Squares of 100 in the strip's 106: no frame takes from them.
+    m_pStrip->setFrameShape(QFrame::NoFrame);
+    m_pStrip->setHasString(false);
+    m_pStrip->setCanDragDrop(false);
+    m_stripSource = std::make_shared<StripSource>(this);
+    m_pStrip->setDataSource(m_stripSource);
 
     CanvasHost host;
     host.readString = [this](int id) { return Text(id); };
@@ -543,7 +566,10 @@ void Kelvo_DlgImageMerge::EndScanImage(ScanResult result) {
                 thumb = QImage(100, 100, QImage::Format_RGB32);
                 thumb.fill(Qt::lightGray);
             }
-            m_ImageObjectList[size_t(slot)] = std::move(thumb);
+            auto item = std::make_shared<settingsui::Kelvo_DftImageObject>();
+            item->setID(slot);
+            item->setImage(thumb);
+            m_ImageObjectList[size_t(slot)] = std::move(item);
             last = slot;
         }
     }
@@ -552,25 +578,22 @@ void Kelvo_DlgImageMerge::EndScanImage(ScanResult result) {
     UpdateUI();
 }
 
+int Kelvo_DlgImageMerge::StripPosition(int slot) const {
+    if (!m_pStitchController || !m_pStitchController->IsValidItem(slot)) return -1;
+    int position = 0;
+    for (int i = 0; i < slot; ++i) position += m_pStitchController->IsValidItem(i) ? 1 : 0;
+    return position;
+}
+
 void Kelvo_DlgImageMerge::RefreshStrip() {
     if (!m_pStrip || !m_pStitchController) return;
-    QSignalBlocker block(m_pStrip);
-    m_pStrip->clear();
-    for (int i = 0; i < m_pStitchController->GetImageCount(); ++i) {
-        if (!m_pStitchController->IsValidItem(i)) continue;
-        QImage thumb = m_ImageObjectList[size_t(i)];
-        const int turn = m_pStitchController->GetOrientation(i) - kRotate0;
-        if (turn > 0 && turn < 4 && !thumb.isNull()) thumb = thumb.transformed(QTransform().rotate(90.0 * turn));
-        auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage(thumb)), QString());
-        item->setData(Qt::UserRole, i);
-        m_pStrip->addItem(item);
+    for (int i = 0; i < m_pStitchController->GetImageCount() && i < kMaxItems; ++i) {
+        if (auto& item = m_ImageObjectList[size_t(i)])
+            item->setRotate(std::clamp(m_pStitchController->GetOrientation(i) - kRotate0, 0, 3));
     }
-    const int active = m_pStitchController->ActiveIndex();
-    if (active >= 0) {
-        int position = 0;
-        for (int i = 0; i < active; ++i) position += m_pStitchController->IsValidItem(i) ? 1 : 0;
-        m_pStrip->setCurrentRow(position);
-    }
+    m_pStrip->setSelectedItem(StripPosition(m_pStitchController->ActiveIndex()));
+    m_pStrip->UpdateItem();
+    m_pStrip->viewport()->update();
 }
 
 void Kelvo_DlgImageMerge::SetActive(int slot) {
@@ -578,8 +601,8 @@ void Kelvo_DlgImageMerge::SetActive(int slot) {
     if (slot < 0) slot = std::max(0, m_pStitchController->GetImageCount() - 1);
     const int position = m_pStitchController->SetActive(slot);
     if (m_pStrip) {
-        QSignalBlocker block(m_pStrip);
-        m_pStrip->setCurrentRow(position);  // -1 selects nothing
+        m_pStrip->setSelectedItem(position);  // -1 selects nothing
+        m_pStrip->viewport()->update();
     }
     if (m_pView) m_pView->documentView()->update();
 }
@@ -590,7 +613,7 @@ void Kelvo_DlgImageMerge::Delete() {
     if (answer != 1 || !m_pStitchController) return;
     const int k = m_pStitchController->ActiveIndex();
     m_pStitchController->DeleteItem();
-    if (k >= 0) m_ImageObjectList[size_t(k)] = QImage();
+    if (k >= 0) m_ImageObjectList[size_t(k)].reset();
     m_pView->UpdateImage(k);
     if (!Filled(m_pStitchController.get(), 0) && !Filled(m_pStitchController.get(), 1))
         m_pView->ResetRoupe();

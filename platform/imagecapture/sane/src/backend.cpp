@@ -554,15 +554,17 @@ class SaneScanner final : public ICScannerDevice {
         }
     }
 
+    // SANE delivers raw lines: a page is written as they came, an uncompressed
+    // TIFF with its resolution, whatever document type was asked, so that the
+    // only lossy encode on the road is the output's own.
     Error writePage(const SanePage& page, double dpi, int pageNumber, fs::path* path) {
-        const bool tiff = documentUTI() == kDocumentUTITIFF;
-        *path = nextPagePath(downloadsDirectory(), documentName(), tiff ? "tif" : "jpg", pageNumber);
+        *path = nextPagePath(downloadsDirectory(), documentName(), "tif", pageNumber);
         imaging::EncodeOptions options;
-        options.format = tiff ? imaging::Format::Tiff : imaging::Format::Jpeg;
+        options.format = imaging::Format::Tiff;
+        options.tiffCompression = imaging::TiffCompression::None;
         options.width = page.width;
         options.height = page.height;
         options.input = page.channels == 3 ? imaging::kRgb24 : imaging::kGrey8;
-        options.jpegQuality = kJpegQuality;
         if (dpi >= 1 && dpi <= 65535) options.resolution = imaging::Resolution{true, dpi, dpi};
         imaging::Encoder encoder;
         if (!encoder.Open(*path, options) || !encoder.WriteRows(page.pixels.data(), page.height) || !encoder.Finish()) {

@@ -64,16 +64,20 @@ TEST_F(TestDeviceTest, BothDevicesAppearWithDistinctNamesAndTheirUnits) {
     t.close();
 }
 
-TEST_F(TestDeviceTest, AnA4ColourPageAt300DpiIsOneJpegOfA4OnTheMillimetreGrid) {
+// The page is the device's lines as they came: an uncompressed TIFF with its
+// resolution, also when a JPEG document was asked for (the output's encode is
+// the only lossy one on the road).
+TEST_F(TestDeviceTest, AnA4ColourPageAt300DpiIsOneUncompressedTiffOfA4OnTheMillimetreGrid) {
     t.open("test:0");
+    t.device->setDocumentUTI(kDocumentUTIJPEG);
     const Event done = t.scan(kPixelRGB, 300, 210, 297);
     EXPECT_EQ(done.code, 0) << done.message;
     const auto pages = t.rec->events("page");
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(fs::path(pages[0].detail).filename(), "page.jpg");
+    EXPECT_EQ(fs::path(pages[0].detail).filename(), "page.tif");
     imaging::ImageProperties p;
     ASSERT_EQ(imaging::ReadProperties(pages[0].detail, &p), imaging::Error::None);
-    EXPECT_EQ(p.format, imaging::Format::Jpeg);
+    EXPECT_EQ(p.format, imaging::Format::Tiff);
     // 210 x 297 mm at 300 dpi is 2480.3 x 3507.9: within one pixel.
     EXPECT_EQ(p.width, 2480u);
     EXPECT_EQ(p.height, 3507u);
@@ -83,9 +87,11 @@ TEST_F(TestDeviceTest, AnA4ColourPageAt300DpiIsOneJpegOfA4OnTheMillimetreGrid) {
     EXPECT_EQ(p.resolution.x, 300);
 
     const auto exif = imagefixtures::RunTool("exiftool -s -s -s -ImageWidth -ImageHeight -XResolution "
-                                             "-ResolutionUnit -BitsPerSample -ColorComponents " +
+                                             "-ResolutionUnit -SamplesPerPixel -Compression " +
                                              imagefixtures::Quote(pages[0].detail));
-    EXPECT_EQ(exif.output, "2480\n3507\n300\ninches\n8\n3\n");
+    EXPECT_EQ(exif.output, "2480\n3507\n300\ninches\n3\nUncompressed\n");
+    // Nothing but the pixels and a small header.
+    EXPECT_LT(fs::file_size(pages[0].detail), 2480u * 3507u * 3u + 4096u);
     EXPECT_EQ(t.filesInPages(), 1u);
     t.close();
 }
@@ -106,9 +112,9 @@ TEST_F(TestDeviceTest, AFeederBatchGivesTenPagesAndEndsNormallyInEverySession) {
     EXPECT_EQ(t.rec->events("close").back().code, 0);
     const auto pages = t.rec->events("page");
     // Later pages are numbered as the simulated scanner numbers them.
-    EXPECT_EQ(fs::path(pages[0].detail).filename(), "page.jpg");
-    EXPECT_EQ(fs::path(pages[1].detail).filename(), "page 2.jpg");
-    EXPECT_EQ(fs::path(pages[19].detail).filename(), "page 20.jpg");
+    EXPECT_EQ(fs::path(pages[0].detail).filename(), "page.tif");
+    EXPECT_EQ(fs::path(pages[1].detail).filename(), "page 2.tif");
+    EXPECT_EQ(fs::path(pages[19].detail).filename(), "page 20.tif");
 }
 
 TEST_F(TestDeviceTest, InjectedErrorsCompleteWithTheirCodesAndLeaveNoPage) {

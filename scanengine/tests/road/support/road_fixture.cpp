@@ -57,8 +57,10 @@ struct Text {
     ~Text() { DELETE_CMSTR_CLASS(&p); }
 };
 
-void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const fs::path& outputs) {
-    const WString name = WString::fromUtf8Lossless((outputs / "IMG_20240101").string());
+}  // namespace
+
+void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const std::string& outFileName) {
+    const WString name = WString::fromUtf8Lossless(outFileName);
     const WString software = WString::fromUtf8Lossless("Orbellina");
     const WString device = WString::fromUtf8Lossless(kScannerModel);
     r.SetProductName(kScannerModel);
@@ -95,8 +97,6 @@ void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const fs::path& outputs) {
     r.SetTotalScanNum(scan.earlierPages);
     r.SetLimitedScanNum(scan.pageLimit ? 1 : 0);
 }
-
-}  // namespace
 
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
@@ -152,7 +152,7 @@ RoadResult RoadTest::Run(const RoadScan& scan, const std::function<void(const SM
     RoadResult result;
     imagecapture::sim::Simulator::shared().setFeederLoad(kScanner, scan.sheets, false);
     Record record;
-    Fill(*record.p, scan, outputs_);
+    Fill(*record.p, scan, (outputs_ / "IMG_20240101").string());
     EXPECT_EQ(SCM_InitializeScanModule(), 1);
     Text parent(parent_.string());
     EXPECT_EQ(SCM_SetTempFolderPath(parent.p), 1);

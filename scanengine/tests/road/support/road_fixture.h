@@ -97,6 +97,10 @@ private:
     fs::path parent_;
 };
 
+// Fills the scan record as the settings model would for `scan`, with the
+// output file name (folder and stem) `outFileName`.
+void Fill(ISM_SCAN_PARAM& r, const RoadScan& scan, const std::string& outFileName);
+
 // The files directly in a folder, sorted by name.
 std::vector<std::string> Names(const fs::path& folder);
 

@@ -93,6 +93,24 @@ TEST_F(WaitsTest, ReportedPageCountsThePagesAlreadyInHand) {
     }
 }
 
+TEST_F(WaitsTest, ThePagesPercentIsReportedInHundredthsOfAPercent) {
+    m_ScanModule.LoadModule(engine_.Table());
+    struct Case {
+        uint32_t percent, reported;
+    };
+    for (const Case c : {Case{0, 0}, Case{50, 5000}, Case{100, 10000}, Case{150, 10000}}) {
+        engine_.Override<&SCM_GetProgressInfo>([c](SM_ProgressInfo_struct* p, bool) -> unsigned char {
+            *p = SM_ProgressInfo_struct{};
+            p->progress = c.percent;
+            p->done = 1;
+            return 1;
+        });
+        uint32_t seen = 1;
+        EXPECT_EQ(m_ScanModule.WaitForScanning(nullptr, 3301, kToken, [&](SM_ProgressInfo_struct p) { seen = p.progress; }), 0u);
+        EXPECT_EQ(seen, c.reported) << c.percent;
+    }
+}
+
 TEST_F(WaitsTest, NeverFinishingScanIsCancelledAfterTheQuietBoundAndGivenUpAfterTheCancelBound) {
     dispatch::ScopedClock scoped(clock_);
     clock_->setAutoAdvance(true);

@@ -44,6 +44,9 @@ class FakeScanDriver final : public core::ScanDriver {
     void setScanning(bool on);
     void setImageSaving(bool on);
     void setLastError(uint32_t code);
+    // The files the running function placed (GetSavedFileCount); each
+    // function starts at 0.
+    void setSavedFileCount(std::size_t count);
     void setBonjourName(const std::string& name);
     void setScanedImage(std::vector<core::ImageObject> images);
 
@@ -67,6 +70,7 @@ class FakeScanDriver final : public core::ScanDriver {
     bool IsScanning() const override;
     bool IsImageSaving() const override;
     uint32_t GetScanModuleLastError() const override;
+    std::size_t GetSavedFileCount() const override;
     std::string GetBonjourName() const override;
     std::vector<core::ImageObject>* GetScanedImage() override;
     void CancelScan() override;
@@ -83,6 +87,7 @@ class FakeScanDriver final : public core::ScanDriver {
     bool scanning_ = false;
     bool imageSaving_ = false;
     uint32_t lastError_ = 0;
+    std::size_t saved_ = 0;
     std::string bonjour_;
     std::vector<core::ImageObject> images_;
     std::function<void()> cancelHook_;

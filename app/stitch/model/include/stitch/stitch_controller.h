@@ -6,7 +6,7 @@
 // letter-size question and the layout direction are handed in.
 #pragma once
 
-#include <core/dialogs.h>
+#include <core/stitch_port.h>
 
 #include <array>
 #include <cstdint>
@@ -39,36 +39,11 @@ inline constexpr int kOverhang = 600;      // an item may stand out this far
 inline constexpr int kNoImageResolution = 300;
 inline constexpr int kDefaultDeviceType = 4890;
 
-struct StitchPoint {
-    double x = 0;
-    double y = 0;
-};
-
-struct StitchRect {
-    double x = 0;
-    double y = 0;
-    double w = 0;
-    double h = 0;
-    double maxX() const { return x + w; }
-    double maxY() const { return y + h; }
-};
-
-struct StitchInfo {
-    // The bitmap, 4 bytes a pixel [255, R, G, B], rows packed; owned by the
-    // model. Null marks an empty slot.
-    std::uint8_t* pImage = nullptr;
-    StitchPoint ptSrc[3];  // (0, 0), (cw, 0), (0, ch): one cell
-    StitchPoint ptDst[3];  // canvas places of those corners
-    double m11 = 1, m12 = 0, m13 = 0;
-    double m21 = 0, m22 = 1, m23 = 0;
-    int32_t nOrder = -1;  // -1 not shown; 0 bottom .. n-1 top
-};
-
-struct SMergeItem {
-    std::string strPath;
-    core::ImageInfo info;
-    StitchInfo stitch;
-};
+// A piece's place and the join's view of the window are the core's types.
+using core::SMergeItem;
+using core::StitchInfo;
+using core::StitchPoint;
+using core::StitchRect;
 
 // The rectangle of a preset output size (origin 0, 0) in canvas units (the
 // core's presets); unknown ids give `fallback`.

@@ -1,11 +1,10 @@
-// The stitch window: the pieces' thumbnails in a strip, the canvas, a toolbar
+// The stitch window: the pieces' thumbnails in a thumbnail strip, the canvas, a toolbar
 // (delete, zoom, turns, help) and the settings panel of coded control rows
 // (output size, read order, the two scan buttons, crop, save). Clicks run
 // their work on the high-priority global queue; everything that touches a
 // widget or the layout model runs on the GUI thread.
 #pragma once
 
-#include <QListWidget>
 #include <QPointer>
 #include <QTabWidget>
 #include <QToolButton>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "core/dialogs.h"
+#include "settingsui/thumbnail_strip.h"
 #include "settingsui/ui_items.h"
 #include "stitch/merge_view.h"
 #include "stitch/stitch_controller.h"
@@ -126,7 +126,7 @@ class Kelvo_DlgImageMerge : public QWidget, public settingsui::ListHost {
 
     CStitchController* controller() const { return m_pStitchController.get(); }
     Kelvo_CustomMergeView* canvas() const { return m_pView; }
-    QListWidget* strip() const { return m_pStrip; }
+    settingsui::Kelvo_CustomListView* strip() const { return m_pStrip; }
     QTabWidget* panel() const { return m_pPanel; }
     Kelvo_ImageMergeSheetView* sheet() const { return m_pSheet; }
     settingsui::CUIItems& list() { return m_UIItems; }
@@ -161,6 +161,9 @@ class Kelvo_DlgImageMerge : public QWidget, public settingsui::ListHost {
     ScanResult CollectScan();
     void EndScanImage(ScanResult result);
     void RefreshStrip();
+    // The strip lists the filled slots in slot order.
+    int StripPosition(int slot) const;
+    class StripSource;
     void Delete();
     void Rotate(int id);
     double BackingScale() const;
@@ -171,12 +174,14 @@ class Kelvo_DlgImageMerge : public QWidget, public settingsui::ListHost {
     settingsui::CUIItems m_UIItems;
     std::unique_ptr<CStitchController> m_pStitchController;
     Kelvo_CustomMergeView* m_pView = nullptr;
-    QListWidget* m_pStrip = nullptr;
+    settingsui::Kelvo_CustomListView* m_pStrip = nullptr;
+    std::shared_ptr<StripSource> m_stripSource;
     QTabWidget* m_pPanel = nullptr;
     Kelvo_ImageMergeSheetView* m_pSheet = nullptr;
     QWidget* m_pCancel = nullptr;
     std::vector<QWidget*> m_toolbar;
-    std::array<QImage, kMaxItems> m_ImageObjectList;  // thumbnails by slot
+    // Thumbnails by slot; the strip shows those of filled slots.
+    std::array<std::shared_ptr<settingsui::Kelvo_DftImageObject>, kMaxItems> m_ImageObjectList;
     // A piece loaded off the GUI thread, handed to the model's loader.
     std::unique_ptr<std::uint8_t[]> m_pending;
     core::ImageInfo m_pendingInfo;

@@ -30,7 +30,6 @@ inline constexpr dispatch::Duration kPollInterval = std::chrono::seconds(10);
 inline constexpr dispatch::Duration kStallGrace = std::chrono::seconds(5);
 inline constexpr dispatch::Duration kWarmUpRetry = std::chrono::seconds(1);
 inline constexpr dispatch::Duration kWarmUpLimit = std::chrono::seconds(60);
-inline constexpr int kJpegQuality = 90;
 
 // SANE option name and value text, applied in order after each open.
 using OptionPresets = std::vector<std::pair<std::string, std::string>>;

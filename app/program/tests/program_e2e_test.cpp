@@ -1,0 +1,261 @@
+// The real orbellina program end to end: unattended one-click runs on the
+// simulated scanner's feeder through the real settings model, tables, scan
+// engine, save module and hand-off, each in a home of its own. The saved files
+// are read with exiftool, pdfinfo and qpdf.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orbtest/sandbox.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+    return out;
+}
+
+// The output of a shell command (a reader of the saved files).
+std::string capture(const std::string& command) {
+    std::string out;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        if (::pclose(p) != 0) out += "\n<failed>";
+    }
+    return out;
+}
+
+std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Every file below `folder`, by path relative to it.
+std::vector<std::string> filesBelow(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) || it->is_socket(ec)) out.push_back(fs::relative(it->path(), folder).string());
+    return out;
+}
+
+// One user: a home, its XDG folders and its runtime folder.
+class Home {
+  public:
+    explicit Home(const std::string& name) : root_(orbtest::sandboxRoot() / "e2e" / name) {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        fs::create_directories(runtime());
+        fs::permissions(runtime(), fs::perms::owner_all);
+    }
+    const fs::path& root() const { return root_; }
+    fs::path pictures() const { return root_ / "Pictures"; }
+    fs::path cache() const { return root_ / ".cache"; }
+    fs::path config() const { return root_ / ".config"; }
+    fs::path runtime() const { return root_ / "run"; }
+
+  private:
+    fs::path root_;
+};
+
+// A simulator configuration of resources/simscanner with every unit's glass
+// cut to 1.5 x 2 inches: the same scanners and scripts, small pages.
+fs::path SmallPages(const std::string& name, const fs::path& folder) {
+    std::string text = readFile(fs::path(ORB_SOURCE_DIR) / "resources/simscanner" / name);
+    for (const char* size : {"<real>8.5</real>", "<real>14.0</real>", "<real>11.693333333333333</real>"}) {
+        const std::string wanted = std::string(size) == "<real>8.5</real>" ? "<real>1.5</real>" : "<real>2.0</real>";
+        for (std::size_t at; (at = text.find(size)) != std::string::npos;) text.replace(at, std::strlen(size), wanted);
+    }
+    const fs::path out = folder / name;
+    std::ofstream(out) << text;
+    return out;
+}
+
+// orbellina --unattended as a child process of `home` on a simulator
+// configuration of resources/simscanner (with small pages).
+class ProgramRun {
+  public:
+    ProgramRun(const Home& home, const std::string& simConfig, std::vector<std::string> options) : home_(home) {
+        std::vector<std::string> args{ORB_ORBELLINA, "--unattended"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string v = *e;
+            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("ORBELLINA_", 0) == 0 ||
+                v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0)
+                continue;
+            env.push_back(v);
+        }
+        env.push_back("HOME=" + home.root().string());
+        env.push_back("XDG_CONFIG_HOME=" + home.config().string());
+        env.push_back("XDG_CACHE_HOME=" + home.cache().string());
+        env.push_back("XDG_DATA_HOME=" + (home.root() / ".local/share").string());
+        env.push_back("XDG_RUNTIME_DIR=" + home.runtime().string());
+        env.push_back("ORBELLINA_SCANNER_BACKEND=sim");
+        env.push_back("ORBELLINA_SIMSCANNER=" + SmallPages(simConfig, home.root()).string());
+        env.push_back("ORBELLINA_WORKSPACE=record:" + workspaceLog().string());
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::posix_spawn(&pid_, ORB_ORBELLINA, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ProgramRun() {
+        if (pid_ > 0 && code_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit code (bounded; -1 when it did not end).
+    int wait(std::chrono::seconds limit = 150s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (code_ < 0 && std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return code_;
+    }
+    // Waits (bounded) until the program's log holds `text`.
+    bool logged(const std::string& text, std::chrono::seconds limit = 120s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (readFile(err()).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    pid_t pid() const { return pid_; }
+    std::string stdoutText() const { return readFile(out()); }
+    std::string stderrText() const { return readFile(err()); }
+    std::vector<std::string> saved() const { return linesStartingWith(stdoutText(), "saved "); }
+    fs::path workspaceLog() const { return home_.root() / "workspace.jsonl"; }
+
+  private:
+    fs::path out() const { return home_.root() / "stdout"; }
+    fs::path err() const { return home_.root() / "stderr"; }
+    const Home& home_;
+    pid_t pid_ = -1;
+    int code_ = -1;
+};
+
+// What a run leaves: no work folder of a run, no page file, no lock, no
+// socket; only the settings and the saved files.
+void ExpectNothingLeftBehind(const Home& home) {
+    for (const std::string& f : filesBelow(home.cache())) ADD_FAILURE() << "left in the cache: " << f;
+    for (const std::string& f : filesBelow(home.runtime())) ADD_FAILURE() << "left in the runtime folder: " << f;
+    for (const std::string& f : filesBelow(home.config())) {
+        const std::string name = fs::path(f).filename().string();
+        EXPECT_EQ(name.find("mutex"), std::string::npos) << "a lock left: " << f;
+        EXPECT_EQ(name.find("Exclusive"), std::string::npos) << "a lock left: " << f;
+    }
+}
+
+std::string dump(const ProgramRun& run) { return "stdout:\n" + run.stdoutText() + "stderr:\n" + run.stderrText(); }
+
+TEST(ProgramEndToEnd, ThreeFeederSheetsBecomeThreeJpegsAndASecondRunNumbersOn) {
+    Home home("jpeg");
+    std::vector<std::string> all;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first run" : "second run");
+        ProgramRun run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
+        ASSERT_EQ(run.wait(), 0) << dump(run);
+        const std::vector<std::string> saved = run.saved();
+        ASSERT_EQ(saved.size(), 3u) << dump(run);
+        for (const std::string& file : saved) {
+            EXPECT_EQ(fs::path(file).parent_path(), home.pictures()) << file;
+            EXPECT_TRUE(std::regex_match(fs::path(file).filename().string(), std::regex(R"(IMG_\d{8}_\d{4}\.jpg)")))
+                << file;
+            EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(file)), "Vessa\n") << file;
+            all.push_back(fs::path(file).filename().string());
+        }
+        EXPECT_EQ(linesStartingWith(run.stdoutText(), "handed to "), std::vector<std::string>{"the viewer"});
+        // The hand-off went to the viewer with the three files.
+        const std::string handOff = readFile(run.workspaceLog());
+        for (const std::string& file : saved) EXPECT_NE(handOff.find(file), std::string::npos) << handOff;
+        ExpectNothingLeftBehind(home);
+    }
+    // The second run continues the first one's numbers.
+    ASSERT_EQ(all.size(), 6u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "_%04zu.jpg", i + 1);
+        EXPECT_EQ(all[i].substr(all[i].size() - 9), suffix);
+    }
+}
+
+TEST(ProgramEndToEnd, AMultiPagePdfHoldsTheThreeSheets) {
+    Home home("mpdf");
+    ProgramRun run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=mpdf"});
+    ASSERT_EQ(run.wait(), 0) << dump(run);
+    const std::vector<std::string> saved = run.saved();
+    ASSERT_EQ(saved.size(), 1u) << dump(run);
+    EXPECT_EQ(fs::path(saved[0]).extension(), ".pdf");
+    const std::string info = capture("pdfinfo " + shellQuoted(saved[0]));
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(\nPages:\s+3\n)"))) << info;
+    EXPECT_EQ(capture("qpdf --check " + shellQuoted(saved[0]) + " >/dev/null 2>&1; echo $?"), "0\n");
+    ExpectNothingLeftBehind(home);
+}
+
+TEST(ProgramEndToEnd, AJamAtPageTwoExitsOneWithTheDevicesTextAndKeepsPageOne) {
+    Home home("jam");
+    ProgramRun run(home, "feeder-jam-at-page-2.plist", {"-o=auto", "-x=jpg"});
+    ASSERT_EQ(run.wait(), 1) << dump(run);
+    const std::vector<std::string> errors = linesStartingWith(run.stdoutText(), "error 0x");
+    ASSERT_EQ(errors.size(), 1u) << dump(run);
+    EXPECT_NE(errors[0].find(": Paper jam."), std::string::npos) << errors[0];
+    const std::vector<std::string> saved = run.saved();
+    ASSERT_EQ(saved.size(), 1u) << dump(run);
+    EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(saved[0])), "Vessa\n");
+    ExpectNothingLeftBehind(home);
+}
+
+TEST(ProgramEndToEnd, SigintDuringTheScanCancelsItAndExits130) {
+    Home home("sigint");
+    ProgramRun run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
+    // The scan's progress window is open: the scan runs.
+    ASSERT_TRUE(run.logged("progress 3301 started")) << dump(run);
+    ::kill(run.pid(), SIGINT);
+    ASSERT_EQ(run.wait(), 130) << dump(run);
+    EXPECT_EQ(linesStartingWith(run.stdoutText(), "interrupted"), std::vector<std::string>{": the scan was cancelled"});
+    ExpectNothingLeftBehind(home);
+}
+
+}  // namespace
