@@ -150,37 +150,26 @@ TEST(AppleEventCodec, DecodingRefusesMalformedInput) {
     EXPECT_TRUE(ae::decodeDescriptor(goodRecord.data(), goodRecord.size()));
 }
 
-// A record of as many keys as the size limit allows decodes, and a key
-// repeated at its end is still found; decoding grows with the bytes: sixteen
-// times the keys cost a few dozen times the CPU time (the larger record no
-// longer fits the processor's caches), where a search per key cost about two
-// hundred (16 s at the limit before; bench/local_input_bench measures the time).
+// A record of as many keys as the size limit allows decodes in the time of
+// its bytes, a tenth of a second of CPU time (a search per key took 16 s;
+// bench/local_input_bench measures it), and a key repeated at its end is
+// still found.
 TEST(AppleEventCodec, ARecordOfManyKeysDecodesInLinearTime) {
+    Bytes fields;
     const Bytes value = rawDescriptor(ae::typeBoolean, {1});
-    const auto fieldsOf = [&](std::size_t limit, std::uint32_t& keys) {
-        Bytes fields;
-        keys = 0;
-        while (fields.size() + 2 * (4 + value.size()) + 8 < limit) {
-            putU32(fields, 0x10000000u + keys++);
-            fields.insert(fields.end(), value.begin(), value.end());
-        }
-        return fields;
-    };
     std::uint32_t keys = 0;
-    std::uint32_t smallKeys = 0;
-    Bytes fields = fieldsOf(ae::kMaxMessageBytes, keys);
+    while (fields.size() + 2 * (4 + value.size()) + 8 < ae::kMaxMessageBytes) {
+        putU32(fields, 0x10000000u + keys++);
+        fields.insert(fields.end(), value.begin(), value.end());
+    }
     const Bytes record = rawDescriptor(ae::typeAERecord, fields);
-    const Bytes smallRecord = rawDescriptor(ae::typeAERecord, fieldsOf(ae::kMaxMessageBytes / 16, smallKeys));
-    const std::optional<ae::Descriptor> decoded = ae::decodeDescriptor(record.data(), record.size());
+    std::optional<ae::Descriptor> decoded;
+    const auto spent = orbtest::cpuTimeOf([&] { decoded = ae::decodeDescriptor(record.data(), record.size()); });
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->recordItems().size(), keys);
     EXPECT_GT(keys, 80000u);
     if (!orbtest::kSanitized) {
-        const double growth = orbtest::cpuGrowth([&](bool isLarge) {
-            const Bytes& r = isLarge ? record : smallRecord;
-            return orbtest::cpuTimeOf([&] { (void)ae::decodeDescriptor(r.data(), r.size()); });
-        });
-        EXPECT_LT(growth, 128.0) << "a search per key";
+        EXPECT_LT(spent, std::chrono::seconds(4)) << "a search per key";
     }
 
     putU32(fields, 0x10000000u + keys - 1);

@@ -378,36 +378,27 @@ TEST(PlistTest, WhatIsTooLargeToReadIsNeverWritten) {
     }
 }
 
-// One dictionary of as many keys as the size limit allows is read, a key
-// repeated at its end keeping its last value; reading grows with the bytes, not
-// with the square of the keys: sixteen times the keys cost a few dozen times the
-// CPU time (the larger dictionary no longer fits the processor's caches), where
-// a search per key cost about two hundred (80 s at the limit before;
-// bench/local_input_bench measures the time).
+// One dictionary of as many keys as the size limit allows is read in about
+// the time of its bytes, not of the square of its keys: under a second of CPU
+// time on a quiet machine, 80 s before (bench/local_input_bench measures it).
+// The bound lies far from both: a loaded virtual machine inflates the thread's
+// CPU time ten times over (12 s seen), and the growth with the keys is no
+// steadier a measure, since the larger inputs leave the processor's caches.
 TEST(PlistTest, ADictionaryOfManyKeysIsReadInLinearTime) {
-    const auto dictionaryOf = [](std::size_t limit, std::size_t* count) {
-        std::string xml = "<plist><dict>";
-        std::size_t keys = 0;
-        while (xml.size() + 64 < limit) {
-            xml += "<key>k" + std::to_string(keys++) + "</key><true/>";
-        }
-        xml += "<key>k0</key><false/></dict></plist>";  // a repeated key
-        if (count) *count = keys;
-        return xml;
-    };
+    std::string xml = "<plist><dict>";
     std::size_t keys = 0;
-    const std::string large = dictionaryOf(plist::kMaxInputBytes, &keys);
-    const std::string small = dictionaryOf(plist::kMaxInputBytes / 16, nullptr);
-    const std::optional<Value> v = plist::parse(large);
+    while (xml.size() + 64 < plist::kMaxInputBytes) {
+        xml += "<key>k" + std::to_string(keys++) + "</key><true/>";
+    }
+    xml += "<key>k0</key><false/></dict></plist>";  // a repeated key
+    std::optional<Value> v;
+    const auto spent = orbtest::cpuTimeOf([&] { v = plist::parse(xml); });
     ASSERT_TRUE(v);
     ASSERT_EQ(v->asDictionary()->size(), keys);
     EXPECT_EQ(v->asDictionary()->front(), (std::pair<std::string, Value>{"k0", Value(false)}));
     EXPECT_GT(keys, 150000u);
     if (!orbtest::kSanitized) {
-        const double growth = orbtest::cpuGrowth([&](bool isLarge) {
-            return orbtest::cpuTimeOf([&] { (void)plist::parse(isLarge ? large : small); });
-        });
-        EXPECT_LT(growth, 128.0) << "a search per key";
+        EXPECT_LT(spent, std::chrono::seconds(40)) << "a search per key";
     }
 }
 

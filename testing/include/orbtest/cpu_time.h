@@ -4,9 +4,7 @@
 // processes take.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <ctime>
 
 namespace orbtest {
@@ -24,23 +22,6 @@ std::chrono::nanoseconds cpuTimeOf(F&& f) {
     const auto start = threadCpuTime();
     f();
     return threadCpuTime() - start;
-}
-
-// How many times more CPU time timed(true) (the large input) takes than
-// timed(false) (the small one); each side is the least of `rounds` tries, the
-// two taken in turn. On a loaded machine, and in a virtual machine whose
-// stolen time lands on the running thread, CPU time itself grows several
-// times over, but it grows for both sides alike: a test of how cost grows
-// with the input bounds this ratio, not a time.
-template <class Timed>
-double cpuGrowth(Timed&& timed, int rounds = 2) {
-    std::chrono::nanoseconds small = std::chrono::nanoseconds::max();
-    std::chrono::nanoseconds large = std::chrono::nanoseconds::max();
-    for (int i = 0; i < rounds; ++i) {
-        small = std::min(small, timed(false));
-        large = std::min(large, timed(true));
-    }
-    return static_cast<double>(large.count()) / static_cast<double>(std::max<std::int64_t>(small.count(), 1));
 }
 
 // True in builds under AddressSanitizer or ThreadSanitizer, which make reading
