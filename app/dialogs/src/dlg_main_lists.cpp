@@ -1,7 +1,9 @@
 // The application and folder lists (dialogs 8101 and 8130): one list
 // setting of the settings model edited in the icon table 8032, with the add
 // and remove segments of control 8011.
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QToolButton>
 
@@ -235,14 +237,23 @@ void Kelvo_DlgMain::AddFromChooser() {
         if (s.chooser) s.chooser->SelectFolder(this, start, chosen);
         return;
     }
-    // Applications: a program file or a desktop entry, from the applications folder.
+    // Applications: a desktop entry (or, offered second, any program file),
+    // from the first applications folder there is, else the home folder.
     auto* panel = new QFileDialog(this);
+    panel->setObjectName("ApplicationPicker");
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setOption(QFileDialog::DontUseNativeDialog, true);
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setWindowModality(Qt::WindowModal);
-    const QStringList apps = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
-    panel->setDirectory(apps.isEmpty() ? QDir::homePath() : apps.first());
+    panel->setNameFilters({tr("Applications (*.desktop)"), tr("All files (*)")});
+    QString start = QDir::homePath();
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        if (QFileInfo(folder).isDir()) {
+            start = folder;
+            break;
+        }
+    }
+    panel->setDirectory(start);
     connect(panel, &QFileDialog::finished, this, [panel, chosen](int result) {
         const QStringList files = panel->selectedFiles();
         chosen(result == QDialog::Accepted ? 1 : 2, files.isEmpty() ? std::string() : files.first().toStdString());

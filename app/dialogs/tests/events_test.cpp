@@ -51,7 +51,7 @@ TEST_F(EventsTest, TwoQuickClicksRunOneWorkerAndInputMeanwhileIsDropped) {
 }
 
 TEST_F(EventsTest, AColonTypedIntoAComboShowsADash) {
-    install({Row(3703, 3425, 0, 1, {1, 2}), Row(1, 3416, 3899)});
+    install({Row(3703, 3425, 0, 1, {1, 2})});
     w = make(8106);
     w->DoModal(nullptr, core::kShowModeless);
     auto* combo = control<QComboBox>(3703);
@@ -83,7 +83,7 @@ TEST_F(EventsTest, ToolTipsByControlAndSkin) {
 TEST_F(EventsTest, ANewLayoutKeepsTheWindowsTopLeft) {
     for (QPoint at : {QPoint(0, 80), QPoint(120, 90)}) {
         SCOPED_TRACE(at.x());
-        install({Row(1, 3416, 3899)});
+        install({});
         w = make(8106);
         w->DoModal(nullptr, core::kShowModeless);
         w->move(at);
@@ -102,7 +102,7 @@ TEST_F(EventsTest, ANewLayoutKeepsTheWindowsTopLeft) {
 }
 
 TEST_F(EventsTest, EnterCommitsTheFieldThenPressesOK) {
-    install({Row(3600, 3427, 0, 4), Row(1, 3416, 3899), Row(2, 3416, 3900)});
+    install({Row(3600, 3427, 0, 4)});
     w = make(8106);
     int answered = 0;
     w->setFunction([&](int code, int, void*) { answered = code; });
@@ -121,7 +121,7 @@ TEST_F(EventsTest, EnterCommitsTheFieldThenPressesOK) {
 TEST_F(EventsTest, EnterWithAFieldErrorKeepsTheWindow) {
     auto clock = std::make_shared<dispatch::ManualClock>();
     dispatch::ScopedClock scoped(clock);
-    install({Row(3594, 3427, 0, 0), Row(1, 3416, 3899)});
+    install({Row(3594, 3427, 0, 0)});
     w = make(8106);
     w->DoModal(nullptr, core::kShowModeless);
     auto* field = control<QLineEdit>(3594);

@@ -18,7 +18,11 @@ class ExitTest : public dialogtest::DialogTest {};
 TEST_F(ExitTest, CancelRevertsTheDialogsValuesButNotTheMainWindows) {
     for (int dialogId : {8106, 3300}) {
         SCOPED_TRACE(dialogId);
-        install({Row(3600, 3424, 0, 5, {5, 6}), Row(1, 3416, 3899), Row(2, 3416, 3900)});
+        // The main window's buttons are its page's own; a settings page gets
+        // Cancel and OK from its built-in layout.
+        std::vector<Row> rows = {Row(3600, 3424, 0, 5, {5, 6})};
+        if (dialogId == 3300) rows.insert(rows.end(), {Row(1, 3416, 3899), Row(2, 3416, 3900)});
+        install(rows);
         w = make(dialogId);
         EXPECT_EQ(w->DoModal(nullptr, core::kShowModeless), 3);
         fx->page->SetUIAction(123456, 1, 3600, 6);  // the user's change
@@ -34,7 +38,7 @@ TEST_F(ExitTest, CancelRevertsTheDialogsValuesButNotTheMainWindows) {
 TEST_F(ExitTest, ThePageIsRestoredInEveryContextAndTheCompletionRunsOnceLast) {
     for (int context : {123456, 654321}) {
         SCOPED_TRACE(context);
-        install({Row(1, 3416, 3899), Row(2, 3416, 3900)});
+        install({});
         w = make(8106, context);
         EXPECT_EQ(fx->page->value(0x10002), 8106);
         struct Seen {
@@ -82,7 +86,7 @@ class SaveChecksTest : public dialogtest::DialogTest {
     // saving into `folder` with its date folder.
     void open(int pages, int format, std::string folder, int depth = 24, int side = 2000) {
         install({Row(3593, 3424, 0, 61000, {61000}), Row(3594, 3427, 0, 0), Row(3576, 3424, 0, format, {4321, 4322, 4325, 4326}),
-                 Row(3647, 3433, 0, 0), Row(1, 3416, 3899), Row(2, 3416, 3900)});
+                 Row(3647, 3433, 0, 0)});
         fx->texts->set(61000, folder);
         fx->page->setValue(0x50020, 4080);
         std::vector<core::ImageObject> files;

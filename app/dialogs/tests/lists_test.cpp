@@ -1,8 +1,11 @@
 // The application and folder lists: loading, adding, removing and writing
 // back one list setting of the settings model.
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QToolButton>
 
 #include <filesystem>
+#include <fstream>
 
 #include "dialog_fakes.h"
 #include "settingsui/icon_table.h"
@@ -12,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using settingspage::Row;
 
-constexpr int kCount = 0x602FFFF, kFirst = 0x6020001;  // mode 4: folders
+constexpr int kFolders = 4, kApplications = 0;  // list modes
 
 class ListsTest : public dialogtest::DialogTest {
   protected:
@@ -32,13 +35,15 @@ class ListsTest : public dialogtest::DialogTest {
     }
     // A folder list dialog over the stored entries; `chosen` is the index of
     // the entry the control holds.
-    void open(const std::vector<std::string>& stored, int chosen = 0) {
-        install({Row(8032, 3434, 0, 0), Row(8011, 3423, 0, 0, {8011, 8012}), Row(1, 3416, 3899), Row(2, 3416, 3900)});
-        fx->page->setValue(kCount, static_cast<int>(stored.size()));
-        for (size_t i = 0; i < stored.size(); ++i) fx->page->setString(kFirst + static_cast<int>(i), stored[i]);
+    void open(const std::vector<std::string>& stored, int chosen = 0, int mode = kFolders) {
+        install({});  // the table, its segments and the buttons are the built-in layout's
+        count_ = mode == kFolders ? 0x602FFFF : 0x603FFFF;
+        first_ = mode == kFolders ? 0x6020001 : 0x6030001;
+        fx->page->setValue(count_, static_cast<int>(stored.size()));
+        for (size_t i = 0; i < stored.size(); ++i) fx->page->setString(first_ + static_cast<int>(i), stored[i]);
         w = make(8101);
-        w->setApplicationMode(4);
-        w->setApplicationIndex(kFirst + chosen);
+        w->setApplicationMode(mode);
+        w->setApplicationIndex(first_ + chosen);
         w->setFunction([this](int code, int value, void*) { completions.push_back({code, value}); });
         EXPECT_EQ(w->DoModal(nullptr, core::kShowSheet), 3);
     }
@@ -49,7 +54,7 @@ class ListsTest : public dialogtest::DialogTest {
     }
     std::vector<std::string> written() {
         std::vector<std::string> out;
-        for (int i = 0; i < fx->page->value(kCount); ++i) out.push_back(fx->page->string(kFirst + i));
+        for (int i = 0; i < fx->page->value(count_); ++i) out.push_back(fx->page->string(first_ + i));
         return out;
     }
     QToolButton* segment(int tag) {
@@ -59,6 +64,7 @@ class ListsTest : public dialogtest::DialogTest {
     }
     fs::path root;
     std::vector<std::pair<int, int>> completions;
+    int count_ = 0, first_ = 0;  // the list's count and first entry
 };
 
 TEST_F(ListsTest, KeywordsKeepTheirPlacesAndNoneStaysLast) {
@@ -72,7 +78,7 @@ TEST_F(ListsTest, KeywordsKeepTheirPlacesAndNoneStaysLast) {
     EXPECT_EQ(written(), (std::vector<std::string>{"@Picture", a, b, "@None"}));
     // The chosen entry is found in the list as written.
     ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0], std::make_pair(1, kFirst + 2));
+    EXPECT_EQ(completions[0], std::make_pair(1, first_ + 2));
 }
 
 TEST_F(ListsTest, CancelWritesNothingAndAnswersTheChosenEntry) {
@@ -83,7 +89,7 @@ TEST_F(ListsTest, CancelWritesNothingAndAnswersTheChosenEntry) {
     ASSERT_TRUE(w->Exit(2));
     EXPECT_EQ(written(), (std::vector<std::string>{"@Picture", a}));
     ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0], std::make_pair(2, kFirst + 1));
+    EXPECT_EQ(completions[0], std::make_pair(2, first_ + 1));
 }
 
 TEST_F(ListsTest, WhatIsAddedAndWhatIsRefused) {
@@ -132,6 +138,47 @@ TEST_F(ListsTest, TheAddSegmentAddsTheChosenFolder) {
     ASSERT_TRUE(uitest::pumpUntil([&] { return static_cast<bool>(fx->chooser->pending); }));
     fx->chooser->pending(1, b);
     EXPECT_EQ(rows(), (std::vector<std::string>{"Picture", "b"}));
+}
+
+// Applications are chosen in a file dialog of desktop entries that starts in
+// the first applications folder there is; OK adds the entry, Cancel nothing.
+TEST_F(ListsTest, TheApplicationPickerAddsTheChosenDesktopEntry) {
+    const fs::path data = root / "data";
+    fs::create_directories(data / "applications");
+    const std::string entry = (data / "applications" / "viewer.desktop").string();
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true\n";
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "OK" : "Cancel");
+        open({"@Picture"}, 0, kApplications);
+        segment(8011)->click();
+        QFileDialog* picker = nullptr;
+        ASSERT_TRUE(uitest::pumpUntil([&] {
+            picker = w->findChild<QFileDialog*>("ApplicationPicker");
+            return picker && picker->isVisible() && !w->modalState()->clicked.load();
+        }));
+        EXPECT_EQ(fs::path(picker->directory().absolutePath().toStdString()), data / "applications");
+        EXPECT_EQ(picker->nameFilters().value(0).toStdString(), "Applications (*.desktop)");
+        // Typed as a person would, once the folder is read.
+        auto* name = picker->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText("viewer.desktop");
+        ASSERT_TRUE(uitest::pumpUntil([&] { return !picker->selectedFiles().isEmpty(); }));
+        // As the dialog's own buttons do.
+        if (accept) QMetaObject::invokeMethod(picker, "accept");
+        else picker->reject();
+        uitest::pump();
+        const std::vector<std::string> expected =
+            accept ? std::vector<std::string>{"@Picture", entry} : std::vector<std::string>{"@Picture"};
+        EXPECT_EQ(w->StringList(), expected);
+        ASSERT_TRUE(w->Exit(1));
+        EXPECT_EQ(written(), expected);
+        w.reset();
+        uitest::pump();
+    }
+    if (oldData.isNull()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", oldData);
 }
 
 }  // namespace

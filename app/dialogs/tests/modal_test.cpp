@@ -25,8 +25,8 @@ using settingspage::Row;
 
 constexpr int kContext = 123456;
 
-// A small dialog: a text field, OK (1) and Cancel (2).
-std::vector<Row> Rows() { return {Row(8022, 3427, 0, 0), Row(1, 3416, 3899), Row(2, 3416, 3900)}; }
+// A small dialog: a text field; its built-in layout adds Cancel (2) and OK (1).
+std::vector<Row> Rows() { return {Row(8022, 3427, 0, 0)}; }
 
 class ModalTest : public ::testing::Test {
   protected:

@@ -72,9 +72,7 @@ class NetworkTest : public dialogtest::DialogTest {
     }
     // The settings model's network devices: model -> number.
     void open(int dialogId, const std::vector<std::pair<std::string, int>>& models) {
-        std::vector<Row> rows = {Row(7042, 3499, 0, 0), Row(1, 3416, 3899), Row(2, 3416, 3900)};
-        if (dialogId == 8116) rows.push_back(Row(9608, 3419, 0, 4080));
-        install(rows);
+        install({});  // the list, the agent box and the buttons are the built-in layout's
         fx->page->setValue(0x200FFFF, static_cast<int>(models.size()));
         for (size_t i = 0; i < models.size(); ++i) {
             fx->page->setString(0x2000001 + static_cast<int>(i), models[i].first + " Network");

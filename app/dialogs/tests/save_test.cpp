@@ -38,7 +38,7 @@ class SaveDialogTest : public dialogtest::DialogTest {
     void open(int pages, const std::string& prefix = "scan", int format = 4322, bool waitForLoader = true) {
         install({Row(3593, 3424, 0, 61000, {61000}), Row(3594, 3427, 0, 0),
                  Row(3576, 3424, 0, format, {4321, 4322, 4325, 4326}), Row(3647, 3433, 0, 0),
-                 Row(3648, 3416, 3899), Row(3649, 3416, 3899), Row(1, 3416, 3899), Row(2, 3416, 3900)});
+                 Row(3648, 3416, 3899), Row(3649, 3416, 3899)});
         fx->texts->set(61000, (root / "out").string());
         fx->page->setValue(0x50020, 4080);
         std::vector<core::ImageObject> files;

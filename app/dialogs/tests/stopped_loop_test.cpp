@@ -18,7 +18,6 @@
 namespace {
 
 using dialogs::Kelvo_DlgMain;
-using settingspage::Row;
 
 std::shared_ptr<Kelvo_DlgMain> Make() {
     auto d = Kelvo_DlgMain::dlgMain();
@@ -30,7 +29,7 @@ std::shared_ptr<Kelvo_DlgMain> Make() {
 
 TEST(StoppedLoopTest, WaitingAndLaterWorkersAnswerCancel) {
     uitest::app();
-    settingspage::Fixture fx({Row(1, 3416, 3899), Row(2, 3416, 3900)}, 3330);
+    settingspage::Fixture fx({}, 3330);
     fx.texts->loadEnglish();
     auto w = Make();
     Kelvo_DlgMain* raw = w.get();
