@@ -1,8 +1,12 @@
 #include "lorrow/refresh_status.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <thread>
 
 #include "dispatch/queue.h"
 #include "dispatch/timer.h"
@@ -16,6 +20,20 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kAgent = foundation::kAgentBundleId;
+
+// Opens (creating) the cross-process refresh lock file; -1 without a runtime folder.
+int openRefreshLock() {
+    const auto path = RefreshStatus::refreshLockPath();
+    if (path.empty()) return -1;
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool tryFlock(int fd, int operation) {
+    int rc;
+    while ((rc = ::flock(fd, operation | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
 
 // Up to 100 polls 100 ms apart until the agent runs (or no longer runs).
 void waitAgent(bool running) {
@@ -47,8 +65,61 @@ bool RefreshStatus::restoreAgentAfterFailedRefresh() {
     return true;
 }
 
+std::filesystem::path RefreshStatus::refreshLockPath() {
+    const auto dir = foundation::Paths::runtimeFolder();
+    return dir.empty() ? dir : dir / "device-refresh.lock";
+}
+
+bool RefreshStatus::waitRefreshElsewhere(dispatch::Duration longest) const {
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (refreshList_ || stopping_) return true;
+    }
+    const int fd = openRefreshLock();
+    if (fd < 0) return true;
+    // A shared lock is granted as soon as no refresh holds the lock; a process
+    // that dies releases it with its descriptors.
+    const auto deadline = dispatch::now() + longest;
+    bool free;
+    while (!(free = tryFlock(fd, LOCK_SH)) && dispatch::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(fd);
+    return free;
+}
+
+void RefreshStatus::releaseRefreshLock() {
+    int fd;
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        fd = refreshLock_;
+        refreshLock_ = -1;
+    }
+    if (fd >= 0) ::close(fd);
+}
+
 void RefreshStatus::StartRefresh() {
     const auto steady = dispatch::now();
+    // Taken without waiting: a refresh of another process running at the same
+    // time keeps its own lock, and this refresh goes on as before.
+    bool locked;
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        locked = refreshLock_ >= 0;
+    }
+    if (!locked) {
+        const int fd = openRefreshLock();
+        if (fd >= 0 && tryFlock(fd, LOCK_EX)) {
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            if (refreshLock_ < 0) {
+                refreshLock_ = fd;
+            } else {
+                ::close(fd);
+            }
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
     Hooks hooks;
     std::uint64_t generation;
     {
@@ -98,11 +169,14 @@ void RefreshStatus::StartRefresh() {
 }
 
 RefreshStatus::~RefreshStatus() {
-    std::unique_lock<std::mutex> guard(life_->m);
-    life_->closing = true;
-    life_->timer.cancel();
-    life_->wake.notify_all();
-    life_->done.wait(guard, [this] { return life_->running == 0; });
+    {
+        std::unique_lock<std::mutex> guard(life_->m);
+        life_->closing = true;
+        life_->timer.cancel();
+        life_->wake.notify_all();
+        life_->done.wait(guard, [this] { return life_->running == 0; });
+    }
+    releaseRefreshLock();
 }
 
 void RefreshStatus::timedCheck(std::uint64_t generation) {
@@ -168,6 +242,7 @@ void RefreshStatus::StopRefresh() {
         std::error_code ec;
         std::filesystem::remove(agentMarkerPath(), ec);
     }
+    releaseRefreshLock();
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         stopping_ = false;
