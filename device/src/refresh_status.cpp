@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,18 +22,36 @@ namespace {
 
 constexpr const char* kAgent = foundation::kAgentBundleId;
 
-// Opens (creating) the cross-process refresh lock file; -1 without a runtime folder.
-int openRefreshLock() {
-    const auto path = RefreshStatus::refreshLockPath();
-    if (path.empty()) return -1;
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
-
 bool tryFlock(int fd, int operation) {
     int rc;
     while ((rc = ::flock(fd, operation | LOCK_NB)) != 0 && errno == EINTR) {
     }
     return rc == 0;
+}
+
+// Takes the cross-process refresh lock without waiting long: -1 when another
+// refresh holds it or there is no runtime folder. The file is removed at the
+// stop, so the lock taken must be on the file the name still leads to.
+int takeRefreshLock() {
+    const auto path = RefreshStatus::refreshLockPath();
+    if (path.empty()) return -1;
+    // A reader holds its shared lock only for a moment.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return -1;
+        if (tryFlock(fd, LOCK_EX)) {
+            struct stat held {}, named {};
+            if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev) {
+                return fd;
+            }
+            ::close(fd);  // removed by the refresh that just ended: take the new file
+            continue;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
 }
 
 // Up to 100 polls 100 ms apart until the agent runs (or no longer runs).
@@ -75,17 +94,20 @@ bool RefreshStatus::waitRefreshElsewhere(dispatch::Duration longest) const {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (refreshList_ || stopping_) return true;
     }
-    const int fd = openRefreshLock();
-    if (fd < 0) return true;
-    // A shared lock is granted as soon as no refresh holds the lock; a process
-    // that dies releases it with its descriptors.
+    const auto path = refreshLockPath();
+    if (path.empty()) return true;
+    // No file, or a shared lock granted: no refresh runs (a process that dies
+    // releases its lock with its descriptors).
     const auto deadline = dispatch::now() + longest;
-    bool free;
-    while (!(free = tryFlock(fd, LOCK_SH)) && dispatch::now() < deadline) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return true;
+        const bool free = tryFlock(fd, LOCK_SH);
+        ::close(fd);
+        if (free) return true;
+        if (dispatch::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::close(fd);
-    return free;
 }
 
 void RefreshStatus::releaseRefreshLock() {
@@ -95,7 +117,11 @@ void RefreshStatus::releaseRefreshLock() {
         fd = refreshLock_;
         refreshLock_ = -1;
     }
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    // Removed while still held, so that no reader waits on a file nobody holds.
+    std::error_code ec;
+    std::filesystem::remove(refreshLockPath(), ec);
+    ::close(fd);
 }
 
 void RefreshStatus::StartRefresh() {
@@ -108,16 +134,14 @@ void RefreshStatus::StartRefresh() {
         locked = refreshLock_ >= 0;
     }
     if (!locked) {
-        const int fd = openRefreshLock();
-        if (fd >= 0 && tryFlock(fd, LOCK_EX)) {
+        const int fd = takeRefreshLock();
+        if (fd >= 0) {
             std::lock_guard<std::recursive_mutex> lock(lock_);
             if (refreshLock_ < 0) {
                 refreshLock_ = fd;
             } else {
                 ::close(fd);
             }
-        } else if (fd >= 0) {
-            ::close(fd);
         }
     }
     Hooks hooks;

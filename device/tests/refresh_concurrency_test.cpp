@@ -212,6 +212,7 @@ TEST(Refresh, AReaderWaitsForAnotherProcesssRefreshToEnd) {
         EXPECT_FALSE(mine.waitRefreshElsewhere(0s));
     }
     EXPECT_TRUE(mine.waitRefreshElsewhere(0s));
+    EXPECT_FALSE(fs::exists(RefreshStatus::refreshLockPath())) << "nothing is left in the runtime folder";
 }
 
 TEST(Refresh, ARunningAgentIsStoppedForTheRefreshAndRestartedAfter) {
