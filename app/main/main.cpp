@@ -34,7 +34,7 @@ class LorrowBrowser final : public core::DeviceBrowserPort, public Kelvo_ICABrow
   public:
     std::vector<std::string> ConnectedDevices() override {
         std::vector<std::string> names;
-        const auto list = Kelvo_ICABrowse::sharedInstance().GetDevicePlist();
+        const auto list = Kelvo_ICABrowse::sharedInstance().GetSettledDevicePlist();
         if (!list) return names;
         for (const foundation::Value& entry : *list) {
             const auto device = Kelvo_ConnectDevice::initWithDictionary(&entry);
