@@ -20,6 +20,7 @@ using imagecapture::FunctionalUnitType;
 using namespace std::chrono_literals;
 
 ysqica_capability_delegate::~ysqica_capability_delegate() = default;
+void ysqica_capability_delegate::GotUnits(ysqica_capability&) {}
 
 namespace {
 
@@ -347,6 +348,15 @@ void ysqica_capability::GetCRFlag() {
         requestCloseSession();
         return;
     }
+    // The device chosen for this run is not scanned to probe it (read here,
+    // before the units are told and the refresh may end and clear the choice).
+    if (const auto selected = strOptionBonjourSelectGlobal.get(); selected && selected->toUtf8() == device_->name()) {
+        requestScan_ = gotFile_ = true;
+        crFlag_ = 0;
+        dic_.set("cr", 0);
+        requestCloseSession();
+        return;
+    }
     if (scanFolder_.empty()) scanFolder_ = foundation::Paths::makeWorkFolder("probe");
     if (scanFolder_.empty()) {
         requestCloseSession();
@@ -366,7 +376,26 @@ void ysqica_capability::GetCRFlag() {
         // No automatic source-type report: a driver message would end the probe.
         unit->setSourceTypeWanted(false);
     }
+    tellUnits();
     requestScan();
+}
+
+void ysqica_capability::tellUnits() {
+    // A network scanner's push check needs the refresh's Bonjour discovery,
+    // which ends with the refresh: its probe holds the refresh to its end.
+    if (device_->transportType() == imagecapture::kTransportTypeTCPIP) return;
+    if (cancel_ || listed_.exchange(true)) return;
+    auto self = shared_from_this();
+    dispatch::globalQueue(dispatch::Priority::Default)->post([self] {
+        if (self->cancel_) return;
+        std::shared_ptr<ysqica_capability_delegate> d;
+        {
+            std::lock_guard<std::recursive_mutex> lock(self->m_);
+            d = self->delegate_.lock();
+        }
+        if (d) d->GotUnits(*self);
+        self->broadcast();
+    });
 }
 
 void ysqica_capability::requestScan() {
@@ -381,17 +410,8 @@ void ysqica_capability::requestScan() {
             self->requestCloseSession();
             self->finish_ = true;
         } else {
-            const auto selected = strOptionBonjourSelectGlobal.get();
-            if (selected && selected->toUtf8() == self->device_->name()) {
-                // The device chosen for this run is not scanned to probe it.
-                self->requestScan_ = self->gotFile_ = true;
-                self->crFlag_ = 0;
-                self->dic_.set("cr", 0);
-                self->requestCloseSession();
-            } else {
-                self->device_->requestScan();
-                self->requestScan_ = true;
-            }
+            self->device_->requestScan();
+            self->requestScan_ = true;
         }
         self->broadcast();
     });
@@ -440,6 +460,12 @@ void ysqica_capability::didCloseSession(const std::shared_ptr<imagecapture::ICDe
         {
             std::lock_guard<std::recursive_mutex> lock(self->m_);
             self->closed_ = true;
+            // The session is closed: the test scan's folder goes now, not when
+            // the probe is dropped (the program may end first).
+            if (!self->scanFolder_.empty()) {
+                std::error_code ec;
+                std::filesystem::remove_all(self->scanFolder_, ec);
+            }
             const bool ok = !self->illegal_ && !self->openError_.isSet() && !self->selectError_.isSet() &&
                             !self->scanError_.isSet() && self->haveDic_ && !self->cannotRequest_ &&
                             (self->flatbedDone_ || self->feederOnlySane()) &&
@@ -465,6 +491,7 @@ void ysqica_capability::didCloseSession(const std::shared_ptr<imagecapture::ICDe
                                    entries->end());
                 }
                 d = self->delegate_.lock();
+                self->told_ = true;
             }
         }
         if (d) d->GotCapability(*self);

@@ -1,5 +1,6 @@
 // A refresh on the simulated scanners: the maker's scanners are probed and
-// accepted, others are browsed only.
+// accepted, others are browsed only; a scanner is listed before its probe's
+// test scan, whose findings follow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,10 +9,12 @@
 #include "imagecapture/sim/device_set.h"
 #include "imagecapture/sim/simulator.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/ica_utility.h"
 #include "dispatch/clock.h"
 #include "dispatch/runloop.h"
 #include "imagecapture/device_thread.h"
+#include "support/device_harness.h"
 
 using foundation::Value;
 
@@ -70,6 +73,8 @@ TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
     EXPECT_EQ(caps->find("adf_width_pixel"), nullptr);
     EXPECT_EQ(caps->find("cr"), nullptr);
 
+    // The test scans' findings may follow the refresh.
+    EXPECT_TRUE(waitCapabilityProbes(300));
     const Value* mfd = entry("Vessa ZA540 USB");
     ASSERT_NE(mfd, nullptr);
     caps = mfd->find("capabilities");
@@ -82,4 +87,38 @@ TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
     EXPECT_EQ(entry("Vessa ZA299 USB"), nullptr);
     b.stopBrowse();
     imagecapture::shutdownDeviceThread();
+}
+
+// On the manual clock: the multifunction device's test scan waits 3 s for its
+// lamp, but the refresh ends once every scanner is listed with its units; the
+// findings of the test scan ("cr", "push") are stored when it ends.
+TEST(RefreshLists, AScannerIsListedBeforeItsTestScanAndItsFindingsFollow) {
+    ::setenv("ORBELLINA_BONJOUR", "sim", 1);
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    const double warmUp = imagecapture::sim::SimTiming{}.warmUp;
+    lorrowtest::DeviceHarness h(false, false);
+    auto& b = h.browser();
+    b.startBrowse();
+    ASSERT_TRUE(h.advanceUntil([&] { return b.browse_all().size() == 4; }, 5));
+    const double started = h.seconds();
+    h.call([&] { b.RefreshList_Start(); });
+    ASSERT_TRUE(h.advanceUntil([&] { return !b.refreshStatus().RefreshList(); }, 29));
+    EXPECT_LT(h.seconds() - started, warmUp) << "the refresh waited for the test scan";
+    EXPECT_EQ(names(b.scanners()), (std::vector<std::string>{"Vessa ZA120", "Vessa ZA210", "Vessa ZA540"}));
+    const Value* mfd = entry("Vessa ZA540 USB");
+    ASSERT_NE(mfd, nullptr);
+    const Value* caps = mfd->find("capabilities");
+    EXPECT_NE(caps->find("adf_width_pixel"), nullptr);
+    EXPECT_NE(caps->find("flatbed_width_pixel"), nullptr);
+    EXPECT_EQ(caps->find("cr"), nullptr);
+
+    ASSERT_TRUE(h.advanceUntil([&] { return waitCapabilityProbes(0); }, 30));
+    EXPECT_GE(h.seconds() - started, warmUp);
+    mfd = entry("Vessa ZA540 USB");
+    ASSERT_NE(mfd, nullptr);
+    caps = mfd->find("capabilities");
+    EXPECT_EQ(caps->find("cr")->asInteger(), 0);
+    EXPECT_EQ(caps->find("push")->asInteger(), 124);
+    EXPECT_NE(caps->find("adf_width_pixel"), nullptr);
+    b.RefreshList_Stop();
 }

@@ -33,6 +33,7 @@
 #include "foundation/process.h"
 #include "imaging/decoder.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/ica_utility.h"
 #include "meaning.h"
 #include "model_road.h"
@@ -721,6 +722,13 @@ int main(int argc, char** argv) {
     int exitCode = kExitFailed;
     dispatch::globalQueue(dispatch::Priority::High)->post([&] {
         exitCode = Scan(plan);
+        // A first refresh lists scanners before their probes' test scans end;
+        // their findings are stored before the process goes (unless the user
+        // interrupts).
+        const auto deadline = dispatch::now() + 60s;
+        while (g_interrupted == 0 && dispatch::now() < deadline &&
+               !waitCapabilityProbes(0.1)) {
+        }
         dispatch::stopMain();
     });
     dispatch::runMain();
