@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
     const int code = orbellina::runApplication(argc, argv, bindings);
     // A refresh lists scanners before their probes' test scans end; those
     // scans end (their findings stored, their work folders removed) before
-    // the process goes. A probe that hangs is not waited for past the bound.
-    waitCapabilityProbes(10);
+    // the process goes. A probe past the bound is cancelled.
+    endCapabilityProbes(10);
     Kelvo_ICABrowse::sharedInstance().stopBrowse();
     // The device layer's threads run until the process ends: the SANE
     // backends' own exit-time objects are gone before any exit handler could

@@ -91,6 +91,16 @@ class ProbeSet : public ysqica_capability_delegate {
         return std::all_of(sucap_.begin(), sucap_.end(), done) && std::all_of(retired_.begin(), retired_.end(), done);
     }
 
+    // Cancels every probe still running, of this refresh and earlier ones.
+    void cancelAll() {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const auto* list : {&sucap_, &retired_}) {
+            for (const auto& p : *list) {
+                if (!p->finish()) p->setCancel(true);
+            }
+        }
+    }
+
     // Moves the probes to the retired list and drops them as they finish; a
     // test scan that has not ended 120 s later is cancelled.
     void clearPrevious() {
@@ -179,6 +189,12 @@ bool waitCapabilityProbes(double seconds) {
         dispatch::sleepFor(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+bool endCapabilityProbes(double seconds) {
+    if (waitCapabilityProbes(seconds)) return true;
+    ProbeSet::shared()->cancelAll();
+    return waitCapabilityProbes(kProbeCancelBound);
 }
 
 void Kelvo_ICABrowse::cancelProbesOf(const std::shared_ptr<ICDevice>& device) {

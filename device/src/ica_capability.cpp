@@ -9,6 +9,7 @@
 #include "dispatch/queue.h"
 #include "dispatch/timer.h"
 #include "foundation/paths.h"
+#include "foundation/process.h"
 #include "foundation/wstring.h"
 #include "imagecapture/device_thread.h"
 #include "lorrow/exif_custom_rendered.h"
@@ -23,6 +24,18 @@ ysqica_capability_delegate::~ysqica_capability_delegate() = default;
 void ysqica_capability_delegate::GotUnits(ysqica_capability&) {}
 
 namespace {
+
+constexpr std::string_view kProbeFolderPrefix = "probe";
+
+// The test scan's folder, owned by this process so that the next program
+// removes it when this one is killed first.
+std::filesystem::path makeProbeFolder() {
+    const std::filesystem::path work = foundation::Paths::workFolder();
+    if (work.empty()) return {};
+    foundation::OwnedFoldersLock lock(work);
+    if (!lock.held()) return {};
+    return foundation::makeOwnedFolder(work, kProbeFolderPrefix);
+}
 
 bool hasType(const std::vector<FunctionalUnitType>& types, FunctionalUnitType t) {
     return std::find(types.begin(), types.end(), t) != types.end();
@@ -87,7 +100,23 @@ std::filesystem::path ysqica_capability::testScanFolder() const {
 
 void ysqica_capability::setCancel(bool on) {
     cancel_ = on;
+    if (on) {
+        // A test scan under way stops now rather than after the lamp's warm-up
+        // and a whole page; the probe then closes its session and ends.
+        auto self = shared_from_this();
+        imagecapture::postToDeviceThread([self] {
+            std::lock_guard<std::recursive_mutex> lock(self->m_);
+            if (self->requestScan_ && !self->closeStarted_ && self->mine(self->device_)) self->device_->cancelScan();
+        });
+    }
     broadcast();
+}
+
+void collectDeadProbeFolders() {
+    const std::filesystem::path work = foundation::Paths::workFolder();
+    if (work.empty()) return;
+    foundation::OwnedFoldersLock lock(work);
+    if (lock.held()) foundation::collectDeadFolders(work, kProbeFolderPrefix);
 }
 
 void ysqica_capability::broadcast() { _cap_signal.makeSignalBroadcast(); }
@@ -357,7 +386,7 @@ void ysqica_capability::GetCRFlag() {
         requestCloseSession();
         return;
     }
-    if (scanFolder_.empty()) scanFolder_ = foundation::Paths::makeWorkFolder("probe");
+    if (scanFolder_.empty()) scanFolder_ = makeProbeFolder();
     if (scanFolder_.empty()) {
         requestCloseSession();
         return;

@@ -5,7 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "foundation/atomic_file.h"
+#include "foundation/paths.h"
+#include "foundation/process.h"
 #include "imagecapture/sim/device_set.h"
 #include "imagecapture/sim/simulator.h"
 #include "lorrow/ica_browse.h"
@@ -121,4 +128,81 @@ TEST(RefreshLists, AScannerIsListedBeforeItsTestScanAndItsFindingsFollow) {
     EXPECT_EQ(caps->find("push")->asInteger(), 124);
     EXPECT_NE(caps->find("adf_width_pixel"), nullptr);
     b.RefreshList_Stop();
+}
+
+namespace {
+
+std::vector<std::filesystem::path> probeFolders() {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(foundation::Paths::workFolder(), ec)) {
+        if (e.path().filename().string().rfind("probe", 0) == 0) out.push_back(e.path());
+    }
+    return out;
+}
+
+}  // namespace
+
+// A program that ends (or is interrupted) while a listed scanner's test scan
+// warms up: the scan is cancelled at once, the probe ends without findings,
+// and its work folder, which records this process as its owner, goes.
+TEST(RefreshLists, EndingTheProbesStopsATestScanUnderWayAndRemovesItsFolder) {
+    ::setenv("ORBELLINA_BONJOUR", "sim", 1);
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    lorrowtest::DeviceHarness h(false, false);
+    auto& b = h.browser();
+    b.startBrowse();
+    ASSERT_TRUE(h.advanceUntil([&] { return b.browse_all().size() == 4; }, 5));
+    h.call([&] { b.RefreshList_Start(); });
+    ASSERT_TRUE(h.advanceUntil([&] { return !b.refreshStatus().RefreshList(); }, 29));
+    ASSERT_NE(entry("Vessa ZA540 USB"), nullptr);
+    ASSERT_FALSE(waitCapabilityProbes(0)) << "the test scan ended with the refresh";
+    const std::vector<std::filesystem::path> folders = probeFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    const auto owner = foundation::folderOwner(folders[0]);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->pid, ::getpid());
+
+    EXPECT_TRUE(h.call([] { return endCapabilityProbes(0); }, 10));
+    EXPECT_TRUE(probeFolders().empty());
+    // The scan really stopped: its findings never come.
+    h.advance(10);
+    EXPECT_EQ(entry("Vessa ZA540 USB")->find("capabilities")->find("cr"), nullptr);
+    b.RefreshList_Stop();
+    b.stopBrowse();
+    imagecapture::shutdownDeviceThread();
+}
+
+// A program's start removes the probe folders of programs that have ended,
+// and nothing else of the work folder.
+TEST(RefreshLists, StartingToBrowseCollectsOnlyTheProbeFoldersOfEndedPrograms) {
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    lorrowtest::DeviceHarness h(false, false);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::filesystem::path work = foundation::Paths::workFolder();
+    auto make = [&](const std::string& name, std::optional<pid_t> owner) {
+        std::filesystem::create_directory(work / name);
+        if (owner) {
+            ASSERT_TRUE(foundation::writeFileAtomically(work / name / foundation::kOwnerFileName,
+                                                        foundation::ownerText({*owner, 0})));
+        }
+    };
+    struct Case {
+        const char* name;
+        std::optional<pid_t> owner;
+        bool stays;
+    } cases[] = {
+        {"probeDEAD01", child, false},
+        {"probeLIVE01", ::getpid(), true},
+        {"probeNONE01", std::nullopt, true},  // not known to be a probe's of this kind: left
+        {"orbscan-DEAD01", child, true},      // another program's to collect
+    };
+    for (const Case& c : cases) make(c.name, c.owner);
+    h.browser().startBrowse();
+    for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(work / c.name), c.stays) << c.name;
+    h.browser().stopBrowse();
+    imagecapture::shutdownDeviceThread();
 }

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         browser.RefreshList_Start();
         browser.RefreshList_Wait();
         // The list printed holds the probes' findings, which may follow the refresh.
-        if (!waitCapabilityProbes(120)) std::fprintf(stderr, "devicectl: a probe did not end\n");
+        if (!endCapabilityProbes(120)) std::fprintf(stderr, "devicectl: a probe did not end\n");
         browser.stopBrowse();
         printList();
     } else if (command == "nw-set" && !name.empty()) {

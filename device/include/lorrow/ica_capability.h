@@ -55,6 +55,7 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
     foundation::Value GetDic() const;
     std::shared_ptr<imagecapture::ICScannerDevice> device() const;
     bool cancel() const { return cancel_.load(); }
+    // Cancelling also stops a test scan under way.
     void setCancel(bool on);
     bool finish() const { return finish_.load(); }
     // The units were told (GotUnits): only the test scan's findings are left.
@@ -136,3 +137,16 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
 // (a refresh may end while probes still take their test scans, their findings
 // following); false when `seconds` of clock passed first.
 LORROW_EXPORT bool waitCapabilityProbes(double seconds);
+
+// How long a cancelled probe is given to end (a test scan stops at once).
+inline constexpr double kProbeCancelBound = 5;
+
+// What a program does before it ends: waits up to `seconds` of clock for the
+// probes as waitCapabilityProbes does, then cancels those still running (their
+// test scans too) and waits up to kProbeCancelBound for them, so that their
+// work folders are removed. False when a probe is still running after that.
+LORROW_EXPORT bool endCapabilityProbes(double seconds);
+
+// Removes the probes' work folders left by processes that have ended (a
+// program killed during a test scan).
+LORROW_EXPORT void collectDeadProbeFolders();

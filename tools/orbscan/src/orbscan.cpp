@@ -723,12 +723,13 @@ int main(int argc, char** argv) {
     dispatch::globalQueue(dispatch::Priority::High)->post([&] {
         exitCode = Scan(plan);
         // A first refresh lists scanners before their probes' test scans end;
-        // their findings are stored before the process goes (unless the user
-        // interrupts).
+        // their findings are stored before the process goes. An interrupted
+        // run cancels them instead; either way their work folders go.
         const auto deadline = dispatch::now() + 60s;
         while (g_interrupted == 0 && dispatch::now() < deadline &&
                !waitCapabilityProbes(0.1)) {
         }
+        if (!endCapabilityProbes(0)) Complain("a scanner's capability probe did not end");
         dispatch::stopMain();
     });
     dispatch::runMain();
