@@ -144,8 +144,8 @@ std::vector<std::filesystem::path> probeFolders() {
 }  // namespace
 
 // A program that ends (or is interrupted) while a listed scanner's test scan
-// warms up: the scan is cancelled at once, the probe ends without findings,
-// and its work folder, which records this process as its owner, goes.
+// warms up: the scans are cancelled at once, the probes end without findings,
+// and their work folders, which record this process as their owner, go.
 TEST(RefreshLists, EndingTheProbesStopsATestScanUnderWayAndRemovesItsFolder) {
     ::setenv("ORBELLINA_BONJOUR", "sim", 1);
     ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
@@ -158,13 +158,24 @@ TEST(RefreshLists, EndingTheProbesStopsATestScanUnderWayAndRemovesItsFolder) {
     ASSERT_NE(entry("Vessa ZA540 USB"), nullptr);
     ASSERT_FALSE(waitCapabilityProbes(0)) << "the test scan ended with the refresh";
     const std::vector<std::filesystem::path> folders = probeFolders();
-    ASSERT_EQ(folders.size(), 1u);
-    const auto owner = foundation::folderOwner(folders[0]);
-    ASSERT_TRUE(owner);
-    EXPECT_EQ(owner->pid, ::getpid());
+    ASSERT_FALSE(folders.empty());
+    for (const auto& folder : folders) {
+        const auto owner = foundation::folderOwner(folder);
+        ASSERT_TRUE(owner) << folder;
+        EXPECT_EQ(owner->pid, ::getpid()) << folder;
+    }
 
+    imagecapture::sim::Simulator::shared().clearCallLog();
+    const double ending = h.seconds();
     EXPECT_TRUE(h.call([] { return endCapabilityProbes(0); }, 10));
+    EXPECT_LT(h.seconds() - ending, 1) << "the probes waited for their test scans";
     EXPECT_TRUE(probeFolders().empty());
+    // Each test scan under way was cancelled on its scanner.
+    std::vector<std::string> cancelled;
+    for (const auto& e : imagecapture::sim::Simulator::shared().callLog()) {
+        if (e.request == "cancel") cancelled.push_back(e.device);
+    }
+    EXPECT_EQ(cancelled.size(), folders.size());
     // The scan really stopped: its findings never come.
     h.advance(10);
     EXPECT_EQ(entry("Vessa ZA540 USB")->find("capabilities")->find("cr"), nullptr);
