@@ -37,6 +37,16 @@ std::filesystem::path makeProbeFolder() {
     return foundation::makeOwnedFolder(work, kProbeFolderPrefix);
 }
 
+// Removes the test scan's folder. A driver may still be removing a page it
+// gave up, which can make one pass fail part way (a file gone under it).
+void removeProbeFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::filesystem::remove_all(folder, ec);
+        if (!std::filesystem::exists(folder, ec)) return;
+    }
+}
+
 bool hasType(const std::vector<FunctionalUnitType>& types, FunctionalUnitType t) {
     return std::find(types.begin(), types.end(), t) != types.end();
 }
@@ -491,10 +501,7 @@ void ysqica_capability::didCloseSession(const std::shared_ptr<imagecapture::ICDe
             self->closed_ = true;
             // The session is closed: the test scan's folder goes now, not when
             // the probe is dropped (the program may end first).
-            if (!self->scanFolder_.empty()) {
-                std::error_code ec;
-                std::filesystem::remove_all(self->scanFolder_, ec);
-            }
+            if (!self->scanFolder_.empty()) removeProbeFolder(self->scanFolder_);
             const bool ok = !self->illegal_ && !self->openError_.isSet() && !self->selectError_.isSet() &&
                             !self->scanError_.isSet() && self->haveDic_ && !self->cannotRequest_ &&
                             (self->flatbedDone_ || self->feederOnlySane()) &&
