@@ -108,6 +108,31 @@ fs::path SmallPages(const std::string& name, const fs::path& folder, Glass glass
     return out;
 }
 
+// The environment of an unattended run as `home`'s user on a simulator
+// configuration of resources/simscanner (with small pages); hand-offs are
+// recorded in `workspaceLog`.
+std::vector<std::string> RunEnvironment(const Home& home, const std::string& simConfig, Glass glass,
+                                        const fs::path& workspaceLog) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("ORBELLINA_", 0) == 0 ||
+            v.rfind("OMP_", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 ||
+            v.rfind("WAYLAND_DISPLAY=", 0) == 0)
+            continue;
+        env.push_back(v);
+    }
+    env.push_back("HOME=" + home.root().string());
+    env.push_back("XDG_CONFIG_HOME=" + home.config().string());
+    env.push_back("XDG_CACHE_HOME=" + home.cache().string());
+    env.push_back("XDG_DATA_HOME=" + (home.root() / ".local/share").string());
+    env.push_back("XDG_RUNTIME_DIR=" + home.runtime().string());
+    env.push_back("ORBELLINA_SCANNER_BACKEND=sim");
+    env.push_back("ORBELLINA_SIMSCANNER=" + SmallPages(simConfig, home.root(), glass).string());
+    env.push_back("ORBELLINA_WORKSPACE=record:" + workspaceLog.string());
+    return env;
+}
+
 // orbellina --unattended as a child process of `home` on a simulator
 // configuration of resources/simscanner (with small pages).
 class ProgramRun {
@@ -116,23 +141,7 @@ class ProgramRun {
         : home_(home) {
         std::vector<std::string> args{ORB_ORBELLINA, "--unattended"};
         args.insert(args.end(), options.begin(), options.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string v = *e;
-            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("ORBELLINA_", 0) == 0 ||
-                v.rfind("OMP_", 0) == 0 ||
-                v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0)
-                continue;
-            env.push_back(v);
-        }
-        env.push_back("HOME=" + home.root().string());
-        env.push_back("XDG_CONFIG_HOME=" + home.config().string());
-        env.push_back("XDG_CACHE_HOME=" + home.cache().string());
-        env.push_back("XDG_DATA_HOME=" + (home.root() / ".local/share").string());
-        env.push_back("XDG_RUNTIME_DIR=" + home.runtime().string());
-        env.push_back("ORBELLINA_SCANNER_BACKEND=sim");
-        env.push_back("ORBELLINA_SIMSCANNER=" + SmallPages(simConfig, home.root(), glass).string());
-        env.push_back("ORBELLINA_WORKSPACE=record:" + workspaceLog().string());
+        std::vector<std::string> env = RunEnvironment(home, simConfig, glass, workspaceLog());
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -276,6 +285,22 @@ TEST(ProgramEndToEnd, AJamAtPageTwoExitsOneWithTheDevicesTextAndKeepsPageOne) {
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 1u) << dump(run);
     EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(saved[0])), "Vessa\n");
+    ExpectNothingLeftBehind(home);
+}
+
+// Page 2 arrives damaged and the device layer cannot take it in: the run ends
+// there, page 1 is saved and handed on, and the run says it failed.
+TEST(ProgramEndToEnd, ADamagedPageTwoEndsTheRunWithItsCodeAndKeepsPageOne) {
+    Home home("damaged");
+    ProgramRun run(home, "feeder-damaged-page-2.plist", {"-o=auto", "-x=jpg"});
+    ASSERT_EQ(run.wait(), 1) << dump(run);
+    const std::vector<std::string> errors = linesStartingWith(run.stdoutText(), "error 0x");
+    ASSERT_EQ(errors.size(), 1u) << dump(run);
+    EXPECT_EQ(errors[0].rfind("F9300:", 0), 0u) << errors[0];
+    const std::vector<std::string> saved = run.saved();
+    ASSERT_EQ(saved.size(), 1u) << dump(run);
+    EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(saved[0])), "Vessa\n");
+    EXPECT_EQ(linesStartingWith(run.stdoutText(), "handed to "), std::vector<std::string>{"the viewer"});
     ExpectNothingLeftBehind(home);
 }
 
