@@ -70,7 +70,8 @@ struct Options {
 constexpr int kMaxWidth = 1024;
 constexpr int kMaxHeight = 700;
 
-// The simulated scanners, as the device layer lists them.
+// Scanners as the device layer lists them: the simulated ones, and two
+// network models (network scanners carry " Network" after the model).
 struct Device {
     const char* model;
     int cr, push;
@@ -79,7 +80,8 @@ struct Device {
 constexpr Device kDevices[] = {
     {"Vessa ZA210", 1, 0, false, false, false},
     {"Vessa DS530", 1, 0, true, true, false},
-    {"Vessa NW40", 0, 124, true, false, true},
+    {"Vessa NW40 Network", 0, 124, true, false, true},
+    {"Vessa ZA540 Network", 1, 124, true, true, true},
 };
 
 void WriteDeviceList() {
