@@ -128,13 +128,18 @@ std::string UiProbeLine(const char* event, QWidget* window) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
+QObject* InstallUiProbe(const std::string& file, const std::string& shots) {
+    auto* probe = new Probe(file, shots);
+    probe->setParent(qApp);
+    qApp->installEventFilter(probe);
+    return probe;
+}
+
 bool InstallUiProbe() {
     const char* file = std::getenv("ORBELLINA_UI_PROBE");
     if (!file || !*file || !qApp) return false;
     const char* shots = std::getenv("ORBELLINA_UI_PROBE_SHOTS");
-    auto* probe = new Probe(file, shots ? shots : "");
-    probe->setParent(qApp);
-    qApp->installEventFilter(probe);
+    InstallUiProbe(file, shots ? shots : "");
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <string>
 
+class QObject;
 class QWidget;
 
 namespace dialogs {
@@ -16,6 +17,9 @@ namespace dialogs {
 // Installs the probe on the application when ORBELLINA_UI_PROBE is set
 // (GUI thread, after the QApplication exists); false when it is not set.
 bool InstallUiProbe();
+// Installs it writing to `file` and, when `shots` is not empty, pictures
+// into that folder. Deleting the returned object removes it.
+QObject* InstallUiProbe(const std::string& file, const std::string& shots);
 
 // The probe's line for a window (tests).
 std::string UiProbeLine(const char* event, QWidget* window);
