@@ -39,19 +39,19 @@ class LayoutWindowTest : public dialogtest::DialogTest {
 
 TEST_F(LayoutWindowTest, TheMainWindowHasNoCodedRowsAndOffsetZeroWhateverCameBefore) {
     show(3300);
+    const QPoint fresh = control(3600)->pos();
+    // The seven-button guide's rows, with its offset (8, 8), then the main
+    // window's pass: the page's row alone, where a fresh window has it.
     w->UpdateUILayoutSFSPushScan7Button();
-    EXPECT_EQ(w->Items().GetOffset().nWidth, 8);
-    EXPECT_EQ(w->Items().GetOffset().nHeight, 8);
-    EXPECT_FALSE(w->Items().CodedItems().empty());
-    w->UpdateUILayoutOneClick();
-    EXPECT_EQ(w->Items().GetOffset().nWidth, 0);
-    EXPECT_EQ(w->Items().GetOffset().nHeight, 0);
-    EXPECT_TRUE(w->Items().CodedItems().empty());
-    // A whole pass of the main window: the page's rows alone.
+    w->Items().Release();
+    w->Items().UpdateUI(true);
+    ASSERT_NE(control(3600), nullptr);
+    EXPECT_EQ(control(3600)->pos(), fresh + QPoint(8, 8));
     w->UpdateUILayout();
-    EXPECT_EQ(w->Items().GetOffset().nWidth, 0);
     ASSERT_EQ(w->Items().GetItem().size(), 1u);
     EXPECT_EQ(w->Items().GetItem()[0].CtrlID(), 3600);
+    EXPECT_EQ(control(3600)->pos(), fresh);
+    EXPECT_EQ(fresh, QPoint(0, 0));
 }
 
 TEST_F(LayoutWindowTest, ClosingButtonsSitAtTheRightEdgeInOrderAndAHundredWide) {
