@@ -545,8 +545,13 @@ void Kelvo_DlgMain::ctrlCancel() {
 }
 
 void Kelvo_DlgMain::setDefaultButton() {
-    for (auto* b : m_content->findChildren<QPushButton*>()) {
-        b->setAutoDefault(false);
+    // Enter presses control 1 wherever the focus is; a window without one
+    // (the main window) lets Enter press the button that has the focus.
+    const auto buttons = m_content->findChildren<QPushButton*>();
+    const bool hasOk = std::any_of(buttons.begin(), buttons.end(),
+                                   [](const QPushButton* b) { return b->objectName() == QLatin1String("1"); });
+    for (auto* b : buttons) {
+        b->setAutoDefault(!hasOk);
         b->setDefault(b->objectName() == QLatin1String("1"));
     }
 }
@@ -850,9 +855,17 @@ void Kelvo_DlgMain::ApplyPictures() {
         if (!b) continue;
         const QString name = q(Read(uicid(), ButtonPictureId(r.CtrlType(), r.CtrlID(), r.Items())));
         if (name.isEmpty() || !settingsui::ImageExists(name)) continue;
-        const QSize size = settingsui::ImageSize(name);
+        // The button keeps its laid-out height: a picture that would make it
+        // need more (with the style's margins around it) is drawn that much
+        // smaller.
+        QSize size = settingsui::ImageSize(name);
         b->setIcon(QIcon(settingsui::ImagePixmap(name, size, ratio)));
         b->setIconSize(size);
+        if (const int over = b->sizeHint().height() - b->height(); over > 0 && b->height() > 0) {
+            size = size.scaled(size.width(), std::max(8, size.height() - over), Qt::KeepAspectRatio);
+            b->setIcon(QIcon(settingsui::ImagePixmap(name, size, ratio)));
+            b->setIconSize(size);
+        }
         b->setProperty("orbPicture", name);
     }
 }
