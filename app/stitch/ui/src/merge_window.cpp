@@ -473,8 +473,7 @@ void Kelvo_DlgImageMerge::OnClicked(int id) {
     if (m_bIsClicked.exchange(true)) return;  // a click is being worked
     m_UIItems.ResetFieldError();
     if (id == kIdSave) {
-        Exit(1);
-        m_bIsClicked = false;
+        Save();
         return;
     }
     if (id == kIdCancel) m_UIItems.SetInputCancel();
@@ -641,26 +640,65 @@ void Kelvo_DlgImageMerge::OnSelendOK(int id, int value) {
     }
 }
 
-bool Kelvo_DlgImageMerge::Exit(int code) {
-    static bool bIsBlock = false;  // shared by every stitch window
-    if (bIsBlock) return false;
-    bIsBlock = true;
-    struct Clear {
-        ~Clear() { bIsBlock = false; }
-    } clear;
-    const int uicid = m_UIItems.GetUICID();
+bool Kelvo_DlgImageMerge::ReadyToExit(int code) {
     if (code == 1 && QApplication::focusWidget()) QApplication::focusWidget()->clearFocus();  // commit an edit
     if (m_UIItems.HasFieldError()) return false;
     if (code == 2 && m_pStitchController && m_pStitchController->IsCancelStich()) {
         auto s = settingsui::services();
-        const int answer = s.messages ? s.messages->ErrorMessageBox(this, kAskDiscardPieces, uicid) : 1;
+        const int answer = s.messages ? s.messages->ErrorMessageBox(this, kAskDiscardPieces, m_UIItems.GetUICID()) : 1;
         if (answer != 1) return false;
     }
+    return true;
+}
+
+bool Kelvo_DlgImageMerge::Exit(int code) {
+    static bool bIsBlock = false;  // shared by every stitch window
+    if (bIsBlock || m_bJoining) return false;
+    bIsBlock = true;
+    struct Clear {
+        ~Clear() { bIsBlock = false; }
+    } clear;
+    if (!ReadyToExit(code)) return false;
+    const int uicid = m_UIItems.GetUICID();
     if (m_pView) m_pView->StopTimer();
     const int r = m_port->EndStitchScan(code, this, uicid);
     if (m_pView) m_pView->StartTimer();
-    if (code == 1 && r != 1) return false;  // a failed join keeps every piece and the window
-    if (r == 1 && m_port->RequireNextScan(kStitchFunction, uicid, -1) == 1) {
+    const bool next = r == 1 && m_port->RequireNextScan(kStitchFunction, uicid, -1) == 1;
+    return EndExit(code, r, next);
+}
+
+void Kelvo_DlgImageMerge::Save() {
+    if (m_bJoining || !ReadyToExit(1)) {
+        m_bIsClicked = false;
+        return;
+    }
+    // The join reads and writes every piece at full size, which takes seconds:
+    // it runs on a worker while the window paints but takes no input, and
+    // nothing closes it meanwhile.
+    m_bJoining = true;
+    setEnabled(false);
+    if (m_pView) m_pView->StopTimer();
+    const int uicid = m_UIItems.GetUICID();
+    QPointer<Kelvo_DlgImageMerge> self(this);
+    std::shared_ptr<StitchScanPort> port = m_port;
+    dispatch::globalQueue(dispatch::Priority::High)->post([self, port, uicid] {
+        const int r = port->EndStitchScan(1, self.data(), uicid);
+        const bool next = r == 1 && port->RequireNextScan(kStitchFunction, uicid, -1) == 1;
+        ui::postToMainThread([self, r, next] {
+            if (!self) return;
+            self->m_bJoining = false;
+            self->setEnabled(true);
+            if (self->m_pView) self->m_pView->StartTimer();
+            self->EndExit(1, r, next);
+            self->m_bIsClicked = false;
+        });
+    });
+}
+
+bool Kelvo_DlgImageMerge::EndExit(int code, int result, bool next) {
+    const int uicid = m_UIItems.GetUICID();
+    if (code == 1 && result != 1) return false;  // a failed join keeps every piece and the window
+    if (next) {
         m_pStitchController->DeleteAllItems();
         m_ImageObjectList = {};
         m_pView->DeleteCashe();
