@@ -337,49 +337,25 @@ void Kelvo_DlgImageMerge::UpdateUILayout() {
         const int order = m_pStitchController ? m_pStitchController->GetDefaultReadOrder() : kLeftToRight;
         const std::vector<int32_t> scanImages{200, 40, 721, 722, 723, 724, 725, 726};
         const std::vector<int32_t> saveImages{200, 40, 727, 728, 729, 730, 731, 732};
-        const CUIItemCore rows[] = {
-            CUIItemCore(uicid, 0, 0, 3415, 0, {50, 200, 10}),
-            CUIItemCore(uicid, 8007, 0, 3407, 739),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 0, 9133, 3403),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, kIdOutputSize, 0, 3424, size, {9125, 9124, 9130, 9131}),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 8005, 0, 3407, 735, {32}),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 0, 9147, 3403),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, kIdReadOrder, 0, 3424, order, {9148, 9149}),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 8008, 0, 3407, 740),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 0, 9126, 3403),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, kIdScanFirst, 9127, 3417, 4056, scanImages),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 8009, 0, 3407, 741),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 0, 9128, 3403),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, kIdScanSecond, 9129, 3417, 4056, scanImages),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 8006, 0, 3407, 735, {32}),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 8004, 0, 3407, 719),
-            CUIItemCore(uicid, kIdCrop, 9157, 3419, 4081),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 8010, 0, 3407, 742),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 0, 9333, 3403),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, kIdSave, 9132, 3417, 4056, saveImages),
-            CUIItemCore(uicid, 0, 0, 3400),
+        // Each step of the panel: its guide picture, then a caption and a
+        // control, each on a line of its own.
+        std::vector<CUIItemCore> rows{CUIItemCore(uicid, 0, 0, 3415, 0, {50, 200, 10})};
+        auto step = [&](const CUIItemCore& guide, int caption, const CUIItemCore& control) {
+            const CUIItemCore line(uicid, 0, 0, 3414), gap(uicid, 0, 0, 3400);
+            rows.insert(rows.end(), {guide, line, CUIItemCore(uicid, 0, caption, 3403), gap, line, control, gap});
         };
+        step(CUIItemCore(uicid, 8007, 0, 3407, 739), 9133,
+             CUIItemCore(uicid, kIdOutputSize, 0, 3424, size, {9125, 9124, 9130, 9131}));
+        step(CUIItemCore(uicid, 8005, 0, 3407, 735, {32}), 9147,
+             CUIItemCore(uicid, kIdReadOrder, 0, 3424, order, {9148, 9149}));
+        step(CUIItemCore(uicid, 8008, 0, 3407, 740), 9126, CUIItemCore(uicid, kIdScanFirst, 9127, 3417, 4056, scanImages));
+        step(CUIItemCore(uicid, 8009, 0, 3407, 741), 9128,
+             CUIItemCore(uicid, kIdScanSecond, 9129, 3417, 4056, scanImages));
+        // The crop check box has no caption line.
+        rows.insert(rows.end(), {CUIItemCore(uicid, 8006, 0, 3407, 735, {32}), CUIItemCore(uicid, 0, 0, 3414),
+                                 CUIItemCore(uicid, 8004, 0, 3407, 719), CUIItemCore(uicid, kIdCrop, 9157, 3419, 4081),
+                                 CUIItemCore(uicid, 0, 0, 3400)});
+        step(CUIItemCore(uicid, 8010, 0, 3407, 742), 9333, CUIItemCore(uicid, kIdSave, 9132, 3417, 4056, saveImages));
         m_UIItems.ClearCtrlItem();
         for (const auto& r : rows) m_UIItems.AddCtrlItem(r);
     }
