@@ -14,6 +14,7 @@
 #include "dialogs/dlg_main_port.h"
 #include "dialogs/ui_probe.h"
 #include "dispatch/runloop.h"
+#include "foundation/process.h"
 #include "foundation/wstring.h"
 #include "lorrow/button_info.h"
 #include "lorrow/ica_browse.h"
@@ -133,6 +134,7 @@ void InstallWindows(const orbellina::RunContext& context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    foundation::runWithOneRecognitionThread(argv);
     auto browser = std::make_shared<LorrowBrowser>();
     orbellina::Bindings bindings;
     bindings.install = [browser](const orbellina::RunContext& context) {
