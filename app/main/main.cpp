@@ -17,6 +17,7 @@
 #include "lorrow/button_info.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/nw_records.h"
+#include "lorrow/process_start.h"
 #include "orbellina/application.h"
 #include "orbellina/run_application.h"
 #include "orbellina/unattended.h"
@@ -120,6 +121,8 @@ void InstallWindows(const orbellina::RunContext& context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: it sets an environment variable.
+    PrepareScannerLibraries();
     auto browser = std::make_shared<LorrowBrowser>();
     orbellina::Bindings bindings;
     bindings.install = [browser](const orbellina::RunContext& context) {

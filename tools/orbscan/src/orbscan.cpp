@@ -34,6 +34,7 @@
 #include "imaging/decoder.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_utility.h"
+#include "lorrow/process_start.h"
 #include "meaning.h"
 #include "model_road.h"
 #include "options.h"
@@ -643,6 +644,8 @@ void RunWithOneRecognitionThread(char** argv) {
 
 int main(int argc, char** argv) {
     RunWithOneRecognitionThread(argv);
+    // Before any thread starts: it sets an environment variable.
+    PrepareScannerLibraries();
     std::string why;
     const std::optional<orbscan::Options> options =
         orbscan::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &why);
