@@ -265,13 +265,7 @@ TEST(QuietBackends, NetSnmpGetsAPrivateStateFolderUnlessTheUserChoseOne) {
 // SANE starts on the backend's worker while other threads read the
 // environment: starting it must leave the environment block as it is.
 TEST(QuietBackends, StartingSaneOnAWorkerLeavesTheEnvironmentAsItIs) {
-    const std::filesystem::path tmp = std::getenv("TMPDIR");
-    const std::filesystem::path config = tmp / "sane-config";
-    std::filesystem::create_directories(config);
-    std::ofstream(config / "dll.conf").flush();  // no backend to load
-    ::setenv("SANE_CONFIG_DIR", config.c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (tmp / "worker-cache").c_str(), 1);
-    ::unsetenv("SNMP_PERSISTENT_DIR");
+    ::unsetenv("SNMP_PERSISTENT_DIR");  // SANE_CONFIG_DIR: the sandbox's, with no backend
     char** const block = environ;
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
@@ -293,8 +287,6 @@ TEST(QuietBackends, StartingSaneOnAWorkerLeavesTheEnvironmentAsItIs) {
     for (char** e = environ; *e != nullptr; ++e) after.emplace_back(*e);
     EXPECT_EQ(after, entries);
     EXPECT_EQ(std::getenv("SNMP_PERSISTENT_DIR"), nullptr);
-    ::unsetenv("SANE_CONFIG_DIR");
-    ::unsetenv("XDG_CACHE_HOME");
 }
 
 // Opens a stand-in handle with the given options.
