@@ -630,20 +630,10 @@ int ScanFunction(Plan& plan, const std::string& device) {
     return exitCode;
 }
 
-// Text recognition's OpenMP runtime reads OMP_THREAD_LIMIT when it is loaded,
-// before main; without the limit each recognition starts a team of threads
-// that spin on a busy machine. The program runs itself again with the limit
-// set, and goes on as it is when that fails.
-void RunWithOneRecognitionThread(char** argv) {
-    if (std::getenv("OMP_THREAD_LIMIT") != nullptr) return;
-    if (::setenv("OMP_THREAD_LIMIT", "1", 1) != 0) return;
-    ::execv("/proc/self/exe", argv);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    RunWithOneRecognitionThread(argv);
+    foundation::runWithOneRecognitionThread(argv);
     // Before any thread starts: it sets an environment variable.
     PrepareScannerLibraries();
     std::string why;
