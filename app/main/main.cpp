@@ -18,6 +18,7 @@
 #include "foundation/wstring.h"
 #include "lorrow/button_info.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/nw_records.h"
 #include "lorrow/process_start.h"
 #include "orbellina/application.h"
@@ -155,6 +156,10 @@ int main(int argc, char** argv) {
         dialogs::InstallUiProbe();
     };
     const int code = orbellina::runApplication(argc, argv, bindings);
+    // A refresh lists scanners before their probes' test scans end; those
+    // scans end (their findings stored, their work folders removed) before
+    // the process goes. A probe past the bound is cancelled.
+    endCapabilityProbes(10);
     Kelvo_ICABrowse::sharedInstance().stopBrowse();
     // The device layer's threads run until the process ends: the SANE
     // backends' own exit-time objects are gone before any exit handler could

@@ -33,6 +33,7 @@
 #include "foundation/process.h"
 #include "imaging/decoder.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/ica_utility.h"
 #include "lorrow/process_start.h"
 #include "meaning.h"
@@ -714,6 +715,14 @@ int main(int argc, char** argv) {
     int exitCode = kExitFailed;
     dispatch::globalQueue(dispatch::Priority::High)->post([&] {
         exitCode = Scan(plan);
+        // A first refresh lists scanners before their probes' test scans end;
+        // their findings are stored before the process goes. An interrupted
+        // run cancels them instead; either way their work folders go.
+        const auto deadline = dispatch::now() + 60s;
+        while (g_interrupted == 0 && dispatch::now() < deadline &&
+               !waitCapabilityProbes(0.1)) {
+        }
+        if (!endCapabilityProbes(0)) Complain("a scanner's capability probe did not end");
         dispatch::stopMain();
     });
     dispatch::runMain();
