@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include <atomic>
@@ -292,6 +293,27 @@ TEST_F(WindowTest, TheJoinRunsOffTheGuiThreadAndNothingClosesTheWindowMeanwhile)
     EXPECT_EQ(ends, (std::vector<std::string>{"EndStitchScan 1", "RequireNextScan 3306 -1"}));
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(uitest::pumpUntil([&] { return completions == 1; }));
+}
+
+TEST_F(WindowTest, APanelLowerThanItsStepsScrollsSoThatSaveCanBeReached) {
+    open();
+    window->setMinimumSize(0, 0);
+    window->resize(800, 300);
+    uitest::pump();
+    QWidget* save = window->control(8013);
+    ASSERT_NE(save, nullptr);
+    // Brought into view the way keyboard focus brings it: by the scroll area
+    // it lies in, if any.
+    for (QWidget* w = save->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(save);
+            break;
+        }
+    }
+    uitest::pump();
+    const QRect inPanel(save->mapTo(window->panel(), QPoint(0, 0)), save->size());
+    EXPECT_TRUE(window->panel()->rect().contains(inPanel)) << inPanel.y() << " " << window->panel()->height();
+    EXPECT_FALSE(save->visibleRegion().isEmpty());
 }
 
 TEST_F(WindowTest, CancelWithPiecesAsksFirst) {

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <cmath>
@@ -219,8 +220,14 @@ int Kelvo_DlgImageMerge::DoModal(QWidget* parent, int mode) {
 
 void Kelvo_DlgImageMerge::BuildViews() {
     m_pPanel = new QTabWidget(this);
-    m_pSheet = new Kelvo_ImageMergeSheetView(m_pPanel);
-    m_pPanel->addTab(m_pSheet, QString::fromStdString(Text(m_nWindowTitle)));
+    // The steps scroll when the panel is lower than they are (a small screen
+    // or a large font would otherwise cut off Save).
+    auto* page = new QScrollArea(m_pPanel);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    m_pSheet = new Kelvo_ImageMergeSheetView(page);
+    page->setWidget(m_pSheet);
+    m_pPanel->addTab(page, QString::fromStdString(Text(m_nWindowTitle)));
     m_UIItems.Init(m_pSheet);
 
     auto* cancel = new QPushButton(QString::fromStdString(Text(3900)), this);
@@ -365,7 +372,7 @@ void Kelvo_DlgImageMerge::UpdateUILayout() {
     // The panel widens to its controls (leftwards in LTR).
     m_nPanelWiden = std::max(0, m_UIItems.GetWidth() - kPanelWidth + 10);
     LayoutFrames();
-    if (m_pSheet) m_pSheet->resize(m_pSheet->width(), std::max(m_pSheet->height(), m_UIItems.GetHeight()));
+    if (m_pSheet) m_pSheet->setMinimumSize(m_UIItems.GetWidth(), m_UIItems.GetHeight());
     m_UIItems.SetResizeFlag(true);
     for (auto& item : m_UIItems.GetItem()) {
         QWidget* w = item.CtrlInstance();
