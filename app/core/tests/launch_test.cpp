@@ -16,6 +16,7 @@
 #include "foundation/process.h"
 #include "loginitem/loginitem.h"
 #include "modelfake/model_fake.h"
+#include "orbtest/paths.h"
 #include "workspace/workspace.h"
 
 namespace fs = std::filesystem;

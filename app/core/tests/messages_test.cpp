@@ -4,6 +4,7 @@
 #include "core/strings.h"
 #include "coretest/recording_hosts.h"
 #include "modelfake/model_fake.h"
+#include "orbtest/paths.h"
 #include "paper_size.h"
 #include "workspace/workspace.h"
 

@@ -7,6 +7,7 @@
 #include "core/strings.h"
 #include "coretest/recording_hosts.h"
 #include "modelfake/model_fake.h"
+#include "orbtest/paths.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 
 extern char** environ;

@@ -16,6 +16,7 @@
 
 #include "core/strings.h"
 #include "dispatch/clock.h"
+#include "orbtest/paths.h"
 #include "settingsui/images.h"
 #include "stitch/merge_view.h"
 #include "stitch_fakes.h"

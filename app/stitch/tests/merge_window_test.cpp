@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "core/strings.h"
+#include "orbtest/paths.h"
 #include "settings_page/fakes.h"
 #include "settingsui/images.h"
 #include "core/stitch_port.h"
