@@ -13,7 +13,7 @@ namespace {
 
 class StringsTest : public ::testing::Test {
   protected:
-    void SetUp() override { core::SetStringsFolder(ORB_SOURCE_DIR "/resources/strings"); }
+    void SetUp() override { core::SetStringsFolder(std::filesystem::path(ORB_SOURCE_DIR) / "resources/strings"); }
     void TearDown() override {
         core::SetStringsFolder({});
         core::PinLocale(std::nullopt);

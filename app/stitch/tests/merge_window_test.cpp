@@ -89,7 +89,7 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         uitest::app();
-        settingsui::SetImageFolder(ORB_SOURCE_DIR "/resources/images");
+        settingsui::SetImageFolder(QString::fromUtf8(ORB_SOURCE_DIR) + QStringLiteral("/resources/images"));
         fx.texts->loadEnglish();
         port->values[0x10002] = 3300;  // the main window's page
     }
