@@ -34,7 +34,7 @@ class LorrowBrowser final : public core::DeviceBrowserPort, public Kelvo_ICABrow
   public:
     std::vector<std::string> ConnectedDevices() override {
         std::vector<std::string> names;
-        const auto list = Kelvo_ICABrowse::sharedInstance().GetDevicePlist();
+        const auto list = Kelvo_ICABrowse::sharedInstance().GetSettledDevicePlist();
         if (!list) return names;
         for (const foundation::Value& entry : *list) {
             const auto device = Kelvo_ConnectDevice::initWithDictionary(&entry);
@@ -108,12 +108,21 @@ void BindScanDriver(const orbellina::RunContext& context) {
 }
 
 // The windows behind the core's window ports. An unattended run keeps its
-// headless hosts; otherwise the factories of the toolkit's windows are
-// installed here: preferences, the generic dialog window and stitching.
+// headless hosts unless it asked for the windows (--windows); otherwise the
+// factories of the toolkit's windows are installed here: preferences, the
+// generic dialog window and stitching. With --windows the dialogs answer from
+// the run's script and each window shown is logged.
 void InstallWindows(const orbellina::RunContext& context) {
-    if (context.unattended) return;
+    if (context.unattended && !context.commandLine.windows) return;
     settingsui::InstallPreferencesWindows();
-    dialogs::InstallDialogWindows();
+    dialogs::DialogServices services;
+    if (const std::shared_ptr<orbellina::UnattendedRun> run = context.unattended) {
+        services.scripted = [run](int dialogId, const std::string& title) -> std::optional<int> {
+            return run->answerDialog(dialogId, title);
+        };
+        services.shown = [run](int dialogId, const std::string& title) { run->windowShown(dialogId, title); };
+    }
+    dialogs::InstallDialogWindows(std::move(services));
     stitch::InstallStitchWindows();
 }
 

@@ -251,6 +251,11 @@ std::shared_ptr<ICScannerDevice> Kelvo_ICABrowse::GetICDevice(const Kelvo_ICADev
 
 std::optional<Value::Array> Kelvo_ICABrowse::GetDevicePlist() const { return Kelvo_ICAUtility::readConnectDevicePlist(); }
 
+std::optional<Value::Array> Kelvo_ICABrowse::GetSettledDevicePlist() const {
+    _refresh_status.waitRefreshElsewhere(RefreshStatus::kLongest);
+    return GetDevicePlist();
+}
+
 // The refresh of the device list (ica_browse_refresh.cpp), as the application drives it.
 void Kelvo_ICABrowse::RefreshList_Start() { initWithDevices(true); }
 void Kelvo_ICABrowse::RefreshList_Wait() { _refresh_status.waitRefreshEnd(); }

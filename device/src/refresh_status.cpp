@@ -1,8 +1,13 @@
 #include "lorrow/refresh_status.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <thread>
 
 #include "dispatch/queue.h"
 #include "dispatch/timer.h"
@@ -16,6 +21,38 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kAgent = foundation::kAgentBundleId;
+
+bool tryFlock(int fd, int operation) {
+    int rc;
+    while ((rc = ::flock(fd, operation | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
+// Takes the cross-process refresh lock without waiting long: -1 when another
+// refresh holds it or there is no runtime folder. The file is removed at the
+// stop, so the lock taken must be on the file the name still leads to.
+int takeRefreshLock() {
+    const auto path = RefreshStatus::refreshLockPath();
+    if (path.empty()) return -1;
+    // A reader holds its shared lock only for a moment.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return -1;
+        if (tryFlock(fd, LOCK_EX)) {
+            struct stat held {}, named {};
+            if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev) {
+                return fd;
+            }
+            ::close(fd);  // removed by the refresh that just ended: take the new file
+            continue;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
 
 // Up to 100 polls 100 ms apart until the agent runs (or no longer runs).
 void waitAgent(bool running) {
@@ -47,8 +84,66 @@ bool RefreshStatus::restoreAgentAfterFailedRefresh() {
     return true;
 }
 
+std::filesystem::path RefreshStatus::refreshLockPath() {
+    const auto dir = foundation::Paths::runtimeFolder();
+    return dir.empty() ? dir : dir / "device-refresh.lock";
+}
+
+bool RefreshStatus::waitRefreshElsewhere(dispatch::Duration longest) const {
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (refreshList_ || stopping_) return true;
+    }
+    const auto path = refreshLockPath();
+    if (path.empty()) return true;
+    // No file, or a shared lock granted: no refresh runs (a process that dies
+    // releases its lock with its descriptors).
+    const auto deadline = dispatch::now() + longest;
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return true;
+        const bool free = tryFlock(fd, LOCK_SH);
+        ::close(fd);
+        if (free) return true;
+        if (dispatch::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void RefreshStatus::releaseRefreshLock() {
+    int fd;
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        fd = refreshLock_;
+        refreshLock_ = -1;
+    }
+    if (fd < 0) return;
+    // Removed while still held, so that no reader waits on a file nobody holds.
+    std::error_code ec;
+    std::filesystem::remove(refreshLockPath(), ec);
+    ::close(fd);
+}
+
 void RefreshStatus::StartRefresh() {
     const auto steady = dispatch::now();
+    // Taken without waiting: a refresh of another process running at the same
+    // time keeps its own lock, and this refresh goes on as before.
+    bool locked;
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        locked = refreshLock_ >= 0;
+    }
+    if (!locked) {
+        const int fd = takeRefreshLock();
+        if (fd >= 0) {
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            if (refreshLock_ < 0) {
+                refreshLock_ = fd;
+            } else {
+                ::close(fd);
+            }
+        }
+    }
     Hooks hooks;
     std::uint64_t generation;
     {
@@ -98,11 +193,14 @@ void RefreshStatus::StartRefresh() {
 }
 
 RefreshStatus::~RefreshStatus() {
-    std::unique_lock<std::mutex> guard(life_->m);
-    life_->closing = true;
-    life_->timer.cancel();
-    life_->wake.notify_all();
-    life_->done.wait(guard, [this] { return life_->running == 0; });
+    {
+        std::unique_lock<std::mutex> guard(life_->m);
+        life_->closing = true;
+        life_->timer.cancel();
+        life_->wake.notify_all();
+        life_->done.wait(guard, [this] { return life_->running == 0; });
+    }
+    releaseRefreshLock();
 }
 
 void RefreshStatus::timedCheck(std::uint64_t generation) {
@@ -168,6 +266,7 @@ void RefreshStatus::StopRefresh() {
         std::error_code ec;
         std::filesystem::remove(agentMarkerPath(), ec);
     }
+    releaseRefreshLock();
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         stopping_ = false;

@@ -187,6 +187,34 @@ TEST(Refresh, ASecondRefreshsWaitersSleepInsteadOfSpinning) {
     EXPECT_TRUE(returned.load());
 }
 
+// The list grows a scanner at a time during a refresh: a reader of another
+// process waits for the refresh's end (two objects stand for two processes,
+// the lock being on the file, not on the object).
+TEST(Refresh, AReaderWaitsForAnotherProcesssRefreshToEnd) {
+    RefreshStatus other, mine;
+    EXPECT_TRUE(mine.waitRefreshElsewhere(0s)) << "no refresh runs";
+    other.StartRefresh();
+    EXPECT_FALSE(mine.waitRefreshElsewhere(0s)) << "the other refresh holds the list";
+    // A refresh started meanwhile runs as before, and its own reads do not wait.
+    mine.StartRefresh();
+    EXPECT_TRUE(mine.RefreshList());
+    EXPECT_TRUE(mine.waitRefreshElsewhere(0s));
+    mine.StopRefresh();
+    std::atomic<bool> settled{false};
+    std::thread reader([&] { settled = mine.waitRefreshElsewhere(RefreshStatus::kLongest); });
+    other.StopRefresh();
+    reader.join();
+    EXPECT_TRUE(settled.load());
+    // A refresh that ends with its object's end lets readers go too.
+    {
+        RefreshStatus gone;
+        gone.StartRefresh();
+        EXPECT_FALSE(mine.waitRefreshElsewhere(0s));
+    }
+    EXPECT_TRUE(mine.waitRefreshElsewhere(0s));
+    EXPECT_FALSE(fs::exists(RefreshStatus::refreshLockPath())) << "nothing is left in the runtime folder";
+}
+
 TEST(Refresh, ARunningAgentIsStoppedForTheRefreshAndRestartedAfter) {
     StubAgent stub;
     ASSERT_TRUE(loginitem::SMLoginItemSetEnabled(kAgent, true));

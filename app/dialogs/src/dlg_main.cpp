@@ -290,7 +290,14 @@ bool Kelvo_DlgMain::Prepare(QWidget* parent, int mode, int& answer) {
     return true;
 }
 
+void Kelvo_DlgMain::TellShown() {
+    if (m_toldShown) return;
+    m_toldShown = true;
+    if (auto shown = dialogServices()->shown) shown(m_nCtrlID, windowTitle().toStdString());
+}
+
 void Kelvo_DlgMain::ShowByMode(int mode) {
+    if (m_nCtrlID != core::kDlgProgress) TellShown();
     winId();
     if (m_parent && m_parent->windowHandle() && windowHandle()) windowHandle()->setTransientParent(m_parent->windowHandle());
     auto centre = [this] {
@@ -378,7 +385,7 @@ bool Kelvo_DlgMain::AnswerScripted() {
     if (m_nCtrlID == core::kDlgProgress) return false;
     auto services = dialogServices();
     if (!services->scripted) return false;
-    const std::optional<int> answer = services->scripted(m_nCtrlID);
+    const std::optional<int> answer = services->scripted(m_nCtrlID, windowTitle().toStdString());
     // The checks, output lists and completion run as for a person; what they
     // refuse, and a dialog without an answer, ends with Cancel unasked.
     if (!answer || !Exit_mt(*answer)) Exit_mt(core::kAnswerCancel, true);
@@ -790,26 +797,6 @@ bool Kelvo_DlgMain::eventFilter(QObject* watched, QEvent* e) {
 }
 
 // ---- layout and refresh
-
-void Kelvo_DlgMain::UpdateUILayout() {
-    if (!ui::isMainThread()) {
-        ui::onMainThread([&] { UpdateUILayout(); });
-        return;
-    }
-    auto services = dialogServices();
-    m_UIItems.ClearCtrlItem();
-    if (auto it = services->layouts.find(m_nCtrlID); it != services->layouts.end() && it->second) it->second(*this);
-    m_UIItems.Release();
-    m_UIItems.UpdateUI(true);
-    m_UIItems.ClearCtrlItem();
-    ResizeContent(m_UIItems.GetWidth(), m_UIItems.GetHeight());
-    m_UIItems.SetResizeFlag(true);
-    ApplyPictures();
-    ApplyToolTips();
-    RewireControls();
-    ConnectFieldFilters();
-    setDefaultButton();
-}
 
 void Kelvo_DlgMain::ResizeContent(int width, int height) {
     const int w = std::max(1, width), h = std::max(1, height);

@@ -77,6 +77,7 @@ void Kelvo_DlgMain::SetProgressVisible(bool visible) {
     m_progressShown = visible;
     if (!m_showWanted || m_closed) return;
     if (visible && !isVisible()) {
+        TellShown();
         setWindowModality(Qt::ApplicationModal);
         show();
         raise();

@@ -147,10 +147,10 @@ TEST_F(EventsTest, EscapeActsAsTheCloseBoxOrPressesCancel) {
                           Case{"modal with Cancel", core::kShowModal, true, 2},
                           Case{"modal without Cancel", core::kShowModal, false, 0}}) {
         SCOPED_TRACE(c.what);
-        std::vector<Row> rows = {Row(1, 3416, 3899)};
-        if (c.hasCancel) rows.push_back(Row(2, 3416, 3900));
-        install(rows);
-        w = make(8106);
+        // A settings page gets Cancel and OK below it; the automatic-scan
+        // note has OK alone.
+        install({});
+        w = make(c.hasCancel ? 8106 : 8117);
         int answered = 0;
         w->setFunction([&](int code, int, void*) { answered = code; });
         QWidget parent;

@@ -180,7 +180,7 @@ TEST_F(ModalTest, OnTheGuiThreadTheLocalLoopAnswersTheExitCode) {
 
 TEST_F(ModalTest, AnUnattendedRunAnswersForAPerson) {
     dialogs::DialogServices services;
-    services.scripted = [](int id) -> std::optional<int> {
+    services.scripted = [](int id, const std::string&) -> std::optional<int> {
         if (id == 8106) return 1;
         return std::nullopt;
     };

@@ -26,6 +26,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             line.launchEventFile = std::string(a.substr(launchOption.size()));
         } else if (a == kUnattendedOption) {
             line.unattended = true;
+        } else if (a == kWindowsOption) {
+            line.windows = true;
         } else if (startsWith(a, kAnswersOption)) {
             line.answersFile = std::string(a.substr(std::string_view(kAnswersOption).size()));
         } else {

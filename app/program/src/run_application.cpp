@@ -130,8 +130,9 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
     }
     foundation::setBundleIdentifier(foundation::kAppBundleId);
 
-    if (line.answersFile && !line.unattended) {
-        say("--answers= is for unattended runs (--unattended)");
+    if ((line.answersFile || line.windows) && !line.unattended) {
+        say(line.windows ? "--windows is for unattended runs (--unattended)"
+                         : "--answers= is for unattended runs (--unattended)");
         return kExitBadUse;
     }
     if (line.unattended) {
@@ -222,6 +223,9 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
     }
     if (!receiver && anotherRuns) return kExitFailed;
 
+    // The run's headless hosts first: with --windows the bindings put the
+    // toolkit's windows in their place.
+    if (context.unattended) context.unattended->install();
     if (!bindings.install || !bindings.install(context)) {
         say("the scan driver could not be bound; nothing can start");
         return kExitFailed;
@@ -234,7 +238,6 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
     app->installQuitHook();
     if (context.unattended) {
         core::SetScanDriver(context.unattended->guardDriver(core::GetScanDriver()));
-        context.unattended->install();
         core::SetAgentSwitch([](bool enable) {
             say(fmt::format("an unattended run leaves the agent as it is (asked to switch it {})", enable ? "on" : "off"));
         });

@@ -141,6 +141,10 @@ int UnattendedRun::answerDialog(int dialogId, const std::string& text) {
     return answer;
 }
 
+void UnattendedRun::windowShown(int dialogId, const std::string& title) {
+    logLine(fmt::format("window {} \"{}\" shown", dialogId, title));
+}
+
 int UnattendedRun::answerMessage(std::uint32_t code, const std::string& text) {
     const int answer = answers_.message(code);
     logLine(fmt::format("message 0x{:X} \"{}\": answered {}", code, text, answer));

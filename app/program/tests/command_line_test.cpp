@@ -24,6 +24,7 @@ TEST(CommandLine, OwnOptionsAreTakenOutAndTheRestStaysInOrder) {
         bool unattended;
         std::optional<std::string> answers;
         std::optional<std::string> launchEvent;
+        bool windows = false;
     };
     const Case cases[] = {
         {{}, {}, false, std::nullopt, std::nullopt},
@@ -33,6 +34,8 @@ TEST(CommandLine, OwnOptionsAreTakenOutAndTheRestStaysInOrder) {
         // A later one of a kind wins; a look-alike is a launch option.
         {{"--answers=a", "--answers=b", "--unattendedx"}, {"--unattendedx"}, false, "b", std::nullopt},
         {{"--answers="}, {}, false, "", std::nullopt},
+        {{"--unattended", "--windows", "-o=auto"}, {"-o=auto"}, true, std::nullopt, std::nullopt, true},
+        {{"--windowsx"}, {"--windowsx"}, false, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         const ob::CommandLine line = parse(c.argv);
@@ -41,6 +44,7 @@ TEST(CommandLine, OwnOptionsAreTakenOutAndTheRestStaysInOrder) {
         EXPECT_EQ(line.unattended, c.unattended);
         EXPECT_EQ(line.answersFile, c.answers);
         EXPECT_EQ(line.launchEventFile, c.launchEvent);
+        EXPECT_EQ(line.windows, c.windows);
     }
 }
 

@@ -259,4 +259,29 @@ TEST(ProgramEndToEnd, SigintDuringTheScanCancelsItAndExits130) {
     ExpectNothingLeftBehind(home);
 }
 
+// With --windows the toolkit's own windows run offscreen: the real progress
+// window runs the scan, the other dialogs answer from the script.
+TEST(ProgramEndToEnd, WithTheToolkitsWindowsTheProgressWindowRunsTheScan) {
+    Home home("windows");
+    ProgramRun run(home, "feeder-three-sheets.plist", {"--windows", "-o=auto", "-x=jpg"});
+    ASSERT_EQ(run.wait(), 0) << dump(run);
+    EXPECT_NE(run.stderrText().find("window 8114 "), std::string::npos) << dump(run);
+    // The headless progress host did not run the job.
+    EXPECT_EQ(run.stderrText().find("progress 3301 started"), std::string::npos) << dump(run);
+    const std::vector<std::string> saved = run.saved();
+    ASSERT_EQ(saved.size(), 3u) << dump(run);
+    for (const std::string& file : saved) EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(file)), "Vessa\n") << file;
+    ExpectNothingLeftBehind(home);
+}
+
+TEST(ProgramEndToEnd, WithTheToolkitsWindowsSigintCancelsTheScanInTheProgressWindow) {
+    Home home("windows-sigint");
+    ProgramRun run(home, "feeder-three-sheets.plist", {"--windows", "-o=auto", "-x=jpg"});
+    ASSERT_TRUE(run.logged("window 8114 ")) << dump(run);
+    ::kill(run.pid(), SIGINT);
+    ASSERT_EQ(run.wait(), 130) << dump(run);
+    EXPECT_EQ(linesStartingWith(run.stdoutText(), "interrupted"), std::vector<std::string>{": the scan was cancelled"});
+    ExpectNothingLeftBehind(home);
+}
+
 }  // namespace

@@ -115,6 +115,9 @@ class LORROW_EXPORT Kelvo_ICABrowse : public imagecapture::ICDeviceBrowserDelega
     std::optional<std::vector<std::shared_ptr<Kelvo_ICADevice>>> GetICDevices();
     std::shared_ptr<imagecapture::ICScannerDevice> GetICDevice(const Kelvo_ICADevice& device);
     std::optional<foundation::Value::Array> GetDevicePlist() const;
+    // The list as it stands once a refresh of another process has ended (it
+    // writes the list a scanner at a time): for choosing a scanner at start-up.
+    std::optional<foundation::Value::Array> GetSettledDevicePlist() const;
     void RefreshList_Start();
     void RefreshList_Wait();
     void RefreshList_Stop();

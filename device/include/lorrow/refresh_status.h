@@ -8,6 +8,9 @@
 // A refresh that stopped the agent leaves a marker with its process id in the
 // runtime folder until it has restarted it, so that the next start of
 // browsing can bring back an agent whose refresh died.
+// A refresh also holds a lock on "<runtime dir>/device-refresh.lock" while it
+// runs: the device list grows one scanner at a time, so another process that
+// reads the list to choose a scanner waits for that refresh to end first.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +81,10 @@ class LORROW_EXPORT RefreshStatus {
     // Passes of waitRefreshEnd's loop so far (tests).
     std::uint64_t waitPasses() const;
 
+    // Waits while a refresh of another process runs, at most `longest`; at once
+    // when this object's own refresh runs. False when it gave up waiting.
+    bool waitRefreshElsewhere(dispatch::Duration longest) const;
+    static std::filesystem::path refreshLockPath();
     // The marker of a refresh that stopped the agent: "<runtime dir>/<agent id>.refresh".
     static std::filesystem::path agentMarkerPath();
     // When a marker is left by a process that is gone, enables the agent again
@@ -86,6 +93,7 @@ class LORROW_EXPORT RefreshStatus {
 
   private:
     void timedCheck(std::uint64_t generation);
+    void releaseRefreshLock();
 
     mutable std::recursive_mutex lock_;
     Hooks hooks_;
@@ -100,6 +108,7 @@ class LORROW_EXPORT RefreshStatus {
     bool agentStopped_ = false;
     bool stopped_ = true;
     bool stopping_ = false;  // a stop is under way
+    int refreshLock_ = -1;   // held from the start of a refresh to its stop
     std::uint64_t generation_ = 0;
     std::uint64_t waitPasses_ = 0;
     Kelvo_ICASignal endSignal_;

@@ -129,7 +129,7 @@ std::uint32_t Slot() {
 // registered.
 void RefreshDevicesWhenNeverRegistered() {
     Kelvo_ICABrowse& browser = Kelvo_ICABrowse::sharedInstance();
-    if (browser.GetDevicePlist()) return;
+    if (browser.GetSettledDevicePlist()) return;
     Complain("no scanner registered yet: looking for scanners");
     // Each scanner is told as the refresh registers it.
     struct Teller final : Kelvo_ICABrowseDelegate {

@@ -62,8 +62,9 @@ class NetworkSelection {
 // A coded layout: queues the dialog's rows on the window's control list.
 using CodedLayout = std::function<void(Kelvo_DlgMain& window)>;
 
-// The answer an unattended run scripts for a dialog id; nullopt for none.
-using ScriptedAnswer = std::function<std::optional<int>(int dialogId)>;
+// The answer an unattended run scripts for a dialog id (shown with its
+// title); nullopt for none.
+using ScriptedAnswer = std::function<std::optional<int>(int dialogId, const std::string& title)>;
 
 struct DialogServices {
     std::shared_ptr<DialogDriver> driver;
@@ -73,6 +74,8 @@ struct DialogServices {
     std::map<int, CodedLayout> layouts;
     // Set while an unattended run answers for a person.
     ScriptedAnswer scripted;
+    // Told each dialog id the window shows, with its title (GUI thread).
+    std::function<void(int dialogId, const std::string& title)> shown;
 };
 
 void installDialogServices(DialogServices services);

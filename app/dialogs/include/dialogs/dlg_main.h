@@ -37,6 +37,7 @@
 
 #include "core/dialogs.h"
 #include "core/driver_port.h"
+#include "layouts/layouts.h"
 #include "settingsui/ui_items.h"
 
 class QTimer;
@@ -98,6 +99,14 @@ class ProgressCoalescer {
 };
 
 bool SameProgress(const SM_ProgressInfo_struct& a, const SM_ProgressInfo_struct& b);
+
+// The built-in layouts, one pair of methods each on the window.
+#define ORB_DLGMAIN_LAYOUTS(X)                                                                               \
+    X(AddApplication) X(AddSend) X(ADFDuplexManual_TOP_LONG) X(ADFDuplexManual_TOP_SHORT)                     \
+    X(ADFDuplexManual_LEFT_LONG) X(ADFDuplexManual_LEFT_SHORT) X(Scaling) X(OutputDPI) X(DocumentSize)       \
+    X(About) X(OneClick) X(Misc) X(SelectorPullScan) X(SelectorPushScan) X(Progress) X(AutoScanMessage)      \
+    X(SFSPushScan7Button) X(SFSPushScan5Button) X(SFSPushScanColor) X(SFSPushScanBlack) X(SFSPushScanCustom) \
+    X(SFSPushScanPDF) X(MFPPushScan) X(Default)
 
 class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     Q_OBJECT
@@ -234,6 +243,25 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     // The tooltip the window gives a control.
     QString toolTipFor(int ctrlId) const;
 
+    // ---- built-in layouts
+    // Each UpdateUILayout<Kind> queues that layout's rows on the control list
+    // (replacing the coded rows, setting the layout's offset where it has
+    // one); the plain form may be called from any thread and returns when
+    // the rows are queued, the _mt twin runs on the GUI thread. The values a
+    // layout depends on (custom sizes, the progress record, the scan-finished
+    // message) are read when it runs. UpdateUILayout() runs the one the
+    // dialog id selects and builds the controls.
+#define ORB_DECLARE_LAYOUT(Name)       \
+    void UpdateUILayout##Name();       \
+    void UpdateUILayout##Name##_mt();
+    ORB_DLGMAIN_LAYOUTS(ORB_DECLARE_LAYOUT)
+#undef ORB_DECLARE_LAYOUT
+    void UpdateUILayout(layouts::Kind kind);
+    void UpdateUILayout_mt(layouts::Kind kind);
+    // The layout the window's dialog id selects now (8114: by the status
+    // message of the record applied last).
+    layouts::Kind LayoutKind() const;
+
     // ---- ListHost
     Kind kind() const override { return Kind::DlgMain; }
     void UpdateUILayout() override;
@@ -262,6 +290,8 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     // with `answer`.
     bool Prepare(QWidget* parent, int mode, int& answer);
     void ShowByMode(int mode);
+    // Tells the services' shown hook, once.
+    void TellShown();
     // force: no checks (the window ends whatever its fields hold).
     bool Exit_mt(int code, bool force = false);
     // An unattended run answers for a person: true when it did.
@@ -287,6 +317,7 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     void UpdateListDialog();
     void AddFromChooser();
     void RewireControls();
+    void StretchGuideText();
     void ConnectFieldFilters();
     bool StartSaveDialog();
     void InitImageListView(int size);
@@ -332,6 +363,7 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     bool m_closed = false;
     bool m_closing = false;  // our own close() runs
     bool m_prepared = false;
+    bool m_toldShown = false;
     int m_registration = 0;
     QTimer* m_busyCursor = nullptr;
     bool m_inputBlocked = false;

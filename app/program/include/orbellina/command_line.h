@@ -13,6 +13,7 @@ namespace orbellina {
 
 inline constexpr const char* kUnattendedOption = "--unattended";
 inline constexpr const char* kAnswersOption = "--answers=";
+inline constexpr const char* kWindowsOption = "--windows";
 inline constexpr appleevents::FourCharCode kAEReopenApplication = appleevents::fourCC("rapp");
 
 struct CommandLine {
@@ -21,9 +22,13 @@ struct CommandLine {
     std::optional<std::string> launchEventFile;
     bool unattended = false;
     std::optional<std::string> answersFile;
+    // An unattended run shows the toolkit's windows (offscreen) and answers
+    // them from its script.
+    bool windows = false;
 };
 
-// Splits argv: "--launch-event=FILE", "--unattended" and "--answers=FILE" are
+// Splits argv: "--launch-event=FILE", "--unattended", "--answers=FILE" and
+// "--windows" are
 // ours (a later one of a kind replaces an earlier); everything else is a
 // launch option and stays in order.
 CommandLine parseCommandLine(int argc, const char* const* argv);

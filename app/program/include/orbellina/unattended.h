@@ -64,6 +64,8 @@ class UnattendedRun : public std::enable_shared_from_this<UnattendedRun> {
 
     // Used by the headless windows.
     int answerDialog(int dialogId, const std::string& text);
+    // A window of the toolkit was shown (runs with --windows).
+    void windowShown(int dialogId, const std::string& title);
     int answerMessage(std::uint32_t code, const std::string& text);
     // Runs the job and logs its progress records; the window's answer is
     // core::kAnswerJobEnded, its RetCode the job's code.
