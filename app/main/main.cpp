@@ -12,6 +12,7 @@
 #include "core/scan_road_binding.h"
 #include "core/startup.h"
 #include "dialogs/dlg_main_port.h"
+#include "dialogs/ui_probe.h"
 #include "dispatch/runloop.h"
 #include "foundation/wstring.h"
 #include "lorrow/button_info.h"
@@ -21,6 +22,7 @@
 #include "orbellina/run_application.h"
 #include "orbellina/unattended.h"
 #include "print/print.h"
+#include "settingsui/core_services.h"
 #include "settingsui/preferences_port_qt.h"
 #include "stitch/stitch_port_qt.h"
 #include "ui/qt/qt_application.h"
@@ -109,11 +111,13 @@ void BindScanDriver(const orbellina::RunContext& context) {
 
 // The windows behind the core's window ports. An unattended run keeps its
 // headless hosts unless it asked for the windows (--windows); otherwise the
-// factories of the toolkit's windows are installed here: preferences, the
-// generic dialog window and stitching. With --windows the dialogs answer from
-// the run's script and each window shown is logged.
+// control engine's services over the core and the factories of the toolkit's
+// windows are installed here: preferences, the generic dialog window and
+// stitching. With --windows the dialogs answer from the run's script and each
+// window shown is logged.
 void InstallWindows(const orbellina::RunContext& context) {
     if (context.unattended && !context.commandLine.windows) return;
+    settingsui::InstallCoreServices();
     settingsui::InstallPreferencesWindows();
     dialogs::DialogServices services;
     if (const std::shared_ptr<orbellina::UnattendedRun> run = context.unattended) {
@@ -140,7 +144,11 @@ int main(int argc, char** argv) {
         return true;
     };
     bindings.startToolkit = ui::qt::startApplication;
-    bindings.ready = [browser](const std::shared_ptr<orbellina::Application>& app) { browser->app = app; };
+    bindings.ready = [browser](const std::shared_ptr<orbellina::Application>& app) {
+        browser->app = app;
+        // The probe watches the toolkit's windows, which exist from here on.
+        dialogs::InstallUiProbe();
+    };
     const int code = orbellina::runApplication(argc, argv, bindings);
     Kelvo_ICABrowse::sharedInstance().stopBrowse();
     // The device layer's threads run until the process ends: the SANE

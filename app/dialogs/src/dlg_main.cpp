@@ -850,9 +850,17 @@ void Kelvo_DlgMain::ApplyPictures() {
         if (!b) continue;
         const QString name = q(Read(uicid(), ButtonPictureId(r.CtrlType(), r.CtrlID(), r.Items())));
         if (name.isEmpty() || !settingsui::ImageExists(name)) continue;
-        const QSize size = settingsui::ImageSize(name);
+        // The button keeps its laid-out height: a picture that would make it
+        // need more (with the style's margins around it) is drawn that much
+        // smaller.
+        QSize size = settingsui::ImageSize(name);
         b->setIcon(QIcon(settingsui::ImagePixmap(name, size, ratio)));
         b->setIconSize(size);
+        if (const int over = b->sizeHint().height() - b->height(); over > 0 && b->height() > 0) {
+            size = size.scaled(size.width(), std::max(8, size.height() - over), Qt::KeepAspectRatio);
+            b->setIcon(QIcon(settingsui::ImagePixmap(name, size, ratio)));
+            b->setIconSize(size);
+        }
         b->setProperty("orbPicture", name);
     }
 }

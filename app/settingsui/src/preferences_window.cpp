@@ -326,8 +326,9 @@ void Kelvo_DlgPreference::SetupTabItem(bool recreate) {
         connect(a, &QAction::triggered, this, [this, id] { OnTcnSelChangeTabSettings(id); });
         m_toolBar->addAction(a);
     }
-    // Toolbar buttons take no focus: the tabs change with Ctrl+PageUp/PageDown.
-    for (auto* b : m_toolBar->findChildren<QToolButton*>()) b->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the toolbar's buttons (Space presses one); a click leaves
+    // the focus where it was. The tabs also change with Ctrl+PageUp/PageDown.
+    for (auto* b : m_toolBar->findChildren<QToolButton*>()) b->setFocusPolicy(Qt::TabFocus);
     if (ids.empty()) return;
     const bool keep = std::find(ids.begin(), ids.end(), m_nTabCurSel) != ids.end();
     const int chosen = keep ? m_nTabCurSel : ids.front();

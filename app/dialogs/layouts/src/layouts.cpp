@@ -1,5 +1,6 @@
 #include "layouts/layouts.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -194,6 +195,13 @@ constexpr DialogLayout kDialogs[] = {
     {8124, Kind::MFPPushScan},
 };
 
+// A field shows a stored value outside its limits (none stored yet is -1) at
+// the nearer limit, as it would bring a typed one there.
+int32_t Within(int32_t value, int32_t smallest, int32_t largest)
+{
+    return largest < smallest ? value : std::clamp(value, smallest, largest);
+}
+
 // The fields of the scale and resolution dialogs: labels before and after,
 // control id, largest value.
 std::vector<OwnedRow> FieldRows(int32_t before, int32_t ctrl, int32_t value, int32_t largest, int32_t after)
@@ -201,7 +209,7 @@ std::vector<OwnedRow> FieldRows(int32_t before, int32_t ctrl, int32_t value, int
     std::vector<OwnedRow> rows;
     rows.push_back({0, 0, kColumnWidths, 0, {100, 100, 140}});
     rows.push_back({0, before, kTrailingLabel, 0, {}});
-    rows.push_back({ctrl, 0, kNumericField, value, {-1, 0, 25, largest}});
+    rows.push_back({ctrl, 0, kNumericField, Within(value, 25, largest), {-1, 0, 25, largest}});
     rows.push_back({0, after, kTrailingLabel, 0, {}});
     for (const Row& r : {kBreak, kSep, kBreak, kAdv, kCancel, kDefaults, kOk, kBreak}) rows.push_back(Own(r));
     return rows;
@@ -263,11 +271,12 @@ std::vector<OwnedRow> DocumentSizeRows(const DocumentSizeInputs& in)
     std::vector<OwnedRow> rows;
     rows.push_back({0, 0, kColumnWidths, 0, {100, 100, 180}});
     rows.push_back({0, 9156, kTrailingLabel, 0, {}});
-    rows.push_back({8022, 0, kNumericField, in.width, {-1, 0, kMinLength, MaxLength(in.flatbedWidthCm)}});
+    const int32_t maxWidth = MaxLength(in.flatbedWidthCm), maxHeight = MaxLength(in.flatbedHeightCm);
+    rows.push_back({8022, 0, kNumericField, Within(in.width, kMinLength, maxWidth), {-1, 0, kMinLength, maxWidth}});
     rows.push_back({8031, 0, kLabel, 0, {}});
     rows.push_back(Own(kBreak));
     rows.push_back({0, 9121, kTrailingLabel, 0, {}});
-    rows.push_back({8020, 0, kNumericField, in.height, {-1, 0, kMinLength, MaxLength(in.flatbedHeightCm)}});
+    rows.push_back({8020, 0, kNumericField, Within(in.height, kMinLength, maxHeight), {-1, 0, kMinLength, maxHeight}});
     rows.push_back({8024, 0, kLabel, 0, {}});
     rows.push_back(Own(kBreak));
     rows.push_back({0, 9155, kTrailingLabel, 0, {}});

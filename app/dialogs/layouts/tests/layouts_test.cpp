@@ -326,6 +326,24 @@ TEST(RunRows, FieldLimitsAndValues)
     EXPECT_EQ(Find(size, 8020)->options[2], kMinLength);
 }
 
+TEST(RunRows, AStoredValueOutsideTheLimitsIsShownAtTheNearerOne)
+{
+    // None stored yet (-1), just outside either limit, the limits themselves.
+    struct Case {
+        int32_t stored, shownScale, shownWidth;
+    };
+    const Case cases[] = {{-1, 25, kMinLength}, {24, 25, kMinLength}, {25, 25, kMinLength},
+                          {400, 400, kMinLength}, {401, 400, kMinLength}, {163200, 400, 163200},
+                          {163201, 400, 163200}, {100000, 400, 100000}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Find(ScalingRows(c.stored), 8021)->value, c.shownScale) << c.stored;
+        EXPECT_EQ(Find(OutputDpiRows(c.stored), 3773)->value, std::clamp(c.stored, 25, 19200)) << c.stored;
+        const auto size = DocumentSizeRows({kUnitInch, c.stored, c.stored, 21.59, 29.7});
+        EXPECT_EQ(Find(size, 8022)->value, c.shownWidth) << c.stored;
+        EXPECT_EQ(Find(size, 8020)->value, std::clamp(c.stored, kMinLength, 224503)) << c.stored;
+    }
+}
+
 TEST(RunRows, UnitPopUpShowsInchesOnlyForTheInchUnit)
 {
     const std::pair<int32_t, int32_t> cases[] = {{kUnitInch, 9135}, {kUnitMillimetre, 9140}, {4660, 9140}, {0, 9140}};

@@ -1,0 +1,146 @@
+#include "dialogs/ui_probe.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "dialogs/dlg_main.h"
+#include "settingsui/preferences_window.h"
+#include "settingsui/ui_item_core.h"
+
+namespace dialogs {
+
+namespace {
+
+int DialogIdOf(QWidget* w) {
+    if (auto* d = qobject_cast<Kelvo_DlgMain*>(w)) return d->CtrlID();
+    if (auto* p = qobject_cast<settingsui::Kelvo_DlgPreference*>(w)) return p->CtrlID();
+    return 0;
+}
+
+QString TextOf(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    return {};
+}
+
+// Logical coordinates on the screen times the device pixel ratio: what an X
+// client such as xdotool calls screen pixels.
+QJsonArray ScreenRect(QWidget* w) {
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    const qreal k = w->devicePixelRatioF();
+    return QJsonArray{int(at.x() * k), int(at.y() * k), int(w->width() * k), int(w->height() * k)};
+}
+
+class Probe final : public QObject {
+  public:
+    Probe(std::string file, std::string shots) : file_(std::move(file)), shots_(std::move(shots)) {}
+
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::Show && e->type() != QEvent::Hide) return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || !w->isWindow() || (w->windowType() != Qt::Dialog && w->windowType() != Qt::Window)) return false;
+        if (e->type() == QEvent::Show) {
+            if (shown_.insert(w).second) whenExposed(w, 0);
+        } else if (shown_.erase(w) > 0) {
+            write(UiProbeLine("closed", w));
+        }
+        return false;
+    }
+
+  private:
+    // The line and the picture once the window is on the screen and laid out
+    // (checked every 20 ms, at most 3 s).
+    void whenExposed(QWidget* w, int tries) {
+        QPointer<QWidget> guard(w);
+        QTimer::singleShot(20, this, [this, guard, tries] {
+            if (!guard || !guard->isVisible()) return;
+            QWindow* handle = guard->windowHandle();
+            if (handle && !handle->isExposed() && tries < 150) {
+                whenExposed(guard, tries + 1);
+                return;
+            }
+            write(UiProbeLine("shown", guard));
+            if (!shots_.empty()) {
+                QScreen* screen = guard->screen();
+                const QPixmap shot = screen ? screen->grabWindow(guard->winId()) : guard->grab();
+                shot.save(QString::fromStdString(shots_ + "/" + std::to_string(++shot_) + "-" +
+                                                 std::to_string(DialogIdOf(guard)) + ".png"),
+                          "PNG");
+            }
+        });
+    }
+
+    void write(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::ofstream out(file_, std::ios::app);
+        out << line << '\n';
+    }
+
+    std::string file_, shots_;
+    std::set<QWidget*> shown_;
+    std::mutex mutex_;
+    int shot_ = 0;
+};
+
+}  // namespace
+
+std::string UiProbeLine(const char* event, QWidget* window) {
+    QJsonObject o;
+    o["event"] = QString::fromLatin1(event);
+    o["dialog"] = DialogIdOf(window);
+    o["class"] = QString::fromLatin1(window->metaObject()->className());
+    o["title"] = window->windowTitle();
+    o["window"] = QString::number(quint64(window->internalWinId()));
+    o["rect"] = ScreenRect(window);
+    QJsonArray controls;
+    for (QWidget* c : window->findChildren<QWidget*>()) {
+        bool numeric = false;
+        const int id = c->objectName().toInt(&numeric);
+        if (!numeric || !c->isVisibleTo(window)) continue;
+        QJsonObject control;
+        control["id"] = id;
+        control["type"] = c->property(settingsui::kCtrlTypeProperty).toInt();
+        control["enabled"] = c->isEnabled();
+        control["text"] = TextOf(c);
+        control["rect"] = ScreenRect(c);
+        controls.append(control);
+    }
+    o["controls"] = controls;
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QObject* InstallUiProbe(const std::string& file, const std::string& shots) {
+    auto* probe = new Probe(file, shots);
+    probe->setParent(qApp);
+    qApp->installEventFilter(probe);
+    return probe;
+}
+
+bool InstallUiProbe() {
+    const char* file = std::getenv("ORBELLINA_UI_PROBE");
+    if (!file || !*file || !qApp) return false;
+    const char* shots = std::getenv("ORBELLINA_UI_PROBE_SHOTS");
+    InstallUiProbe(file, shots ? shots : "");
+    return true;
+}
+
+}  // namespace dialogs

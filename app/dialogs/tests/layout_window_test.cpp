@@ -1,0 +1,240 @@
+// The built-in layouts as the window shows them: offsets, the closing
+// buttons' order, place and width, the list dialogs' check box, the size
+// fields' limits, values and unit, the scale field's limits, and the
+// progress window's next-page rows.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "dialog_fakes.h"
+#include "paper_size.h"
+
+namespace {
+
+using settingspage::Row;
+
+class LayoutWindowTest : public dialogtest::DialogTest {
+  protected:
+    // The window of `dialogId` shown modeless over a page of its own rows.
+    void show(int dialogId, std::vector<Row> rows = {Row(3600, 3424, 0, 5, {5, 6})}) {
+        install(std::move(rows));
+        w = make(dialogId);
+        ASSERT_EQ(w->DoModal(nullptr, core::kShowModeless), core::kAnswerShown);
+        uitest::pump();
+    }
+    QWidget* control(int ctrlId) { return w->Items().GetInstance(ctrlId); }
+    // The laid-out rows of a type (separators have no control id).
+    std::vector<QWidget*> ofType(int ctrlType) {
+        std::vector<QWidget*> out;
+        for (auto& r : w->Items().GetItem())
+            if (r.CtrlType() == ctrlType && r.CtrlInstance()) out.push_back(r.CtrlInstance());
+        return out;
+    }
+};
+
+TEST_F(LayoutWindowTest, TheMainWindowHasNoCodedRowsAndOffsetZeroWhateverCameBefore) {
+    show(3300);
+    const QPoint fresh = control(3600)->pos();
+    // The seven-button guide's rows, with its offset (8, 8), then the main
+    // window's pass: the page's row alone, where a fresh window has it.
+    w->UpdateUILayoutSFSPushScan7Button();
+    w->Items().Release();
+    w->Items().UpdateUI(true);
+    ASSERT_NE(control(3600), nullptr);
+    EXPECT_EQ(control(3600)->pos(), fresh + QPoint(8, 8));
+    w->UpdateUILayout();
+    ASSERT_EQ(w->Items().GetItem().size(), 1u);
+    EXPECT_EQ(w->Items().GetItem()[0].CtrlID(), 3600);
+    EXPECT_EQ(control(3600)->pos(), fresh);
+}
+
+TEST_F(LayoutWindowTest, ClosingButtonsSitAtTheRightEdgeInOrderAndAHundredWide) {
+    struct Case {
+        int dialogId;
+        std::vector<int> order;  // left to right
+    };
+    const Case cases[] = {
+        {8106, {2, 1}},       {3333, {2, 3635, 1}}, {3325, {2, 3635, 1}}, {3584, {2, 3635, 1}},
+        {3574, {2, 3635, 1}}, {3773, {2, 3635, 1}}, {8101, {2, 1}},       {8130, {2, 1}},
+        {8102, {2, 1}},       {8105, {2, 1}},       {8100, {1, 2}},  // About: OK before Cancel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialogId);
+        show(c.dialogId, {});
+        int previousRight = -1, rightmost = 0;
+        std::string rightmostRow;
+        for (int id : c.order) {
+            QWidget* b = control(id);
+            ASSERT_NE(b, nullptr) << id;
+            EXPECT_EQ(b->width(), 100) << id;
+            EXPECT_GT(b->x(), previousRight) << id;
+            previousRight = b->geometry().right();
+        }
+        for (auto& r : w->Items().GetItem())
+            if (QWidget* c2 = r.CtrlInstance(); c2 && !c2->isHidden() && r.CtrlType() != 3406)
+                if (c2->geometry().right() > rightmost) {
+                    rightmost = c2->geometry().right();
+                    rightmostRow = std::to_string(r.CtrlID()) + " of type " + std::to_string(r.CtrlType());
+                }
+        // Nothing lies right of the last button, which ends at the content's
+        // edge less the layout's margin.
+        EXPECT_EQ(previousRight, rightmost) << rightmostRow;
+        EXPECT_LE(w->content()->width() - 1 - previousRight, 12);
+        w.reset();
+        uitest::pump();
+    }
+}
+
+TEST_F(LayoutWindowTest, OnlyTheSendToListHasTheFolderBoxOffBetweenItsSegmentsAndSeparator) {
+    show(8101);
+    EXPECT_TRUE(w->content()->findChildren<QCheckBox*>().isEmpty());
+    w.reset();
+    uitest::pump();
+    show(8130);
+    auto* box = qobject_cast<QCheckBox*>(control(9330));
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isChecked());
+    QWidget* segments = control(8011);
+    ASSERT_NE(segments, nullptr);
+    const std::vector<QWidget*> lines = ofType(3406);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_GE(box->y(), segments->geometry().bottom());
+    EXPECT_LE(box->geometry().bottom(), lines[0]->y());
+}
+
+TEST_F(LayoutWindowTest, SizeFieldsFollowTheFlatbedAndShowTheSettingsInTheirUnit) {
+    struct Case {
+        double widthCm, heightCm;
+        int unit;
+        int maxWidth, maxHeight;
+        const char* unitText;
+    };
+    const Case cases[] = {
+        {21.59, 29.7, 4661, 163200, 224503, "in"},
+        {30.5, 43.2, 4662, 230551, 326551, "mm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.widthCm);
+        {
+            std::lock_guard<std::mutex> lock(settingsui::flatbedMutex());
+            flatbed_width = c.widthCm;
+            flatbed_height = c.heightCm;
+        }
+        install({});
+        fx->page->setValue(0x50000, c.unit);
+        fx->page->setValue(0x50003, 96000);  // 5 inches, 127 mm
+        fx->page->setValue(0x50004, 115200); // 6 inches, 152.4 mm
+        w = make(3574);
+        ASSERT_EQ(w->DoModal(nullptr, core::kShowModeless), core::kAnswerShown);
+        const auto* width = w->Items().Find(8022);
+        const auto* height = w->Items().Find(8020);
+        ASSERT_NE(width, nullptr);
+        ASSERT_NE(height, nullptr);
+        EXPECT_EQ(width->Items(), (std::vector<int32_t>{-1, 0, 19200, c.maxWidth}));
+        EXPECT_EQ(height->Items(), (std::vector<int32_t>{-1, 0, 19200, c.maxHeight}));
+        const bool mm = c.unit == 4662;
+        EXPECT_EQ(qobject_cast<QLineEdit*>(control(8022))->text(), mm ? "127.0" : "5.00");
+        EXPECT_EQ(qobject_cast<QLineEdit*>(control(8020))->text(), mm ? "152.4" : "6.00");
+        auto* unit = qobject_cast<QComboBox*>(control(8019));
+        ASSERT_NE(unit, nullptr);
+        EXPECT_EQ(unit->currentText().toStdString(), fx->texts->ReadStringData(123456, mm ? 9140 : 9135));
+        w.reset();
+        uitest::pump();
+    }
+    std::lock_guard<std::mutex> lock(settingsui::flatbedMutex());
+    flatbed_width = 21.59;
+    flatbed_height = 29.7;
+}
+
+TEST_F(LayoutWindowTest, TheScaleFieldTakesItsLimitsAndBringsAValueBelowToTheLowerWithAFieldError) {
+    struct Case {
+        const char* typed;
+        int value;
+        bool error;
+    };
+    const Case cases[] = {{"25", 25, false}, {"400", 400, false}, {"24", 25, true}, {"401", 400, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        install({});
+        fx->page->setValue(0x50005, 100);
+        w = make(3584);
+        ASSERT_EQ(w->DoModal(nullptr, core::kShowModeless), core::kAnswerShown);
+        EXPECT_EQ(qobject_cast<QLineEdit*>(control(8021))->text(), "100");
+        w->Items().OnKillFocus(8021, c.typed);
+        EXPECT_EQ(w->Items().Find(8021)->Value(), c.value);
+        EXPECT_EQ(w->Items().HasFieldError(), c.error);
+        EXPECT_EQ(boxes().size(), c.error ? 1u : 0u);
+        w.reset();
+        uitest::pump();
+    }
+}
+
+// The progress window shown for one record by a job that holds until told.
+class ProgressLayoutTest : public LayoutWindowTest {
+  protected:
+    void TearDown() override {
+        release();
+        LayoutWindowTest::TearDown();
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> l(m);
+            done = true;
+        }
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+TEST_F(ProgressLayoutTest, StatusThirteenToSixteenShowTheNextPageRowsAndOtherStatusesTheProgressRows) {
+    struct Case {
+        uint32_t status;
+        int nextPagePicture;  // 0: the progress rows
+    };
+    const Case cases[] = {{13, 822}, {14, 788}, {15, 789}, {16, 821}, {12, 0}, {17, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        {
+            std::lock_guard<std::mutex> l(m);
+            done = false;
+        }
+        install({});
+        driver->job = [this, status = c.status](const core::ProgressCallback& cb) {
+            SM_ProgressInfo_struct r{};
+            r.scanStatusMsg = status;
+            r.scanStatusProgressInfo = 1;
+            cb(r);
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return done; });
+            return 0u;
+        };
+        w = make(core::kDlgProgress);
+        w->setScanID(3301);
+        auto answer = runOnWorker();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return w->ProgressUpdates() == 1; }));
+        const auto* next = w->Items().Find(9620);
+        if (c.nextPagePicture != 0) {
+            ASSERT_NE(next, nullptr);
+            EXPECT_EQ(next->Items(), (std::vector<int32_t>{150, 48, c.nextPagePicture}));
+            EXPECT_NE(w->Items().Find(9619), nullptr);
+            EXPECT_EQ(w->Items().Find(8042), nullptr);
+        } else {
+            EXPECT_EQ(next, nullptr);
+            EXPECT_NE(w->Items().Find(8042), nullptr);  // the bar
+        }
+        release();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return ready(answer); }));
+        w.reset();
+        uitest::pump();
+    }
+}
+
+}  // namespace

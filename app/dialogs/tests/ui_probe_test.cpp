@@ -1,0 +1,114 @@
+// The UI probe: a window's line names its dialog, title and controls with
+// their rectangles on the screen, and an installed probe writes one line when
+// a window shows (once it is laid out) and one when it closes.
+#include <QDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialog_fakes.h"
+#include "dialogs/ui_probe.h"
+#include "orbtest/sandbox.h"
+#include "settingsui/ui_item_core.h"
+
+namespace {
+
+QJsonObject Parse(const std::string& line) { return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object(); }
+
+std::vector<QJsonObject> Lines(const std::string& file) {
+    std::vector<QJsonObject> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) out.push_back(Parse(line));
+    return out;
+}
+
+// A plain window with two controls and a widget that is not a control.
+struct Window {
+    QDialog dialog;
+    QPushButton* ok = new QPushButton("OK", &dialog);
+    QLabel* label = new QLabel("Scanner:", &dialog);
+    QLabel* other = new QLabel("not a control", &dialog);
+    Window() {
+        dialog.setWindowTitle("Probe");
+        dialog.resize(300, 200);
+        ok->setObjectName("1");
+        ok->setProperty(settingsui::kCtrlTypeProperty, 3417);
+        ok->setGeometry(180, 150, 100, 30);
+        ok->setEnabled(false);
+        label->setObjectName("11001");
+        label->setProperty(settingsui::kCtrlTypeProperty, 3403);
+        label->setGeometry(10, 10, 120, 20);
+    }
+};
+
+TEST(UiProbe, AWindowsLineNamesItsControlsWithTheirPlaceOnTheScreen) {
+    uitest::app();
+    Window w;
+    w.dialog.move(40, 60);
+    w.dialog.show();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return w.dialog.isVisible(); }));
+    const QPoint origin = w.dialog.mapToGlobal(QPoint(0, 0));
+    const QJsonObject o = Parse(dialogs::UiProbeLine("shown", &w.dialog));
+    EXPECT_EQ(o["event"].toString(), "shown");
+    EXPECT_EQ(o["dialog"].toInt(), 0);  // a window without a dialog id
+    EXPECT_EQ(o["title"].toString(), "Probe");
+    const QJsonArray controls = o["controls"].toArray();
+    ASSERT_EQ(controls.size(), 2);  // the label without an id is no control
+    for (const QJsonValue& v : controls) {
+        const QJsonObject c = v.toObject();
+        const QJsonArray r = c["rect"].toArray();
+        if (c["id"].toInt() == 1) {
+            EXPECT_EQ(c["type"].toInt(), 3417);
+            EXPECT_FALSE(c["enabled"].toBool());
+            EXPECT_EQ(c["text"].toString(), "OK");
+            EXPECT_EQ(r, (QJsonArray{origin.x() + 180, origin.y() + 150, 100, 30}));
+        } else {
+            EXPECT_EQ(c["id"].toInt(), 11001);
+            EXPECT_TRUE(c["enabled"].toBool());
+            EXPECT_EQ(c["text"].toString(), "Scanner:");
+            EXPECT_EQ(r, (QJsonArray{origin.x() + 10, origin.y() + 10, 120, 20}));
+        }
+    }
+    // A hidden control is left out.
+    w.label->hide();
+    EXPECT_EQ(Parse(dialogs::UiProbeLine("shown", &w.dialog))["controls"].toArray().size(), 1);
+}
+
+TEST(UiProbe, AnInstalledProbeWritesALineWhenAWindowShowsAndWhenItCloses) {
+    uitest::app();
+    const std::string file = (orbtest::sandboxRoot() / "probe.jsonl").string();
+    const std::filesystem::path shots = orbtest::sandboxRoot() / "shots";
+    std::filesystem::create_directories(shots);
+    std::unique_ptr<QObject> probe(dialogs::InstallUiProbe(file, shots.string()));
+    {
+        Window w;
+        w.dialog.show();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 1; }));
+        EXPECT_EQ(Lines(file)[0]["event"].toString(), "shown");
+        EXPECT_EQ(Lines(file)[0]["controls"].toArray().size(), 2);
+        EXPECT_TRUE(std::filesystem::exists(shots / "1-0.png"));
+        w.dialog.close();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 2; }));
+        EXPECT_EQ(Lines(file)[1]["event"].toString(), "closed");
+        // A child widget shown or hidden writes nothing.
+        QDialog again;
+        QPushButton child("x", &again);
+        again.show();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 3; }));
+        child.hide();
+        child.show();
+        again.hide();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 4; }));
+        uitest::pump();
+        EXPECT_EQ(Lines(file).size(), 4u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The checks the gallery makes of each shown window. Each returns the
+// problems found, one line each.
+#pragma once
+
+#include <QImage>
+
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace settingsui {
+class CUIItems;
+}
+
+namespace gallery {
+
+// One colour over the whole picture.
+bool IsBlank(const QImage& picture);
+
+// Enabled interactive controls that Tab does not reach (not in the window's
+// focus chain, or not taking focus by Tab).
+std::vector<std::string> TabMisses(QWidget* window);
+
+// Control 1, shown, is not the window's default button.
+std::vector<std::string> DefaultButtonProblems(QWidget* window);
+
+// Rows whose caption has a string id with an empty text, and rows that name
+// a picture that does not exist.
+std::vector<std::string> RowProblems(settingsui::CUIItems& rows);
+
+// The window is larger than width x height logical pixels.
+std::vector<std::string> TooLarge(QWidget* window, int width, int height);
+
+}  // namespace gallery

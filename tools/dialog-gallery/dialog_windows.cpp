@@ -1,0 +1,152 @@
+// The generic dialog window: every dialog id, the save dialog on sample
+// pages, the network selections on two scanner models, and the progress
+// window in each of its forms.
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "core/dialogs.h"
+#include "dialogs/dlg_main.h"
+#include "fakes.h"
+#include "gallery.h"
+#include "uitest/qt_app.h"
+
+namespace {
+
+using dialogs::Kelvo_DlgMain;
+
+constexpr int kRealLimitMs = 20000;
+
+// Dialog ids and the titles the application gives them.
+struct Dialog {
+    int id;
+    int title;
+};
+constexpr Dialog kDialogs[] = {
+    {3300, 9153}, {3325, 9153}, {3326, 9153}, {3333, 9153}, {3574, 9142}, {3584, 9141}, {3773, 9141},
+    {8100, 9153}, {8101, 9153}, {8102, 9139}, {8103, 9139}, {8104, 9139}, {8105, 9139}, {8106, 9153},
+    {8107, 9153}, {8109, 9153}, {8110, 9153}, {8111, 9153}, {8112, 9153}, {8113, 9153},
+    {8117, 9153}, {8118, 9153}, {8119, 9153}, {8120, 9600}, {8121, 9600}, {8122, 9600},
+    {8123, 9600}, {8124, 9600}, {8125, 9153}, {8126, 9153}, {8127, 9153}, {8128, 9153}, {8129, 9153},
+    {8130, 9153},
+};
+
+std::shared_ptr<Kelvo_DlgMain> Make(gallery::Session& s, int id, int title) {
+    auto w = Kelvo_DlgMain::dlgMain();
+    w->SetUICID(s.setup().uicid);
+    w->setCtrlID(id);
+    w->setWindowTitle(title);
+    return w;
+}
+
+void Close(std::shared_ptr<Kelvo_DlgMain>& w) {
+    w->Exit(core::kAnswerCancel);
+    uitest::pumpUntil([&] { return w->isClosed(); }, kRealLimitMs);
+    w.reset();
+    uitest::pump();
+}
+
+// A modeless showing (answer 3 at once), pictured, then closed.
+void Modeless(gallery::Session& s, const std::string& name, std::shared_ptr<Kelvo_DlgMain> w) {
+    const int answer = w->DoModal(nullptr, core::kShowModeless);
+    if (answer != core::kAnswerShown || !uitest::pumpUntil([&] { return w->isVisible(); }, kRealLimitMs)) {
+        s.fail(name, "not shown (answer " + std::to_string(answer) + ")");
+        Close(w);
+        return;
+    }
+    s.shoot(name, w.get(), &w->Items());
+    Close(w);
+}
+
+void Dialogs(gallery::Session& s) {
+    for (const Dialog& d : kDialogs) {
+        Modeless(s, std::to_string(d.id), Make(s, d.id, d.title));
+    }
+}
+
+// The save dialog on three sample pages.
+void SaveDialog(gallery::Session& s) {
+    std::vector<core::ImageObject> pages;
+    for (int i = 1; i <= 3; ++i) {
+        core::ImageObject page;
+        page.path = s.setup().fixtures + "/page" + std::to_string(i) + ".tif";
+        s.setup().driver->addPage(page.path, 2550, 3300);
+        pages.push_back(page);
+    }
+    auto w = Make(s, 3327, 9144);
+    // The pages' facts are read off the GUI thread, as the core reads them.
+    Kelvo_DlgMain* raw = w.get();
+    auto listed = std::async(std::launch::async, [raw, pages] { return raw->SetFileList(pages); });
+    uitest::pumpUntil([&] { return listed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                      kRealLimitMs);
+    if (!listed.get()) {
+        s.fail("3327", "the sample pages were not taken");
+        return;
+    }
+    const int answer = w->DoModal(nullptr, core::kShowModeless);
+    if (answer != core::kAnswerShown) {
+        s.fail("3327", "not shown (answer " + std::to_string(answer) + ")");
+        Close(w);
+        return;
+    }
+    uitest::pumpUntil([&] { return !w->LoaderRunning(); }, kRealLimitMs);
+    s.shoot("3327", w.get(), &w->Items());
+    Close(w);
+}
+
+// The progress window for one record: run modally from a worker as the
+// core runs it, pictured while its job holds, then let end.
+void Progress(gallery::Session& s, const std::string& variant, SM_ProgressInfo_struct record) {
+    const std::string name = "8114-" + variant;
+    s.setup().driver->hold(record);
+    auto w = Make(s, core::kDlgProgress, 9153);
+    w->setScanID(3301);
+    Kelvo_DlgMain* raw = w.get();
+    auto answer = std::async(std::launch::async, [raw] { return raw->DoModal(nullptr, core::kShowModal); });
+    if (uitest::pumpUntil([&] { return w->ProgressUpdates() >= 1 && w->isVisible(); }, kRealLimitMs))
+        s.shoot(name, w.get(), &w->Items());
+    else
+        s.fail(name, "the progress window did not show the record");
+    s.setup().driver->release();
+    uitest::pumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                      kRealLimitMs);
+    w.reset();
+    uitest::pump();
+}
+
+SM_ProgressInfo_struct Record(uint32_t message, uint32_t bar, uint32_t progress, uint32_t cancel, uint32_t page) {
+    SM_ProgressInfo_struct r{};
+    r.scanStatusMsg = message;
+    r.scanStatusProgressInfo = bar;
+    r.progress = progress;
+    r.scanStatusCancelButton = cancel;
+    r.scanPage = page;
+    return r;
+}
+
+void ProgressForms(gallery::Session& s) {
+    Progress(s, "ranged", Record(1, 1, 4200, 0, 0));
+    Progress(s, "ranged-cancel-page", Record(2, 1, 6500, 1, 3));
+    Progress(s, "busy", Record(11, 2, 0, 0, 0));
+    Progress(s, "busy-cancel", Record(5, 2, 0, 1, 0));
+    Progress(s, "no-bar", Record(12, 0, 0, 0, 0));
+    Progress(s, "no-bar-page", Record(3, 0, 0, 0, 2));
+    for (uint32_t status : {13u, 14u, 15u, 16u}) Progress(s, std::to_string(status), Record(status, 1, 0, 0, 0));
+}
+
+// The network selections on two scanner models.
+void NetworkDialogs(gallery::Session& s) {
+    s.setup().network->add("Vessa NW40", "Vessa NW40 (office)", true, true);
+    s.setup().network->add("Vessa NW40", "Vessa NW40 (hall)", false, false);
+    s.setup().network->add("Vessa ZA540", "Vessa ZA540 (desk)", false, true);
+    Modeless(s, "8115", Make(s, 8115, 9017));
+    Modeless(s, "8116", Make(s, 8116, 9020));
+}
+
+}  // namespace
+
+GALLERY_WINDOWS("10-dialogs", Dialogs);
+GALLERY_WINDOWS("11-save", SaveDialog);
+GALLERY_WINDOWS("12-progress", ProgressForms);
+GALLERY_WINDOWS("13-network", NetworkDialogs);
