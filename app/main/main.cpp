@@ -14,9 +14,11 @@
 #include "dialogs/dlg_main_port.h"
 #include "dialogs/ui_probe.h"
 #include "dispatch/runloop.h"
+#include "foundation/process.h"
 #include "foundation/wstring.h"
 #include "lorrow/button_info.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/nw_records.h"
 #include "orbellina/application.h"
 #include "orbellina/run_application.h"
@@ -133,6 +135,7 @@ void InstallWindows(const orbellina::RunContext& context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    foundation::runWithOneRecognitionThread(argv);
     auto browser = std::make_shared<LorrowBrowser>();
     orbellina::Bindings bindings;
     bindings.install = [browser](const orbellina::RunContext& context) {
@@ -150,6 +153,10 @@ int main(int argc, char** argv) {
         dialogs::InstallUiProbe();
     };
     const int code = orbellina::runApplication(argc, argv, bindings);
+    // A refresh lists scanners before their probes' test scans end; those
+    // scans end (their findings stored, their work folders removed) before
+    // the process goes. A probe past the bound is cancelled.
+    endCapabilityProbes(10);
     Kelvo_ICABrowse::sharedInstance().stopBrowse();
     // The device layer's threads run until the process ends: the SANE
     // backends' own exit-time objects are gone before any exit handler could

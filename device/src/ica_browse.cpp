@@ -10,6 +10,7 @@
 #include "debug_log.h"
 #include "imagecapture/device_thread.h"
 #include "imagecapture/sim/simulator.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/ica_ui_host.h"
 #include "lorrow/ica_utility.h"
 
@@ -119,6 +120,8 @@ void Kelvo_ICABrowse::dealloc_common() {
 void Kelvo_ICABrowse::startBrowse() {
     // An agent that a refresh stopped and never restarted (the refresh died) comes back.
     RefreshStatus::restoreAgentAfterFailedRefresh();
+    // What probes of a killed program left in the work folder goes.
+    collectDeadProbeFolders();
     init_common();
     deviceBrowser_->setDelegate(std::static_pointer_cast<imagecapture::ICDeviceBrowserDelegate>(shared_from_this()));
     deviceBrowser_->setBrowsedDeviceTypeMask(deviceBrowser_->browsedDeviceTypeMask() | 0x502);

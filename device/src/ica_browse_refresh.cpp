@@ -37,6 +37,15 @@ class ProbeSet : public ysqica_capability_delegate {
             for (const auto& [d, p] : devices_) {
                 if (d == device && !p->finish()) return;
             }
+            // A probe of an earlier refresh still taking its test scan holds
+            // the device: this refresh waits for its findings instead.
+            for (const auto& p : retired_) {
+                if (!p->finish() && !p->cancel() && p->device() == device && p->GetModel() == model) {
+                    sucap_.push_back(p);
+                    devices_.emplace_back(device, p);
+                    return;
+                }
+            }
             probe = ysqica_capability::initWith(model, interface);
             probe->setDelegate(shared());
             sucap_.push_back(probe);
@@ -61,19 +70,39 @@ class ProbeSet : public ysqica_capability_delegate {
         }
     }
 
-    void stopAll() {
+    // The probes that have not listed their scanner; the others finish their
+    // test scans after the refresh (see clearPrevious).
+    void stopUnlisted() {
         std::lock_guard<std::mutex> lock(m_);
         for (const auto& p : sucap_) {
-            if (!p->finish()) p->setCancel(true);
+            if (!p->finish() && !p->listed()) p->setCancel(true);
         }
     }
 
-    bool allStopped() {
+    bool settled() {
         std::lock_guard<std::mutex> lock(m_);
-        return std::all_of(sucap_.begin(), sucap_.end(), [](const auto& p) { return p->finish(); });
+        return std::all_of(sucap_.begin(), sucap_.end(), [](const auto& p) { return p->finish() || p->listed(); });
     }
 
-    // Moves the probes to the retired list and drops them as they finish.
+    // Every probe, of this refresh and earlier ones, has ended.
+    bool allFinished() {
+        std::lock_guard<std::mutex> lock(m_);
+        auto done = [](const auto& p) { return p->finish(); };
+        return std::all_of(sucap_.begin(), sucap_.end(), done) && std::all_of(retired_.begin(), retired_.end(), done);
+    }
+
+    // Cancels every probe still running, of this refresh and earlier ones.
+    void cancelAll() {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const auto* list : {&sucap_, &retired_}) {
+            for (const auto& p : *list) {
+                if (!p->finish()) p->setCancel(true);
+            }
+        }
+    }
+
+    // Moves the probes to the retired list and drops them as they finish; a
+    // test scan that has not ended 120 s later is cancelled.
     void clearPrevious() {
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -90,17 +119,39 @@ class ProbeSet : public ysqica_capability_delegate {
             }
             dispatch::sleepFor(std::chrono::seconds(1));
         }
+        std::lock_guard<std::mutex> lock(m_);
+        for (const auto& p : retired_) {
+            // One taken back by a later refresh is that refresh's to end.
+            if (std::find(sucap_.begin(), sucap_.end(), p) == sucap_.end()) p->setCancel(true);
+        }
+    }
+
+    // The scanner is listed with its units; the test scan's findings follow.
+    void GotUnits(ysqica_capability& probe) override {
+        {
+            std::lock_guard<std::mutex> lock(store_);
+            // The findings, once stored, are never replaced by the units alone.
+            if (probe.capabilityTold()) return;
+            connectlist::store(Kelvo_ConnectDevice::initWithModelName(probe.GetModel(), probe.GetInterface(),
+                                                                      connectlist::now(), probe.GetDic()));
+        }
+        Kelvo_ICABrowse::sharedInstance()._device_found_signal.makeSignalBroadcast();
     }
 
     void GotCapability(ysqica_capability& probe) override {
-        const bool stored = connectlist::store(Kelvo_ConnectDevice::initWithModelName(
-            probe.GetModel(), probe.GetInterface(), connectlist::now(), probe.GetDic()));
+        bool stored;
+        {
+            std::lock_guard<std::mutex> lock(store_);
+            stored = connectlist::store(Kelvo_ConnectDevice::initWithModelName(
+                probe.GetModel(), probe.GetInterface(), connectlist::now(), probe.GetDic()));
+        }
         Kelvo_ICABrowse::sharedInstance()._device_found_signal.makeSignalBroadcast();
         if (stored) Kelvo_ICABonjour::sharedInstance().updateBonjour(0);
     }
 
   private:
     std::mutex m_;
+    std::mutex store_;  // orders a probe's two stores
     std::vector<std::shared_ptr<ysqica_capability>> sucap_;
     std::vector<std::pair<std::shared_ptr<imagecapture::ICScannerDevice>, std::shared_ptr<ysqica_capability>>> devices_;
     std::vector<std::shared_ptr<ysqica_capability>> retired_;
@@ -112,8 +163,10 @@ RefreshStatus::Hooks Kelvo_ICABrowse::refreshHooks() {
     RefreshStatus::Hooks hooks;
     hooks.startBonjour = [] { Kelvo_ICABonjour::sharedInstance().startBonjour(); };
     hooks.stopBonjour = [] { Kelvo_ICABonjour::sharedInstance().stopBonjour(); };
-    hooks.allProbesStopped = [] { return ProbeSet::shared()->allStopped(); };
-    hooks.stopAllProbes = [] { ProbeSet::shared()->stopAll(); };
+    // A probe that has listed its scanner counts as stopped: its test scan
+    // goes on after the refresh and is not cancelled by its end.
+    hooks.allProbesStopped = [] { return ProbeSet::shared()->settled(); };
+    hooks.stopAllProbes = [] { ProbeSet::shared()->stopUnlisted(); };
     hooks.clearPreviousProbes = [] { ProbeSet::shared()->clearPrevious(); };
     return hooks;
 }
@@ -126,6 +179,22 @@ void Kelvo_ICABrowse::UpdateDeviceInfo(const std::shared_ptr<ICDevice>& device, 
     // A device that went while it was being decided is not waited for.
     std::lock_guard<std::recursive_mutex> lock(browseAllLock_);
     if (std::find(_browse_all.begin(), _browse_all.end(), device) == _browse_all.end()) cancelProbesOf(device);
+}
+
+bool waitCapabilityProbes(double seconds) {
+    const auto deadline = dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(
+                                                std::chrono::duration<double>(seconds));
+    while (!ProbeSet::shared()->allFinished()) {
+        if (dispatch::now() >= deadline) return false;
+        dispatch::sleepFor(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool endCapabilityProbes(double seconds) {
+    if (waitCapabilityProbes(seconds)) return true;
+    ProbeSet::shared()->cancelAll();
+    return waitCapabilityProbes(kProbeCancelBound);
 }
 
 void Kelvo_ICABrowse::cancelProbesOf(const std::shared_ptr<ICDevice>& device) {

@@ -9,6 +9,7 @@
 #include "dispatch/queue.h"
 #include "dispatch/timer.h"
 #include "foundation/paths.h"
+#include "foundation/process.h"
 #include "foundation/wstring.h"
 #include "imagecapture/device_thread.h"
 #include "lorrow/exif_custom_rendered.h"
@@ -20,8 +21,31 @@ using imagecapture::FunctionalUnitType;
 using namespace std::chrono_literals;
 
 ysqica_capability_delegate::~ysqica_capability_delegate() = default;
+void ysqica_capability_delegate::GotUnits(ysqica_capability&) {}
 
 namespace {
+
+constexpr std::string_view kProbeFolderPrefix = "probe";
+
+// The test scan's folder, owned by this process so that the next program
+// removes it when this one is killed first.
+std::filesystem::path makeProbeFolder() {
+    const std::filesystem::path work = foundation::Paths::workFolder();
+    if (work.empty()) return {};
+    foundation::OwnedFoldersLock lock(work);
+    if (!lock.held()) return {};
+    return foundation::makeOwnedFolder(work, kProbeFolderPrefix);
+}
+
+// Removes the test scan's folder. A driver may still be removing a page it
+// gave up, which can make one pass fail part way (a file gone under it).
+void removeProbeFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::filesystem::remove_all(folder, ec);
+        if (!std::filesystem::exists(folder, ec)) return;
+    }
+}
 
 bool hasType(const std::vector<FunctionalUnitType>& types, FunctionalUnitType t) {
     return std::find(types.begin(), types.end(), t) != types.end();
@@ -86,7 +110,23 @@ std::filesystem::path ysqica_capability::testScanFolder() const {
 
 void ysqica_capability::setCancel(bool on) {
     cancel_ = on;
+    if (on) {
+        // A test scan under way stops now rather than after the lamp's warm-up
+        // and a whole page; the probe then closes its session and ends.
+        auto self = shared_from_this();
+        imagecapture::postToDeviceThread([self] {
+            std::lock_guard<std::recursive_mutex> lock(self->m_);
+            if (self->requestScan_ && !self->closeStarted_ && self->mine(self->device_)) self->device_->cancelScan();
+        });
+    }
     broadcast();
+}
+
+void collectDeadProbeFolders() {
+    const std::filesystem::path work = foundation::Paths::workFolder();
+    if (work.empty()) return;
+    foundation::OwnedFoldersLock lock(work);
+    if (lock.held()) foundation::collectDeadFolders(work, kProbeFolderPrefix);
 }
 
 void ysqica_capability::broadcast() { _cap_signal.makeSignalBroadcast(); }
@@ -347,7 +387,16 @@ void ysqica_capability::GetCRFlag() {
         requestCloseSession();
         return;
     }
-    if (scanFolder_.empty()) scanFolder_ = foundation::Paths::makeWorkFolder("probe");
+    // The device chosen for this run is not scanned to probe it (read here,
+    // before the units are told and the refresh may end and clear the choice).
+    if (const auto selected = strOptionBonjourSelectGlobal.get(); selected && selected->toUtf8() == device_->name()) {
+        requestScan_ = gotFile_ = true;
+        crFlag_ = 0;
+        dic_.set("cr", 0);
+        requestCloseSession();
+        return;
+    }
+    if (scanFolder_.empty()) scanFolder_ = makeProbeFolder();
     if (scanFolder_.empty()) {
         requestCloseSession();
         return;
@@ -366,7 +415,26 @@ void ysqica_capability::GetCRFlag() {
         // No automatic source-type report: a driver message would end the probe.
         unit->setSourceTypeWanted(false);
     }
+    tellUnits();
     requestScan();
+}
+
+void ysqica_capability::tellUnits() {
+    // A network scanner's push check needs the refresh's Bonjour discovery,
+    // which ends with the refresh: its probe holds the refresh to its end.
+    if (device_->transportType() == imagecapture::kTransportTypeTCPIP) return;
+    if (cancel_ || listed_.exchange(true)) return;
+    auto self = shared_from_this();
+    dispatch::globalQueue(dispatch::Priority::Default)->post([self] {
+        if (self->cancel_) return;
+        std::shared_ptr<ysqica_capability_delegate> d;
+        {
+            std::lock_guard<std::recursive_mutex> lock(self->m_);
+            d = self->delegate_.lock();
+        }
+        if (d) d->GotUnits(*self);
+        self->broadcast();
+    });
 }
 
 void ysqica_capability::requestScan() {
@@ -381,17 +449,8 @@ void ysqica_capability::requestScan() {
             self->requestCloseSession();
             self->finish_ = true;
         } else {
-            const auto selected = strOptionBonjourSelectGlobal.get();
-            if (selected && selected->toUtf8() == self->device_->name()) {
-                // The device chosen for this run is not scanned to probe it.
-                self->requestScan_ = self->gotFile_ = true;
-                self->crFlag_ = 0;
-                self->dic_.set("cr", 0);
-                self->requestCloseSession();
-            } else {
-                self->device_->requestScan();
-                self->requestScan_ = true;
-            }
+            self->device_->requestScan();
+            self->requestScan_ = true;
         }
         self->broadcast();
     });
@@ -440,6 +499,9 @@ void ysqica_capability::didCloseSession(const std::shared_ptr<imagecapture::ICDe
         {
             std::lock_guard<std::recursive_mutex> lock(self->m_);
             self->closed_ = true;
+            // The session is closed: the test scan's folder goes now, not when
+            // the probe is dropped (the program may end first).
+            if (!self->scanFolder_.empty()) removeProbeFolder(self->scanFolder_);
             const bool ok = !self->illegal_ && !self->openError_.isSet() && !self->selectError_.isSet() &&
                             !self->scanError_.isSet() && self->haveDic_ && !self->cannotRequest_ &&
                             (self->flatbedDone_ || self->feederOnlySane()) &&
@@ -465,6 +527,7 @@ void ysqica_capability::didCloseSession(const std::shared_ptr<imagecapture::ICDe
                                    entries->end());
                 }
                 d = self->delegate_.lock();
+                self->told_ = true;
             }
         }
         if (d) d->GotCapability(*self);

@@ -222,7 +222,7 @@ void RefreshStatus::timedCheck(std::uint64_t generation) {
             if (elapsed >= kLongest || elapsed < dispatch::Duration::zero()) {
                 done = true;
             } else if (elapsed < kFirstCheck) {
-                // Settled: every look done, every probe stopped, and every
+                // Settled: every look done, every probe stopped or listed, and every
                 // found device's decision ended (an accepted scanner is in the
                 // list before the refresh ends and its first scan starts).
                 done = settleArmed_ && looks_ == 0 && pending_ == 0 && found_ == 0 &&

@@ -243,6 +243,8 @@ TEST(CapabilityProbe, AHostileDeviceNameStaysInsideTheProbesFolder) {
     ASSERT_FALSE(folder.empty());
     EXPECT_FALSE(std::filesystem::exists(folder.parent_path().parent_path() / "evil"));
     EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "evil"));
+    // Gone once the probe has ended, while the probe itself is still held.
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST(ExifCustomRendered, TheReaderChecksEveryOffset) {

@@ -1,17 +1,27 @@
 // A refresh on the simulated scanners: the maker's scanners are probed and
-// accepted, others are browsed only.
+// accepted, others are browsed only; a scanner is listed before its probe's
+// test scan, whose findings follow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "foundation/atomic_file.h"
+#include "foundation/paths.h"
+#include "foundation/process.h"
 #include "imagecapture/sim/device_set.h"
 #include "imagecapture/sim/simulator.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/ica_utility.h"
 #include "dispatch/clock.h"
 #include "dispatch/runloop.h"
 #include "imagecapture/device_thread.h"
+#include "support/device_harness.h"
 
 using foundation::Value;
 
@@ -70,6 +80,8 @@ TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
     EXPECT_EQ(caps->find("adf_width_pixel"), nullptr);
     EXPECT_EQ(caps->find("cr"), nullptr);
 
+    // The test scans' findings may follow the refresh.
+    EXPECT_TRUE(waitCapabilityProbes(300));
     const Value* mfd = entry("Vessa ZA540 USB");
     ASSERT_NE(mfd, nullptr);
     caps = mfd->find("capabilities");
@@ -81,5 +93,127 @@ TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
     EXPECT_EQ(entry("Tavrin Skell 20 USB"), nullptr);
     EXPECT_EQ(entry("Vessa ZA299 USB"), nullptr);
     b.stopBrowse();
+    imagecapture::shutdownDeviceThread();
+}
+
+// On the manual clock: the multifunction device's test scan waits 3 s for its
+// lamp, but the refresh ends once every scanner is listed with its units; the
+// findings of the test scan ("cr", "push") are stored when it ends.
+TEST(RefreshLists, AScannerIsListedBeforeItsTestScanAndItsFindingsFollow) {
+    ::setenv("ORBELLINA_BONJOUR", "sim", 1);
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    const double warmUp = imagecapture::sim::SimTiming{}.warmUp;
+    lorrowtest::DeviceHarness h(false, false);
+    auto& b = h.browser();
+    b.startBrowse();
+    ASSERT_TRUE(h.advanceUntil([&] { return b.browse_all().size() == 4; }, 5));
+    const double started = h.seconds();
+    h.call([&] { b.RefreshList_Start(); });
+    ASSERT_TRUE(h.advanceUntil([&] { return !b.refreshStatus().RefreshList(); }, 29));
+    EXPECT_LT(h.seconds() - started, warmUp) << "the refresh waited for the test scan";
+    EXPECT_EQ(names(b.scanners()), (std::vector<std::string>{"Vessa ZA120", "Vessa ZA210", "Vessa ZA540"}));
+    const Value* mfd = entry("Vessa ZA540 USB");
+    ASSERT_NE(mfd, nullptr);
+    const Value* caps = mfd->find("capabilities");
+    EXPECT_NE(caps->find("adf_width_pixel"), nullptr);
+    EXPECT_NE(caps->find("flatbed_width_pixel"), nullptr);
+    EXPECT_EQ(caps->find("cr"), nullptr);
+
+    ASSERT_TRUE(h.advanceUntil([&] { return waitCapabilityProbes(0); }, 30));
+    EXPECT_GE(h.seconds() - started, warmUp);
+    mfd = entry("Vessa ZA540 USB");
+    ASSERT_NE(mfd, nullptr);
+    caps = mfd->find("capabilities");
+    EXPECT_EQ(caps->find("cr")->asInteger(), 0);
+    EXPECT_EQ(caps->find("push")->asInteger(), 124);
+    EXPECT_NE(caps->find("adf_width_pixel"), nullptr);
+    b.RefreshList_Stop();
+}
+
+namespace {
+
+std::vector<std::filesystem::path> probeFolders() {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(foundation::Paths::workFolder(), ec)) {
+        if (e.path().filename().string().rfind("probe", 0) == 0) out.push_back(e.path());
+    }
+    return out;
+}
+
+}  // namespace
+
+// A program that ends (or is interrupted) while a listed scanner's test scan
+// warms up: the scans are cancelled at once, the probes end without findings,
+// and their work folders, which record this process as their owner, go.
+TEST(RefreshLists, EndingTheProbesStopsATestScanUnderWayAndRemovesItsFolder) {
+    ::setenv("ORBELLINA_BONJOUR", "sim", 1);
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    lorrowtest::DeviceHarness h(false, false);
+    auto& b = h.browser();
+    b.startBrowse();
+    ASSERT_TRUE(h.advanceUntil([&] { return b.browse_all().size() == 4; }, 5));
+    h.call([&] { b.RefreshList_Start(); });
+    ASSERT_TRUE(h.advanceUntil([&] { return !b.refreshStatus().RefreshList(); }, 29));
+    ASSERT_NE(entry("Vessa ZA540 USB"), nullptr);
+    ASSERT_FALSE(waitCapabilityProbes(0)) << "the test scan ended with the refresh";
+    const std::vector<std::filesystem::path> folders = probeFolders();
+    ASSERT_FALSE(folders.empty());
+    for (const auto& folder : folders) {
+        const auto owner = foundation::folderOwner(folder);
+        ASSERT_TRUE(owner) << folder;
+        EXPECT_EQ(owner->pid, ::getpid()) << folder;
+    }
+
+    imagecapture::sim::Simulator::shared().clearCallLog();
+    const double ending = h.seconds();
+    EXPECT_TRUE(h.call([] { return endCapabilityProbes(0); }, 10));
+    EXPECT_LT(h.seconds() - ending, 1) << "the probes waited for their test scans";
+    EXPECT_TRUE(probeFolders().empty());
+    // Each test scan under way was cancelled on its scanner.
+    std::vector<std::string> cancelled;
+    for (const auto& e : imagecapture::sim::Simulator::shared().callLog()) {
+        if (e.request == "cancel") cancelled.push_back(e.device);
+    }
+    EXPECT_EQ(cancelled.size(), folders.size());
+    // The scan really stopped: its findings never come.
+    h.advance(10);
+    EXPECT_EQ(entry("Vessa ZA540 USB")->find("capabilities")->find("cr"), nullptr);
+    b.RefreshList_Stop();
+    b.stopBrowse();
+    imagecapture::shutdownDeviceThread();
+}
+
+// A program's start removes the probe folders of programs that have ended,
+// and nothing else of the work folder.
+TEST(RefreshLists, StartingToBrowseCollectsOnlyTheProbeFoldersOfEndedPrograms) {
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    lorrowtest::DeviceHarness h(false, false);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::filesystem::path work = foundation::Paths::workFolder();
+    auto make = [&](const std::string& name, std::optional<pid_t> owner) {
+        std::filesystem::create_directory(work / name);
+        if (owner) {
+            ASSERT_TRUE(foundation::writeFileAtomically(work / name / foundation::kOwnerFileName,
+                                                        foundation::ownerText({*owner, 0})));
+        }
+    };
+    struct Case {
+        const char* name;
+        std::optional<pid_t> owner;
+        bool stays;
+    } cases[] = {
+        {"probeDEAD01", child, false},
+        {"probeLIVE01", ::getpid(), true},
+        {"probeNONE01", std::nullopt, true},  // not known to be a probe's of this kind: left
+        {"orbscan-DEAD01", child, true},      // another program's to collect
+    };
+    for (const Case& c : cases) make(c.name, c.owner);
+    h.browser().startBrowse();
+    for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(work / c.name), c.stays) << c.name;
+    h.browser().stopBrowse();
     imagecapture::shutdownDeviceThread();
 }

@@ -29,6 +29,7 @@
 #include "imagecapture/device_thread.h"
 #include "loginitem/loginitem.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/ica_scanner.h"
 #include "lorrow/ica_utility.h"
 
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
         browser.startBrowse();
         browser.RefreshList_Start();
         browser.RefreshList_Wait();
+        // The list printed holds the probes' findings, which may follow the refresh.
+        if (!endCapabilityProbes(120)) std::fprintf(stderr, "devicectl: a probe did not end\n");
         browser.stopBrowse();
         printList();
     } else if (command == "nw-set" && !name.empty()) {

@@ -60,6 +60,12 @@ inline bool SoftEndKind(uint32_t kind) {
     return kind == 10 || kind == 11 || kind == 12 || kind == 13 || kind == 27 || kind == 28;
 }
 
+// The device layer's failures after complete pages: the scanner went away
+// (0xF92xx) or a page could not be taken in (0xF93xx). The pages the engine
+// finished before are whole; the pass ends with them, as after a jam, and
+// the failure stays the run's error.
+inline bool DeviceEndKind(uint32_t kind) { return kind == 0x92 || kind == 0x93; }
+
 // The temporary folder: settings string 0xa0009 when it is a writable folder
 // of a usable length, else the private work folder (stored back).
 std::string TemporaryFolder(int uicid);

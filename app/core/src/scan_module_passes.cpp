@@ -23,6 +23,7 @@ namespace core {
 namespace fs = std::filesystem;
 using scanmodule::Engine;
 using scanmodule::KindOf;
+using scanmodule::DeviceEndKind;
 using scanmodule::SoftEndKind;
 using F = ScanEngineFunctions;
 
@@ -319,7 +320,7 @@ int ScanModuleInterface::EndScan(ui::Window*, int functionID, int, int& newPages
         Engine(&F::SCM_GetErrorMessageL, &code);
         if (pending_.load() == 0) pending_ = code;
         recordedKind_ = KindOf(code);
-        if (!SoftEndKind(recordedKind_) && recordedKind_ != 0x94) {
+        if (!SoftEndKind(recordedKind_) && !DeviceEndKind(recordedKind_) && recordedKind_ != 0x94) {
             for (uint32_t i = first; i < next; ++i) scanmodule::RemovePage(PageFileName(i, format));
             return 2;
         }
@@ -389,7 +390,7 @@ int ScanModuleInterface::RequireNextScan(ui::Window* window, int functionID, int
         duplexPending_ = false;
         ClearScanedImage();
     }
-    const bool softEnd = SoftEndKind(recordedKind_);
+    const bool softEnd = SoftEndKind(recordedKind_) || DeviceEndKind(recordedKind_);
     if (softEnd) phase = 4;
     UTLP_RequireNextParam next{};
     next.size = sizeof next;

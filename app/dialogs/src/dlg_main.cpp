@@ -545,8 +545,13 @@ void Kelvo_DlgMain::ctrlCancel() {
 }
 
 void Kelvo_DlgMain::setDefaultButton() {
-    for (auto* b : m_content->findChildren<QPushButton*>()) {
-        b->setAutoDefault(false);
+    // Enter presses control 1 wherever the focus is; a window without one
+    // (the main window) lets Enter press the button that has the focus.
+    const auto buttons = m_content->findChildren<QPushButton*>();
+    const bool hasOk = std::any_of(buttons.begin(), buttons.end(),
+                                   [](const QPushButton* b) { return b->objectName() == QLatin1String("1"); });
+    for (auto* b : buttons) {
+        b->setAutoDefault(!hasOk);
         b->setDefault(b->objectName() == QLatin1String("1"));
     }
 }

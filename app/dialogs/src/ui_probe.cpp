@@ -125,6 +125,13 @@ std::string UiProbeLine(const char* event, QWidget* window) {
         controls.append(control);
     }
     o["controls"] = controls;
+    // A window without control ids (a message box) is known by its texts.
+    if (controls.isEmpty()) {
+        QJsonArray texts;
+        for (QLabel* l : window->findChildren<QLabel*>())
+            if (l->isVisibleTo(window) && !l->text().isEmpty()) texts.append(l->text());
+        o["texts"] = texts;
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 

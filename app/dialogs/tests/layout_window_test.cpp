@@ -2,10 +2,12 @@
 // buttons' order, place and width, the list dialogs' check box, the size
 // fields' limits, values and unit, the scale field's limits, and the
 // progress window's next-page rows.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <algorithm>
 #include <condition_variable>
@@ -234,6 +236,39 @@ TEST_F(ProgressLayoutTest, StatusThirteenToSixteenShowTheNextPageRowsAndOtherSta
         ASSERT_TRUE(uitest::pumpUntil([&] { return ready(answer); }));
         w.reset();
         uitest::pump();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The main window's function buttons from the keyboard: Tab moves between
+// them, Space and Enter press the one that has the focus.
+TEST_F(LayoutWindowTest, TheMainWindowsFunctionButtonsAreReachedWithTabAndPressedWithSpaceOrEnter) {
+    show(3300, {Row(3301, 3416, 3301), Row(3302, 3416, 3302), Row(0, 3400), Row(3303, 3416, 3303), Row(0, 3400)});
+    w->activateWindow();
+    QApplication::setActiveWindow(w.get());
+    struct Case {
+        Qt::Key key;
+        int pressed;
+    };
+    const Case cases[] = {{Qt::Key_Space, 3302}, {Qt::Key_Return, 3303}, {Qt::Key_Enter, 3302}};
+    int presses = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pressed);
+        control(3301)->setFocus(Qt::TabFocusReason);
+        uitest::pump();
+        for (int id = 3302; id <= c.pressed; ++id) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            uitest::pump();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), control(c.pressed));
+        QTest::keyClick(control(c.pressed), c.key);
+        ASSERT_TRUE(uitest::pumpUntil([&] { return int(fx->log->linesOf("ExecFunction").size()) > presses; }));
+        ASSERT_TRUE(uitest::pumpUntil([&] { return !w->modalState()->clicked.load(); }));
+        ++presses;
+        EXPECT_EQ(fx->log->linesOf("ExecFunction").back(), "ExecFunction " + std::to_string(c.pressed) + " 123456");
     }
 }
 

@@ -79,6 +79,13 @@ TEST(UiProbe, AWindowsLineNamesItsControlsWithTheirPlaceOnTheScreen) {
     // A hidden control is left out.
     w.label->hide();
     EXPECT_EQ(Parse(dialogs::UiProbeLine("shown", &w.dialog))["controls"].toArray().size(), 1);
+    EXPECT_FALSE(Parse(dialogs::UiProbeLine("shown", &w.dialog)).contains("texts"));
+    // A window without controls (a message box) is known by its texts.
+    QDialog box;
+    QLabel message("The scanner is busy.", &box);
+    box.show();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return box.isVisible(); }));
+    EXPECT_EQ(Parse(dialogs::UiProbeLine("shown", &box))["texts"].toArray(), QJsonArray{"The scanner is busy."});
 }
 
 TEST(UiProbe, AnInstalledProbeWritesALineWhenAWindowShowsAndWhenItCloses) {

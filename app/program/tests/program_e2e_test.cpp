@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -87,12 +88,20 @@ class Home {
     fs::path root_;
 };
 
+// The glass of every simulated unit, in inches: small pages keep runs short.
+struct Glass {
+    double width = 1.5;
+    double height = 2.0;
+};
+
 // A simulator configuration of resources/simscanner with every unit's glass
-// cut to 1.5 x 2 inches: the same scanners and scripts, small pages.
-fs::path SmallPages(const std::string& name, const fs::path& folder) {
+// cut to `glass`: the same scanners and scripts, small pages.
+fs::path SmallPages(const std::string& name, const fs::path& folder, Glass glass) {
     std::string text = readFile(fs::path(ORB_SOURCE_DIR) / "resources/simscanner" / name);
+    const std::string width = "<real>" + std::to_string(glass.width) + "</real>";
+    const std::string height = "<real>" + std::to_string(glass.height) + "</real>";
     for (const char* size : {"<real>8.5</real>", "<real>14.0</real>", "<real>11.693333333333333</real>"}) {
-        const std::string wanted = std::string(size) == "<real>8.5</real>" ? "<real>1.5</real>" : "<real>2.0</real>";
+        const std::string& wanted = std::string(size) == "<real>8.5</real>" ? width : height;
         for (std::size_t at; (at = text.find(size)) != std::string::npos;) text.replace(at, std::strlen(size), wanted);
     }
     const fs::path out = folder / name;
@@ -100,29 +109,40 @@ fs::path SmallPages(const std::string& name, const fs::path& folder) {
     return out;
 }
 
+// The environment of an unattended run as `home`'s user on a simulator
+// configuration of resources/simscanner (with small pages); hand-offs are
+// recorded in `workspaceLog`.
+std::vector<std::string> RunEnvironment(const Home& home, const std::string& simConfig, Glass glass,
+                                        const fs::path& workspaceLog) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("ORBELLINA_", 0) == 0 ||
+            v.rfind("OMP_", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 ||
+            v.rfind("WAYLAND_DISPLAY=", 0) == 0)
+            continue;
+        env.push_back(v);
+    }
+    env.push_back("HOME=" + home.root().string());
+    env.push_back("XDG_CONFIG_HOME=" + home.config().string());
+    env.push_back("XDG_CACHE_HOME=" + home.cache().string());
+    env.push_back("XDG_DATA_HOME=" + (home.root() / ".local/share").string());
+    env.push_back("XDG_RUNTIME_DIR=" + home.runtime().string());
+    env.push_back("ORBELLINA_SCANNER_BACKEND=sim");
+    env.push_back("ORBELLINA_SIMSCANNER=" + SmallPages(simConfig, home.root(), glass).string());
+    env.push_back("ORBELLINA_WORKSPACE=record:" + workspaceLog.string());
+    return env;
+}
+
 // orbellina --unattended as a child process of `home` on a simulator
 // configuration of resources/simscanner (with small pages).
 class ProgramRun {
   public:
-    ProgramRun(const Home& home, const std::string& simConfig, std::vector<std::string> options) : home_(home) {
+    ProgramRun(const Home& home, const std::string& simConfig, std::vector<std::string> options, Glass glass = {})
+        : home_(home) {
         std::vector<std::string> args{ORB_ORBELLINA, "--unattended"};
         args.insert(args.end(), options.begin(), options.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string v = *e;
-            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("ORBELLINA_", 0) == 0 ||
-                v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0)
-                continue;
-            env.push_back(v);
-        }
-        env.push_back("HOME=" + home.root().string());
-        env.push_back("XDG_CONFIG_HOME=" + home.config().string());
-        env.push_back("XDG_CACHE_HOME=" + home.cache().string());
-        env.push_back("XDG_DATA_HOME=" + (home.root() / ".local/share").string());
-        env.push_back("XDG_RUNTIME_DIR=" + home.runtime().string());
-        env.push_back("ORBELLINA_SCANNER_BACKEND=sim");
-        env.push_back("ORBELLINA_SIMSCANNER=" + SmallPages(simConfig, home.root()).string());
-        env.push_back("ORBELLINA_WORKSPACE=record:" + workspaceLog().string());
+        std::vector<std::string> env = RunEnvironment(home, simConfig, glass, workspaceLog());
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -235,6 +255,27 @@ TEST(ProgramEndToEnd, AMultiPagePdfHoldsTheThreeSheets) {
     ExpectNothingLeftBehind(home);
 }
 
+// The OCR function with PDF output: one searchable document whose text layer
+// holds each sheet's printed lines. Pages wide enough for the sheet's text.
+TEST(ProgramEndToEnd, TheOcrFunctionGivesAPdfWhoseTextLayerReadsEverySheet) {
+    Home home("ocr");
+    ProgramRun run(home, "feeder-three-sheets.plist", {"-o=ocr", "-x=pdf"}, Glass{4.5, 1.2});
+    ASSERT_EQ(run.wait(), 0) << dump(run);
+    const std::vector<std::string> saved = run.saved();
+    ASSERT_EQ(saved.size(), 1u) << dump(run);
+    EXPECT_EQ(fs::path(saved[0]).extension(), ".pdf");
+    EXPECT_EQ(capture("qpdf --check " + shellQuoted(saved[0]) + " >/dev/null 2>&1; echo $?"), "0\n");
+    const std::string info = capture("pdfinfo " + shellQuoted(saved[0]));
+    ASSERT_TRUE(std::regex_search(info, std::regex(R"(\nPages:\s+3\n)"))) << info;
+    for (int page = 1; page <= 3; ++page) {
+        const std::string text =
+            capture("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + shellQuoted(saved[0]) + " -");
+        EXPECT_NE(text.find("SIMULATE"), std::string::npos) << "page " << page << ":\n" << text;
+        EXPECT_NE(text.find("SHEET"), std::string::npos) << "page " << page << ":\n" << text;
+    }
+    ExpectNothingLeftBehind(home);
+}
+
 TEST(ProgramEndToEnd, AJamAtPageTwoExitsOneWithTheDevicesTextAndKeepsPageOne) {
     Home home("jam");
     ProgramRun run(home, "feeder-jam-at-page-2.plist", {"-o=auto", "-x=jpg"});
@@ -248,11 +289,33 @@ TEST(ProgramEndToEnd, AJamAtPageTwoExitsOneWithTheDevicesTextAndKeepsPageOne) {
     ExpectNothingLeftBehind(home);
 }
 
+// Page 2 arrives damaged and the device layer cannot take it in: the run ends
+// there, page 1 is saved and handed on, and the run says it failed.
+TEST(ProgramEndToEnd, ADamagedPageTwoEndsTheRunWithItsCodeAndKeepsPageOne) {
+    Home home("damaged");
+    ProgramRun run(home, "feeder-damaged-page-2.plist", {"-o=auto", "-x=jpg"});
+    ASSERT_EQ(run.wait(), 1) << dump(run);
+    const std::vector<std::string> errors = linesStartingWith(run.stdoutText(), "error 0x");
+    ASSERT_EQ(errors.size(), 1u) << dump(run);
+    EXPECT_EQ(errors[0].rfind("F9300:", 0), 0u) << errors[0];
+    const std::vector<std::string> saved = run.saved();
+    ASSERT_EQ(saved.size(), 1u) << dump(run);
+    EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(saved[0])), "Vessa\n");
+    EXPECT_EQ(linesStartingWith(run.stdoutText(), "handed to "), std::vector<std::string>{"the viewer"});
+    ExpectNothingLeftBehind(home);
+}
+
 TEST(ProgramEndToEnd, SigintDuringTheScanCancelsItAndExits130) {
     Home home("sigint");
     ProgramRun run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
     // The scan's progress window is open: the scan runs.
     ASSERT_TRUE(run.logged("progress 3301 started")) << dump(run);
+    // Text recognition's threads are limited for the whole process: the
+    // program ran itself again with the limit set (unlimited, recognition is
+    // ten times slower on a busy machine).
+    std::string environment = readFile("/proc/" + std::to_string(run.pid()) + "/environ");
+    std::replace(environment.begin(), environment.end(), '\0', '\n');
+    EXPECT_NE(("\n" + environment).find("\nOMP_THREAD_LIMIT=1\n"), std::string::npos) << environment;
     ::kill(run.pid(), SIGINT);
     ASSERT_EQ(run.wait(), 130) << dump(run);
     EXPECT_EQ(linesStartingWith(run.stdoutText(), "interrupted"), std::vector<std::string>{": the scan was cancelled"});

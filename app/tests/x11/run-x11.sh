@@ -72,9 +72,14 @@ PY
     xdotool mousemove $at click 1 || fail "xdotool could not click $1/$2"
 }
 
+# A fresh home starts with a device refresh under a progress window: the
+# function buttons take clicks once it has closed.
 waitFor 3300 shown 1
+waitFor 8114 closed 1
 closedBefore=$(count 8114 closed)
 click 3300 3301
+# The automatic-scan note (a machine short of disk space asks first whether
+# to scan anyway: the probe's lines printed on failure show it).
 waitFor 8117 shown 1
 click 8117 1
 waitFor 8114 closed $((closedBefore + 1))

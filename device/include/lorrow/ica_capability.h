@@ -2,8 +2,10 @@
 // and the document feeder in turn to read their sizes and resolutions, makes a
 // 32 x 32 test scan where a network driver may render its images itself (the
 // "cr" key), asks whether the scanner can push scans, closes the session and
-// tells its delegate the capabilities. It is the device's delegate while it
-// runs; every ending path sets `finish`.
+// tells its delegate the capabilities. Before a local scanner's test scan it
+// tells its delegate the units read so far, so that the scanner can be listed
+// without waiting for the scan (a warming-up lamp takes seconds). It is the device's
+// delegate while it runs; every ending path sets `finish`.
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,10 @@ class LORROW_EXPORT ysqica_capability_delegate {
     virtual ~ysqica_capability_delegate();
     // On a global queue, when the probe ended without an error.
     virtual void GotCapability(ysqica_capability& probe) = 0;
+    // On a global queue, when the probe has read every unit and starts its
+    // test scan: GetDic has no "cr" or "push" yet. It may come after
+    // GotCapability on a busy machine (see capabilityTold).
+    virtual void GotUnits(ysqica_capability& probe);
 };
 
 class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
@@ -49,8 +55,13 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
     foundation::Value GetDic() const;
     std::shared_ptr<imagecapture::ICScannerDevice> device() const;
     bool cancel() const { return cancel_.load(); }
+    // Cancelling also stops a test scan under way.
     void setCancel(bool on);
     bool finish() const { return finish_.load(); }
+    // The units were told (GotUnits): only the test scan's findings are left.
+    bool listed() const { return listed_.load(); }
+    // GotCapability has been called or is about to be.
+    bool capabilityTold() const { return told_.load(); }
     // The folder of the test scan (a private work folder), once made.
     std::filesystem::path testScanFolder() const;
 
@@ -95,6 +106,7 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
     void requestCloseSession();
     void GetCRFlag();
     void requestScan();
+    void tellUnits();
     void testStep(const std::shared_ptr<imagecapture::ICScannerFunctionalUnit>& unit);
     void broadcast();
     void retryOpen();
@@ -117,4 +129,24 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
     std::filesystem::path scanFolder_;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> finish_{false};
+    std::atomic<bool> listed_{false};
+    std::atomic<bool> told_{false};
 };
+
+// Waits until every capability probe a device-list refresh started has ended
+// (a refresh may end while probes still take their test scans, their findings
+// following); false when `seconds` of clock passed first.
+LORROW_EXPORT bool waitCapabilityProbes(double seconds);
+
+// How long a cancelled probe is given to end (a test scan stops at once).
+inline constexpr double kProbeCancelBound = 5;
+
+// What a program does before it ends: waits up to `seconds` of clock for the
+// probes as waitCapabilityProbes does, then cancels those still running (their
+// test scans too) and waits up to kProbeCancelBound for them, so that their
+// work folders are removed. False when a probe is still running after that.
+LORROW_EXPORT bool endCapabilityProbes(double seconds);
+
+// Removes the probes' work folders left by processes that have ended (a
+// program killed during a test scan).
+LORROW_EXPORT void collectDeadProbeFolders();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -120,6 +121,12 @@ std::optional<ProcessOwner> folderOwner(const std::filesystem::path& folder) {
 bool ownerIsGone(const std::filesystem::path& folder) {
     const std::optional<ProcessOwner> owner = folderOwner(folder);
     return owner && !isAlive(*owner);
+}
+
+void runWithOneRecognitionThread(char** argv) {
+    if (std::getenv("OMP_THREAD_LIMIT") != nullptr) return;
+    if (::setenv("OMP_THREAD_LIMIT", "1", 1) != 0) return;
+    ::execv("/proc/self/exe", argv);
 }
 
 }  // namespace foundation

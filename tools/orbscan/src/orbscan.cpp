@@ -33,6 +33,7 @@
 #include "foundation/process.h"
 #include "imaging/decoder.h"
 #include "lorrow/ica_browse.h"
+#include "lorrow/ica_capability.h"
 #include "lorrow/ica_utility.h"
 #include "meaning.h"
 #include "model_road.h"
@@ -629,20 +630,10 @@ int ScanFunction(Plan& plan, const std::string& device) {
     return exitCode;
 }
 
-// Text recognition's OpenMP runtime reads OMP_THREAD_LIMIT when it is loaded,
-// before main; without the limit each recognition starts a team of threads
-// that spin on a busy machine. The program runs itself again with the limit
-// set, and goes on as it is when that fails.
-void RunWithOneRecognitionThread(char** argv) {
-    if (std::getenv("OMP_THREAD_LIMIT") != nullptr) return;
-    if (::setenv("OMP_THREAD_LIMIT", "1", 1) != 0) return;
-    ::execv("/proc/self/exe", argv);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    RunWithOneRecognitionThread(argv);
+    foundation::runWithOneRecognitionThread(argv);
     std::string why;
     const std::optional<orbscan::Options> options =
         orbscan::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &why);
@@ -721,6 +712,14 @@ int main(int argc, char** argv) {
     int exitCode = kExitFailed;
     dispatch::globalQueue(dispatch::Priority::High)->post([&] {
         exitCode = Scan(plan);
+        // A first refresh lists scanners before their probes' test scans end;
+        // their findings are stored before the process goes. An interrupted
+        // run cancels them instead; either way their work folders go.
+        const auto deadline = dispatch::now() + 60s;
+        while (g_interrupted == 0 && dispatch::now() < deadline &&
+               !waitCapabilityProbes(0.1)) {
+        }
+        if (!endCapabilityProbes(0)) Complain("a scanner's capability probe did not end");
         dispatch::stopMain();
     });
     dispatch::runMain();

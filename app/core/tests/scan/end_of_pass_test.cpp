@@ -81,6 +81,8 @@ TEST_F(EndOfPassTest, EngineEndStates) {
         {"cancel after pages", 4321, 4, 0xB0B00, 1, 3, 11, true},
         {"device error after pages", 4321, 4, 0xB0C00, 1, 3, 13, true},
         {"image over the size limit", 4321, 4, 0xB9400, 1, 3, 0x94, true},
+        {"scanner removed after pages", 4321, 4, 0xF9200, 1, 3, 0x92, true},
+        {"page not taken in after pages", 4321, 4, 0xF9300, 1, 3, 0x93, true},
     };
     for (const Case& c : cases) {
         m_ScanModule.ResetForTesting();

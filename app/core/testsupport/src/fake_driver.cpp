@@ -19,50 +19,23 @@ void FakeScanDriver::onFunction(int functionID, FunctionScript script) {
     scripts_[functionID] = std::move(script);
 }
 
-void FakeScanDriver::setDefaultAnswer(int answer) {
-    std::lock_guard<std::mutex> lock(m_);
-    defaultAnswer_ = answer;
-}
+void FakeScanDriver::setDefaultAnswer(int answer) { put(defaultAnswer_, answer); }
 
-void FakeScanDriver::setDevices(std::vector<std::string> names) {
-    std::lock_guard<std::mutex> lock(m_);
-    devices_ = std::move(names);
-}
+void FakeScanDriver::setDevices(std::vector<std::string> names) { put(devices_, std::move(names)); }
 
-void FakeScanDriver::failDeviceInfo(bool on) {
-    std::lock_guard<std::mutex> lock(m_);
-    failDeviceInfo_ = on;
-}
+void FakeScanDriver::failDeviceInfo(bool on) { put(failDeviceInfo_, on); }
 
-void FakeScanDriver::setScanning(bool on) {
-    std::lock_guard<std::mutex> lock(m_);
-    scanning_ = on;
-}
+void FakeScanDriver::setScanning(bool on) { put(scanning_, on); }
 
-void FakeScanDriver::setImageSaving(bool on) {
-    std::lock_guard<std::mutex> lock(m_);
-    imageSaving_ = on;
-}
+void FakeScanDriver::setImageSaving(bool on) { put(imageSaving_, on); }
 
-void FakeScanDriver::setLastError(uint32_t code) {
-    std::lock_guard<std::mutex> lock(m_);
-    lastError_ = code;
-}
+void FakeScanDriver::setLastError(uint32_t code) { put(lastError_, code); }
 
-void FakeScanDriver::setBonjourName(const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_);
-    bonjour_ = name;
-}
+void FakeScanDriver::setBonjourName(const std::string& name) { put(bonjour_, name); }
 
-void FakeScanDriver::setScanedImage(std::vector<core::ImageObject> images) {
-    std::lock_guard<std::mutex> lock(m_);
-    images_ = std::move(images);
-}
+void FakeScanDriver::setScanedImage(std::vector<core::ImageObject> images) { put(images_, std::move(images)); }
 
-void FakeScanDriver::onCancel(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lock(m_);
-    cancelHook_ = std::move(hook);
-}
+void FakeScanDriver::onCancel(std::function<void()> hook) { put(cancelHook_, std::move(hook)); }
 
 std::vector<DriverCall> FakeScanDriver::calls() const {
     std::lock_guard<std::mutex> lock(m_);
@@ -187,10 +160,7 @@ std::size_t FakeScanDriver::GetSavedFileCount() const {
     return saved_;
 }
 
-void FakeScanDriver::setSavedFileCount(std::size_t count) {
-    std::lock_guard<std::mutex> lock(m_);
-    saved_ = count;
-}
+void FakeScanDriver::setSavedFileCount(std::size_t count) { put(saved_, count); }
 
 std::string FakeScanDriver::GetBonjourName() const {
     std::lock_guard<std::mutex> lock(m_);

@@ -2,7 +2,7 @@
 // one JSON line to that file for every window shown or closed: the dialog id
 // (0 for a window that has none, such as a message box), the title, the X
 // window id, and each control (id, type, enabled, text, rectangle in screen
-// pixels). With ORBELLINA_UI_PROBE_SHOTS=<folder> it also saves each shown
+// pixels); a window without controls (a message box) lists its texts. With ORBELLINA_UI_PROBE_SHOTS=<folder> it also saves each shown
 // window there as "<n>-<dialog id>.png". Scripted runs (the X11 test) read
 // it to find what to click; nothing else reads these variables.
 #pragma once

@@ -76,4 +76,12 @@ FOUNDATION_EXPORT std::size_t collectDeadFolders(
     const std::filesystem::path& parent, std::string_view prefix,
     const std::function<void(const std::filesystem::path&)>& rescue = {});
 
+// Text recognition's OpenMP runtime reads OMP_THREAD_LIMIT once, when it is
+// loaded before main; without the limit each recognition starts a team of
+// threads that spin on a busy machine (ten times slower there). A program
+// that recognises text calls this first: when the limit is unset it sets it
+// to 1 and runs itself again (same pid and arguments); it returns when the
+// limit was already set or the new run could not start.
+FOUNDATION_EXPORT void runWithOneRecognitionThread(char** argv);
+
 }  // namespace foundation

@@ -725,7 +725,13 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
             // Deadlines from the page's start, so that slices do not drift.
             const auto due = pageStart + std::chrono::duration_cast<dispatch::Duration>(
                                              std::chrono::duration<double>(pageSeconds * step / kSteps));
-            if (!job->waitUntil(due)) return complete(job, {});
+            // A page being written is given up (its file removed) before the
+            // scan is reported complete, as a driver does: the caller may
+            // remove the folder as soon as it hears of the end.
+            if (!job->waitUntil(due)) {
+                writer.reset();
+                return complete(job, {});
+            }
             const auto upto = static_cast<std::uint32_t>(static_cast<std::uint64_t>(format.height) * step / kSteps);
             const std::uint32_t count = upto - done;
             if (count > 0 && writer) {
@@ -734,6 +740,7 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
                 renderer->renderRGB(done, count, rgb.data());
                 convertRows(format, rgb.data(), count, converted.data());
                 if (!writer->writeRows(converted.data(), count)) {
+                    writer.reset();
                     return complete(job, driverError(kDriverIOFailure, "the page could not be written"));
                 }
                 done = upto;
@@ -742,6 +749,7 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
             post([unit, percent](SimScanner&) { unit->setScanProgressPercentDone(percent); });
         }
         if (kept ? !foundation::writeFileAtomically(path, *kept, &werr) : !writer->finish(&werr)) {
+            writer.reset();
             return complete(job, driverError(kDriverIOFailure, werr.message));
         }
         if (script.keepRenderedPages && !kept) {

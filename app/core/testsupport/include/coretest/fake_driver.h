@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,12 @@ class FakeScanDriver final : public core::ScanDriver {
   private:
     bool registerDevices(int uicid, bool currentFirst);
     void record(const char* name, int functionID, int uicid);
+    // Sets one of the scripted fields under the lock.
+    template <typename Field, typename Value>
+    void put(Field& field, Value&& value) {
+        std::lock_guard<std::mutex> lock(m_);
+        field = std::forward<Value>(value);
+    }
 
     mutable std::mutex m_;
     std::map<int, FunctionScript> scripts_;
