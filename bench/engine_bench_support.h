@@ -3,12 +3,14 @@
 // records, and the driver's engine bracket at its barest.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cmstr_class.h"
 #include "core/driver_port.h"
+#include "core/engine_records.h"
 #include "core/engine_table.h"
 #include "core/model_bridge.h"
 #include "foundation/wstring.h"
@@ -68,6 +70,31 @@ void BindEngine() {
         return true;
     }();
     (void)bound;
+}
+
+// One run of the engine's raw-line conversion (raw lines -> TIFF, the joins'
+// output road) writing `out` of width x height RGB pixels at dpi, every line
+// `line`: what a join's output costs without its pieces. False when the run
+// did not end.
+inline bool WriteLinesAlone(BenchDriver& driver, const std::string& out, std::uint32_t width, std::uint32_t height,
+                            double dpi, std::vector<std::uint8_t>& line) {
+    const auto e = core::m_ScanEngine.Bound();
+    driver.Initialize(false, nullptr, core::kEngineForMerge, 0);
+    core::XformRecord xform;
+    core::m_UIControll.GetXFromInfo(0, xform.get(), 1);
+    xform->SetXformType(4333, 4322);
+    e->SCM_SetXformInfoL(xform.get());
+    e->SCM_StartXformL();
+    SM_ImageProperty_Struct property{width, height, 8, 3, dpi, dpi};
+    core::ImageRecord image("", out, &property);
+    e->SCM_CreateImageInstanceL(image.get());
+    for (std::uint32_t y = 0; y < height; ++y) e->SCM_XferRawDataL(y, 1, line.size(), line.size(), line.data());
+    core::OptionRecord option(4750, false);
+    e->SCM_ReleaseImageInstanceL(option.get());
+    e->SCM_EndXformL();
+    const bool done = core::PollUntilDone(*e) == core::PollResult::Done;
+    driver.Terminate(nullptr, core::kEngineForMerge, 0);
+    return done;
 }
 
 }  // namespace enginebench

@@ -139,26 +139,11 @@ void OutputAlone(benchmark::State& state) {
     enginebench::BindEngine<4322, 4322>();
     const uint32_t W = 2 * PieceWidth(), H = PieceHeight();
     const std::string out = (Folder() / "lines.tif").string();
-    const auto e = core::m_ScanEngine.Bound();
     enginebench::BenchDriver driver(Folder() / "temp");
     std::vector<uint8_t> line(static_cast<size_t>(W) * 3);
     for (size_t k = 0; k < line.size(); ++k) line[k] = static_cast<uint8_t>(k);
     for (auto _ : state) {
-        driver.Initialize(false, nullptr, core::kEngineForMerge, 0);
-        core::XformRecord xform;
-        core::m_UIControll.GetXFromInfo(0, xform.get(), 1);
-        xform->SetXformType(4333, 4322);
-        e->SCM_SetXformInfoL(xform.get());
-        e->SCM_StartXformL();
-        SM_ImageProperty_Struct property{W, H, 8, 3, static_cast<double>(Dpi()), static_cast<double>(Dpi())};
-        core::ImageRecord image("", out, &property);
-        e->SCM_CreateImageInstanceL(image.get());
-        for (uint32_t y = 0; y < H; ++y) e->SCM_XferRawDataL(y, 1, line.size(), line.size(), line.data());
-        core::OptionRecord option(4750, false);
-        e->SCM_ReleaseImageInstanceL(option.get());
-        e->SCM_EndXformL();
-        if (core::PollUntilDone(*e) != core::PollResult::Done) state.SkipWithError("run did not end");
-        driver.Terminate(nullptr, core::kEngineForMerge, 0);
+        if (!enginebench::WriteLinesAlone(driver, out, W, H, Dpi(), line)) state.SkipWithError("run did not end");
         fs::remove(out);
     }
 }

@@ -20,6 +20,7 @@
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_capability.h"
 #include "lorrow/nw_records.h"
+#include "lorrow/process_start.h"
 #include "orbellina/application.h"
 #include "orbellina/run_application.h"
 #include "orbellina/unattended.h"
@@ -136,6 +137,8 @@ void InstallWindows(const orbellina::RunContext& context) {
 
 int main(int argc, char** argv) {
     foundation::runWithOneRecognitionThread(argv);
+    // Before any thread starts: it sets an environment variable.
+    PrepareScannerLibraries();
     auto browser = std::make_shared<LorrowBrowser>();
     orbellina::Bindings bindings;
     bindings.install = [browser](const orbellina::RunContext& context) {

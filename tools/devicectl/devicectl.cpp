@@ -32,6 +32,7 @@
 #include "lorrow/ica_capability.h"
 #include "lorrow/ica_scanner.h"
 #include "lorrow/ica_utility.h"
+#include "lorrow/process_start.h"
 
 using foundation::Value;
 
@@ -75,6 +76,8 @@ void printList() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
+    // Before any thread starts: it sets an environment variable.
+    PrepareScannerLibraries();
     const std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     double scale = 0;

@@ -26,6 +26,7 @@
 #include "imagecapture/browser.h"
 #include "imagecapture/device_thread.h"
 #include "imagecapture/driver_codes.h"
+#include "imagecapture/sane/api.h"
 #include "imagecapture/sim/page.h"
 #include "imagecapture/sim/simulator.h"
 #include "imaging/decoder.h"
@@ -298,6 +299,8 @@ int scan(const Options& o) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
+    // Before any thread starts: it sets an environment variable.
+    imagecapture::sane::quietBackendLibraries();
     const std::string command = argv[1];
     int rc = 2;
     if (command == "list") {

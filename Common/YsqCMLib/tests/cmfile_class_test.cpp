@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -236,18 +238,39 @@ TEST(FileObject, EveryOperationButOpenNeedsAnOpenFile) {
     EXPECT_EQ(DELETE_CMFILE_CLASS(&taken), CMERR_BAD_ARGUMENT);
 }
 
+// Runs `check` where permission bits apply: as root (who passes them all), in
+// a child process that has dropped to nobody. Answers the check's failures, a
+// bit each; 255 when the child could not run it.
+int WherePermissionsApply(const std::function<int()>& check) {
+    if (::geteuid() != 0) return check();
+    ::chmod(orbtest::sandboxRoot().c_str(), 0755);  // mkdtemp made it 0700
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped ? check() : 255);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 255;
+    return WEXITSTATUS(status);
+}
+
 TEST(FileObject, AccessDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop access";
     const fs::path dir = folder();
     put(dir / "locked", "secret");
     ::chmod((dir / "locked").c_str(), 0);
     fs::create_directories(dir / "ro");
     ::chmod((dir / "ro").c_str(), 0555);
-    File f;
-    EXPECT_EQ(f.open(dir / "locked", ICMFILE_CLASS::kModeRead), CMERR_ACCESS_DENIED);
-    EXPECT_EQ(f.open(dir / "locked", ICMFILE_CLASS::kModeUpdate), CMERR_ACCESS_DENIED);
-    EXPECT_EQ(f.open(dir / "ro" / "new", ICMFILE_CLASS::kModeWrite), CMERR_ACCESS_DENIED);
-    EXPECT_FALSE(fs::exists(dir / "ro" / "new"));
+    const int failed = WherePermissionsApply([&] {
+        File f;
+        int bits = 0;
+        if (f.open(dir / "locked", ICMFILE_CLASS::kModeRead) != CMERR_ACCESS_DENIED) bits |= 1;
+        if (f.open(dir / "locked", ICMFILE_CLASS::kModeUpdate) != CMERR_ACCESS_DENIED) bits |= 2;
+        if (f.open(dir / "ro" / "new", ICMFILE_CLASS::kModeWrite) != CMERR_ACCESS_DENIED) bits |= 4;
+        if (fs::exists(dir / "ro" / "new")) bits |= 8;
+        return bits;
+    });
+    EXPECT_EQ(failed, 0) << "1: read of an unreadable file, 2: update of it, 4: a new file in a read-only folder, "
+                            "8: that file made anyway";
 }
 
 }  // namespace

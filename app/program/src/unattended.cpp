@@ -125,9 +125,11 @@ void UnattendedRun::install() {
     std::shared_ptr<UnattendedRun> self = shared_from_this();
     core::SetDlgMainFactory([self] { return std::make_unique<HeadlessDialog>(self); });
     core::SetMessageBoxHost(std::make_shared<ScriptedBoxes>(self));
-    if (const char* ws = std::getenv(workspace::kWorkspaceEnv); ws == nullptr || *ws == '\0')
-        ::setenv(workspace::kWorkspaceEnv, "record:-", 1);
-    workspace::setShared(std::make_shared<ReportingWorkspace>(workspace::fromEnvironment(), self));
+    // Chosen here rather than by setting the variable: other threads run by
+    // now, and a variable added reallocates the environment they read.
+    const char* ws = std::getenv(workspace::kWorkspaceEnv);
+    workspace::setShared(std::make_shared<ReportingWorkspace>(
+        ws == nullptr || *ws == '\0' ? workspace::makeRecorder("-") : workspace::fromEnvironment(), self));
 }
 
 void UnattendedRun::setProgressJob(ProgressJob job) {

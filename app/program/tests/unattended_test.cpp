@@ -1,12 +1,14 @@
 // Unattended runs: the answers file, the shipped defaults, the headless
 // dialogs and message boxes, and the lines and exit code at the end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/dialogs.h"
 #include "core/messages.h"
@@ -145,6 +147,25 @@ TEST_F(UnattendedRunTest, DialogsAndBoxesAnswerFromTheScriptAndProgressWindowsRu
     EXPECT_EQ(jobs[1].argument, nullptr);
     EXPECT_EQ(run->finish(0, 123456, out), 0);
     EXPECT_EQ(printed(), "");
+}
+
+// The run is installed once the program's threads run: without
+// ORBELLINA_WORKSPACE it records on stdout and leaves the environment as it is.
+TEST_F(UnattendedRunTest, WithoutAWorkspaceChosenItRecordsAndLeavesTheEnvironmentAlone) {
+    ::unsetenv(workspace::kWorkspaceEnv);
+    char** const block = environ;
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+    auto run = make("");
+    testing::internal::CaptureStdout();
+    workspace::shared().openFiles({"/p/IMG_0001.jpg"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "workspace: open default /p/IMG_0001.jpg\n");
+    EXPECT_EQ(environ, block);
+    std::vector<std::string> after;
+    for (char** e = environ; *e != nullptr; ++e) after.emplace_back(*e);
+    EXPECT_EQ(after, entries);
+    EXPECT_EQ(run->finish(0, 123456, out), 0);
+    EXPECT_EQ(printed(), "saved /p/IMG_0001.jpg\nhanded to the viewer\n");
 }
 
 TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {

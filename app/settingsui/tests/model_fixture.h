@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,32 +20,27 @@
 
 namespace settingsui_tests {
 
-// Forwards to the model and records every call that writes.
-class FennickBridge : public settingsui::SettingsBridge {
+// Forwards to another bridge and records every call that writes.
+class RecordingBridge : public settingsui::SettingsBridge {
   public:
-    explicit FennickBridge(YSQUC_Context_struct* h) : h_(h) {}
-    int GetValue(int, int id) override { return int(UIController_GetValue(h_, uint32_t(id))); }
-    void SetValue(int, int id, int v) override {
+    explicit RecordingBridge(std::shared_ptr<settingsui::SettingsBridge> inner) : inner_(std::move(inner)) {}
+    int GetValue(int uicid, int id) override { return inner_->GetValue(uicid, id); }
+    void SetValue(int uicid, int id, int v) override {
         note("SetValue " + std::to_string(id));
-        UIController_SetValue(h_, uint32_t(id), v);
+        inner_->SetValue(uicid, id, v);
     }
-    void SetUIAction(int, int kind, int id, int v) override {
+    void SetUIAction(int uicid, int kind, int id, int v) override {
         note("SetUIAction " + std::to_string(kind) + " " + std::to_string(id) + " " + std::to_string(v));
-        UIController_SetUIAction(h_, kind, id, v);
+        inner_->SetUIAction(uicid, kind, id, v);
     }
-    void Update(int, unsigned occasion) override {
+    void Update(int uicid, unsigned occasion) override {
         note("Update");
-        UIController_Update(h_, occasion);
+        inner_->Update(uicid, occasion);
     }
-    void GetWarningInfo(int, std::vector<unsigned>& w) override {
-        std::vector<uint32_t> out;
-        UIController_GetWarningInfo(h_, &out);
-        w.assign(out.begin(), out.end());
-    }
-    void SaveSettings(int) override { note("SaveSettings"); }
-    std::string String(int id) {
-        std::string out;
-        return UIController_GetString(h_, uint32_t(id), &out) ? out : std::string();
+    void GetWarningInfo(int uicid, std::vector<unsigned>& w) override { inner_->GetWarningInfo(uicid, w); }
+    void SaveSettings(int uicid) override {
+        note("SaveSettings");
+        inner_->SaveSettings(uicid);
     }
     std::vector<std::string> calls() {
         std::lock_guard lock(m_);
@@ -60,9 +56,42 @@ class FennickBridge : public settingsui::SettingsBridge {
         std::lock_guard lock(m_);
         calls_.push_back(std::move(s));
     }
-    YSQUC_Context_struct* h_;
+    std::shared_ptr<settingsui::SettingsBridge> inner_;
     std::mutex m_;
     std::vector<std::string> calls_;
+};
+
+// The model of one context through its exported functions; saving is left
+// to the tests.
+class ModelBridge : public settingsui::SettingsBridge {
+  public:
+    explicit ModelBridge(YSQUC_Context_struct* h) : h_(h) {}
+    int GetValue(int, int id) override { return int(UIController_GetValue(h_, uint32_t(id))); }
+    void SetValue(int, int id, int v) override { UIController_SetValue(h_, uint32_t(id), v); }
+    void SetUIAction(int, int kind, int id, int v) override { UIController_SetUIAction(h_, kind, id, v); }
+    void Update(int, unsigned occasion) override { UIController_Update(h_, occasion); }
+    void GetWarningInfo(int, std::vector<unsigned>& w) override {
+        std::vector<uint32_t> out;
+        UIController_GetWarningInfo(h_, &out);
+        w.assign(out.begin(), out.end());
+    }
+    void SaveSettings(int) override {}
+
+  private:
+    YSQUC_Context_struct* h_;
+};
+
+// Forwards to the model and records every call that writes.
+class FennickBridge : public RecordingBridge {
+  public:
+    explicit FennickBridge(YSQUC_Context_struct* h) : RecordingBridge(std::make_shared<ModelBridge>(h)), h_(h) {}
+    std::string String(int id) {
+        std::string out;
+        return UIController_GetString(h_, uint32_t(id), &out) ? out : std::string();
+    }
+
+  private:
+    YSQUC_Context_struct* h_;
 };
 
 struct Device {
@@ -176,46 +205,5 @@ inline bool StartCoreModel(const Device& device, int uicid) {
     EXPECT_EQ(code, 0u);
     return code == 0;
 }
-
-// Forwards to another bridge and records every call that writes.
-class RecordingBridge : public settingsui::SettingsBridge {
-  public:
-    explicit RecordingBridge(std::shared_ptr<settingsui::SettingsBridge> inner) : inner_(std::move(inner)) {}
-    int GetValue(int uicid, int id) override { return inner_->GetValue(uicid, id); }
-    void SetValue(int uicid, int id, int v) override {
-        note("SetValue " + std::to_string(id));
-        inner_->SetValue(uicid, id, v);
-    }
-    void SetUIAction(int uicid, int kind, int id, int v) override {
-        note("SetUIAction " + std::to_string(kind) + " " + std::to_string(id) + " " + std::to_string(v));
-        inner_->SetUIAction(uicid, kind, id, v);
-    }
-    void Update(int uicid, unsigned occasion) override {
-        note("Update");
-        inner_->Update(uicid, occasion);
-    }
-    void GetWarningInfo(int uicid, std::vector<unsigned>& w) override { inner_->GetWarningInfo(uicid, w); }
-    void SaveSettings(int uicid) override {
-        note("SaveSettings");
-        inner_->SaveSettings(uicid);
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(m_);
-        return calls_;
-    }
-    void clear() {
-        std::lock_guard lock(m_);
-        calls_.clear();
-    }
-
-  private:
-    void note(std::string s) {
-        std::lock_guard lock(m_);
-        calls_.push_back(std::move(s));
-    }
-    std::shared_ptr<settingsui::SettingsBridge> inner_;
-    std::mutex m_;
-    std::vector<std::string> calls_;
-};
 
 }  // namespace settingsui_tests

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "stitch/merge_window.h"
 #include "stitch/stitch_port_qt.h"
 #include "stitch_fakes.h"
+#include "ui/toolkit.h"
 #include "uitest/qt_app.h"
 
 using stitch::Kelvo_DlgImageMerge;
@@ -35,10 +37,18 @@ namespace {
 class FakePort : public stitch::StitchScanPort {
   public:
     int EndStitchScan(int code, Kelvo_DlgImageMerge* window, int) override {
-        std::lock_guard lock(mutex);
+        const int count = window ? ui::onMainThread([&] { return window->GetImageCount(); }) : -1;
+        std::unique_lock lock(mutex);
         log.push_back("EndStitchScan " + std::to_string(code));
-        if (window) joinedCount = window->GetImageCount();
+        joinedCount = count;
+        joinEntered = true;
+        joinGate.wait(lock, [this] { return !holdJoin; });
         return code == 1 ? joinResult : 2;
+    }
+    void releaseJoin() {
+        std::lock_guard lock(mutex);
+        holdJoin = false;
+        joinGate.notify_all();
     }
     int RequireNextScan(int functionId, int, int extra) override {
         std::lock_guard lock(mutex);
@@ -83,6 +93,10 @@ class FakePort : public stitch::StitchScanPort {
     int nextScan = 0;
     int joinedCount = -1;
     bool failThumbnails = false;
+    // A join waits here while holdJoin is set.
+    bool holdJoin = false;
+    std::atomic<bool> joinEntered{false};
+    std::condition_variable joinGate;
 };
 
 class WindowTest : public ::testing::Test {
@@ -252,6 +266,55 @@ TEST_F(WindowTest, AFailedJoinKeepsEveryPieceAndTheWindow) {
     EXPECT_EQ(window->controller()->GetImageCount(), 0);
     EXPECT_TRUE(enabled(8014));
     EXPECT_EQ(completions, 0);
+}
+
+TEST_F(WindowTest, TheJoinRunsOffTheGuiThreadAndNothingClosesTheWindowMeanwhile) {
+    scriptScan(8014, {"first.tif", "second.tif"});
+    open();
+    click(8014);
+    ASSERT_TRUE(enabled(8013));
+    port->holdJoin = true;
+    qobject_cast<QAbstractButton*>(window->control(8013))->click();
+    // The click returned while the join waits: the GUI thread runs on.
+    ASSERT_TRUE(uitest::pumpUntil([&] { return port->joinEntered.load(); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isEnabled());
+    EXPECT_FALSE(window->grab().isNull());
+    // Neither the close box nor the core's close request discards the pieces
+    // the join is reading, and a second save is dropped.
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->ShouldCloseWindow());
+    window->OnClicked(8013);
+    EXPECT_TRUE(messages().empty());
+    port->releaseJoin();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !window->isClickBusy(); }));
+    std::vector<std::string> ends;
+    for (const std::string& line : portLog())
+        if (line.rfind("EndStitchScan", 0) == 0 || line.rfind("RequireNextScan", 0) == 0) ends.push_back(line);
+    EXPECT_EQ(ends, (std::vector<std::string>{"EndStitchScan 1", "RequireNextScan 3306 -1"}));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(uitest::pumpUntil([&] { return completions == 1; }));
+}
+
+TEST_F(WindowTest, APanelLowerThanItsStepsScrollsSoThatSaveCanBeReached) {
+    open();
+    window->setMinimumSize(0, 0);
+    window->resize(800, 300);
+    uitest::pump();
+    QWidget* save = window->control(8013);
+    ASSERT_NE(save, nullptr);
+    // Brought into view the way keyboard focus brings it: by the scroll area
+    // it lies in, if any.
+    for (QWidget* w = save->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(save);
+            break;
+        }
+    }
+    uitest::pump();
+    const QRect inPanel(save->mapTo(window->panel(), QPoint(0, 0)), save->size());
+    EXPECT_TRUE(window->panel()->rect().contains(inPanel)) << inPanel.y() << " " << window->panel()->height();
+    EXPECT_FALSE(save->visibleRegion().isEmpty());
 }
 
 TEST_F(WindowTest, CancelWithPiecesAsksFirst) {

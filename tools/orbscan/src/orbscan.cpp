@@ -35,6 +35,7 @@
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_capability.h"
 #include "lorrow/ica_utility.h"
+#include "lorrow/process_start.h"
 #include "meaning.h"
 #include "model_road.h"
 #include "options.h"
@@ -634,6 +635,8 @@ int ScanFunction(Plan& plan, const std::string& device) {
 
 int main(int argc, char** argv) {
     foundation::runWithOneRecognitionThread(argv);
+    // Before any thread starts: it sets an environment variable.
+    PrepareScannerLibraries();
     std::string why;
     const std::optional<orbscan::Options> options =
         orbscan::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &why);

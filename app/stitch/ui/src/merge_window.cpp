@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <cmath>
@@ -219,8 +220,14 @@ int Kelvo_DlgImageMerge::DoModal(QWidget* parent, int mode) {
 
 void Kelvo_DlgImageMerge::BuildViews() {
     m_pPanel = new QTabWidget(this);
-    m_pSheet = new Kelvo_ImageMergeSheetView(m_pPanel);
-    m_pPanel->addTab(m_pSheet, QString::fromStdString(Text(m_nWindowTitle)));
+    // The steps scroll when the panel is lower than they are (a small screen
+    // or a large font would otherwise cut off Save).
+    auto* page = new QScrollArea(m_pPanel);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    m_pSheet = new Kelvo_ImageMergeSheetView(page);
+    page->setWidget(m_pSheet);
+    m_pPanel->addTab(page, QString::fromStdString(Text(m_nWindowTitle)));
     m_UIItems.Init(m_pSheet);
 
     auto* cancel = new QPushButton(QString::fromStdString(Text(3900)), this);
@@ -337,49 +344,25 @@ void Kelvo_DlgImageMerge::UpdateUILayout() {
         const int order = m_pStitchController ? m_pStitchController->GetDefaultReadOrder() : kLeftToRight;
         const std::vector<int32_t> scanImages{200, 40, 721, 722, 723, 724, 725, 726};
         const std::vector<int32_t> saveImages{200, 40, 727, 728, 729, 730, 731, 732};
-        const CUIItemCore rows[] = {
-            CUIItemCore(uicid, 0, 0, 3415, 0, {50, 200, 10}),
-            CUIItemCore(uicid, 8007, 0, 3407, 739),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 0, 9133, 3403),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, kIdOutputSize, 0, 3424, size, {9125, 9124, 9130, 9131}),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 8005, 0, 3407, 735, {32}),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 0, 9147, 3403),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, kIdReadOrder, 0, 3424, order, {9148, 9149}),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 8008, 0, 3407, 740),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 0, 9126, 3403),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, kIdScanFirst, 9127, 3417, 4056, scanImages),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 8009, 0, 3407, 741),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 0, 9128, 3403),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, kIdScanSecond, 9129, 3417, 4056, scanImages),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 8006, 0, 3407, 735, {32}),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 8004, 0, 3407, 719),
-            CUIItemCore(uicid, kIdCrop, 9157, 3419, 4081),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 8010, 0, 3407, 742),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, 0, 9333, 3403),
-            CUIItemCore(uicid, 0, 0, 3400),
-            CUIItemCore(uicid, 0, 0, 3414),
-            CUIItemCore(uicid, kIdSave, 9132, 3417, 4056, saveImages),
-            CUIItemCore(uicid, 0, 0, 3400),
+        // Each step of the panel: its guide picture, then a caption and a
+        // control, each on a line of its own.
+        std::vector<CUIItemCore> rows{CUIItemCore(uicid, 0, 0, 3415, 0, {50, 200, 10})};
+        auto step = [&](const CUIItemCore& guide, int caption, const CUIItemCore& control) {
+            const CUIItemCore line(uicid, 0, 0, 3414), gap(uicid, 0, 0, 3400);
+            rows.insert(rows.end(), {guide, line, CUIItemCore(uicid, 0, caption, 3403), gap, line, control, gap});
         };
+        step(CUIItemCore(uicid, 8007, 0, 3407, 739), 9133,
+             CUIItemCore(uicid, kIdOutputSize, 0, 3424, size, {9125, 9124, 9130, 9131}));
+        step(CUIItemCore(uicid, 8005, 0, 3407, 735, {32}), 9147,
+             CUIItemCore(uicid, kIdReadOrder, 0, 3424, order, {9148, 9149}));
+        step(CUIItemCore(uicid, 8008, 0, 3407, 740), 9126, CUIItemCore(uicid, kIdScanFirst, 9127, 3417, 4056, scanImages));
+        step(CUIItemCore(uicid, 8009, 0, 3407, 741), 9128,
+             CUIItemCore(uicid, kIdScanSecond, 9129, 3417, 4056, scanImages));
+        // The crop check box has no caption line.
+        rows.insert(rows.end(), {CUIItemCore(uicid, 8006, 0, 3407, 735, {32}), CUIItemCore(uicid, 0, 0, 3414),
+                                 CUIItemCore(uicid, 8004, 0, 3407, 719), CUIItemCore(uicid, kIdCrop, 9157, 3419, 4081),
+                                 CUIItemCore(uicid, 0, 0, 3400)});
+        step(CUIItemCore(uicid, 8010, 0, 3407, 742), 9333, CUIItemCore(uicid, kIdSave, 9132, 3417, 4056, saveImages));
         m_UIItems.ClearCtrlItem();
         for (const auto& r : rows) m_UIItems.AddCtrlItem(r);
     }
@@ -389,7 +372,7 @@ void Kelvo_DlgImageMerge::UpdateUILayout() {
     // The panel widens to its controls (leftwards in LTR).
     m_nPanelWiden = std::max(0, m_UIItems.GetWidth() - kPanelWidth + 10);
     LayoutFrames();
-    if (m_pSheet) m_pSheet->resize(m_pSheet->width(), std::max(m_pSheet->height(), m_UIItems.GetHeight()));
+    if (m_pSheet) m_pSheet->setMinimumSize(m_UIItems.GetWidth(), m_UIItems.GetHeight());
     m_UIItems.SetResizeFlag(true);
     for (auto& item : m_UIItems.GetItem()) {
         QWidget* w = item.CtrlInstance();
@@ -473,8 +456,7 @@ void Kelvo_DlgImageMerge::OnClicked(int id) {
     if (m_bIsClicked.exchange(true)) return;  // a click is being worked
     m_UIItems.ResetFieldError();
     if (id == kIdSave) {
-        Exit(1);
-        m_bIsClicked = false;
+        Save();
         return;
     }
     if (id == kIdCancel) m_UIItems.SetInputCancel();
@@ -641,26 +623,65 @@ void Kelvo_DlgImageMerge::OnSelendOK(int id, int value) {
     }
 }
 
-bool Kelvo_DlgImageMerge::Exit(int code) {
-    static bool bIsBlock = false;  // shared by every stitch window
-    if (bIsBlock) return false;
-    bIsBlock = true;
-    struct Clear {
-        ~Clear() { bIsBlock = false; }
-    } clear;
-    const int uicid = m_UIItems.GetUICID();
+bool Kelvo_DlgImageMerge::ReadyToExit(int code) {
     if (code == 1 && QApplication::focusWidget()) QApplication::focusWidget()->clearFocus();  // commit an edit
     if (m_UIItems.HasFieldError()) return false;
     if (code == 2 && m_pStitchController && m_pStitchController->IsCancelStich()) {
         auto s = settingsui::services();
-        const int answer = s.messages ? s.messages->ErrorMessageBox(this, kAskDiscardPieces, uicid) : 1;
+        const int answer = s.messages ? s.messages->ErrorMessageBox(this, kAskDiscardPieces, m_UIItems.GetUICID()) : 1;
         if (answer != 1) return false;
     }
+    return true;
+}
+
+bool Kelvo_DlgImageMerge::Exit(int code) {
+    static bool bIsBlock = false;  // shared by every stitch window
+    if (bIsBlock || m_bJoining) return false;
+    bIsBlock = true;
+    struct Clear {
+        ~Clear() { bIsBlock = false; }
+    } clear;
+    if (!ReadyToExit(code)) return false;
+    const int uicid = m_UIItems.GetUICID();
     if (m_pView) m_pView->StopTimer();
     const int r = m_port->EndStitchScan(code, this, uicid);
     if (m_pView) m_pView->StartTimer();
-    if (code == 1 && r != 1) return false;  // a failed join keeps every piece and the window
-    if (r == 1 && m_port->RequireNextScan(kStitchFunction, uicid, -1) == 1) {
+    const bool next = r == 1 && m_port->RequireNextScan(kStitchFunction, uicid, -1) == 1;
+    return EndExit(code, r, next);
+}
+
+void Kelvo_DlgImageMerge::Save() {
+    if (m_bJoining || !ReadyToExit(1)) {
+        m_bIsClicked = false;
+        return;
+    }
+    // The join reads and writes every piece at full size, which takes seconds:
+    // it runs on a worker while the window paints but takes no input, and
+    // nothing closes it meanwhile.
+    m_bJoining = true;
+    setEnabled(false);
+    if (m_pView) m_pView->StopTimer();
+    const int uicid = m_UIItems.GetUICID();
+    QPointer<Kelvo_DlgImageMerge> self(this);
+    std::shared_ptr<StitchScanPort> port = m_port;
+    dispatch::globalQueue(dispatch::Priority::High)->post([self, port, uicid] {
+        const int r = port->EndStitchScan(1, self.data(), uicid);
+        const bool next = r == 1 && port->RequireNextScan(kStitchFunction, uicid, -1) == 1;
+        ui::postToMainThread([self, r, next] {
+            if (!self) return;
+            self->m_bJoining = false;
+            self->setEnabled(true);
+            if (self->m_pView) self->m_pView->StartTimer();
+            self->EndExit(1, r, next);
+            self->m_bIsClicked = false;
+        });
+    });
+}
+
+bool Kelvo_DlgImageMerge::EndExit(int code, int result, bool next) {
+    const int uicid = m_UIItems.GetUICID();
+    if (code == 1 && result != 1) return false;  // a failed join keeps every piece and the window
+    if (next) {
         m_pStitchController->DeleteAllItems();
         m_ImageObjectList = {};
         m_pView->DeleteCashe();

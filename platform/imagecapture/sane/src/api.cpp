@@ -49,10 +49,7 @@ std::filesystem::path quietBackendLibraries() {
 std::shared_ptr<const SaneApi> libsaneApi() {
     static const auto* api = new std::shared_ptr<const SaneApi>([] {
         auto a = std::make_shared<SaneApi>();
-        a->init = [](SANE_Int* v, SANE_Auth_Callback cb) {
-            quietBackendLibraries();
-            return known(sane_init(v, cb));
-        };
+        a->init = [](SANE_Int* v, SANE_Auth_Callback cb) { return known(sane_init(v, cb)); };
         a->exit = [] { sane_exit(); };
         a->getDevices = [](const SANE_Device*** l, SANE_Bool local) { return known(sane_get_devices(l, local)); };
         a->open = [](SANE_String_Const n, SANE_Handle* h) { return known(sane_open(n, h)); };

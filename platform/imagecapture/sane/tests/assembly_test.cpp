@@ -1,14 +1,18 @@
 // Page assembly from SANE frames, option descriptors and the units they give.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sane/saneopts.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "imagecapture/sane/api.h"
@@ -256,6 +260,33 @@ TEST(QuietBackends, NetSnmpGetsAPrivateStateFolderUnlessTheUserChoseOne) {
     ::unsetenv("SNMP_PERSISTENT_DIR");
     ::unsetenv("SNMPCONFPATH");
     ::unsetenv("XDG_CACHE_HOME");
+}
+
+// SANE starts on the backend's worker while other threads read the
+// environment: starting it must leave the environment block as it is.
+TEST(QuietBackends, StartingSaneOnAWorkerLeavesTheEnvironmentAsItIs) {
+    ::unsetenv("SNMP_PERSISTENT_DIR");  // SANE_CONFIG_DIR: the sandbox's, with no backend
+    char** const block = environ;
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+
+    const auto api = libsaneApi();
+    std::atomic<bool> started{false};
+    SANE_Status status = SANE_STATUS_INVAL;
+    std::thread worker([&] {
+        status = api->init(nullptr, declineAuthorization);
+        started = true;
+    });
+    while (!started) (void)std::getenv("HOME");
+    worker.join();
+    ASSERT_EQ(status, SANE_STATUS_GOOD);
+    api->exit();
+
+    EXPECT_EQ(environ, block);
+    std::vector<std::string> after;
+    for (char** e = environ; *e != nullptr; ++e) after.emplace_back(*e);
+    EXPECT_EQ(after, entries);
+    EXPECT_EQ(std::getenv("SNMP_PERSISTENT_DIR"), nullptr);
 }
 
 // Opens a stand-in handle with the given options.

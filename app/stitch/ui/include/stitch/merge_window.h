@@ -158,6 +158,11 @@ class Kelvo_DlgImageMerge : public QWidget, public settingsui::ListHost {
     void LayoutFrames();
     void setCtrlAction();
     void OnClickedThread(int id);
+    // Exit's steps before and after the join or discard; Save runs the join
+    // on a worker between them.
+    bool ReadyToExit(int code);
+    bool EndExit(int code, int result, bool next);
+    void Save();
     ScanResult CollectScan();
     void EndScanImage(ScanResult result);
     void RefreshStrip();
@@ -195,6 +200,7 @@ class Kelvo_DlgImageMerge : public QWidget, public settingsui::ListHost {
     int m_registration = 0;  // in the core's window registry
     std::function<void(QWidget*, int)> m_function;
     std::atomic<bool> m_bIsClicked{false};
+    bool m_bJoining = false;  // a join runs on a worker
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -35,8 +35,13 @@ std::shared_ptr<const SaneApi> libsaneApi();
 // (loaded by network backends at sane_init) announces every state folder it
 // makes ("Created directory: /var/lib/snmp/cert_indexes"). Unless the user set
 // it, SNMP_PERSISTENT_DIR points at a private folder ("snmp" beside the
-// private work folder) made beforehand with what the library would make. libsaneApi's sane_init calls it first; SANE's own
-// errors are untouched. Answers the folder, or empty when none could be made.
+// private work folder) made beforehand with what the library would make.
+// SANE's own errors are untouched. Answers the folder, or empty when none
+// could be made.
+// It changes the process environment, which is safe only while no other thread
+// runs (a variable added reallocates the block a concurrent getenv reads): a
+// program that loads SANE calls it at the start of main. Starting SANE later
+// leaves the environment alone.
 std::filesystem::path quietBackendLibraries();
 
 // The authorisation callback given to sane_init: it declines every request
