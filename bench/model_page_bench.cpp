@@ -8,6 +8,7 @@
 
 #include "UIController.h"
 #include "model_sandbox.h"
+#include "orbtest/paths.h"
 
 namespace {
 

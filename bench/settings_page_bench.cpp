@@ -16,6 +16,7 @@
 #include "bench_targets.h"
 #include "core/model_bridge.h"
 #include "model_sandbox.h"
+#include "orbtest/paths.h"
 #include "settings_page/fakes.h"
 #include "settingsui/core_bridge.h"
 #include "settingsui/ui_items.h"

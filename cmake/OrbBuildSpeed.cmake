@@ -46,6 +46,23 @@ if(ORB_CCACHE)
     endif()
 endif()
 
+# orb_drop_path_definitions(<imported target> <macro> ...)
+# Removes compile definitions that carry a folder from what an imported
+# library gives its users. Qt6::Test defines QT_TESTCASE_BUILDDIR and
+# QT_TESTCASE_SOURCEDIR (the user's folders, for QTEST_MAIN and QFINDTESTDATA,
+# which no test here uses): with them every source of a program that links it
+# would miss the compiler cache in another clone or build folder.
+function(orb_drop_path_definitions target)
+    get_target_property(defs ${target} INTERFACE_COMPILE_DEFINITIONS)
+    if(NOT defs)
+        return()
+    endif()
+    foreach(macro IN LISTS ARGN)
+        list(FILTER defs EXCLUDE REGEX "^${macro}(=|$)")
+    endforeach()
+    set_target_properties(${target} PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${defs}")
+endfunction()
+
 # Linker: mold for g++, lld for clang (the presets choose), or the compiler's
 # default when ORB_LINKER is "default" or the chosen one is not there.
 set(ORB_LINKER "default" CACHE STRING "Linker for every program and library: mold, lld or default")

@@ -39,6 +39,34 @@ function(orb_add_gtest name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
+# orb_test_paths(<target> <NAME> <path> [<NAME> <path>] ...)
+# Paths of the build that a test program, test library or benchmark reads at
+# run time (generator expressions such as $<TARGET_FILE:x> allowed): each
+# becomes `const char NAME[]`, declared in testing/include/orbtest/paths.h and
+# defined in one small source written into the build folder. As -D flags they
+# would make every source of the target miss the compiler cache in any other
+# clone or build folder; now only that small source differs, and it is compiled
+# without the precompiled header.
+function(orb_test_paths target)
+    string(CONCAT content "// Written by the build (orb_test_paths): paths of this build tree.\n"
+                          "#include \"orbtest/paths.h\"\n")
+    set(args ${ARGN})
+    while(args)
+        list(POP_FRONT args name value)
+        if(NOT name MATCHES "^[A-Za-z_][A-Za-z0-9_]*$" OR "${value}" STREQUAL "")
+            message(FATAL_ERROR "orb_test_paths(${target}): expected NAME path pairs, got '${name}' '${value}'")
+        endif()
+        string(REPLACE "\\" "\\\\" value "${value}")
+        string(REPLACE "\"" "\\\"" value "${value}")
+        string(APPEND content "extern const char ${name}[];\nconst char ${name}[] = \"${value}\";\n")
+    endwhile()
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.cpp")
+    file(GENERATE OUTPUT "${out}" CONTENT "${content}")
+    set_source_files_properties("${out}" PROPERTIES GENERATED ON SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+    target_sources(${target} PRIVATE "${out}")
+    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/testing/include")
+endfunction()
+
 # orb_qt_test_environment(<test program> ...)
 # The tests of these programs run on Qt's offscreen platform and, under
 # AddressSanitizer, pass over the leaks of fontconfig's own configuration

@@ -5,6 +5,7 @@
 #include "Class/UC_PageSteps.h"
 #include "Class/UC_UIController.h"
 #include "Header/uc_codes.h"
+#include "orbtest/paths.h"
 #include "support/fennick_test_support.h"
 
 namespace fennick {

@@ -12,6 +12,7 @@
 
 #include "Class/UC_Scan.h"
 #include "Header/uc_codes.h"
+#include "orbtest/paths.h"
 #include "push_event_text.h"
 #include "support/fennick_test_support.h"
 

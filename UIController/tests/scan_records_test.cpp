@@ -15,6 +15,7 @@
 #include "Class/UC_UIDrumlet.h"
 #include "Class/UC_UIIDInfo.h"
 #include "Header/uc_codes.h"
+#include "orbtest/paths.h"
 #include "ostrel/alm_handler.h"
 #include "sm_scan_param.h"
 #include "sm_xform_info.h"

@@ -10,6 +10,7 @@
 
 #include "Class/UC_UIDrumlet.h"
 #include "Header/uc_codes.h"
+#include "orbtest/paths.h"
 #include "paper_size.h"
 #include "support/fennick_test_support.h"
 

@@ -14,6 +14,7 @@
 #include "foundation/paths.h"
 #include "loginitem/loginitem.h"
 #include "lorrow/nw_records.h"
+#include "orbtest/paths.h"
 #include "simnetscanner/sim_net_scanner.h"
 #include "support.h"
 

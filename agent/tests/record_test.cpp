@@ -12,6 +12,7 @@
 #include "appleevents/transport.h"
 #include "foundation/paths.h"
 #include "foundation/plist.h"
+#include "orbtest/paths.h"
 #include "support.h"
 
 using namespace agenttest;

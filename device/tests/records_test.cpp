@@ -20,6 +20,7 @@
 #include "lorrow/ica_scan_state.h"
 #include "lorrow/ica_signal.h"
 #include "lorrow/ica_utility.h"
+#include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 #include "page_files.h"
 #include "sim/view_data.h"

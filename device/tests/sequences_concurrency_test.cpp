@@ -22,6 +22,7 @@
 #include "imaging/encoder.h"
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sim/simulator.h"
+#include "orbtest/paths.h"
 #include "support/device_harness.h"
 
 namespace lorrowtest {

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "orbtest/paths.h"
 #include "support/controller_fixture.h"
 
 using namespace quenby;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 #include "quillet/quillet.h"
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "orbtest/paths.h"
 #include "quillet/block.h"
 #include "quillet/kwvs.h"
 #include "quillet/quillet.h"

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "orbtest/paths.h"
 #include "orbtest/survey_double.h"
 
 namespace orbtest {

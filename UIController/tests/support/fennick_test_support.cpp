@@ -7,6 +7,7 @@
 
 #include "foundation/error.h"
 #include "foundation/paths.h"
+#include "orbtest/paths.h"
 
 namespace fennick::test {
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "foundation/paths.h"
+#include "orbtest/paths.h"
 #include "support/fennick_test_support.h"
 
 namespace fennick::test {

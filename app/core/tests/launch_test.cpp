@@ -16,6 +16,7 @@
 #include "foundation/process.h"
 #include "loginitem/loginitem.h"
 #include "modelfake/model_fake.h"
+#include "orbtest/paths.h"
 #include "workspace/workspace.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ std::vector<std::string> readLines(const fs::path& file) {
 class LaunchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::SetStringsFolder(ORB_SOURCE_DIR "/resources/strings");
+        core::SetStringsFolder(std::filesystem::path(ORB_SOURCE_DIR) / "resources/strings");
         ASSERT_TRUE(core::m_UIControll.Initialize(0));
         log_ = fs::temp_directory_path() / "workspace.jsonl";
         workspace::setShared(workspace::makeRecorder(log_.string()));

@@ -4,6 +4,7 @@
 #include "core/strings.h"
 #include "coretest/recording_hosts.h"
 #include "modelfake/model_fake.h"
+#include "orbtest/paths.h"
 #include "paper_size.h"
 #include "workspace/workspace.h"
 
@@ -14,7 +15,7 @@ namespace {
 class MessagesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::SetStringsFolder(ORB_SOURCE_DIR "/resources/strings");
+        core::SetStringsFolder(std::filesystem::path(ORB_SOURCE_DIR) / "resources/strings");
         core::PinLocale(core::LocaleFacts::C());
         ASSERT_TRUE(core::m_UIControll.Initialize(0));
     }

@@ -15,6 +15,7 @@
 #include "foundation/process.h"
 #include "loginitem/loginitem.h"
 #include "modelfake/model_fake.h"
+#include "orbtest/paths.h"
 #include "support/lock_holder.h"
 
 namespace fs = std::filesystem;

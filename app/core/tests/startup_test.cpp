@@ -16,6 +16,7 @@
 #include "coretest/start_fixture.h"
 #include "core/startup.h"
 #include "dispatch/clock.h"
+#include "orbtest/paths.h"
 
 namespace {
 

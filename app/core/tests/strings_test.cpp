@@ -7,12 +7,13 @@
 #include "core/strings.h"
 #include "coretest/recording_hosts.h"
 #include "modelfake/model_fake.h"
+#include "orbtest/paths.h"
 
 namespace {
 
 class StringsTest : public ::testing::Test {
   protected:
-    void SetUp() override { core::SetStringsFolder(ORB_SOURCE_DIR "/resources/strings"); }
+    void SetUp() override { core::SetStringsFolder(std::filesystem::path(ORB_SOURCE_DIR) / "resources/strings"); }
     void TearDown() override {
         core::SetStringsFolder({});
         core::PinLocale(std::nullopt);

@@ -16,6 +16,7 @@
 #include "core/messages.h"
 #include "core/strings.h"
 #include "coretest/recording_hosts.h"
+#include "orbtest/paths.h"
 #include "ui/modal.h"
 #include "ui/toolkit.h"
 #include "uitest/qt_app.h"
@@ -39,7 +40,7 @@ TEST(AlertSmoke, FromAWorkerAnsweredByAClick) {
     uitest::app();
     coretest::CoreFixture fx;
     core::SetMessageBoxHost(nullptr);  // the platform's alert
-    core::SetStringsFolder(ORB_SOURCE_DIR "/resources/strings");
+    core::SetStringsFolder(std::filesystem::path(ORB_SOURCE_DIR) / "resources/strings");
     std::atomic<int> mainTasks{0};
     auto answer = std::async(std::launch::async, [] { return core::ErrorMessageBox(nullptr, 0x9E901, 0); });
     // The main queue keeps running while the worker waits for its answer.

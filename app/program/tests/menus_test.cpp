@@ -7,6 +7,7 @@
 
 #include "core/strings.h"
 #include "orbellina/menus.h"
+#include "orbtest/paths.h"
 
 namespace ob = orbellina;
 

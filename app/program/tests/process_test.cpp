@@ -24,6 +24,7 @@
 #include "foundation/paths.h"
 #include "foundation/process.h"
 #include "lorrow/button_info.h"
+#include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 
 extern char** environ;

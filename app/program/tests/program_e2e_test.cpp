@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 
 extern char** environ;

@@ -14,6 +14,7 @@
 #include "core/messages.h"
 #include "core/strings.h"
 #include "orbellina/unattended.h"
+#include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 #include "workspace/workspace.h"
 

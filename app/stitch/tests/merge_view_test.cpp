@@ -16,6 +16,7 @@
 
 #include "core/strings.h"
 #include "dispatch/clock.h"
+#include "orbtest/paths.h"
 #include "settingsui/images.h"
 #include "stitch/merge_view.h"
 #include "stitch_fakes.h"
@@ -45,8 +46,8 @@ class CanvasTest : public ::testing::Test {
   protected:
     void SetUp() override {
         uitest::app();
-        settingsui::SetImageFolder(ORB_SOURCE_DIR "/resources/images");
-        core::SetStringsFolder(ORB_SOURCE_DIR "/resources/strings");
+        settingsui::SetImageFolder(QString::fromUtf8(ORB_SOURCE_DIR) + QStringLiteral("/resources/images"));
+        core::SetStringsFolder(std::filesystem::path(ORB_SOURCE_DIR) / "resources/strings");
         // 75 dpi pieces of one 4960 x 7015 cell, a 40-pixel red block at the
         // top-left.
         loader.redBlock = 40;

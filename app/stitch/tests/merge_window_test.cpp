@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "core/strings.h"
+#include "orbtest/paths.h"
 #include "settings_page/fakes.h"
 #include "settingsui/images.h"
 #include "core/stitch_port.h"
@@ -102,7 +103,7 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         uitest::app();
-        settingsui::SetImageFolder(ORB_SOURCE_DIR "/resources/images");
+        settingsui::SetImageFolder(QString::fromUtf8(ORB_SOURCE_DIR) + QStringLiteral("/resources/images"));
         fx.texts->loadEnglish();
         port->values[0x10002] = 3300;  // the main window's page
     }

@@ -9,6 +9,7 @@
 #include "lorrow/tarn_notify.h"
 #include "lorrow/vsxmpu2_if.h"
 #include "netplugin/plugin.h"
+#include "orbtest/paths.h"
 #include "simnetscanner/sim_net_scanner.h"
 
 using foundation::Value;

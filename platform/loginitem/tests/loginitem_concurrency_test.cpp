@@ -14,6 +14,7 @@
 #include "foundation/file_watch.h"
 #include "foundation/process.h"
 #include "loginitem/loginitem.h"
+#include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 
 namespace fs = std::filesystem;

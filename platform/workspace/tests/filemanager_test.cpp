@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "orbtest/paths.h"
 #include "workspace/workspace.h"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orbtest/paths.h"
 #include "quillet/quillet.h"
 
 namespace {

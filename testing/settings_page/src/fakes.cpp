@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "orbtest/paths.h"
 #include "settingsui/ui_item_core.h"
 
 namespace settingspage {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "foundation/plist.h"
+#include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 #include "outputs.h"
 #include "sim_config.h"

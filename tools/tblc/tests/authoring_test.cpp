@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 #include "tblc/compiler.h"
 

@@ -31,6 +31,7 @@
 #include "imagecapture/functional_unit.h"
 #include "imagecapture/sane/backend.h"
 #include "imaging/decoder.h"
+#include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 #include "sanetest/harness.h"
 
