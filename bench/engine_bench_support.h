@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "cmstr_class.h"
 #include "core/driver_port.h"
 #include "core/engine_records.h"
@@ -95,6 +97,20 @@ inline bool WriteLinesAlone(BenchDriver& driver, const std::string& out, std::ui
     const bool done = core::PollUntilDone(*e) == core::PollResult::Done;
     driver.Terminate(nullptr, core::kEngineForMerge, 0);
     return done;
+}
+
+// The benchmark loop of WriteLinesAlone: every line a ramp of bytes, the output
+// removed after each run.
+inline void RunLinesAlone(benchmark::State& state, const std::filesystem::path& folder, std::uint32_t width,
+                          std::uint32_t height, double dpi) {
+    const std::string out = (folder / "lines.tif").string();
+    BenchDriver driver(folder / "temp");
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(width) * 3);
+    for (std::size_t k = 0; k < line.size(); ++k) line[k] = static_cast<std::uint8_t>(k);
+    for (auto _ : state) {
+        if (!WriteLinesAlone(driver, out, width, height, dpi, line)) state.SkipWithError("run did not end");
+        std::filesystem::remove(out);
+    }
 }
 
 }  // namespace enginebench

@@ -98,14 +98,7 @@ BENCHMARK(Join)->Unit(benchmark::kMillisecond)->UseRealTime();
 void LinesAlone(benchmark::State& state) {
     enginebench::BindEngine<4333, 4322>();
     const uint32_t W = 2 * PieceWidth(), H = 2 * PieceHeight();
-    const std::string out = (Folder() / "lines.tif").string();
-    enginebench::BenchDriver driver(Folder() / "temp");
-    std::vector<uint8_t> line(static_cast<size_t>(W) * 3);
-    for (size_t k = 0; k < line.size(); ++k) line[k] = static_cast<uint8_t>(k);
-    for (auto _ : state) {
-        if (!enginebench::WriteLinesAlone(driver, out, W, H, Dpi(), line)) state.SkipWithError("run did not end");
-        fs::remove(out);
-    }
+    enginebench::RunLinesAlone(state, Folder(), W, H, Dpi());
 }
 BENCHMARK(LinesAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
