@@ -90,11 +90,14 @@ void Kelvo_DlgMain::InitImageListView(int size) {
         }
     }
     m_ImageObjectList.clear();
+    // The placeholder is turned once; every page shares its copies.
+    settingsui::Kelvo_DftImageObject turned;
+    turned.setImage(placeholder);
     for (size_t i = 0; i < m_vecImage.size(); ++i) {
         auto item = std::make_shared<settingsui::Kelvo_DftImageObject>();
         item->setID(static_cast<int>(i));
         item->setTitle(Replace(GetImageTitle(static_cast<int>(i)), ':', '/'));
-        item->setImage(placeholder);
+        item->setImageOf(turned);
         item->setRotate(std::clamp(m_vecImage[i].info.rotation - 4750, 0, 3));
         m_ImageObjectList.push_back(std::move(item));
     }

@@ -153,6 +153,22 @@ TEST_F(SaveDialogTest, AMultiPagePdfIsOneOutputWithNumberedPages) {
     EXPECT_EQ(fs::path(w->OutFiles()[0].path).filename().string(), "scan_0001.pdf");
 }
 
+// Opening turns the placeholder once, not once a page: every page waiting
+// for its picture shows the same four copies.
+TEST_F(SaveDialogTest, PagesWaitingForTheirPictureShareOnePlaceholderTurnedOnce) {
+    driver->holdLoads();
+    open(3, "scan", 4322, false);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return driver->loadHeld(); }));
+    const auto& items = w->ImageObjects();
+    ASSERT_EQ(items.size(), 3u);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_FALSE(items[0]->entry(k).isNull());
+        for (size_t i = 1; i < items.size(); ++i) EXPECT_EQ(items[i]->entry(k).cacheKey(), items[0]->entry(k).cacheKey());
+    }
+    EXPECT_NE(items[0]->entry(1).cacheKey(), items[0]->entry(0).cacheKey());
+}
+
 TEST_F(SaveDialogTest, CancelWhileAPageDecodesNeverBlocksTheGuiThread) {
     driver->holdLoads();
     open(3, "scan", 4322, false);

@@ -29,6 +29,20 @@ void Kelvo_DftImageObject::setImage(const QImage& picture) {
     changed();
 }
 
+void Kelvo_DftImageObject::setImageOf(const Kelvo_DftImageObject& other) {
+    if (&other == this) return;
+    std::array<QImage, 4> turned;
+    {
+        std::lock_guard<std::mutex> lock(other.m_mutex);
+        turned = other.m_image;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_image.swap(turned);
+    }
+    changed();
+}
+
 QImage Kelvo_DftImageObject::entry(int k) const {
     if (k < 0 || k > 3) return {};
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -40,6 +40,9 @@ class Kelvo_DftImageObject {
     // the quarter turns on a canvas of swapped sides, so nothing is cut) and
     // swaps them in. Any thread; a null picture clears the entries.
     void setImage(const QImage& picture);
+    // Takes the turned copies of another item as they are (shared, nothing
+    // turned again): many items showing one picture.
+    void setImageOf(const Kelvo_DftImageObject& other);
     // The entry of the current rotation (a shared copy), or a null image when
     // the rotation is outside 0..3 or no picture was set.
     QImage imageRepresentation() const;
