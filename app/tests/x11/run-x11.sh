@@ -44,7 +44,7 @@ export ORBELLINA_SCANNER_BACKEND=sim ORBELLINA_SIMSCANNER=$out/scanners.plist
 # Auto Scan's format: one multi-page PDF (4326), the setting that asks for
 # more pages after each pass. orbscan scans one sheet on the way and saves
 # the change for later runs.
-ORBELLINA_WORKSPACE=record:$out/setup-handoff.jsonl "$orbscan" --function 3301 --set 3576=4326 \
+ORBELLINA_WORKSPACE=record:$out/setup-handoff.jsonl timeout 60 "$orbscan" --function 3301 --set 3576=4326 \
     > "$out/orbscan.log" 2>&1 || { echo "x11: orbscan could not set the format"; cat "$out/orbscan.log"; exit 1; }
 grep -q "ask for another page" "$out/orbscan.log" || { echo "x11: the format does not ask for more pages"; cat "$out/orbscan.log"; exit 1; }
 
@@ -55,7 +55,13 @@ export ORBELLINA_UI_PROBE=$out/probe.jsonl ORBELLINA_UI_PROBE_SHOTS=$out/shots Q
 pid=$!
 fail() {
     echo "x11: $*"
+    # A program that does not end on TERM within 5 s is killed.
     kill -TERM "$pid" 2> /dev/null
+    for _ in $(seq 25); do
+        kill -0 "$pid" 2> /dev/null || break
+        sleep 0.2
+    done
+    kill -KILL "$pid" 2> /dev/null
     echo "--- probe"; cut -c1-300 "$out/probe.jsonl" 2> /dev/null
     echo "--- orbellina"; tail -20 "$out/orbellina.log"
     exit 1
@@ -132,6 +138,7 @@ for _ in $(seq 300); do
     kill -0 "$pid" 2> /dev/null || break
     sleep 0.2
 done
+kill -0 "$pid" 2> /dev/null && fail "orbellina still runs 60 s after the quit event"
 wait "$pid"
 code=$?
 [ "$code" -eq 0 ] || fail "orbellina ended with $code"
