@@ -317,6 +317,50 @@ TEST_F(WindowTest, APanelLowerThanItsStepsScrollsSoThatSaveCanBeReached) {
     EXPECT_FALSE(save->visibleRegion().isEmpty());
 }
 
+// A small screen with a large font (400 x 400 points, a font half as large
+// again): the panel widened to its controls leaves the strip and the canvas
+// half the window, the toolbar covers no part of the panel, and Save can be
+// scrolled to across and down.
+TEST_F(WindowTest, OnASmallScreenWithALargeFontTheCanvasKeepsHalfTheWindow) {
+    const QFont saved = QApplication::font();
+    QFont large = saved;
+    large.setPointSizeF(saved.pointSizeF() * 1.5);
+    QApplication::setFont(large);
+    port->values[0x10018] = 5050;  // the longest toolbar, with help
+    for (const bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        open(rtl);
+        window->setMinimumSize(0, 0);
+        window->resize(400, 400);
+        uitest::pump();
+        const QRect panel = window->panel()->geometry();
+        EXPECT_TRUE(window->rect().contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width();
+        for (QWidget* side : std::initializer_list<QWidget*>{window->strip(), window->canvas()}) {
+            EXPECT_GE(side->width(), 190) << side->objectName().toStdString();
+            EXPECT_FALSE(side->geometry().intersects(panel)) << side->objectName().toStdString();
+        }
+        EXPECT_GE(window->canvas()->height(), 200);
+        for (QWidget* t : window->toolbar())
+            EXPECT_FALSE(t->geometry().intersects(panel)) << t->objectName().toStdString();
+        QWidget* save = window->control(8013);
+        ASSERT_NE(save, nullptr);
+        for (QWidget* w = save->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                area->ensureWidgetVisible(save, 0, 0);
+                break;
+            }
+        }
+        uitest::pump();
+        // Save may be wider than the narrowed panel: its middle is in view,
+        // where a click reaches it.
+        const QRect inPanel(save->mapTo(window->panel(), QPoint(0, 0)), save->size());
+        EXPECT_TRUE(window->panel()->rect().contains(inPanel.center())) << inPanel.x() << "," << inPanel.y();
+        EXPECT_TRUE(save->visibleRegion().contains(save->rect().center()));
+        window.reset();
+    }
+    QApplication::setFont(saved);
+}
+
 TEST_F(WindowTest, CancelWithPiecesAsksFirst) {
     struct Case {
         int answer;
