@@ -157,6 +157,17 @@ class WindowTest : public ::testing::Test {
         return std::find(l.begin(), l.end(), line) != l.end();
     }
     std::vector<std::string> messages() const { return fx.log->linesOf("ErrorMessageBox"); }
+    // Scrolls w into view the way keyboard focus does: by the scroll area it
+    // lies in, if any.
+    static void bringIntoView(QWidget* w) {
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(p)) {
+                area->ensureWidgetVisible(w, 0, 0);
+                break;
+            }
+        }
+        uitest::pump();
+    }
 
     settingspage::Fixture fx;
     std::shared_ptr<FakePort> port = std::make_shared<FakePort>();
@@ -303,15 +314,7 @@ TEST_F(WindowTest, APanelLowerThanItsStepsScrollsSoThatSaveCanBeReached) {
     uitest::pump();
     QWidget* save = window->control(8013);
     ASSERT_NE(save, nullptr);
-    // Brought into view the way keyboard focus brings it: by the scroll area
-    // it lies in, if any.
-    for (QWidget* w = save->parentWidget(); w; w = w->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(w)) {
-            area->ensureWidgetVisible(save);
-            break;
-        }
-    }
-    uitest::pump();
+    bringIntoView(save);
     const QRect inPanel(save->mapTo(window->panel(), QPoint(0, 0)), save->size());
     EXPECT_TRUE(window->panel()->rect().contains(inPanel)) << inPanel.y() << " " << window->panel()->height();
     EXPECT_FALSE(save->visibleRegion().isEmpty());
@@ -344,13 +347,7 @@ TEST_F(WindowTest, OnASmallScreenWithALargeFontTheCanvasKeepsHalfTheWindow) {
             EXPECT_FALSE(t->geometry().intersects(panel)) << t->objectName().toStdString();
         QWidget* save = window->control(8013);
         ASSERT_NE(save, nullptr);
-        for (QWidget* w = save->parentWidget(); w; w = w->parentWidget()) {
-            if (auto* area = qobject_cast<QScrollArea*>(w)) {
-                area->ensureWidgetVisible(save, 0, 0);
-                break;
-            }
-        }
-        uitest::pump();
+        bringIntoView(save);
         // Save may be wider than the narrowed panel: its middle is in view,
         // where a click reaches it.
         const QRect inPanel(save->mapTo(window->panel(), QPoint(0, 0)), save->size());
