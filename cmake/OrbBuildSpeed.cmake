@@ -21,6 +21,11 @@ include(CheckLinkerFlag)
 #                   whole (hundreds of megabytes) at every lookup of a source
 #                   that uses it; in a fresh clone that hashing cost seconds
 #                   per test source even when every object came from the cache;
+#   CCACHE_INODECACHE  the checksums of files ccache has hashed are kept,
+#                   keyed by inode, size and times, for the next compile: a
+#                   hit otherwise hashes every header its manifest names again,
+#                   the precompiled headers (hundreds of megabytes) among them,
+#                   seconds of a hit that take a tenth of a second with it;
 #   CCACHE_MAXSIZE  the cache's size limit (ORB_CCACHE_MAXSIZE).
 option(ORB_CCACHE "Compile through ccache when it is installed" ON)
 set(ORB_CCACHE_MAXSIZE "5G" CACHE STRING "Size limit of the compiler cache")
@@ -32,6 +37,7 @@ if(ORB_CCACHE)
             CCACHE_NOHASHDIR=1
             CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
             CCACHE_PCH_EXTSUM=true
+            CCACHE_INODECACHE=true
             "CCACHE_MAXSIZE=${ORB_CCACHE_MAXSIZE}"
             "${ORB_CCACHE_PROGRAM}")
         foreach(lang C CXX)
