@@ -301,7 +301,7 @@ TEST(ProgramEndToEnd, ADamagedPageTwoEndsTheRunWithItsCodeAndKeepsPageOne) {
     ASSERT_EQ(run.wait(), 1) << dump(run);
     const std::vector<std::string> errors = linesStartingWith(run.stdoutText(), "error 0x");
     ASSERT_EQ(errors.size(), 1u) << dump(run);
-    EXPECT_EQ(errors[0].rfind("F9300:", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].rfind("F9300: A scanned page could not be taken in.", 0), 0u) << errors[0];
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 1u) << dump(run);
     EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(saved[0])), "Vessa\n");
