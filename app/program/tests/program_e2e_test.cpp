@@ -64,6 +64,13 @@ std::string capture(const std::string& command) {
 
 std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// A PDF that qpdf finds sound and in which pdfinfo counts `pages` pages.
+void ExpectSoundPdf(const fs::path& file, int pages) {
+    const std::string info = capture("pdfinfo " + shellQuoted(file));
+    EXPECT_TRUE(std::regex_search(info, std::regex("\\nPages:\\s+" + std::to_string(pages) + "\\n"))) << info;
+    EXPECT_EQ(capture("qpdf --check " + shellQuoted(file) + " >/dev/null 2>&1; echo $?"), "0\n") << file;
+}
+
 // Every file below `folder`, by path relative to it.
 std::vector<std::string> filesBelow(const fs::path& folder) {
     std::vector<std::string> out;
@@ -253,9 +260,7 @@ TEST(ProgramEndToEnd, AMultiPagePdfHoldsTheThreeSheets) {
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 1u) << dump(run);
     EXPECT_EQ(fs::path(saved[0]).extension(), ".pdf");
-    const std::string info = capture("pdfinfo " + shellQuoted(saved[0]));
-    EXPECT_TRUE(std::regex_search(info, std::regex(R"(\nPages:\s+3\n)"))) << info;
-    EXPECT_EQ(capture("qpdf --check " + shellQuoted(saved[0]) + " >/dev/null 2>&1; echo $?"), "0\n");
+    ExpectSoundPdf(saved[0], 3);
     ExpectNothingLeftBehind(home);
 }
 
@@ -268,9 +273,7 @@ TEST(ProgramEndToEnd, TheOcrFunctionGivesAPdfWhoseTextLayerReadsEverySheet) {
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 1u) << dump(run);
     EXPECT_EQ(fs::path(saved[0]).extension(), ".pdf");
-    EXPECT_EQ(capture("qpdf --check " + shellQuoted(saved[0]) + " >/dev/null 2>&1; echo $?"), "0\n");
-    const std::string info = capture("pdfinfo " + shellQuoted(saved[0]));
-    ASSERT_TRUE(std::regex_search(info, std::regex(R"(\nPages:\s+3\n)"))) << info;
+    ExpectSoundPdf(saved[0], 3);
     for (int page = 1; page <= 3; ++page) {
         const std::string text =
             capture("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + shellQuoted(saved[0]) + " -");
@@ -386,9 +389,7 @@ TEST(ProgramEndToEnd, AScannerButtonStartsThePushScanThroughTheLaunchEventFile) 
     const std::vector<std::string> saved = linesStartingWith(run.out, "saved ");
     ASSERT_EQ(saved.size(), 1u) << run.dump();
     EXPECT_EQ(fs::path(saved[0]).parent_path(), home.pictures());
-    const std::string info = capture("pdfinfo " + shellQuoted(saved[0]));
-    EXPECT_TRUE(std::regex_search(info, std::regex(R"(\nPages:\s+3\n)"))) << info;
-    EXPECT_EQ(capture("qpdf --check " + shellQuoted(saved[0]) + " >/dev/null 2>&1; echo $?"), "0\n");
+    ExpectSoundPdf(saved[0], 3);
     ExpectNothingLeftBehind(home);
 }
 
@@ -409,9 +410,7 @@ TEST(ProgramEndToEnd, TheCopyButtonPrintsTheScanAndDeletesItOnlyWhenThePrinterTo
         ASSERT_EQ(saved.size(), 1u) << run.dump();
         EXPECT_FALSE(fs::exists(saved[0])) << "the printed scan is deleted";
         const fs::path job = printed / "ScanToCopy-1.pdf";
-        const std::string info = capture("pdfinfo " + shellQuoted(job));
-        EXPECT_TRUE(std::regex_search(info, std::regex(R"(\nPages:\s+1\n)"))) << info;
-        EXPECT_EQ(capture("qpdf --check " + shellQuoted(job) + " >/dev/null 2>&1; echo $?"), "0\n");
+        ExpectSoundPdf(job, 1);
         ExpectNothingLeftBehind(home);
     }
     {
