@@ -1,15 +1,28 @@
-// The main queue driven by Qt's event loop: a wake posts one queued call to
-// the GUI thread, which runs what the main queue has due; the next timer of
-// the main queue is waited for on the process clock by a small timer thread,
-// so that manual and scaled clocks drive it as they drive every other wait.
+// The main queue driven by Qt's event loop: a wake writes to an eventfd
+// that a socket notifier on the GUI thread watches, which then runs what the
+// main queue has due; the next timer of the main queue is waited for on the
+// process clock by a small timer thread, so that manual and scaled clocks
+// drive it as they drive every other wait.
+//
+// A wake hands nothing from the waking thread to the GUI thread but the
+// eventfd's counter: no event or call object is made on a worker and then
+// read and freed on the GUI thread, where the ordering Qt gives it is not one
+// that ThreadSanitizer (or a reader of this code) can see.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "dispatch/runloop.h"
@@ -22,19 +35,27 @@ namespace {
 
 class QtMainDriver final : public dispatch::MainDriver, public std::enable_shared_from_this<QtMainDriver> {
   public:
-    // On the GUI thread: the receiver of the queued calls lives there. It is
-    // never destroyed, as the driver lives as long as the process.
-    QtMainDriver() : receiver_(new QObject), timerThread_("ui-main-timer") {}
+    // On the GUI thread, with the application made: the notifier lives there.
+    // Neither is ever destroyed, as the driver lives as long as the process.
+    QtMainDriver() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), timerThread_("ui-main-timer") {
+        if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+        notifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read);
+    }
+
+    // On the GUI thread, once the driver is owned by a shared pointer.
+    void connectNotifier() {
+        std::weak_ptr<QtMainDriver> weak = weak_from_this();
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [weak] {
+            if (auto self = weak.lock()) self->perform();
+        });
+    }
 
     void wake() override {
         if (scheduled_.exchange(true)) return;
-        std::weak_ptr<QtMainDriver> weak = weak_from_this();
-        QMetaObject::invokeMethod(
-            receiver_,
-            [weak] {
-                if (auto self = weak.lock()) self->perform();
-            },
-            Qt::QueuedConnection);
+        const std::uint64_t one = 1;
+        // The counter cannot overflow: it is drained before each perform.
+        while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
     }
 
     void run() override {
@@ -48,6 +69,9 @@ class QtMainDriver final : public dispatch::MainDriver, public std::enable_share
 
   private:
     void perform() {
+        std::uint64_t count = 0;
+        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
         scheduled_ = false;
         const std::optional<dispatch::SteadyTime> next = dispatch::mainLoop()->performPending();
         std::lock_guard<std::mutex> lock(m_);
@@ -60,7 +84,8 @@ class QtMainDriver final : public dispatch::MainDriver, public std::enable_share
         });
     }
 
-    QObject* receiver_;
+    const int wakeFd_;
+    QSocketNotifier* notifier_ = nullptr;
     std::atomic<bool> scheduled_{false};
     std::atomic<bool> binding_{true};
     dispatch::RunLoopThread timerThread_;
@@ -79,6 +104,7 @@ bool bindMainQueue() {
     if (boundTo) return *boundTo == std::this_thread::get_id();
     if (dispatch::mainLoop()->isCurrent()) return true;
     auto driver = std::make_shared<QtMainDriver>();
+    driver->connectNotifier();
     dispatch::setMainDriver(driver);
     try {
         dispatch::runMain();  // binds this thread; the driver's run() returns at once
