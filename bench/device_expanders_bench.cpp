@@ -34,10 +34,26 @@ namespace {
 constexpr std::uint32_t kW = 5100, kH = 7016;
 bool g_allocated = false;
 
+// One source and one destination page of the widest layout (8 bytes a
+// pixel), filled once and shared by every benchmark, each using the part its
+// layout needs: the first touch of fresh memory costs far more than the
+// expanders themselves on some machines, and it happened again for each
+// benchmark when each allocated its own pages.
+constexpr std::size_t kWidest = 8;
+
 struct Buffers {
-    std::vector<std::uint8_t> src, dst;
-    Buffers(std::size_t in, std::size_t out) : src(in), dst(out) {
-        for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 31);
+    std::uint8_t* src;
+    std::uint8_t* dst;
+    std::size_t srcSize, dstSize;
+    Buffers(std::size_t in, std::size_t out) : srcSize(in), dstSize(out) {
+        static std::vector<std::uint8_t> s_src = [] {
+            std::vector<std::uint8_t> v(std::size_t(kW) * kH * kWidest);
+            for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 31);
+            return v;
+        }();
+        static std::vector<std::uint8_t> s_dst(std::size_t(kW) * kH * kWidest);
+        src = s_src.data();
+        dst = s_dst.data();
     }
 };
 
@@ -46,10 +62,10 @@ template <int In>
 void Memcpy(benchmark::State& state) {
     Buffers b(std::size_t(kW) * kH * In, std::size_t(kW) * kH * In);
     for (auto _ : state) {
-        std::memcpy(b.dst.data(), b.src.data(), b.dst.size());
-        benchmark::DoNotOptimize(b.dst.data());
+        std::memcpy(b.dst, b.src, b.dstSize);
+        benchmark::DoNotOptimize(b.dst);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.src.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.srcSize));
 }
 BENCHMARK(Memcpy<2>)->Name("Memcpy_2")->Unit(benchmark::kMillisecond);
 BENCHMARK(Memcpy<4>)->Name("Memcpy_4")->Unit(benchmark::kMillisecond);
@@ -61,12 +77,12 @@ void Expand(benchmark::State& state) {
     std::size_t allocations = 0;
     for (auto _ : state) {
         const std::size_t before = g_allocations.load(std::memory_order_relaxed);
-        F(b.src.data(), b.dst.data(), kW, kH, std::size_t(kW) * In);
+        F(b.src, b.dst, kW, kH, std::size_t(kW) * In);
         allocations += g_allocations.load(std::memory_order_relaxed) - before;
-        benchmark::DoNotOptimize(b.dst.data());
+        benchmark::DoNotOptimize(b.dst);
     }
     // Source bytes, so that the figure compares with memcpy of the same page.
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.src.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.srcSize));
     state.counters["allocations"] = static_cast<double>(allocations);
     if (allocations != 0) {
         g_allocated = true;

@@ -21,6 +21,11 @@ include(CheckLinkerFlag)
 #                   whole (hundreds of megabytes) at every lookup of a source
 #                   that uses it; in a fresh clone that hashing cost seconds
 #                   per test source even when every object came from the cache;
+#   CCACHE_INODECACHE  the checksums of files ccache has hashed are kept,
+#                   keyed by inode, size and times, for the next compile: a
+#                   hit otherwise hashes every header its manifest names again,
+#                   the precompiled headers (hundreds of megabytes) among them,
+#                   seconds of a hit that take a tenth of a second with it;
 #   CCACHE_MAXSIZE  the cache's size limit (ORB_CCACHE_MAXSIZE).
 option(ORB_CCACHE "Compile through ccache when it is installed" ON)
 set(ORB_CCACHE_MAXSIZE "5G" CACHE STRING "Size limit of the compiler cache")
@@ -32,6 +37,7 @@ if(ORB_CCACHE)
             CCACHE_NOHASHDIR=1
             CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
             CCACHE_PCH_EXTSUM=true
+            CCACHE_INODECACHE=true
             "CCACHE_MAXSIZE=${ORB_CCACHE_MAXSIZE}"
             "${ORB_CCACHE_PROGRAM}")
         foreach(lang C CXX)
@@ -191,3 +197,33 @@ endfunction()
 if(ORB_TEST_PCH)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orb_apply_test_pch)
 endif()
+
+# A compile definition that carries a folder of this clone or of its build tree
+# makes every source of its target miss the compiler cache in any other clone
+# (one such flag cost minutes of every fresh build): the configuration stops
+# and names it. Paths a program reads at run time go through orb_test_paths.
+function(_orb_check_path_definitions dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+        foreach(prop COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS COMPILE_OPTIONS)
+            get_target_property(values ${t} ${prop})
+            if(NOT values)
+                continue()
+            endif()
+            foreach(v IN LISTS values)
+                string(FIND "${v}" "${CMAKE_SOURCE_DIR}" in_source)
+                string(FIND "${v}" "${CMAKE_BINARY_DIR}" in_build)
+                if(v MATCHES "TARGET_(LINKER_)?FILE" OR in_source GREATER -1 OR in_build GREATER -1)
+                    message(FATAL_ERROR "${t}: ${prop} \"${v}\" names a folder of this build; "
+                                        "use orb_test_paths (cmake/OrbTargets.cmake) so that its sources hit the "
+                                        "compiler cache in other clones")
+                endif()
+            endforeach()
+        endforeach()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(sub IN LISTS subdirs)
+        _orb_check_path_definitions(${sub})
+    endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orb_check_path_definitions ${CMAKE_SOURCE_DIR})

@@ -10,8 +10,10 @@ from pathlib import Path
 
 
 def decode(path):
-    """Width, height and the rows of pixels (bytes) of a non-interlaced 8-bit
-    PNG; raises ValueError when it is not one."""
+    """Width, height, channels and the unfiltered rows (an iterator of bytes,
+    each row made as it is asked for) of a non-interlaced 8-bit PNG; raises
+    ValueError when it is not one. Every row's filter type and the length of
+    the image data are checked before the first row is given."""
     data = path.read_bytes()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("no PNG signature")
@@ -36,29 +38,49 @@ def decode(path):
         raise ValueError(f"an unexpected kind (depth {depth}, colour {colour}, interlace {interlace})")
     raw = zlib.decompress(idat)
     stride = width * channels
-    rows, previous = [], bytearray(stride)
+    if len(raw) < height * (stride + 1):
+        raise ValueError(f"{len(raw)} bytes of image data, not {height * (stride + 1)}")
+    for y in range(height):
+        if raw[y * (stride + 1)] > 4:
+            raise ValueError(f"filter {raw[y * (stride + 1)]}")
+    return width, height, channels, unfiltered_rows(raw, width, height, channels)
+
+
+def unfiltered_rows(raw, width, height, channels):
+    stride = width * channels
+    previous = bytearray(stride)
     for y in range(height):
         kind = raw[y * (stride + 1)]
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = previous[i]
-            c = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-            elif kind != 0:
-                raise ValueError(f"filter {kind}")
-        rows.append(bytes(line))
+        if kind == 2:
+            line = bytearray((x + b) & 255 for x, b in zip(line, previous))
+        elif kind != 0:
+            for i in range(stride):
+                a = line[i - channels] if i >= channels else 0
+                b = previous[i]
+                c = previous[i - channels] if i >= channels else 0
+                if kind == 1:
+                    line[i] = (line[i] + a) & 255
+                elif kind == 3:
+                    line[i] = (line[i] + (a + b) // 2) & 255
+                else:
+                    p = a + b - c
+                    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                    line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        yield bytes(line)
         previous = line
-    return width, height, channels, rows
+
+
+def one_colour(rows, width, channels):
+    """Whether every pixel equals the first; stops at the first row that
+    differs, so a picture with content is not unfiltered whole."""
+    first = None
+    for row in rows:
+        if first is None:
+            first = row[:channels] * width
+        if row != first:
+            return False
+    return True
 
 
 def main():
@@ -80,8 +102,7 @@ def main():
             continue
         if abs(width - w["width"] * scale) > 1 or abs(height - w["height"] * scale) > 1:
             bad.append(f"{w['file']}: {width}x{height}, not the window's {w['width']}x{w['height']} at {scale}x")
-        first = rows[0][:channels]
-        if all(row == first * width for row in rows):
+        if one_colour(rows, width, channels):
             bad.append(f"{w['file']}: one colour")
     for b in bad:
         print(b)
