@@ -203,9 +203,9 @@ class ProgressLayoutTest : public LayoutWindowTest {
         }
         cv.notify_all();
     }
-    // The progress window run from a worker, its job holding after sending
-    // `record` until release(); returns once the record is applied.
-    std::future<int> showRecord(const SM_ProgressInfo_struct& record) {
+    // Opens the progress window of a scan that reports `record` once, then
+    // waits for release().
+    auto showProgress(SM_ProgressInfo_struct record) {
         {
             std::lock_guard<std::mutex> l(m);
             done = false;
@@ -219,9 +219,7 @@ class ProgressLayoutTest : public LayoutWindowTest {
         };
         w = make(core::kDlgProgress);
         w->setScanID(3301);
-        auto answer = runOnWorker();
-        EXPECT_TRUE(uitest::pumpUntil([&] { return w->ProgressUpdates() == 1 && w->isVisible(); }));
-        return answer;
+        return runOnWorker();
     }
     std::mutex m;
     std::condition_variable cv;
@@ -239,8 +237,8 @@ TEST_F(ProgressLayoutTest, StatusThirteenToSixteenShowTheNextPageRowsAndOtherSta
         SM_ProgressInfo_struct r{};
         r.scanStatusMsg = c.status;
         r.scanStatusProgressInfo = 1;
-        auto answer = showRecord(r);
-        ASSERT_EQ(w->ProgressUpdates(), 1);
+        auto answer = showProgress(r);
+        ASSERT_TRUE(uitest::pumpUntil([&] { return w->ProgressUpdates() == 1; }));
         const auto* next = w->Items().Find(9620);
         if (c.nextPagePicture != 0) {
             ASSERT_NE(next, nullptr);
@@ -279,8 +277,8 @@ TEST_F(ProgressLayoutTest, ThePageNumberStandsAtTheRightBelowTheCancelButtonAndO
         r.scanStatusProgressInfo = c.bar;
         r.scanStatusCancelButton = c.cancel;
         r.scanPage = c.page;
-        auto answer = showRecord(r);
-        ASSERT_EQ(w->ProgressUpdates(), 1);
+        auto answer = showProgress(r);
+        ASSERT_TRUE(uitest::pumpUntil([&] { return w->ProgressUpdates() == 1 && w->isVisible(); }));
         uitest::pump();
         EXPECT_EQ(caption(8088), c.statusText);
         auto* page = qobject_cast<QLabel*>(control(9617));

@@ -320,6 +320,27 @@ TEST_F(WindowTest, APanelLowerThanItsStepsScrollsSoThatSaveCanBeReached) {
     EXPECT_FALSE(save->visibleRegion().isEmpty());
 }
 
+TEST(WindowFrameTest, SizedFromTheScreensAreaAndCentredInIt) {
+    struct Case {
+        QRect area;
+        QSize minimum;
+        QRect frame;
+    } cases[] = {
+        {{0, 0, 1440, 900}, {800, 600}, {144, 37, 1152, 825}},
+        {{0, 0, 800, 600}, {800, 600}, {0, 0, 800, 600}},
+        // A panel along the top: the window stays inside the area.
+        {{0, 28, 1024, 740}, {800, 600}, {102, 28 + 31, 819, 678}},
+        // A screen smaller than 800 x 600: the whole area.
+        {{0, 0, 640, 480}, {640, 480}, {0, 0, 640, 480}},
+        {{1920, 0, 1280, 1024}, {800, 600}, {1920 + 128, 43, 1024, 938}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.area.width());
+        EXPECT_EQ(Kelvo_DlgImageMerge::MinimumSizeFor(c.area), c.minimum);
+        EXPECT_EQ(Kelvo_DlgImageMerge::InitialFrame(c.area), c.frame);
+    }
+}
+
 // A small screen with a large font (400 x 400 points, a font half as large
 // again): the panel widened to its controls leaves the strip and the canvas
 // half the window, the toolbar covers no part of the panel, and Save can be

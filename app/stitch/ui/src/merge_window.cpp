@@ -182,10 +182,8 @@ int Kelvo_DlgImageMerge::DoModal(QWidget* parent, int mode) {
         UpdateUILayout();
         UpdateUI();
         if (const QScreen* s = QGuiApplication::primaryScreen()) {
-            const QRect area = s->availableGeometry();
-            const QSize min(std::min(area.width(), 800), std::min(area.height(), 600));
-            setMinimumSize(min);
-            resize(std::max(min.width(), int(area.width() * 0.8)), std::max(min.height(), int(area.height() * 11.0 / 12)));
+            setMinimumSize(MinimumSizeFor(s->availableGeometry()));
+            setGeometry(InitialFrame(s->availableGeometry()));
         }
         setCtrlAction();
         // Open windows are known to the core's registry, which quitting and
@@ -218,6 +216,19 @@ int Kelvo_DlgImageMerge::DoModal(QWidget* parent, int mode) {
                 return core::kAnswerOK;
         }
     });
+}
+
+QSize Kelvo_DlgImageMerge::MinimumSizeFor(const QRect& available) {
+    return {std::min(available.width(), 800), std::min(available.height(), 600)};
+}
+
+QRect Kelvo_DlgImageMerge::InitialFrame(const QRect& available) {
+    const QSize min = MinimumSizeFor(available);
+    const int w = std::max(min.width(), int(available.width() * 0.8));
+    const int h = std::max(min.height(), int(available.height() * 11.0 / 12));
+    // Centred in the available area, its origin included: a panel or a
+    // second screen does not push the window off what can be seen.
+    return {available.x() + (available.width() - w) / 2, available.y() + (available.height() - h) / 2, w, h};
 }
 
 void Kelvo_DlgImageMerge::BuildViews() {

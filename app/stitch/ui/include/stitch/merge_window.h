@@ -106,6 +106,11 @@ class Kelvo_DlgImageMerge : public QWidget, public settingsui::ListHost {
     // Mode 2 shows the window modeless and answers 3; 1 runs it modally.
     int DoModal(QWidget* parent, int mode);
     bool ShouldCloseWindow() { return Exit(kIdCancel); }
+    // The window's minimum size and its first frame on a screen whose
+    // available area is given: 0.8 of its width and 11/12 of its height, at
+    // least 800 x 600 or the whole area where that is smaller, centred in it.
+    static QSize MinimumSizeFor(const QRect& available);
+    static QRect InitialFrame(const QRect& available);
 
     // Read by the join.
     std::string GetFileName() const;
