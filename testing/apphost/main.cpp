@@ -12,6 +12,7 @@
 //       run\t<pid>\t<token>\t<function>     the driver runs a function
 //       done\t<pid>\t<token>\t<function>    a scan function has handed off its pages
 //       release\t<pid>                      a start's binding of the driver ends
+//       ended\t<pid>\t<token>               a start has ended (after its release)
 //       exit\t<pid>\t<code>
 //   ORBELLINA_APPHOST_DEVICES  the scanners the driver knows, ";"-separated
 //                              (default "Vessa ZA540"); the device list starts empty
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
     dispatch::Timer limit;
     bindings.ready = [&limit](const std::shared_ptr<orbellina::Application>& app) {
         logLine(fmt::format("ready\t{}", ::getpid()));
+        app->delegate()->OnStartEnded([](int token) { logLine(fmt::format("ended\t{}\t{}", ::getpid(), token)); });
         double seconds = 120;
         if (const char* s = std::getenv("ORBELLINA_APPHOST_EXIT_AFTER"); s != nullptr && std::atof(s) > 0)
             seconds = std::atof(s);

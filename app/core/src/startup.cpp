@@ -235,18 +235,31 @@ void AppDelegate::StartOrbelleMain(int token) {
     } catch (...) {
         // Any other failure ends the start the same way and is passed on.
         if (token == kSecondStartToken && owner) EndOrbelle(token);
-        startEnded();
+        startEnded(token);
         throw;
     }
-    startEnded();
+    startEnded(token);
 }
 
-void AppDelegate::startEnded() {
+void AppDelegate::startEnded(int token) {
+    std::function<void(int)> observer;
     {
-        std::lock_guard<std::mutex> lock(idleMutex_);
+        std::lock_guard<std::mutex> lock(m_);
+        observer = startEndedObserver_;
+    }
+    if (observer) observer(token);
+    bool started = false;
+    {
+        // A request that arrived while this start ran starts now; the pending
+        // mark goes from this start to that one without a gap, so neither a
+        // quit nor another request comes between them.
+        std::lock_guard<std::mutex> lock(m_);
+        std::lock_guard<std::mutex> idle(idleMutex_);
         startPending_ = false;
+        started = startWaitingLocked();
     }
     idle_.notify_all();
+    if (started) return;
     if (WindowRegistry::shared().empty()) {
         terminateCancel_ = false;
         RequestQuit();
@@ -286,37 +299,89 @@ bool AppDelegate::refreshBusy() {
     return false;
 }
 
-bool AppDelegate::ShouldHandleReopen(std::optional<appleevents::AppleEvent> event) {
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        currentEvent_ = std::move(event);
-    }
+bool AppDelegate::busyLocked() {
     const std::shared_ptr<ScanDriver> driver = GetScanDriver();
-    if ((driver && driver->IsScanning()) || startPending_ || refreshBusy()) return false;
+    return (driver && driver->IsScanning()) || mpps_.has_value() || startPending_ || refreshBusy();
+}
+
+bool AppDelegate::requestLocked(WaitingRequest request) {
+    if (request.kind != WaitingRequest::Kind::Reopen || !waiting_ || waiting_->kind == WaitingRequest::Kind::Reopen)
+        waiting_ = std::move(request);
+    if (startWaitingLocked()) return true;
+    if (!retry_.isActive()) retry_ = dispatch::after(std::chrono::seconds(1), main_, [this] { retryWaiting(); });
+    return false;
+}
+
+bool AppDelegate::startWaitingLocked() {
+    if (!waiting_ || busyLocked()) return false;
+    WaitingRequest request = std::move(*waiting_);
+    waiting_.reset();
+    switch (request.kind) {
+        case WaitingRequest::Kind::Reopen:
+            currentEvent_ = std::move(request.event);
+            break;
+        case WaitingRequest::Kind::Event:
+            if (request.event) {
+                if (const auto record = ExtractPushEventData(*request.event); record && record->eventData)
+                    m_pageID = GetPushScanPageID(*record->eventData);
+            }
+            currentEvent_ = std::move(request.event);
+            break;
+        case WaitingRequest::Kind::Button:
+            mpps_ = std::move(request.record);
+            break;
+    }
     StartOrbelle(kSecondStartToken);
     return true;
 }
 
+void AppDelegate::retryWaiting() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!waiting_ || startWaitingLocked()) return;
+    retry_ = dispatch::after(std::chrono::seconds(1), main_, [this] { retryWaiting(); });
+}
+
+bool AppDelegate::RequestWaiting() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return waiting_.has_value();
+}
+
+void AppDelegate::DropWaitingRequest() {
+    std::lock_guard<std::mutex> lock(m_);
+    waiting_.reset();
+}
+
+void AppDelegate::OnStartEnded(std::function<void(int token)> observer) {
+    std::lock_guard<std::mutex> lock(m_);
+    startEndedObserver_ = std::move(observer);
+}
+
+bool AppDelegate::ShouldHandleReopen(std::optional<appleevents::AppleEvent> event) {
+    const std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    std::lock_guard<std::mutex> lock(m_);
+    // During a scan the event is where a push answer looks for it; a start
+    // not yet under way reads its own event, which must stay.
+    if (driver && driver->IsScanning()) currentEvent_ = event;
+    return requestLocked({WaitingRequest::Kind::Reopen, std::move(event), std::nullopt});
+}
+
 void AppDelegate::HandleAppleEvent(const appleevents::AppleEvent& event) {
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        currentEvent_ = event;
-    }
     const std::shared_ptr<ScanDriver> driver = GetScanDriver();
     if (driver && driver->IsScanning()) {
-        ExecutePushEvent();
-        return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            currentEvent_ = event;
+        }
+        // Answered the next-page question of the running scan, or waits.
+        if (ExecutePushEvent() != 0) return;
     }
     for (const OpenWindow& w : WindowRegistry::shared().windows()) {
         if (w.kind == WindowKind::Stitch) return;
     }
-    if (const auto record = ExtractPushEventData(event); record && record->eventData) {
-        const uint32_t page = GetPushScanPageID(*record->eventData);
-        if (page == kPushPageCancel) return;
-        m_pageID = page;
-    }
-    if (startPending_ || refreshBusy()) return;
-    StartOrbelle(kSecondStartToken);
+    const auto record = ExtractPushEventData(event);
+    if (record && record->eventData && GetPushScanPageID(*record->eventData) == kPushPageCancel) return;
+    std::lock_guard<std::mutex> lock(m_);
+    requestLocked({WaitingRequest::Kind::Event, event, std::nullopt});
 }
 
 int AppDelegate::ExecutePushEvent() {
@@ -358,36 +423,14 @@ int AppDelegate::ExecutePushEvent() {
 }
 
 void AppDelegate::RecieveButtonInfo(const KELVAGENT_ButtonInfo& record) {
-    const std::shared_ptr<ScanDriver> driver = GetScanDriver();
     std::lock_guard<std::mutex> lock(m_);
-    const bool busy = (driver && driver->IsScanning()) || mpps_.has_value() || startPending_;
-    if (!busy && !waiting_) {
-        mpps_ = record;
-        StartOrbelle(kSecondStartToken);
-        return;
-    }
-    // One record waits; a newer one takes its place.
-    waiting_ = record;
-    if (!retry_.isActive()) retry_ = dispatch::after(std::chrono::seconds(1), main_, [this] { retryButton(); });
-}
-
-void AppDelegate::retryButton() {
-    const std::shared_ptr<ScanDriver> driver = GetScanDriver();
-    std::lock_guard<std::mutex> lock(m_);
-    if (!waiting_) return;
-    const bool busy = (driver && driver->IsScanning()) || mpps_.has_value() || startPending_;
-    if (busy) {
-        retry_ = dispatch::after(std::chrono::seconds(1), main_, [this] { retryButton(); });
-        return;
-    }
-    mpps_ = std::move(waiting_);
-    waiting_.reset();
-    StartOrbelle(kSecondStartToken);
+    requestLocked({WaitingRequest::Kind::Button, std::nullopt, record});
 }
 
 TerminateReply AppDelegate::ShouldTerminate() {
     const std::shared_ptr<ScanDriver> driver = GetScanDriver();
-    if ((driver && driver->IsScanning()) || terminateCancel_ || startPending_) return TerminateReply::Cancel;
+    if ((driver && driver->IsScanning()) || terminateCancel_ || startPending_ || RequestWaiting())
+        return TerminateReply::Cancel;
     for (const OpenWindow& w : WindowRegistry::shared().windows()) {
         if (!w.shouldClose) continue;
         const bool closes = w.shouldClose();
@@ -409,6 +452,7 @@ void AppDelegate::WillTerminate() {
     {
         std::lock_guard<std::mutex> lock(m_);
         retry_.cancel();
+        waiting_.reset();
     }
     EndOrbelle(kFirstStartToken);
 }

@@ -101,6 +101,57 @@ TEST_F(StartupTest, TwoQuickReopensStartOnce) {
     EXPECT_EQ(f_.driver->executed(), std::vector<int>{3300});
 }
 
+// Requests arriving while a later start runs are not lost: one waits and
+// starts when that start ends, before the windowless program could quit.
+TEST(StartupWaitingTest, ARequestArrivingDuringAStartRunsWhenItEnds) {
+    using Request = std::function<void(core::AppDelegate&)>;
+    const Request reopen = [](core::AppDelegate& a) { a.ShouldHandleReopen(std::nullopt); };
+    const Request document = [](core::AppDelegate& a) { a.HandleAppleEvent(coretest::ArgumentsEvent({"-o=document"})); };
+    const Request button = [](core::AppDelegate& a) {
+        a.RecieveButtonInfo(coretest::ButtonRecord("scanner-a", coretest::PushEventBytes(0)));
+    };
+    struct Case {
+        const char* name;
+        std::vector<Request> during;
+        std::vector<int> executed;
+    };
+    const Case cases[] = {
+        {"reopen", {reopen}, {3302, 3300}},
+        {"options", {document}, {3302, 3303}},
+        {"button", {button}, {3302, 3308}},
+        {"options replace a reopen", {reopen, document}, {3302, 3303}},
+        {"a reopen does not replace options", {document, reopen}, {3302, 3303}},
+        {"the newer request", {document, button}, {3302, 3308}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        coretest::StartFixture f;
+        f.driver->setDevices({"scanner-a"});
+        std::promise<void> entered;
+        std::promise<void> release;
+        // A scan of a later start, which ends its own slot as the scan road does.
+        f.driver->onFunction(3302, [&](coretest::FakeScanDriver&, ui::Window*, int, int token) {
+            entered.set_value();
+            release.get_future().wait();
+            core::EndOrbelle(token);
+            return core::kExecFinished;
+        });
+        f.app->HandleAppleEvent(coretest::ArgumentsEvent({"-o=photo"}));
+        entered.get_future().wait();
+        for (const Request& r : c.during) r(*f.app);
+        EXPECT_TRUE(f.app->RequestWaiting());
+        EXPECT_EQ(f.app->ShouldTerminate(), core::TerminateReply::Cancel);
+        release.set_value();
+        ASSERT_TRUE(f.app->WaitIdle(std::chrono::seconds(10)));
+        EXPECT_EQ(f.driver->executed(), c.executed);
+        EXPECT_FALSE(f.app->RequestWaiting());
+        // Only the last start, ending without a window, asks to quit (just
+        // after it ends).
+        for (int i = 0; i < 2000 && f.quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(f.quits, 1);
+    }
+}
+
 TEST_F(StartupTest, ReopenUsesNoCommandLineOptions) {
     f_.app->SetArguments({"-o=photo"});
     f_.app->ShouldHandleReopen(std::nullopt);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -31,6 +32,10 @@ class LayoutWindowTest : public dialogtest::DialogTest {
         uitest::pump();
     }
     QWidget* control(int ctrlId) { return w->Items().GetInstance(ctrlId); }
+    std::string caption(int ctrlId) {
+        auto* l = qobject_cast<QLabel*>(control(ctrlId));
+        return l ? l->text().toStdString() : "(no label)";
+    }
     // The laid-out rows of a type (separators have no control id).
     std::vector<QWidget*> ofType(int ctrlType) {
         std::vector<QWidget*> out;
@@ -115,11 +120,15 @@ TEST_F(LayoutWindowTest, SizeFieldsFollowTheFlatbedAndShowTheSettingsInTheirUnit
         double widthCm, heightCm;
         int unit;
         int maxWidth, maxHeight;
-        const char* unitText;
+        std::string widthHint, heightHint;
     };
     const Case cases[] = {
-        {21.59, 29.7, 4661, 163200, 224503, "in"},
-        {30.5, 43.2, 4662, 230551, 326551, "mm"},
+        {21.59, 29.7, 4661, 163200, 224503, "Units: in. Smallest: 1.00. Largest: 8.50.",
+         "Units: in. Smallest: 1.00. Largest: 11.69."},
+        // The largest is truncated to whole units of 1/19200 inch, then to
+        // the tenth of a millimetre below.
+        {30.5, 43.2, 4662, 230551, 326551, "Units: mm. Smallest: 25.4. Largest: 304.9.",
+         "Units: mm. Smallest: 25.4. Largest: 431.9."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.widthCm);
@@ -146,6 +155,9 @@ TEST_F(LayoutWindowTest, SizeFieldsFollowTheFlatbedAndShowTheSettingsInTheirUnit
         auto* unit = qobject_cast<QComboBox*>(control(8019));
         ASSERT_NE(unit, nullptr);
         EXPECT_EQ(unit->currentText().toStdString(), fx->texts->ReadStringData(123456, mm ? 9140 : 9135));
+        // The hints beside the fields name the unit and give the limits in it.
+        EXPECT_EQ(caption(8031), c.widthHint);
+        EXPECT_EQ(caption(8024), c.heightHint);
         w.reset();
         uitest::pump();
     }
@@ -232,6 +244,68 @@ TEST_F(ProgressLayoutTest, StatusThirteenToSixteenShowTheNextPageRowsAndOtherSta
             EXPECT_EQ(next, nullptr);
             EXPECT_NE(w->Items().Find(8042), nullptr);  // the bar
         }
+        release();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return ready(answer); }));
+        w.reset();
+        uitest::pump();
+    }
+}
+
+// The progress rows as shown: the status text for each message, and the
+// page number on a row of its own at the right edge, below the bar and the
+// Cancel button and clear of both.
+TEST_F(ProgressLayoutTest, ThePageNumberStandsAtTheRightBelowTheCancelButtonAndOverlapsNothing) {
+    struct Case {
+        uint32_t status, bar, cancel, page;
+        const char* statusText;
+    };
+    const Case cases[] = {
+        {2, 1, 1, 3, "Please wait…"},
+        {3, 0, 0, 2, "Scanning…"},
+        {11, 2, 1, 1, "Finishing the scan…"},
+        {1, 1, 0, 12, "Preparing the scanner…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        {
+            std::lock_guard<std::mutex> l(m);
+            done = false;
+        }
+        install({});
+        driver->job = [this, c](const core::ProgressCallback& cb) {
+            SM_ProgressInfo_struct r{};
+            r.scanStatusMsg = c.status;
+            r.scanStatusProgressInfo = c.bar;
+            r.scanStatusCancelButton = c.cancel;
+            r.scanPage = c.page;
+            cb(r);
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return done; });
+            return 0u;
+        };
+        w = make(core::kDlgProgress);
+        w->setScanID(3301);
+        auto answer = runOnWorker();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return w->ProgressUpdates() == 1 && w->isVisible(); }));
+        uitest::pump();
+        EXPECT_EQ(caption(8088), c.statusText);
+        auto* page = qobject_cast<QLabel*>(control(9617));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->text().toStdString(), "Page " + std::to_string(c.page));
+        const QRect pageRect = page->geometry();
+        // The text itself, not only its label, ends at the right margin.
+        const int textRight = (page->alignment() & Qt::AlignRight)
+                                  ? pageRect.right()
+                                  : pageRect.left() + page->fontMetrics().horizontalAdvance(page->text());
+        EXPECT_GE(textRight, w->content()->width() - 1 - 18) << pageRect.x() << "+" << pageRect.width();
+        EXPECT_LE(pageRect.right(), w->content()->width() - 1);
+        for (auto& r : w->Items().GetItem()) {
+            QWidget* other = r.CtrlInstance();
+            if (!other || other == page || other->isHidden()) continue;
+            EXPECT_FALSE(pageRect.intersects(other->geometry())) << r.CtrlID();
+            EXPECT_LE(other->geometry().bottom(), pageRect.top()) << r.CtrlID();
+        }
+        EXPECT_LE(pageRect.bottom(), w->content()->height() - 1);
         release();
         ASSERT_TRUE(uitest::pumpUntil([&] { return ready(answer); }));
         w.reset();

@@ -71,6 +71,9 @@ void Application::requestQuit() {
 
 bool Application::shouldTerminate() {
     if (terminated_) return true;
+    // After an interrupt nothing new starts: a request waiting for the
+    // running start is forgotten rather than run.
+    if (interrupted_) delegate_->DropWaitingRequest();
     if (delegate_->ShouldTerminate() != core::TerminateReply::Now) return false;
     terminateNow(quitExitCode());
     return true;

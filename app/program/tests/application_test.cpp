@@ -16,6 +16,7 @@
 #include "core/model_bridge.h"
 #include "coretest/fake_driver.h"
 #include "coretest/recording_hosts.h"
+#include "coretest/start_fixture.h"
 #include "dispatch/clock.h"
 #include "dispatch/runloop.h"
 #include "lorrow/button_info.h"
@@ -157,6 +158,24 @@ TEST_F(ApplicationTest, AnInterruptCancelsTheScanAndQuitsOnceItEndsOrGivesUpAfte
         }
         TearDown();
     }
+}
+
+TEST_F(ApplicationTest, AnInterruptForgetsARequestWaitingForTheScan) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
+    driver->setDevices({"Vessa ZA540"});
+    driver->setScanning(true);
+    make();
+    // A second start's options arrive during the scan and wait for its end.
+    main->sync([this] { app->openEvent(coretest::ArgumentsEvent({"-o=document"})); });
+    EXPECT_TRUE(app->delegate()->RequestWaiting());
+    app->interrupted();
+    main->sync([] {});
+    driver->setScanning(false);
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([this] { return exits == 1; }));
+    EXPECT_EQ(exitCode, ob::kInterruptExitCode);
+    EXPECT_TRUE(driver->executed().empty()) << "nothing starts after the interrupt";
 }
 
 }  // namespace

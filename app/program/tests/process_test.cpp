@@ -169,16 +169,18 @@ TEST_F(ProgramProcess, ASecondStartHandsOverItsArgumentsOrAReopenAndEnds) {
         // options never travel; the launch options do.
         {{"--launch-event=", "-o=document"}, "3303"},
     };
-    std::size_t laterStarts = 0;
+    // Each hand-over is one later start. A request arriving while the start
+    // before it still ends waits for that end, so the cases follow each other
+    // as soon as the start ran; its "ended" row closes a case.
+    std::size_t ended = 1;  // the first start's
+    ASSERT_TRUE(eventually([&] { return rowsOf("ended").size() == ended; }));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "reopen" : c.args.back());
         const std::size_t before = runs().size();
         Host second(c.args);
         EXPECT_EQ(second.wait(), 0);
-        // Requests that arrive while a start runs are dropped: the next case
-        // waits for this start's end (each later start releases the driver).
-        ++laterStarts;
-        ASSERT_TRUE(eventually([&] { return rowsOf("release").size() == laterStarts; }));
+        ++ended;
+        ASSERT_TRUE(eventually([&] { return rowsOf("ended").size() == ended; }));
         if (c.function.empty()) {
             EXPECT_EQ(runs().size(), before);
             continue;

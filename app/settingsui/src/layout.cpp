@@ -390,7 +390,9 @@ void CUIItems::LayoutUIItem() {
             // An advance takes what its row leaves over.
             YsqLayout dry;
             dry.x = 0;
-            dry.count = l.count;
+            // What follows is measured in the column it will be placed in:
+            // the advance itself takes one.
+            dry.count = l.count + 1;
             for (size_t k = i + 1; k < m_vecCtrlItems.size() && m_vecCtrlItems[k].CtrlType() != 3400; ++k) {
                 const CUIItemCore& n = m_vecCtrlItems[k];
                 if (!n.IsVisible()) continue;

@@ -157,6 +157,34 @@ TEST_F(CanvasTest, RedTopLeftPixelShowsWhereEachTurnPutsIt) {
     }
 }
 
+// A piece that fills its cell covers the whole cell, up to each edge. At 7
+// dpi a 4960 x 7015 cell is 57.87 x 81.84 pixels: rounding that down would
+// leave a white band of over 70 units (several points) on the piece's far
+// edges; the bitmap's 58 x 82 pixels reach them.
+TEST_F(CanvasTest, AFullCellPieceCoversItsCellToEveryEdge) {
+    make();
+    for (const char* name : {"full-a.tif", "full-b.tif"}) {
+        const std::string path = stitchtest::PieceFile(name);
+        loader.sizes[path] = {58, 82};
+        view->UpdateImage(model->SetImage(path, 7.5 / 75, 0));
+    }
+    ASSERT_TRUE(model->IsValidItem(0) && model->IsValidItem(1));
+    ASSERT_EQ(model->GetItem()[0].info.resolution, 7);
+    const QImage img = shot();
+    Keep(img, "stitch-full-cell");
+    struct Probe {
+        const char* what;
+        StitchPoint out;
+    } probes[] = {
+        {"slot 0, lower edge", {2480, 7015 - 30}},
+        {"slot 0, right edge", {4960 - 30, 3500}},
+        {"half-turned slot 1, upper edge", {7440, 30}},
+        {"half-turned slot 1, left edge", {4961 + 30, 3500}},
+    };
+    for (const auto& p : probes)
+        EXPECT_TRUE(IsRest(img.pixel(at(p.out)))) << p.what << " " << std::hex << img.pixel(at(p.out));
+}
+
 // Grey pixels of the number in the middle band of a cell, and pixels
 // of the guide's colour anywhere in it.
 struct CellInk {

@@ -157,6 +157,17 @@ class WindowTest : public ::testing::Test {
         return std::find(l.begin(), l.end(), line) != l.end();
     }
     std::vector<std::string> messages() const { return fx.log->linesOf("ErrorMessageBox"); }
+    // Scrolls w into view the way keyboard focus does: by the scroll area it
+    // lies in, if any.
+    static void bringIntoView(QWidget* w) {
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(p)) {
+                area->ensureWidgetVisible(w, 0, 0);
+                break;
+            }
+        }
+        uitest::pump();
+    }
 
     settingspage::Fixture fx;
     std::shared_ptr<FakePort> port = std::make_shared<FakePort>();
@@ -303,18 +314,48 @@ TEST_F(WindowTest, APanelLowerThanItsStepsScrollsSoThatSaveCanBeReached) {
     uitest::pump();
     QWidget* save = window->control(8013);
     ASSERT_NE(save, nullptr);
-    // Brought into view the way keyboard focus brings it: by the scroll area
-    // it lies in, if any.
-    for (QWidget* w = save->parentWidget(); w; w = w->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(w)) {
-            area->ensureWidgetVisible(save);
-            break;
-        }
-    }
-    uitest::pump();
+    bringIntoView(save);
     const QRect inPanel(save->mapTo(window->panel(), QPoint(0, 0)), save->size());
     EXPECT_TRUE(window->panel()->rect().contains(inPanel)) << inPanel.y() << " " << window->panel()->height();
     EXPECT_FALSE(save->visibleRegion().isEmpty());
+}
+
+// A small screen with a large font (400 x 400 points, a font half as large
+// again): the panel widened to its controls leaves the strip and the canvas
+// half the window, the toolbar covers no part of the panel, and Save can be
+// scrolled to across and down.
+TEST_F(WindowTest, OnASmallScreenWithALargeFontTheCanvasKeepsHalfTheWindow) {
+    const QFont saved = QApplication::font();
+    QFont large = saved;
+    large.setPointSizeF(saved.pointSizeF() * 1.5);
+    QApplication::setFont(large);
+    port->values[0x10018] = 5050;  // the longest toolbar, with help
+    for (const bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        open(rtl);
+        window->setMinimumSize(0, 0);
+        window->resize(400, 400);
+        uitest::pump();
+        const QRect panel = window->panel()->geometry();
+        EXPECT_TRUE(window->rect().contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width();
+        for (QWidget* side : std::initializer_list<QWidget*>{window->strip(), window->canvas()}) {
+            EXPECT_GE(side->width(), 190) << side->objectName().toStdString();
+            EXPECT_FALSE(side->geometry().intersects(panel)) << side->objectName().toStdString();
+        }
+        EXPECT_GE(window->canvas()->height(), 200);
+        for (QWidget* t : window->toolbar())
+            EXPECT_FALSE(t->geometry().intersects(panel)) << t->objectName().toStdString();
+        QWidget* save = window->control(8013);
+        ASSERT_NE(save, nullptr);
+        bringIntoView(save);
+        // Save may be wider than the narrowed panel: its middle is in view,
+        // where a click reaches it.
+        const QRect inPanel(save->mapTo(window->panel(), QPoint(0, 0)), save->size());
+        EXPECT_TRUE(window->panel()->rect().contains(inPanel.center())) << inPanel.x() << "," << inPanel.y();
+        EXPECT_TRUE(save->visibleRegion().contains(save->rect().center()));
+        window.reset();
+    }
+    QApplication::setFont(saved);
 }
 
 TEST_F(WindowTest, CancelWithPiecesAsksFirst) {

@@ -360,8 +360,9 @@ TEST_F(StitchModelTest, HitTestZoomStepsAndResolution) {
         EXPECT_EQ(m.ZoomRoupe(z.in), z.changed) << z.from;
         EXPECT_EQ(m.GetRoupeScale(), z.to) << z.from;
     }
-    EXPECT_EQ(m.GetImageSize(0).x, 4960 * 150 / 600);
-    EXPECT_EQ(m.GetImageSize(0).y, 7015 * 150 / 600);
+    // The cell in the bitmap's pixels, not rounded: 7015 units are 1753.75.
+    EXPECT_DOUBLE_EQ(m.GetImageSize(0).x, 1240);
+    EXPECT_DOUBLE_EQ(m.GetImageSize(0).y, 1753.75);
 }
 
 TEST_F(StitchModelTest, DefaultsFromLocaleAndDirection) {

@@ -21,6 +21,7 @@
 #include "imagecapture/sim/page.h"
 #include "image_support.h"
 #include "imaging/decoder.h"
+#include "orbtest/paths.h"
 #include "scan_support.h"
 #include "settings_page/fakes.h"
 #include "settingsui/images.h"
@@ -91,7 +92,7 @@ class StitchRoadTest : public scantest::DriverTest {
     void SetUp() override {
         DriverTest::SetUp();
         uitest::app();
-        settingsui::SetImageFolder(ORB_SOURCE_DIR "/resources/images");
+        settingsui::SetImageFolder(QString::fromUtf8(ORB_SOURCE_DIR) + QStringLiteral("/resources/images"));
         fx.texts->loadEnglish();
         settingsui::Services s = settingsui::services();
         s.driver = std::make_shared<ScanModuleDriver>();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,7 +85,15 @@ class AppDelegate {
     void StartOrbelleMain(int token);
     void EndOrbelle(int token);
 
-    // A reopen; true when it started (the program then raises its windows).
+    // A reopen, an 'aevt'/'oapp' event and a button record arriving while a
+    // start runs, a scan runs or the device list is refreshed are not lost:
+    // one request waits and starts as soon as the start ends (or, while only
+    // a scan runs, at the next check, each second of clock). A newer request
+    // takes the waiting one's place, except that a reopen never replaces a
+    // request of its own (it would lose its options or record).
+
+    // A reopen; true when it started now (the program then raises its
+    // windows), false when it waits or is refused.
     bool ShouldHandleReopen(std::optional<appleevents::AppleEvent> event);
     // An 'aevt'/'oapp' event while running.
     void HandleAppleEvent(const appleevents::AppleEvent& event);
@@ -92,7 +101,15 @@ class AppDelegate {
     int ExecutePushEvent();
     // The device layer's button callback.
     void RecieveButtonInfo(const KELVAGENT_ButtonInfo& record);
+    // Whether a request waits for the program to be free.
+    bool RequestWaiting() const;
+    // Forgets a waiting request (an interrupt: nothing new starts).
+    void DropWaitingRequest();
+    // Told the token of every start that has ended (on the start's worker,
+    // before a waiting request starts); set before the first start.
+    void OnStartEnded(std::function<void(int token)> observer);
 
+    // Cancel while a scan, a start or a waiting request is in progress.
     TerminateReply ShouldTerminate();
     // Ends the first start's slot (quit).
     void WillTerminate();
@@ -105,9 +122,23 @@ class AppDelegate {
 
   private:
     static int slotOf(int token) { return token == 654321 ? 1 : 0; }
-    void startEnded();
+    void startEnded(int token);
     bool refreshBusy();
-    void retryButton();
+    // A request held while the program is busy.
+    struct WaitingRequest {
+        enum class Kind { Reopen, Event, Button } kind;
+        std::optional<appleevents::AppleEvent> event;
+        std::optional<KELVAGENT_ButtonInfo> record;
+    };
+    // Callers hold m_.
+    bool busyLocked();
+    // Keeps the request as the waiting one (a reopen does not replace an
+    // event or a record) and starts it when the program is free, else
+    // retries each second; true when it started now.
+    bool requestLocked(WaitingRequest request);
+    // Starts the waiting request when the program is free; true when it did.
+    bool startWaitingLocked();
+    void retryWaiting();
 
     std::shared_ptr<dispatch::TaskTarget> main_;
     mutable std::recursive_mutex slotMutex_;  // EndOrbelle and slot state
@@ -118,8 +149,9 @@ class AppDelegate {
     std::vector<std::string> arguments_;
     std::optional<appleevents::AppleEvent> currentEvent_;
     std::optional<KELVAGENT_ButtonInfo> mpps_;     // handed to the next start
-    std::optional<KELVAGENT_ButtonInfo> waiting_;  // a button record retried each second
+    std::optional<WaitingRequest> waiting_;  // retried each second while busy
     dispatch::Timer retry_;
+    std::function<void(int)> startEndedObserver_;
     bool reopen_ = false;
     int uicid_ = 0;
 

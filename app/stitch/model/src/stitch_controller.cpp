@@ -189,8 +189,10 @@ bool CStitchController::IsCancelStich() const {
 StitchPoint CStitchController::GetImageSize(int index) const {
     if (!InUse(index)) return {};
     const SMergeItem& item = items_[index];
-    const int64_t r = item.info.resolution;
-    return {double(int64_t(item.stitch.ptSrc[1].x) * r / 600), double(int64_t(item.stitch.ptSrc[2].y) * r / 600)};
+    // Exact, not rounded down: a bitmap that fills its cell is drawn to the
+    // cell's edges, the last pixel in part.
+    const double r = item.info.resolution;
+    return {double(item.stitch.ptSrc[1].x) * r / 600.0, double(item.stitch.ptSrc[2].y) * r / 600.0};
 }
 
 int CStitchController::GetImageResolution() const {

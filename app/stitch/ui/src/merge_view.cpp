@@ -260,8 +260,8 @@ void Kelvo_CustomMergeDocumentView::drawItems(QPainter& p, CStitchController& m)
             const Affine a = geometry_.itemTransform(item.stitch, item.info.resolution);
             const StitchPoint size = m.GetImageSize(i);
             // Only the item's own cell of its bitmap: its top-left pixels.
-            const int w = std::min(img.width(), int(size.x)), h = std::min(img.height(), int(size.y));
-            if (w <= 0 || h <= 0) continue;
+            const double w = std::min(double(img.width()), size.x), h = std::min(double(img.height()), size.y);
+            if (!(w > 0 && h > 0)) continue;
             p.save();
             p.setTransform(QTransform(a.m11, a.m21, a.m12, a.m22, a.dx, a.dy), true);
             p.setRenderHint(QPainter::SmoothPixmapTransform, true);

@@ -29,6 +29,8 @@ namespace {
 
 constexpr int kPanelWidth = 300;
 constexpr int kToolSize = 48;
+constexpr int kStripTop = 50;
+constexpr int kMinSideWidth = 400;
 
 QString ImageName(const std::string& text) {
     QString n = QString::fromStdString(text);
@@ -307,24 +309,33 @@ void Kelvo_DlgImageMerge::setToolButton(int id, int imageId) {
 
 void Kelvo_DlgImageMerge::LayoutFrames() {
     if (!m_pPanel) return;
-    const int w = width(), h = height(), d = m_nPanelWiden;
-    const int side = std::max(0, w - kPanelWidth - 10 - d);
+    const int w = width(), h = height();
+    // The panel widens to its controls as far as it leaves the strip and the
+    // canvas 400 points, or half a narrower window; past that its steps
+    // scroll across.
+    const int panelWidth = std::max(0, std::min(kPanelWidth + m_nPanelWiden, std::max(w / 2, w - kMinSideWidth)));
+    const int side = std::max(0, w - panelWidth - 10);
+    int toolbarWidth = 0;
+    for (QWidget* t : m_toolbar) toolbarWidth += t->objectName().isEmpty() ? 3 : kToolSize;
+    // A toolbar longer than the room beside the panel would cover the panel's
+    // tab: the panel then starts below it, level with the strip.
+    const int top = toolbarWidth > w - panelWidth ? kStripTop : 0;
+    const int panelHeight = std::max(0, h - 40 - top);
     if (RightToLeft()) {
         // The panel stays at the left edge and grows; strip and canvas move right.
-        m_pPanel->setGeometry(0, 0, kPanelWidth + d, h - 40);
+        m_pPanel->setGeometry(0, top, panelWidth, panelHeight);
         m_pCancel->setGeometry(10, h - 40, 100, 30);
-        m_pStrip->setGeometry(kPanelWidth + d, 50, side, 106);
-        m_pView->setGeometry(kPanelWidth + d, 158, side, std::max(0, h - 168));
+        m_pStrip->setGeometry(panelWidth, kStripTop, side, 106);
+        m_pView->setGeometry(panelWidth, 158, side, std::max(0, h - 168));
     } else {
-        m_pPanel->setGeometry(w - kPanelWidth - d, 0, kPanelWidth + d, h - 40);
+        m_pPanel->setGeometry(w - panelWidth, top, panelWidth, panelHeight);
         m_pCancel->setGeometry(w - 110, h - 40, 100, 30);
-        m_pStrip->setGeometry(10, 50, side, 106);
+        m_pStrip->setGeometry(10, kStripTop, side, 106);
         m_pView->setGeometry(10, 158, side, std::max(0, h - 168));
     }
     // Toolbar items keep their distance from the leading edge.
     int offset = 0;
-    for (size_t i = 0; i < m_toolbar.size(); ++i) {
-        QWidget* t = m_toolbar[i];
+    for (QWidget* t : m_toolbar) {
         const int tw = t->objectName().isEmpty() ? 3 : kToolSize;
         t->move(RightToLeft() ? w - tw - offset : offset, 0);
         offset += tw;
