@@ -214,10 +214,14 @@ void RefreshStatus::timedCheck(std::uint64_t generation) {
     } done{life_};
     for (;;) {
         bool done = false;
+        // One reading of the clock for the check and the next one's time: read
+        // twice, a clock that moved between them could put the next check past
+        // the longest refresh, where a stopped manual clock never reaches it.
+        const auto checkedAt = dispatch::now();
         {
             std::lock_guard<std::recursive_mutex> lock(lock_);
             if (generation != generation_ || stopped_) return;
-            const auto elapsed = dispatch::now() - startSteady_;
+            const auto elapsed = checkedAt - startSteady_;
             // A clock that went backwards ends the refresh too.
             if (elapsed >= kLongest || elapsed < dispatch::Duration::zero()) {
                 done = true;
@@ -237,7 +241,7 @@ void RefreshStatus::timedCheck(std::uint64_t generation) {
         }
         // Sleeps outside the refresh's lock, so that stops and waiters are not held up.
         std::unique_lock<std::mutex> guard(life_->m);
-        if (dispatch::waitUntil(life_->wake, guard, dispatch::now() + kSettleCheck, [this] { return life_->closing; })) {
+        if (dispatch::waitUntil(life_->wake, guard, checkedAt + kSettleCheck, [this] { return life_->closing; })) {
             return;
         }
     }

@@ -458,6 +458,9 @@ void Lint::RecordDefaults(const std::string& fixture, uint32_t locale)
 void Lint::Run(const Device& device, uint32_t locale, const fs::path& sandbox)
 {
     fs::create_directories(sandbox);
+    // Each run gets a home of its own through the environment; the lint
+    // starts no thread (the model runs on the caller's), so nothing reads
+    // the environment while it changes.
     setenv("HOME", sandbox.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");

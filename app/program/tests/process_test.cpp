@@ -153,6 +153,7 @@ TEST_F(ProgramProcess, ASecondStartHandsOverItsArgumentsOrAReopenAndEnds) {
     auto running = first();
     ASSERT_EQ(rowsOf("ready").size(), 1u);
     const std::string pid = std::to_string(running->pid());
+    ASSERT_EQ(runs().size(), 1u);
     EXPECT_EQ(runs()[0], (std::array<std::string, 3>{pid, "123456", "3300"}));
 
     struct Case {
