@@ -2,6 +2,7 @@
 // toolkit, the device layer's browser and the process's scan driver.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,8 +105,16 @@ void BindScanDriver(const orbellina::RunContext& context) {
     core::SetPrintFilesHook(&print::PrintFiles);
     core::SetScanDriver(core::MakeScanModuleDriver(core::m_ScanModule));
     // Without a screen the progress windows run the driver's jobs on the
-    // calling worker.
+    // calling worker, and a job that reached the printer with every page is
+    // reported like any other hand-off.
     if (context.unattended) {
+        std::weak_ptr<orbellina::UnattendedRun> run = context.unattended;
+        core::SetPrintFilesHook([run](const std::vector<std::filesystem::path>& files, int option, int scale) {
+            print::PrintResult result = print::PrintFiles(files, option, scale);
+            if (result.ok())
+                if (auto r = run.lock()) r->handedOff("the printer", files);
+            return result;
+        });
         context.unattended->setProgressJob([](const orbellina::ProgressRequest& r, const core::ProgressCallback& progress) {
             return core::m_ScanModule.RunProgressJob(r.scanId, r.argument, r.xformType, r.messageId, progress);
         });

@@ -4,6 +4,9 @@
 // pages come in memory (or as a temporary TIFF when resized); scanned files are
 // read by their content, so that a JPEG goes in unchanged whatever its label.
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
 
 #include "catch_code.h"
 #include "format_codes.h"
@@ -11,6 +14,7 @@
 #include "imaging/decoder.h"
 #include "owned_records.h"
 #include "page_files.h"
+#include "page_pipeline.h"
 #include "pdf_xform.h"
 #include "quenby/svm_check.h"
 #include "save_module_core.h"
@@ -57,6 +61,7 @@ class PdfJob {
             resize_ = job_->GetResizeImage() != static_cast<std::int16_t>(kResizeNone);
             Loop();
         });
+        DrainPipeline();
         if (rc != 0) {
             // The document holds the pages added so far; an open one without a
             // page leaves no file.
@@ -70,7 +75,138 @@ class PdfJob {
     }
 
   private:
+    // Pages whose engine work is heavy (text, orientation, skew) in one
+    // document are worked on side by side.
+    bool Pipelined() const {
+        const bool heavy = job_->GetSearchablePDF() == static_cast<std::int16_t>(kOptionOn) ||
+                           job_->GetAdjustSkew() == kOptionOn || job_->GetAdjustDocumentDirection() == kOptionOn;
+        return heavy && !raw_ && !resize_ && output_ == kFormatMultiPdf;
+    }
+
+    // A page on its way into the document.
+    struct PipelinePage {
+        std::uint32_t slot = 0;
+        std::uint32_t n = 0;
+        PreparedXfer xfer;
+    };
+
+    // The helper's part of a page: its file read, corrected, recognised and
+    // encoded. Nothing more starts once the job stops.
+    std::uint32_t WorkOn(PipelinePage& page, const std::atomic<bool>& stop) {
+        return CatchCode([&] {
+            auto check = [&] {
+                if (stop.load() || Cancelled()) SVM_CHECK(SVM_ERR_CANCELLED);
+            };
+            check();
+            const std::uint32_t slot = page.slot;
+            const std::uint16_t tag = RotationTag(slot);
+            const foundation::WString* file = core_.GetTmpFileName(slot);
+            if (file == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
+            if (IsJpegFile(file)) {
+                SVM_CHECK(pdf_.PrepareXferJpegData(core_.RefTmpFileName(slot), page.n, tag, &page.xfer));
+                return;
+            }
+            const foundation::WString scanned = *file;
+            core_.ReleasePatImg(slot);
+            SVM_CHECK(core_.AllocateSaveModuleMemory(slot, 3));
+            SVM_CHECK(LoadFileToPatImg(job_.p, core_.RefTempFolderPath(), scanned, core_.RefPatImg2(slot)));
+            check();
+            SVM_CHECK(pdf_.PrepareXferPatImgData(core_.RefPatImg(slot), page.n, tag, &page.xfer));
+        });
+    }
+
+    // The pipelined loop: pages are started while there is room, and added in
+    // page order; progress counts the pages added.
+    void PipelinedLoop() {
+        std::uint32_t started = 0;
+        for (;;) {
+            if (Cancelled()) {
+                StopAllForCancel();
+                return;
+            }
+            SVM_CHECK(core_.GetErrorMessage());
+            const std::uint32_t total = core_.GetTotalImgCount();
+            while (started < total && (!pipeline_ || !pipeline_->Full())) {
+                const std::uint32_t slot = started % kSlotCount;
+                if (started == 0) {
+                    const PATIMG* record = core_.RefPatImg(slot);
+                    if (record == nullptr) SVM_CHECK(SVM_ERR_BUSY);
+                    current_ = slot;
+                    OpenDocument(slot, *record);
+                    if (!FileThumbnail(slot)) return;  // cancelled
+                    current_ = kSlotCount;
+                    // Colour at worst: a page is decoded to three bytes a pixel.
+                    const std::uint64_t bytes = std::uint64_t{3} * static_cast<std::uint32_t>(record->width) *
+                                                static_cast<std::uint32_t>(record->height);
+                    pipeline_ = std::make_unique<PagePipeline>(core_.PageWorkWidthFor(bytes));
+                }
+                waiting_.push_back(std::make_unique<PipelinePage>());
+                PipelinePage& page = *waiting_.back();
+                page.slot = slot;
+                page.n = started;
+                pipeline_->Start([this, &page] { return WorkOn(page, stop_); });
+                pagesTaken_ = ++started;
+            }
+            if (!waiting_.empty()) {
+                const std::uint32_t code = pipeline_->TakeOldest();
+                std::unique_ptr<PipelinePage> page = std::move(waiting_.front());
+                waiting_.pop_front();
+                current_ = page->slot;
+                if (code != 0 || Cancelled()) pdf_.DiscardXfer(&page->xfer);
+                if (Cancelled()) {
+                    StopForCancel(page->slot);
+                    StopAllForCancel();
+                    return;
+                }
+                SVM_CHECK(code);
+                SVM_CHECK(pdf_.CommitXfer(&page->xfer));
+                core_.ReleaseSlot(page->slot);
+                current_ = kSlotCount;
+                core_.IncrementFinishedImgCount();
+                continue;
+            }
+            std::uint32_t slot = 0;
+            switch (core_.AwaitWork(&slot)) {
+                case WorkerWake::Error:
+                case WorkerWake::Page:
+                    continue;
+                case WorkerWake::End:
+                    if (started > 0 && documentOpen_) {
+                        documentOpen_ = false;
+                        SVM_CHECK(pdf_.FinishPDFXform());
+                    }
+                    return;
+            }
+        }
+    }
+
+    // However the loop ends, the pages still being worked on stop before
+    // their next step and are dropped with their slots' records.
+    void DrainPipeline() {
+        stop_ = true;
+        for (; !waiting_.empty(); waiting_.pop_front()) {
+            pipeline_->TakeOldest();
+            const std::uint32_t slot = waiting_.front()->slot;
+            pdf_.DiscardXfer(&waiting_.front()->xfer);
+            core_.ReleasePatImg(slot);
+            core_.ReleaseTmpFileName(slot);
+            RemoveWorkFiles(slot);
+        }
+    }
+
+    // A cancel: the pages being worked on are dropped, and the document keeps
+    // the pages added so far.
+    void StopAllForCancel() {
+        DrainPipeline();
+        if (documentOpen_) pdf_.FinishPDFXform();
+        documentOpen_ = false;
+    }
+
     void Loop() {
+        if (Pipelined()) {
+            PipelinedLoop();
+            return;
+        }
         for (;;) {
             std::uint32_t slot = 0;
             switch (core_.AwaitWork(&slot)) {
@@ -316,6 +452,10 @@ class PdfJob {
     bool documentOpen_ = false;
     std::uint32_t pagesTaken_ = 0;
     std::uint32_t current_ = kSlotCount;
+    // The pipelined loop's pages: started and not yet added, in page order.
+    std::atomic<bool> stop_{false};
+    std::deque<std::unique_ptr<PipelinePage>> waiting_;
+    std::unique_ptr<PagePipeline> pipeline_;
 };
 
 }  // namespace

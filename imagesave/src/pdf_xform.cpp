@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catch_code.h"
@@ -390,14 +391,21 @@ std::uint32_t PDFXform::PreparePDFXform(const ISM_XFORM_INFO* xform, const ISM_I
     return result;
 }
 
-std::uint32_t PDFXform::PageOptions(const PATIMG* before, bool turned, std::uint32_t pageIndex, std::uint16_t tag) {
+std::uint32_t PDFXform::PageOptionWord(const PATIMG* before, bool turned, std::uint32_t pageIndex,
+                                        std::uint16_t tag, std::uint32_t* options) {
     const bool byTag = xform_->GetImageRotationByPDFTag() == kOptionOn;
     std::uint16_t shown = tag;
     if (turned && byTag) SVM_CHECK(ShiftTag(tag, &shown));
-    std::uint32_t options = 0;
-    SVM_CHECK(GetOption(&options, xform_, static_cast<int>(pageIndex), shown, before));
+    *options = 0;
+    SVM_CHECK(GetOption(options, xform_, static_cast<int>(pageIndex), shown, before));
     // Without tags, a turned page still has its turn undone for display.
-    if (turned && !byTag) options |= HESSOM_OPT_ROTATE_270;
+    if (turned && !byTag) *options |= HESSOM_OPT_ROTATE_270;
+    return 0;
+}
+
+std::uint32_t PDFXform::PageOptions(const PATIMG* before, bool turned, std::uint32_t pageIndex, std::uint16_t tag) {
+    std::uint32_t options = 0;
+    SVM_CHECK(PageOptionWord(before, turned, pageIndex, tag, &options));
     return Callchangeoption(options);
 }
 
@@ -444,6 +452,79 @@ std::uint32_t PDFXform::ExecXferJpegData(const ICMSTR_CLASS* jpegPath, std::uint
     if (decoded.buffer != nullptr) Callspfreeimage(&decoded);
     if (portrait.buffer != nullptr) Callspfreeimage(&portrait);
     return result;
+}
+
+std::uint32_t PDFXform::Prepare(const PATIMG* image, const foundation::WString* jpegPath, std::uint32_t options,
+                                PreparedXfer* out) {
+    const std::string path = jpegPath != nullptr ? jpegPath->toUtf8() : std::string();
+    const int r = HessomC_spprepare(image, jpegPath != nullptr ? path.c_str() : nullptr, options, &out->page);
+    return out->ocr ? TranslateHessomErrorCodeOCR(r) : TranslateHessomErrorCode(r);
+}
+
+std::uint32_t PDFXform::PrepareXferPatImgData(const PATIMG* page, std::uint32_t pageIndex,
+                                              std::uint16_t rotationTag, PreparedXfer* out) {
+    return CatchCode([&] {
+        if (page == nullptr || out == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
+        if (xform_ == nullptr) SVM_CHECK(SVM_ERR_BUSY);
+        const bool landscape = page->height < page->width;
+        if (landscape) SVM_CHECK(Callspcorrect(page, &out->portrait, 270, 0.0));
+        std::uint32_t options = 0;
+        SVM_CHECK(PageOptionWord(page, landscape, pageIndex, rotationTag, &options));
+        out->wrap = page->type == PATIMG_TYPE_BW && page->height == 1 && page->width < 9;
+        SVM_CHECK(Prepare(landscape ? &out->portrait : page, nullptr, options, out));
+    });
+}
+
+std::uint32_t PDFXform::PrepareXferJpegData(const ICMSTR_CLASS* jpegPath, std::uint32_t pageIndex,
+                                            std::uint16_t rotationTag, PreparedXfer* out) {
+    return CatchCode([&] {
+        if (jpegPath == nullptr || out == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
+        if (xform_ == nullptr) SVM_CHECK(SVM_ERR_BUSY);
+        const foundation::WString* path = jpegPath->ComGetWString();
+        PATIMG header{};
+        SVM_CHECK(CallspJPEGdecode(path, 1, &header));
+        std::uint32_t options = 0;
+        if (header.height >= header.width) {
+            SVM_CHECK(PageOptionWord(&header, false, pageIndex, rotationTag, &options));
+            SVM_CHECK(Prepare(nullptr, path, options, out));
+            return;
+        }
+        SVM_CHECK(CallspJPEGdecode(path, 0, &out->decoded));
+        SVM_CHECK(Callspcorrect(&out->decoded, &out->portrait, 270, 0.0));
+        SVM_CHECK(PageOptionWord(&out->decoded, true, pageIndex, rotationTag, &options));
+        Callspfreeimage(&out->decoded);
+        SVM_CHECK(Prepare(&out->portrait, nullptr, options, out));
+    });
+}
+
+std::uint32_t PDFXform::PrepareXferPatImgDataOCR(const PATIMG* page, PreparedXfer* out) {
+    if (page == nullptr || out == nullptr) return SVM_ERR_ARGUMENT;
+    out->ocr = true;
+    return Prepare(page, nullptr, kOcrOpenOptions, out);
+}
+
+void PDFXform::FreeHeld(PreparedXfer* page) {
+    if (page->decoded.buffer != nullptr) Callspfreeimage(&page->decoded);
+    if (page->portrait.buffer != nullptr) Callspfreeimage(&page->portrait);
+}
+
+std::uint32_t PDFXform::CommitXfer(PreparedXfer* page) {
+    if (page == nullptr || page->page == nullptr) return SVM_ERR_ARGUMENT;
+    const std::uint32_t result = CatchCode([&] {
+        if (page->wrap) SVM_CHECK(Callsubmodeset(HESSOM_SUBMODE_WRAP, &kWrapBefore));
+        const int r = HessomC_spcommit(std::exchange(page->page, nullptr));
+        SVM_CHECK(page->ocr ? TranslateHessomErrorCodeOCR(r) : TranslateHessomErrorCode(r));
+        if (page->wrap) SVM_CHECK(Callsubmodeset(HESSOM_SUBMODE_WRAP, &kWrapAfter));
+    });
+    if (page->page != nullptr) HessomC_spdiscard(std::exchange(page->page, nullptr));
+    FreeHeld(page);
+    return result;
+}
+
+void PDFXform::DiscardXfer(PreparedXfer* page) {
+    if (page == nullptr) return;
+    HessomC_spdiscard(std::exchange(page->page, nullptr));
+    FreeHeld(page);
 }
 
 std::uint32_t PDFXform::FinishPDFXform() {

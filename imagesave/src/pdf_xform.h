@@ -35,6 +35,17 @@ std::uint32_t TranslateHessomErrorCodeOCR(int result);
 // white) in the property; false, leaving it untouched, for another type.
 bool StorePatImgSamples(std::int32_t type, SM_ImageProperty_Struct* property);
 
+// A page made ready off the document (on a helper thread), added later in
+// page order with CommitXfer or dropped with DiscardXfer. It keeps the engine
+// images it was made from until then.
+struct PreparedXfer {
+    HessomPreparedPage* page = nullptr;
+    PATIMG decoded{};   // engine pixels: a decoded landscape JPEG
+    PATIMG portrait{};  // engine pixels: the page turned upright
+    bool wrap = false;  // a one-line black-and-white page: wrapped at the commit
+    bool ocr = false;   // results through the OCR table
+};
+
 class PDFXform {
   public:
     PDFXform();
@@ -81,6 +92,16 @@ class PDFXform {
     std::uint32_t ExecXferPatImgData(const PATIMG* page, std::uint32_t pageIndex, std::uint16_t rotationTag);
     std::uint32_t ExecXferJpegData(const ICMSTR_CLASS* jpegPath, std::uint32_t pageIndex, std::uint16_t rotationTag);
     std::uint32_t FinishPDFXform();
+    // The same pages made ready on any thread (the document's records only
+    // read), then added in page order on the worker's.
+    std::uint32_t PrepareXferPatImgData(const PATIMG* page, std::uint32_t pageIndex, std::uint16_t rotationTag,
+                                        PreparedXfer* out);
+    std::uint32_t PrepareXferJpegData(const ICMSTR_CLASS* jpegPath, std::uint32_t pageIndex,
+                                      std::uint16_t rotationTag, PreparedXfer* out);
+    std::uint32_t PrepareXferPatImgDataOCR(const PATIMG* page, PreparedXfer* out);
+    // Adds the page and frees what it held, also on failure.
+    std::uint32_t CommitXfer(PreparedXfer* page);
+    void DiscardXfer(PreparedXfer* page);
 
     std::uint32_t SetThumbnail(const PATIMG* page, const ICMSTR_CLASS* jpegPath, signed char freePage);
 
@@ -116,6 +137,11 @@ class PDFXform {
     // Turns a landscape page upright (270 counter-clockwise is a quarter turn
     // clockwise) and sets the page's options with the tag shifted to match.
     std::uint32_t PageOptions(const PATIMG* before, bool turned, std::uint32_t pageIndex, std::uint16_t tag);
+    std::uint32_t PageOptionWord(const PATIMG* before, bool turned, std::uint32_t pageIndex, std::uint16_t tag,
+                                 std::uint32_t* options);
+    std::uint32_t Prepare(const PATIMG* image, const foundation::WString* jpegPath, std::uint32_t options,
+                          PreparedXfer* out);
+    void FreeHeld(PreparedXfer* page);
 
     ISM_IMAGE_INFO* image_ = nullptr;
     signed char closed_ = 0;  // while set, Close does nothing

@@ -9,6 +9,7 @@
 
 #include "catch_code.h"
 #include "dispatch/clock.h"
+#include "page_pipeline.h"
 #include "quenby/svm_check.h"
 
 using namespace std::chrono_literals;
@@ -510,6 +511,17 @@ bool SaveModuleCore::ChargePage(std::uint64_t bytes) {
 void SaveModuleCore::UnchargePage(std::uint64_t bytes) {
     std::lock_guard lock(budgetMutex_);
     pageCharged_ -= bytes < pageCharged_ ? bytes : pageCharged_;
+}
+
+std::size_t SaveModuleCore::PageWorkWidthFor(std::uint64_t pageBytes) const {
+    std::lock_guard lock(budgetMutex_);
+    if (pageWorkWidth_ != 0) return pageWorkWidth_;
+    return PageWorkWidth(pageBytes, pageCharged_ < pageBudget_ ? pageBudget_ - pageCharged_ : 0);
+}
+
+void SaveModuleCore::SetPageWorkWidthForTest(std::size_t width) {
+    std::lock_guard lock(budgetMutex_);
+    pageWorkWidth_ = width;
 }
 
 RawPageWriter* SaveModuleCore::WriterOf(RawRoute route) {

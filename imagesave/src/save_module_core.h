@@ -330,6 +330,8 @@ class SaveModuleCore {
     std::uint64_t GetPageBudget() const;
     std::uint64_t GetPageBytesCharged() const;
     RawRoute GetSlotRoute(std::uint32_t index) const;
+    // How many pages of pageBytes each the OCR workers work on at once.
+    std::size_t PageWorkWidthFor(std::uint64_t pageBytes) const;
 
     // ---- Test entries ------------------------------------------------------------------
     // Replaces the worker body of a mode; an empty body puts the mode's own
@@ -337,6 +339,8 @@ class SaveModuleCore {
     void SetWorkerBodyForTest(XformMode mode, WorkerBody body);
     void SetRawWritersForTest(std::unique_ptr<RawPageWriter> imageWriter,
                               std::unique_ptr<RawPageWriter> largeTiffWriter);
+    // Fixes how many pages the OCR workers work on at once (0: by cores and budget).
+    void SetPageWorkWidthForTest(std::size_t width);
 
   private:
     // What a starting worker thread reads: its body and its record.
@@ -431,6 +435,7 @@ class SaveModuleCore {
     mutable std::mutex budgetMutex_;  // guards the budget and the charged bytes
     std::uint64_t pageBudget_ = kDefaultPageBudget;
     std::uint64_t pageCharged_ = 0;
+    std::size_t pageWorkWidth_ = 0;  // fixed by a test; 0 when automatic
 
     mutable std::mutex signalMutex_;  // guards signalGeneration_ and workerLive_
     std::condition_variable signalCv_;

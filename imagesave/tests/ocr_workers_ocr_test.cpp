@@ -247,4 +247,70 @@ TEST_F(OcrTest, ScannedJpegsBecomeASearchableProtectedDocument) {
     EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
 }
 
+// Pages recognised side by side make the same document, byte for byte, as
+// pages recognised one after another: an OCR run (JPEG and TIFF pages) and a
+// searchable multi-page job, five pages each, whose text comes in page order.
+TEST_F(OcrTest, PagesRecognisedSideBySideGiveTheSequentialDocument) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"QUICK BROWN FOXES JUMP"}, {"PACK MY BOX WITH"}, {"FIVE DOZEN LIQUOR JUGS"},
+        {"HOW VEXINGLY QUICK"},     {"DAFT ZEBRAS JUMP"}};
+    std::vector<fs::path> files;
+    std::vector<SM_ImageProperty_Struct> properties;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        hessom::OwnedImage page = Text(lines[i]);
+        const std::string name = "page" + std::to_string(i);
+        files.push_back(i % 2 == 0 ? Jpeg(name + ".jpg", page.image) : Tiff(name + ".tif", page.image));
+        properties.push_back(Property(page.image));
+    }
+    enum class Road { OcrRun, SearchableJob };
+    const auto run = [&](Road road, std::size_t width) -> std::string {
+        EXPECT_EQ(SM_InitializeSaveModule(), 1u);
+        core().SetPageWorkWidthForTest(width);
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        const fs::path pdf = out_ / "doc.pdf";
+        if (road == Road::OcrRun) {
+            EXPECT_EQ(SM_SetOCRInfo(kFormatJpeg, kEnglish), 1u);
+            EXPECT_EQ(SM_StartOCR(), 1u);
+            for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(AddOcrPage(files[i], pdf, properties[i]), 1u);
+            EXPECT_EQ(EndAndWait(SM_EndOCR), 0u);
+        } else {
+            Xform job = MakeXform(kFormatJpeg, kFormatMultiPdf);
+            job->SetSearchablePDF(static_cast<std::int16_t>(kOptionOn));
+            job->SetImageRotationByPDFTag(kOptionOff);
+            job->SetPDFPassword(static_cast<std::int16_t>(kOptionOff));
+            job->SetPDFCompression(4480);
+            job->SetOCRLanguage(kEnglish);
+            job->SetMinPDFPrintWidth(1);
+            job->SetMaxPDFPrintWidth(100000);
+            job->SetMinPDFPrintLength(1);
+            job->SetMaxPDFPrintLength(100000);
+            EXPECT_EQ(SM_SetXformInformation(job.get()), 1u);
+            String folder = MakeString(work_.string());
+            EXPECT_EQ(SM_SetTempFolderPath(folder.get()), 1u);
+            EXPECT_EQ(SM_StartXform(), 1u);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                Image page = MakePage(files[i].string(), pdf.string(), properties[i]);
+                Options options = MakeOptions();
+                EXPECT_EQ(SM_CreateImageInstance(page.get()), 1u) << std::hex << KeptError();
+                EXPECT_EQ(SM_ReleaseImageInstance(options.get()), 1u) << std::hex << KeptError();
+            }
+            EXPECT_EQ(EndAndWait(), 0u);
+        }
+        EXPECT_EQ(PdfPages(pdf), 5);
+        EXPECT_TRUE(InOrder(PdfWords(pdf), {"BROWN", "BOX", "DOZEN", "VEXINGLY", "ZEBRAS"}))
+            << ::testing::PrintToString(PdfWords(pdf));
+        EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
+        return FileBytes(pdf);
+    };
+    for (const Road road : {Road::OcrRun, Road::SearchableJob}) {
+        SCOPED_TRACE(road == Road::OcrRun ? "OCR run" : "searchable job");
+        const std::string sequential = run(road, 1);
+        const std::string sideBySide = run(road, 4);
+        ASSERT_FALSE(sequential.empty());
+        EXPECT_TRUE(sequential == sideBySide) << "the documents differ";
+    }
+    core().SetPageWorkWidthForTest(0);
+}
+
 }  // namespace

@@ -1,9 +1,13 @@
 // The PDF workers on the recording fake: progress polled from two threads
-// while a multi-page job runs, and the thumbnail made from the page as the
-// orientation correction turns it.
+// while a multi-page job runs, the thumbnail made from the page as the
+// orientation correction turns it, and a cancel while pages are worked on
+// side by side.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -105,6 +109,49 @@ TEST_F(PdfFakeJobTest, ThumbnailShowsTheCorrectedPage) {
         EXPECT_EQ(engine_.LiveBuffers(), 0u);
         EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
     }
+}
+
+// A cancel while pages are worked on side by side: every helper stops before
+// its next step, no page is started or added after the cancel, and the job
+// leaves no document and nothing in the temporary folder.
+TEST_F(PdfFakeJobTest, CancelStopsEveryPageBeingWorkedOn) {
+    constexpr int kWidth = 3, kPages = 6;
+    const fs::path scan = Scan("page.jpg", 30, 40);
+    core().SetPageWorkWidthForTest(kWidth);
+    std::mutex mutex;
+    std::condition_variable entering;
+    int entered = 0;
+    Gate gate;
+    engine_.onPrepare = [&] {
+        {
+            std::lock_guard lock(mutex);
+            ++entered;
+        }
+        entering.notify_all();
+        gate.Wait();
+    };
+    // Orientation correction makes the pages' engine work heavy.
+    SetFileJob(kFormatJpeg, kFormatMultiPdf, kResizeNone, kOptionOff, kOptionOn);
+    ASSERT_EQ(SM_StartXform(), 1u);
+    for (int n = 0; n < kPages; ++n) Add(scan, out_ / "job.pdf");
+    {
+        std::unique_lock lock(mutex);
+        const bool full = entering.wait_for(lock, std::chrono::seconds(20), [&] { return entered == kWidth; });
+        if (!full) gate.Open();
+        ASSERT_TRUE(full);
+    }
+    ASSERT_EQ(SM_SetCancelFlag(), 1u);
+    gate.Open();
+    EXPECT_EQ(EndAndWait(), SVM_ERR_CANCELLED);
+    engine_.onPrepare = nullptr;
+
+    EXPECT_EQ(entered, kWidth) << "a page was started after the cancel";
+    EXPECT_TRUE(engine_.CallsNamed("addimage").empty());
+    EXPECT_TRUE(engine_.CallsNamed("spmake").empty());
+    EXPECT_EQ(core().GetFinishedImgCount(), 0u);
+    EXPECT_TRUE(imagefixtures::ListFolder(out_).empty());
+    EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
+    EXPECT_EQ(engine_.LiveBuffers(), 0u);
 }
 
 }  // namespace

@@ -203,6 +203,24 @@ class ProgressLayoutTest : public LayoutWindowTest {
         }
         cv.notify_all();
     }
+    // Opens the progress window of a scan that reports `record` once, then
+    // waits for release().
+    auto showProgress(SM_ProgressInfo_struct record) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            done = false;
+        }
+        install({});
+        driver->job = [this, record](const core::ProgressCallback& cb) {
+            cb(record);
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return done; });
+            return 0u;
+        };
+        w = make(core::kDlgProgress);
+        w->setScanID(3301);
+        return runOnWorker();
+    }
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -216,23 +234,10 @@ TEST_F(ProgressLayoutTest, StatusThirteenToSixteenShowTheNextPageRowsAndOtherSta
     const Case cases[] = {{13, 822}, {14, 788}, {15, 789}, {16, 821}, {12, 0}, {17, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        {
-            std::lock_guard<std::mutex> l(m);
-            done = false;
-        }
-        install({});
-        driver->job = [this, status = c.status](const core::ProgressCallback& cb) {
-            SM_ProgressInfo_struct r{};
-            r.scanStatusMsg = status;
-            r.scanStatusProgressInfo = 1;
-            cb(r);
-            std::unique_lock<std::mutex> l(m);
-            cv.wait(l, [&] { return done; });
-            return 0u;
-        };
-        w = make(core::kDlgProgress);
-        w->setScanID(3301);
-        auto answer = runOnWorker();
+        SM_ProgressInfo_struct r{};
+        r.scanStatusMsg = c.status;
+        r.scanStatusProgressInfo = 1;
+        auto answer = showProgress(r);
         ASSERT_TRUE(uitest::pumpUntil([&] { return w->ProgressUpdates() == 1; }));
         const auto* next = w->Items().Find(9620);
         if (c.nextPagePicture != 0) {
@@ -267,25 +272,12 @@ TEST_F(ProgressLayoutTest, ThePageNumberStandsAtTheRightBelowTheCancelButtonAndO
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        {
-            std::lock_guard<std::mutex> l(m);
-            done = false;
-        }
-        install({});
-        driver->job = [this, c](const core::ProgressCallback& cb) {
-            SM_ProgressInfo_struct r{};
-            r.scanStatusMsg = c.status;
-            r.scanStatusProgressInfo = c.bar;
-            r.scanStatusCancelButton = c.cancel;
-            r.scanPage = c.page;
-            cb(r);
-            std::unique_lock<std::mutex> l(m);
-            cv.wait(l, [&] { return done; });
-            return 0u;
-        };
-        w = make(core::kDlgProgress);
-        w->setScanID(3301);
-        auto answer = runOnWorker();
+        SM_ProgressInfo_struct r{};
+        r.scanStatusMsg = c.status;
+        r.scanStatusProgressInfo = c.bar;
+        r.scanStatusCancelButton = c.cancel;
+        r.scanPage = c.page;
+        auto answer = showProgress(r);
         ASSERT_TRUE(uitest::pumpUntil([&] { return w->ProgressUpdates() == 1 && w->isVisible(); }));
         uitest::pump();
         EXPECT_EQ(caption(8088), c.statusText);

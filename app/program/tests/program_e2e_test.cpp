@@ -22,11 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "appleevents/launch.h"
+#include "foundation/process.h"
+#include "lorrow/button_info.h"
 #include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 
 extern char** environ;
 
+namespace ae = appleevents;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -59,6 +63,13 @@ std::string capture(const std::string& command) {
 }
 
 std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A PDF that qpdf finds sound and in which pdfinfo counts `pages` pages.
+void ExpectSoundPdf(const fs::path& file, int pages) {
+    const std::string info = capture("pdfinfo " + shellQuoted(file));
+    EXPECT_TRUE(std::regex_search(info, std::regex("\\nPages:\\s+" + std::to_string(pages) + "\\n"))) << info;
+    EXPECT_EQ(capture("qpdf --check " + shellQuoted(file) + " >/dev/null 2>&1; echo $?"), "0\n") << file;
+}
 
 // Every file below `folder`, by path relative to it.
 std::vector<std::string> filesBelow(const fs::path& folder) {
@@ -249,9 +260,7 @@ TEST(ProgramEndToEnd, AMultiPagePdfHoldsTheThreeSheets) {
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 1u) << dump(run);
     EXPECT_EQ(fs::path(saved[0]).extension(), ".pdf");
-    const std::string info = capture("pdfinfo " + shellQuoted(saved[0]));
-    EXPECT_TRUE(std::regex_search(info, std::regex(R"(\nPages:\s+3\n)"))) << info;
-    EXPECT_EQ(capture("qpdf --check " + shellQuoted(saved[0]) + " >/dev/null 2>&1; echo $?"), "0\n");
+    ExpectSoundPdf(saved[0], 3);
     ExpectNothingLeftBehind(home);
 }
 
@@ -264,9 +273,7 @@ TEST(ProgramEndToEnd, TheOcrFunctionGivesAPdfWhoseTextLayerReadsEverySheet) {
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 1u) << dump(run);
     EXPECT_EQ(fs::path(saved[0]).extension(), ".pdf");
-    EXPECT_EQ(capture("qpdf --check " + shellQuoted(saved[0]) + " >/dev/null 2>&1; echo $?"), "0\n");
-    const std::string info = capture("pdfinfo " + shellQuoted(saved[0]));
-    ASSERT_TRUE(std::regex_search(info, std::regex(R"(\nPages:\s+3\n)"))) << info;
+    ExpectSoundPdf(saved[0], 3);
     for (int page = 1; page <= 3; ++page) {
         const std::string text =
             capture("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + shellQuoted(saved[0]) + " -");
@@ -297,12 +304,130 @@ TEST(ProgramEndToEnd, ADamagedPageTwoEndsTheRunWithItsCodeAndKeepsPageOne) {
     ASSERT_EQ(run.wait(), 1) << dump(run);
     const std::vector<std::string> errors = linesStartingWith(run.stdoutText(), "error 0x");
     ASSERT_EQ(errors.size(), 1u) << dump(run);
-    EXPECT_EQ(errors[0].rfind("F9300:", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].rfind("F9300: A scanned page could not be taken in.", 0), 0u) << errors[0];
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 1u) << dump(run);
     EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(saved[0])), "Vessa\n");
     EXPECT_EQ(linesStartingWith(run.stdoutText(), "handed to "), std::vector<std::string>{"the viewer"});
     ExpectNothingLeftBehind(home);
+}
+
+// A scanner's button pressed while the program does not run: the launch call
+// writes the button event into the runtime folder and starts the program with
+// it; the program reads and deletes the file and runs the push function of
+// the event's page on that scanner. The launch call starts
+// `<program> --launch-event=<file>`: here a script that runs orbellina
+// unattended in the user's environment (with `extra` variables).
+struct ButtonRun {
+    int code = -1;
+    std::string out, err;
+    std::string dump() const { return "stdout:\n" + out + "stderr:\n" + err; }
+};
+
+ButtonRun PressTheScannersButton(const Home& home, std::uint8_t page, const std::vector<std::string>& extra = {}) {
+    const fs::path out = home.root() / "stdout", err = home.root() / "stderr", code = home.root() / "code";
+    const fs::path script = home.root() / "orbellina-unattended";
+    {
+        std::ofstream s(script);
+        const auto quoted = [](std::string v) {
+            for (std::size_t at = 0; (at = v.find('\'', at)) != std::string::npos; at += 4) v.replace(at, 1, "'\\''");
+            return "'" + v + "'";
+        };
+        s << "#!/bin/sh\n";
+        std::vector<std::string> env = RunEnvironment(home, "feeder-three-sheets.plist", {}, home.root() / "workspace.jsonl");
+        env.insert(env.end(), extra.begin(), extra.end());
+        for (const std::string& v : env)
+            s << "export " << v.substr(0, v.find('=')) << "=" << quoted(v.substr(v.find('=') + 1)) << "\n";
+        s << quoted(ORB_ORBELLINA) << " --unattended \"$@\" >" << quoted(out) << " 2>" << quoted(err) << "\n";
+        s << "echo $? >" << quoted(code) << "\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    std::error_code ec;
+    fs::remove(code, ec);
+    // The launch call writes into this user's runtime folder.
+    EXPECT_EQ(::setenv("XDG_RUNTIME_DIR", home.runtime().c_str(), 1), 0);
+    std::vector<std::uint8_t> data(20, 0);
+    data[19] = page;
+    // A USB scanner's record names the scanner as the device list does.
+    const auto record = KELVAGENT_ButtonInfo::initWithAppName(
+        KELVOAGENT_MPPS_VAL_APP_NAME, KELVOAGENT_MPPS_VAL_CONNECTION_USB, "Vessa ZA540", data, KELVOAGENT_MPPS_VAL_FILEID,
+        "1.0", "Vessa ZA540 USB", "20260101120000");
+    pid_t pid = 0;
+    ButtonRun run;
+    if (ae::launchWithEvent(foundation::kAppBundleId, script, buttonLaunchEvent(record), &pid) !=
+        ae::LaunchOutcome::Spawned) {
+        ADD_FAILURE() << "the program was not started";
+        return run;
+    }
+    const auto end = std::chrono::steady_clock::now() + 150s;
+    while (!fs::exists(code) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    // The script writes its code once the program has ended.
+    std::this_thread::sleep_for(50ms);
+    const std::string text = readFile(code);
+    run.code = text.empty() ? -1 : std::atoi(text.c_str());
+    run.out = readFile(out);
+    run.err = readFile(err);
+    return run;
+}
+
+// The scanner is known from an earlier run (its push pages with it), as it
+// is when its button reaches the program.
+void ScanOnceBefore(const Home& home) {
+    ProgramRun first(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
+    ASSERT_EQ(first.wait(), 0) << dump(first);
+    std::error_code ec;
+    fs::remove_all(home.pictures(), ec);
+}
+
+TEST(ProgramEndToEnd, AScannerButtonStartsThePushScanThroughTheLaunchEventFile) {
+    Home home("button");
+    ScanOnceBefore(home);
+    // Byte 19 = 2: the automatic push page, whose output is one PDF.
+    const ButtonRun run = PressTheScannersButton(home, 2);
+    ASSERT_EQ(run.code, 0) << run.dump();
+    EXPECT_NE(run.err.find("progress 3316 started"), std::string::npos) << run.dump();
+    const std::vector<std::string> saved = linesStartingWith(run.out, "saved ");
+    ASSERT_EQ(saved.size(), 1u) << run.dump();
+    EXPECT_EQ(fs::path(saved[0]).parent_path(), home.pictures());
+    ExpectSoundPdf(saved[0], 3);
+    ExpectNothingLeftBehind(home);
+}
+
+// The copy page (byte 19 = 1) prints the scan on the virtual PDF printer and
+// deletes it once every page reached the printer; when the job fails the scan
+// is kept and goes to the next target, the file manager.
+TEST(ProgramEndToEnd, TheCopyButtonPrintsTheScanAndDeletesItOnlyWhenThePrinterTookEveryPage) {
+    Home home("copy");
+    ScanOnceBefore(home);
+    {
+        SCOPED_TRACE("printed");
+        const fs::path printed = home.root() / "printed";
+        const ButtonRun run = PressTheScannersButton(home, 1, {"ORBELLINA_PRINTER=pdf:" + printed.string()});
+        ASSERT_EQ(run.code, 0) << run.dump();
+        EXPECT_NE(run.err.find("progress 3317 started"), std::string::npos) << run.dump();
+        EXPECT_EQ(linesStartingWith(run.out, "handed to "), std::vector<std::string>{"the printer"}) << run.dump();
+        const std::vector<std::string> saved = linesStartingWith(run.out, "saved ");
+        ASSERT_EQ(saved.size(), 1u) << run.dump();
+        EXPECT_FALSE(fs::exists(saved[0])) << "the printed scan is deleted";
+        const fs::path job = printed / "ScanToCopy-1.pdf";
+        ExpectSoundPdf(job, 1);
+        ExpectNothingLeftBehind(home);
+    }
+    {
+        SCOPED_TRACE("the job fails");
+        // The printer's folder cannot be made: a file holds its name.
+        const fs::path blocked = home.root() / "blocked";
+        std::ofstream(blocked) << "a file";
+        const ButtonRun run = PressTheScannersButton(home, 1, {"ORBELLINA_PRINTER=pdf:" + (blocked / "out").string()});
+        ASSERT_EQ(run.code, 0) << run.dump();
+        EXPECT_EQ(linesStartingWith(run.out, "handed to "), std::vector<std::string>{"the file manager"}) << run.dump();
+        const std::vector<std::string> saved = linesStartingWith(run.out, "saved ");
+        ASSERT_EQ(saved.size(), 1u) << run.dump();
+        EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(saved[0])), "Vessa\n") << "the scan is kept";
+        // Nothing else is left.
+        fs::remove(saved[0]);
+        ExpectNothingLeftBehind(home);
+    }
 }
 
 TEST(ProgramEndToEnd, SigintDuringTheScanCancelsItAndExits130) {

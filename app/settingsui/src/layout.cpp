@@ -438,7 +438,11 @@ void CUIItems::LayoutUIItem() {
 
         if (int(i) == m_nNeedlessRedraw) m_sizeNeedlessRedraw = {0, l.y - gh};
         changes += r.SetItemPositionMT(p, s, lh);
-        NextControlPos(l, r, s, gap);
+        // A control set lower on its row (centred on a picture) makes the row
+        // deep enough for its shifted bottom.
+        YsqSize taken = s;
+        if (t != 3408 && t != 3451) taken.nHeight += std::max(0, p.nY - l.y);
+        NextControlPos(l, r, taken, gap);
         if (t == 3408 || t == 3451) {
             boxes.push_back({s.nWidth, s.nHeight});
             ++openBoxes;

@@ -171,5 +171,22 @@ TEST_F(LayoutTest, CaptionsWidenTheirControls) {
     EXPECT_GE(frame(3601).x(), frame(3600).right());
 }
 
+TEST_F(LayoutTest, ALabelCentredOnAPicturesRowEndsAboveTheNextRow) {
+    // A wrapping label beside a picture starts lower, level with the
+    // picture's middle; when its text runs taller than the row, the row grows
+    // by that shift, so the separator below does not cross the text.
+    settingsui::installMetrics(nullptr);
+    fixture();
+    fx->texts->set(10900, "A long note beside the picture that wraps over many lines in its narrow column, "
+                          "more lines than the picture is high.");
+    build({{0, 3415, 0, 0, {60, 300}}, {8000, 3407, 0, 1}, {0, 3414}, {8023, 3404, 10900, 0, {200, 80}}, {0, 3400},
+           {9616, 3406}, {0, 3400}, {3601, 3427}, {0, 3400}});
+    ASSERT_GT(frame(8023).y(), frame(8000).y());
+    ASSERT_GT(frame(8023).bottom(), frame(8000).bottom());
+    EXPECT_GT(frame(9616).y(), frame(8023).bottom());
+    EXPECT_GT(frame(3601).y(), frame(9616).bottom());
+    EXPECT_GE(list->GetHeight(), frame(3601).bottom());
+}
+
 }  // namespace
 }  // namespace settingsui_tests

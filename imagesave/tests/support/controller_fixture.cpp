@@ -73,6 +73,7 @@ void ControllerTest::SetUp() {
 void ControllerTest::TearDown() {
     // Workers of the tests leave at the end flag, which initialisation sets first.
     EXPECT_EQ(core().Initialize(), 0u);
+    core().SetPageWorkWidthForTest(0);
     for (int mode = 0; mode < static_cast<int>(quenby::XformMode::Count); ++mode) {
         core().SetWorkerBodyForTest(static_cast<quenby::XformMode>(mode), {});
     }

@@ -33,6 +33,12 @@ int TurningEngine::spdetect(const PATIMG* image, int* direction, double* angle) 
     return FakeEngine::spdetect(image, direction, angle);
 }
 
+int TurningEngine::spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options,
+                             HessomPreparedPage** out) {
+    if (onPrepare) onPrepare();
+    return FakeEngine::spprepare(image, jpegPath, options, out);
+}
+
 void FileJobTest::SetUp() {
     ControllerTest::SetUp();
     scopedEngine_ = std::make_unique<hessom::ScopedEngine>(engine_);

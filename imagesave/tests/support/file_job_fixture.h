@@ -13,12 +13,15 @@
 namespace quenbytest {
 
 // The recording fake, but a 180-degree correction turns the pixels, and a test
-// may hold the worker inside the detection.
+// may hold the worker inside the detection or a page's preparation.
 class TurningEngine : public hessom::FakeEngine {
   public:
     int spcorrect(const PATIMG* src, PATIMG* dst, int direction, double angle) override;
     int spdetect(const PATIMG* image, int* direction, double* angle) override;
+    int spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options,
+                  HessomPreparedPage** out) override;
     std::function<void()> onDetect;
+    std::function<void()> onPrepare;  // runs on the thread that prepares the page
 };
 
 class FileJobTest : public ControllerTest {

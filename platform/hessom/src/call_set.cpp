@@ -1,6 +1,8 @@
 // The C call set: each function forwards to the installed engine.
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "hessom/engine.h"
 
@@ -18,7 +20,41 @@ std::function<void(const std::string&)>& Sink() {
     return sink;
 }
 
+// The default prepared page: the request, replayed at the commit.
+struct DeferredPage final : HessomPreparedPage {
+    PATIMG image{};
+    bool hasImage = false;
+    std::string jpegPath;
+    std::uint32_t options = 0;
+};
+
 }  // namespace
+
+int Engine::spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options, HessomPreparedPage** out) {
+    if (out == nullptr) return HESSOM_E_ARGUMENT;
+    *out = nullptr;
+    if ((image == nullptr) == (jpegPath == nullptr)) return HESSOM_E_ARGUMENT;
+    auto page = std::make_unique<DeferredPage>();
+    if (image != nullptr) {
+        page->image = *image;
+        page->hasImage = true;
+    } else {
+        page->jpegPath = jpegPath;
+    }
+    page->options = options;
+    *out = page.release();
+    return HESSOM_OK;
+}
+
+int Engine::spcommit(HessomPreparedPage* page) {
+    std::unique_ptr<HessomPreparedPage> owned(page);
+    auto* deferred = dynamic_cast<DeferredPage*>(page);
+    if (deferred == nullptr) return HESSOM_E_ARGUMENT;
+    if (const int r = changeoption(deferred->options); r < 0) return r;
+    return deferred->hasImage ? spmake(&deferred->image, nullptr) : addimage(deferred->jpegPath.c_str());
+}
+
+void Engine::spdiscard(HessomPreparedPage* page) { delete page; }
 
 Engine& InstalledEngine() {
     Engine* e = g_installed.load(std::memory_order_acquire);
@@ -97,3 +133,9 @@ HESSOM_API int HessomF_spfreeimage(PATIMG* image) { return InstalledEngine().spf
 HESSOM_API int HessomD_spdetect(const PATIMG* image, int* direction, double* angle) {
     return InstalledEngine().spdetect(image, direction, angle);
 }
+HESSOM_API int HessomC_spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options,
+                                 HessomPreparedPage** out) {
+    return InstalledEngine().spprepare(image, jpegPath, options, out);
+}
+HESSOM_API int HessomC_spcommit(HessomPreparedPage* page) { return InstalledEngine().spcommit(page); }
+HESSOM_API void HessomC_spdiscard(HessomPreparedPage* page) { InstalledEngine().spdiscard(page); }

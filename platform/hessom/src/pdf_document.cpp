@@ -399,6 +399,8 @@ int PdfDocument::Close(const std::string& user, const std::string& owner) {
         QPDFWriter writer(pdf);
         writer.setOutputPipeline(&sink);
         writer.setObjectStreamMode(qpdf_o_generate);
+        // The same pages give the same file; an encrypted one needs an ID of its own.
+        if (user.empty() && owner.empty()) writer.setDeterministicID(true);
         if (!user.empty() || !owner.empty()) {
             // An owner password withholds changes; print, copy and accessibility stay.
             const bool restrict = !owner.empty() && owner != user;

@@ -11,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "codec.h"
 #include "dispatch/clock.h"
@@ -112,6 +114,193 @@ struct DecodedFile {
     double xDpi = 0, yDpi = 0;
 };
 
+// A page made ready for the document: its image stream, page size, turn and
+// the text-only PDF of its text, grafted at the commit.
+struct ReadyPage final : HessomPreparedPage {
+    ImageStream stream;
+    std::string data;
+    double widthPt = 0, heightPt = 0;
+    int rotate = 0;
+    bool hasText = false;
+    std::string textPdf;
+};
+
+// What a page's work reads: its option word, the compression kind and a
+// recogniser of its own, so that pages can be worked on side by side.
+struct PageWork {
+    std::uint32_t options = 0;
+    int kind = 0;
+    Recognizer* recognizer = nullptr;
+
+    JpegQuality Quality() const { return kind == kHighCompression ? kHighCompressionJpeg : kNormalJpeg; }
+};
+
+// True when page is a decoded JPEG whose pixels and file are both as they
+// were decoded (d); *file and *info then hold the file.
+bool UnchangedDecodedFile(const PATIMG& page, const DecodedFile& d, std::string* file, JpegInfo* info) {
+    if (page.width != d.fields.width || page.height != d.fields.height || page.type != d.fields.type ||
+        page.bytesPerLine != d.fields.bytesPerLine || PixelFingerprint(page) != d.pixelFingerprint) {
+        return false;
+    }
+    if (ReadJpegFile(d.path.c_str(), file) < 0 || Fingerprint(*file) != d.fileFingerprint) return false;
+    return ProbeJpeg(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), info) == HESSOM_OK;
+}
+
+// Orientation first; the skew is then measured on the upright page.
+int Detect(const PATIMG& page, Recognizer& recognizer, int* direction, double* angle) {
+    int dir = 0;
+    if (direction != nullptr && WithinTextLimits(page)) {
+        if (const int r = recognizer.DetectOrientation(page, &dir); r < 0) return r;
+        *direction = dir;
+    }
+    if (angle != nullptr) {
+        OwnedImage turned;
+        const PATIMG* measured = &page;
+        if (dir != 0) {
+            if (const int r = CorrectImage(page, dir, 0.0, &turned); r < 0) return r;
+            measured = &turned.image;
+        }
+        PixPtr grey = GreyPix(*measured, 300, nullptr);
+        if (!grey) return HESSOM_E_MEMORY;
+        *angle = DetectSkew(grey.get());
+    }
+    return HESSOM_OK;
+}
+
+// Applies the page options' corrections. *changed tells whether pixels
+// moved; *rotate drops the tag's turn when the orientation was measured.
+int Correct(const PATIMG& page, const PageWork& work, OwnedImage* out, bool* changed, int* rotate) {
+    *changed = false;
+    const bool wantSkew = work.options & HESSOM_OPT_SKEW;
+    const bool wantDirection = (work.options & HESSOM_OPT_DIRECTION) && WithinTextLimits(page);
+    if (!wantSkew && !wantDirection) return HESSOM_OK;
+    int direction = 0;
+    double angle = 0.0;
+    if (const int r = Detect(page, *work.recognizer, wantDirection ? &direction : nullptr,
+                             wantSkew ? &angle : nullptr);
+        r < 0) {
+        return r;
+    }
+    if (std::fabs(angle) < kMinSkew) angle = 0.0;
+    if (direction == 0 && angle == 0.0) return HESSOM_OK;
+    if (const int r = CorrectImage(page, direction, angle, out); r < 0) return r;
+    if (direction != 0) *rotate = 0;  // the detection measured what the tag only predicts
+    *changed = true;
+    return HESSOM_OK;
+}
+
+// The page's text as a text-only PDF, recognised as the reader sees the page:
+// turned clockwise by rotate. *made stays false when no text is asked for.
+int TextPdfOf(const PATIMG& page, const PageWork& work, int rotate, std::string* pdf, bool* made) {
+    *made = false;
+    if (!(work.options & HESSOM_OPT_SEARCHABLE) || !WithinTextLimits(page)) return HESSOM_OK;
+    foundation::Error error;
+    const fs::path folder = foundation::Paths::makeWorkFolder("hessom-text-", &error);
+    if (folder.empty()) return HESSOM_E_NOT_WRITTEN;
+    const fs::path base = folder / "page";
+    int r = work.recognizer->WriteTextLayer(page, base.string(), rotate);
+    if (r >= 0) {
+        std::ifstream f(base.string() + ".pdf", std::ios::binary);
+        pdf->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (!f && !f.eof()) r = HESSOM_E_RECOGNITION;
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (r < 0) return r;
+    *made = true;
+    return HESSOM_OK;
+}
+
+// A page from its pixels. original holds the page's JPEG when it came from
+// one: it is embedded unchanged unless the pixels moved or high compression
+// asks for a smaller file.
+int PreparePixels(const PATIMG& page, double widthPt, double heightPt, const std::string* original,
+                  const JpegInfo* originalInfo, const PageWork& work, ReadyPage* out) {
+    int rotate = RotateOf(work.options);
+    OwnedImage corrected;
+    bool changed = false;
+    if (const int r = Correct(page, work, &corrected, &changed, &rotate); r < 0) return r;
+    const PATIMG& shown = changed ? corrected.image : page;
+    if (changed && shown.width != page.width) std::swap(widthPt, heightPt);
+    if (const int r = TextPdfOf(shown, work, rotate, &out->textPdf, &out->hasText); r < 0) return r;
+    out->widthPt = widthPt;
+    out->heightPt = heightPt;
+    out->rotate = rotate;
+    ImageStream& stream = out->stream;
+    stream.width = shown.width;
+    stream.height = shown.height;
+    if (original != nullptr && !changed && work.kind != kHighCompression) {
+        stream.coding = ImageStream::Coding::Dct;
+        stream.components = originalInfo->components;
+        stream.invertedCmyk = originalInfo->invertedCmyk;
+        out->data = *original;
+        return HESSOM_OK;
+    }
+    if (shown.type == PATIMG_TYPE_BW) {
+        stream.coding = ImageStream::Coding::G4;
+        stream.components = 1;
+        stream.bitsPerComponent = 1;
+        return EncodeG4(shown, &out->data);
+    }
+    EncodedJpeg encoded;
+    if (const int r = EncodeJpeg(shown, work.Quality(), &encoded); r < 0) return r;
+    stream.coding = ImageStream::Coding::Dct;
+    stream.width = encoded.width;
+    stream.height = encoded.height;
+    stream.components = encoded.components;
+    out->data = std::move(encoded.bytes);
+    return HESSOM_OK;
+}
+
+// A page from a JPEG file's bytes: embedded as it is (or re-encoded row by
+// row for high compression) when no pixel work is asked for.
+int PrepareJpeg(std::string bytes, const PageWork& work, ReadyPage* out) {
+    JpegInfo info;
+    if (const int r = ProbeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &info); r < 0) {
+        return r;
+    }
+    const std::int32_t type = info.components == 1 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_COLOR;
+    if (const int r = CheckPageSize(info.width, info.height, type); r < 0) return r;
+    PATIMG probe{};
+    probe.width = info.width;
+    probe.height = info.height;
+    probe.xResolution = WholeDpi(info.xDpi);
+    probe.yResolution = WholeDpi(info.yDpi);
+    const bool wantText = (work.options & HESSOM_OPT_SEARCHABLE) && WithinTextLimits(probe);
+    const bool wantCorrection =
+        (work.options & HESSOM_OPT_SKEW) || ((work.options & HESSOM_OPT_DIRECTION) && WithinTextLimits(probe));
+    const double widthPt = info.width * 72.0 / info.xDpi;
+    const double heightPt = info.height * 72.0 / info.yDpi;
+    if (!wantText && !wantCorrection) {
+        out->widthPt = widthPt;
+        out->heightPt = heightPt;
+        out->rotate = RotateOf(work.options);
+        ImageStream& stream = out->stream;
+        stream.coding = ImageStream::Coding::Dct;
+        if (info.passThrough && work.kind != kHighCompression) {
+            stream.width = info.width;
+            stream.height = info.height;
+            stream.components = info.components;
+            stream.invertedCmyk = info.invertedCmyk;
+            out->data = std::move(bytes);
+            return HESSOM_OK;
+        }
+        // No pixel work: the page is re-encoded row by row.
+        EncodedJpeg encoded;
+        if (const int r = TranscodeJpeg(bytes, info, work.Quality(), &encoded); r < 0) return r;
+        stream.width = encoded.width;
+        stream.height = encoded.height;
+        stream.components = encoded.components;
+        out->data = std::move(encoded.bytes);
+        return HESSOM_OK;
+    }
+    OwnedImage decoded;
+    if (const int r = DecodeJpeg(bytes, &decoded); r < 0) return r;
+    decoded.image.xResolution = probe.xResolution;
+    decoded.image.yResolution = probe.yResolution;
+    return PreparePixels(decoded.image, widthPt, heightPt, info.passThrough ? &bytes : nullptr, &info, work, out);
+}
+
 class RealEngineImpl final : public Engine {
   public:
     ~RealEngineImpl() override {
@@ -128,6 +317,7 @@ class RealEngineImpl final : public Engine {
         if (fallback) DebugLine("OCR language " + std::to_string(mode) + "/" + std::to_string(sub) + " recognises as eng");
         kind_ = kind;
         recognizer_.SetLanguage(name);
+        language_ = name;
         return HESSOM_OK;
     }
 
@@ -152,6 +342,8 @@ class RealEngineImpl final : public Engine {
             result = doc_->Close(user_, owner_);
             doc_.reset();
         }
+        // One idle recogniser stays for the next document; the others' models go.
+        if (idle_.size() > 1) idle_.resize(1);
         Wipe(user_);
         Wipe(owner_);
         info_ = false;
@@ -159,29 +351,73 @@ class RealEngineImpl final : public Engine {
     }
 
     int addimage(const char* jpegPath) override {
-        std::lock_guard lock(mutex_);
-        if (!doc_) return HESSOM_E_ARGUMENT;
-        std::string bytes;
-        if (const int r = ReadJpegFile(jpegPath, &bytes); r < 0) return r;
-        return AddJpegPage(std::move(bytes));
+        std::uint32_t options = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (!doc_) return HESSOM_E_ARGUMENT;
+            options = options_;
+        }
+        return PrepareAndCommit(nullptr, jpegPath, options);
     }
 
     int spmake(const PATIMG* image, const PATIMG_RECT* rect) override {
-        std::lock_guard lock(mutex_);
-        if (!doc_ || rect != nullptr || !IsValidPatImg(image)) return HESSOM_E_ARGUMENT;
-        if (const int r = CheckPageSize(image->width, image->height, image->type); r < 0) return r;
-        std::string file;
-        JpegInfo info;
-        if (UnchangedDecodedFile(*image, &file, &info)) {
-            const DecodedFile& d = decoded_.at(image->buffer);
-            // The file's exact density, unless the caller gave the page another.
-            const double xDpi = image->xResolution == d.fields.xResolution ? d.xDpi : image->xResolution;
-            const double yDpi = image->yResolution == d.fields.yResolution ? d.yDpi : image->yResolution;
-            return AddPixels(*image, image->width * 72.0 / xDpi, image->height * 72.0 / yDpi,
-                             info.passThrough ? &file : nullptr, &info);
+        std::uint32_t options = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (!doc_ || rect != nullptr || !IsValidPatImg(image)) return HESSOM_E_ARGUMENT;
+            options = options_;
         }
-        return AddImagePage(*image);
+        return PrepareAndCommit(image, nullptr, options);
     }
+
+    // The page's work runs outside the engine's lock with a recogniser of its
+    // own; only the engine's settings are read under it.
+    int spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options,
+                  HessomPreparedPage** out) override {
+        if (out == nullptr) return HESSOM_E_ARGUMENT;
+        *out = nullptr;
+        if ((image == nullptr) == (jpegPath == nullptr)) return HESSOM_E_ARGUMENT;
+        if (image != nullptr && !IsValidPatImg(image)) return HESSOM_E_ARGUMENT;
+        PageWork work;
+        work.options = options;
+        std::unique_ptr<Recognizer> recognizer;
+        std::optional<DecodedFile> decoded;
+        {
+            std::lock_guard lock(mutex_);
+            work.kind = kind_;
+            recognizer = BorrowRecognizer();
+            if (image != nullptr) {
+                if (const auto it = decoded_.find(image->buffer); it != decoded_.end()) decoded = it->second;
+            }
+        }
+        work.recognizer = recognizer.get();
+        auto page = std::make_unique<ReadyPage>();
+        const int r = image != nullptr ? PrepareImage(*image, decoded ? &*decoded : nullptr, work, page.get())
+                                       : PrepareJpegFile(jpegPath, work, page.get());
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back(std::move(recognizer));
+        }
+        if (r < 0) return r;
+        *out = page.release();
+        return HESSOM_OK;
+    }
+
+    int spcommit(HessomPreparedPage* prepared) override {
+        std::unique_ptr<HessomPreparedPage> owned(prepared);
+        auto* page = dynamic_cast<ReadyPage*>(prepared);
+        std::lock_guard lock(mutex_);
+        if (!doc_ || page == nullptr) return HESSOM_E_ARGUMENT;
+        TextLayer layer;
+        if (page->hasText) {
+            if (const int g = doc_->GraftTextLayer(std::move(page->textPdf), &layer); g < 0) return g;
+            layer.turn = page->rotate;
+        }
+        return doc_->AddPage(page->stream, page->data, page->widthPt, page->heightPt, page->rotate,
+                             page->hasText ? &layer : nullptr);
+    }
+
+    void spdiscard(HessomPreparedPage* page) override { delete page; }
 
     int submodeset(int kind, const void* record) override {
         std::lock_guard lock(mutex_);
@@ -209,6 +445,7 @@ class RealEngineImpl final : public Engine {
         std::lock_guard lock(mutex_);
         if (folder == nullptr) return HESSOM_E_ARGUMENT;
         recognizer_.SetFolder(folder);
+        folder_ = folder;
         return HESSOM_OK;
     }
 
@@ -308,31 +545,25 @@ class RealEngineImpl final : public Engine {
     }
 
     int spdetect(const PATIMG* image, int* direction, double* angle) override {
-        std::lock_guard lock(mutex_);
         if (!IsValidPatImg(image)) return HESSOM_E_ARGUMENT;
         if (direction != nullptr) *direction = 0;
         if (angle != nullptr) *angle = 0.0;
-        return Detect(*image, direction, angle);
+        std::unique_ptr<Recognizer> recognizer;
+        {
+            std::lock_guard lock(mutex_);
+            recognizer = BorrowRecognizer();
+        }
+        const int r = Detect(*image, *recognizer, direction, angle);
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(recognizer));
+        return r;
     }
+
 
   private:
     static std::string BoundedText(const char* s) {
         if (s == nullptr) return {};
         return std::string(s, strnlen(s, kMaxInfoText));
-    }
-
-    // True when page is a decoded JPEG whose pixels and file are both as they
-    // were decoded; *file and *info then hold the file.
-    bool UnchangedDecodedFile(const PATIMG& page, std::string* file, JpegInfo* info) {
-        const auto it = decoded_.find(page.buffer);
-        if (it == decoded_.end()) return false;
-        const DecodedFile& d = it->second;
-        if (page.width != d.fields.width || page.height != d.fields.height || page.type != d.fields.type ||
-            page.bytesPerLine != d.fields.bytesPerLine || PixelFingerprint(page) != d.pixelFingerprint) {
-            return false;
-        }
-        if (ReadJpegFile(d.path.c_str(), file) < 0 || Fingerprint(*file) != d.fileFingerprint) return false;
-        return ProbeJpeg(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), info) == HESSOM_OK;
     }
 
     unsigned char* HandOut(OwnedImage& image) {
@@ -346,162 +577,48 @@ class RealEngineImpl final : public Engine {
         return PdfDocument::Open(path, &doc_);
     }
 
-    // Orientation first; the skew is then measured on the upright page.
-    int Detect(const PATIMG& page, int* direction, double* angle) {
-        int dir = 0;
-        if (direction != nullptr && WithinTextLimits(page)) {
-            if (const int r = recognizer_.DetectOrientation(page, &dir); r < 0) return r;
-            *direction = dir;
+    // An idle recogniser set to the engine's folder and language, or a new one
+    // (under the lock). Each keeps its Tesseract instances while the language
+    // and folder stay the same.
+    std::unique_ptr<Recognizer> BorrowRecognizer() {
+        std::unique_ptr<Recognizer> r;
+        if (!idle_.empty()) {
+            r = std::move(idle_.back());
+            idle_.pop_back();
+        } else {
+            r = std::make_unique<Recognizer>();
         }
-        if (angle != nullptr) {
-            OwnedImage turned;
-            const PATIMG* measured = &page;
-            if (dir != 0) {
-                if (const int r = CorrectImage(page, dir, 0.0, &turned); r < 0) return r;
-                measured = &turned.image;
-            }
-            PixPtr grey = GreyPix(*measured, 300, nullptr);
-            if (!grey) return HESSOM_E_MEMORY;
-            *angle = DetectSkew(grey.get());
-        }
-        return HESSOM_OK;
+        r->SetFolder(folder_);
+        r->SetLanguage(language_);
+        return r;
     }
 
-    // Applies the page options' corrections. *changed tells whether pixels
-    // moved; *rotate drops the tag's turn when the orientation was measured.
-    int Correct(const PATIMG& page, OwnedImage* out, bool* changed, int* rotate) {
-        *changed = false;
-        const bool wantSkew = options_ & HESSOM_OPT_SKEW;
-        const bool wantDirection = (options_ & HESSOM_OPT_DIRECTION) && WithinTextLimits(page);
-        if (!wantSkew && !wantDirection) return HESSOM_OK;
-        int direction = 0;
-        double angle = 0.0;
-        if (const int r = Detect(page, wantDirection ? &direction : nullptr, wantSkew ? &angle : nullptr); r < 0) {
-            return r;
-        }
-        if (std::fabs(angle) < kMinSkew) angle = 0.0;
-        if (direction == 0 && angle == 0.0) return HESSOM_OK;
-        if (const int r = CorrectImage(page, direction, angle, out); r < 0) return r;
-        if (direction != 0) *rotate = 0;  // the detection measured what the tag only predicts
-        *changed = true;
-        return HESSOM_OK;
-    }
-
-    // The page's text, recognised as the reader sees the page: turned
-    // clockwise by rotate.
-    int TextLayerOf(const PATIMG& page, int rotate, TextLayer* layer, bool* made) {
-        *made = false;
-        if (!(options_ & HESSOM_OPT_SEARCHABLE) || !WithinTextLimits(page)) return HESSOM_OK;
-        foundation::Error error;
-        const fs::path folder = foundation::Paths::makeWorkFolder("hessom-text-", &error);
-        if (folder.empty()) return HESSOM_E_NOT_WRITTEN;
-        const fs::path base = folder / "page";
-        int r = recognizer_.WriteTextLayer(page, base.string(), rotate);
-        std::string pdf;
-        if (r >= 0) {
-            std::ifstream f(base.string() + ".pdf", std::ios::binary);
-            pdf.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-            if (!f && !f.eof()) r = HESSOM_E_RECOGNITION;
-        }
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        if (r < 0) return r;
-        if (const int g = doc_->GraftTextLayer(std::move(pdf), layer); g < 0) return g;
-        layer->turn = rotate;
-        *made = true;
-        return HESSOM_OK;
-    }
-
-    int AddJpegPage(std::string bytes) {
+    static int PrepareImage(const PATIMG& image, const DecodedFile* decoded, const PageWork& work, ReadyPage* out) {
+        if (const int r = CheckPageSize(image.width, image.height, image.type); r < 0) return r;
+        std::string file;
         JpegInfo info;
-        if (const int r = ProbeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &info); r < 0) {
-            return r;
+        if (decoded != nullptr && UnchangedDecodedFile(image, *decoded, &file, &info)) {
+            // The file's exact density, unless the caller gave the page another.
+            const double xDpi = image.xResolution == decoded->fields.xResolution ? decoded->xDpi : image.xResolution;
+            const double yDpi = image.yResolution == decoded->fields.yResolution ? decoded->yDpi : image.yResolution;
+            return PreparePixels(image, image.width * 72.0 / xDpi, image.height * 72.0 / yDpi,
+                                 info.passThrough ? &file : nullptr, &info, work, out);
         }
-        const std::int32_t type = info.components == 1 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_COLOR;
-        if (const int r = CheckPageSize(info.width, info.height, type); r < 0) return r;
-        PATIMG probe{};
-        probe.width = info.width;
-        probe.height = info.height;
-        probe.xResolution = WholeDpi(info.xDpi);
-        probe.yResolution = WholeDpi(info.yDpi);
-        const bool wantText = (options_ & HESSOM_OPT_SEARCHABLE) && WithinTextLimits(probe);
-        const bool wantCorrection =
-            (options_ & HESSOM_OPT_SKEW) || ((options_ & HESSOM_OPT_DIRECTION) && WithinTextLimits(probe));
-        const double widthPt = info.width * 72.0 / info.xDpi;
-        const double heightPt = info.height * 72.0 / info.yDpi;
-        if (!wantText && !wantCorrection) {
-            ImageStream stream;
-            stream.coding = ImageStream::Coding::Dct;
-            if (info.passThrough && kind_ != kHighCompression) {
-                stream.width = info.width;
-                stream.height = info.height;
-                stream.components = info.components;
-                stream.invertedCmyk = info.invertedCmyk;
-                return doc_->AddPage(stream, bytes, widthPt, heightPt, RotateOf(options_), nullptr);
-            }
-            // No pixel work: the page is re-encoded row by row.
-            EncodedJpeg encoded;
-            if (const int r = TranscodeJpeg(bytes, info, PageQuality(), &encoded); r < 0) return r;
-            stream.width = encoded.width;
-            stream.height = encoded.height;
-            stream.components = encoded.components;
-            return doc_->AddPage(stream, encoded.bytes, widthPt, heightPt, RotateOf(options_), nullptr);
-        }
-        OwnedImage decoded;
-        if (const int r = DecodeJpeg(bytes, &decoded); r < 0) return r;
-        decoded.image.xResolution = probe.xResolution;
-        decoded.image.yResolution = probe.yResolution;
-        return AddPixels(decoded.image, widthPt, heightPt, info.passThrough ? &bytes : nullptr, &info);
+        return PreparePixels(image, image.width * 72.0 / image.xResolution, image.height * 72.0 / image.yResolution,
+                             nullptr, nullptr, work, out);
     }
 
-    int AddImagePage(const PATIMG& page) {
-        return AddPixels(page, page.width * 72.0 / page.xResolution, page.height * 72.0 / page.yResolution, nullptr,
-                         nullptr);
+    static int PrepareJpegFile(const char* path, const PageWork& work, ReadyPage* out) {
+        std::string bytes;
+        if (const int r = ReadJpegFile(path, &bytes); r < 0) return r;
+        return PrepareJpeg(std::move(bytes), work, out);
     }
 
-    // Adds a page from its pixels. original holds the page's JPEG when it came
-    // from one: it is embedded unchanged unless the pixels moved or high
-    // compression asks for a smaller file.
-    int AddPixels(const PATIMG& page, double widthPt, double heightPt, const std::string* original,
-                  const JpegInfo* originalInfo) {
-        int rotate = RotateOf(options_);
-        OwnedImage corrected;
-        bool changed = false;
-        if (const int r = Correct(page, &corrected, &changed, &rotate); r < 0) return r;
-        const PATIMG& shown = changed ? corrected.image : page;
-        if (changed && shown.width != page.width) std::swap(widthPt, heightPt);
-        TextLayer layer;
-        bool haveText = false;
-        if (const int r = TextLayerOf(shown, rotate, &layer, &haveText); r < 0) return r;
-
-        const TextLayer* text = haveText ? &layer : nullptr;
-        ImageStream stream;
-        stream.width = shown.width;
-        stream.height = shown.height;
-        if (original != nullptr && !changed && kind_ != kHighCompression) {
-            stream.coding = ImageStream::Coding::Dct;
-            stream.components = originalInfo->components;
-            stream.invertedCmyk = originalInfo->invertedCmyk;
-            return doc_->AddPage(stream, *original, widthPt, heightPt, rotate, text);
-        }
-        if (shown.type == PATIMG_TYPE_BW) {
-            std::string g4;
-            stream.coding = ImageStream::Coding::G4;
-            stream.components = 1;
-            stream.bitsPerComponent = 1;
-            if (const int r = EncodeG4(shown, &g4); r < 0) return r;
-            return doc_->AddPage(stream, g4, widthPt, heightPt, rotate, text);
-        }
-        EncodedJpeg encoded;
-        if (const int r = EncodeJpeg(shown, PageQuality(), &encoded); r < 0) return r;
-        stream.coding = ImageStream::Coding::Dct;
-        stream.width = encoded.width;
-        stream.height = encoded.height;
-        stream.components = encoded.components;
-        return doc_->AddPage(stream, encoded.bytes, widthPt, heightPt, rotate, text);
+    int PrepareAndCommit(const PATIMG* image, const char* jpegPath, std::uint32_t options) {
+        HessomPreparedPage* page = nullptr;
+        if (const int r = spprepare(image, jpegPath, options, &page); r < 0) return r;
+        return spcommit(page);
     }
-
-    JpegQuality PageQuality() const { return kind_ == kHighCompression ? kHighCompressionJpeg : kNormalJpeg; }
 
     std::mutex mutex_;
     int kind_ = 0;
@@ -512,7 +629,12 @@ class RealEngineImpl final : public Engine {
     std::unique_ptr<PdfDocument> doc_;
     std::set<unsigned char*> handedOut_;
     std::map<unsigned char*, DecodedFile> decoded_;
+    // Holds the folder and language for the data checks; pages and detections
+    // borrow recognisers of their own.
     Recognizer recognizer_;
+    std::string folder_;
+    std::string language_ = "eng";
+    std::vector<std::unique_ptr<Recognizer>> idle_;
 };
 
 }  // namespace

@@ -8,6 +8,12 @@
 
 #include "hessom/hessom.h"
 
+// A page made ready for the open document (see HessomC_spprepare); each engine
+// keeps its own kind of record behind it.
+struct HessomPreparedPage {
+    virtual ~HessomPreparedPage() = default;
+};
+
 namespace hessom {
 
 class Engine {
@@ -29,6 +35,15 @@ class Engine {
     virtual int spcorrect(const PATIMG* src, PATIMG* dst, int direction, double angle) = 0;
     virtual int spfreeimage(PATIMG* image) = 0;
     virtual int spdetect(const PATIMG* image, int* direction, double* angle) = 0;
+
+    // A page's work apart from the document, then its addition in page order.
+    // By default the page is only remembered, and spcommit sets its options
+    // and adds it with addimage or spmake; the image and file must stay as
+    // they are until then.
+    virtual int spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options,
+                          HessomPreparedPage** out);
+    virtual int spcommit(HessomPreparedPage* page);
+    virtual void spdiscard(HessomPreparedPage* page);
 };
 
 // The process's real engine (made on first use, never freed).

@@ -140,3 +140,17 @@ HESSOM_API int HessomF_spcorrect(const PATIMG* src, PATIMG* dst, int direction, 
 HESSOM_API int HessomF_spfreeimage(PATIMG* image);
 // Detects the correction direction and the skew angle; either output may be null.
 HESSOM_API int HessomD_spdetect(const PATIMG* image, int* direction, double* angle);
+
+// Pages made ready on several threads at once and added in page order.
+struct HessomPreparedPage;
+// Does a page's work that needs no document (correction, recognition,
+// encoding) under the option word given: an engine image, or else the JPEG
+// file at jpegPath as addimage takes it. Safe to call from several threads at
+// once. The image and file stay as they are until the page is committed or
+// discarded.
+HESSOM_API int HessomC_spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options,
+                                 HessomPreparedPage** out);
+// Adds a prepared page to the open document as the next page, and frees it.
+HESSOM_API int HessomC_spcommit(HessomPreparedPage* page);
+// Frees a prepared page that will not be added (null: nothing).
+HESSOM_API void HessomC_spdiscard(HessomPreparedPage* page);
