@@ -89,7 +89,9 @@ endfunction()
 
 # orb_add_bench(<name> SOURCES ... [LIBS ...])
 # A Google Benchmark program. ctest runs it once with a minimal time (label bench),
-# asserting nothing about speed; `make bench` runs it for real.
+# asserting nothing about speed; `make bench` runs it for real. Its COST starts
+# it before the short tests in a build tree that has no timings yet (a fresh
+# clone, CI), so that a long one does not run alone at the end.
 function(orb_add_bench name)
     if(NOT ORB_BUILD_BENCH)
         return()
@@ -100,7 +102,7 @@ function(orb_add_bench name)
     target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
     if(ORB_BUILD_TESTS)
         add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
-        set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300)
+        set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300 COST 10)
     endif()
     set_property(GLOBAL APPEND PROPERTY ORB_BENCHMARKS ${name})
 endfunction()

@@ -22,17 +22,21 @@
 //
 // Exit status 0 when every check passed, 1 on a failed check, 2 on bad usage.
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -626,6 +630,118 @@ void Lint::RunPush(const Device& device, const fs::path& events, const fs::path&
     }
 }
 
+// What one fixture's run found.
+struct FixtureOutcome {
+    int failures = 0;
+    long checks = 0;
+    std::vector<std::string> defaults;
+};
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string ReadAll(int fd)
+{
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+// "failures checks", then one default line a line.
+std::string Encode(const FixtureOutcome& o)
+{
+    std::string bytes = std::to_string(o.failures) + " " + std::to_string(o.checks) + "\n";
+    for (const std::string& line : o.defaults) bytes += line + "\n";
+    return bytes;
+}
+
+std::optional<FixtureOutcome> Decode(const std::string& bytes)
+{
+    std::istringstream in(bytes);
+    FixtureOutcome o;
+    if (!(in >> o.failures >> o.checks)) return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) o.defaults.push_back(line);
+    return o;
+}
+
+// Runs every fixture of kDevices in a child process, all at once, and gives
+// their outcomes in the fixtures' order. A fixture whose child cannot be
+// started runs in this process; a child that dies or reports nothing counts
+// as a failure.
+std::vector<FixtureOutcome> RunFixtures(const std::function<FixtureOutcome(const Device&)>& run)
+{
+    std::vector<pid_t> pids(kDevices.size(), -1);
+    std::vector<int> fds(kDevices.size(), -1);
+    std::vector<FixtureOutcome> outcomes(kDevices.size());
+    std::cout.flush();
+    std::cerr.flush();
+    for (std::size_t i = 0; i < kDevices.size(); ++i) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            outcomes[i] = run(kDevices[i]);
+            continue;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // The child never returns into main.
+            close(ends[0]);
+            bool sent = false;
+            try {
+                sent = WriteAll(ends[1], Encode(run(kDevices[i])));
+            } catch (const std::exception& e) {
+                std::cerr << "model-lint: " << kDevices[i].name << ": " << e.what() << "\n";
+            } catch (...) {
+                std::cerr << "model-lint: " << kDevices[i].name << ": an exception\n";
+            }
+            std::cout.flush();
+            std::cerr.flush();
+            _exit(sent ? 0 : 3);
+        }
+        close(ends[1]);
+        if (pid < 0) {
+            close(ends[0]);
+            outcomes[i] = run(kDevices[i]);
+            continue;
+        }
+        pids[i] = pid;
+        fds[i] = ends[0];
+    }
+    for (std::size_t i = 0; i < kDevices.size(); ++i) {
+        if (pids[i] < 0) continue;
+        const std::string bytes = ReadAll(fds[i]);
+        close(fds[i]);
+        int status = 0;
+        while (waitpid(pids[i], &status, 0) < 0 && errno == EINTR) {
+        }
+        const std::optional<FixtureOutcome> o = Decode(bytes);
+        if (!o || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::cerr << "model-lint: " << kDevices[i].name << ": the fixture's run ended without its outcome (status "
+                      << status << ")\n";
+            outcomes[i].failures = 1;
+            continue;
+        }
+        outcomes[i] = *o;
+    }
+    return outcomes;
+}
+
 bool ReadStrings(const std::string& path, std::map<uint32_t, std::string>* out)
 {
     try {
@@ -725,44 +841,62 @@ int main(int argc, char** argv)
         std::perror("model-lint: mkdtemp");
         return 1;
     }
-    Lint lint(tables, strings);
-    for (const Device& device : kDevices) {
+    // Each fixture runs in a child process of its own (its own HOME and
+    // model state), all at once; the parent gathers their counts and default
+    // lines in the fixtures' order.
+    const auto runFixture = [&](const Device& device) {
+        Lint lint(tables, strings);
         for (uint32_t locale : {4670u, 4671u}) {
             lint.Run(device, locale, fs::path(base) / (device.name + "-" + std::to_string(locale)));
         }
         if (!events.empty() && device.cr == 0 && device.push != 0) {
             lint.RunPush(device, events, fs::path(base) / (device.name + "-push"));
         }
-    }
+        FixtureOutcome out;
+        out.failures = lint.failures();
+        out.checks = lint.checks();
+        out.defaults = lint.defaults();
+        return out;
+    };
+    const std::vector<FixtureOutcome> outcomes = RunFixtures(runFixture);
     std::error_code ignored;
     fs::remove_all(base, ignored);
 
-    int failures = lint.failures() + coreMissing + layoutFaults;
+    int lintFailures = 0;
+    long lintChecks = 0;
+    std::vector<std::string> defaults;
+    for (const FixtureOutcome& o : outcomes) {
+        lintFailures += o.failures;
+        lintChecks += o.checks;
+        defaults.insert(defaults.end(), o.defaults.begin(), o.defaults.end());
+    }
+
+    int failures = lintFailures + coreMissing + layoutFaults;
     if (!writeGolden.empty()) {
         std::ofstream out(writeGolden, std::ios::trunc);
         out << "# Defaults of every function page: fixture, locale, page, then the values of 3572-3576, the\n"
                "# strings of 3593 and 3594, and the selected after-scan radio with its application.\n";
-        for (const std::string& line : lint.defaults()) out << line << "\n";
+        for (const std::string& line : defaults) out << line << "\n";
     } else if (!golden.empty()) {
         std::ifstream in(golden);
         std::vector<std::string> expected;
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line[0] != '#') expected.push_back(line);
         }
-        if (expected != lint.defaults()) {
+        if (expected != defaults) {
             ++failures;
             std::cerr << "model-lint: the defaults differ from " << golden << ":\n";
-            for (const std::string& line : lint.defaults()) {
+            for (const std::string& line : defaults) {
                 if (std::find(expected.begin(), expected.end(), line) == expected.end()) std::cerr << "  now:  " << line << "\n";
             }
             for (const std::string& line : expected) {
-                if (std::find(lint.defaults().begin(), lint.defaults().end(), line) == lint.defaults().end()) {
+                if (std::find(defaults.begin(), defaults.end(), line) == defaults.end()) {
                     std::cerr << "  was:  " << line << "\n";
                 }
             }
         }
     }
-    const long passed = lint.checks() - lint.failures();
+    const long passed = lintChecks - lintFailures;
     std::cout << "model-lint: " << passed << " passed, " << failures << " failed\n";
     return failures == 0 ? 0 : 1;
 }
