@@ -114,8 +114,14 @@ protected:
         Put(page, 3609, kOff);
         Put(page, 3612, kOff);
         Put(page, 3594, static_cast<int32_t>(kFileNames), kVisible, kEnabled, kFileNames);
+        // A fresh store for the page at the same address: the controller keeps
+        // a pointer to the current page's store.
         auto& store = c_->stores()[page];
-        store = std::make_unique<UC_UIIDInfo>();
+        if (store) {
+            *store = UC_UIIDInfo();
+        } else {
+            store = std::make_unique<UC_UIIDInfo>();
+        }
         store->SetString(GetKeyInUIID(kFileNames), "IMG", 256, 0, UIID_TYPE_STRING_ELEMENT, -1);
         Put(page, 3619, kSel);
         for (int32_t radio : {3620, 3621, 3622, 3623}) {
