@@ -146,7 +146,8 @@ struct SimNetScanner::Impl {
                 if (frame.size() >= 8) std::memcpy(r.data() + 4, frame.data() + 4, 4);
                 const std::size_t n = std::min<std::size_t>(reply.data.size(), 128);
                 putU32(r, 8, reply.declaredLength.value_or(static_cast<std::uint32_t>(reply.data.size())));
-                std::memcpy(r.data() + 12, reply.data.data(), n);
+                // An empty reply has no data pointer to copy from.
+                if (n > 0) std::memcpy(r.data() + 12, reply.data.data(), n);
             } else if (command == 4) {
                 putU16(r, 2, scenario.cancelStatus);
                 if (frame.size() >= 8) std::memcpy(r.data() + 4, frame.data() + 4, 4);
