@@ -254,18 +254,27 @@ int PreparePixels(const PATIMG& page, double widthPt, double heightPt, const std
 
 // A page from a JPEG file's bytes: embedded as it is (or re-encoded row by
 // row for high compression) when no pixel work is asked for.
-int PrepareJpeg(std::string bytes, const PageWork& work, ReadyPage* out) {
-    JpegInfo info;
-    if (const int r = ProbeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &info); r < 0) {
+// A JPEG file's header as a page: its size checked, the page's fields filled
+// from it (no pixels).
+int ProbeJpegPage(const std::string& bytes, JpegInfo* info, PATIMG* page) {
+    if (const int r = ProbeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), info); r < 0) {
         return r;
     }
-    const std::int32_t type = info.components == 1 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_COLOR;
-    if (const int r = CheckPageSize(info.width, info.height, type); r < 0) return r;
-    PATIMG probe{};
-    probe.width = info.width;
-    probe.height = info.height;
-    probe.xResolution = WholeDpi(info.xDpi);
-    probe.yResolution = WholeDpi(info.yDpi);
+    const std::int32_t type = info->components == 1 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_COLOR;
+    if (const int r = CheckPageSize(info->width, info->height, type); r < 0) return r;
+    *page = PATIMG{};
+    page->width = info->width;
+    page->height = info->height;
+    page->type = type;
+    page->xResolution = WholeDpi(info->xDpi);
+    page->yResolution = WholeDpi(info->yDpi);
+    return HESSOM_OK;
+}
+
+int PrepareJpeg(std::string bytes, const PageWork& work, ReadyPage* out) {
+    JpegInfo info;
+    PATIMG probe;
+    if (const int r = ProbeJpegPage(bytes, &info, &probe); r < 0) return r;
     const bool wantText = (work.options & HESSOM_OPT_SEARCHABLE) && WithinTextLimits(probe);
     const bool wantCorrection =
         (work.options & HESSOM_OPT_SKEW) || ((work.options & HESSOM_OPT_DIRECTION) && WithinTextLimits(probe));
@@ -490,19 +499,9 @@ class RealEngineImpl final : public Engine {
         std::string bytes;
         if (const int r = ReadJpegFile(path, &bytes); r < 0) return r;
         JpegInfo info;
-        if (const int r = ProbeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &info);
-            r < 0) {
-            return r;
-        }
-        const std::int32_t type = info.components == 1 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_COLOR;
-        if (const int r = CheckPageSize(info.width, info.height, type); r < 0) return r;
-        PATIMG p{};
-        p.width = info.width;
-        p.height = info.height;
-        p.type = type;
-        p.xResolution = WholeDpi(info.xDpi);
-        p.yResolution = WholeDpi(info.yDpi);
-        p.bytesPerLine = static_cast<std::uint32_t>(PackedLineBytes(type, info.width));
+        PATIMG p;
+        if (const int r = ProbeJpegPage(bytes, &info, &p); r < 0) return r;
+        p.bytesPerLine = static_cast<std::uint32_t>(PackedLineBytes(p.type, info.width));
         if (mode == 0) {
             OwnedImage decoded;
             if (const int r = DecodeJpeg(bytes, &decoded); r < 0) return r;
