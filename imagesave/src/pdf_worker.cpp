@@ -335,8 +335,9 @@ class PdfJob {
     }
 
     // The thumbnail of a scanned file: the file decoded (a JPEG by the
-    // engine, any other through the imaging layer). A JPEG whose orientation
-    // is not looked at is decoded reduced through DCT scaling, never whole.
+    // engine, any other through the imaging layer). When orientation is not
+    // looked at, a JPEG is decoded reduced through DCT scaling and a plain
+    // TIFF is scaled from its rows as they are read: neither is held whole.
     bool FileThumbnail(std::uint32_t slot) {
         const foundation::WString* file = core_.GetTmpFileName(slot);
         if (file == nullptr || file->empty()) SVM_CHECK(SVM_ERR_ARGUMENT);
@@ -349,6 +350,10 @@ class PdfJob {
         } else if (jpeg) {
             source.owner = HeldPage::Owner::Engine;
             SVM_CHECK(pdf_.DecodeJpegFile(core_.RefTmpFileName(slot), &source.page));
+        } else if (PATIMG header{}; job_->GetAdjustDocumentDirection() != kOptionOn && ScaledFromItsFile(*file, &header)) {
+            if (Cancelled()) return StopForCancel(slot);
+            ScaledThumbnail(slot, *file, header, 0);
+            return true;
         } else {
             source.owner = HeldPage::Owner::Module;
             SVM_CHECK(LoadFileToPatImg(job_.p, core_.RefTempFolderPath(), *file, &source.page));
@@ -356,8 +361,32 @@ class PdfJob {
         return Thumbnail(slot, source);
     }
 
-    // The page (turned upright when orientation is corrected) as TIFF, scaled
-    // into the 106 x 106 box as JPEG, handed to the document.
+    // Whether a scanned file gives the same thumbnail when scaled from the
+    // file as from its engine image written out as TIFF: an upright
+    // single-image TIFF of 1-bit, 8-bit grey or colour rows at whole dots per
+    // inch. The page's fields (no pixels) in *header.
+    static bool ScaledFromItsFile(const foundation::WString& file, PATIMG* header) {
+        imaging::ImageProperties p;
+        if (imaging::ReadProperties(PathOf(file), &p) != imaging::Error::None) return false;
+        const bool rows = p.rows == imaging::kBilevel || p.rows == imaging::kGrey8 || p.rows == imaging::kRgb24;
+        const imaging::Resolution dpi = EffectiveResolution(p.resolution);
+        if (p.format != imaging::Format::Tiff || p.imageCount != 1 || !rows || p.hasAlpha || p.fromCmyk ||
+            p.orientation != 1 || dpi.x != WholeDpiRounded(dpi.x) ||
+            dpi.y != WholeDpiRounded(dpi.y)) {
+            return false;
+        }
+        *header = PATIMG{};
+        header->width = static_cast<std::int32_t>(p.width);
+        header->height = static_cast<std::int32_t>(p.height);
+        header->xResolution = WholeDpiRounded(dpi.x);
+        header->yResolution = WholeDpiRounded(dpi.y);
+        header->type = p.rows == imaging::kRgb24 ? PATIMG_TYPE_COLOR
+                                                 : p.rows == imaging::kGrey8 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_BW;
+        return true;
+    }
+
+    // The page (turned upright when orientation is corrected) written as
+    // TIFF for ScaledThumbnail.
     bool Thumbnail(std::uint32_t slot, HeldPage& source) {
         HeldPage corrected(pdf_);
         signed char made = 0;
@@ -369,9 +398,8 @@ class PdfJob {
         PATIMG& shown = made ? corrected.page : source.page;
         if (Cancelled()) return StopForCancel(slot);
 
-        foundation::WString tiff, jpeg;
+        foundation::WString tiff;
         SVM_CHECK(core_.MakeTempName(kThumbnailTiff, slot, &tiff));
-        SVM_CHECK(core_.MakeTempName(kThumbnailJpeg, slot, &jpeg));
         const foundation::WString none;
         {
             XformRecord record;
@@ -387,6 +415,18 @@ class PdfJob {
             });
         }
         source.Free();  // the scanned page's pixels are not needed again
+        ScaledThumbnail(slot, tiff, shown, made);
+        ComDeleteFile(&tiff);
+        return true;
+    }
+
+    // The TIFF scaled into the 106 x 106 box as JPEG and handed to the
+    // document with the page's fields (`made`: the page is the engine's
+    // corrected copy, freed with the hand-over).
+    void ScaledThumbnail(std::uint32_t slot, const foundation::WString& tiff, PATIMG& shown, signed char made) {
+        foundation::WString jpeg;
+        SVM_CHECK(core_.MakeTempName(kThumbnailJpeg, slot, &jpeg));
+        const foundation::WString none;
         {
             XformRecord record;
             if (NEW_SM_XFORM_INFO(&record.p) != 0 || record.p == nullptr) SVM_CHECK(SVM_ERR_NO_MEMORY);
@@ -397,6 +437,7 @@ class PdfJob {
             SM_ImageProperty_Struct property{};
             if (NEW_SM_IMAGE_INFO_PARAM(&image.p, &property, &tiff, &jpeg) != 0) SVM_CHECK(SVM_ERR_NO_MEMORY);
             Convert([&](ImageToImageXform& x) {
+                x.SetEngineProfiles(true);
                 SVM_CHECK(x.PrepareScaleChange(record.p, image.p));
                 SVM_CHECK(x.ExecScaleChange());
                 SVM_CHECK(x.FinishScaleChange());
@@ -408,9 +449,7 @@ class PdfJob {
         }
         // The corrected copy is freed with the hand-over.
         SVM_CHECK(pdf_.SetThumbnail(&shown, jpegPath.p, made));
-        ComDeleteFile(&tiff);
         ComDeleteFile(&jpeg);
-        return true;
     }
 
     template <class F>
