@@ -78,9 +78,7 @@ class PdfJob {
     // Pages whose engine work is heavy (text, orientation, skew) in one
     // document are worked on side by side.
     bool Pipelined() const {
-        const bool heavy = job_->GetSearchablePDF() == static_cast<std::int16_t>(kOptionOn) ||
-                           job_->GetAdjustSkew() == kOptionOn || job_->GetAdjustDocumentDirection() == kOptionOn;
-        return heavy && !raw_ && !resize_ && output_ == kFormatMultiPdf;
+        return PixelWork() && !raw_ && !resize_ && output_ == kFormatMultiPdf;
     }
 
     // A page on its way into the document.
@@ -272,7 +270,11 @@ class PdfJob {
         const std::uint16_t tag = RotationTag(slot);
         if (resize_) SVM_CHECK(core_.XformImageToPatWithResize(slot, job_.p, 0));
         const bool jpeg = !resize_ && IsJpegFile(core_.GetTmpFileName(slot));
-        if (!jpeg && !resize_) {
+        // A plain portrait TIFF goes to the engine as a file, its rows encoded as they are read.
+        PATIMG fields{};
+        const bool rows = !jpeg && !resize_ && !PixelWork() && core_.GetTmpFileName(slot) != nullptr &&
+                          PlainTiff(*core_.GetTmpFileName(slot), false, &fields) && fields.height >= fields.width;
+        if (!jpeg && !resize_ && !rows) {
             const foundation::WString* file = core_.GetTmpFileName(slot);
             if (file == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
             const foundation::WString scanned = *file;
@@ -283,6 +285,8 @@ class PdfJob {
         if (Cancelled()) return StopForCancel(slot);
         if (jpeg) {
             SVM_CHECK(pdf_.ExecXferJpegData(core_.RefTmpFileName(slot), n, tag));
+        } else if (rows) {
+            SVM_CHECK(pdf_.ExecXferRowsFile(core_.RefTmpFileName(slot), fields, n, tag));
         } else {
             SVM_CHECK(pdf_.ExecXferPatImgData(core_.RefPatImg(slot), n, tag));
         }
@@ -350,7 +354,7 @@ class PdfJob {
         } else if (jpeg) {
             source.owner = HeldPage::Owner::Engine;
             SVM_CHECK(pdf_.DecodeJpegFile(core_.RefTmpFileName(slot), &source.page));
-        } else if (PATIMG header{}; job_->GetAdjustDocumentDirection() != kOptionOn && ScaledFromItsFile(*file, &header)) {
+        } else if (PATIMG header{}; job_->GetAdjustDocumentDirection() != kOptionOn && PlainTiff(*file, true, &header)) {
             if (Cancelled()) return StopForCancel(slot);
             ScaledThumbnail(slot, *file, header, 0);
             return true;
@@ -361,18 +365,18 @@ class PdfJob {
         return Thumbnail(slot, source);
     }
 
-    // Whether a scanned file gives the same thumbnail when scaled from the
-    // file as from its engine image written out as TIFF: an upright
-    // single-image TIFF of 1-bit, 8-bit grey or colour rows at whole dots per
-    // inch. The page's fields (no pixels) in *header.
-    static bool ScaledFromItsFile(const foundation::WString& file, PATIMG* header) {
+    // An upright single-image TIFF of 8-bit grey or colour rows (or 1-bit
+    // ones when `bilevel`) at a known whole resolution: its rows, read as they
+    // come, give what its engine image would, whose fields (no pixels) are
+    // put in *header.
+    static bool PlainTiff(const foundation::WString& file, bool bilevel, PATIMG* header) {
         imaging::ImageProperties p;
         if (imaging::ReadProperties(PathOf(file), &p) != imaging::Error::None) return false;
-        const bool rows = p.rows == imaging::kBilevel || p.rows == imaging::kGrey8 || p.rows == imaging::kRgb24;
-        const imaging::Resolution dpi = EffectiveResolution(p.resolution);
+        const bool rows =
+            p.rows == imaging::kGrey8 || p.rows == imaging::kRgb24 || (bilevel && p.rows == imaging::kBilevel);
+        const imaging::Resolution& dpi = p.resolution;
         if (p.format != imaging::Format::Tiff || p.imageCount != 1 || !rows || p.hasAlpha || p.fromCmyk ||
-            p.orientation != 1 || dpi.x != WholeDpiRounded(dpi.x) ||
-            dpi.y != WholeDpiRounded(dpi.y)) {
+            p.orientation != 1 || !dpi.known || dpi.x != WholeDpiRounded(dpi.x) || dpi.y != WholeDpiRounded(dpi.y)) {
             return false;
         }
         *header = PATIMG{};
@@ -383,6 +387,12 @@ class PdfJob {
         header->type = p.rows == imaging::kRgb24 ? PATIMG_TYPE_COLOR
                                                  : p.rows == imaging::kGrey8 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_BW;
         return true;
+    }
+
+    // Pixel work on the page (text, skew, orientation) needs its engine image.
+    bool PixelWork() const {
+        return job_->GetSearchablePDF() == static_cast<std::int16_t>(kOptionOn) ||
+               job_->GetAdjustSkew() == kOptionOn || job_->GetAdjustDocumentDirection() == kOptionOn;
     }
 
     // The page (turned upright when orientation is corrected) written as

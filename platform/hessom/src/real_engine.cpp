@@ -22,6 +22,8 @@
 #include "foundation/paths.h"
 #include "hessom/engine.h"
 #include "hessom/jpeg_probe.h"
+#include "imaging/decoder.h"
+#include "imaging/imaging.h"
 #include "image_ops.h"
 #include "pdf_document.h"
 #include "recognizer.h"
@@ -608,9 +610,35 @@ class RealEngineImpl final : public Engine {
     }
 
     static int PrepareJpegFile(const char* path, const PageWork& work, ReadyPage* out) {
+        if (path != nullptr && imaging::DetectFileFormat(path) != imaging::Format::Jpeg &&
+            imaging::DetectFileFormat(path) != imaging::Format::Unknown) {
+            return PrepareRowsFile(path, work, out);
+        }
         std::string bytes;
         if (const int r = ReadJpegFile(path, &bytes); r < 0) return r;
         return PrepareJpeg(std::move(bytes), work, out);
+    }
+
+    // Another image file's rows go to the page's JPEG as they are read: the
+    // page the engine image of the same pixels would give, never held whole.
+    // Pixel work (text, skew, orientation) needs the engine image.
+    static int PrepareRowsFile(const char* path, const PageWork& work, ReadyPage* out) {
+        if (work.options & (HESSOM_OPT_SEARCHABLE | HESSOM_OPT_SKEW | HESSOM_OPT_DIRECTION)) return HESSOM_E_ARGUMENT;
+        imaging::Decoder decoder;
+        PATIMG fields;
+        if (const int r = OpenRowsFile(path, &decoder, &fields); r < 0) return r;
+        out->widthPt = fields.width * 72.0 / fields.xResolution;
+        out->heightPt = fields.height * 72.0 / fields.yResolution;
+        out->rotate = RotateOf(work.options);
+        EncodedJpeg encoded;
+        if (const int r = EncodeJpegRows(decoder, fields, work.Quality(), &encoded); r < 0) return r;
+        ImageStream& stream = out->stream;
+        stream.coding = ImageStream::Coding::Dct;
+        stream.width = encoded.width;
+        stream.height = encoded.height;
+        stream.components = encoded.components;
+        out->data = std::move(encoded.bytes);
+        return HESSOM_OK;
     }
 
     int PrepareAndCommit(const PATIMG* image, const char* jpegPath, std::uint32_t options) {
