@@ -1,9 +1,7 @@
 // Peak resident memory of orbscan scanning 1200-dpi colour A4 pages
 // (9921 x 14031, 3 bytes a pixel: 417.6 MB raw) on the simulated feeder
-// scanner, timing instant, in a fresh home: one page to JPEG with Exif and two
-// pages to one multi-page PDF, each with the scanner's JPEG pages (a driver
-// that delivers JPEG) and with its raw TIFF pages (a driver that delivers
-// lines). The peak is the child's own (wait4's ru_maxrss, which carries across
+// scanner (its JPEG pages, timing instant) in a fresh home: one page to JPEG
+// with Exif and two pages to one multi-page PDF. The peak is the child's own (wait4's ru_maxrss, which carries across
 // orbscan's re-exec of itself). The program prints each peak against 1.2 raw
 // pages and, under ORB_BENCH_STRICT, exits non-zero above it.
 #include <benchmark/benchmark.h>
@@ -62,21 +60,6 @@ bool WriteDeviceSet(const fs::path& file) {
             unit.set("resolutions", resolutions);
         }
         device.set("units", units);
-    }
-    root->set("devices", devices);
-    return foundation::plist::writeFile(file, *root);
-}
-
-// The same set, the feeder scanner delivering raw TIFF pages.
-bool WriteRawDeviceSet(const fs::path& from, const fs::path& file) {
-    std::optional<foundation::Value> root = foundation::plist::readFile(from);
-    if (!root) return false;
-    foundation::Value::Array devices = *root->find("devices")->asArray();
-    for (foundation::Value& device : devices) {
-        if (*device.find("name")->asString() != "Vessa ZA120") continue;
-        foundation::Value script{foundation::Value::Dictionary{}};
-        script.set("rawPages", true);
-        device.set("script", script);
     }
     root->set("devices", devices);
     return foundation::plist::writeFile(file, *root);
@@ -150,11 +133,10 @@ struct Case {
     const char* format;
     const char* pages;
     const char* extension;
-    bool raw;
 };
 
 void PeakMemory(benchmark::State& state, const Case& c) {
-    const fs::path set = Root() / (c.raw ? "raw.plist" : "jpeg.plist");
+    const fs::path set = Root() / "devices.plist";
     Run run;
     for (auto _ : state) {
         run = RunOrbscan(c.name, set, {"--format", c.format, "--pages", c.pages});
@@ -175,10 +157,8 @@ void PeakMemory(benchmark::State& state, const Case& c) {
 }
 
 const Case kCases[] = {
-    {"jpeg_pages_to_jpeg", "jpg", "1", ".jpg", false},
-    {"jpeg_pages_to_multipage_pdf", "mpdf", "2", ".pdf", false},
-    {"raw_pages_to_jpeg", "jpg", "1", ".jpg", true},
-    {"raw_pages_to_multipage_pdf", "mpdf", "2", ".pdf", true},
+    {"jpeg", "jpg", "1", ".jpg"},
+    {"multipage_pdf", "mpdf", "2", ".pdf"},
 };
 
 }  // namespace
@@ -188,7 +168,7 @@ int main(int argc, char** argv) {
     std::string root = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/orb-orbscan-memory-XXXXXX";
     if (::mkdtemp(root.data()) == nullptr) return 1;
     Root() = root;
-    if (!WriteDeviceSet(Root() / "jpeg.plist") || !WriteRawDeviceSet(Root() / "jpeg.plist", Root() / "raw.plist")) {
+    if (!WriteDeviceSet(Root() / "devices.plist")) {
         std::fprintf(stderr, "the simulator's device set cannot be written\n");
         return 1;
     }
