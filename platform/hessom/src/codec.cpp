@@ -111,6 +111,16 @@ class JpegPipe {
     EncodedJpeg out_;
 };
 
+// Every row of an opened decoder through the pipe, one at a time.
+int PipeRows(imaging::Decoder& decoder, JpegPipe& pipe, EncodedJpeg* out) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(decoder.rowBytes()));
+    for (std::uint32_t y = 0; y < decoder.properties().height; ++y) {
+        if (!decoder.ReadRows(row.data(), 1)) return DecodeCode(decoder.error());
+        if (!pipe.Push(row.data())) return pipe.EncodeFailure();
+    }
+    return pipe.Finish(out);
+}
+
 }  // namespace
 
 std::int32_t ReducedSide(std::int32_t pixels, double dpi, int maxDpi) {
@@ -195,12 +205,7 @@ int EncodeJpegRows(imaging::Decoder& decoder, const PATIMG& fields, const JpegQu
         r < 0) {
         return r;
     }
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(decoder.rowBytes()));
-    for (std::uint32_t y = 0; y < p.height; ++y) {
-        if (!decoder.ReadRows(row.data(), 1)) return DecodeCode(decoder.error());
-        if (!pipe.Push(row.data())) return pipe.EncodeFailure();
-    }
-    return pipe.Finish(out);
+    return PipeRows(decoder, pipe, out);
 }
 
 int TranscodeJpeg(const std::string& bytes, const JpegInfo& info, const JpegQuality& quality, EncodedJpeg* out) {
@@ -228,12 +233,7 @@ int TranscodeJpeg(const std::string& bytes, const JpegInfo& info, const JpegQual
         r < 0) {
         return r;
     }
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(decoder.rowBytes()));
-    for (std::uint32_t y = 0; y < p.height; ++y) {
-        if (!decoder.ReadRows(row.data(), 1)) return DecodeCode(decoder.error());
-        if (!pipe.Push(row.data())) return pipe.EncodeFailure();
-    }
-    return pipe.Finish(out);
+    return PipeRows(decoder, pipe, out);
 }
 
 }  // namespace hessom

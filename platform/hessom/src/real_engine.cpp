@@ -213,6 +213,17 @@ int TextPdfOf(const PATIMG& page, const PageWork& work, int rotate, std::string*
     return HESSOM_OK;
 }
 
+// The page's image stream is the JPEG just encoded.
+int TakeEncoded(EncodedJpeg&& encoded, ReadyPage* out) {
+    ImageStream& stream = out->stream;
+    stream.coding = ImageStream::Coding::Dct;
+    stream.width = encoded.width;
+    stream.height = encoded.height;
+    stream.components = encoded.components;
+    out->data = std::move(encoded.bytes);
+    return HESSOM_OK;
+}
+
 // A page from its pixels. original holds the page's JPEG when it came from
 // one: it is embedded unchanged unless the pixels moved or high compression
 // asks for a smaller file.
@@ -246,12 +257,7 @@ int PreparePixels(const PATIMG& page, double widthPt, double heightPt, const std
     }
     EncodedJpeg encoded;
     if (const int r = EncodeJpeg(shown, work.Quality(), &encoded); r < 0) return r;
-    stream.coding = ImageStream::Coding::Dct;
-    stream.width = encoded.width;
-    stream.height = encoded.height;
-    stream.components = encoded.components;
-    out->data = std::move(encoded.bytes);
-    return HESSOM_OK;
+    return TakeEncoded(std::move(encoded), out);
 }
 
 // A page from a JPEG file's bytes: embedded as it is (or re-encoded row by
@@ -299,11 +305,7 @@ int PrepareJpeg(std::string bytes, const PageWork& work, ReadyPage* out) {
         // No pixel work: the page is re-encoded row by row.
         EncodedJpeg encoded;
         if (const int r = TranscodeJpeg(bytes, info, work.Quality(), &encoded); r < 0) return r;
-        stream.width = encoded.width;
-        stream.height = encoded.height;
-        stream.components = encoded.components;
-        out->data = std::move(encoded.bytes);
-        return HESSOM_OK;
+        return TakeEncoded(std::move(encoded), out);
     }
     OwnedImage decoded;
     if (const int r = DecodeJpeg(bytes, &decoded); r < 0) return r;
@@ -632,13 +634,7 @@ class RealEngineImpl final : public Engine {
         out->rotate = RotateOf(work.options);
         EncodedJpeg encoded;
         if (const int r = EncodeJpegRows(decoder, fields, work.Quality(), &encoded); r < 0) return r;
-        ImageStream& stream = out->stream;
-        stream.coding = ImageStream::Coding::Dct;
-        stream.width = encoded.width;
-        stream.height = encoded.height;
-        stream.components = encoded.components;
-        out->data = std::move(encoded.bytes);
-        return HESSOM_OK;
+        return TakeEncoded(std::move(encoded), out);
     }
 
     int PrepareAndCommit(const PATIMG* image, const char* jpegPath, std::uint32_t options) {
