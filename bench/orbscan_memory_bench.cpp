@@ -1,9 +1,12 @@
 // Peak resident memory of orbscan scanning 1200-dpi colour A4 pages
-// (9921 x 14031, 3 bytes a pixel: 417.6 MB raw) on the simulated feeder
-// scanner (its JPEG pages, timing instant) in a fresh home: one page to JPEG
-// with Exif and two pages to one multi-page PDF. The peak is the child's own (wait4's ru_maxrss, which carries across
-// orbscan's re-exec of itself). The program prints each peak against 1.2 raw
-// pages and, under ORB_BENCH_STRICT, exits non-zero above it.
+// (9921 x 14031, 3 bytes a pixel: 417.6 MB raw) from the simulated scanners'
+// JPEG pages, timing instant, in a fresh home: from the feeder, one page to
+// JPEG with Exif and two pages to one multi-page PDF (the second page's
+// intake overlapping the first page's saving), at most 1.2 raw pages; from
+// the flatbed, whose pages take no whole-page step anywhere, one page to each,
+// at most 0.4 raw pages. The peak is the child's own (wait4's ru_maxrss, which
+// carries across orbscan's re-exec of itself). The program prints each peak
+// against its limit and, under ORB_BENCH_STRICT, exits non-zero above it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -30,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kRawPageBytes = 9921.0 * 14031.0 * 3.0;
-constexpr double kLimit = 1.2;
 
 fs::path& Root() {
     static fs::path root;
@@ -119,8 +121,9 @@ std::size_t FilesIn(const fs::path& folder, const std::string& extension) {
     return n;
 }
 
-std::map<std::string, double>& Ratios() {
-    static std::map<std::string, double> ratios;
+// Each case's peak in raw pages and its limit.
+std::map<std::string, std::pair<double, double>>& Ratios() {
+    static std::map<std::string, std::pair<double, double>> ratios;
     return ratios;
 }
 bool& Failed() {
@@ -130,16 +133,16 @@ bool& Failed() {
 
 struct Case {
     const char* name;
-    const char* format;
-    const char* pages;
+    std::vector<std::string> args;  // beside --dest, --resolution, --colour and --paper
     const char* extension;
+    double limit;  // raw pages
 };
 
 void PeakMemory(benchmark::State& state, const Case& c) {
     const fs::path set = Root() / "devices.plist";
     Run run;
     for (auto _ : state) {
-        run = RunOrbscan(c.name, set, {"--format", c.format, "--pages", c.pages});
+        run = RunOrbscan(c.name, set, c.args);
     }
     const fs::path home = Root() / c.name;
     if (run.code != 0 || FilesIn(home / "dest", c.extension) != 1) {
@@ -151,14 +154,16 @@ void PeakMemory(benchmark::State& state, const Case& c) {
     const double ratio = static_cast<double>(run.peakKiB) * 1024.0 / kRawPageBytes;
     state.counters["peak_MB"] = static_cast<double>(run.peakKiB) * 1024.0 / 1e6;
     state.counters["raw_pages"] = ratio;
-    Ratios()[c.name] = ratio;
+    Ratios()[c.name] = {ratio, c.limit};
     std::error_code ec;
     fs::remove_all(home, ec);
 }
 
 const Case kCases[] = {
-    {"jpeg", "jpg", "1", ".jpg"},
-    {"multipage_pdf", "mpdf", "2", ".pdf"},
+    {"jpeg", {"--format", "jpg", "--pages", "1"}, ".jpg", 1.2},
+    {"multipage_pdf", {"--format", "mpdf", "--pages", "2"}, ".pdf", 1.2},
+    {"flatbed_jpeg", {"--device", "Vessa ZA210 USB", "--source", "flatbed", "--format", "jpg"}, ".jpg", 0.4},
+    {"flatbed_multipage_pdf", {"--device", "Vessa ZA210 USB", "--source", "flatbed", "--format", "mpdf"}, ".pdf", 0.4},
 };
 
 }  // namespace
@@ -177,8 +182,8 @@ int main(int argc, char** argv) {
     }
     benchtargets::RunAll(&argc, argv);
     bool ok = !Failed();
-    for (const auto& [name, ratio] : Ratios()) {
-        ok = benchtargets::AtMost("peak / raw page, " + name, ratio, kLimit) && ok;
+    for (const auto& [name, peak] : Ratios()) {
+        ok = benchtargets::AtMost("peak / raw page, " + name, peak.first, peak.second) && ok;
     }
     std::error_code ec;
     if (ok) fs::remove_all(Root(), ec);
