@@ -198,6 +198,76 @@ if(ORB_TEST_PCH)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orb_apply_test_pch)
 endif()
 
+# Unity builds of the test programs (never of the libraries, whose file-local
+# names must stay apart). A test source costs seconds of compile time mostly
+# in what every test source repeats (gtest's and gmock's templates, the
+# standard library, the fakes' headers); a few of them compiled as one unit
+# share that work. Each batch is a source "<program>_unity_<n>.cpp" in the
+# build tree that includes its test sources by paths relative to itself, so
+# that it reads the same in every clone and hits the compiler cache of any
+# other (CMake's own UNITY_BUILD writes absolute paths). Diagnostics and test
+# failures still name the test source and its line. Only the sources named
+# "*_test.cpp" are batched; a source that cannot share a unit with others
+# (file-local names alike another's) sets the source property
+# ORB_NO_UNITY. ORB_TEST_UNITY=OFF compiles every test source alone.
+option(ORB_TEST_UNITY "Compile the test programs' sources in batches" ON)
+set(ORB_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per unity batch")
+
+function(_orb_apply_test_unity)
+    get_property(programs GLOBAL PROPERTY ORB_TEST_PROGRAMS)
+    foreach(p IN LISTS programs)
+        get_target_property(sources ${p} SOURCES)
+        get_target_property(srcdir ${p} SOURCE_DIR)
+        get_target_property(bindir ${p} BINARY_DIR)
+        set(batched "")
+        set(kept "")
+        foreach(s IN LISTS sources)
+            if(IS_ABSOLUTE "${s}")
+                set(abs "${s}")
+            else()
+                set(abs "${srcdir}/${s}")
+            endif()
+            cmake_path(NORMAL_PATH abs)
+            get_source_file_property(alone "${s}" TARGET_DIRECTORY ${p} ORB_NO_UNITY)
+            if(abs MATCHES "_test\\.cpp$" AND NOT alone AND NOT "${s}" MATCHES "^\\$<")
+                list(APPEND batched "${abs}")
+            else()
+                list(APPEND kept "${s}")
+            endif()
+        endforeach()
+        list(LENGTH batched count)
+        if(count LESS 2)
+            continue()
+        endif()
+        list(SORT batched)
+        # Batches of nearly equal size, none above ORB_TEST_UNITY_BATCH.
+        math(EXPR units "(${count} + ${ORB_TEST_UNITY_BATCH} - 1) / ${ORB_TEST_UNITY_BATCH}")
+        set(unit 0)
+        set(index 0)
+        set(content "")
+        foreach(abs IN LISTS batched)
+            file(RELATIVE_PATH rel "${bindir}" "${abs}")
+            string(APPEND content "#include \"${rel}\"\n")
+            math(EXPR index "${index} + 1")
+            math(EXPR end "(${unit} + 1) * ${count} / ${units}")
+            if(index EQUAL end)
+                set(out "${bindir}/${p}_unity_${unit}.cpp")
+                file(CONFIGURE OUTPUT "${out}" CONTENT
+                     "// Written by the build (ORB_TEST_UNITY): test sources compiled as one unit.\n${content}"
+                     @ONLY)
+                list(APPEND kept "${out}")
+                set(content "")
+                math(EXPR unit "${unit} + 1")
+            endif()
+        endforeach()
+        set_property(TARGET ${p} PROPERTY SOURCES ${kept})
+    endforeach()
+endfunction()
+
+if(ORB_TEST_UNITY)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orb_apply_test_unity)
+endif()
+
 # A compile definition that carries a folder of this clone or of its build tree
 # makes every source of its target miss the compiler cache in any other clone
 # (one such flag cost minutes of every fresh build): the configuration stops
