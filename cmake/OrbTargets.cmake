@@ -22,6 +22,7 @@ function(orb_add_gtest name)
     add_executable(${name} ${ARG_SOURCES})
     orb_warnings(${name})
     target_link_libraries(${name} PRIVATE orb_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
+    orb_test_optimization(${name})
     set_property(GLOBAL APPEND PROPERTY ORB_TEST_PROGRAMS ${name})
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
