@@ -28,8 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fclose(f);
     }
     std::vector<foundation::Value> results;
+    // Bit 6 asks for the paper lift; without it, mode 0, no descreen and no
+    // unsharp mask the page is streamed rather than held whole.
+    const std::uint32_t docType = (data[1] & 0x40) != 0 ? 4096 : 0;
+    const int brightness = (data[1] & 0x08) != 0 ? -160 : 0;
     const int answer = KelvSDI::create()->ConvertJpegToTiff(results, source, mc3, bps, dpi, (data[1] & 0x80) != 0,
-                                                            4096, 0, 0x4000, data[1] % 6, 0);
+                                                            docType, 0, 0x4000, data[1] % 6, brightness);
     std::error_code ec;
     std::size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) files += e.path() != source ? 1 : 0;

@@ -100,14 +100,19 @@ imaging::RowLayout layoutOf(int bps) {
 // file that the save module reads once and deletes, so it is written
 // uncompressed: LZW cost most of the page's time for nothing. 1-bit pages stay
 // Group 4, which is both smaller and fast.
-bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs::path& target) {
+imaging::EncodeOptions pageOptions(std::uint32_t width, std::uint32_t height, int bps, double dpi) {
     imaging::EncodeOptions o;
     o.format = imaging::Format::Tiff;
-    o.width = r.w;
-    o.height = r.h;
+    o.width = width;
+    o.height = height;
     o.resolution = imaging::Resolution{true, dpi, dpi};
     o.input = layoutOf(bps);
     o.tiffCompression = bps == 1 ? imaging::TiffCompression::Group4 : imaging::TiffCompression::None;
+    return o;
+}
+
+bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs::path& target) {
+    const imaging::EncodeOptions o = pageOptions(r.w, r.h, bps, dpi);
     const int threshold = bps == 1 ? otsuThreshold(page, r) : 0;
     imaging::Encoder encoder;
     if (!encoder.Open(target, o)) return false;
@@ -119,6 +124,40 @@ bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs:
     return encoder.Finish();
 }
 
+// Streams rows to target in the layout of bps: a first pass gathers the
+// luminance for the 1-bit threshold. 0, or the answers of PageRows::run with
+// -4 for a failed write. *photo: the photo test of the rows written.
+int streamPage(const PageRows& rows, int bps, const fs::path& target, bool* photo) {
+    int threshold = 0;
+    if (bps == 1) {
+        LumaHistogram hist{};
+        const int e = rows.run([&](const std::uint8_t* row) {
+            addLuma(row, rows.width(), rows.channels(), hist);
+            return true;
+        });
+        if (e != 0) return e;
+        threshold = otsuThreshold(hist);
+    }
+    const imaging::EncodeOptions o = pageOptions(rows.width(), rows.height(), bps, rows.resolution());
+    imaging::Encoder encoder;
+    if (!encoder.Open(target, o)) return -4;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(imaging::RowBytes(rows.width(), o.input)));
+    PhotoSampler sampler(rows.width(), rows.height(), rows.channels());
+    std::uint32_t y = 0;
+    bool written = true;
+    const int e = rows.run([&](const std::uint8_t* row) {
+        sampler.add(y++, row);
+        convertRow(row, rows.channels(), rows.width(), bps, threshold, out.data());
+        written = encoder.WriteRows(out.data(), 1);
+        return written;
+    });
+    if (!written) return -4;
+    if (e != 0) return e;
+    if (!encoder.Finish()) return -4;
+    *photo = sampler.photo();
+    return 0;
+}
+
 // Whether the whole page is a photo, from rows streamed past: the converter's
 // photo test on the same samples, without holding the page.
 std::optional<bool> streamedPhotoTest(const fs::path& file) {
@@ -126,45 +165,114 @@ std::optional<bool> streamedPhotoTest(const fs::path& file) {
     if (!decoder.Open(file)) return std::nullopt;
     const imaging::ImageProperties& p = decoder.properties();
     const int channels = p.rows.colourSamples == 3 ? 3 : 1;
-    const std::uint32_t step = std::max<std::uint32_t>(1, std::min(p.width, p.height) / 100);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(decoder.rowBytes()));
     std::vector<std::uint8_t> eight(static_cast<std::size_t>(p.width) * channels);
-    std::uint64_t mid = 0, n = 0;
+    PhotoSampler sampler(p.width, p.height, channels);
     for (std::uint32_t y = 0; y < p.height; ++y) {
         if (!decoder.ReadRows(row.data(), 1)) return std::nullopt;
-        if (y % step != 0) continue;
-        for (std::uint32_t x = 0; x < p.width; x += step) {
-            for (int c = 0; c < channels; ++c) {
-                const std::size_t i = static_cast<std::size_t>(x) * channels + c;
-                eight[i] = p.rows.bitsPerSample == 1    ? ((row[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0)
-                           : p.rows.bitsPerSample == 16 ? row[2 * i + 1]
-                                                        : row[i];
-            }
-            const int v = lumaOf(eight.data() + static_cast<std::size_t>(x) * channels, channels);
-            mid += (v >= 48 && v <= 208) ? 1 : 0;
-            ++n;
+        toEightBit(row.data(), p, channels, eight.data());
+        sampler.add(y, eight.data());
+    }
+    return sampler.photo();
+}
+
+}  // namespace
+
+bool Steps::changesPixels() const {
+    return mc3 != 0 || descreen || (reduce & 0x10000000u) != 0 || docType == 4096 || docType == 8192 ||
+           std::clamp(ausm, 0, 5) != 0 || std::clamp(brightness, -400, 400) != 0;
+}
+
+bool Steps::wholePage() const {
+    return mc3 != 0 || descreen || (reduce & 0x10000000u) != 0 || docType == 4096 || docType == 8192 ||
+           std::clamp(ausm, 0, 5) != 0;
+}
+
+int convertWholePage(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
+    Page page;
+    double dpi = 0;
+    if (const int e = loadPage(source, KelvSDI::byteBudget(), &page, &dpi); e != 0) return e;
+    unsigned outputResolution = steps.outputResolution;
+    if (outputResolution == 0) outputResolution = static_cast<unsigned>(std::lround(dpi));
+    if (steps.descreen) smooth(page, 1.0);
+    if (std::lround(dpi) != static_cast<long>(outputResolution)) {
+        if (!resample(page, dpi, outputResolution, KelvSDI::byteBudget())) return -3;
+    }
+    if ((steps.reduce & 0x10000000u) != 0 || steps.docType == 4096) liftPaper(page);
+    if (steps.docType == 8192) smooth(page, 0.5);
+    unsharpMask(page, std::clamp(steps.ausm, 0, 5));
+    addBrightness(page, std::clamp(steps.brightness, -400, 400));
+
+    const double out = outputResolution;
+    const bool edgeCrop = (steps.attr & 0x8000u) == 0;
+    std::vector<Region> regions;
+    const bool wholePhoto = isPhoto(page, Region{0, 0, page.width, page.height});
+    if (steps.mc3 != 0) {
+        auto found = findRegions(page, out, edgeCrop);
+        if (steps.mc3 == 1) {
+            if (wholePhoto && !found.empty()) regions.push_back(largest(found));
+        } else if (steps.mc3 == 2) {
+            if (!found.empty()) regions.push_back(largest(found));
+        } else {
+            regions = std::move(found);
         }
     }
-    return n > 0 && mid * 100 > n * 40;
+    if (regions.empty()) regions.push_back(Region{0, 0, page.width, page.height});
+
+    std::vector<fs::path> written;
+    for (const auto& r : regions) {
+        const fs::path target = freeTiffName(source, written);
+        if (!writePage(page, r, steps.bps, out, target)) {
+            // Nothing is left behind by a failed conversion.
+            for (const auto& w : written) {
+                std::error_code ec;
+                fs::remove(w, ec);
+            }
+            results.clear();
+            return -4;
+        }
+        written.push_back(target);
+        Value d;
+        d.set("URL", target.string());
+        d.set("PHOTO", isPhoto(page, r) ? 1 : 0);
+        results.push_back(std::move(d));
+    }
+    return 0;
 }
+
+int convertStreamed(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
+    PageRows rows;
+    if (const int e = rows.open(source, KelvSDI::byteBudget(), steps.outputResolution,
+                                std::clamp(steps.brightness, -400, 400));
+        e != 0) {
+        return e;
+    }
+    const fs::path target = freeTiffName(source, {});
+    bool photo = false;
+    if (const int e = streamPage(rows, steps.bps, target, &photo); e != 0) return e;
+    Value d;
+    d.set("URL", target.string());
+    d.set("PHOTO", photo ? 1 : 0);
+    results.push_back(std::move(d));
+    return 0;
+}
+
+namespace {
 
 class Converter final : public KelvSDI {
   public:
     int ChangeResolution(const fs::path& file, unsigned outputResolution, const std::string*) override {
         if (outputResolution == 0) return -1;
-        Page page;
-        double dpi = 0;
-        if (loadPage(file, KelvSDI::byteBudget(), &page, &dpi) != 0) return -1;
-        if (std::lround(dpi) != static_cast<long>(outputResolution)) {
-            if (!resample(page, dpi, outputResolution, KelvSDI::byteBudget())) return -1;
-        }
+        PageRows rows;
+        if (rows.open(file, KelvSDI::byteBudget(), outputResolution, 0) != 0) return -1;
         imaging::ImageProperties props;
         if (imaging::ReadProperties(file, &props) != imaging::Error::None) return -1;
         const int bps = props.rows.bitsPerSample == 1 ? 1
-                        : page.channels == 3      ? (props.rows.bitsPerSample == 16 ? 48 : 24)
+                        : rows.channels() == 3    ? (props.rows.bitsPerSample == 16 ? 48 : 24)
                                                   : (props.rows.bitsPerSample == 16 ? 16 : 8);
         // Written beside the file and renamed over it.
-        return writePage(page, Region{0, 0, page.width, page.height}, bps, outputResolution, file) ? 0 : -1;
+        bool photo = false;
+        return streamPage(rows, bps, file, &photo) == 0 ? 0 : -1;
     }
 
     int ConvertJpegToTiff(std::vector<Value>& results, const fs::path& source, int mc3, int bps,
@@ -172,58 +280,9 @@ class Converter final : public KelvSDI {
                           std::uint32_t attr, int ausm, int brightness) override {
         if (bps != 1 && bps != 8 && bps != 16 && bps != 24 && bps != 48) return -1;
         if (mc3 < 0 || mc3 > 3) return -1;
-        const bool changesPixels = mc3 != 0 || descreen || (reduce & 0x10000000u) != 0 || docType == 4096 ||
-                                   docType == 8192 || std::clamp(ausm, 0, 5) != 0 ||
-                                   std::clamp(brightness, -400, 400) != 0;
-        if (!changesPixels && passThrough(results, source, bps, outputResolution)) return 0;
-        Page page;
-        double dpi = 0;
-        if (const int e = loadPage(source, KelvSDI::byteBudget(), &page, &dpi); e != 0) return e;
-        if (outputResolution == 0) outputResolution = static_cast<unsigned>(std::lround(dpi));
-        if (descreen) smooth(page, 1.0);
-        if (std::lround(dpi) != static_cast<long>(outputResolution)) {
-            if (!resample(page, dpi, outputResolution, KelvSDI::byteBudget())) return -3;
-        }
-        if ((reduce & 0x10000000u) != 0 || docType == 4096) liftPaper(page);
-        if (docType == 8192) smooth(page, 0.5);
-        unsharpMask(page, std::clamp(ausm, 0, 5));
-        addBrightness(page, std::clamp(brightness, -400, 400));
-
-        const double out = outputResolution;
-        const bool edgeCrop = (attr & 0x8000u) == 0;
-        std::vector<Region> regions;
-        const bool wholePhoto = isPhoto(page, Region{0, 0, page.width, page.height});
-        if (mc3 != 0) {
-            auto found = findRegions(page, out, edgeCrop);
-            if (mc3 == 1) {
-                if (wholePhoto && !found.empty()) regions.push_back(largest(found));
-            } else if (mc3 == 2) {
-                if (!found.empty()) regions.push_back(largest(found));
-            } else {
-                regions = std::move(found);
-            }
-        }
-        if (regions.empty()) regions.push_back(Region{0, 0, page.width, page.height});
-
-        std::vector<fs::path> written;
-        for (const auto& r : regions) {
-            const fs::path target = freeTiffName(source, written);
-            if (!writePage(page, r, bps, out, target)) {
-                // Nothing is left behind by a failed conversion.
-                for (const auto& w : written) {
-                    std::error_code ec;
-                    fs::remove(w, ec);
-                }
-                results.clear();
-                return -4;
-            }
-            written.push_back(target);
-            Value d;
-            d.set("URL", target.string());
-            d.set("PHOTO", isPhoto(page, r) ? 1 : 0);
-            results.push_back(std::move(d));
-        }
-        return 0;
+        const Steps steps{mc3, bps, outputResolution, descreen, docType, reduce, attr, ausm, brightness};
+        if (!steps.changesPixels() && passThrough(results, source, bps, outputResolution)) return 0;
+        return steps.wholePage() ? convertWholePage(results, source, steps) : convertStreamed(results, source, steps);
     }
 
   private:

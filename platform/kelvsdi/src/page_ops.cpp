@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "imaging/decoder.h"
 #include "imaging/operations.h"
@@ -14,43 +15,81 @@ std::uint8_t Page::luma(std::uint32_t x, std::uint32_t y) const {
     return lumaOf(row(y) + static_cast<std::size_t>(x) * channels, channels);
 }
 
-int loadPage(const std::filesystem::path& file, std::uint64_t budget, Page* page, double* dpi) {
+int openPage(const std::filesystem::path& file, std::uint64_t budget, imaging::Decoder& decoder, int* channels) {
     imaging::ImageProperties props;
     if (imaging::ReadProperties(file, &props) != imaging::Error::None) return -1;
-    const int channels = props.rows.colourSamples == 3 ? 3 : 1;
-    const std::uint64_t bytes = std::uint64_t{props.width} * props.height * static_cast<std::uint64_t>(channels);
+    *channels = props.rows.colourSamples == 3 ? 3 : 1;
+    const std::uint64_t bytes = std::uint64_t{props.width} * props.height * static_cast<std::uint64_t>(*channels);
     if (bytes == 0) return -1;
     if (bytes > budget) return -2;
-    imaging::Decoder decoder;
     imaging::DecodeOptions options;
     options.byteBudget = budget;
     if (!decoder.Open(file, options)) return decoder.error() == imaging::Error::TooLarge ? -2 : -1;
+    return 0;
+}
+
+void toEightBit(const std::uint8_t* in, const imaging::ImageProperties& p, int channels, std::uint8_t* out) {
+    const std::size_t samples = static_cast<std::size_t>(p.width) * channels;
+    if (p.rows.bitsPerSample == 1) {
+        for (std::uint32_t x = 0; x < p.width; ++x) out[x] = (in[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+    } else if (p.rows.bitsPerSample == 16) {
+        for (std::size_t i = 0; i < samples; ++i) out[i] = in[2 * i + 1];
+    } else {
+        std::memcpy(out, in, samples);
+    }
+}
+
+int loadPage(const std::filesystem::path& file, std::uint64_t budget, Page* page, double* dpi) {
+    imaging::Decoder decoder;
+    int channels = 1;
+    if (const int e = openPage(file, budget, decoder, &channels); e != 0) return e;
     const auto& p = decoder.properties();
     page->width = p.width;
     page->height = p.height;
     page->channels = channels;
-    page->pixels.assign(static_cast<std::size_t>(bytes), 0);
+    page->pixels.assign(static_cast<std::size_t>(p.width) * p.height * channels, 0);
     std::vector<std::uint8_t> in(static_cast<std::size_t>(decoder.rowBytes()));
     for (std::uint32_t y = 0; y < p.height; ++y) {
         if (!decoder.ReadRows(in.data(), 1)) return -1;
-        std::uint8_t* out = page->row(y);
-        const std::size_t samples = static_cast<std::size_t>(p.width) * channels;
-        if (p.rows.bitsPerSample == 1) {
-            for (std::uint32_t x = 0; x < p.width; ++x) out[x] = (in[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
-        } else if (p.rows.bitsPerSample == 16) {
-            for (std::size_t i = 0; i < samples; ++i) out[i] = in[2 * i + 1];
-        } else {
-            std::memcpy(out, in.data(), samples);
-        }
+        toEightBit(in.data(), p, channels, page->row(y));
     }
     *dpi = p.resolution.known && p.resolution.x > 0 ? p.resolution.x : 300;
     return 0;
 }
 
+std::array<std::uint32_t, 2> resampledSize(std::uint32_t width, std::uint32_t height, double from, double to) {
+    return {static_cast<std::uint32_t>(std::max<long>(1, std::lround(width * to / from))),
+            static_cast<std::uint32_t>(std::max<long>(1, std::lround(height * to / from)))};
+}
+
+BilinearRow bilinearRowOf(std::uint32_t y, std::uint32_t sourceHeight, std::uint32_t height) {
+    // Pixel centres aligned.
+    const double sy = static_cast<double>(sourceHeight) / height;
+    const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, sourceHeight - 1.0);
+    const auto y0 = static_cast<std::uint32_t>(fy);
+    return {y0, std::min(y0 + 1, sourceHeight - 1), fy - y0};
+}
+
+void bilinearRow(const std::uint8_t* above, const std::uint8_t* below, double ty, std::uint32_t sourceWidth,
+                 std::uint32_t width, int channels, std::uint8_t* out) {
+    const double sx = static_cast<double>(sourceWidth) / width;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, sourceWidth - 1.0);
+        const auto x0 = static_cast<std::uint32_t>(fx);
+        const std::uint32_t x1 = std::min(x0 + 1, sourceWidth - 1);
+        const double tx = fx - x0;
+        for (int c = 0; c < channels; ++c) {
+            const double a = above[x0 * channels + c], b = above[x1 * channels + c];
+            const double d = below[x0 * channels + c], e = below[x1 * channels + c];
+            const double v = (a * (1 - tx) + b * tx) * (1 - ty) + (d * (1 - tx) + e * tx) * ty;
+            out[x * channels + c] = static_cast<std::uint8_t>(std::lround(v));
+        }
+    }
+}
+
 bool resample(Page& page, double from, double to, std::uint64_t budget) {
     if (from <= 0 || to <= 0) return false;
-    const auto w = static_cast<std::uint32_t>(std::max<long>(1, std::lround(page.width * to / from)));
-    const auto h = static_cast<std::uint32_t>(std::max<long>(1, std::lround(page.height * to / from)));
+    const auto [w, h] = resampledSize(page.width, page.height, from, to);
     const std::uint64_t bytes = std::uint64_t{w} * h * static_cast<std::uint64_t>(page.channels);
     if (bytes > budget) return false;
     Page out;
@@ -72,26 +111,9 @@ bool resample(Page& page, double from, double to, std::uint64_t budget) {
         }
         if (done != h) return false;
     } else {
-        // Bilinear, pixel centres aligned.
-        const double sx = static_cast<double>(page.width) / w, sy = static_cast<double>(page.height) / h;
         for (std::uint32_t y = 0; y < h; ++y) {
-            const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, page.height - 1.0);
-            const auto y0 = static_cast<std::uint32_t>(fy);
-            const std::uint32_t y1 = std::min(y0 + 1, page.height - 1);
-            const double ty = fy - y0;
-            std::uint8_t* o = out.row(y);
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, page.width - 1.0);
-                const auto x0 = static_cast<std::uint32_t>(fx);
-                const std::uint32_t x1 = std::min(x0 + 1, page.width - 1);
-                const double tx = fx - x0;
-                for (int c = 0; c < page.channels; ++c) {
-                    const double a = page.row(y0)[x0 * page.channels + c], b = page.row(y0)[x1 * page.channels + c];
-                    const double d = page.row(y1)[x0 * page.channels + c], e = page.row(y1)[x1 * page.channels + c];
-                    const double v = (a * (1 - tx) + b * tx) * (1 - ty) + (d * (1 - tx) + e * tx) * ty;
-                    o[x * page.channels + c] = static_cast<std::uint8_t>(std::lround(v));
-                }
-            }
+            const BilinearRow b = bilinearRowOf(y, page.height, h);
+            bilinearRow(page.row(b.above), page.row(b.below), b.weight, page.width, w, page.channels, out.row(y));
         }
     }
     page = std::move(out);
@@ -152,10 +174,12 @@ void liftPaper(Page& page) {
     for (auto& p : page.pixels) p = lut[p];
 }
 
-void addBrightness(Page& page, int brightness) {
+void addBrightness(Page& page, int brightness) { addBrightness(page.pixels.data(), page.pixels.size(), brightness); }
+
+void addBrightness(std::uint8_t* samples, std::size_t count, int brightness) {
     const int add = brightness / 8;
     if (add == 0) return;
-    for (auto& p : page.pixels) p = static_cast<std::uint8_t>(std::clamp(p + add, 0, 255));
+    for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::uint8_t>(std::clamp(samples[i] + add, 0, 255));
 }
 
 bool isPhoto(const Page& page, const Region& r) {
@@ -237,14 +261,20 @@ Region largest(const std::vector<Region>& regions) {
 }
 
 int otsuThreshold(const Page& page, const Region& r) {
-    std::array<std::uint64_t, 256> hist{};
-    std::uint64_t total = 0;
+    LumaHistogram hist{};
     for (std::uint32_t y = r.y; y < r.y + r.h; ++y) {
-        for (std::uint32_t x = r.x; x < r.x + r.w; ++x) {
-            ++hist[page.luma(x, y)];
-            ++total;
-        }
+        addLuma(page.row(y) + static_cast<std::size_t>(r.x) * page.channels, r.w, page.channels, hist);
     }
+    return otsuThreshold(hist);
+}
+
+void addLuma(const std::uint8_t* row, std::uint32_t width, int channels, LumaHistogram& histogram) {
+    for (std::uint32_t x = 0; x < width; ++x) ++histogram[lumaOf(row + static_cast<std::size_t>(x) * channels, channels)];
+}
+
+int otsuThreshold(const LumaHistogram& hist) {
+    std::uint64_t total = 0;
+    for (const std::uint64_t n : hist) total += n;
     double sum = 0;
     for (int v = 0; v < 256; ++v) sum += static_cast<double>(v) * hist[v];
     double sumB = 0, best = -1;
@@ -268,9 +298,12 @@ int otsuThreshold(const Page& page, const Region& r) {
 }
 
 void convertRow(const Page& page, const Region& r, std::uint32_t y, int bps, int threshold, std::uint8_t* out) {
-    const std::uint8_t* src = page.row(r.y + y) + static_cast<std::size_t>(r.x) * page.channels;
-    const std::uint32_t w = r.w;
-    auto luma = [&](std::uint32_t x) { return page.luma(r.x + x, r.y + y); };
+    convertRow(page.row(r.y + y) + static_cast<std::size_t>(r.x) * page.channels, page.channels, r.w, bps, threshold,
+               out);
+}
+
+void convertRow(const std::uint8_t* src, int channels, std::uint32_t w, int bps, int threshold, std::uint8_t* out) {
+    auto luma = [&](std::uint32_t x) { return lumaOf(src + static_cast<std::size_t>(x) * channels, channels); };
     switch (bps) {
         case 1:
             std::memset(out, 0, (w + 7) / 8);
@@ -287,17 +320,114 @@ void convertRow(const Page& page, const Region& r, std::uint32_t y, int bps, int
         case 48:
             for (std::uint32_t x = 0; x < w; ++x) {
                 for (int c = 0; c < 3; ++c) {
-                    const std::uint8_t v = page.channels == 3 ? src[3 * x + c] : src[x];
+                    const std::uint8_t v = channels == 3 ? src[3 * x + c] : src[x];
                     out[6 * x + 2 * c] = out[6 * x + 2 * c + 1] = v;
                 }
             }
             break;
         default:
             for (std::uint32_t x = 0; x < w; ++x) {
-                for (int c = 0; c < 3; ++c) out[3 * x + c] = page.channels == 3 ? src[3 * x + c] : src[x];
+                for (int c = 0; c < 3; ++c) out[3 * x + c] = channels == 3 ? src[3 * x + c] : src[x];
             }
             break;
     }
+}
+
+PhotoSampler::PhotoSampler(std::uint32_t width, std::uint32_t height, int channels)
+    : width_(width), step_(std::max<std::uint32_t>(1, std::min(width, height) / 100)), channels_(channels) {}
+
+void PhotoSampler::add(std::uint32_t y, const std::uint8_t* row) {
+    if (y % step_ != 0) return;
+    for (std::uint32_t x = 0; x < width_; x += step_) {
+        const int v = lumaOf(row + static_cast<std::size_t>(x) * channels_, channels_);
+        mid_ += (v >= 48 && v <= 208) ? 1 : 0;
+        ++n_;
+    }
+}
+
+PageRows::PageRows() = default;
+PageRows::~PageRows() = default;
+
+int PageRows::open(const std::filesystem::path& file, std::uint64_t budget, unsigned outputResolution,
+                   int brightness) {
+    imaging::Decoder decoder;
+    if (const int e = openPage(file, budget, decoder, &channels_); e != 0) return e;
+    const auto& p = decoder.properties();
+    file_ = file;
+    resampled_ = false;
+    budget_ = budget;
+    brightness_ = brightness;
+    sourceWidth_ = width_ = p.width;
+    sourceHeight_ = height_ = p.height;
+    const double dpi = p.resolution.known && p.resolution.x > 0 ? p.resolution.x : 300;
+    resolution_ = outputResolution == 0 ? static_cast<double>(std::lround(dpi)) : outputResolution;
+    if (std::lround(dpi) != std::lround(resolution_)) {
+        const auto [w, h] = resampledSize(p.width, p.height, dpi, resolution_);
+        if (std::uint64_t{w} * h * static_cast<std::uint64_t>(channels_) > budget) return -3;
+        width_ = w;
+        height_ = h;
+        resampled_ = true;
+    }
+    return 0;
+}
+
+int PageRows::run(const Sink& sink) const {
+    imaging::Decoder decoder;
+    int channels = 1;
+    if (const int e = openPage(file_, budget_, decoder, &channels); e != 0) return -1;
+    const auto& p = decoder.properties();
+    if (p.width != sourceWidth_ || p.height != sourceHeight_ || channels != channels_) return -1;
+    const std::size_t stride = static_cast<std::size_t>(width_) * channels_;
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(decoder.rowBytes()));
+    std::vector<std::uint8_t> eight(static_cast<std::size_t>(sourceWidth_) * channels_);
+    std::vector<std::uint8_t> bright(brightness_ / 8 != 0 ? stride : 0);
+    bool stopped = false;
+    std::uint32_t delivered = 0;
+    // A row of the resampled page: brightness, then the sink.
+    auto deliver = [&](const std::uint8_t* row) {
+        if (!bright.empty()) {
+            std::memcpy(bright.data(), row, stride);
+            addBrightness(bright.data(), stride, brightness_);
+            row = bright.data();
+        }
+        ++delivered;
+        stopped = !sink(row);
+        return !stopped;
+    };
+    const bool same = !resampled_;
+    const bool down = width_ <= sourceWidth_ && height_ <= sourceHeight_;
+    std::unique_ptr<imaging::AreaScaler> scaler;
+    if (!same && down) {
+        scaler = std::make_unique<imaging::AreaScaler>(
+            sourceWidth_, sourceHeight_, width_, height_,
+            imaging::RowLayout{8, static_cast<std::uint32_t>(channels_), false, false});
+        if (scaler->status() != imaging::Error::None) return -3;
+    }
+    // Bilinear enlargement: the last two source rows and the next row to make.
+    std::vector<std::uint8_t> above, below;
+    std::uint32_t next = 0;
+    std::vector<std::uint8_t> made(same || down ? 0 : stride);
+    for (std::uint32_t y = 0; y < sourceHeight_; ++y) {
+        if (!decoder.ReadRows(in.data(), 1)) return -1;
+        toEightBit(in.data(), p, channels_, eight.data());
+        if (same) {
+            if (!deliver(eight.data())) return 1;
+        } else if (scaler) {
+            scaler->PushRow(eight.data(), deliver);
+            if (stopped) return 1;
+        } else {
+            above.swap(below);
+            below.assign(eight.begin(), eight.end());
+            for (; next < height_; ++next) {
+                const BilinearRow b = bilinearRowOf(next, sourceHeight_, height_);
+                if (b.below > y) break;
+                bilinearRow(b.above == y ? below.data() : above.data(), below.data(), b.weight, sourceWidth_, width_,
+                            channels_, made.data());
+                if (!deliver(made.data())) return 1;
+            }
+        }
+    }
+    return delivered == height_ ? 0 : -3;
 }
 
 }  // namespace kelvsdi

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
 #include "kelvsdi/kelvsdi.h"
+#include "converter.h"
 #include "kelvsdi/photo.h"
 #include "orbtest/sandbox.h"
 
@@ -58,6 +60,52 @@ fs::path makePage(const std::string& name, double dpi, const std::string& varian
     std::vector<std::uint8_t> row(static_cast<std::size_t>(s.width) * 3);
     for (std::uint32_t y = 0; y < s.height; ++y) {
         r.renderRGB(y, 1, row.data());
+        e.WriteRows(row.data(), 1);
+    }
+    EXPECT_TRUE(e.Finish());
+    return path;
+}
+
+// The same page rendered in another row layout: grey is its luma, 16 bits
+// v x 257, 1 bit a threshold at the middle.
+fs::path makeSource(const std::string& name, double dpi, const char* variant, imaging::Format format,
+                    imaging::RowLayout layout) {
+    imagecapture::sim::PageSpec s;
+    s.width = static_cast<std::uint32_t>(8.5 * dpi);
+    s.height = static_cast<std::uint32_t>(11 * dpi);
+    s.dpi = dpi;
+    s.variant = variant;
+    s.deviceName = "Vessa ZA540";
+    const imagecapture::sim::PageRenderer r(s);
+    imaging::EncodeOptions o;
+    o.format = format;
+    o.width = s.width;
+    o.height = s.height;
+    o.input = layout;
+    o.resolution = imaging::Resolution{true, dpi, dpi};
+    const fs::path path = folder() / name;
+    imaging::Encoder e;
+    EXPECT_TRUE(e.Open(path, o));
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(s.width) * 3);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(imaging::RowBytes(s.width, layout)));
+    for (std::uint32_t y = 0; y < s.height; ++y) {
+        r.renderRGB(y, 1, rgb.data());
+        std::fill(row.begin(), row.end(), 0);
+        for (std::uint32_t x = 0; x < s.width; ++x) {
+            const std::uint8_t* p = rgb.data() + 3 * x;
+            const std::uint8_t l = kelvsdi::lumaOf(p, 3);
+            if (layout == imaging::kBilevel) {
+                if (l > 127) row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
+            } else if (layout == imaging::kGrey8) {
+                row[x] = l;
+            } else if (layout == imaging::kGrey16) {
+                row[2 * x] = row[2 * x + 1] = l;
+            } else if (layout == imaging::kRgb48) {
+                for (int c = 0; c < 3; ++c) row[6 * x + 2 * c] = row[6 * x + 2 * c + 1] = p[c];
+            } else {
+                for (int c = 0; c < 3; ++c) row[3 * x + c] = p[c];
+            }
+        }
         e.WriteRows(row.data(), 1);
     }
     EXPECT_TRUE(e.Finish());
@@ -352,6 +400,99 @@ TEST(KelvSDI, FailuresLeaveNothingBehind) {
     EXPECT_EQ(KelvSDI::create()->ConvertJpegToTiff(results, page, 0, 24, 50, false, 0, 0, 0, 0, 0), -2);
     KelvSDI::setByteBudget(std::uint64_t(2) << 30);
     EXPECT_FALSE(fs::exists(folder() / "budget.tiff"));
+}
+
+// A page with no step that needs it whole is streamed from the decoder to the
+// writer; it must come out as the page held whole would: the same size, tags,
+// pixels and photo flag, through every depth, with resampling down and up and
+// brightness.
+TEST(KelvSDI, StreamedRowsMakeThePageTheWholePageRoadMakes) {
+    struct Case {
+        const char* what;
+        imaging::Format format;
+        imaging::RowLayout layout;
+        const char* variant;
+        int bps;
+        unsigned dpi;
+        int brightness;
+    };
+    const Case cases[] = {
+        {"colour JPEG as is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0},
+        {"colour JPEG to grey, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 8, 40, -200},
+        {"colour JPEG reduced", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 17, 0},
+        {"colour JPEG to 1 bit, reduced", imaging::Format::Jpeg, imaging::kRgb24, "document", 1, 30, 0},
+        {"colour JPEG enlarged to 48 bits", imaging::Format::Jpeg, imaging::kRgb24, "photo", 48, 70, 0},
+        {"own resolution, brighter", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 0, 120},
+        {"grey TIFF to 16 bits, brighter", imaging::Format::Tiff, imaging::kGrey8, "document", 16, 40, 100},
+        {"16-bit grey TIFF to 1 bit, reduced", imaging::Format::Tiff, imaging::kGrey16, "photo", 1, 25, 0},
+        {"48-bit TIFF enlarged", imaging::Format::Tiff, imaging::kRgb48, "photo", 24, 55, 0},
+        {"1-bit TIFF to grey, reduced", imaging::Format::Tiff, imaging::kBilevel, "document", 8, 25, 0},
+    };
+    int photos = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path src = makeSource("stream.src", 40, c.variant, c.format, c.layout);
+        kelvsdi::Steps steps;
+        steps.bps = c.bps;
+        steps.outputResolution = c.dpi;
+        steps.brightness = c.brightness;
+        ASSERT_FALSE(steps.wholePage());
+        std::vector<Value> whole, streamed;
+        ASSERT_EQ(kelvsdi::convertWholePage(whole, src, steps), 0);
+        ASSERT_EQ(kelvsdi::convertStreamed(streamed, src, steps), 0);
+        ASSERT_EQ(whole.size(), 1u);
+        ASSERT_EQ(streamed.size(), 1u);
+        EXPECT_EQ(photoOf(streamed[0]), photoOf(whole[0]));
+        photos += photoOf(whole[0]);
+        imaging::Image a, b;
+        imaging::ImageProperties pa, pb;
+        ASSERT_EQ(imaging::DecodeImage(urlOf(whole[0]), &a, {}, &pa), imaging::Error::None);
+        ASSERT_EQ(imaging::DecodeImage(urlOf(streamed[0]), &b, {}, &pb), imaging::Error::None);
+        EXPECT_EQ(pb.width, pa.width);
+        EXPECT_EQ(pb.height, pa.height);
+        EXPECT_EQ(pb.rows, pa.rows);
+        EXPECT_EQ(pb.resolution.x, pa.resolution.x);
+        EXPECT_EQ(pb.resolution.y, pa.resolution.y);
+        EXPECT_TRUE(b.pixels == a.pixels);
+        fs::remove(urlOf(whole[0]));
+        fs::remove(urlOf(streamed[0]));
+        fs::remove(src);
+    }
+    EXPECT_GT(photos, 0);
+}
+
+// A source that breaks off mid-page and a disk that fills up fail the streamed
+// road as they fail the whole page: the same answer, no file left.
+TEST(KelvSDI, AStreamedPageThatFailsLeavesNothing) {
+    const fs::path full = makePage("cut.jpg", 40);
+    std::string bytes = bytesOf(full);
+    bytes.resize(bytes.size() / 2);
+    std::ofstream(full, std::ios::binary | std::ios::trunc) << bytes;
+    const fs::path page = makePage("fill.jpg", 40);
+    struct Case {
+        const char* what;
+        fs::path source;
+        std::optional<std::uint64_t> diskLimit;
+        int answer;
+    };
+    const Case cases[] = {{"cut off", full, std::nullopt, -1}, {"disk full", page, 20000, -4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kelvsdi::Steps steps;
+        steps.bps = 24;
+        steps.outputResolution = 20;
+        for (const bool streamed : {false, true}) {
+            const auto before = listing();
+            imaging::SetEncoderWriteLimitForTest(c.diskLimit);
+            std::vector<Value> results;
+            const int answer = streamed ? kelvsdi::convertStreamed(results, c.source, steps)
+                                        : kelvsdi::convertWholePage(results, c.source, steps);
+            imaging::SetEncoderWriteLimitForTest(std::nullopt);
+            EXPECT_EQ(answer, c.answer) << streamed;
+            EXPECT_TRUE(results.empty());
+            EXPECT_EQ(listing(), before);
+        }
+    }
 }
 
 TEST(KelvSDI, BrightnessAddsAnEighthOfItsValue) {

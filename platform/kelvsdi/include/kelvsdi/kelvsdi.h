@@ -29,7 +29,9 @@
 // that name instead, so that a lossless driver page is never encoded again.
 // ConvertJpegToTiff answers 0 and one {"URL", "PHOTO"}
 // dictionary per page in page order; a non-zero answer leaves nothing behind.
-// The source's size is checked against the byte budget before decoding.
+// The source's size is checked against the byte budget before decoding. A page
+// with no crop, smoothing, paper lift or unsharp mask is streamed from the
+// decoder to the writer: a band of rows is held, never the whole page.
 #pragma once
 
 #include <cstdint>
