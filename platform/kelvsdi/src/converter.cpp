@@ -158,35 +158,41 @@ int streamPage(const PageRows& rows, int bps, const fs::path& target, bool* phot
     return 0;
 }
 
-// Whether the whole page is a photo, from rows streamed past: the converter's
-// photo test on the same samples, without holding the page.
-std::optional<bool> streamedPhotoTest(const fs::path& file) {
+// What a page is, from rows streamed past without holding the page: whether
+// it is a photo, and whether the paper lift would change it.
+struct Look {
+    bool photo = false;
+    bool liftChanges = false;
+};
+
+std::optional<Look> streamedLook(const fs::path& file) {
     imaging::Decoder decoder;
     if (!decoder.Open(file)) return std::nullopt;
     const imaging::ImageProperties& p = decoder.properties();
     const int channels = p.rows.colourSamples == 3 ? 3 : 1;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(decoder.rowBytes()));
     std::vector<std::uint8_t> eight(static_cast<std::size_t>(p.width) * channels);
-    PhotoSampler sampler(p.width, p.height, channels);
+    PhotoSampler photo(p.width, p.height, channels);
+    PaperSampler paper(p.width, p.height, channels);
     for (std::uint32_t y = 0; y < p.height; ++y) {
         if (!decoder.ReadRows(row.data(), 1)) return std::nullopt;
         toEightBit(row.data(), p, channels, eight.data());
-        sampler.add(y, eight.data());
+        photo.add(y, eight.data());
+        paper.add(y, eight.data());
     }
-    return sampler.photo();
+    return Look{photo.photo(), paper.lift().has_value()};
 }
 
 }  // namespace
 
+bool Steps::liftsPaper() const { return (reduce & 0x10000000u) != 0 || docType == 4096; }
+
 bool Steps::changesPixels() const {
-    return mc3 != 0 || descreen || (reduce & 0x10000000u) != 0 || docType == 4096 || docType == 8192 ||
-           std::clamp(ausm, 0, 5) != 0 || std::clamp(brightness, -400, 400) != 0;
+    return mc3 != 0 || descreen || docType == 8192 || std::clamp(ausm, 0, 5) != 0 ||
+           std::clamp(brightness, -400, 400) != 0;
 }
 
-bool Steps::wholePage() const {
-    return mc3 != 0 || descreen || (reduce & 0x10000000u) != 0 || docType == 4096 || docType == 8192 ||
-           std::clamp(ausm, 0, 5) != 0;
-}
+bool Steps::wholePage() const { return mc3 != 0 || descreen || docType == 8192 || std::clamp(ausm, 0, 5) != 0; }
 
 int convertWholePage(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
     Page page;
@@ -198,7 +204,7 @@ int convertWholePage(std::vector<Value>& results, const fs::path& source, const 
     if (std::lround(dpi) != static_cast<long>(outputResolution)) {
         if (!resample(page, dpi, outputResolution, KelvSDI::byteBudget())) return -3;
     }
-    if ((steps.reduce & 0x10000000u) != 0 || steps.docType == 4096) liftPaper(page);
+    if (steps.liftsPaper()) liftPaper(page);
     if (steps.docType == 8192) smooth(page, 0.5);
     unsharpMask(page, std::clamp(steps.ausm, 0, 5));
     addBrightness(page, std::clamp(steps.brightness, -400, 400));
@@ -242,11 +248,21 @@ int convertWholePage(std::vector<Value>& results, const fs::path& source, const 
 
 int convertStreamed(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
     PageRows rows;
-    if (const int e = rows.open(source, KelvSDI::byteBudget(), steps.outputResolution,
-                                std::clamp(steps.brightness, -400, 400));
-        e != 0) {
-        return e;
+    if (const int e = rows.open(source, KelvSDI::byteBudget(), steps.outputResolution); e != 0) return e;
+    if (steps.liftsPaper()) {
+        // The lift's table comes from the whole page: a first pass for it.
+        PaperSampler paper(rows.width(), rows.height(), rows.channels());
+        std::uint32_t y = 0;
+        if (const int e = rows.run([&](const std::uint8_t* row) {
+                paper.add(y++, row);
+                return true;
+            });
+            e != 0) {
+            return e;
+        }
+        rows.setLift(paper.lift());
     }
+    rows.setBrightness(std::clamp(steps.brightness, -400, 400));
     const fs::path target = freeTiffName(source, {});
     bool photo = false;
     if (const int e = streamPage(rows, steps.bps, target, &photo); e != 0) return e;
@@ -264,7 +280,7 @@ class Converter final : public KelvSDI {
     int ChangeResolution(const fs::path& file, unsigned outputResolution, const std::string*) override {
         if (outputResolution == 0) return -1;
         PageRows rows;
-        if (rows.open(file, KelvSDI::byteBudget(), outputResolution, 0) != 0) return -1;
+        if (rows.open(file, KelvSDI::byteBudget(), outputResolution) != 0) return -1;
         imaging::ImageProperties props;
         if (imaging::ReadProperties(file, &props) != imaging::Error::None) return -1;
         const int bps = props.rows.bitsPerSample == 1 ? 1
@@ -281,15 +297,19 @@ class Converter final : public KelvSDI {
         if (bps != 1 && bps != 8 && bps != 16 && bps != 24 && bps != 48) return -1;
         if (mc3 < 0 || mc3 > 3) return -1;
         const Steps steps{mc3, bps, outputResolution, descreen, docType, reduce, attr, ausm, brightness};
-        if (!steps.changesPixels() && passThrough(results, source, bps, outputResolution)) return 0;
+        if (!steps.changesPixels() && passThrough(results, source, bps, outputResolution, steps.liftsPaper())) {
+            return 0;
+        }
         return steps.wholePage() ? convertWholePage(results, source, steps) : convertStreamed(results, source, steps);
     }
 
   private:
     // A TIFF that already is the page asked for (its depth, its resolution, one
-    // image) becomes the output by a rename: no decode of the whole page, and
-    // no second encoding of a page a driver wrote losslessly.
-    static bool passThrough(std::vector<Value>& results, const fs::path& source, int bps, unsigned outputResolution) {
+    // image, paper the lift would leave as it is) becomes the output by a
+    // rename: no decode of the whole page, and no second encoding of a page a
+    // driver wrote losslessly.
+    static bool passThrough(std::vector<Value>& results, const fs::path& source, int bps, unsigned outputResolution,
+                            bool liftsPaper) {
         imaging::ImageProperties p;
         if (imaging::ReadProperties(source, &p) != imaging::Error::None) return false;
         if (p.format != imaging::Format::Tiff || p.imageCount != 1 || p.hasAlpha || p.rows != layoutOf(bps)) {
@@ -299,15 +319,15 @@ class Converter final : public KelvSDI {
             return false;
         }
         if (outputResolution != 0 && std::lround(p.resolution.x) != static_cast<long>(outputResolution)) return false;
-        const std::optional<bool> photo = streamedPhotoTest(source);
-        if (!photo) return false;
+        const std::optional<Look> look = streamedLook(source);
+        if (!look || (liftsPaper && look->liftChanges)) return false;
         const fs::path target = freeTiffName(source, {});
         std::error_code ec;
         fs::rename(source, target, ec);
         if (ec) return false;
         Value d;
         d.set("URL", target.string());
-        d.set("PHOTO", *photo ? 1 : 0);
+        d.set("PHOTO", look->photo ? 1 : 0);
         results.push_back(std::move(d));
         return true;
     }
