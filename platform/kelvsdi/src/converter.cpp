@@ -124,38 +124,62 @@ bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs:
     return encoder.Finish();
 }
 
-// Streams rows to target in the layout of bps: a first pass gathers the
-// luminance for the 1-bit threshold. 0, or the answers of PageRows::run with
-// -4 for a failed write. *photo: the photo test of the rows written.
-int streamPage(const PageRows& rows, int bps, const fs::path& target, bool* photo) {
+// Streams rows to target in the layout of bps; 1 bit takes a first pass that
+// gathers the luminance for the threshold. The paper lift's table needs the
+// whole page: it is sampled during the first pass, which is made as if the
+// lift left the page as it is (as it leaves white paper), and only when it
+// does not is that pass made again with the table. 0, or the answers of
+// PageRows::run with -4 for a failed write. *photo: the photo test of the rows
+// written.
+int streamPage(PageRows& rows, int bps, bool liftsPaper, const fs::path& target, bool* photo) {
+    std::optional<PaperSampler> paper;
+    if (liftsPaper) paper.emplace(rows.width(), rows.height(), rows.channels());
+    // After the first pass: whether it is to be made again with the lift.
+    auto again = [&] {
+        if (!paper) return false;
+        const std::optional<ToneTable> lift = paper->lift();
+        paper.reset();
+        rows.setLift(lift);
+        return lift.has_value();
+    };
     int threshold = 0;
     if (bps == 1) {
         LumaHistogram hist{};
-        const int e = rows.run([&](const std::uint8_t* row) {
-            addLuma(row, rows.width(), rows.channels(), hist);
-            return true;
-        });
-        if (e != 0) return e;
+        do {
+            hist = {};
+            const int e = rows.run(
+                [&](const std::uint8_t* row) {
+                    addLuma(row, rows.width(), rows.channels(), hist);
+                    return true;
+                },
+                paper ? &*paper : nullptr);
+            if (e != 0) return e;
+        } while (again());
         threshold = otsuThreshold(hist);
     }
     const imaging::EncodeOptions o = pageOptions(rows.width(), rows.height(), bps, rows.resolution());
-    imaging::Encoder encoder;
-    if (!encoder.Open(target, o)) return -4;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(imaging::RowBytes(rows.width(), o.input)));
-    PhotoSampler sampler(rows.width(), rows.height(), rows.channels());
-    std::uint32_t y = 0;
-    bool written = true;
-    const int e = rows.run([&](const std::uint8_t* row) {
-        sampler.add(y++, row);
-        convertRow(row, rows.channels(), rows.width(), bps, threshold, out.data());
-        written = encoder.WriteRows(out.data(), 1);
-        return written;
-    });
-    if (!written) return -4;
-    if (e != 0) return e;
-    if (!encoder.Finish()) return -4;
-    *photo = sampler.photo();
-    return 0;
+    for (;;) {
+        imaging::Encoder encoder;
+        if (!encoder.Open(target, o)) return -4;
+        PhotoSampler sampler(rows.width(), rows.height(), rows.channels());
+        std::uint32_t y = 0;
+        bool written = true;
+        const int e = rows.run(
+            [&](const std::uint8_t* row) {
+                sampler.add(y++, row);
+                convertRow(row, rows.channels(), rows.width(), bps, threshold, out.data());
+                written = encoder.WriteRows(out.data(), 1);
+                return written;
+            },
+            paper ? &*paper : nullptr);
+        if (!written) return -4;
+        if (e != 0) return e;
+        if (again()) continue;  // the unfinished file is abandoned
+        if (!encoder.Finish()) return -4;
+        *photo = sampler.photo();
+        return 0;
+    }
 }
 
 // What a page is, from rows streamed past without holding the page: whether
@@ -249,23 +273,10 @@ int convertWholePage(std::vector<Value>& results, const fs::path& source, const 
 int convertStreamed(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
     PageRows rows;
     if (const int e = rows.open(source, KelvSDI::byteBudget(), steps.outputResolution); e != 0) return e;
-    if (steps.liftsPaper()) {
-        // The lift's table comes from the whole page: a first pass for it.
-        PaperSampler paper(rows.width(), rows.height(), rows.channels());
-        std::uint32_t y = 0;
-        if (const int e = rows.run([&](const std::uint8_t* row) {
-                paper.add(y++, row);
-                return true;
-            });
-            e != 0) {
-            return e;
-        }
-        rows.setLift(paper.lift());
-    }
     rows.setBrightness(std::clamp(steps.brightness, -400, 400));
     const fs::path target = freeTiffName(source, {});
     bool photo = false;
-    if (const int e = streamPage(rows, steps.bps, target, &photo); e != 0) return e;
+    if (const int e = streamPage(rows, steps.bps, steps.liftsPaper(), target, &photo); e != 0) return e;
     Value d;
     d.set("URL", target.string());
     d.set("PHOTO", photo ? 1 : 0);
@@ -288,7 +299,7 @@ class Converter final : public KelvSDI {
                                                   : (props.rows.bitsPerSample == 16 ? 16 : 8);
         // Written beside the file and renamed over it.
         bool photo = false;
-        return streamPage(rows, bps, file, &photo) == 0 ? 0 : -1;
+        return streamPage(rows, bps, false, file, &photo) == 0 ? 0 : -1;
     }
 
     int ConvertJpegToTiff(std::vector<Value>& results, const fs::path& source, int mc3, int bps,

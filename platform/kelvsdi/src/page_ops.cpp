@@ -382,7 +382,7 @@ int PageRows::open(const std::filesystem::path& file, std::uint64_t budget, unsi
     return 0;
 }
 
-int PageRows::run(const Sink& sink) const {
+int PageRows::run(const Sink& sink, PaperSampler* paper) const {
     imaging::Decoder decoder;
     int channels = 1;
     if (const int e = openPage(file_, budget_, decoder, &channels); e != 0) return -1;
@@ -396,6 +396,7 @@ int PageRows::run(const Sink& sink) const {
     std::uint32_t delivered = 0;
     // A row of the resampled page: the paper lift, brightness, then the sink.
     auto deliver = [&](const std::uint8_t* row) {
+        if (paper != nullptr) paper->add(delivered, row);
         if (!tuned.empty()) {
             std::memcpy(tuned.data(), row, stride);
             if (lift_) {

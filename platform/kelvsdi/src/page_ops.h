@@ -123,8 +123,9 @@ class PageRows {
     int channels() const { return channels_; }
     double resolution() const { return resolution_; }
     // Every row in order to sink: 0, -1 when the file fails to decode, -3 when
-    // the resampling fails, 1 when sink stopped.
-    int run(const Sink& sink) const;
+    // the resampling fails, 1 when sink stopped. paper, when given, samples
+    // the rows as resampled, before the lift and brightness.
+    int run(const Sink& sink, PaperSampler* paper = nullptr) const;
     // The paper lift's table and the brightness, applied to the resampled rows
     // in this order; none at first.
     void setLift(std::optional<ToneTable> lift) { lift_ = lift; }

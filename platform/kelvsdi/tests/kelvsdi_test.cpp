@@ -446,6 +446,8 @@ TEST(KelvSDI, StreamedRowsMakeThePageTheWholePageRoadMakes) {
          4096},
         {"grey paper lifted to 1 bit", imaging::Format::Tiff, imaging::kGrey8, "document", 1, 40, 0, 230, 4096},
         {"white paper left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 8, 40, 0, 255, 4096},
+        {"white paper, darker, left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, -200, 255,
+         4096},
     };
     int photos = 0;
     for (const auto& c : cases) {
