@@ -11,6 +11,7 @@
 #include <string>
 
 #include "orbtest/paths.h"
+#include "orbtest/permissions.h"
 #include "support/controller_fixture.h"
 
 using namespace quenby;
@@ -280,13 +281,18 @@ TEST_F(ControllerTest, TemporaryFolderMustBeWritable) {
 }
 
 TEST_F(ControllerTest, ReadOnlyTemporaryFolderIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder";
     const std::filesystem::path locked = temp_ / "locked";
     std::filesystem::create_directories(locked);
-    ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
-    String folder = MakeString(locked.string());
-    EXPECT_EQ(SM_SetTempFolderPath(folder.get()), 0u);
-    EXPECT_EQ(KeptError(), SVM_ERR_NOT_WRITABLE);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const int failed = orbtest::wherePermissionsApply([&] {
+        String folder = MakeString(locked.string());
+        int bits = 0;
+        if (SM_SetTempFolderPath(folder.get()) != 0) bits |= 1;
+        if (KeptError() != SVM_ERR_NOT_WRITABLE) bits |= 2;
+        if (!std::filesystem::is_empty(locked)) bits |= 4;
+        return bits;
+    });
+    EXPECT_EQ(failed, 0) << "1: the folder was taken, 2: not kept as not writable, 4: a file was left in it";
 }
 
 TEST_F(ControllerTest, DictionaryFolderIsKeptWhole) {

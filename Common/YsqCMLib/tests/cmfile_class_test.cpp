@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "cmfile_class.h"
+#include "orbtest/permissions.h"
 #include "orbtest/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -238,29 +237,13 @@ TEST(FileObject, EveryOperationButOpenNeedsAnOpenFile) {
     EXPECT_EQ(DELETE_CMFILE_CLASS(&taken), CMERR_BAD_ARGUMENT);
 }
 
-// Runs `check` where permission bits apply: as root (who passes them all), in
-// a child process that has dropped to nobody. Answers the check's failures, a
-// bit each; 255 when the child could not run it.
-int WherePermissionsApply(const std::function<int()>& check) {
-    if (::geteuid() != 0) return check();
-    ::chmod(orbtest::sandboxRoot().c_str(), 0755);  // mkdtemp made it 0700
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
-        ::_exit(dropped ? check() : 255);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 255;
-    return WEXITSTATUS(status);
-}
-
 TEST(FileObject, AccessDenied) {
     const fs::path dir = folder();
     put(dir / "locked", "secret");
     ::chmod((dir / "locked").c_str(), 0);
     fs::create_directories(dir / "ro");
     ::chmod((dir / "ro").c_str(), 0555);
-    const int failed = WherePermissionsApply([&] {
+    const int failed = orbtest::wherePermissionsApply([&] {
         File f;
         int bits = 0;
         if (f.open(dir / "locked", ICMFILE_CLASS::kModeRead) != CMERR_ACCESS_DENIED) bits |= 1;
