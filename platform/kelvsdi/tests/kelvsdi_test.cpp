@@ -37,41 +37,12 @@ fs::path folder() {
     return f;
 }
 
-// A simulated page of 8.5 x 11 in at dpi, written as a JPEG (or a TIFF), its
-// resolution tag saying dpi unless told otherwise.
-fs::path makePage(const std::string& name, double dpi, const std::string& variant = "document",
-                  imaging::Format format = imaging::Format::Jpeg, double taggedDpi = 0) {
-    imagecapture::sim::PageSpec s;
-    s.width = static_cast<std::uint32_t>(8.5 * dpi);
-    s.height = static_cast<std::uint32_t>(11 * dpi);
-    s.dpi = dpi;
-    s.variant = variant;
-    s.deviceName = "Vessa ZA540";
-    const imagecapture::sim::PageRenderer r(s);
-    imaging::EncodeOptions o;
-    o.format = format;
-    o.width = s.width;
-    o.height = s.height;
-    o.input = imaging::kRgb24;
-    const double tag = taggedDpi > 0 ? taggedDpi : dpi;
-    o.resolution = imaging::Resolution{true, tag, tag};
-    const fs::path path = folder() / name;
-    imaging::Encoder e;
-    EXPECT_TRUE(e.Open(path, o));
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(s.width) * 3);
-    for (std::uint32_t y = 0; y < s.height; ++y) {
-        r.renderRGB(y, 1, row.data());
-        e.WriteRows(row.data(), 1);
-    }
-    EXPECT_TRUE(e.Finish());
-    return path;
-}
-
-// The same page rendered in another row layout: grey is its luma, 16 bits
-// v x 257, 1 bit a threshold at the middle; every tone scaled so that white
-// becomes `paper`.
-fs::path makeSource(const std::string& name, double dpi, const char* variant, imaging::Format format,
-                    imaging::RowLayout layout, int paper = 255) {
+// A simulated page of 8.5 x 11 in at dpi, written as a JPEG or a TIFF of the
+// row layout (grey is its luma, 16 bits v x 257, 1 bit a threshold at the
+// middle), every tone scaled so that white becomes `paper`, its resolution tag
+// saying dpi unless told otherwise.
+fs::path makeSource(const std::string& name, double dpi, const std::string& variant, imaging::Format format,
+                    imaging::RowLayout layout, int paper = 255, double taggedDpi = 0) {
     imagecapture::sim::PageSpec s;
     s.width = static_cast<std::uint32_t>(8.5 * dpi);
     s.height = static_cast<std::uint32_t>(11 * dpi);
@@ -84,7 +55,8 @@ fs::path makeSource(const std::string& name, double dpi, const char* variant, im
     o.width = s.width;
     o.height = s.height;
     o.input = layout;
-    o.resolution = imaging::Resolution{true, dpi, dpi};
+    const double tag = taggedDpi > 0 ? taggedDpi : dpi;
+    o.resolution = imaging::Resolution{true, tag, tag};
     const fs::path path = folder() / name;
     imaging::Encoder e;
     EXPECT_TRUE(e.Open(path, o));
@@ -113,6 +85,11 @@ fs::path makeSource(const std::string& name, double dpi, const char* variant, im
     }
     EXPECT_TRUE(e.Finish());
     return path;
+}
+
+fs::path makePage(const std::string& name, double dpi, const std::string& variant = "document",
+                  imaging::Format format = imaging::Format::Jpeg, double taggedDpi = 0) {
+    return makeSource(name, dpi, variant, format, imaging::kRgb24, 255, taggedDpi);
 }
 
 struct Out {
