@@ -23,8 +23,11 @@ function(orb_add_gtest name)
     orb_warnings(${name})
     target_link_libraries(${name} PRIVATE orb_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
     set_property(GLOBAL APPEND PROPERTY ORB_TEST_PROGRAMS ${name})
+    # The tests are listed right after the program links, in parallel with the
+    # rest of the build; listed before the tests run, the programs would be
+    # started one after another when ctest starts (12 s of processor time here).
     gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_MODE POST_BUILD
         NO_PRETTY_VALUES
         DISCOVERY_TIMEOUT 60
         TEST_LIST ${name}_TESTS

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "appleevents/transport.h"
@@ -60,6 +62,46 @@ struct StubAgent {
     }
 };
 
+// The manual clock as the refresh's thread sees it. It notes the clock time at
+// which a thread last began the wait between two settle checks, so that a test
+// knows the refresh has looked at the current time and found it not settled,
+// without waiting in real time for an end that must not come.
+class CheckedClock final : public dispatch::Clock {
+  public:
+    dispatch::SteadyTime now() const override { return manual_.now(); }
+    dispatch::WallTime wallNow() const override { return manual_.wallNow(); }
+    void sleepUntil(dispatch::SteadyTime deadline) override { manual_.sleepUntil(deadline); }
+    std::cv_status waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                             dispatch::SteadyTime deadline) override {
+        const auto at = manual_.now();
+        if (deadline - at == RefreshStatus::kSettleCheck) {
+            std::lock_guard<std::mutex> g(m_);
+            checkedAt_ = at;
+        }
+        return manual_.waitUntil(cv, lock, deadline);
+    }
+
+    void advance(dispatch::Duration d) { manual_.advance(d); }
+    // Returns once the refresh has ended or has checked at the current time
+    // (at most 10 s of real time; false then).
+    bool waitForCheck(const RefreshStatus& r) {
+        for (int i = 0; i < 10000; ++i) {
+            if (!r.RefreshList()) return true;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                if (checkedAt_ == manual_.now()) return true;
+            }
+            manual_.waitUntilBlocked(1 << 20, 1ms);
+        }
+        return false;
+    }
+
+  private:
+    dispatch::ManualClock manual_;
+    std::mutex m_;
+    dispatch::SteadyTime checkedAt_{};
+};
+
 }  // namespace
 
 TEST(Refresh, InstantProbesStillLastThirtySecondsAndEndlessOnesEndAtTwoMinutes) {
@@ -110,7 +152,7 @@ TEST(Refresh, ASettledRefreshEndsAtOnceAndALookThatNeverEndsCostsThirtySeconds) 
                           Case{"decision never ends", true, false, true, 31s},
                           Case{"probes never stop", true, true, false, 0s}}) {
         SCOPED_TRACE(k.what);
-        auto clock = std::make_shared<dispatch::ManualClock>();
+        auto clock = std::make_shared<CheckedClock>();
         dispatch::ScopedClock scoped(clock);
         Counting c;
         c.probesDone = k.probesDone;
@@ -121,12 +163,12 @@ TEST(Refresh, ASettledRefreshEndsAtOnceAndALookThatNeverEndsCostsThirtySeconds) 
         const auto look = r.AddLook();
         r.AddFound();  // a device found, its decision under way
         r.SettleWhenLooked();
+        // Every half second of clock, the refresh checks before the clock moves on.
         auto run = [&](std::chrono::milliseconds until) {
             for (auto at = clock->now() - t0; at < until && r.RefreshList(); at += 500ms) {
                 clock->advance(500ms);
-                clock->waitUntilBlocked(1, 1ms);
+                ASSERT_TRUE(clock->waitForCheck(r)) << "no check at " << (at + 500ms).count() << " ms";
             }
-            for (int i = 0; i < 2000 && r.RefreshList(); ++i) clock->waitUntilBlocked(1 << 20, 1ms);
         };
         // The look is under way: the refresh waits for it.
         run(5s);
