@@ -186,10 +186,6 @@ TEST(CapabilityProbe, TheNetworkDeviceAsksTheLoopbackScannerForPush) {
 }
 
 TEST(CapabilityProbe, ElevenFailedOpeningsEndTheProbeWithoutCapabilities) {
-    // On a clock 100 times faster than real time: each failure waits 30 s before
-    // the next attempt, and a starved machine must not see a test clock run ahead of the probe.
-    auto clock = std::make_shared<dispatch::ScaledClock>(100.0);
-    dispatch::ScopedClock scoped(clock);
     imagecapture::sim::Simulator::shared().load(deviceSet());
     auto browser = imagecapture::ICDeviceBrowser::create(imagecapture::backendsFor(imagecapture::BackendChoice::Sim));
     browser->setBrowsedDeviceTypeMask(imagecapture::kDeviceTypeScanner | imagecapture::kDeviceLocationLocal);
@@ -203,6 +199,12 @@ TEST(CapabilityProbe, ElevenFailedOpeningsEndTheProbeWithoutCapabilities) {
             return device != nullptr;
         },
         std::chrono::seconds(10)));
+    // The probe runs on a clock 100 times faster than real time: each failure
+    // waits 30 s before the next attempt, and a starved machine must not see a
+    // test clock run ahead of the probe. The device is found before, on the
+    // real clock: 10 s of the fast clock would leave the browser 100 ms.
+    auto clock = std::make_shared<dispatch::ScaledClock>(100.0);
+    dispatch::ScopedClock scoped(clock);
     auto got = std::make_shared<Got>();
     auto probe = ysqica_capability::initWith("Vessa ZA211", 0);
     probe->setDelegate(got);

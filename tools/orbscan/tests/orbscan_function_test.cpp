@@ -71,9 +71,6 @@ struct FunctionCase {
     const char* function;
     const char* extension;  // nullptr: the scanned kind decides the format
     const char* handOff;
-    // The simulated clock's speed-up: the automatic scan's detection is given
-    // more real time on a busy machine.
-    const char* clockScale = "20";
 };
 
 void PrintTo(const FunctionCase& c, std::ostream* os) { *os << c.function; }
@@ -83,7 +80,7 @@ class OrbscanEachFunction : public ::testing::TestWithParam<FunctionCase> {};
 TEST_P(OrbscanEachFunction, SavesAndNamesItsHandOff) {
     const FunctionCase& c = GetParam();
     Home home(std::string("fn-each-") + c.function);
-    home.SetEnvironment({"ORBELLINA_SCANNER_BACKEND=sim", std::string("ORBELLINA_CLOCK_SCALE=") + c.clockScale});
+    home.InstantScanners();
     Program run(home, {"--function", c.function, "--pages", "1"});
     EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
     EXPECT_NE(run.Stdout().find(c.handOff), std::string::npos) << run.Stdout();
@@ -97,7 +94,7 @@ TEST_P(OrbscanEachFunction, SavesAndNamesItsHandOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, OrbscanEachFunction,
-                         ::testing::Values(FunctionCase{"3301", nullptr, "hand-off: @Viewer", "5"},
+                         ::testing::Values(FunctionCase{"3301", nullptr, "hand-off: @Viewer"},
                                            FunctionCase{"3302", ".jpg", "hand-off: @Viewer"},
                                            FunctionCase{"3337", ".pdf", "hand-off: @Mailer"},
                                            // Save dialog on: what OK on the unchanged dialog saves.
@@ -121,8 +118,7 @@ TEST(OrbscanFunction, SetChangesTheSavedPreferences) {
 
 TEST(OrbscanFunction, TheScannerButtonChoosesItsFunction) {
     Home home("fn-event");
-    // The button's scan is given more real time on a busy machine.
-    home.SetEnvironment({"ORBELLINA_SCANNER_BACKEND=sim", "ORBELLINA_CLOCK_SCALE=5"});
+    home.InstantScanners();
     const std::string device = PushDevice(home);
     {
         // Byte 19 = 4: the PDF function. The button's run keeps its pages as

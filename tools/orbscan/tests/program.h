@@ -43,16 +43,21 @@ public:
     fs::path recovered() const { return home() / ".local/share/orbellina/recovered"; }
     // The simulator's device set with a script for the feeder scanner.
     void Script(const foundation::Value& script) {
-        std::string why;
-        std::optional<foundation::Value> set = foundation::plist::parse(*CurrentDeviceSet(&why));
-        ASSERT_TRUE(set);
-        foundation::Value::Array devices = *set->find("devices")->asArray();
-        for (foundation::Value& d : devices) {
+        EditDevices([&](foundation::Value& d) {
             if (*d.find("name")->asString() == "Vessa ZA120") d.set("script", script);
+        });
+    }
+    // Every simulated scanner answers and scans without delay, and the program
+    // runs on the real clock: its time-outs keep their length, where a faster
+    // clock leaves a busy machine a fraction of them for the conversion's work.
+    void InstantScanners() {
+        foundation::Value timing{foundation::Value::Dictionary{}};
+        for (const char* step : {"appear", "open", "ready", "warmUp", "close", "select", "message", "pageOverhead"}) {
+            timing.set(step, 0.0);
         }
-        set->set("devices", devices);
-        simulator_ = root_ / "sim.plist";
-        ASSERT_TRUE(foundation::plist::writeFile(simulator_, *set));
+        timing.set("pixelRate", 1e12);
+        EditDevices([&](foundation::Value& d) { d.set("timing", timing); });
+        extra_ = {"ORBELLINA_SCANNER_BACKEND=sim"};
     }
     std::vector<std::string> Environment() const {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home().string(),
@@ -69,6 +74,21 @@ public:
     fs::path root() const { return root_; }
 
 private:
+    // Changes each device of the simulator's device set (the one written
+    // before, else the built-in one) and has the program read it.
+    template <class F>
+    void EditDevices(F&& change) {
+        std::string why;
+        std::optional<foundation::Value> set =
+            simulator_.empty() ? foundation::plist::parse(*CurrentDeviceSet(&why)) : foundation::plist::readFile(simulator_);
+        ASSERT_TRUE(set) << why;
+        foundation::Value::Array devices = *set->find("devices")->asArray();
+        for (foundation::Value& d : devices) change(d);
+        set->set("devices", devices);
+        simulator_ = root_ / "sim.plist";
+        ASSERT_TRUE(foundation::plist::writeFile(simulator_, *set));
+    }
+
     fs::path root_;
     fs::path simulator_;
     std::vector<std::string> extra_ = {"ORBELLINA_SCANNER_BACKEND=sim", "ORBELLINA_CLOCK_SCALE=20"};
