@@ -1,7 +1,8 @@
 // The engine's JPEG road: the header probe, the pass-through decision, the
 // header and pixel reads of a file, and the page added as it stands, re-encoded
 // at high compression, decoded for skew correction and added back from its
-// decoded pixels, under a small size cap.
+// decoded pixels, under a small size cap. A TIFF or PNG input takes the road
+// of a page encoded from an image file's rows (its seeds rows_*).
 #include <unistd.h>
 
 #include <cstdint>

@@ -54,11 +54,13 @@ class ProbeSet : public ysqica_capability_delegate {
         dispatch::globalQueue(dispatch::Priority::Default)->post([probe, device] { probe->GetCapability(device); });
     }
 
-    // The probe made for a name has ended (or been cancelled).
+    // The probe made for a name has ended (or been cancelled), and what it
+    // told is stored: a listed probe's units may still be on their way to the
+    // list when its test scan has failed or it was cancelled.
     bool ended(const std::string& model) {
         std::lock_guard<std::mutex> lock(m_);
         for (const auto& p : sucap_) {
-            if (p->GetModel() == model && (p->finish() || p->cancel())) return true;
+            if (p->GetModel() == model && (p->finish() || (p->cancel() && !p->tellingUnits()))) return true;
         }
         return false;
     }

@@ -424,15 +424,20 @@ void ysqica_capability::tellUnits() {
     // which ends with the refresh: its probe holds the refresh to its end.
     if (device_->transportType() == imagecapture::kTransportTypeTCPIP) return;
     if (cancel_ || listed_.exchange(true)) return;
+    // Counted before the test scan starts, so that the probe cannot end (the
+    // scan's close task runs on another worker) before its units are told.
+    ++tellingUnits_;
     auto self = shared_from_this();
     dispatch::globalQueue(dispatch::Priority::Default)->post([self] {
-        if (self->cancel_) return;
-        std::shared_ptr<ysqica_capability_delegate> d;
-        {
-            std::lock_guard<std::recursive_mutex> lock(self->m_);
-            d = self->delegate_.lock();
+        if (!self->cancel_) {
+            std::shared_ptr<ysqica_capability_delegate> d;
+            {
+                std::lock_guard<std::recursive_mutex> lock(self->m_);
+                d = self->delegate_.lock();
+            }
+            if (d) d->GotUnits(*self);
         }
-        if (d) d->GotUnits(*self);
+        --self->tellingUnits_;
         self->broadcast();
     });
 }

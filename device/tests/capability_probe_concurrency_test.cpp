@@ -1,6 +1,8 @@
 // The capability probe on simulated scanners and the manual clock.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "bonjour/sim_directory.h"
@@ -65,6 +67,9 @@ SimDeviceSet deviceSet() {
                        for (int i = 0; i < 11; ++i) e += "<integer>-9923</integer>";
                        return e;
                    }() + "</array></dict>", false) +
+        // Its test scan's page comes raw, as a TIFF: no JPEG for the probe to read.
+        device("Vessa ZA544", emulator + "<key>customRendered</key><integer>0</integer>"
+                                         "<key>script</key><dict><key>rawPages</key><true/></dict>", true) +
         "</array></dict></plist>";
     std::string why;
     auto set = imagecapture::sim::parseDeviceSetText(xml, &why);
@@ -78,6 +83,31 @@ struct Got : ysqica_capability_delegate {
     void GotCapability(ysqica_capability& probe) override {
         std::lock_guard<std::mutex> lock(m);
         dics.push_back(probe.GetDic());
+    }
+};
+
+// Holds GotUnits until the test lets it go, as a busy global queue may; held
+// in a wait on the clock, so that the clock moves only when the rest is quiet.
+struct HeldUnits : Got {
+    std::mutex hm;
+    std::condition_variable cv;
+    bool held = true, entered = false, told = false;
+    void GotUnits(ysqica_capability&) override {
+        std::unique_lock<std::mutex> lock(hm);
+        entered = true;
+        dispatch::waitFor(cv, lock, std::chrono::hours(1), [this] { return !held; });
+        told = true;
+    }
+    bool waiting() {
+        std::lock_guard<std::mutex> lock(hm);
+        return entered && held;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(hm);
+            held = false;
+        }
+        cv.notify_all();
     }
 };
 
@@ -183,6 +213,35 @@ TEST(CapabilityProbe, TheNetworkDeviceAsksTheLoopbackScannerForPush) {
     EXPECT_EQ(dic->find("cr")->asInteger(), 0);
     EXPECT_EQ(dic->find("push")->asInteger(), 1);
     EXPECT_EQ(scanner->log().size(), 4u);  // mode shift, status, Register, Cancel
+}
+
+TEST(CapabilityProbe, AProbeWhoseTestScanGivesNoJpegEndsOnlyOnceItsUnitsAreTold) {
+    // The units, told before the test scan, are all this probe gives: the
+    // refresh takes its end for "the entry is written, or never will be".
+    Probe p;
+    auto held = std::make_shared<HeldUnits>();
+    auto d = p.h.findDevice("Vessa ZA544");
+    ASSERT_TRUE(d);
+    d->setDelegate({});
+    auto probe = ysqica_capability::initWith("Vessa ZA544 USB", 0);
+    probe->setDelegate(held);
+    probe->GetCapability(d);
+    // The test scan ends and the session closes while GotUnits is held: the
+    // work folder goes in the close task, which has ended once all is quiet.
+    ASSERT_TRUE(p.h.advanceUntil(
+        [&] {
+            const auto folder = probe->testScanFolder();
+            return held->waiting() && !folder.empty() && !std::filesystem::exists(folder);
+        },
+        120));
+    EXPECT_FALSE(d->hasOpenSession());
+    EXPECT_TRUE(probe->tellingUnits());
+    EXPECT_FALSE(probe->finish());
+    held->release();
+    ASSERT_TRUE(p.h.advanceUntil([&] { return probe->finish(); }, 120));
+    EXPECT_TRUE(held->told);
+    EXPECT_FALSE(probe->tellingUnits());
+    EXPECT_TRUE(held->dics.empty());  // no GotCapability
 }
 
 TEST(CapabilityProbe, ElevenFailedOpeningsEndTheProbeWithoutCapabilities) {

@@ -119,6 +119,9 @@ class ImageToImageXform {
     // A JPEG is then decoded at 1/denominator of its size (2, 4 or 8; 1: whole)
     // through DCT scaling, its resolution scaled with it; other files whole.
     void SetDecodeScale(std::uint32_t denominator) { decodeScale_ = denominator; }
+    // ExecScaleChange gives a source without a profile the one an engine
+    // image's TIFF carries: sRGB for colour, grey gamma 2.2 for 8-bit grey.
+    void SetEngineProfiles(bool on) { engineProfiles_ = on; }
 
     std::uint32_t PreparePatImgToTiffXform(const ISM_XFORM_INFO* xform, const ISM_IMAGE_INFO* image);
     // A page without pixels, or whose rows do not fit its bytes per row: 0xACA05.
@@ -251,6 +254,7 @@ class ImageToImageXform {
 
     ISM_IMAGE_INFO* image_ = nullptr;
     std::uint32_t decodeScale_ = 1;
+    bool engineProfiles_ = false;
     ISM_XFORM_INFO* xform_ = nullptr;
     ISM_OPTION_INFO* option_ = nullptr;
     foundation::WString tempFolder_;

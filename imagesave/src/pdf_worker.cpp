@@ -78,9 +78,7 @@ class PdfJob {
     // Pages whose engine work is heavy (text, orientation, skew) in one
     // document are worked on side by side.
     bool Pipelined() const {
-        const bool heavy = job_->GetSearchablePDF() == static_cast<std::int16_t>(kOptionOn) ||
-                           job_->GetAdjustSkew() == kOptionOn || job_->GetAdjustDocumentDirection() == kOptionOn;
-        return heavy && !raw_ && !resize_ && output_ == kFormatMultiPdf;
+        return PixelWork() && !raw_ && !resize_ && output_ == kFormatMultiPdf;
     }
 
     // A page on its way into the document.
@@ -272,7 +270,11 @@ class PdfJob {
         const std::uint16_t tag = RotationTag(slot);
         if (resize_) SVM_CHECK(core_.XformImageToPatWithResize(slot, job_.p, 0));
         const bool jpeg = !resize_ && IsJpegFile(core_.GetTmpFileName(slot));
-        if (!jpeg && !resize_) {
+        // A plain portrait TIFF goes to the engine as a file, its rows encoded as they are read.
+        PATIMG fields{};
+        const bool rows = !jpeg && !resize_ && !PixelWork() && core_.GetTmpFileName(slot) != nullptr &&
+                          PlainTiff(*core_.GetTmpFileName(slot), false, &fields) && fields.height >= fields.width;
+        if (!jpeg && !resize_ && !rows) {
             const foundation::WString* file = core_.GetTmpFileName(slot);
             if (file == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
             const foundation::WString scanned = *file;
@@ -283,6 +285,8 @@ class PdfJob {
         if (Cancelled()) return StopForCancel(slot);
         if (jpeg) {
             SVM_CHECK(pdf_.ExecXferJpegData(core_.RefTmpFileName(slot), n, tag));
+        } else if (rows) {
+            SVM_CHECK(pdf_.ExecXferRowsFile(core_.RefTmpFileName(slot), fields, n, tag));
         } else {
             SVM_CHECK(pdf_.ExecXferPatImgData(core_.RefPatImg(slot), n, tag));
         }
@@ -335,8 +339,9 @@ class PdfJob {
     }
 
     // The thumbnail of a scanned file: the file decoded (a JPEG by the
-    // engine, any other through the imaging layer). A JPEG whose orientation
-    // is not looked at is decoded reduced through DCT scaling, never whole.
+    // engine, any other through the imaging layer). When orientation is not
+    // looked at, a JPEG is decoded reduced through DCT scaling and a plain
+    // TIFF is scaled from its rows as they are read: neither is held whole.
     bool FileThumbnail(std::uint32_t slot) {
         const foundation::WString* file = core_.GetTmpFileName(slot);
         if (file == nullptr || file->empty()) SVM_CHECK(SVM_ERR_ARGUMENT);
@@ -349,6 +354,10 @@ class PdfJob {
         } else if (jpeg) {
             source.owner = HeldPage::Owner::Engine;
             SVM_CHECK(pdf_.DecodeJpegFile(core_.RefTmpFileName(slot), &source.page));
+        } else if (PATIMG header{}; job_->GetAdjustDocumentDirection() != kOptionOn && PlainTiff(*file, true, &header)) {
+            if (Cancelled()) return StopForCancel(slot);
+            ScaledThumbnail(slot, *file, header, 0);
+            return true;
         } else {
             source.owner = HeldPage::Owner::Module;
             SVM_CHECK(LoadFileToPatImg(job_.p, core_.RefTempFolderPath(), *file, &source.page));
@@ -356,8 +365,38 @@ class PdfJob {
         return Thumbnail(slot, source);
     }
 
-    // The page (turned upright when orientation is corrected) as TIFF, scaled
-    // into the 106 x 106 box as JPEG, handed to the document.
+    // An upright single-image TIFF of 8-bit grey or colour rows (or 1-bit
+    // ones when `bilevel`) at a known whole resolution: its rows, read as they
+    // come, give what its engine image would, whose fields (no pixels) are
+    // put in *header.
+    static bool PlainTiff(const foundation::WString& file, bool bilevel, PATIMG* header) {
+        imaging::ImageProperties p;
+        if (imaging::ReadProperties(PathOf(file), &p) != imaging::Error::None) return false;
+        const bool rows =
+            p.rows == imaging::kGrey8 || p.rows == imaging::kRgb24 || (bilevel && p.rows == imaging::kBilevel);
+        const imaging::Resolution& dpi = p.resolution;
+        if (p.format != imaging::Format::Tiff || p.imageCount != 1 || !rows || p.hasAlpha || p.fromCmyk ||
+            p.orientation != 1 || !dpi.known || dpi.x != WholeDpiRounded(dpi.x) || dpi.y != WholeDpiRounded(dpi.y)) {
+            return false;
+        }
+        *header = PATIMG{};
+        header->width = static_cast<std::int32_t>(p.width);
+        header->height = static_cast<std::int32_t>(p.height);
+        header->xResolution = WholeDpiRounded(dpi.x);
+        header->yResolution = WholeDpiRounded(dpi.y);
+        header->type = p.rows == imaging::kRgb24 ? PATIMG_TYPE_COLOR
+                                                 : p.rows == imaging::kGrey8 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_BW;
+        return true;
+    }
+
+    // Pixel work on the page (text, skew, orientation) needs its engine image.
+    bool PixelWork() const {
+        return job_->GetSearchablePDF() == static_cast<std::int16_t>(kOptionOn) ||
+               job_->GetAdjustSkew() == kOptionOn || job_->GetAdjustDocumentDirection() == kOptionOn;
+    }
+
+    // The page (turned upright when orientation is corrected) written as
+    // TIFF for ScaledThumbnail.
     bool Thumbnail(std::uint32_t slot, HeldPage& source) {
         HeldPage corrected(pdf_);
         signed char made = 0;
@@ -369,9 +408,8 @@ class PdfJob {
         PATIMG& shown = made ? corrected.page : source.page;
         if (Cancelled()) return StopForCancel(slot);
 
-        foundation::WString tiff, jpeg;
+        foundation::WString tiff;
         SVM_CHECK(core_.MakeTempName(kThumbnailTiff, slot, &tiff));
-        SVM_CHECK(core_.MakeTempName(kThumbnailJpeg, slot, &jpeg));
         const foundation::WString none;
         {
             XformRecord record;
@@ -387,6 +425,18 @@ class PdfJob {
             });
         }
         source.Free();  // the scanned page's pixels are not needed again
+        ScaledThumbnail(slot, tiff, shown, made);
+        ComDeleteFile(&tiff);
+        return true;
+    }
+
+    // The TIFF scaled into the 106 x 106 box as JPEG and handed to the
+    // document with the page's fields (`made`: the page is the engine's
+    // corrected copy, freed with the hand-over).
+    void ScaledThumbnail(std::uint32_t slot, const foundation::WString& tiff, PATIMG& shown, signed char made) {
+        foundation::WString jpeg;
+        SVM_CHECK(core_.MakeTempName(kThumbnailJpeg, slot, &jpeg));
+        const foundation::WString none;
         {
             XformRecord record;
             if (NEW_SM_XFORM_INFO(&record.p) != 0 || record.p == nullptr) SVM_CHECK(SVM_ERR_NO_MEMORY);
@@ -397,6 +447,7 @@ class PdfJob {
             SM_ImageProperty_Struct property{};
             if (NEW_SM_IMAGE_INFO_PARAM(&image.p, &property, &tiff, &jpeg) != 0) SVM_CHECK(SVM_ERR_NO_MEMORY);
             Convert([&](ImageToImageXform& x) {
+                x.SetEngineProfiles(true);
                 SVM_CHECK(x.PrepareScaleChange(record.p, image.p));
                 SVM_CHECK(x.ExecScaleChange());
                 SVM_CHECK(x.FinishScaleChange());
@@ -408,9 +459,7 @@ class PdfJob {
         }
         // The corrected copy is freed with the hand-over.
         SVM_CHECK(pdf_.SetThumbnail(&shown, jpegPath.p, made));
-        ComDeleteFile(&tiff);
         ComDeleteFile(&jpeg);
-        return true;
     }
 
     template <class F>

@@ -426,6 +426,16 @@ std::uint32_t PDFXform::ExecXferPatImgData(const PATIMG* page, std::uint32_t pag
     return result;
 }
 
+std::uint32_t PDFXform::ExecXferRowsFile(const ICMSTR_CLASS* path, const PATIMG& fields, std::uint32_t pageIndex,
+                                         std::uint16_t rotationTag) {
+    return CatchCode([&] {
+        if (path == nullptr || fields.height < fields.width) SVM_CHECK(SVM_ERR_ARGUMENT);
+        if (xform_ == nullptr) SVM_CHECK(SVM_ERR_BUSY);
+        SVM_CHECK(PageOptions(&fields, false, pageIndex, rotationTag));
+        SVM_CHECK(Calladdimage(path->ComGetWString()));
+    });
+}
+
 std::uint32_t PDFXform::ExecXferJpegData(const ICMSTR_CLASS* jpegPath, std::uint32_t pageIndex,
                                          std::uint16_t rotationTag) {
     PATIMG decoded{};

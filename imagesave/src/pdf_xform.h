@@ -91,6 +91,10 @@ class PDFXform {
     std::uint32_t PreparePDFXform(const ISM_XFORM_INFO* xform, const ISM_IMAGE_INFO* image);
     std::uint32_t ExecXferPatImgData(const PATIMG* page, std::uint32_t pageIndex, std::uint16_t rotationTag);
     std::uint32_t ExecXferJpegData(const ICMSTR_CLASS* jpegPath, std::uint32_t pageIndex, std::uint16_t rotationTag);
+    // A portrait page from an image file whose 8-bit rows the engine encodes
+    // as they are read; fields: the page's engine image without pixels.
+    std::uint32_t ExecXferRowsFile(const ICMSTR_CLASS* path, const PATIMG& fields, std::uint32_t pageIndex,
+                                   std::uint16_t rotationTag);
     std::uint32_t FinishPDFXform();
     // The same pages made ready on any thread (the document's records only
     // read), then added in page order on the worker's.

@@ -173,6 +173,10 @@ std::uint32_t ImageToImageXform::ExecScaleChange() {
         SVM_CHECK(GetRotatedImage(&image, source.orientation));
         image.resolution = imaging::Resolution{true, xDpi, yDpi};
         image.icc = source.icc;
+        if (engineProfiles_ && image.icc.empty()) {
+            if (source.rows == imaging::kRgb24) image.icc = imaging::SrgbProfile();
+            if (source.rows == imaging::kGrey8) image.icc = imaging::GreyGamma22Profile();
+        }
 
         SM_ImageProperty_Struct property = *image_->RefImageProperty();
         property.width = width;

@@ -16,6 +16,7 @@
 #include "hessom/engine.h"
 #include "hessom/fake_engine.h"
 #include "imaging/decoder.h"
+#include "imaging/encoder.h"
 #include "imaging/operations.h"
 #include "imagefixtures/fixtures.h"
 #include "imagefixtures/tools.h"
@@ -190,11 +191,12 @@ TEST_F(PdfWorkerTest, PagesMakeOneDocumentOrOneEachWithItsThumbnail) {
     }
 }
 
-// The thumbnail of a JPEG page is decoded reduced, never whole, and still
-// matches the page: against the whole page decoded and area averaged to the
-// thumbnail's size, it differs by little more than the thumbnail's own JPEG
-// error (a colour page, so that a channel mix-up would show).
-TEST_F(PdfWorkerTest, AJpegPagesThumbnailMatchesTheWholePageAveraged) {
+// The thumbnail of a JPEG page is decoded reduced, and that of a plain TIFF
+// scaled from its rows as they are read: neither is held whole, and each
+// still matches the page: against the whole page decoded and area averaged to
+// the thumbnail's size, it differs by little more than the thumbnail's own
+// JPEG error (a colour page, so that a channel mix-up would show).
+TEST_F(PdfWorkerTest, APagesThumbnailMatchesTheWholePageAveraged) {
     constexpr int kW = 1000, kH = 1400;
     hessom::OwnedImage page;
     ASSERT_EQ(page.Allocate(kW, kH, PATIMG_TYPE_COLOR, 200, 200), 0);
@@ -207,44 +209,62 @@ TEST_F(PdfWorkerTest, AJpegPagesThumbnailMatchesTheWholePageAveraged) {
             row[3 * x + 2] = static_cast<std::uint8_t>(x * 255 / kW);
         }
     }
-    const fs::path scan = in_ / "colour.jpg";
-    hessom::test::WriteJpeg(page.image, scan, {false, 1, 200, 200, 92});
-    scanned_[scan] = {kW, kH, 8, 3, 200.0, 200.0};
-    const fs::path pdf = out_ / "colour.pdf";
-    Start(PdfJob(kFormatJpeg, kFormatMultiPdf));
-    AddPage(scan, pdf);
-    ASSERT_EQ(EndAndWait(), 0u) << std::hex << KeptError();
-
-    const std::string thumbBytes = PdfThumbnailBytes(pdf);
-    ASSERT_FALSE(thumbBytes.empty());
-    imaging::Decoder thumbDecoder;
-    ASSERT_TRUE(thumbDecoder.OpenMemory(reinterpret_cast<const std::uint8_t*>(thumbBytes.data()), thumbBytes.size()));
-    const imaging::ImageProperties tp = thumbDecoder.properties();
-    ASSERT_EQ(tp.height, 106u);
-    ASSERT_EQ(tp.rows, imaging::kRgb24);
-    std::vector<std::uint8_t> thumb(std::size_t{tp.width} * tp.height * 3);
-    ASSERT_TRUE(thumbDecoder.ReadRows(thumb.data(), tp.height));
-
-    imaging::Image whole;
-    ASSERT_EQ(imaging::DecodeImage(scan, &whole), imaging::Error::None);
-    imaging::AreaScaler scaler(whole.width, whole.height, tp.width, tp.height, whole.layout);
-    std::vector<std::uint8_t> expected;
-    for (std::uint32_t y = 0; y < whole.height; ++y) {
-        ASSERT_TRUE(scaler.PushRow(whole.Row(y), [&](const std::uint8_t* row) {
-            expected.insert(expected.end(), row, row + std::size_t{tp.width} * 3);
-            return true;
-        }));
+    const fs::path jpegScan = in_ / "colour.jpg";
+    hessom::test::WriteJpeg(page.image, jpegScan, {false, 1, 200, 200, 92});
+    const fs::path tiffScan = in_ / "colour.tif";
+    {
+        imaging::Image rgb;
+        ASSERT_EQ(imaging::AllocateImage(&rgb, kW, kH, imaging::kRgb24), imaging::Error::None);
+        for (int y = 0; y < kH; ++y) {
+            imaging::SwapRedBlue(page.image.buffer + std::size_t{page.image.bytesPerLine} * y, rgb.Row(y), kW);
+        }
+        rgb.resolution = {true, 200, 200};
+        imaging::EncodeOptions options;
+        options.format = imaging::Format::Tiff;
+        options.resolution = rgb.resolution;
+        ASSERT_EQ(imaging::EncodeImage(tiffScan, rgb, options), imaging::Error::None);
     }
-    ASSERT_EQ(expected.size(), thumb.size());
-    double sum = 0;
-    int worst = 0;
-    for (std::size_t i = 0; i < thumb.size(); ++i) {
-        const int d = std::abs(int(thumb[i]) - int(expected[i]));
-        sum += d;
-        worst = std::max(worst, d);
+    for (const fs::path& scan : {jpegScan, tiffScan}) {
+        SCOPED_TRACE(scan.filename().string());
+        scanned_[scan] = {kW, kH, 8, 3, 200.0, 200.0};
+        const fs::path pdf = out_ / (scan.stem().string() + scan.extension().string().substr(1) + ".pdf");
+        Start(PdfJob(kFormatJpeg, kFormatMultiPdf));
+        AddPage(scan, pdf);
+        ASSERT_EQ(EndAndWait(), 0u) << std::hex << KeptError();
+
+        const std::string thumbBytes = PdfThumbnailBytes(pdf);
+        ASSERT_FALSE(thumbBytes.empty());
+        imaging::Decoder thumbDecoder;
+        ASSERT_TRUE(
+            thumbDecoder.OpenMemory(reinterpret_cast<const std::uint8_t*>(thumbBytes.data()), thumbBytes.size()));
+        const imaging::ImageProperties tp = thumbDecoder.properties();
+        ASSERT_EQ(tp.height, 106u);
+        ASSERT_EQ(tp.rows, imaging::kRgb24);
+        std::vector<std::uint8_t> thumb(std::size_t{tp.width} * tp.height * 3);
+        ASSERT_TRUE(thumbDecoder.ReadRows(thumb.data(), tp.height));
+
+        imaging::Image whole;
+        ASSERT_EQ(imaging::DecodeImage(scan, &whole), imaging::Error::None);
+        imaging::AreaScaler scaler(whole.width, whole.height, tp.width, tp.height, whole.layout);
+        std::vector<std::uint8_t> expected;
+        for (std::uint32_t y = 0; y < whole.height; ++y) {
+            ASSERT_TRUE(scaler.PushRow(whole.Row(y), [&](const std::uint8_t* row) {
+                expected.insert(expected.end(), row, row + std::size_t{tp.width} * 3);
+                return true;
+            }));
+        }
+        ASSERT_EQ(expected.size(), thumb.size());
+        double sum = 0;
+        int worst = 0;
+        for (std::size_t i = 0; i < thumb.size(); ++i) {
+            const int d = std::abs(int(thumb[i]) - int(expected[i]));
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        EXPECT_LT(sum / thumb.size(), 2.5);
+        EXPECT_LT(worst, 48);
+        EXPECT_TRUE(imagefixtures::ListFolder(work_).empty());
     }
-    EXPECT_LT(sum / thumb.size(), 2.5);
-    EXPECT_LT(worst, 48);
 }
 
 // Whatever a job's label says, each page is read by its content: a JPEG goes

@@ -5,7 +5,8 @@
 // tells its delegate the capabilities. Before a local scanner's test scan it
 // tells its delegate the units read so far, so that the scanner can be listed
 // without waiting for the scan (a warming-up lamp takes seconds). It is the device's
-// delegate while it runs; every ending path sets `finish`.
+// delegate while it runs; every ending path sets `finish`, which holds once
+// the units told before the test scan have reached the delegate too.
 #pragma once
 
 #include <atomic>
@@ -57,9 +58,14 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
     bool cancel() const { return cancel_.load(); }
     // Cancelling also stops a test scan under way.
     void setCancel(bool on);
-    bool finish() const { return finish_.load(); }
-    // The units were told (GotUnits): only the test scan's findings are left.
+    // The probe has ended and told its delegate all it will: a probe whose
+    // test scan ended (or failed) while GotUnits still runs has not finished.
+    bool finish() const { return finish_.load() && tellingUnits_.load() == 0; }
+    // The units are being told (GotUnits, from the start of the test scan):
+    // only the test scan's findings are left.
     bool listed() const { return listed_.load(); }
+    // GotUnits is due or running.
+    bool tellingUnits() const { return tellingUnits_.load() != 0; }
     // GotCapability has been called or is about to be.
     bool capabilityTold() const { return told_.load(); }
     // The folder of the test scan (a private work folder), once made.
@@ -131,6 +137,7 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
     std::atomic<bool> finish_{false};
     std::atomic<bool> listed_{false};
     std::atomic<bool> told_{false};
+    std::atomic<int> tellingUnits_{0};
 };
 
 // Waits until every capability probe a device-list refresh started has ended

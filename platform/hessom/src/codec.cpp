@@ -111,6 +111,16 @@ class JpegPipe {
     EncodedJpeg out_;
 };
 
+// Every row of an opened decoder through the pipe, one at a time.
+int PipeRows(imaging::Decoder& decoder, JpegPipe& pipe, EncodedJpeg* out) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(decoder.rowBytes()));
+    for (std::uint32_t y = 0; y < decoder.properties().height; ++y) {
+        if (!decoder.ReadRows(row.data(), 1)) return DecodeCode(decoder.error());
+        if (!pipe.Push(row.data())) return pipe.EncodeFailure();
+    }
+    return pipe.Finish(out);
+}
+
 }  // namespace
 
 std::int32_t ReducedSide(std::int32_t pixels, double dpi, int maxDpi) {
@@ -168,6 +178,36 @@ int EncodeJpeg(const PATIMG& image, const JpegQuality& quality, EncodedJpeg* out
     return pipe.Finish(out);
 }
 
+int OpenRowsFile(const char* path, imaging::Decoder* decoder, PATIMG* fields) {
+    if (path == nullptr) return HESSOM_E_ARGUMENT;
+    imaging::DecodeOptions options;
+    options.byteBudget = PageByteBudget();
+    if (!decoder->Open(path, options)) return DecodeCode(decoder->error());
+    const imaging::ImageProperties& p = decoder->properties();
+    if ((p.rows != imaging::kGrey8 && p.rows != imaging::kRgb24) || !p.resolution.known) return HESSOM_E_ARGUMENT;
+    const std::int32_t type = p.rows == imaging::kGrey8 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_COLOR;
+    if (const int r = CheckPageSize(p.width, p.height, type); r < 0) return r;
+    *fields = PATIMG{};
+    fields->width = static_cast<std::int32_t>(p.width);
+    fields->height = static_cast<std::int32_t>(p.height);
+    fields->type = type;
+    fields->xResolution = static_cast<std::int32_t>(WholeDpi(p.resolution.x));
+    fields->yResolution = static_cast<std::int32_t>(WholeDpi(p.resolution.y));
+    return HESSOM_OK;
+}
+
+int EncodeJpegRows(imaging::Decoder& decoder, const PATIMG& fields, const JpegQuality& quality, EncodedJpeg* out) {
+    const imaging::ImageProperties& p = decoder.properties();
+    JpegPipe pipe;
+    if (const int r = pipe.Open(p.width, p.height, ReducedSide(fields.width, fields.xResolution, quality.maxDpi),
+                                ReducedSide(fields.height, fields.yResolution, quality.maxDpi), p.rows,
+                                fields.xResolution, fields.yResolution, quality.quality);
+        r < 0) {
+        return r;
+    }
+    return PipeRows(decoder, pipe, out);
+}
+
 int TranscodeJpeg(const std::string& bytes, const JpegInfo& info, const JpegQuality& quality, EncodedJpeg* out) {
     const std::int32_t targetWidth = ReducedSide(info.width, info.xDpi, quality.maxDpi);
     const std::int32_t targetHeight = ReducedSide(info.height, info.yDpi, quality.maxDpi);
@@ -193,12 +233,7 @@ int TranscodeJpeg(const std::string& bytes, const JpegInfo& info, const JpegQual
         r < 0) {
         return r;
     }
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(decoder.rowBytes()));
-    for (std::uint32_t y = 0; y < p.height; ++y) {
-        if (!decoder.ReadRows(row.data(), 1)) return DecodeCode(decoder.error());
-        if (!pipe.Push(row.data())) return pipe.EncodeFailure();
-    }
-    return pipe.Finish(out);
+    return PipeRows(decoder, pipe, out);
 }
 
 }  // namespace hessom

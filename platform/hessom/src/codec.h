@@ -1,6 +1,7 @@
 // Pixel codecs the engine needs, reached through the imaging layer: JPEG
-// decoding of pages (blue, green, red or grey), JPEG encoding of engine images,
-// and the re-encoding of a JPEG page that needs no pixel work, row by row.
+// decoding of pages (blue, green, red or grey), JPEG encoding of engine images
+// and, row by row, of the rows of other image files and the re-encoding of a
+// JPEG page that needs no pixel work.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,10 @@
 
 #include "hessom/jpeg_probe.h"
 #include "image_ops.h"
+
+namespace imaging {
+class Decoder;
+}
 
 namespace hessom {
 
@@ -41,6 +46,17 @@ struct EncodedJpeg {
 
 // Encodes a colour or grey engine image as JPEG, reduced as the quality asks.
 int EncodeJpeg(const PATIMG& image, const JpegQuality& quality, EncodedJpeg* out);
+
+// An image file other than JPEG whose rows the page encoding reads as they
+// come: 8-bit grey or colour rows with a known resolution. Opens it in
+// *decoder and fills *fields as the engine image of the same pixels would be
+// (no buffer; whole dots per inch). HESSOM_E_ARGUMENT for any other file.
+int OpenRowsFile(const char* path, imaging::Decoder* decoder, PATIMG* fields);
+
+// Encodes the rows of an opened rows file exactly as EncodeJpeg encodes the
+// engine image of the same pixels (fields from OpenRowsFile), holding a few
+// rows at a time.
+int EncodeJpegRows(imaging::Decoder& decoder, const PATIMG& fields, const JpegQuality& quality, EncodedJpeg* out);
 
 // Decodes a JPEG (its probed header in info) and encodes it again as the
 // quality asks, holding only a few rows at a time (DCT scaling first when it

@@ -22,6 +22,8 @@
 #include "foundation/paths.h"
 #include "hessom/engine.h"
 #include "hessom/jpeg_probe.h"
+#include "imaging/decoder.h"
+#include "imaging/imaging.h"
 #include "image_ops.h"
 #include "pdf_document.h"
 #include "recognizer.h"
@@ -211,6 +213,17 @@ int TextPdfOf(const PATIMG& page, const PageWork& work, int rotate, std::string*
     return HESSOM_OK;
 }
 
+// The page's image stream is the JPEG just encoded.
+int TakeEncoded(EncodedJpeg&& encoded, ReadyPage* out) {
+    ImageStream& stream = out->stream;
+    stream.coding = ImageStream::Coding::Dct;
+    stream.width = encoded.width;
+    stream.height = encoded.height;
+    stream.components = encoded.components;
+    out->data = std::move(encoded.bytes);
+    return HESSOM_OK;
+}
+
 // A page from its pixels. original holds the page's JPEG when it came from
 // one: it is embedded unchanged unless the pixels moved or high compression
 // asks for a smaller file.
@@ -244,12 +257,7 @@ int PreparePixels(const PATIMG& page, double widthPt, double heightPt, const std
     }
     EncodedJpeg encoded;
     if (const int r = EncodeJpeg(shown, work.Quality(), &encoded); r < 0) return r;
-    stream.coding = ImageStream::Coding::Dct;
-    stream.width = encoded.width;
-    stream.height = encoded.height;
-    stream.components = encoded.components;
-    out->data = std::move(encoded.bytes);
-    return HESSOM_OK;
+    return TakeEncoded(std::move(encoded), out);
 }
 
 // A page from a JPEG file's bytes: embedded as it is (or re-encoded row by
@@ -297,11 +305,7 @@ int PrepareJpeg(std::string bytes, const PageWork& work, ReadyPage* out) {
         // No pixel work: the page is re-encoded row by row.
         EncodedJpeg encoded;
         if (const int r = TranscodeJpeg(bytes, info, work.Quality(), &encoded); r < 0) return r;
-        stream.width = encoded.width;
-        stream.height = encoded.height;
-        stream.components = encoded.components;
-        out->data = std::move(encoded.bytes);
-        return HESSOM_OK;
+        return TakeEncoded(std::move(encoded), out);
     }
     OwnedImage decoded;
     if (const int r = DecodeJpeg(bytes, &decoded); r < 0) return r;
@@ -608,9 +612,29 @@ class RealEngineImpl final : public Engine {
     }
 
     static int PrepareJpegFile(const char* path, const PageWork& work, ReadyPage* out) {
+        if (path != nullptr && imaging::DetectFileFormat(path) != imaging::Format::Jpeg &&
+            imaging::DetectFileFormat(path) != imaging::Format::Unknown) {
+            return PrepareRowsFile(path, work, out);
+        }
         std::string bytes;
         if (const int r = ReadJpegFile(path, &bytes); r < 0) return r;
         return PrepareJpeg(std::move(bytes), work, out);
+    }
+
+    // Another image file's rows go to the page's JPEG as they are read: the
+    // page the engine image of the same pixels would give, never held whole.
+    // Pixel work (text, skew, orientation) needs the engine image.
+    static int PrepareRowsFile(const char* path, const PageWork& work, ReadyPage* out) {
+        if (work.options & (HESSOM_OPT_SEARCHABLE | HESSOM_OPT_SKEW | HESSOM_OPT_DIRECTION)) return HESSOM_E_ARGUMENT;
+        imaging::Decoder decoder;
+        PATIMG fields;
+        if (const int r = OpenRowsFile(path, &decoder, &fields); r < 0) return r;
+        out->widthPt = fields.width * 72.0 / fields.xResolution;
+        out->heightPt = fields.height * 72.0 / fields.yResolution;
+        out->rotate = RotateOf(work.options);
+        EncodedJpeg encoded;
+        if (const int r = EncodeJpegRows(decoder, fields, work.Quality(), &encoded); r < 0) return r;
+        return TakeEncoded(std::move(encoded), out);
     }
 
     int PrepareAndCommit(const PATIMG* image, const char* jpegPath, std::uint32_t options) {

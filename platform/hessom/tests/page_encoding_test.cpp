@@ -1,6 +1,7 @@
 // How the real engine encodes pages: decoded JPEG pixels, CMYK colours, JPEG for
-// engine images, the smaller file of high compression, decoded pages that
-// embed their file while unchanged, and skew straightened while adding a page.
+// engine images, the smaller file of high compression, TIFF and PNG pages
+// encoded from their rows, decoded pages that embed their file while
+// unchanged, and skew straightened while adding a page.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -275,6 +276,96 @@ TEST_F(PageEncodingTest, EngineImagesAreJpegsOfTheSettingsQuality) {
         std::string want = std::string(c.quality) + "\n";
         if (c.subsampling[0] != '\0') want += std::string(c.subsampling) + "\n";
         EXPECT_EQ(Tool("exiftool -s3 -JPEGQualityEstimate -YCbCrSubSampling " + Quote(stream)).out, want);
+    }
+}
+
+// A TIFF or PNG page of 8-bit rows is encoded as its rows are read, into the
+// very stream and page size its engine image gives, under both compression
+// kinds (high compression also reduces it); files the rows cannot go straight
+// from, and pixel work, are refused.
+TEST_F(PageEncodingTest, ImageFilesGiveTheirEngineImagesPage) {
+    using imagefixtures::Density;
+    using imagefixtures::Unit;
+    const Density dpi300{Unit::Inch, 300, 300};
+    // The engine image's B, G, R or grey rows as the file's R, G, B or grey ones.
+    const auto filePixels = [](const PATIMG& page) {
+        const bool colour = page.type == PATIMG_TYPE_COLOR;
+        imagefixtures::Pixels px;
+        px.width = static_cast<std::uint32_t>(page.width);
+        px.height = static_cast<std::uint32_t>(page.height);
+        px.samples = colour ? 3 : 1;
+        px.data.resize(px.RowBytes() * px.height);
+        for (std::uint32_t y = 0; y < px.height; ++y) {
+            const std::uint8_t* from = page.buffer + std::size_t{page.bytesPerLine} * y;
+            std::uint8_t* to = px.Row(y);
+            for (std::uint32_t x = 0; x < px.width; ++x) {
+                if (colour) {
+                    to[3 * x] = from[3 * x + 2];
+                    to[3 * x + 1] = from[3 * x + 1];
+                    to[3 * x + 2] = from[3 * x];
+                } else {
+                    to[x] = from[x];
+                }
+            }
+        }
+        return px;
+    };
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        bool png;
+        int kind;
+    };
+    const std::vector<Case> cases = {{"colour TIFF", PATIMG_TYPE_COLOR, false, 0},
+                                     {"colour TIFF, high compression", PATIMG_TYPE_COLOR, false, 2},
+                                     {"grey TIFF", PATIMG_TYPE_GRAY, false, 0},
+                                     {"grey TIFF, high compression", PATIMG_TYPE_GRAY, false, 2},
+                                     {"colour PNG", PATIMG_TYPE_COLOR, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedImage page = test::NoisePage(c.type, 900, 1200, 300);
+        const fs::path file = Path(c.png ? "page.png" : "page.tif");
+        if (c.png) {
+            imagefixtures::PngImage png;
+            png.pixels = filePixels(page.image);
+            png.density = dpi300;
+            ASSERT_TRUE(imagefixtures::WritePng(file, png));
+        } else {
+            imagefixtures::TiffImage tiff;
+            tiff.pixels = filePixels(page.image);
+            tiff.density = dpi300;
+            ASSERT_TRUE(imagefixtures::WriteTiff(file, tiff));
+        }
+        const fs::path fromFile = JpegDocument("file.pdf", file, c.kind);
+        const fs::path fromImage = ImageDocument("image.pdf", page.image, c.kind);
+        EXPECT_EQ(test::FirstImageStream(fromFile), test::FirstImageStream(fromImage));
+        EXPECT_NE(test::FirstImageStream(fromFile), "");
+        EXPECT_EQ(PageSize(fromFile), "216 x 288");
+        EXPECT_EQ(PageSize(fromImage), "216 x 288");
+    }
+
+    struct Refused {
+        const char* name;
+        std::uint32_t bits;
+        Density density;
+        std::uint32_t options;
+    };
+    const std::vector<Refused> refused = {{"1-bit rows", 1, dpi300, 0},
+                                          {"16-bit rows", 16, dpi300, 0},
+                                          {"no resolution", 8, Density{}, 0},
+                                          {"skew asked for", 8, dpi300, HESSOM_OPT_SKEW},
+                                          {"text asked for", 8, dpi300, HESSOM_OPT_SEARCHABLE}};
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        imagefixtures::TiffImage tiff;
+        tiff.pixels = imagefixtures::Pattern(90, 120, c.bits, 1);
+        tiff.density = c.density;
+        const fs::path file = Path("refused.tif");
+        ASSERT_TRUE(imagefixtures::WriteTiff(file, tiff));
+        ASSERT_EQ(HessomC_exmodeset(0, 2, 0), 0);
+        ASSERT_EQ(HessomC_exopen(Path("refused.pdf").c_str(), c.options, 4), 0);
+        EXPECT_EQ(HessomC_addimage(file.c_str()), HESSOM_E_ARGUMENT);
+        EXPECT_EQ(HessomC_exclose(nullptr), 0);
     }
 }
 

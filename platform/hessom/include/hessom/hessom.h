@@ -114,7 +114,10 @@ HESSOM_API int HessomC_exmodeset(int kind, std::uint32_t mode, std::uint32_t sub
 HESSOM_API int HessomC_exopen(const char* path, std::uint32_t options, std::uint32_t fourth);
 // Completes the open document (nothing open: success). out may be null.
 HESSOM_API int HessomC_exclose(unsigned long* out);
-// Adds a JPEG file as the next page.
+// Adds a JPEG file as the next page. Another image file (TIFF, PNG) of 8-bit
+// grey or colour rows with a known resolution is encoded row by row, as the
+// engine image of its pixels would be; with pixel work (text, skew,
+// orientation) in the option word it is refused (HESSOM_E_ARGUMENT).
 HESSOM_API int HessomC_addimage(const char* jpegPath);
 // Adds an engine image as the next page; rect must be null.
 HESSOM_API int HessomC_spmake(const PATIMG* image, const PATIMG_RECT* rect);
