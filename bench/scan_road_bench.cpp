@@ -11,7 +11,8 @@
 // driver that delivers lines, as SANE does; the device layer then passes the
 // page through). Each reports pages per second; at the end the program prints
 // the road's time against 1.10 and 1.30 x the save module's time + the first
-// page's time.
+// page's time. Under ORB_BENCH_STRICT a road over 1.30 x the save module's
+// time + the first page's fails the program, for the cases in kEnforced.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -35,6 +36,7 @@
 #include "lorrow/nw_records.h"
 #include "pardew/scan_module.h"
 #include "record.h"
+#include "bench_targets.h"
 #include "sim_road_support.h"
 
 namespace {
@@ -306,6 +308,12 @@ BENCHMARK(DeviceLayer)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
+// The roads whose 1.30 target is enforced under ORB_BENCH_STRICT: format, then
+// "_raw" for raw TIFF pages. The others are printed: on a loaded 8-core
+// machine JPEG pages (their decode in the device layer) and raw JPEG output
+// still miss it.
+constexpr const char* kEnforced[] = {"mpdf_raw"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,6 +344,12 @@ int main(int argc, char** argv) {
                             "road / (1.30 x save + first) = %.2f\n",
                             name.c_str(), *road, *save, *first, target, *road / target,
                             *road / (1.30 * *save + *first));
+                const std::string key = std::string(f) + pages;
+                if (std::find(std::begin(kEnforced), std::end(kEnforced), key) != std::end(kEnforced) &&
+                    !benchtargets::AtMost(name + ": road / (1.30 x save + first)", *road / (1.30 * *save + *first),
+                                          1.0)) {
+                    rc = 1;
+                }
                 // When the device layer takes its pages in more slowly than the save
                 // module converts them, the road follows the device layer.
                 if (const std::optional<double> device = Median(std::string("device_all_pages") + pages)) {

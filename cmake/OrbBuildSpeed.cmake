@@ -83,6 +83,20 @@ if(NOT ORB_LINKER STREQUAL "default")
     endif()
 endif()
 
+# Optimisation of the test programs' own sources. In an optimised build
+# (RelWithDebInfo: the default, tsan and CI builds) they compile with -Og:
+# a test source's compile time goes mostly into code generation for gtest's
+# and gmock's templates, and -Og roughly halves it against -O2. The libraries
+# under test, the benchmarks and the fuzz targets keep the build type's -O2.
+# Empty ORB_TEST_OPTIMIZATION keeps the build type's level for the tests too.
+set(ORB_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation flag of the test programs' sources in RelWithDebInfo builds")
+
+function(orb_test_optimization target)
+    if(ORB_TEST_OPTIMIZATION)
+        target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:${ORB_TEST_OPTIMIZATION}>")
+    endif()
+endfunction()
+
 # Precompiled headers of the test programs. Every program made by orb_add_gtest
 # reuses one of two headers built once per build tree: gtest, gmock and the
 # standard library, or the same with Qt's headers for the programs that link
@@ -153,6 +167,7 @@ function(_orb_test_pch_holder name)
     add_executable(${name} ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
     orb_warnings(${name})
+    orb_test_optimization(${name})
     target_link_libraries(${name} PRIVATE orb_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
     target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
     # Under ccache the holder also writes the header's checksum file (see the
@@ -196,6 +211,78 @@ endfunction()
 
 if(ORB_TEST_PCH)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orb_apply_test_pch)
+endif()
+
+# Unity builds of the test programs (never of the libraries, whose file-local
+# names must stay apart). A test source's compile time goes mostly into what
+# every test source repeats (gtest's and gmock's templates, the standard
+# library, the fakes' headers); a few of them compiled as one unit share that
+# work (16 of the settings model's test sources: 155 s of CPU one by one, 62 s
+# in batches of six, 50 s as one unit). Each batch is a source
+# "<program>_unity_<n>.cpp" in the program's build folder that includes its
+# test sources by paths relative to itself, so that it reads the same in every
+# clone and hits the compiler cache of any other (CMake's own UNITY_BUILD
+# writes absolute paths). Compiler messages and test failures still name the
+# test source and its line. Only the sources named "*_test.cpp" are batched,
+# in the order of their paths; the file-local names of one program's test
+# sources must differ. A source that must compile alone sets the source
+# property ORB_NO_UNITY; ORB_TEST_UNITY=OFF compiles every test source alone.
+option(ORB_TEST_UNITY "Compile the test programs' sources in batches" ON)
+set(ORB_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
+
+function(_orb_apply_test_unity)
+    get_property(programs GLOBAL PROPERTY ORB_TEST_PROGRAMS)
+    foreach(p IN LISTS programs)
+        get_target_property(sources ${p} SOURCES)
+        get_target_property(srcdir ${p} SOURCE_DIR)
+        get_target_property(bindir ${p} BINARY_DIR)
+        set(batched "")
+        set(kept "")
+        foreach(s IN LISTS sources)
+            if(IS_ABSOLUTE "${s}")
+                set(abs "${s}")
+            else()
+                set(abs "${srcdir}/${s}")
+            endif()
+            cmake_path(NORMAL_PATH abs)
+            get_source_file_property(alone "${s}" TARGET_DIRECTORY ${p} ORB_NO_UNITY)
+            if(abs MATCHES "_test\\.cpp$" AND NOT alone AND NOT "${s}" MATCHES "^\\$<")
+                list(APPEND batched "${abs}")
+            else()
+                list(APPEND kept "${s}")
+            endif()
+        endforeach()
+        list(LENGTH batched count)
+        if(count LESS 2)
+            continue()
+        endif()
+        list(SORT batched)
+        # Batches of nearly equal size, none above ORB_TEST_UNITY_BATCH.
+        math(EXPR units "(${count} + ${ORB_TEST_UNITY_BATCH} - 1) / ${ORB_TEST_UNITY_BATCH}")
+        set(unit 0)
+        set(index 0)
+        set(content "")
+        foreach(abs IN LISTS batched)
+            file(RELATIVE_PATH rel "${bindir}" "${abs}")
+            string(APPEND content "#include \"${rel}\"\n")
+            math(EXPR index "${index} + 1")
+            math(EXPR end "(${unit} + 1) * ${count} / ${units}")
+            if(index EQUAL end)
+                set(out "${bindir}/${p}_unity_${unit}.cpp")
+                file(CONFIGURE OUTPUT "${out}" CONTENT
+                     "// Written by the build (ORB_TEST_UNITY): test sources compiled as one unit.\n${content}"
+                     @ONLY)
+                list(APPEND kept "${out}")
+                set(content "")
+                math(EXPR unit "${unit} + 1")
+            endif()
+        endforeach()
+        set_property(TARGET ${p} PROPERTY SOURCES ${kept})
+    endforeach()
+endfunction()
+
+if(ORB_TEST_UNITY)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orb_apply_test_unity)
 endif()
 
 # A compile definition that carries a folder of this clone or of its build tree

@@ -22,6 +22,7 @@ function(orb_add_gtest name)
     add_executable(${name} ${ARG_SOURCES})
     orb_warnings(${name})
     target_link_libraries(${name} PRIVATE orb_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
+    orb_test_optimization(${name})
     set_property(GLOBAL APPEND PROPERTY ORB_TEST_PROGRAMS ${name})
     # The tests are listed right after the program links, in parallel with the
     # rest of the build; listed before the tests run, the programs would be

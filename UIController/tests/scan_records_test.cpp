@@ -46,10 +46,10 @@ struct XformRecord {
     ISM_XFORM_INFO* p = nullptr;
 };
 
-std::string Utf8(const foundation::WString* text) { return text ? text->toUtf8() : std::string(); }
+std::string Utf8Of(const foundation::WString* text) { return text ? text->toUtf8() : std::string(); }
 
 // The usage log's counter files (one appears with the first count).
-size_t CounterFiles()
+size_t ClearCounterFiles()
 {
     const std::filesystem::path folder = YsqALM_Handler::CounterFilePath("x").parent_path();
     std::error_code ec;
@@ -66,7 +66,7 @@ class ScanRecords : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CounterFiles();
+        ClearCounterFiles();
         c_->Initialize();
         c_->uiDrumlet()->SetDrumletTablePath(std::string(FENNICK_TABLE_DIR) + "/VsxUIL01.TBL", 1024);
         c_->stores()[kMainPage] = std::make_unique<UC_UIIDInfo>();
@@ -75,7 +75,7 @@ protected:
         }
         Put(kMainPage, 3681, 4882);
     }
-    void TearDown() override { CounterFiles(); }
+    void TearDown() override { ClearCounterFiles(); }
 
     // Adds the control to the page, or changes it.
     void Put(int32_t page, int32_t id, int32_t value, int32_t visible = kVisible, int32_t enable = kEnabled,
@@ -192,12 +192,12 @@ TEST_F(ScanRecords, PhotoDefaultsFillEveryField)
     EXPECT_EQ(r->GetUIMode(), 4081);
     EXPECT_EQ(r->GetPullPushScan(), 4770);
     EXPECT_EQ(r->GetPullPushButtonType(), 3302);
-    EXPECT_EQ(Utf8(r->GetOutFileName()), "IMG");
+    EXPECT_EQ(Utf8Of(r->GetOutFileName()), "IMG");
     EXPECT_EQ(r->GetAskNextPage(), 4081);
     EXPECT_EQ(r->GetShowSaveDialog(), 4081);
     EXPECT_EQ(r->GetThreshold(), 183);
     EXPECT_EQ(r->GetYsqDrumletNumber(), 8);
-    EXPECT_EQ(Utf8(r->GetSoftwareName()), "Orbelle");
+    EXPECT_EQ(Utf8Of(r->GetSoftwareName()), "Orbelle");
     EXPECT_EQ(r->GetOCRLanguage(), 4423);
     EXPECT_EQ(r->GetUnsharpLevel(), 5401);
     EXPECT_EQ(r->GetResizeImage(), 4553);
@@ -329,7 +329,7 @@ TEST_F(ScanRecords, MissingControlsLeaveTheirFieldsUnsetAndPagesOutsideTheListAr
     ScanRecord r;
     ASSERT_EQ(Scan(r), 0u);
     EXPECT_EQ(r->GetResolution(), 0);
-    EXPECT_EQ(Utf8(r->GetOutFileName()), "");
+    EXPECT_EQ(Utf8Of(r->GetOutFileName()), "");
 
     ScanPage(3324);
     ScanRecord refused;
@@ -375,7 +375,7 @@ TEST_F(ScanRecords, LongDeviceNamesAreCutAtACharacterBoundary)
     ASSERT_EQ(Scan(r), 0u);
     EXPECT_EQ(std::string(r->GetProductName()), name.substr(0, 1022));
     EXPECT_EQ(std::string(r->GetBonjourName()), ("x" + name).substr(0, 1023));
-    EXPECT_EQ(Utf8(r->GetDeviceName()), name);
+    EXPECT_EQ(Utf8Of(r->GetDeviceName()), name);
 
     EXPECT_EQ(CutUtf8("ab\xE2\x82\xAC", 4), "ab");
     EXPECT_EQ(CutUtf8("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
@@ -597,7 +597,7 @@ TEST_F(ScanRecords, ReportedScansCountUnlessSavedThroughTheDialog)
         ASSERT_EQ(Scan(r), 0u);
         UTLP_ScannedParam scanned{sizeof(UTLP_ScannedParam), 2, 1, 7, 0};
         Steps().SetScanningParam(&scanned);
-        EXPECT_EQ(CounterFiles(), dialog == kOn ? 0u : 1u);
+        EXPECT_EQ(ClearCounterFiles(), dialog == kOn ? 0u : 1u);
         EXPECT_EQ(Steps().scan().GetAutoFilmDetect(), 7u);
     }
 }
@@ -761,7 +761,7 @@ TEST_F(ScanRecords, DialogConversionsCountTheScanOthersNever)
         Steps().SetScanningParam(&scanned);
         XformRecord x;
         Steps().GetXFormInfo(x.p, purpose);
-        EXPECT_EQ(CounterFiles(), purpose == 0 || purpose == 3 ? 1u : 0u);
+        EXPECT_EQ(ClearCounterFiles(), purpose == 0 || purpose == 3 ? 1u : 0u);
     }
 }
 

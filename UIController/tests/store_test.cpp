@@ -5,19 +5,12 @@
 #include "Class/UC_UIIDInfo.h"
 #include "UIController.h"
 #include "foundation/error.h"
+#include "support/fennick_test_support.h"
 
 namespace fennick {
 namespace {
 
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const foundation::CodeError& e) {
-        return e.code();
-    }
-    return 0;
-}
+using test::CodeOf;
 
 TEST(UIID, DecodesKindsKeysAndFiles)
 {

@@ -14,13 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture {
+struct EventFileFixture {
     std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>();
     dispatch::ScopedClock scoped{clock};
     fs::path folder = foundation::Paths::container("com.vessa.orbellina.Brisklet") / "PushEventData";
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
 
-    Fixture() { fs::create_directories(folder); }
+    EventFileFixture() { fs::create_directories(folder); }
     std::shared_ptr<agent::File_Polling> poller(const std::string& name) {
         agent::PollerEnvironment env;
         env.launcher = launcher;
@@ -44,7 +44,7 @@ struct Fixture {
 }  // namespace
 
 TEST(EventFilePoller, OneFileIsOneLaunchAndAShortOneLeavesNoStaleBytes) {
-    Fixture f;
+    EventFileFixture f;
     f.write(f.folder / "Vessa ZA540 lab.bin", 40, 0xAB);
     auto p = f.poller("Vessa ZA540 lab");
     ASSERT_TRUE(p->detatchPollingThread());
@@ -84,12 +84,12 @@ TEST(EventFilePoller, OneFileIsOneLaunchAndAShortOneLeavesNoStaleBytes) {
 }
 
 TEST(EventFilePoller, NamesAndLinksThatLeadOutsideReadAndDeleteNothing) {
-    Fixture f;
+    EventFileFixture f;
     const fs::path outside = f.folder.parent_path();
-    Fixture::write(outside / "x.bin", 32, 1);
+    EventFileFixture::write(outside / "x.bin", 32, 1);
     fs::create_directories(f.folder / "a");
-    Fixture::write(f.folder / "a" / "b.bin", 32, 2);
-    Fixture::write(f.folder / ".hidden.bin", 32, 3);
+    EventFileFixture::write(f.folder / "a" / "b.bin", 32, 2);
+    EventFileFixture::write(f.folder / ".hidden.bin", 32, 3);
     for (const std::string& name : std::vector<std::string>{"../x", "a/b", ".hidden", "", std::string(260, 'n')}) {
         auto p = f.poller(name);
         ASSERT_TRUE(p->detatchPollingThread());
@@ -106,7 +106,7 @@ TEST(EventFilePoller, NamesAndLinksThatLeadOutsideReadAndDeleteNothing) {
     // A linked folder: the poller of a folder that is a link reads nothing.
     const fs::path realEvents = outside / "real-events";
     fs::create_directories(realEvents);
-    Fixture::write(realEvents / "M.bin", 32, 4);
+    EventFileFixture::write(realEvents / "M.bin", 32, 4);
     auto linked = f.poller("L");
     ASSERT_TRUE(linked->detatchPollingThread());
     agent::PollerEnvironment env;

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture {
+struct ManagerFixture {
     fs::path selection = foundation::Paths::container("com.vessa.orbellina.Brisklet") / "Brisklet.plist";
     fs::path events = selection.parent_path() / "PushEventData";
     std::shared_ptr<FakeDirectory> directory = std::make_shared<FakeDirectory>();
@@ -28,7 +28,7 @@ struct Fixture {
     std::set<std::string> endByThemselves;  // their pollers end at once, as after "stop watching"
     std::unique_ptr<KELVAGENT_Polling> manager;
 
-    Fixture() {
+    ManagerFixture() {
         KELVAGENT_Polling::Config c;
         c.selectionFile = selection;
         c.eventFolder = events;
@@ -56,7 +56,7 @@ using Names = std::vector<std::string>;
 }  // namespace
 
 TEST(PollerManager, LaterEntriesWinTheThreeSlotsAndAnEntryWithoutPullEndsTheWalk) {
-    Fixture f;
+    ManagerFixture f;
     for (const char* n : {"A", "B", "C", "D", "E"}) f.directory->set(n, "192.0.2.1");
     writeSelection(f.selection, {{"A"}, {"B"}, {"C"}, {"D"}});
     EXPECT_TRUE(f.manager->refreshPollingThread());
@@ -87,7 +87,7 @@ TEST(PollerManager, NoSelectionStopsEveryPollerAtTheNextRefresh) {
         {"missing file", [](const fs::path& p) { fs::remove(p); }},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        ManagerFixture f;
         f.directory->set("A", "192.0.2.1");
         writeSelection(f.selection, {{"A"}});
         f.manager->refreshPollingThread();
@@ -101,7 +101,7 @@ TEST(PollerManager, NoSelectionStopsEveryPollerAtTheNextRefresh) {
 }
 
 TEST(PollerManager, AddressesDecideWhoIsPolledAndKindsFollowTheEntry) {
-    Fixture f;
+    ManagerFixture f;
     Entry usb{"USB scanner"};
     usb.interface = 0;
     usb.usbLocationID = 0x14200000;
@@ -138,7 +138,7 @@ TEST(PollerManager, AddressesDecideWhoIsPolledAndKindsFollowTheEntry) {
 }
 
 TEST(PollerManager, APollerThatEndedItselfIsNotRestartedWhileItsScannerStaysSelected) {
-    Fixture f;
+    ManagerFixture f;
     f.directory->set("A", "192.0.2.1");
     f.endByThemselves = {"A"};
     writeSelection(f.selection, {{"A"}});
@@ -165,7 +165,7 @@ TEST(PollerManager, APollerThatEndedItselfIsNotRestartedWhileItsScannerStaysSele
 }
 
 TEST(PollerManager, TheEventFileFolderSwitchesEventFilePollersOnAndOff) {
-    Fixture f;
+    ManagerFixture f;
     f.directory->set("A", "192.0.2.1");
     Entry usb{"U"};
     usb.interface = 0;
@@ -192,7 +192,7 @@ TEST(PollerManager, TheEventFileFolderSwitchesEventFilePollersOnAndOff) {
 }
 
 TEST(PollerManager, ASelectionStoredDuringARefreshTakesEffectRightAfterIt) {
-    Fixture f;
+    ManagerFixture f;
     std::mutex gate;
     std::condition_variable cv;
     bool stopping = false, release = false;
@@ -228,7 +228,7 @@ TEST(PollerManager, ASelectionStoredDuringARefreshTakesEffectRightAfterIt) {
 }
 
 TEST(PollerManager, StopAllStopsEveryPollerTogetherAndLeavesAHungOneBehind) {
-    Fixture f;
+    ManagerFixture f;
     std::mutex gate;
     std::condition_variable cv;
     bool release = false;

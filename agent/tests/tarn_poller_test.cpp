@@ -20,14 +20,14 @@ std::vector<std::uint8_t> eventBytes(std::size_t n, std::uint8_t byte19 = 3) {
     return d;
 }
 
-struct Fixture {
+struct TarnFixture {
     dispatch::ScopedClock scoped;
     std::unique_ptr<simnet::SimNetScanner> scanner;
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     std::mutex m;
     std::string computer = "lab-pc";
 
-    explicit Fixture(simnet::Scenario scenario = {}, std::shared_ptr<dispatch::Clock> clock = {})
+    explicit TarnFixture(simnet::Scenario scenario = {}, std::shared_ptr<dispatch::Clock> clock = {})
         : scoped(clock ? clock : std::make_shared<dispatch::ScaledClock>(50)) {
         std::string why;
         scanner = simnet::SimNetScanner::start(scenario, 0, 0, &why);
@@ -118,7 +118,7 @@ class ClockPump {
 
     enum class ReadPauses { LeftOut, Counted };
 
-    ClockPump(std::shared_ptr<dispatch::ManualClock> clock, Fixture& f, ReadPauses pauses = ReadPauses::LeftOut)
+    ClockPump(std::shared_ptr<dispatch::ManualClock> clock, TarnFixture& f, ReadPauses pauses = ReadPauses::LeftOut)
         : clock_(std::move(clock)), f_(f), start_(clock_->now()), countPauses_(pauses == ReadPauses::Counted),
           thread_([this] { run(); }) {}
     ~ClockPump() { stop(); }
@@ -203,7 +203,7 @@ class ClockPump {
     }
 
     std::shared_ptr<dispatch::ManualClock> clock_;
-    Fixture& f_;
+    TarnFixture& f_;
     dispatch::SteadyTime start_;
     const bool countPauses_;
     mutable std::mutex m_;
@@ -225,7 +225,7 @@ TEST(TarnPoller, RegistersPollsAndLaunchesOnAnEventThenCancelsOnStop) {
     simnet::Scenario s;
     s.pollingReplies = {{0, {}, std::nullopt}, {0x8000, eventBytes(36), std::nullopt}, {2, {}, std::nullopt}};
     auto clock = std::make_shared<dispatch::ManualClock>();
-    Fixture f(s, clock);
+    TarnFixture f(s, clock);
     auto p = f.poller();
     ClockPump pump(clock, f);
     ASSERT_TRUE(p->detatchPollingThread());
@@ -281,7 +281,7 @@ TEST(TarnPoller, RegistersPollsAndLaunchesOnAnEventThenCancelsOnStop) {
 }
 
 TEST(TarnPoller, ANameChangeCancelsPollsOnceWithTheOldStampThenRegistersTheNewName) {
-    Fixture f;
+    TarnFixture f;
     auto p = f.poller();
     ASSERT_TRUE(p->detatchPollingThread());
     ASSERT_TRUE(eventually([&] { return f.countOf(2) >= 1; }));
@@ -307,7 +307,7 @@ TEST(TarnPoller, ASilentScannerIsRegisteredAgainAfterTheFailureWaitAndAStopThere
     simnet::Scenario s;
     s.silent = true;
     auto clock = std::make_shared<dispatch::ManualClock>();
-    Fixture f(s, clock);
+    TarnFixture f(s, clock);
     auto p = f.poller();
     ClockPump pump(clock, f, ClockPump::ReadPauses::Counted);
     ASSERT_TRUE(p->detatchPollingThread());
@@ -334,7 +334,7 @@ TEST(TarnPoller, ASilentScannerIsRegisteredAgainAfterTheFailureWaitAndAStopThere
 TEST(TarnPoller, StatusStopEndsThePollerAndAnOversizeLengthIsClamped) {
     simnet::Scenario s;
     s.pollingReplies = {{0x8000, eventBytes(128, 9), 4000u}, {2, {}, std::nullopt}, {0x100, {}, std::nullopt}};
-    Fixture f(s);
+    TarnFixture f(s);
     auto p = f.poller();
     ASSERT_TRUE(p->detatchPollingThread());
     ASSERT_TRUE(eventually([&] { return p->threadStatus() == 2; }, std::chrono::seconds(20)));

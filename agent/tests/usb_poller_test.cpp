@@ -33,7 +33,7 @@ std::vector<std::uint8_t> packet(std::uint8_t byte4, std::uint8_t byte19 = 0) {
     return p;
 }
 
-struct Fixture {
+struct UsbFixture {
     std::shared_ptr<usb::FakeContext> ctx = std::make_shared<usb::FakeContext>();
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     std::shared_ptr<agent::KELVAGENT_USB_Polling> poller(const std::string& uuid) {
@@ -77,7 +77,7 @@ TEST(UsbDeviceId, LengthAndUidItemsAreChecked) {
 
 TEST(UsbPoller, FindsItsScannerPastABusyOneAndLaunchesOnlyOnAnEvent) {
     dispatch::ScopedClock scoped(std::make_shared<dispatch::ScaledClock>(100));
-    Fixture f;
+    UsbFixture f;
     // The maker's other scanner, held by another program: skipped.
     auto busy = scanner("MFG:Vessa;MDL:ZA100;UID:other;");
     busy.openError = usb::kErrBusy;
@@ -114,7 +114,7 @@ TEST(UsbPoller, FindsItsScannerPastABusyOneAndLaunchesOnlyOnAnEvent) {
 
 TEST(UsbPoller, OnlyTheFirstUidCountsAndBusyOrUnpluggedScannersAreWaitedFor) {
     dispatch::ScopedClock scoped(std::make_shared<dispatch::ScaledClock>(100));
-    Fixture f;
+    UsbFixture f;
     f.ctx->add(scanner("MFG:Vessa;UID:zzz;UID:abc;"));
     auto p = f.poller("abc");
     ASSERT_TRUE(p->detatchPollingThread());
@@ -144,7 +144,7 @@ TEST(UsbPoller, OnlyTheFirstUidCountsAndBusyOrUnpluggedScannersAreWaitedFor) {
 TEST(UsbPoller, AStopDuringAReadEndsWithinTheReadWindow) {
     auto clock = std::make_shared<dispatch::ManualClock>();
     dispatch::ScopedClock scoped(clock);
-    Fixture f;
+    UsbFixture f;
     f.ctx->add(scanner("UID:abc;"));
     auto p = f.poller("abc");
     ASSERT_TRUE(p->detatchPollingThread());

@@ -247,6 +247,26 @@ void Kelvo_ICABrowse::didEncounterError(imagecapture::ICScannerView&, const Erro
 
 // ---- Pages ------------------------------------------------------------------------------------------
 
+namespace {
+
+// The failures the page road keeps for a page it could not take in: the
+// conversion or description, the size at the output resolution, the turn.
+bool isPageIntakeFailure(const Error& e) {
+    if (!e.isSet() || e.domain != YSQICA_ERROR_DOMAIN_YSQICA) return false;
+    switch (e.code) {
+        case YSQICA_ERR_PAGE_NOT_TAKEN:
+        case YSQICA_ERR_SIZE:
+        case YSQICA_ERR_SIZE_10208:
+        case YSQICA_ERR_SIZE_10208_14032:
+        case YSQICA_ERR_SIZE_21000_30000:
+        case YSQICA_ERR_ROTATION_REPLACE:
+        case YSQICA_ERR_ROTATION: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 int Kelvo_ICABrowse::GetUnsharpLevel(const ISM_SCAN_PARAM* record) {
     const auto code = record != nullptr ? record->GetUnsharpLevel() : 0;
     return code >= 5400 && code <= 5404 ? code - 5399 : 0;
@@ -259,6 +279,14 @@ void Kelvo_ICABrowse::didScanMain(const std::shared_ptr<ICScannerDevice>& device
     const bool hasData = fileData != nullptr && !fileData->empty();
     if (c.isCanceled() || (url == nullptr && !hasData)) {
         // A page after a cancel is not taken, and its file does not stay behind.
+        if (url != nullptr && !hasData) Kelvo_ICAUtility::deleteFileWithURL(*url);
+        return;
+    }
+    if (isPageIntakeFailure(c.error())) {
+        // The scan ends at a page that could not be taken in. A later page
+        // that arrives before the hand-out has read the failure is not taken
+        // (its file goes) and does not clear it: the run would otherwise go on
+        // without that page and end as if nothing had failed.
         if (url != nullptr && !hasData) Kelvo_ICAUtility::deleteFileWithURL(*url);
         return;
     }

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kAgent = foundation::kAgentBundleId;
+constexpr const char* kRefreshAgent = foundation::kAgentBundleId;
 
 struct Counting {
     std::atomic<int> started{0}, stopped{0}, probesStopped{0};
@@ -45,9 +45,9 @@ struct Counting {
 };
 
 bool agentUp() {
-    foundation::FileAppearanceWait wait(appleevents::socketPath(kAgent));
+    foundation::FileAppearanceWait wait(appleevents::socketPath(kRefreshAgent));
     wait.wait(dispatch::now() + 10s, 100ms);
-    return dispatch::waitFor([] { return loginitem::isRunning(kAgent); }, 10s, 10ms);
+    return dispatch::waitFor([] { return loginitem::isRunning(kRefreshAgent); }, 10s, 10ms);
 }
 
 struct StubAgent {
@@ -56,8 +56,8 @@ struct StubAgent {
         ::setenv("ORBELLINA_AGENTSTUB_WATCH_PID", std::to_string(::getpid()).c_str(), 1);
     }
     ~StubAgent() {
-        loginitem::SMLoginItemSetEnabled(kAgent, false);
-        dispatch::waitFor([] { return !loginitem::isRunning(kAgent); }, 10s, 10ms);
+        loginitem::SMLoginItemSetEnabled(kRefreshAgent, false);
+        dispatch::waitFor([] { return !loginitem::isRunning(kRefreshAgent); }, 10s, 10ms);
         loginitem::setAgentProgram({});
     }
 };
@@ -259,29 +259,29 @@ TEST(Refresh, AReaderWaitsForAnotherProcesssRefreshToEnd) {
 
 TEST(Refresh, ARunningAgentIsStoppedForTheRefreshAndRestartedAfter) {
     StubAgent stub;
-    ASSERT_TRUE(loginitem::SMLoginItemSetEnabled(kAgent, true));
+    ASSERT_TRUE(loginitem::SMLoginItemSetEnabled(kRefreshAgent, true));
     ASSERT_TRUE(agentUp());
     RefreshStatus r;
     r.StartRefresh();
-    EXPECT_FALSE(loginitem::isRunning(kAgent));
+    EXPECT_FALSE(loginitem::isRunning(kRefreshAgent));
     std::string marker;
     ASSERT_TRUE(foundation::readFile(RefreshStatus::agentMarkerPath(), marker, 64));
     EXPECT_EQ(marker, std::to_string(::getpid()));
     r.StopRefresh();
     EXPECT_TRUE(agentUp());
     EXPECT_FALSE(fs::exists(RefreshStatus::agentMarkerPath()));
-    EXPECT_TRUE(loginitem::isEnabled(kAgent));
+    EXPECT_TRUE(loginitem::isEnabled(kRefreshAgent));
 }
 
 TEST(Refresh, AnAbsentAgentIsLeftAlone) {
     StubAgent stub;
-    fs::remove(loginitem::autostartFile(kAgent));
+    fs::remove(loginitem::autostartFile(kRefreshAgent));
     RefreshStatus r;
     r.StartRefresh();
     EXPECT_FALSE(fs::exists(RefreshStatus::agentMarkerPath()));
     r.StopRefresh();
-    EXPECT_FALSE(loginitem::isRunning(kAgent));
-    EXPECT_FALSE(fs::exists(loginitem::autostartFile(kAgent)));
+    EXPECT_FALSE(loginitem::isRunning(kRefreshAgent));
+    EXPECT_FALSE(fs::exists(loginitem::autostartFile(kRefreshAgent)));
 }
 
 TEST(Refresh, AMarkerLeftByADeadRefreshBringsTheAgentBack) {
@@ -322,19 +322,19 @@ TEST(Refresh, StartingToBrowseBringsBackOnlyAnAgentWhoseRefreshDied) {
     auto& browser = Kelvo_ICABrowse::sharedInstance();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(loginitem::SMLoginItemSetEnabled(kAgent, false));
-        ASSERT_TRUE(dispatch::waitFor([] { return !loginitem::isRunning(kAgent); }, 10s, 10ms));
+        ASSERT_TRUE(loginitem::SMLoginItemSetEnabled(kRefreshAgent, false));
+        ASSERT_TRUE(dispatch::waitFor([] { return !loginitem::isRunning(kRefreshAgent); }, 10s, 10ms));
         fs::remove(RefreshStatus::agentMarkerPath());
         if (c.markerPid != 0) {
             ASSERT_TRUE(foundation::writeFileAtomically(RefreshStatus::agentMarkerPath(), std::to_string(c.markerPid)));
         }
         browser.startBrowse();
-        EXPECT_EQ(loginitem::isEnabled(kAgent), c.restored);
+        EXPECT_EQ(loginitem::isEnabled(kRefreshAgent), c.restored);
         if (c.restored) {
             EXPECT_TRUE(agentUp());
             EXPECT_FALSE(fs::exists(RefreshStatus::agentMarkerPath()));
         } else {
-            EXPECT_FALSE(loginitem::isRunning(kAgent));
+            EXPECT_FALSE(loginitem::isRunning(kRefreshAgent));
             EXPECT_EQ(fs::exists(RefreshStatus::agentMarkerPath()), c.markerPid != 0);
         }
         browser.stopBrowse();

@@ -872,6 +872,33 @@ TEST(Pages, AFileTheDriverReportsTwiceIsTakenOnce) {
     EXPECT_EQ(h.converter()->converts().size(), 3u);
 }
 
+// Every page of the feeder arrives before the hand-out reads the first, the
+// second one damaged: the run ends at it with page 1 and the intake's code.
+// The third page neither clears the kept failure nor is handed out.
+TEST(Pages, APageThatCannotBeTakenInEndsTheRunEvenWhenTheNextArrivesFirst) {
+    DeviceHarness h(false, true, true);
+    h.startBrowse();
+    sim::SimScript s;
+    s.damagedAtPage = 2;
+    sim::Simulator::shared().setScript("Vessa ZA540", s);
+    Record r;
+    feederRecord(r.p);
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", r.get(), &e); });
+    ASSERT_TRUE(device);
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{600, 600};
+    ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); }));
+    h.advance(60);
+    ASSERT_EQ(countRequests("Vessa ZA540", "scan"), 1u);
+    EXPECT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e); }));
+    Error end;
+    EXPECT_FALSE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &end); }));
+    EXPECT_EQ(end.code, YSQICA_ERR_PAGE_NOT_TAKEN);
+    EXPECT_EQ(h.files(".tiff").size(), 1u) << "only page 1 is taken in";
+    EXPECT_FALSE(std::filesystem::exists(h.folder() / "IMG 3.jpg")) << "the driver's third page does not stay behind";
+}
+
 TEST(Pages, DriverPanelPagesThatCannotBeReadKeepTheIntakeError) {
     DeviceHarness h;
     h.startBrowse();

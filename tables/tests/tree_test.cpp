@@ -20,7 +20,7 @@ using namespace tabletest;
 using quillet::writer::Keys;
 using quillet::writer::TreeEntry;
 
-const Keys kKeys = {0x12, 0x34, 0x56, 0x78};
+const Keys kTreeKeys = {0x12, 0x34, 0x56, 0x78};
 constexpr int64_t kCap = int64_t{16} << 20;
 
 struct Freer {
@@ -270,7 +270,7 @@ TEST(TreePlain, EveryStageCombinationDecodes) {
     const std::string expected = plainOf(layoutTree(entries));
     ASSERT_NE(expected, "null");
     for (uint32_t flags : {0u, S, L, D, S | L, S | D, L | D, S | L | D}) {
-        EXPECT_EQ(plainOf(encodeTree(entries, flags, kKeys)), expected) << std::hex << flags;
+        EXPECT_EQ(plainOf(encodeTree(entries, flags, kTreeKeys)), expected) << std::hex << flags;
     }
 }
 
@@ -284,15 +284,15 @@ TEST(TreePlain, ExpandedSubTreesAreRebuiltWithNewOffsets) {
     // Expected: every level laid out plain.
     const Bytes plainMiddle = layoutTree(middle);
     const Bytes expected = layoutTree(outer(plainMiddle));
-    const std::vector<TreeEntry> middleCompressed = {bytes("m"), subTree(encodeTree(leaf, L | S, kKeys)),
+    const std::vector<TreeEntry> middleCompressed = {bytes("m"), subTree(encodeTree(leaf, L | S, kTreeKeys)),
                                                      array(4, {7})};
     const struct {
         const char* name;
         Bytes tree;
     } cases[] = {
-        {"compressed sub-tree under a compressed parent", encodeTree(outer(encodeTree(middle, L, kKeys)), L, kKeys)},
-        {"compressed sub-tree under a plain parent", layoutTree(outer(encodeTree(middle, L | D, kKeys)))},
-        {"compressed at every level", encodeTree(outer(encodeTree(middleCompressed, L, kKeys)), L | S, kKeys)},
+        {"compressed sub-tree under a compressed parent", encodeTree(outer(encodeTree(middle, L, kTreeKeys)), L, kTreeKeys)},
+        {"compressed sub-tree under a plain parent", layoutTree(outer(encodeTree(middle, L | D, kTreeKeys)))},
+        {"compressed at every level", encodeTree(outer(encodeTree(middleCompressed, L, kTreeKeys)), L | S, kTreeKeys)},
     };
     for (const auto& c : cases) {
         Plain p(quillet::plainTree(c.tree.data(), static_cast<int64_t>(c.tree.size()), kCap));
@@ -314,7 +314,7 @@ TEST(TreePlain, NestingIsLimited) {
 }
 
 TEST(TreePlain, ExpansionsShareOneCap) {
-    const Bytes big = encodeTree({bytes(std::string(3000, 'a'))}, L, kKeys);
+    const Bytes big = encodeTree({bytes(std::string(3000, 'a'))}, L, kTreeKeys);
     const Bytes one = layoutTree({subTree(big)});
     const Bytes two = layoutTree({subTree(big), subTree(big)});
     EXPECT_NE(plainOf(one, 4000), "null");
@@ -418,7 +418,7 @@ class TreeFetch : public ::testing::Test {
                                  bin(15, W, 80, 12),  bin(15, W, 81, 3003),  // a broken tree
                                  bin(16, W, 80, 12),  bin(16, W, 80, 12),    // no block row
                              }))
-            .raw(3000, encodeTree(entries, S | L | D, kKeys), 12)
+            .raw(3000, encodeTree(entries, S | L | D, kTreeKeys), 12)
             .raw(3001, layoutTree(entries), 8)
             .raw(3002, layoutTree({bytes("other")}), 12)
             .raw(3003, patched(layoutTree(entries), 0, 0), 12);

@@ -12,25 +12,16 @@
 #include "cmfile_class.h"
 #include "orbtest/permissions.h"
 #include "orbtest/sandbox.h"
+#include "tamsin_test_support.h"
 
 namespace fs = std::filesystem;
 using foundation::WString;
 
 namespace {
 
-WString w(const fs::path& p) { return WString::fromUtf8Lossless(p.string()); }
-
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tamsintest::get;
+using tamsintest::put;
+using tamsintest::w;
 
 fs::path folder() {
     const fs::path p = orbtest::sandboxRoot() / "fileobject";

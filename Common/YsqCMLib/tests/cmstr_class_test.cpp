@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "cmstr_class.h"
+#include "tamsin_test_support.h"
 
 using foundation::WString;
 
 namespace {
 
-WString text(const char* utf8) { return WString::fromUtf8Lossless(utf8); }
+using tamsintest::text;
 
 // An object made by one of the factories, deleted at the end.
 struct Str {

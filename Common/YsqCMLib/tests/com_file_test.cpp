@@ -11,6 +11,7 @@
 
 #include "foundation/atomic_file.h"
 #include "orbtest/sandbox.h"
+#include "tamsin_test_support.h"
 #include "ysqcml_func.h"
 
 namespace fs = std::filesystem;
@@ -18,19 +19,9 @@ using foundation::WString;
 
 namespace {
 
-WString w(const fs::path& p) { return WString::fromUtf8Lossless(p.string()); }
-
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tamsintest::get;
+using tamsintest::put;
+using tamsintest::w;
 
 // Every name below a folder, relative, links not followed.
 std::set<std::string> listing(const fs::path& root) {

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "ysqcml_func.h"
+#include "tamsin_test_support.h"
 
 using foundation::WString;
 
 namespace {
 
-WString text(const char* utf8) { return WString::fromUtf8Lossless(utf8); }
+using tamsintest::text;
 
 // "a" then é (2 bytes), € (3 bytes) and U+1F600 (4 bytes).
 constexpr const char* kMixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";

@@ -21,6 +21,7 @@
 
 #include "foundation/paths.h"
 #include "orbtest/sandbox.h"
+#include "tamsin_test_support.h"
 
 namespace fs = std::filesystem;
 using foundation::WString;
@@ -31,18 +32,8 @@ WString text(const std::string& utf8) { return WString::fromUtf8Lossless(utf8); 
 
 fs::path logFolder() { return foundation::Paths::sharedUsersFolder(); }
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeAll(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using tamsintest::get;
+using tamsintest::put;
 
 int logLine(const std::string& message) {
     const WString format = text("%s");
@@ -73,12 +64,12 @@ TEST(DebugLog, InitializeEmptiesOnlyANamedLogWithoutKeep) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.value_or("(default)") + " keep " + std::to_string(c.keep));
         const fs::path file = logFolder() / c.name.value_or("Orbelle.txt");
-        writeAll(file, "earlier\n");
+        put(file, "earlier\n");
         const WString name = text(c.name.value_or(""));
         EXPECT_EQ(DebugLogInitialize(c.name ? &name : nullptr, c.keep), 1);
         EXPECT_EQ(logLine("first"), 1);
         EXPECT_EQ(logLine("second"), 1);
-        EXPECT_EQ(readAll(file), std::string(c.emptied ? "" : "earlier\n") + "first\nsecond\n");
+        EXPECT_EQ(get(file), std::string(c.emptied ? "" : "earlier\n") + "first\nsecond\n");
         EXPECT_EQ(DebugLogTerminate(), 1);
         fs::remove(file);
     }
@@ -97,7 +88,7 @@ TEST(DebugLog, InitializeMakesThePrivateFolder) {
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
     }
     EXPECT_EQ(logLine("hello"), 1);
-    EXPECT_EQ(readAll(state / "Vessa" / "Orbelle.txt"), "hello\n");
+    EXPECT_EQ(get(state / "Vessa" / "Orbelle.txt"), "hello\n");
     DebugLogTerminate();
 }
 
@@ -114,7 +105,7 @@ TEST(DebugLog, NamesLeavingTheFolderAreRefusedAndUnsetThePath) {
         EXPECT_EQ(DebugLogInitialize(&bad, 0), 0);
         // No log is set any more: the message goes nowhere.
         EXPECT_EQ(logLine("after"), 1);
-        EXPECT_EQ(readAll(good), "before\n");
+        EXPECT_EQ(get(good), "before\n");
     }
     EXPECT_FALSE(fs::exists(logFolder().parent_path() / "escape.txt"));
     EXPECT_FALSE(fs::exists(logFolder().parent_path().parent_path() / "escape.txt"));
@@ -130,7 +121,7 @@ TEST(DebugLog, WithoutALogFileMessagesAreDropped) {
     ASSERT_EQ(logLine("kept"), 1);
     EXPECT_EQ(DebugLogTerminate(), 1);
     EXPECT_EQ(logLine("after terminate"), 1);
-    EXPECT_EQ(readAll(file), "kept\n");
+    EXPECT_EQ(get(file), "kept\n");
 
     // A log path that cannot be opened as a file is no failure either.
     const WString folderName = text("folder.txt");
@@ -142,12 +133,12 @@ TEST(DebugLog, WithoutALogFileMessagesAreDropped) {
 
 TEST(DebugLog, LinkPlantedAtTheLogPathIsNotFollowed) {
     const fs::path target = orbtest::sandboxRoot() / "elsewhere.txt";
-    writeAll(target, "untouched\n");
+    put(target, "untouched\n");
     fs::create_directories(logFolder());
     fs::create_symlink(target, logFolder() / "Orbelle.txt");
     ASSERT_EQ(DebugLogInitialize(nullptr, 0), 1);
     EXPECT_EQ(logLine("message"), 1);
-    EXPECT_EQ(readAll(target), "untouched\n");
+    EXPECT_EQ(get(target), "untouched\n");
     DebugLogTerminate();
 }
 
@@ -179,7 +170,7 @@ TEST(DebugLog, MessagesAreFormattedWithWideRules) {
     const WString s = text("%s");
     EXPECT_EQ(DebugLogMessageOut(&s, "\xC3\x28"), 0);  // %s text that is not UTF-8
 
-    EXPECT_EQ(readAll(logFolder() / "format.txt"),
+    EXPECT_EQ(get(logFolder() / "format.txt"),
               "Kelvo \xC3\xA9\xF0\x9F\x93\xB7 at 600 dpi, 99.5%, ok\n");
     DebugLogTerminate();
 }
@@ -206,7 +197,7 @@ TEST(DebugLog, LongMessagesAreCutToWholeCharactersWithinTheLineLimit) {
         EXPECT_EQ(logLine(c.message), 1);
         // What follows a cut message runs on in the same line.
         EXPECT_EQ(logLine("next"), 1);
-        EXPECT_EQ(readAll(logFolder() / "cut.txt"), c.written + "next\n");
+        EXPECT_EQ(get(logFolder() / "cut.txt"), c.written + "next\n");
     }
     DebugLogTerminate();
 }
@@ -230,7 +221,7 @@ TEST(DebugLog, StringOutSendsTheMessageToTheSystemLog) {
     ::dup2(saved, 2);
     ::close(saved);
     EXPECT_EQ(rc, 1);
-    EXPECT_NE(readAll(captured).find("device 100%s %n %d #7"), std::string::npos) << readAll(captured);
+    EXPECT_NE(get(captured).find("device 100%s %n %d #7"), std::string::npos) << get(captured);
 }
 
 // ---------------------------------------------------------------- concurrency
@@ -253,7 +244,7 @@ TEST(DebugLog, LinesOfManyThreadsStayWholeAndInOrder) {
 
     const std::regex whole("thread (\\d+) line (\\d+) x{120} end");
     std::map<int, int> next;
-    const std::vector<std::string> lines = linesOf(readAll(logFolder() / "threads.txt"));
+    const std::vector<std::string> lines = linesOf(get(logFolder() / "threads.txt"));
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(threads * perThread));
     for (const std::string& line : lines) {
         std::smatch m;
@@ -286,7 +277,7 @@ TEST(DebugLog, TerminateWhileWritersRunLeavesWholeLines) {
     DebugLogTerminate();
 
     const std::regex whole("writer \\d+ message \\d+");
-    for (const std::string& line : linesOf(readAll(logFolder() / "racing.txt"))) {
+    for (const std::string& line : linesOf(get(logFolder() / "racing.txt"))) {
         EXPECT_TRUE(std::regex_match(line, whole)) << line;
     }
 }

@@ -1,4 +1,5 @@
 #include "encrypt_password.h"
+#include "tamsin_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,18 @@ using foundation::WString;
 
 namespace {
 
-WString text(const char* utf8) { return WString::fromUtf8Lossless(utf8); }
+using tamsintest::text;
 
-struct Holder {
+struct PasswordHolder {
     IEncryptPassword* p = nullptr;
-    Holder() { EXPECT_EQ(NEW_EncryptPassword(&p), 0u); }
-    ~Holder() {
+    PasswordHolder() { EXPECT_EQ(NEW_EncryptPassword(&p), 0u); }
+    ~PasswordHolder() {
         if (p != nullptr) DELETE_EncryptPassword(&p);
     }
 };
 
 TEST(EncryptPassword, KeepsWhatWasSetAndHandsOutCopies) {
-    Holder h;
+    PasswordHolder h;
     EXPECT_EQ(h.p->IsSetPassword(), 0);
 
     WString in = text("s3cr\xC3\xA9t \xF0\x9F\x94\x91");  // é and a non-BMP key
@@ -74,7 +75,7 @@ TEST(EncryptPassword, NothingSetMeansZeroAndAnEmptiedString) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Holder h;
+        PasswordHolder h;
         c.prepare(h.p);
         EXPECT_EQ(h.p->IsSetPassword(), 0);
         WString out = text("stale");
@@ -89,7 +90,7 @@ TEST(EncryptPassword, NothingSetMeansZeroAndAnEmptiedString) {
 }
 
 TEST(EncryptPassword, NullArgumentsAndProtectCalls) {
-    Holder h;
+    PasswordHolder h;
     WString pw = text("kept");
     ASSERT_EQ(h.p->SetPassword(&pw), 1);
     EXPECT_EQ(h.p->SetPassword(nullptr), 0);
@@ -128,7 +129,7 @@ TEST(EncryptPassword, FactoryConvention) {
 
 // A reader never sees a mix of two passwords while a writer switches between them.
 TEST(EncryptPassword, ReadersSeeWholePasswordsWhileAnotherThreadSetsThem) {
-    Holder h;
+    PasswordHolder h;
     const WString a(std::u16string(8, u'a'));
     const WString b(std::u16string(300, u'b'));
     WString first = a;

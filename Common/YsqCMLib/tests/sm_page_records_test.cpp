@@ -6,6 +6,7 @@
 #include "sm_image_info.h"
 #include "sm_option_info.h"
 #include "sm_xform_info.h"
+#include "tamsin_test_support.h"
 
 using foundation::WString;
 using recordtest::isEmpty;
@@ -17,7 +18,7 @@ using Image = recordtest::Owned<ISM_IMAGE_INFO, DELETE_SM_IMAGE_INFO>;
 using Option = recordtest::Owned<ISM_OPTION_INFO, DELETE_SM_OPTION_INFO>;
 using Xform = recordtest::Owned<ISM_XFORM_INFO, DELETE_SM_XFORM_INFO>;
 
-WString text(const char* utf8) { return WString::fromUtf8Lossless(utf8); }
+using tamsintest::text;
 
 // ---- Image record ------------------------------------------------------------
 

@@ -14,7 +14,7 @@ namespace {
 
 void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-std::string Read(const fs::path& p) {
+std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -73,8 +73,8 @@ TEST_F(FileOpsTest, MoveAndCopyNeverReplaceAFile) {
     core::SystemFileOperations ops;
     EXPECT_EQ(ops.Move((dir_ / "page.jpg").string(), (dir_ / "out/IMG_0001.jpg").string()), EEXIST);
     EXPECT_EQ(ops.Copy((dir_ / "page.jpg").string(), (dir_ / "out/IMG_0001.jpg").string()), EEXIST);
-    EXPECT_EQ(Read(dir_ / "out/IMG_0001.jpg"), "kept");
-    EXPECT_EQ(Read(dir_ / "page.jpg"), "new");
+    EXPECT_EQ(ReadFile(dir_ / "out/IMG_0001.jpg"), "kept");
+    EXPECT_EQ(ReadFile(dir_ / "page.jpg"), "new");
     // Nothing half-made is left beside the target.
     EXPECT_EQ(Names(dir_ / "out"), std::vector<std::string>{"IMG_0001.jpg"});
 }
@@ -86,7 +86,7 @@ TEST_F(FileOpsTest, MoveAcrossFileSystemsCopiesThenRemovesTheSource) {
     EXPECT_EQ(core::MoveOrCopy(core::CopyStage::RunOutput, (dir_ / "page.tif").string(),
                                (dir_ / "out/IMG_0001.tif").string()),
               0u);
-    EXPECT_EQ(Read(dir_ / "out/IMG_0001.tif"), bytes);
+    EXPECT_EQ(ReadFile(dir_ / "out/IMG_0001.tif"), bytes);
     EXPECT_FALSE(fs::exists(dir_ / "page.tif"));
     EXPECT_EQ(Names(dir_ / "out"), std::vector<std::string>{"IMG_0001.tif"});
 }
@@ -100,7 +100,7 @@ TEST_F(FileOpsTest, AFullDiskDuringTheFallbackCopyKeepsTheSourceAndLeavesNoPart)
     EXPECT_EQ(core::MoveOrCopy(core::CopyStage::RunOutput, (dir_ / "page.pdf").string(),
                                (dir_ / "out/IMG_0001.pdf").string()),
               0x9E701u);
-    EXPECT_EQ(Read(dir_ / "page.pdf"), "%PDF-1.4 pages");
+    EXPECT_EQ(ReadFile(dir_ / "page.pdf"), "%PDF-1.4 pages");
     EXPECT_TRUE(Names(dir_ / "out").empty());
 }
 

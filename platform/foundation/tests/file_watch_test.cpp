@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Result = FileAppearanceWait::Result;
 
-fs::path freshFolder(const std::string& name) {
+fs::path freshWatchFolder(const std::string& name) {
     const fs::path p = orbtest::sandboxRoot() / "watch" / name;
     fs::remove_all(p);
     fs::create_directories(p);
@@ -103,7 +103,7 @@ class FileLandsTest : public ::testing::TestWithParam<Landing> {};
 
 // The clock never moves: only the folder's events can end these waits.
 TEST_P(FileLandsTest, EndsTheWaitWithoutTheClock) {
-    const fs::path folder = freshFolder("lands");
+    const fs::path folder = freshWatchFolder("lands");
     const fs::path target = folder / "IMG_0001.jpg";
     WaitRun run(target);
     ASSERT_TRUE(run.blocked());
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Landing{"atomic_rename", [](const fs::path& t) { ASSERT_TRUE(writeFileAtomically(t, "pdf")); }},
                       Landing{"moved_in_from_another_folder",
                               [](const fs::path& t) {
-                                  const fs::path elsewhere = freshFolder("elsewhere") / "x";
+                                  const fs::path elsewhere = freshWatchFolder("elsewhere") / "x";
                                   writeFile(elsewhere);
                                   fs::rename(elsewhere, t);
                               }},
@@ -129,14 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Landing>& info) { return std::string(info.param.name); });
 
 TEST(FileAppearanceWaitTest, AnExistingFileEndsTheWaitAtOnce) {
-    const fs::path target = freshFolder("there") / "page.tif";
+    const fs::path target = freshWatchFolder("there") / "page.tif";
     writeFile(target);
     FileAppearanceWait wait(target);
     EXPECT_EQ(wait.wait(dispatch::now() + 1h, 1h), Result::Appeared);
 }
 
 TEST(FileAppearanceWaitTest, OtherEntriesOfTheFolderOnlyWakeIt) {
-    const fs::path folder = freshFolder("others");
+    const fs::path folder = freshWatchFolder("others");
     WaitRun run(folder / "IMG_0002.jpg");
     ASSERT_TRUE(run.blocked());
     const int before = run.checks();
@@ -148,7 +148,7 @@ TEST(FileAppearanceWaitTest, OtherEntriesOfTheFolderOnlyWakeIt) {
 }
 
 TEST(FileAppearanceWaitTest, WakeLetsTheWaitSeeItsStopCondition) {
-    WaitRun run(freshFolder("stop") / "never.jpg");
+    WaitRun run(freshWatchFolder("stop") / "never.jpg");
     ASSERT_TRUE(run.blocked());
     const dispatch::SteadyTime before = run.clock().now();
     run.stop();
@@ -158,7 +158,7 @@ TEST(FileAppearanceWaitTest, WakeLetsTheWaitSeeItsStopCondition) {
 }
 
 TEST(FileAppearanceWaitTest, EndsWhenTheClockReachesTheDeadline) {
-    WaitRun run(freshFolder("late") / "never.jpg", 120s);
+    WaitRun run(freshWatchFolder("late") / "never.jpg", 120s);
     ASSERT_TRUE(run.blocked());
     const int before = run.checks();
     run.clock().advance(119s);

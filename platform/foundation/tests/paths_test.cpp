@@ -229,7 +229,7 @@ TEST(PathsTest, ResourcesAndPluginsSitBesideTheProgramFolder) {
     EXPECT_TRUE(fs::exists(Paths::resourcesFolder() / "README.txt")) << "the build tree mirrors an installed tree";
 }
 
-mode_t modeOf(const fs::path& p) {
+mode_t entryModeOf(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
@@ -265,11 +265,11 @@ TEST(PrivateFolderTest, RuntimeAndWorkFoldersAreMadePrivateWhereTheEnvironmentSa
         Error error;
         const fs::path folder = c.folder(&error);
         ASSERT_EQ(folder, fs::path(expand(c.expected))) << error.message;
-        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(entryModeOf(folder), 0700u);
         // A loosened mode is made private again.
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
         EXPECT_EQ(c.folder(nullptr), folder);
-        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(entryModeOf(folder), 0700u);
     }
     // Page files never go to the runtime folder, which is often a RAM disk.
     EnvGuard::set("XDG_RUNTIME_DIR", expand("$R/run"));
@@ -347,7 +347,7 @@ TEST(PrivateFolderTest, RefusesWhatIsPlantedAtItsPath) {
             EXPECT_EQ(after.st_mode, before.st_mode);
             EXPECT_EQ(after.st_uid, before.st_uid);
             EXPECT_FALSE(fs::exists(root / "nowhere"));
-            EXPECT_EQ(modeOf(root / "elsewhere"), 0755u);
+            EXPECT_EQ(entryModeOf(root / "elsewhere"), 0755u);
             EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
             if (fs::is_directory(at) && !fs::is_symlink(at)) {
                 EXPECT_TRUE(fs::is_empty(at));
@@ -367,7 +367,7 @@ TEST(PrivateFolderTest, WorkFoldersAreFreshAndPrivate) {
     for (const fs::path& p : {a, b}) {
         EXPECT_EQ(p.parent_path(), parent);
         EXPECT_EQ(p.filename().string().rfind("scan-", 0), 0u);
-        EXPECT_EQ(modeOf(p), 0700u);
+        EXPECT_EQ(entryModeOf(p), 0700u);
     }
     for (const char* bad : {"../escape", "a/b", ".."}) {
         Error error;

@@ -124,69 +124,99 @@ bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs:
     return encoder.Finish();
 }
 
-// Streams rows to target in the layout of bps: a first pass gathers the
-// luminance for the 1-bit threshold. 0, or the answers of PageRows::run with
-// -4 for a failed write. *photo: the photo test of the rows written.
-int streamPage(const PageRows& rows, int bps, const fs::path& target, bool* photo) {
+// Streams rows to target in the layout of bps; 1 bit takes a first pass that
+// gathers the luminance for the threshold. The paper lift's table needs the
+// whole page: it is sampled during the first pass, which is made as if the
+// lift left the page as it is (as it leaves white paper), and only when it
+// does not is that pass made again with the table. 0, or the answers of
+// PageRows::run with -4 for a failed write. *photo: the photo test of the rows
+// written.
+int streamPage(PageRows& rows, int bps, bool liftsPaper, const fs::path& target, bool* photo) {
+    std::optional<PaperSampler> paper;
+    if (liftsPaper) paper.emplace(rows.width(), rows.height(), rows.channels());
+    // After the first pass: whether it is to be made again with the lift.
+    auto again = [&] {
+        if (!paper) return false;
+        const std::optional<ToneTable> lift = paper->lift();
+        paper.reset();
+        rows.setLift(lift);
+        return lift.has_value();
+    };
     int threshold = 0;
     if (bps == 1) {
         LumaHistogram hist{};
-        const int e = rows.run([&](const std::uint8_t* row) {
-            addLuma(row, rows.width(), rows.channels(), hist);
-            return true;
-        });
-        if (e != 0) return e;
+        do {
+            hist = {};
+            const int e = rows.run(
+                [&](const std::uint8_t* row) {
+                    addLuma(row, rows.width(), rows.channels(), hist);
+                    return true;
+                },
+                paper ? &*paper : nullptr);
+            if (e != 0) return e;
+        } while (again());
         threshold = otsuThreshold(hist);
     }
     const imaging::EncodeOptions o = pageOptions(rows.width(), rows.height(), bps, rows.resolution());
-    imaging::Encoder encoder;
-    if (!encoder.Open(target, o)) return -4;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(imaging::RowBytes(rows.width(), o.input)));
-    PhotoSampler sampler(rows.width(), rows.height(), rows.channels());
-    std::uint32_t y = 0;
-    bool written = true;
-    const int e = rows.run([&](const std::uint8_t* row) {
-        sampler.add(y++, row);
-        convertRow(row, rows.channels(), rows.width(), bps, threshold, out.data());
-        written = encoder.WriteRows(out.data(), 1);
-        return written;
-    });
-    if (!written) return -4;
-    if (e != 0) return e;
-    if (!encoder.Finish()) return -4;
-    *photo = sampler.photo();
-    return 0;
+    for (;;) {
+        imaging::Encoder encoder;
+        if (!encoder.Open(target, o)) return -4;
+        PhotoSampler sampler(rows.width(), rows.height(), rows.channels());
+        std::uint32_t y = 0;
+        bool written = true;
+        const int e = rows.run(
+            [&](const std::uint8_t* row) {
+                sampler.add(y++, row);
+                convertRow(row, rows.channels(), rows.width(), bps, threshold, out.data());
+                written = encoder.WriteRows(out.data(), 1);
+                return written;
+            },
+            paper ? &*paper : nullptr);
+        if (!written) return -4;
+        if (e != 0) return e;
+        if (again()) continue;  // the unfinished file is abandoned
+        if (!encoder.Finish()) return -4;
+        *photo = sampler.photo();
+        return 0;
+    }
 }
 
-// Whether the whole page is a photo, from rows streamed past: the converter's
-// photo test on the same samples, without holding the page.
-std::optional<bool> streamedPhotoTest(const fs::path& file) {
+// What a page is, from rows streamed past without holding the page: whether
+// it is a photo, and whether the paper lift would change it.
+struct Look {
+    bool photo = false;
+    bool liftChanges = false;
+};
+
+std::optional<Look> streamedLook(const fs::path& file) {
     imaging::Decoder decoder;
     if (!decoder.Open(file)) return std::nullopt;
     const imaging::ImageProperties& p = decoder.properties();
     const int channels = p.rows.colourSamples == 3 ? 3 : 1;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(decoder.rowBytes()));
     std::vector<std::uint8_t> eight(static_cast<std::size_t>(p.width) * channels);
-    PhotoSampler sampler(p.width, p.height, channels);
+    PhotoSampler photo(p.width, p.height, channels);
+    PaperSampler paper(p.width, p.height, channels);
     for (std::uint32_t y = 0; y < p.height; ++y) {
         if (!decoder.ReadRows(row.data(), 1)) return std::nullopt;
         toEightBit(row.data(), p, channels, eight.data());
-        sampler.add(y, eight.data());
+        photo.add(y, eight.data());
+        paper.add(y, eight.data());
     }
-    return sampler.photo();
+    return Look{photo.photo(), paper.lift().has_value()};
 }
 
 }  // namespace
 
+bool Steps::liftsPaper() const { return (reduce & 0x10000000u) != 0 || docType == 4096; }
+
 bool Steps::changesPixels() const {
-    return mc3 != 0 || descreen || (reduce & 0x10000000u) != 0 || docType == 4096 || docType == 8192 ||
-           std::clamp(ausm, 0, 5) != 0 || std::clamp(brightness, -400, 400) != 0;
+    return mc3 != 0 || descreen || docType == 8192 || std::clamp(ausm, 0, 5) != 0 ||
+           std::clamp(brightness, -400, 400) != 0;
 }
 
-bool Steps::wholePage() const {
-    return mc3 != 0 || descreen || (reduce & 0x10000000u) != 0 || docType == 4096 || docType == 8192 ||
-           std::clamp(ausm, 0, 5) != 0;
-}
+bool Steps::wholePage() const { return mc3 != 0 || descreen || docType == 8192 || std::clamp(ausm, 0, 5) != 0; }
 
 int convertWholePage(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
     Page page;
@@ -198,7 +228,7 @@ int convertWholePage(std::vector<Value>& results, const fs::path& source, const 
     if (std::lround(dpi) != static_cast<long>(outputResolution)) {
         if (!resample(page, dpi, outputResolution, KelvSDI::byteBudget())) return -3;
     }
-    if ((steps.reduce & 0x10000000u) != 0 || steps.docType == 4096) liftPaper(page);
+    if (steps.liftsPaper()) liftPaper(page);
     if (steps.docType == 8192) smooth(page, 0.5);
     unsharpMask(page, std::clamp(steps.ausm, 0, 5));
     addBrightness(page, std::clamp(steps.brightness, -400, 400));
@@ -242,14 +272,11 @@ int convertWholePage(std::vector<Value>& results, const fs::path& source, const 
 
 int convertStreamed(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
     PageRows rows;
-    if (const int e = rows.open(source, KelvSDI::byteBudget(), steps.outputResolution,
-                                std::clamp(steps.brightness, -400, 400));
-        e != 0) {
-        return e;
-    }
+    if (const int e = rows.open(source, KelvSDI::byteBudget(), steps.outputResolution); e != 0) return e;
+    rows.setBrightness(std::clamp(steps.brightness, -400, 400));
     const fs::path target = freeTiffName(source, {});
     bool photo = false;
-    if (const int e = streamPage(rows, steps.bps, target, &photo); e != 0) return e;
+    if (const int e = streamPage(rows, steps.bps, steps.liftsPaper(), target, &photo); e != 0) return e;
     Value d;
     d.set("URL", target.string());
     d.set("PHOTO", photo ? 1 : 0);
@@ -264,7 +291,7 @@ class Converter final : public KelvSDI {
     int ChangeResolution(const fs::path& file, unsigned outputResolution, const std::string*) override {
         if (outputResolution == 0) return -1;
         PageRows rows;
-        if (rows.open(file, KelvSDI::byteBudget(), outputResolution, 0) != 0) return -1;
+        if (rows.open(file, KelvSDI::byteBudget(), outputResolution) != 0) return -1;
         imaging::ImageProperties props;
         if (imaging::ReadProperties(file, &props) != imaging::Error::None) return -1;
         const int bps = props.rows.bitsPerSample == 1 ? 1
@@ -272,7 +299,7 @@ class Converter final : public KelvSDI {
                                                   : (props.rows.bitsPerSample == 16 ? 16 : 8);
         // Written beside the file and renamed over it.
         bool photo = false;
-        return streamPage(rows, bps, file, &photo) == 0 ? 0 : -1;
+        return streamPage(rows, bps, false, file, &photo) == 0 ? 0 : -1;
     }
 
     int ConvertJpegToTiff(std::vector<Value>& results, const fs::path& source, int mc3, int bps,
@@ -281,15 +308,19 @@ class Converter final : public KelvSDI {
         if (bps != 1 && bps != 8 && bps != 16 && bps != 24 && bps != 48) return -1;
         if (mc3 < 0 || mc3 > 3) return -1;
         const Steps steps{mc3, bps, outputResolution, descreen, docType, reduce, attr, ausm, brightness};
-        if (!steps.changesPixels() && passThrough(results, source, bps, outputResolution)) return 0;
+        if (!steps.changesPixels() && passThrough(results, source, bps, outputResolution, steps.liftsPaper())) {
+            return 0;
+        }
         return steps.wholePage() ? convertWholePage(results, source, steps) : convertStreamed(results, source, steps);
     }
 
   private:
     // A TIFF that already is the page asked for (its depth, its resolution, one
-    // image) becomes the output by a rename: no decode of the whole page, and
-    // no second encoding of a page a driver wrote losslessly.
-    static bool passThrough(std::vector<Value>& results, const fs::path& source, int bps, unsigned outputResolution) {
+    // image, paper the lift would leave as it is) becomes the output by a
+    // rename: no decode of the whole page, and no second encoding of a page a
+    // driver wrote losslessly.
+    static bool passThrough(std::vector<Value>& results, const fs::path& source, int bps, unsigned outputResolution,
+                            bool liftsPaper) {
         imaging::ImageProperties p;
         if (imaging::ReadProperties(source, &p) != imaging::Error::None) return false;
         if (p.format != imaging::Format::Tiff || p.imageCount != 1 || p.hasAlpha || p.rows != layoutOf(bps)) {
@@ -299,15 +330,15 @@ class Converter final : public KelvSDI {
             return false;
         }
         if (outputResolution != 0 && std::lround(p.resolution.x) != static_cast<long>(outputResolution)) return false;
-        const std::optional<bool> photo = streamedPhotoTest(source);
-        if (!photo) return false;
+        const std::optional<Look> look = streamedLook(source);
+        if (!look || (liftsPaper && look->liftChanges)) return false;
         const fs::path target = freeTiffName(source, {});
         std::error_code ec;
         fs::rename(source, target, ec);
         if (ec) return false;
         Value d;
         d.set("URL", target.string());
-        d.set("PHOTO", *photo ? 1 : 0);
+        d.set("PHOTO", look->photo ? 1 : 0);
         results.push_back(std::move(d));
         return true;
     }

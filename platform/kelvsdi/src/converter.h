@@ -21,8 +21,11 @@ struct Steps {
     std::uint32_t docType = 0, reduce = 0, attr = 0;
     int ausm = 0, brightness = 0;
     // Whether a step looks at more than a few rows at once (crops, smoothing,
-    // paper lift, unsharp mask): such a page is held whole.
+    // unsharp mask): such a page is held whole.
     bool wholePage() const;
+    // The paper lift: its table comes from a first look at the whole page.
+    bool liftsPaper() const;
+    // Whether a step other than the paper lift changes pixels.
     bool changesPixels() const;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "imaging/decoder.h"
 #include "imaging/operations.h"
@@ -147,31 +148,41 @@ void smooth(Page& page, double strength) {
     }
 }
 
-void liftPaper(Page& page) {
-    std::array<std::uint64_t, 256> hist{};
-    std::uint64_t n = 0;
-    const std::uint32_t step = std::max<std::uint32_t>(1, std::min(page.width, page.height) / 200);
-    for (std::uint32_t y = 0; y < page.height; y += step) {
-        for (std::uint32_t x = 0; x < page.width; x += step) {
-            ++hist[page.luma(x, y)];
-            ++n;
-        }
+PaperSampler::PaperSampler(std::uint32_t width, std::uint32_t height, int channels)
+    : width_(width), step_(std::max<std::uint32_t>(1, std::min(width, height) / 200)), channels_(channels) {}
+
+void PaperSampler::add(std::uint32_t y, const std::uint8_t* row) {
+    if (y % step_ != 0) return;
+    for (std::uint32_t x = 0; x < width_; x += step_) {
+        ++hist_[lumaOf(row + static_cast<std::size_t>(x) * channels_, channels_)];
+        ++n_;
     }
-    if (n == 0) return;
+}
+
+std::optional<ToneTable> PaperSampler::lift() const {
+    if (n_ == 0) return std::nullopt;
     // The paper: the level below which 95 % of the samples lie.
     std::uint64_t seen = 0;
     int paper = 255;
     for (int v = 0; v < 256; ++v) {
-        seen += hist[v];
-        if (seen * 100 >= n * 95) {
+        seen += hist_[v];
+        if (seen * 100 >= n_ * 95) {
             paper = v;
             break;
         }
     }
-    if (paper < 128 || paper >= 255) return;
-    std::array<std::uint8_t, 256> lut{};
+    if (paper < 128 || paper >= 255) return std::nullopt;
+    ToneTable lut{};
     for (int v = 0; v < 256; ++v) lut[v] = static_cast<std::uint8_t>(std::min(255, v * 255 / paper));
-    for (auto& p : page.pixels) p = lut[p];
+    return lut;
+}
+
+void liftPaper(Page& page) {
+    PaperSampler sampler(page.width, page.height, page.channels);
+    for (std::uint32_t y = 0; y < page.height; ++y) sampler.add(y, page.row(y));
+    const std::optional<ToneTable> lut = sampler.lift();
+    if (!lut) return;
+    for (auto& p : page.pixels) p = (*lut)[p];
 }
 
 void addBrightness(Page& page, int brightness) { addBrightness(page.pixels.data(), page.pixels.size(), brightness); }
@@ -348,15 +359,15 @@ void PhotoSampler::add(std::uint32_t y, const std::uint8_t* row) {
 PageRows::PageRows() = default;
 PageRows::~PageRows() = default;
 
-int PageRows::open(const std::filesystem::path& file, std::uint64_t budget, unsigned outputResolution,
-                   int brightness) {
+int PageRows::open(const std::filesystem::path& file, std::uint64_t budget, unsigned outputResolution) {
     imaging::Decoder decoder;
     if (const int e = openPage(file, budget, decoder, &channels_); e != 0) return e;
     const auto& p = decoder.properties();
     file_ = file;
     resampled_ = false;
+    lift_.reset();
     budget_ = budget;
-    brightness_ = brightness;
+    brightness_ = 0;
     sourceWidth_ = width_ = p.width;
     sourceHeight_ = height_ = p.height;
     const double dpi = p.resolution.known && p.resolution.x > 0 ? p.resolution.x : 300;
@@ -371,7 +382,7 @@ int PageRows::open(const std::filesystem::path& file, std::uint64_t budget, unsi
     return 0;
 }
 
-int PageRows::run(const Sink& sink) const {
+int PageRows::run(const Sink& sink, PaperSampler* paper) const {
     imaging::Decoder decoder;
     int channels = 1;
     if (const int e = openPage(file_, budget_, decoder, &channels); e != 0) return -1;
@@ -380,15 +391,19 @@ int PageRows::run(const Sink& sink) const {
     const std::size_t stride = static_cast<std::size_t>(width_) * channels_;
     std::vector<std::uint8_t> in(static_cast<std::size_t>(decoder.rowBytes()));
     std::vector<std::uint8_t> eight(static_cast<std::size_t>(sourceWidth_) * channels_);
-    std::vector<std::uint8_t> bright(brightness_ / 8 != 0 ? stride : 0);
+    std::vector<std::uint8_t> tuned(brightness_ / 8 != 0 || lift_ ? stride : 0);
     bool stopped = false;
     std::uint32_t delivered = 0;
-    // A row of the resampled page: brightness, then the sink.
+    // A row of the resampled page: the paper lift, brightness, then the sink.
     auto deliver = [&](const std::uint8_t* row) {
-        if (!bright.empty()) {
-            std::memcpy(bright.data(), row, stride);
-            addBrightness(bright.data(), stride, brightness_);
-            row = bright.data();
+        if (paper != nullptr) paper->add(delivered, row);
+        if (!tuned.empty()) {
+            std::memcpy(tuned.data(), row, stride);
+            if (lift_) {
+                for (std::size_t i = 0; i < stride; ++i) tuned[i] = (*lift_)[tuned[i]];
+            }
+            addBrightness(tuned.data(), stride, brightness_);
+            row = tuned.data();
         }
         ++delivered;
         stopped = !sink(row);

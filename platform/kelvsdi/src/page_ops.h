@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "imaging/decoder.h"
@@ -75,6 +76,23 @@ void convertRow(const Page& page, const Region& r, std::uint32_t y, int bps, int
 // The same for one row of width pixels of 8-bit samples.
 void convertRow(const std::uint8_t* row, int channels, std::uint32_t width, int bps, int threshold, std::uint8_t* out);
 
+// The paper lift's look at a whole page, on its rows as they pass: the level
+// below which 95 % of a sample lies, and the tone table that makes it white.
+using ToneTable = std::array<std::uint8_t, 256>;
+class PaperSampler {
+  public:
+    PaperSampler(std::uint32_t width, std::uint32_t height, int channels);
+    void add(std::uint32_t y, const std::uint8_t* row);
+    // Nothing when the lift leaves the page as it is.
+    std::optional<ToneTable> lift() const;
+
+  private:
+    std::uint32_t width_, step_;
+    int channels_;
+    LumaHistogram hist_{};
+    std::uint64_t n_ = 0;
+};
+
 // The photo test of a whole page, on its rows as they pass, top to bottom:
 // the samples isPhoto takes.
 class PhotoSampler {
@@ -99,14 +117,19 @@ class PageRows {
     ~PageRows();
     // 0, -1 (not an image), -2 (over the budget) or -3 (the resampled page
     // over it). outputResolution 0: the page's own.
-    int open(const std::filesystem::path& file, std::uint64_t budget, unsigned outputResolution, int brightness);
+    int open(const std::filesystem::path& file, std::uint64_t budget, unsigned outputResolution);
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
     int channels() const { return channels_; }
     double resolution() const { return resolution_; }
     // Every row in order to sink: 0, -1 when the file fails to decode, -3 when
-    // the resampling fails, 1 when sink stopped.
-    int run(const Sink& sink) const;
+    // the resampling fails, 1 when sink stopped. paper, when given, samples
+    // the rows as resampled, before the lift and brightness.
+    int run(const Sink& sink, PaperSampler* paper = nullptr) const;
+    // The paper lift's table and the brightness, applied to the resampled rows
+    // in this order; none at first.
+    void setLift(std::optional<ToneTable> lift) { lift_ = lift; }
+    void setBrightness(int brightness) { brightness_ = brightness; }
 
   private:
     std::filesystem::path file_;
@@ -116,6 +139,7 @@ class PageRows {
     int channels_ = 1;
     double resolution_ = 0;
     bool resampled_ = false;
+    std::optional<ToneTable> lift_;
 };
 
 }  // namespace kelvsdi

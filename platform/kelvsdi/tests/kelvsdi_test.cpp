@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagecapture/sim/page.h"
@@ -36,40 +37,12 @@ fs::path folder() {
     return f;
 }
 
-// A simulated page of 8.5 x 11 in at dpi, written as a JPEG (or a TIFF), its
-// resolution tag saying dpi unless told otherwise.
-fs::path makePage(const std::string& name, double dpi, const std::string& variant = "document",
-                  imaging::Format format = imaging::Format::Jpeg, double taggedDpi = 0) {
-    imagecapture::sim::PageSpec s;
-    s.width = static_cast<std::uint32_t>(8.5 * dpi);
-    s.height = static_cast<std::uint32_t>(11 * dpi);
-    s.dpi = dpi;
-    s.variant = variant;
-    s.deviceName = "Vessa ZA540";
-    const imagecapture::sim::PageRenderer r(s);
-    imaging::EncodeOptions o;
-    o.format = format;
-    o.width = s.width;
-    o.height = s.height;
-    o.input = imaging::kRgb24;
-    const double tag = taggedDpi > 0 ? taggedDpi : dpi;
-    o.resolution = imaging::Resolution{true, tag, tag};
-    const fs::path path = folder() / name;
-    imaging::Encoder e;
-    EXPECT_TRUE(e.Open(path, o));
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(s.width) * 3);
-    for (std::uint32_t y = 0; y < s.height; ++y) {
-        r.renderRGB(y, 1, row.data());
-        e.WriteRows(row.data(), 1);
-    }
-    EXPECT_TRUE(e.Finish());
-    return path;
-}
-
-// The same page rendered in another row layout: grey is its luma, 16 bits
-// v x 257, 1 bit a threshold at the middle.
-fs::path makeSource(const std::string& name, double dpi, const char* variant, imaging::Format format,
-                    imaging::RowLayout layout) {
+// A simulated page of 8.5 x 11 in at dpi, written as a JPEG or a TIFF of the
+// row layout (grey is its luma, 16 bits v x 257, 1 bit a threshold at the
+// middle), every tone scaled so that white becomes `paper`, its resolution tag
+// saying dpi unless told otherwise.
+fs::path makeSource(const std::string& name, double dpi, const std::string& variant, imaging::Format format,
+                    imaging::RowLayout layout, int paper = 255, double taggedDpi = 0) {
     imagecapture::sim::PageSpec s;
     s.width = static_cast<std::uint32_t>(8.5 * dpi);
     s.height = static_cast<std::uint32_t>(11 * dpi);
@@ -82,7 +55,8 @@ fs::path makeSource(const std::string& name, double dpi, const char* variant, im
     o.width = s.width;
     o.height = s.height;
     o.input = layout;
-    o.resolution = imaging::Resolution{true, dpi, dpi};
+    const double tag = taggedDpi > 0 ? taggedDpi : dpi;
+    o.resolution = imaging::Resolution{true, tag, tag};
     const fs::path path = folder() / name;
     imaging::Encoder e;
     EXPECT_TRUE(e.Open(path, o));
@@ -90,6 +64,7 @@ fs::path makeSource(const std::string& name, double dpi, const char* variant, im
     std::vector<std::uint8_t> row(static_cast<std::size_t>(imaging::RowBytes(s.width, layout)));
     for (std::uint32_t y = 0; y < s.height; ++y) {
         r.renderRGB(y, 1, rgb.data());
+        for (auto& v : rgb) v = static_cast<std::uint8_t>(v * paper / 255);
         std::fill(row.begin(), row.end(), 0);
         for (std::uint32_t x = 0; x < s.width; ++x) {
             const std::uint8_t* p = rgb.data() + 3 * x;
@@ -112,14 +87,21 @@ fs::path makeSource(const std::string& name, double dpi, const char* variant, im
     return path;
 }
 
+fs::path makePage(const std::string& name, double dpi, const std::string& variant = "document",
+                  imaging::Format format = imaging::Format::Jpeg, double taggedDpi = 0) {
+    return makeSource(name, dpi, variant, format, imaging::kRgb24, 255, taggedDpi);
+}
+
 struct Out {
     int answer;
     std::vector<Value> results;
 };
 
-Out convert(const fs::path& src, int mc3, int bps, unsigned dpi, std::uint32_t attr = 0x4000, int brightness = 0) {
+Out convert(const fs::path& src, int mc3, int bps, unsigned dpi, std::uint32_t attr = 0x4000, int brightness = 0,
+            std::uint32_t docType = 0) {
     Out o;
-    o.answer = KelvSDI::create()->ConvertJpegToTiff(o.results, src, mc3, bps, dpi, false, 0, 0, attr, 0, brightness);
+    o.answer =
+        KelvSDI::create()->ConvertJpegToTiff(o.results, src, mc3, bps, dpi, false, docType, 0, attr, 0, brightness);
     return o;
 }
 
@@ -200,9 +182,10 @@ TEST(KelvSDI, AnAlreadyFittingTiffPassesThroughByRename) {
         const int photo = kelvsdi::isPhotoArea(whole.pixels.data(), whole.width, 3, 0, 0, whole.width, whole.height);
         EXPECT_EQ(photo, std::string(variant) == "photo");
 
-        for (unsigned dpi : {50u, 0u}) {
-            if (dpi == 0) fs::copy_file(copy, src);
-            const auto out = convert(src, 0, 24, dpi);
+        // The paper lift (a feeder's pages) leaves white paper as it is.
+        for (const auto& [dpi, docType] : {std::pair{50u, 0u}, std::pair{0u, 0u}, std::pair{50u, 4096u}}) {
+            if (!fs::exists(src)) fs::copy_file(copy, src);
+            const auto out = convert(src, 0, 24, dpi, 0x4000, 0, docType);
             ASSERT_EQ(out.answer, 0);
             ASSERT_EQ(out.results.size(), 1u);
             EXPECT_EQ(urlOf(out.results[0]), folder() / (std::string(variant) + ".tiff"));
@@ -214,17 +197,23 @@ TEST(KelvSDI, AnAlreadyFittingTiffPassesThroughByRename) {
         fs::remove(copy);
     }
     const fs::path src = makePage("kept.tif", 50, "document", imaging::Format::Tiff);
+    const fs::path grey = makeSource("grey-paper.tif", 50, "document", imaging::Format::Tiff, imaging::kRgb24, 230);
     const struct {
         const char* what;
+        fs::path src;
         int bps;
         unsigned dpi;
         int brightness;
-    } rewritten[] = {{"another depth", 8, 50, 0}, {"another resolution", 24, 100, 0}, {"brightness", 24, 50, 20}};
+        std::uint32_t docType;
+    } rewritten[] = {{"another depth", src, 8, 50, 0, 0},
+                     {"another resolution", src, 24, 100, 0, 0},
+                     {"brightness", src, 24, 50, 20, 0},
+                     {"grey paper lifted", grey, 24, 50, 0, 4096}};
     for (const auto& c : rewritten) {
-        const auto out = convert(src, 0, c.bps, c.dpi, 0x4000, c.brightness);
+        const auto out = convert(c.src, 0, c.bps, c.dpi, 0x4000, c.brightness, c.docType);
         ASSERT_EQ(out.answer, 0) << c.what;
-        EXPECT_TRUE(fs::exists(src)) << c.what;
-        EXPECT_NE(bytesOf(urlOf(out.results[0])), bytesOf(src)) << c.what;
+        EXPECT_TRUE(fs::exists(c.src)) << c.what;
+        EXPECT_NE(bytesOf(urlOf(out.results[0])), bytesOf(c.src)) << c.what;
         fs::remove(urlOf(out.results[0]));
     }
 }
@@ -404,8 +393,8 @@ TEST(KelvSDI, FailuresLeaveNothingBehind) {
 
 // A page with no step that needs it whole is streamed from the decoder to the
 // writer; it must come out as the page held whole would: the same size, tags,
-// pixels and photo flag, through every depth, with resampling down and up and
-// brightness.
+// pixels and photo flag, through every depth, with resampling down and up,
+// the paper lift and brightness.
 TEST(KelvSDI, StreamedRowsMakeThePageTheWholePageRoadMakes) {
     struct Case {
         const char* what;
@@ -415,27 +404,37 @@ TEST(KelvSDI, StreamedRowsMakeThePageTheWholePageRoadMakes) {
         int bps;
         unsigned dpi;
         int brightness;
+        int paper;  // 255, or grey paper for the lift to whiten
+        std::uint32_t docType;
     };
     const Case cases[] = {
-        {"colour JPEG as is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0},
-        {"colour JPEG to grey, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 8, 40, -200},
-        {"colour JPEG reduced", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 17, 0},
-        {"colour JPEG to 1 bit, reduced", imaging::Format::Jpeg, imaging::kRgb24, "document", 1, 30, 0},
-        {"colour JPEG enlarged to 48 bits", imaging::Format::Jpeg, imaging::kRgb24, "photo", 48, 70, 0},
-        {"own resolution, brighter", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 0, 120},
-        {"grey TIFF to 16 bits, brighter", imaging::Format::Tiff, imaging::kGrey8, "document", 16, 40, 100},
-        {"16-bit grey TIFF to 1 bit, reduced", imaging::Format::Tiff, imaging::kGrey16, "photo", 1, 25, 0},
-        {"48-bit TIFF enlarged", imaging::Format::Tiff, imaging::kRgb48, "photo", 24, 55, 0},
-        {"1-bit TIFF to grey, reduced", imaging::Format::Tiff, imaging::kBilevel, "document", 8, 25, 0},
+        {"colour JPEG as is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0, 255, 0},
+        {"colour JPEG to grey, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 8, 40, -200, 255, 0},
+        {"colour JPEG reduced", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 17, 0, 255, 0},
+        {"colour JPEG to 1 bit, reduced", imaging::Format::Jpeg, imaging::kRgb24, "document", 1, 30, 0, 255, 0},
+        {"colour JPEG enlarged to 48 bits", imaging::Format::Jpeg, imaging::kRgb24, "photo", 48, 70, 0, 255, 0},
+        {"own resolution, brighter", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 0, 120, 255, 0},
+        {"grey TIFF to 16 bits, brighter", imaging::Format::Tiff, imaging::kGrey8, "document", 16, 40, 100, 255, 0},
+        {"16-bit grey TIFF to 1 bit, reduced", imaging::Format::Tiff, imaging::kGrey16, "photo", 1, 25, 0, 255, 0},
+        {"48-bit TIFF enlarged", imaging::Format::Tiff, imaging::kRgb48, "photo", 24, 55, 0, 255, 0},
+        {"1-bit TIFF to grey, reduced", imaging::Format::Tiff, imaging::kBilevel, "document", 8, 25, 0, 255, 0},
+        {"grey paper lifted", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0, 220, 4096},
+        {"grey paper lifted, reduced, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 30, -80, 200,
+         4096},
+        {"grey paper lifted to 1 bit", imaging::Format::Tiff, imaging::kGrey8, "document", 1, 40, 0, 230, 4096},
+        {"white paper left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 8, 40, 0, 255, 4096},
+        {"white paper, darker, left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, -200, 255,
+         4096},
     };
     int photos = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path src = makeSource("stream.src", 40, c.variant, c.format, c.layout);
+        const fs::path src = makeSource("stream.src", 40, c.variant, c.format, c.layout, c.paper);
         kelvsdi::Steps steps;
         steps.bps = c.bps;
         steps.outputResolution = c.dpi;
         steps.brightness = c.brightness;
+        steps.docType = c.docType;
         ASSERT_FALSE(steps.wholePage());
         std::vector<Value> whole, streamed;
         ASSERT_EQ(kelvsdi::convertWholePage(whole, src, steps), 0);

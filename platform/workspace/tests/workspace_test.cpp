@@ -23,7 +23,7 @@ std::vector<std::string> readLines(const fs::path& file) {
 }
 
 // Waits (real time, bounded) until the file has n lines: stubs run detached.
-std::vector<std::string> waitForLines(const fs::path& file, std::size_t n) {
+std::vector<std::string> waitForWorkspaceLines(const fs::path& file, std::size_t n) {
     for (int i = 0; i < 500; ++i) {
         auto lines = readLines(file);
         if (lines.size() >= n) return lines;
@@ -162,7 +162,7 @@ TEST_F(DesktopBackend, RunsTheXdgTools) {
     EXPECT_TRUE(ws->mailFiles({"/p/a.jpg", "/p/b.jpg"}));
     EXPECT_TRUE(ws->openUrl("http://h/x"));
     EXPECT_TRUE(ws->revealFiles({"/p/a.jpg", "/p/b.jpg", "/q/c.jpg"}));
-    auto lines = waitForLines(log_, 6);
+    auto lines = waitForWorkspaceLines(log_, 6);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"xdg-email --attach /p/a.jpg --attach /p/b.jpg", "xdg-open /p",
                                                "xdg-open /p/a.jpg", "xdg-open /p/b.jpg", "xdg-open /q",
@@ -178,7 +178,7 @@ TEST_F(DesktopBackend, LaunchesExecutablesAndEntries) {
     const fs::path entry = fs::temp_directory_path() / "viewer.desktop";
     std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer --one %f\n";
     EXPECT_TRUE(ws->launch({entry}, {}, {"/p/a.jpg", "/p/b.jpg"}));
-    auto lines = waitForLines(log_, 3);
+    auto lines = waitForWorkspaceLines(log_, 3);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"viewer --one /p/a.jpg", "viewer --one /p/b.jpg", "viewer -f /p/a.jpg"}));
     // A program that cannot run is reported at once.

@@ -46,7 +46,7 @@ RoadScan Scan(std::uint32_t format, std::uint32_t scanType = 4167, std::uint16_t
     return s;
 }
 
-std::vector<FormatCase> Cases() {
+std::vector<FormatCase> FormatCases() {
     // A4 at 75 dpi.
     const Expect a4Image{"pdfimages -list", "  620   876  "};
     std::vector<FormatCase> cases = {
@@ -137,7 +137,7 @@ TEST_P(FormatTest, EveryPageArrivesInAWellFormedOutput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Road, FormatTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Road, FormatTest, ::testing::ValuesIn(FormatCases()),
                          [](const ::testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -10,8 +10,6 @@ namespace {
 
 using core::m_ScanModule;
 
-constexpr int kToken = core::kFirstStartToken;
-
 class EndOfPassTest : public DriverTest {
   protected:
     void SetUp() override {

@@ -13,8 +13,6 @@ namespace {
 
 using core::m_ScanModule;
 
-constexpr int kToken = core::kFirstStartToken;
-
 // An engine whose device list is `names` (the engine's own allocation
 // rules: the caller releases it).
 void ListDevices(coretest::FakeEngine& engine, std::vector<std::string> names) {

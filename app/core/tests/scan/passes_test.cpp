@@ -27,8 +27,6 @@ using roadtest::kScanner;
 using roadtest::Names;
 using roadtest::kScannerModel;
 
-constexpr int kToken = core::kFirstStartToken;
-
 // What the model fills into the scan record for a scan of the feeder, with the
 // output name the settings give (the driver adds folder, date and number).
 void FillRecord(ISM_SCAN_PARAM& r, const std::string& prefix) { roadtest::Fill(r, roadtest::RoadScan{}, prefix); }

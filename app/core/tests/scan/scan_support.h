@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/dialogs.h"
+#include "core/model_bridge.h"
 #include "core/scan_module.h"
 #include "coretest/recording_hosts.h"
 #include "modelfake/model_fake.h"
@@ -24,6 +25,9 @@
 namespace scantest {
 
 namespace fs = std::filesystem;
+
+// The start token the tests' scans run under.
+inline constexpr int kToken = core::kFirstStartToken;
 
 struct ShownDialog {
     int dialogId = 0;

@@ -748,7 +748,15 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
             const double percent = 100.0 * step / kSteps;
             post([unit, percent](SimScanner&) { unit->setScanProgressPercentDone(percent); });
         }
-        if (kept ? !foundation::writeFileAtomically(path, *kept, &werr) : !writer->finish(&werr)) {
+        // Kept bytes go out as a drawn page does: renamed into place, not synced,
+        // since a page file is read once and deleted.
+        auto writeKept = [&] {
+            foundation::AtomicFile file(path, foundation::AtomicFile::Sync::NoSync);
+            if (file.write(*kept) && file.commit()) return true;
+            werr = file.error();
+            return false;
+        };
+        if (kept ? !writeKept() : !writer->finish(&werr)) {
             writer.reset();
             return complete(job, driverError(kDriverIOFailure, werr.message));
         }

@@ -19,8 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using core::m_ScanModule;
 
-constexpr int kToken = core::kFirstStartToken;
-
 class WaitsTest : public DriverTest {
   public:
     void SetUp() override {
