@@ -387,7 +387,9 @@ void Kelvo_ICABrowse::requestFunctionalUnitUntilDone(const std::shared_ptr<ICSca
 
 void Kelvo_ICABrowse::requestCloseSessionUntilDone(const std::shared_ptr<ICScannerDevice>& device) {
     _didCloseSessionWithError_signal.clear();
-    requestCloseSession(device);
+    // A close that was not sent (the session already closed by an error, a
+    // removed device, another delegate) gets no answer: nothing to wait for.
+    if (!requestCloseSession(device)) return;
     auto p = scanParam();
     waitSignalFor(_didCloseSessionWithError_signal, 10);
     Kelvo_ICAUtility::waitDetailStatus(device.get(), p ? p->scanParam() : nullptr, 10, 10);

@@ -110,17 +110,18 @@ void Kelvo_ICABrowse::requestOpenSession_mt(const std::shared_ptr<ICScannerDevic
     device->requestOpenSession();
 }
 
-void Kelvo_ICABrowse::requestCloseSession(const std::shared_ptr<ICScannerDevice>& device) {
-    imagecapture::onDeviceThread([&] { requestCloseSession_mt(device); });
+bool Kelvo_ICABrowse::requestCloseSession(const std::shared_ptr<ICScannerDevice>& device) {
+    return imagecapture::onDeviceThread([&] { return requestCloseSession_mt(device); });
 }
 
-void Kelvo_ICABrowse::requestCloseSession_mt(const std::shared_ptr<ICScannerDevice>& device) {
+bool Kelvo_ICABrowse::requestCloseSession_mt(const std::shared_ptr<ICScannerDevice>& device) {
     std::lock_guard<std::recursive_mutex> info(_open_info.lock);
-    if (_open_info.Removed && _open_info.TargetDevice == device) return;
+    if (_open_info.Removed && _open_info.TargetDevice == device) return false;
     std::lock_guard<std::recursive_mutex> lock(selfLock_);
-    if (!isDelegateOf(*device)) return;
+    if (!isDelegateOf(*device)) return false;
     device->requestCloseSession();
     if (device->transportType() == imagecapture::kTransportTypeTCPIP) device->requestEjectOrDisconnect();
+    return true;
 }
 
 // ---- Units ------------------------------------------------------------------------------------------

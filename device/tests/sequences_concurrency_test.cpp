@@ -554,10 +554,16 @@ TEST(ScanRequest, ARunThatFailsAfterASavedPageStillStartsAndHandsItOut) {
                   nullptr)
             << c.what;
         EXPECT_FALSE(pageError.isSet()) << c.what;
+        // The hand-out ends on the jam at once: the session the jam closed is
+        // not closed again, and no answer is waited for.
+        sim::Simulator::shared().clearCallLog();
+        const double t0 = h.seconds();
         EXPECT_EQ(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &pageError); }),
                   nullptr)
             << c.what;
         EXPECT_EQ(pageError.code, imagecapture::kDriverPaperJam) << c.what;
+        EXPECT_LT(h.seconds() - t0, 1) << c.what;
+        EXPECT_EQ(countRequests("Vessa ZA540", "close"), 0u) << c.what;
     }
 }
 

@@ -149,8 +149,10 @@ class LORROW_EXPORT Kelvo_ICABrowse : public imagecapture::ICDeviceBrowserDelega
     // ---- Device-thread operations (any thread; the _mt forms run there) ----------------
     void requestOpenSession(const std::shared_ptr<imagecapture::ICScannerDevice>& device);
     void requestOpenSession_mt(const std::shared_ptr<imagecapture::ICScannerDevice>& device);
-    void requestCloseSession(const std::shared_ptr<imagecapture::ICScannerDevice>& device);
-    void requestCloseSession_mt(const std::shared_ptr<imagecapture::ICScannerDevice>& device);
+    // Whether the close was asked of the device (not when the device is gone or
+    // the browser is not its delegate: then no answer comes).
+    bool requestCloseSession(const std::shared_ptr<imagecapture::ICScannerDevice>& device);
+    bool requestCloseSession_mt(const std::shared_ptr<imagecapture::ICScannerDevice>& device);
     void requestSelectFunctionalUnitFlatbed(const std::shared_ptr<imagecapture::ICScannerDevice>& device);
     void requestSelectFunctionalUnitFlatbed_mt(const std::shared_ptr<imagecapture::ICScannerDevice>& device);
     void requestSelectFunctionalUnitDocumentFeeder(const std::shared_ptr<imagecapture::ICScannerDevice>& device);
