@@ -86,7 +86,7 @@ endif()
 # Optimisation of the test programs' own sources. In an optimised build
 # (RelWithDebInfo: the default, tsan and CI builds) they compile with -Og:
 # a test source's compile time goes mostly into code generation for gtest's
-# and gmock's templates, and -Og roughly halves it against -O2. The libraries
+# and gmock's templates, and -Og takes about a third less than -O2. The libraries
 # under test, the benchmarks and the fuzz targets keep the build type's -O2.
 # Empty ORB_TEST_OPTIMIZATION keeps the build type's level for the tests too.
 set(ORB_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation flag of the test programs' sources in RelWithDebInfo builds")
