@@ -211,12 +211,9 @@ std::optional<Look> streamedLook(const fs::path& file) {
 
 bool Steps::liftsPaper() const { return (reduce & 0x10000000u) != 0 || docType == 4096; }
 
-bool Steps::changesPixels() const {
-    return mc3 != 0 || descreen || docType == 8192 || std::clamp(ausm, 0, 5) != 0 ||
-           std::clamp(brightness, -400, 400) != 0;
-}
-
 bool Steps::wholePage() const { return mc3 != 0 || descreen || docType == 8192 || std::clamp(ausm, 0, 5) != 0; }
+
+bool Steps::changesPixels() const { return wholePage() || std::clamp(brightness, -400, 400) != 0; }
 
 int convertWholePage(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
     Page page;
