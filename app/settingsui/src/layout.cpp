@@ -366,6 +366,9 @@ void CUIItems::LayoutUIItem() {
     int changes = 0;
     int openBoxes = 0;
     bool advanced = false;
+    // A field set lower on its row to meet the middle of its label.
+    size_t loweredField = m_vecCtrlItems.size();
+    int fieldDrop = 0;
     Sizer sizer{*this, m_vecCtrlItems, widths, gap, layoutWidth};
     auto hideRange = [&](size_t from, size_t to) {
         for (size_t k = from; k <= to && k < m_vecCtrlItems.size(); ++k)
@@ -440,16 +443,26 @@ void CUIItems::LayoutUIItem() {
         if (t == 3408 || t == 3451) p.nX = 4;
         const int lh = l.lineHeight;
         if (lh <= 0 && isOneLineLabel(t)) {
-            // A label before a field on its row takes the field's height: both
-            // centre their line, so the texts share one baseline.
+            // A label before a field on its row and the field share one middle
+            // (the label at the field's height; a field lower than the label's
+            // text moves down to its middle): both centre their line, so the
+            // texts share one baseline.
             for (size_t k = NextVisible(i); k < m_vecCtrlItems.size() && !endsRow(m_vecCtrlItems[k].CtrlType());
                  k = NextVisible(k)) {
                 if (!isField(m_vecCtrlItems[k].CtrlType())) continue;
-                s.nHeight = m_vecCtrlItems[k].GetCtrlSize(0, 0).nHeight;
+                const int field = m_vecCtrlItems[k].GetCtrlSize(0, 0).nHeight;
+                const QWidget* label = r.CtrlInstance();
+                s.nHeight = std::max(field, label ? label->minimumSizeHint().height() : 0);
+                loweredField = k;
+                fieldDrop = (s.nHeight - field) / 2;
                 // Trailing labels are set 3 lower when placed; the field's row is their place.
                 if (t == 3405 || t == 3450) p.nY -= 3;
                 break;
             }
+        }
+        if (i == loweredField) {
+            p.nY += fieldDrop;
+            loweredField = m_vecCtrlItems.size();
         }
         if (lh > 0) {
             if (t == 3403 || t == 3449) p.nY += (lh - s.nHeight) / 2;
