@@ -400,7 +400,7 @@ ScanJob::Outcome ScanJob::PageLoop(std::vector<WString>& scanned) {
     }
 }
 
-void ScanJob::FailScan(Outcome outcome, const std::vector<WString>& scanned) {
+void ScanJob::FailScan(Outcome outcome, std::vector<WString>& scanned) {
     // Pages queued before the device failed (or before the page limit) are
     // still converted: the code is kept at once, but it does not end their waits.
     if (outcome.drain) draining_ = true;
@@ -412,9 +412,24 @@ void ScanJob::FailScan(Outcome outcome, const std::vector<WString>& scanned) {
         SetIsCanceled(true);
     }
     if (const std::uint32_t joined = Join(exchangeThread_); joined != 0) SetErrorMessage(joined);
+    AwaitCancelAnswer(scanned);
     DeleteFiles(scanned);
     WaitForEndScan();
     DeleteScanLeftovers();
+}
+
+void ScanJob::AwaitCancelAnswer(std::vector<WString>& scanned) {
+    // The device may be writing a page into the output folder when the cancel
+    // reaches it; the page comes before the answer. Deleting the scan's
+    // leftovers earlier would leave that page in the user's folder.
+    if (!sequenceLive_ || !cancelSent_ || !facade_ || !device_) return;
+    for (;;) {
+        foundation::Error error;
+        const std::optional<ScannedPage> page = facade_->YsqICA_GetImageProperty(device_, settings_.get(), &error);
+        if (!page) break;
+        if (const std::optional<WString> path = WString::fromUtf8(page->imageURL)) scanned.push_back(*path);
+    }
+    sequenceLive_ = false;
 }
 
 void ScanJob::DeleteScanLeftovers() const {

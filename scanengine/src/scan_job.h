@@ -80,7 +80,10 @@ private:
     void ScanThread();
     Outcome RunScan(std::vector<foundation::WString>& scanned, foundation::Error& requestError);
     Outcome PageLoop(std::vector<foundation::WString>& scanned);
-    void FailScan(Outcome outcome, const std::vector<foundation::WString>& scanned);
+    void FailScan(Outcome outcome, std::vector<foundation::WString>& scanned);
+    // After the engine's own cancel, takes what the device still hands out up
+    // to its answer to that cancel (or its end, or an error).
+    void AwaitCancelAnswer(std::vector<foundation::WString>& scanned);
 
     void ExchangeThread();
     std::uint32_t SetUpJob(ExchangeRecords& records, const ScannedPage& firstPage);

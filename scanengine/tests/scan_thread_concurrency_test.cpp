@@ -313,7 +313,8 @@ TEST_P(BadPageTest, FailsTheScanAndCancelsTheDevice) {
     EXPECT_EQ(End().ok, 0);
     EXPECT_EQ(Slot(), 0xB0C00u);
     EXPECT_EQ(Device().Events(), std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_CANCEL});
-    EXPECT_EQ(CountOf(Device().Calls(), "GetImageProperty"), 2);
+    // The two pages, then only the answer to the cancel.
+    EXPECT_EQ(CountOf(Device().Calls(), "GetImageProperty"), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, BadPageTest,
@@ -334,6 +335,32 @@ TEST_F(ScanThreadTest, ASaveFailureStopsTheFeeder) {
     EXPECT_EQ(Slot(), 0xA9821u);
     EXPECT_EQ(Device().Events(), std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_CANCEL});
     EXPECT_LE(CountOf(Device().Calls(), "GetImageProperty"), 3) << "the feeder went on scanning";
+    foundation::Error driver;
+    SCM_GetICAError(&driver);
+    EXPECT_FALSE(driver.isSet()) << "the answer to the engine's own cancel is kept as a driver error";
+}
+
+// The device was taking in a page when the engine cancelled it: that page
+// lands beside the scan's other page files before the device's answer. The
+// scan ends only after the answer, so the page is deleted with the rest and
+// not left in the user's folder; it is never converted.
+TEST_F(ScanThreadTest, APageTakenInWhenTheEngineCancelledIsDeletedBeforeTheScanEnds) {
+    FakeDeviceScript script;
+    script.pages = Pages(10);
+    for (orbtest::FakePage& p : script.pages) p.delay = 2s;
+    script.pagesAfterCancel = 1;
+    UseDevice(script);
+    Save().FailCall("CreateImageInstance", 0xA9821);
+    ASSERT_EQ(Start(), 1);
+    EXPECT_EQ(PollUntilDone().done, 1);
+    EXPECT_EQ(End().ok, 0);
+    EXPECT_EQ(Slot(), 0xA9821u);
+    EXPECT_EQ(Device().Events(), std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_CANCEL});
+    EXPECT_TRUE(Device().CancelAnswered()) << "the scan ended before the device's answer to its cancel";
+    const std::vector<std::string> pageFiles = Device().PageFiles();
+    ASSERT_FALSE(pageFiles.empty());
+    for (const std::string& f : pageFiles) EXPECT_FALSE(fs::exists(f)) << "scanned page left: " << f;
+    for (const orbtest::FakeSaveRelease& r : Save().Releases()) EXPECT_NE(r.inPath, pageFiles.back());
     foundation::Error driver;
     SCM_GetICAError(&driver);
     EXPECT_FALSE(driver.isSet()) << "the answer to the engine's own cancel is kept as a driver error";

@@ -74,18 +74,26 @@ std::optional<pardew::ScannedPage> FakeDeviceFacade::YsqICA_GetImageProperty(
     std::unique_lock<std::mutex> lock(m_);
     calls_.push_back("GetImageProperty");
     const auto endAfterCancel = [&] {
+        cancelAnswered_ = true;
         if (script_.cancelEndsWithDriverError) Set(error, DriverError(pardew::kICADriverCancelled));
         return std::nullopt;
     };
-    if (cancelled_) return endAfterCancel();
     const bool atEnd = nextPage_ >= static_cast<int>(script_.pages.size());
+    // A page the device was taking in when the cancel came still comes first.
+    const auto takeInFlight = [&] {
+        if (!cancelled_ || atEnd || takenAfterCancel_ >= script_.pagesAfterCancel) return false;
+        ++takenAfterCancel_;
+        return true;
+    };
+    bool inFlight = takeInFlight();
+    if (cancelled_ && !inFlight) return endAfterCancel();
     const FakePage& page = atEnd ? script_.end : script_.pages[nextPage_];
     const int number = nextPage_ + 1;
-    if (page.delay > dispatch::Duration::zero()) {
+    if (!inFlight && page.delay > dispatch::Duration::zero()) {
         const dispatch::SteadyTime deadline = dispatch::now() + page.delay;
         while (!cancelled_ && dispatch::now() < deadline) dispatch::waitUntil(changed_, lock, deadline);
     }
-    if (page.pause || page.hang) {
+    if (!inFlight && (page.pause || page.hang)) {
         waitingAt_ = number;
         changed_.notify_all();
         // Waits on the clock, so that time passes for the other threads, until
@@ -96,9 +104,8 @@ std::optional<pardew::ScannedPage> FakeDeviceFacade::YsqICA_GetImageProperty(
         waitingAt_ = 0;
         released_ = false;
     }
-    if (cancelled_) return endAfterCancel();
+    if (cancelled_ && !inFlight && !(inFlight = takeInFlight())) return endAfterCancel();
     if (atEnd) return std::nullopt;
-    if (cancelled_) return endAfterCancel();
     ++nextPage_;
     if (number == script_.errorAtPage) {
         Set(error, script_.pageError);
@@ -188,6 +195,11 @@ std::string FakeDeviceFacade::ProductName() const {
 std::vector<std::string> FakeDeviceFacade::PageFiles() const {
     std::lock_guard<std::mutex> lock(m_);
     return pageFiles_;
+}
+
+bool FakeDeviceFacade::CancelAnswered() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return cancelAnswered_;
 }
 
 }  // namespace orbtest

@@ -48,6 +48,7 @@ struct FakeDeviceScript {
     foundation::Error pageError;       // ... with this error
     std::string pageFolder;            // page files go here, else beside the save path
     bool cancelEndsWithDriverError = true;  // after event 0: -9924, else the pages just end
+    int pagesAfterCancel = 0;  // pages it was taking in at the cancel: handed out before the answer
     foundation::Error setEventError;   // YsqICA_SetEvent fails with it
 };
 
@@ -86,6 +87,8 @@ public:
     std::string ProductName() const;  // asked for by YsqICA_GetScanDevice
     // Files of the pages delivered so far.
     std::vector<std::string> PageFiles() const;
+    // Whether a request got the answer to the cancel.
+    bool CancelAnswered() const;
 
 private:
 
@@ -99,8 +102,10 @@ private:
     std::string productName_;
     std::vector<std::string> pageFiles_;
     int nextPage_ = 0;     // index of the next page to deliver
+    int takenAfterCancel_ = 0;  // pages handed out after the cancel
     int waitingAt_ = 0;    // page whose request waits in a pause or hang
     bool cancelled_ = false;
+    bool cancelAnswered_ = false;
     bool released_ = false;
 };
 
