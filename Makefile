@@ -32,10 +32,11 @@ build: deps build/default/build.ninja
 # (TEST_TMP, /dev/shm where it can be written; TEST_TMP= keeps the usual one),
 # removed afterwards: a test's start and end make and remove a dozen folders,
 # and on a disk each costs a journal write (about 50 ms of a test's wall time
-# here) that a memory file system does not pay.
+# here) that a memory file system does not pay. Like /tmp, everyone may enter
+# it: tests run as root hand folders to an unprivileged user.
 TEST_TMP ?= /dev/shm
 IN_TEST_TMP = base='$(TEST_TMP)'; [ -n "$$base" ] && [ -d "$$base" ] && [ -w "$$base" ] || base="$${TMPDIR:-/tmp}"; \
-	tmp=$$(mktemp -d "$$base/orbtests.XXXXXX") && trap 'rm -rf "$$tmp"' EXIT && TMPDIR="$$tmp"
+	tmp=$$(mktemp -d "$$base/orbtests.XXXXXX") && trap 'rm -rf "$$tmp"' EXIT && chmod 1777 "$$tmp" && TMPDIR="$$tmp"
 
 ifdef LABEL
 test: build

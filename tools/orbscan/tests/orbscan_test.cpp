@@ -2,6 +2,7 @@
 // and the simulator configuration of --pages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -223,13 +224,20 @@ TEST_F(FolderTest, AMoveNeverReplacesAFile) {
 }
 
 TEST_F(FolderTest, AMoveToAnotherFileSystemCopiesWholeThenRemovesTheSource) {
-    // /dev/shm is another file system than the sandbox on most machines.
-    struct stat here {}, there {};
-    if (::stat(a_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
-        GTEST_SKIP() << "no second file system to move to";
+    // The sandbox lies on the disk or in memory (make test puts it in
+    // /dev/shm): the first of these folders on another file system.
+    struct stat here {};
+    ASSERT_EQ(::stat(a_.c_str(), &here), 0);
+    std::string folder;
+    for (const char* base : {"/dev/shm", "/var/tmp", "/tmp"}) {
+        struct stat there {};
+        if (::stat(base, &there) == 0 && there.st_dev != here.st_dev && ::access(base, W_OK) == 0) {
+            folder = std::string(base) + "/orbscan-test-XXXXXX";
+            break;
+        }
     }
-    char folder[] = "/dev/shm/orbscan-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    if (folder.empty()) GTEST_SKIP() << "no second file system to move to";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     const fs::path other(folder);
     Touch(other / "IMG_20240101_0001.jpg", "kept");
     Touch(a_ / "IMG_20240101_0001.jpg", std::string(3000001, 'p'));
