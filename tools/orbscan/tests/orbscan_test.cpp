@@ -2,7 +2,6 @@
 // and the simulator configuration of --pages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -224,19 +223,9 @@ TEST_F(FolderTest, AMoveNeverReplacesAFile) {
 }
 
 TEST_F(FolderTest, AMoveToAnotherFileSystemCopiesWholeThenRemovesTheSource) {
-    // The sandbox lies on the disk or in memory (make test puts it in
-    // /dev/shm): the first of these folders on another file system.
-    struct stat here {};
-    ASSERT_EQ(::stat(a_.c_str(), &here), 0);
-    std::string folder;
-    for (const char* base : {"/dev/shm", "/var/tmp", "/tmp"}) {
-        struct stat there {};
-        if (::stat(base, &there) == 0 && there.st_dev != here.st_dev && ::access(base, W_OK) == 0) {
-            folder = std::string(base) + "/orbscan-test-XXXXXX";
-            break;
-        }
-    }
-    if (folder.empty()) GTEST_SKIP() << "no second file system to move to";
+    const fs::path base = orbtest::otherFileSystemFolder();
+    if (base.empty()) GTEST_SKIP() << "no second file system to move to";
+    std::string folder = (base / "orbscan-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     const fs::path other(folder);
     Touch(other / "IMG_20240101_0001.jpg", "kept");
