@@ -447,9 +447,11 @@ void CUIItems::LayoutUIItem() {
             // (the label at the field's height; a field lower than the label's
             // text moves down to its middle): both centre their line, so the
             // texts share one baseline.
+            bool fieldAhead = false;
             for (size_t k = NextVisible(i); k < m_vecCtrlItems.size() && !endsRow(m_vecCtrlItems[k].CtrlType());
                  k = NextVisible(k)) {
                 if (!isField(m_vecCtrlItems[k].CtrlType())) continue;
+                fieldAhead = true;
                 const int field = m_vecCtrlItems[k].GetCtrlSize(0, 0).nHeight;
                 const QWidget* label = r.CtrlInstance();
                 s.nHeight = std::max(field, label ? label->minimumSizeHint().height() : 0);
@@ -457,6 +459,17 @@ void CUIItems::LayoutUIItem() {
                 fieldDrop = (s.nHeight - field) / 2;
                 // Trailing labels are set 3 lower when placed; the field's row is their place.
                 if (t == 3405 || t == 3450) p.nY -= 3;
+                break;
+            }
+            // A label after a field (a hint) is centred on it as placed.
+            for (size_t k = i; !fieldAhead && k-- > 0 && !endsRow(m_vecCtrlItems[k].CtrlType());) {
+                const QWidget* field = m_vecCtrlItems[k].CtrlInstance();
+                if (!m_vecCtrlItems[k].IsVisible() || !isField(m_vecCtrlItems[k].CtrlType()) || !field) continue;
+                const QWidget* label = r.CtrlInstance();
+                if (label && label->minimumSizeHint().height() <= field->height()) {
+                    p.nY = field->y() - ((t == 3405 || t == 3450) ? 3 : 0);
+                    s.nHeight = field->height();
+                }
                 break;
             }
         }

@@ -192,9 +192,9 @@ TEST_F(LayoutTest, ALabelCentredOnAPicturesRowEndsAboveTheNextRow) {
     EXPECT_GE(list->GetHeight(), frame(3601).bottom());
 }
 
-// Captions side by side on a row keep a gap between their lines, and a label
-// before a field shares its baseline, left to right and right to left, at the
-// default font and at one and a half times it.
+// Captions side by side on a row keep a gap between their lines, and labels
+// before and after a field share its baseline, left to right and right to
+// left, at the default font and at one and a half times it.
 TEST_F(LayoutTest, TextsOnARowKeepApartAndALabelSharesItsFieldsBaseline) {
     settingsui::installMetrics(nullptr);
     const QFont original = QApplication::font();
@@ -210,9 +210,10 @@ TEST_F(LayoutTest, TextsOnARowKeepApartAndALabelSharesItsFieldsBaseline) {
                 fx->texts->set(id, "Load the pages face up, binding on the left, and scan the front sides again.");
             fx->texts->set(10904, "Scanner:");
             fx->texts->set(10905, "Sharpness:");
+            fx->texts->set(10906, "Units: mm.");
             build({{0, 3415, 0, 0, {160, 160, 160}}, {0, 3404, 10901, 0, {160, 120}}, {0, 3404, 10902, 0, {160, 120}},
-                   {0, 3404, 10903, 0, {160, 120}}, {0, 3400}, {0, 3415, 0, 0, {160, 320}}, {3600, 3403, 10904},
-                   {3601, 3424, 0, 4220, {4220, 4221}}, {0, 3400}, {3602, 3405, 10905}, {3603, 3427}, {0, 3400}});
+                   {0, 3404, 10903, 0, {160, 120}}, {0, 3400}, {0, 3415, 0, 0, {160, 200, 200}}, {3600, 3403, 10904},
+                   {3601, 3424, 0, 4220, {4220, 4221}}, {0, 3400}, {3602, 3405, 10905}, {3603, 3427}, {3604, 3403, 10906}, {0, 3400}});
             EXPECT_EQ(settingsui_test::CrowdedTexts(content, 8), std::vector<std::string>{});
             // Whatever the text, the room a caption's lines may fill ends 8
             // or more before the next caption (in reading order).

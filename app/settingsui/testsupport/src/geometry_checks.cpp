@@ -234,14 +234,16 @@ std::vector<std::string> OffBaseline(const QWidget* parent) {
             auto* label = qobject_cast<const QLabel*>(l);
             const QRect tl = textBox(l);
             if (!label || label->wordWrap() || tl.isEmpty()) continue;
-            // The nearest field after the label whose frame shares rows with it.
+            // The nearest field beside the label whose frame shares rows with it.
             const QWidget* field = nullptr;
+            const auto distance = [l](const QWidget* f) {
+                const QRect a = l->geometry(), b = f->geometry();
+                return std::max(b.left() - a.right(), a.left() - b.right());
+            };
             for (const QWidget* f : kids) {
                 const QRect g = f->geometry();
-                if (!isField(f) || g.left() <= l->geometry().left() || g.top() > l->geometry().bottom() ||
-                    g.bottom() < l->geometry().top())
-                    continue;
-                if (!field || g.left() < field->geometry().left()) field = f;
+                if (!isField(f) || g.top() > l->geometry().bottom() || g.bottom() < l->geometry().top()) continue;
+                if (!field || distance(f) < distance(field)) field = f;
             }
             if (!field) continue;
             const QRect g = field->geometry();

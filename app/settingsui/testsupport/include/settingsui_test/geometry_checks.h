@@ -45,9 +45,9 @@ std::vector<std::string> MarginProblems(const QWidget* window, int margin);
 // control under it. Measured on the laid-out text, not on the label's frame.
 std::vector<std::string> CrowdedTexts(const QWidget* parent, int gap);
 
-// A one-line label before a combo box or an entry field on the same row
-// whose text is not centred on the field's (label and field on one baseline,
-// within a pixel).
+// A one-line label beside a combo box or an entry field on the same row
+// whose text is not centred on the nearest such field's (label and field on
+// one baseline, within a pixel).
 std::vector<std::string> OffBaseline(const QWidget* parent);
 
 // Geometry of every widget below `parent` that has a control id as its
