@@ -408,6 +408,7 @@ void Kelvo_ICABrowse::requestScanUntilDone(const std::shared_ptr<ICScannerDevice
     std::uint64_t seen = activity_.load();
     auto quietSince = dispatch::now();
     for (;;) {
+        const std::uint64_t token = deviceCommon_->changeToken();
         if (deviceCommon_->hasError() || deviceCommon_->detailStatus() >= target) break;
         const std::uint64_t now = activity_.load();
         if (now != seen || deviceCommon_->detailStatus() == 8) {
@@ -418,7 +419,7 @@ void Kelvo_ICABrowse::requestScanUntilDone(const std::shared_ptr<ICScannerDevice
             device->cancelScan();
             break;
         }
-        Kelvo_ICAUtility::waitMainThread(0.05);
+        Kelvo_ICAUtility::waitCommonChange(*deviceCommon_, token, 0.05);
     }
     if (isAllPage) unbindProgress();
 }
@@ -521,6 +522,7 @@ std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> Kelvo_ICABrowse::extractImageProperty(co
     auto quietSince = dispatch::now();
     std::optional<dispatch::SteadyTime> sourceTypeSince;
     for (;;) {
+        const std::uint64_t token = deviceCommon_->changeToken();
         if (deviceCommon_->isCanceled()) {
             // A cancelled scan hands out no further page; their files go.
             while (auto p = deviceCommon_->takeFirstImageProperty()) Kelvo_ICAUtility::deleteFileWithURL(p->imageURL);
@@ -537,7 +539,7 @@ std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> Kelvo_ICABrowse::extractImageProperty(co
                     setError(Kelvo_ICAUtility::errorWithNotConnectErrorWithScanParam(record, true));
                     return end(deviceCommon_->error());
                 }
-                Kelvo_ICAUtility::waitMainThread(0.05);
+                Kelvo_ICAUtility::waitCommonChange(*deviceCommon_, token, 0.05);
                 continue;
             }
             return deviceCommon_->takeFirstImageProperty();
@@ -564,7 +566,7 @@ std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> Kelvo_ICABrowse::extractImageProperty(co
             if (scanning) scanning->cancelScan();
             continue;
         }
-        Kelvo_ICAUtility::waitMainThread(0.05);
+        Kelvo_ICAUtility::waitCommonChange(*deviceCommon_, token, 0.05);
     }
 }
 
