@@ -400,8 +400,8 @@ class Converter final : public KelvSDI {
         imaging::ImageProperties props;
         if (imaging::ReadProperties(file, &props) != imaging::Error::None) return -1;
         const int bps = props.rows.bitsPerSample == 1 ? 1
-                        : rows.channels() == 3        ? (props.rows.bitsPerSample == 16 ? 48 : 24)
-                                                      : (props.rows.bitsPerSample == 16 ? 16 : 8);
+                        : rows.channels() == 3    ? (props.rows.bitsPerSample == 16 ? 48 : 24)
+                                                  : (props.rows.bitsPerSample == 16 ? 16 : 8);
         // Written beside the file and renamed over it.
         bool photo = false;
         return streamPage(rows, bps, false, file, &photo) == 0 ? 0 : -1;
