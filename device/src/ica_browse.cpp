@@ -449,6 +449,7 @@ Error Kelvo_ICABrowse::RequestScanSequence(const Kelvo_ICADevice* device, const 
         std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
         _open_info.TargetDevice = icd;
         _open_info.Removed = false;
+        _open_info.RemovalTakenIn = false;
         std::lock_guard<std::mutex> t(targetMutex_);
         _scanningDevice = icd;
     }
@@ -545,9 +546,16 @@ std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> Kelvo_ICABrowse::extractImageProperty(co
             return deviceCommon_->takeFirstImageProperty();
         }
         if (driverUI) return nullptr;
-        if (deviceCommon_->hasError()) return end(deviceCommon_->error());
-        if (deviceCommon_->detailStatus() >= 9) return end({});
+        // A removal ends the hand-out once the scan-to queue has reached it:
+        // the pages the driver reported before it are handed out first.
+        bool removalPending = false;
         {
+            std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
+            removalPending = _open_info.Removed && !_open_info.RemovalTakenIn;
+        }
+        if (!removalPending && deviceCommon_->hasError()) return end(deviceCommon_->error());
+        if (deviceCommon_->detailStatus() >= 9) return end({});
+        if (!removalPending) {
             std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
             if (_open_info.Removed) {
                 const Error lost = Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_DEVICE_LOST);
