@@ -408,7 +408,6 @@ void Kelvo_ICABrowse::requestScanUntilDone(const std::shared_ptr<ICScannerDevice
     std::uint64_t seen = activity_.load();
     auto quietSince = dispatch::now();
     for (;;) {
-        const std::uint64_t token = deviceCommon_->changeToken();
         if (deviceCommon_->hasError() || deviceCommon_->detailStatus() >= target) break;
         const std::uint64_t now = activity_.load();
         if (now != seen || deviceCommon_->detailStatus() == 8) {
@@ -419,7 +418,7 @@ void Kelvo_ICABrowse::requestScanUntilDone(const std::shared_ptr<ICScannerDevice
             device->cancelScan();
             break;
         }
-        Kelvo_ICAUtility::waitCommonChange(*deviceCommon_, token, 0.05);
+        Kelvo_ICAUtility::waitMainThread(0.05);
     }
     if (isAllPage) unbindProgress();
 }
