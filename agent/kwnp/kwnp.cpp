@@ -144,8 +144,10 @@ int Transfer::exchange(std::uint8_t code, const std::vector<std::uint8_t>& paylo
     std::vector<std::uint8_t> buf(kMaxDatagram);
     int result = kNoReply;
     for (int attempt = 0; attempt < tries && result == kNoReply; ++attempt) {
-        if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), toLength) < 0) continue;
+        // The try's window is taken before its send, so that no reply can
+        // come before the window it belongs to.
         const auto deadline = dispatch::now() + window;
+        if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), toLength) < 0) continue;
         while (result == kNoReply && dispatch::now() < deadline) {
             pollfd p{fd, POLLIN, 0};
             // Short steps, so that the window follows the process clock.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "dispatch/clock.h"
@@ -17,12 +18,20 @@ namespace kwnp = agent::kwnp;
 
 namespace {
 
+// Each try's reply window in the transfer tests.
+constexpr auto kWindow = std::chrono::seconds(3);
+
 // Answers each request datagram with what the script makes of it (nothing
-// for an empty answer list).
+// for an empty answer list). Given a manual clock, it moves the clock to the
+// end of the window of a request it keeps silent about once it has nothing
+// more to read: the transfer's window ends because no answer came, never
+// because a thread was slow. (The transfer takes its window before the send,
+// so the window never reaches past that point.)
 class Responder {
   public:
     using Script = std::function<std::vector<std::vector<std::uint8_t>>(int count, const kwnp::Header& request)>;
-    explicit Responder(Script script) : script_(std::move(script)) {
+    explicit Responder(Script script, std::shared_ptr<dispatch::ManualClock> clock = nullptr)
+        : script_(std::move(script)), clock_(std::move(clock)) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -46,18 +55,29 @@ class Responder {
         std::vector<std::uint8_t> buf(65536);
         while (!done_) {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 10) <= 0) continue;
+            if (::poll(&p, 1, 10) <= 0) {
+                if (clock_ && silent_ && clock_->now() < windowEnd_) clock_->advance(windowEnd_ - clock_->now());
+                continue;
+            }
             sockaddr_in from{};
             socklen_t len = sizeof from;
             const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
             const auto h = kwnp::decodeHeader(buf.data(), static_cast<std::size_t>(n));
             if (!h) continue;
-            for (const auto& answer : script_(++count_, *h)) {
+            const auto answers = script_(++count_, *h);
+            silent_ = answers.empty();
+            if (clock_) windowEnd_ = clock_->now() + kWindow;
+            for (const auto& answer : answers) {
                 ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
             }
         }
     }
     Script script_;
+    std::shared_ptr<dispatch::ManualClock> clock_;
+    // Only the responder's thread reads and writes these.
+    bool silent_ = false;
+    dispatch::SteadyTime windowEnd_;
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<int> count_{0};
@@ -142,7 +162,8 @@ TEST(KwnpCodec, RepliesAreCheckedAgainstTheirDatagram) {
 }
 
 TEST(KwnpTransfer, RetriesIgnoresWhatDoesNotMatchAndPassesErrorsUp) {
-    dispatch::ScopedClock scoped(std::make_shared<dispatch::ScaledClock>(100));
+    const auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
     // Answers the third request only, after a reply of the wrong sequence and
     // one whose length field is wrong.
     Responder third([](int count, const kwnp::Header& h) -> std::vector<std::vector<std::uint8_t>> {
@@ -152,17 +173,17 @@ TEST(KwnpTransfer, RetriesIgnoresWhatDoesNotMatchAndPassesErrorsUp) {
         auto badLength = replyTo(h, {1, 2, 3, 4});
         badLength[15] = 9;
         return {replyTo(other, {9, 9, 9, 9}), badLength, replyTo(h, {0, 0, 0, 42})};
-    });
+    }, clock);
     kwnp::Transfer t("127.0.0.1", third.port());
     std::vector<std::uint8_t> reply;
-    EXPECT_EQ(t.exchange(kwnp::kVersionInfo, {}, &reply), 0);
+    EXPECT_EQ(t.exchange(kwnp::kVersionInfo, {}, &reply, kWindow), 0);
     EXPECT_EQ(third.requests(), 3);
     EXPECT_EQ(kwnp::decodeNumberReply(reply.data(), reply.size()), 42u);
 
     // A notify is tried once.
-    Responder silent([](int, const kwnp::Header&) { return std::vector<std::vector<std::uint8_t>>{}; });
+    Responder silent([](int, const kwnp::Header&) { return std::vector<std::vector<std::uint8_t>>{}; }, clock);
     kwnp::Transfer n("127.0.0.1", silent.port());
-    EXPECT_EQ(n.exchange(kwnp::kNotify, kwnp::encodeNotifyPayload({}), &reply), kwnp::Transfer::kNoReply);
+    EXPECT_EQ(n.exchange(kwnp::kNotify, kwnp::encodeNotifyPayload({}), &reply, kWindow), kwnp::Transfer::kNoReply);
     EXPECT_EQ(silent.requests(), 1);
 
     Responder failing([](int, const kwnp::Header& h) { return std::vector<std::vector<std::uint8_t>>{replyTo(h, {}, 0x12)}; });

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <vector>
 
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
@@ -126,7 +127,23 @@ void collectDeadProbeFolders() {
     const std::filesystem::path work = foundation::Paths::workFolder();
     if (work.empty()) return;
     foundation::OwnedFoldersLock lock(work);
-    if (lock.held()) foundation::collectDeadFolders(work, kProbeFolderPrefix);
+    if (!lock.held()) return;
+    foundation::collectDeadFolders(work, kProbeFolderPrefix);
+    // A program killed while it made its probe folder, or while it removed
+    // it, leaves it empty and without its owner. A live program's folder is
+    // never seen so (it is made and marked under this lock); an empty one
+    // has nothing to keep, and rmdir takes only an empty folder.
+    std::vector<std::filesystem::path> unowned;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->path().filename().string().rfind(kProbeFolderPrefix, 0) != 0 || it->is_symlink(typeError) ||
+            !it->is_directory(typeError)) {
+            continue;
+        }
+        if (!std::filesystem::exists(it->path() / foundation::kOwnerFileName, typeError)) unowned.push_back(it->path());
+    }
+    for (const auto& folder : unowned) ::rmdir(folder.c_str());
 }
 
 void ysqica_capability::broadcast() { _cap_signal.makeSignalBroadcast(); }

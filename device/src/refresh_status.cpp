@@ -250,19 +250,21 @@ void RefreshStatus::timedCheck(std::uint64_t generation) {
 void RefreshStatus::StopRefresh() {
     Hooks hooks;
     bool restart;
+    bool listing;
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (stopped_) return;
         stopped_ = true;
         stopping_ = true;
         hooks = hooks_;
-        if (refreshList_) {
-            refreshList_ = false;
-            if (hooks.stopBonjour) hooks.stopBonjour();
-        }
+        listing = refreshList_;
+        refreshList_ = false;
         restart = agentStopped_;
         agentStopped_ = false;
     }
+    // Outside the lock: Bonjour stops on the device thread, whose own work
+    // (a look ending, a device found) takes the lock.
+    if (listing && hooks.stopBonjour) hooks.stopBonjour();
     if (hooks.stopAllProbes) hooks.stopAllProbes();
     if (restart) {
         loginitem::SMLoginItemSetEnabled(kAgent, true);

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -200,6 +202,37 @@ TEST(Refresh, OnlyTheFirstStopOfAStartCounts) {
     EXPECT_EQ(c.probesStopped.load(), 1);
     EXPECT_FALSE(fresh.RefreshList());
     fresh.waitRefreshEnd();  // ended: returns at once
+}
+
+// The stop waits for Bonjour to stop on the device thread; the device thread
+// meanwhile ends a look, which takes the refresh's lock: the stop must not
+// hold that lock while it waits.
+TEST(Refresh, AStopWaitsForTheDeviceThreadWithoutHoldingTheRefresh) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
+    RefreshStatus r;
+    std::promise<void> stopping;
+    std::shared_future<void> stopBegun = stopping.get_future().share();
+    RefreshStatus::Hooks hooks;
+    hooks.stopBonjour = [&] {
+        stopping.set_value();
+        imagecapture::onDeviceThread([] {});
+    };
+    r.setHooks(hooks);
+    r.StartRefresh();
+    const std::uint64_t generation = r.AddLook();
+    ASSERT_TRUE(imagecapture::postToDeviceThread([&r, stopBegun, generation] {
+        stopBegun.wait();
+        r.DoneLook(generation);
+    }));
+    auto stopped = std::async(std::launch::async, [&r] { r.StopRefresh(); });
+    if (stopped.wait_for(10s) != std::future_status::ready) {
+        // The two threads wait for each other for good; the process cannot end normally.
+        ADD_FAILURE() << "the stop held the refresh's lock while it waited for the device thread";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_FALSE(r.RefreshList());
 }
 
 TEST(Refresh, ASecondRefreshsWaitersSleepInsteadOfSpinning) {

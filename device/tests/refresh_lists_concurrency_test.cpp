@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,7 +186,8 @@ TEST(RefreshLists, EndingTheProbesStopsATestScanUnderWayAndRemovesItsFolder) {
 }
 
 // A program's start removes the probe folders of programs that have ended,
-// and nothing else of the work folder.
+// an empty one without its owner (a program killed while it made or removed
+// it), and nothing else of the work folder.
 TEST(RefreshLists, StartingToBrowseCollectsOnlyTheProbeFoldersOfEndedPrograms) {
     ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
     lorrowtest::DeviceHarness h(false, false);
@@ -194,24 +196,27 @@ TEST(RefreshLists, StartingToBrowseCollectsOnlyTheProbeFoldersOfEndedPrograms) {
     if (child == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     const std::filesystem::path work = foundation::Paths::workFolder();
-    auto make = [&](const std::string& name, std::optional<pid_t> owner) {
-        std::filesystem::create_directory(work / name);
-        if (owner) {
-            ASSERT_TRUE(foundation::writeFileAtomically(work / name / foundation::kOwnerFileName,
-                                                        foundation::ownerText({*owner, 0})));
-        }
-    };
     struct Case {
         const char* name;
         std::optional<pid_t> owner;
+        bool empty;
         bool stays;
     } cases[] = {
-        {"probeDEAD01", child, false},
-        {"probeLIVE01", ::getpid(), true},
-        {"probeNONE01", std::nullopt, true},  // not known to be a probe's of this kind: left
-        {"orbscan-DEAD01", child, true},      // another program's to collect
+        {"probeDEAD01", child, false, false},
+        {"probeLIVE01", ::getpid(), false, true},
+        {"probeNONE01", std::nullopt, false, true},  // not known to be a probe's of this kind: left
+        {"probeNONE02", std::nullopt, true, false},  // nothing in it to keep
+        {"orbscan-DEAD01", child, false, true},      // another program's to collect
+        {"orbscan-NONE01", std::nullopt, true, true},
     };
-    for (const Case& c : cases) make(c.name, c.owner);
+    for (const Case& c : cases) {
+        std::filesystem::create_directory(work / c.name);
+        if (c.owner) {
+            ASSERT_TRUE(foundation::writeFileAtomically(work / c.name / foundation::kOwnerFileName,
+                                                        foundation::ownerText({*c.owner, 0})));
+        }
+        if (!c.empty) std::ofstream(work / c.name / "page.tif") << "pixels";
+    }
     h.browser().startBrowse();
     for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(work / c.name), c.stays) << c.name;
     h.browser().stopBrowse();

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "dialogs/dlg_main.h"
+#include "settingsui/icon_table.h"
 #include "settingsui/images.h"
 #include "settingsui/seams.h"
 #include "settingsui/ui_items.h"
@@ -150,6 +151,16 @@ std::vector<std::string> TooLarge(QWidget* window, int width, int height) {
     if (size.width() <= width && size.height() <= height) return {};
     return {"the window is " + std::to_string(size.width()) + "x" + std::to_string(size.height()) + ", larger than " +
             std::to_string(width) + "x" + std::to_string(height)};
+}
+
+std::vector<std::string> IconlessRows(QWidget* window) {
+    std::vector<std::string> out;
+    for (auto* table : window->findChildren<settingsui::Kelvo_CustomTableView*>()) {
+        for (int row = 0; row < table->ItemsCount(); ++row)
+            if (table->iconOf(row).isNull() && table->itemText(row) != "@None")
+                out.push_back(nameOf(table) + " row " + std::to_string(row) + " (" + table->itemText(row) + ") has no icon");
+    }
+    return out;
 }
 
 }  // namespace gallery

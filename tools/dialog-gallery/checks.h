@@ -29,6 +29,10 @@ std::vector<std::string> DefaultButtonProblems(QWidget* window);
 // a picture that does not exist.
 std::vector<std::string> RowProblems(settingsui::CUIItems& rows);
 
+// Rows of the window's icon tables that show no icon (the keyword for no
+// hand-off aside).
+std::vector<std::string> IconlessRows(QWidget* window);
+
 // The window is larger than width x height logical pixels.
 std::vector<std::string> TooLarge(QWidget* window, int width, int height);
 

@@ -69,6 +69,9 @@ struct Options {
 // The largest window a dialog may be at scale 1, in logical pixels.
 constexpr int kMaxWidth = 1024;
 constexpr int kMaxHeight = 700;
+// The least room around a window's controls and between texts.
+constexpr int kMargin = 8;
+constexpr int kTextGap = 8;
 
 // Scanners as the device layer lists them: the simulated ones, and two
 // network models (network scanners carry " Network" after the model).
@@ -158,6 +161,11 @@ class GallerySession final : public Session {
         add(settingsui_test::OutsideParent(window));
         add(settingsui_test::Overlaps(window));
         add(settingsui_test::ClippedCaptions(window));
+        add(settingsui_test::CrowdedTexts(window, kTextGap));
+        add(settingsui_test::OffBaseline(window));
+        // Preferences and stitching keep their lists and tools flush to the edge.
+        if (window->property("orbDlgMain").toBool()) add(settingsui_test::MarginProblems(window, kMargin));
+        add(IconlessRows(window));
         add(TabMisses(window));
         add(DefaultButtonProblems(window));
         if (rows) add(RowProblems(*rows));

@@ -6,12 +6,15 @@
 #include <system_error>
 
 #include "core/dialogs.h"
+#include "core/file_ops.h"
 #include "core/files.h"
 #include "core/interface.h"
 #include "core/launch.h"
 #include "core/messages.h"
 #include "core/model_bridge.h"
 #include "core/scan_driver.h"
+#include "core/string_ids.h"
+#include "core/strings.h"
 #include "dispatch/clock.h"
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
@@ -75,7 +78,37 @@ bool ownOcr(ui::Window* window, int uicid, std::vector<ImageObject>& files) {
     return true;
 }
 
-bool printAndDelete(int uicid, std::vector<ImageObject>& files) {
+// `file` lies in `folder` or below it.
+bool below(const fs::path& file, const fs::path& folder) {
+    if (folder.empty()) return false;
+    const fs::path rel = file.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// A scan the printer did not take whole is the user's: pages in the private
+// work folder move to the pictures folder (under unique names), where the
+// next hand-off finds them too, and a notice says where they are.
+void keepUnprinted(ui::Window* window, int uicid, std::vector<ImageObject>& files) {
+    const fs::path work = foundation::Paths::workFolder();
+    const fs::path temporary = Text(uicid, 0xA0009);
+    const fs::path pictures = ExpandDirectory("@Picture").value_or(std::string());
+    std::error_code ec;
+    for (ImageObject& f : files) {
+        if (f.path.empty() || pictures.empty() || !(below(f.path, work) || below(f.path, temporary))) continue;
+        fs::create_directories(pictures, ec);
+        const std::string target = RenameFilenameForSaveFile((pictures / fs::path(f.path).filename()).string());
+        if (FileOps()->Move(f.path, target) == 0) f.path = target;
+    }
+    const auto first = std::find_if(files.begin(), files.end(), [](const ImageObject& f) { return !f.path.empty(); });
+    if (first == files.end()) return;
+    std::string text = Text(uicid, sid::kPrintKept);
+    const std::string folder = fs::path(first->path).parent_path().string();
+    if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, folder);
+    else text += " " + folder;
+    ShowErrorText(window, text, uicid);
+}
+
+bool printAndDelete(ui::Window* window, int uicid, std::vector<ImageObject>& files) {
     PrintFilesHook hook;
     {
         std::lock_guard<std::mutex> lock(printMutex());
@@ -85,7 +118,10 @@ bool printAndDelete(int uicid, std::vector<ImageObject>& files) {
     const print::PrintResult result =
         hook(pathsOf(files), m_UIControll.GetValue(uicid, 0x10008), m_UIControll.GetValue(uicid, 0x10019));
     // The pages are gone only once every one of them reached the printer.
-    if (!result.ok()) return false;
+    if (!result.ok()) {
+        keepUnprinted(window, uicid, files);
+        return false;
+    }
     std::error_code ec;
     for (const ImageObject& f : files) fs::remove(f.path, ec);
     return true;
@@ -144,7 +180,7 @@ bool CInterface::LaunchApplication(ui::Window* window, int uicid, const std::str
         const AppDescription app = GetNewApplication(&option, uicid, word == "@NewApp" ? 0 : 4);
         return !app.path.empty() && ExecuteApp(app.path, option, files, 0, uicid) > 31;
     }
-    if (word == "@Printer") return printAndDelete(uicid, files);
+    if (word == "@Printer") return printAndDelete(window, uicid, files);
     if (word == "@Viewer") return workspace::shared().openFiles(pathsOf(files));
     if (word == "@Evernote") {
         const std::optional<std::string> app = applicationNamed("evernote", "Evernote");

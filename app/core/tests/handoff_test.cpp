@@ -202,4 +202,54 @@ TEST_F(HandoffTest, PrinterDeletesOnlyWhatWasPrinted) {
     }
 }
 
+// A scan the printer did not take whole stays the user's: out of the private
+// work folder into the pictures folder (a name taken there gets a unique one),
+// the scan's paths follow it for the next hand-off, and a notice names the
+// folder. Pages the user saved elsewhere stay where they are.
+TEST_F(HandoffTest, AnUnprintedScanLeavesTheWorkFolderForThePicturesFolderAndTheUserIsTold) {
+    const fs::path work = foundation::Paths::workFolder();
+    const fs::path pictures = foundation::Paths::picturesFolder();
+    ASSERT_FALSE(work.empty());
+    fs::create_directories(pictures);
+    std::ofstream(pictures / "IMG_0002.jpg") << "an older scan";
+    struct Case {
+        fs::path folder;
+        bool moved;
+    };
+    const Case cases[] = {{work, true}, {scans_, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::vector<core::ImageObject> pages;
+        for (const char* n : {"IMG_0001.jpg", "IMG_0002.jpg"}) {
+            std::ofstream(c.folder / n) << "scan " << n;
+            pages.push_back({(c.folder / n).string(), {}});
+        }
+        driver_->setScanedImage(pages);
+        core::SetPrintFilesHook([](const std::vector<fs::path>&, int, int) { return print::PrintResult{}; });
+        const std::size_t before = fixture_.boxes->shown().size();
+        EXPECT_FALSE(handOff("@Printer"));
+        const std::vector<std::string> now = paths();
+        const std::vector<std::string> expected =
+            c.moved ? std::vector<std::string>{(pictures / "IMG_0001.jpg").string(), (pictures / "IMG_0002(0).jpg").string()}
+                    : std::vector<std::string>{pages[0].path, pages[1].path};
+        EXPECT_EQ(now, expected);
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            std::ifstream in(now[i]);
+            std::string text;
+            std::getline(in, text);
+            EXPECT_EQ(text, "scan " + fs::path(pages[i].path).filename().string()) << now[i];
+            EXPECT_EQ(fs::exists(pages[i].path), !c.moved) << pages[i].path;
+        }
+        ASSERT_EQ(fixture_.boxes->shown().size(), before + 1);
+        const std::string notice = fixture_.boxes->shown().back().text;
+        EXPECT_NE(notice.find("could not be printed"), std::string::npos) << notice;
+        EXPECT_NE(notice.find((c.moved ? pictures : c.folder).string()), std::string::npos) << notice;
+        for (const std::string& p : now) fs::remove(p);
+    }
+    std::ifstream older(pictures / "IMG_0002.jpg");
+    std::string text;
+    std::getline(older, text);
+    EXPECT_EQ(text, "an older scan");
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "dialogs/dialog_services.h"
 #include "dialogs/scan_finish_message.h"
@@ -24,6 +25,7 @@
 #include "dispatch/queue.h"
 #include "settingsui/images.h"
 #include "settingsui/seams.h"
+#include "settingsui/size_table.h"
 #include "ui/modal.h"
 #include "ui/toolkit.h"
 
@@ -804,12 +806,19 @@ bool Kelvo_DlgMain::eventFilter(QObject* watched, QEvent* e) {
 // ---- layout and refresh
 
 void Kelvo_DlgMain::ResizeContent(int width, int height) {
-    const int w = std::max(1, width), h = std::max(1, height);
+    // The flow layout keeps one gap (plus the layout offset) from the left
+    // and right edges and below the last row: the content is inset so that
+    // every window keeps at least kWindowMargin on those sides. The top
+    // already has two gaps.
+    const settingsui::YsqSize gap{settingsui::kCtrlSizeTable[0].width, settingsui::kCtrlSizeTable[0].height};
+    const int side = std::max(0, kWindowMargin - gap.nWidth - std::abs(m_UIItems.GetOffset().nWidth));
+    const int bottom = std::max(0, kWindowMargin - gap.nHeight);
+    const int w = std::max(1, width) + 2 * side, h = std::max(1, height) + bottom;
     const QRect before = geometry();
     // A window placed before keeps its top edge (Qt's resize does); the
     // progress window also keeps its horizontal centre.
     const bool placed = isVisible() && before.x() != 0 && before.y() != 0;
-    m_content->setGeometry(0, 0, w, h);
+    m_content->setGeometry(side, 0, std::max(1, width), std::max(1, height));
     setFixedSize(w, h);
     if (placed && m_nCtrlID == core::kDlgProgress) move(before.x() + (before.width() - w) / 2, before.y());
 }

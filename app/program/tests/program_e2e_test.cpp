@@ -395,7 +395,8 @@ TEST(ProgramEndToEnd, AScannerButtonStartsThePushScanThroughTheLaunchEventFile) 
 
 // The copy page (byte 19 = 1) prints the scan on the virtual PDF printer and
 // deletes it once every page reached the printer; when the job fails the scan
-// is kept and goes to the next target, the file manager.
+// is kept where the user finds it, the pictures folder, the notice says so,
+// and the next target, the file manager, shows it there.
 TEST(ProgramEndToEnd, TheCopyButtonPrintsTheScanAndDeletesItOnlyWhenThePrinterTookEveryPage) {
     Home home("copy");
     ScanOnceBefore(home);
@@ -424,8 +425,11 @@ TEST(ProgramEndToEnd, TheCopyButtonPrintsTheScanAndDeletesItOnlyWhenThePrinterTo
         const std::vector<std::string> saved = linesStartingWith(run.out, "saved ");
         ASSERT_EQ(saved.size(), 1u) << run.dump();
         EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(saved[0])), "Vessa\n") << "the scan is kept";
+        EXPECT_EQ(fs::path(saved[0]).parent_path(), home.pictures()) << "not in the private work folder";
+        EXPECT_NE(run.err.find("The scan could not be printed. It was kept in " + home.pictures().string() + "."),
+                  std::string::npos)
+            << run.dump();
         // Nothing else is left.
-        fs::remove(saved[0]);
         ExpectNothingLeftBehind(home);
     }
 }

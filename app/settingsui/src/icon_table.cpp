@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QIcon>
 #include <QHelpEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QTextLayout>
 #include <QToolTip>
@@ -51,11 +54,45 @@ class Kelvo_CustomTableView::Model : public QAbstractListModel {
         if (d.text.empty()) d.text = r.text;
         return d;
     }
+    // The application's own picture of that name; else the file an absolute
+    // name points to, or the desktop theme's icon of that name (desktop
+    // entries name either), at the row's height; else the theme's, or the
+    // style's, folder or program icon, smaller in the middle of that square.
+    // Every row but the keyword for no hand-off shows an icon.
     static QVariant icon(const RowData& r) {
+        if (r.text == "@None") return {};
         const QString name = QString::fromStdString(describe(r).iconName);
-        if (name.isEmpty() || !ImageExists(name)) return {};
-        return ImagePixmap(name, {}, qApp->devicePixelRatio());
+        const qreal dpr = qApp->devicePixelRatio();
+        if (!name.isEmpty() && ImageExists(name)) return ImagePixmap(name, {}, dpr);
+        QIcon found;
+        if (QFileInfo(name).isAbsolute()) {
+            if (QFileInfo(name).isFile()) found = QIcon(name);
+        } else if (!name.isEmpty()) {
+            found = QIcon::fromTheme(name);
+        }
+        if (!found.isNull()) return painted(found, kRowHeight, dpr);
+        const bool folder = name == QLatin1String("folder") || core::IsDirectory(r.text);
+        QStyle* style = QApplication::style();
+        const QIcon fallback = folder ? QIcon::fromTheme(QStringLiteral("folder"), style->standardIcon(QStyle::SP_DirIcon))
+                                      : QIcon::fromTheme(QStringLiteral("application-x-executable"),
+                                                         style->standardIcon(QStyle::SP_DesktopIcon));
+        return painted(fallback, kFallbackExtent, dpr);
     }
+    // The icon drawn `extent` wide in the middle of the row's square.
+    static QPixmap painted(const QIcon& icon, int extent, qreal dpr) {
+        const int side = kRowHeight;
+        QPixmap square(QSize(side, side) * dpr);
+        square.setDevicePixelRatio(dpr);
+        square.fill(Qt::transparent);
+        QPainter p(&square);
+        // Icons that come in smaller sizes only are scaled up to the extent.
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(QRect((side - extent) / 2, (side - extent) / 2, extent, extent),
+                     icon.pixmap(QSize(extent, extent), dpr));
+        p.end();
+        return square;
+    }
+    static constexpr int kFallbackExtent = 32;
     void append(RowData r) {
         const int row = rowCount();
         beginInsertRows({}, row, row);

@@ -2,6 +2,7 @@
 // breaks, indents, advances and boxes steer the running position. Qt's
 // coordinates are y-down, so no flip is needed.
 #include <QApplication>
+#include <QLabel>
 
 #include <algorithm>
 
@@ -16,6 +17,14 @@ namespace {
 bool rtl() { return QApplication::layoutDirection() == Qt::RightToLeft; }
 bool isImageRow(int t) { return t == 3407 || t == 3438 || t == 3439; }
 bool takesImageRoom(int t) { return t == 3417 || t == 3419 || t == 3420 || t == 3432; }
+
+bool endsRow(int t) { return t == 3400 || t == 3408 || t == 3409 || t == 3411 || t == 3451; }
+bool isOneLineLabel(int t) { return t == 3403 || t == 3405 || t == 3449 || t == 3450; }
+bool isField(int t) { return t >= 3424 && t <= 3430; }
+
+// Room kept clear after the text of a wrapping label that another control
+// follows on its row: its lines would otherwise run on into the next column.
+constexpr int kTextGap = 8;
 
 int systemLineHeight() {
     QFont f = QApplication::font();
@@ -333,6 +342,18 @@ void CUIItems::LayoutUIItem() {
         }
     }
 
+    // A wrapping label with a neighbour on its row ends its lines short of
+    // it (on the leading side of the neighbour in right-to-left layouts).
+    for (size_t i = 0; i < m_vecCtrlItems.size(); ++i) {
+        const CUIItemCore& r = m_vecCtrlItems[i];
+        auto* label = qobject_cast<QLabel*>(r.CtrlInstance());
+        if (!label || !r.IsVisible() || (r.CtrlType() != 3404 && r.CtrlType() != 3440)) continue;
+        const size_t next = NextVisible(i);
+        const bool neighbour = next < m_vecCtrlItems.size() && !endsRow(m_vecCtrlItems[next].CtrlType());
+        const int gapAfter = neighbour ? kTextGap : 0;
+        label->setContentsMargins(rtl() ? gapAfter : 0, 0, rtl() ? 0 : gapAfter, 0);
+    }
+
     YsqSize total = CalcTotal(widths, gap);
     int layoutWidth = std::max(pw, total.nWidth);
     AdjustColumnWidth(widths, layoutWidth, gap);
@@ -345,6 +366,9 @@ void CUIItems::LayoutUIItem() {
     int changes = 0;
     int openBoxes = 0;
     bool advanced = false;
+    // A field set lower on its row to meet the middle of its label.
+    size_t loweredField = m_vecCtrlItems.size();
+    int fieldDrop = 0;
     Sizer sizer{*this, m_vecCtrlItems, widths, gap, layoutWidth};
     auto hideRange = [&](size_t from, size_t to) {
         for (size_t k = from; k <= to && k < m_vecCtrlItems.size(); ++k)
@@ -418,6 +442,41 @@ void CUIItems::LayoutUIItem() {
         YsqPoint p{l.x + xShift, l.y};
         if (t == 3408 || t == 3451) p.nX = 4;
         const int lh = l.lineHeight;
+        if (lh <= 0 && isOneLineLabel(t)) {
+            // A label before a field on its row and the field share one middle
+            // (the label at the field's height; a field lower than the label's
+            // text moves down to its middle): both centre their line, so the
+            // texts share one baseline.
+            bool fieldAhead = false;
+            for (size_t k = NextVisible(i); k < m_vecCtrlItems.size() && !endsRow(m_vecCtrlItems[k].CtrlType());
+                 k = NextVisible(k)) {
+                if (!isField(m_vecCtrlItems[k].CtrlType())) continue;
+                fieldAhead = true;
+                const int field = m_vecCtrlItems[k].GetCtrlSize(0, 0).nHeight;
+                const QWidget* label = r.CtrlInstance();
+                s.nHeight = std::max(field, label ? label->minimumSizeHint().height() : 0);
+                loweredField = k;
+                fieldDrop = (s.nHeight - field) / 2;
+                // Trailing labels are set 3 lower when placed; the field's row is their place.
+                if (t == 3405 || t == 3450) p.nY -= 3;
+                break;
+            }
+            // A label after a field (a hint) is centred on it as placed.
+            for (size_t k = i; !fieldAhead && k-- > 0 && !endsRow(m_vecCtrlItems[k].CtrlType());) {
+                const QWidget* field = m_vecCtrlItems[k].CtrlInstance();
+                if (!m_vecCtrlItems[k].IsVisible() || !isField(m_vecCtrlItems[k].CtrlType()) || !field) continue;
+                const QWidget* label = r.CtrlInstance();
+                if (label && label->minimumSizeHint().height() <= field->height()) {
+                    p.nY = field->y() - ((t == 3405 || t == 3450) ? 3 : 0);
+                    s.nHeight = field->height();
+                }
+                break;
+            }
+        }
+        if (i == loweredField) {
+            p.nY += fieldDrop;
+            loweredField = m_vecCtrlItems.size();
+        }
         if (lh > 0) {
             if (t == 3403 || t == 3449) p.nY += (lh - s.nHeight) / 2;
             if (t == 3404 || t == 3440) p.nY += (lh - systemLineHeight()) / 2;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QImage>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -172,6 +173,33 @@ TEST_F(IconTableTest, RowsKeepTheirOwnIconsAndTheLastRowGoesCleanly) {
     EXPECT_EQ(table->selectedRow(), -1);
     table->removeItem();  // nothing selected: nothing happens
     EXPECT_EQ(table->ItemsCount(), 0);
+}
+
+// Desktop entries name their icon by a theme name or a file; a name that
+// neither the application nor the theme knows falls back to a folder or a
+// program icon, so no row of a user's list stands without one.
+TEST_F(IconTableTest, EveryRowShowsAnIconFromItsFileTheThemeOrAFallbackByKind) {
+    const std::string red = (std::filesystem::path(dir.path().toStdString()) / "red.png").string();
+    QImage square(16, 16, QImage::Format_ARGB32);
+    square.fill(Qt::red);
+    ASSERT_TRUE(square.save(QString::fromStdString(red)));
+    table->addItem("From its file", red);
+    table->addItem("Unknown to the theme", std::string("orbellina-no-such-icon"));
+    table->addItem("A file that is gone", std::string("/nonexistent/viewer.png"));
+    table->addItem(folder, std::nullopt);  // a folder by its path, no name
+    table->addItem("Folder by name", std::string("folder"));
+    table->addItem("@None", std::nullopt);
+    ASSERT_EQ(table->ItemsCount(), 6);
+    for (int row = 0; row < 5; ++row) EXPECT_FALSE(table->iconOf(row).isNull()) << table->itemText(row);
+    // The entry's own picture, not a fallback.
+    const QImage own = table->iconOf(0).toImage();
+    EXPECT_EQ(own.pixelColor(own.width() / 2, own.height() / 2), QColor(Qt::red));
+    // Programs and folders are told apart; a missing file falls back as an unknown name does.
+    EXPECT_EQ(table->iconOf(1).toImage(), table->iconOf(2).toImage());
+    EXPECT_EQ(table->iconOf(3).toImage(), table->iconOf(4).toImage());
+    EXPECT_NE(table->iconOf(1).toImage(), table->iconOf(3).toImage());
+    // No hand-off at all shows no icon.
+    EXPECT_TRUE(table->iconOf(5).isNull());
 }
 
 TEST_F(IconTableTest, ARowIsScrolledIntoViewAtItsOwnPlace) {

@@ -2,10 +2,14 @@
 // advances, boxes, hidden rows, right-to-left, and pages whose numbers would
 // divide by zero.
 #include <QGroupBox>
+#include <QApplication>
 #include <QLabel>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "engine_test.h"
 #include "settingsui_test/geometry_checks.h"
@@ -186,6 +190,47 @@ TEST_F(LayoutTest, ALabelCentredOnAPicturesRowEndsAboveTheNextRow) {
     EXPECT_GT(frame(9616).y(), frame(8023).bottom());
     EXPECT_GT(frame(3601).y(), frame(9616).bottom());
     EXPECT_GE(list->GetHeight(), frame(3601).bottom());
+}
+
+// Captions side by side on a row keep a gap between their lines, and labels
+// before and after a field share its baseline, left to right and right to
+// left, at the default font and at one and a half times it.
+TEST_F(LayoutTest, TextsOnARowKeepApartAndALabelSharesItsFieldsBaseline) {
+    settingsui::installMetrics(nullptr);
+    const QFont original = QApplication::font();
+    for (const double fontScale : {1.0, 1.5}) {
+        for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            SCOPED_TRACE(std::to_string(fontScale) + (direction == Qt::RightToLeft ? " rtl" : " ltr"));
+            QFont font = original;
+            font.setPointSizeF(original.pointSizeF() * fontScale);
+            QApplication::setFont(font);
+            QApplication::setLayoutDirection(direction);
+            fixture();
+            for (int id : {10901, 10902, 10903})
+                fx->texts->set(id, "Load the pages face up, binding on the left, and scan the front sides again.");
+            fx->texts->set(10904, "Scanner:");
+            fx->texts->set(10905, "Sharpness:");
+            fx->texts->set(10906, "Units: mm.");
+            build({{0, 3415, 0, 0, {160, 160, 160}}, {0, 3404, 10901, 0, {160, 120}}, {0, 3404, 10902, 0, {160, 120}},
+                   {0, 3404, 10903, 0, {160, 120}}, {0, 3400}, {0, 3415, 0, 0, {160, 200, 200}}, {3600, 3403, 10904},
+                   {3601, 3424, 0, 4220, {4220, 4221}}, {0, 3400}, {3602, 3405, 10905}, {3603, 3427}, {3604, 3403, 10906}, {0, 3400}});
+            EXPECT_EQ(settingsui_test::CrowdedTexts(content, 8), std::vector<std::string>{});
+            // Whatever the text, the room a caption's lines may fill ends 8
+            // or more before the next caption (in reading order).
+            std::vector<QRect> rooms;
+            for (auto* l : content->findChildren<QLabel*>())
+                if (l->wordWrap()) rooms.push_back(l->contentsRect().translated(l->pos()));
+            ASSERT_EQ(rooms.size(), 3u);
+            std::sort(rooms.begin(), rooms.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
+            for (size_t k = 1; k < rooms.size(); ++k)
+                EXPECT_GE(rooms[k].left() - rooms[k - 1].right() - 1, 8) << k;
+            EXPECT_EQ(settingsui_test::OffBaseline(content), std::vector<std::string>{});
+            EXPECT_EQ(settingsui_test::Overlaps(content), std::vector<std::string>{});
+            EXPECT_EQ(settingsui_test::ClippedCaptions(content), std::vector<std::string>{});
+        }
+    }
+    QApplication::setFont(original);
+    QApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 }  // namespace

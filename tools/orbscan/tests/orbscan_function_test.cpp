@@ -122,8 +122,12 @@ TEST(OrbscanFunction, TheScannerButtonChoosesItsFunction) {
     const std::string device = PushDevice(home);
     {
         // Byte 19 = 4: the PDF function. The button's run keeps its pages as
-        // TIFF; they are converted into one PDF.
-        Program run(home, {"--event", EventWithPageByte(4), "--device", device, "--pages", "2"});
+        // TIFF; they are converted into one PDF. Grey A5 pages (3573, 3574):
+        // converting and sharpening two A4 colour pages at the function's
+        // fixed 300 dpi took most of the test's time, over a minute on a
+        // loaded machine.
+        Program run(home, {"--event", EventWithPageByte(4), "--device", device, "--pages", "2", "--set", "3573=4221",
+                           "--set", "3574=4255"});
         EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
         EXPECT_NE(run.Stdout().find("function 3319"), std::string::npos) << run.Stdout();
         const std::vector<std::string> pdfs = FilesIn(PicturesOf(home), ".pdf");

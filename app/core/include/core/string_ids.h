@@ -22,6 +22,7 @@ inline constexpr int kSelectorOpen = 9240;   // second button of kinds 0x9D, 0xF
 inline constexpr int kSelectorClose = 9241;  // first button of kinds 0x9D, 0xF8
 inline constexpr int kTextEditOCR = 9327;    // "@YSQOCR" target name
 inline constexpr int kScanFinished = 9600;   // title of the scan-finished dialog
+inline constexpr int kPrintKept = 10190;     // notice: the unprinted scan was kept in a folder
 
 // Ids with a text in English that the core reads (messages and the rest).
 inline constexpr auto kCatalogue = std::to_array<int>({
@@ -31,7 +32,7 @@ inline constexpr auto kCatalogue = std::to_array<int>({
     9104, 9105, 9106, 9107, 9109, 9110, 9111, 9112, 9113, 9114, 9115, 9116, 9117, 9118,
     9134, 9135, 9137, 9138, 9139, 9140, 9144, 9161, 9240, 9241, 9327,
     9389, 9390, 9393, 9394, 9395, 9397, 9398, 9399, 9400, 9401, 9402, 9403, 9404, 9405, 9406, 9487,
-    9600,
+    9600, 10190,
 });
 
 }  // namespace core::sid

@@ -56,6 +56,10 @@ class Kelvo_DftImageObject;
 
 namespace dialogs {
 
+// The least room between a window's edges and its controls, left, right and
+// below (the layout's own gaps and offset count toward it).
+inline constexpr int kWindowMargin = 8;
+
 // The answer of one showing, shared by the window and whoever waits for it:
 // created -> showing -> answered(code). The first answer wins; a waiter is
 // never lost and nothing polls.

@@ -91,6 +91,7 @@ class CUIItems {
     int32_t GetUICID() const { return m_nUICID; }
     void SetParentSize(int w, int h) { m_sizeParent = {w, h}; }
     void SetOffset(int w, int h) { m_LayoutOffset = {w, h}; }
+    YsqSize GetOffset() const { return m_LayoutOffset; }
     int GetWidth() const { return m_size.nWidth; }
     int GetHeight() const { return m_size.nHeight; }
     QWidget* GetParent() const { return m_pParent.data(); }

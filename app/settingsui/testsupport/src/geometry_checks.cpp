@@ -1,11 +1,13 @@
 #include "settingsui_test/geometry_checks.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +16,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "settingsui/seams.h"
 #include "settingsui/ui_items.h"
@@ -143,6 +146,112 @@ std::vector<std::string> OutsideParent(const QWidget* parent) {
         QRect room(QPoint(), w->parentWidget()->size());
         if (!w->geometry().isEmpty() && !room.contains(w->geometry()))
             out.push_back(name(w) + " " + rect(w->geometry()) + " outside " + name(w->parentWidget()) + " " + rect(room));
+    }
+    return out;
+}
+
+namespace {
+
+// Shown controls below `parent`, grouped by their parent widget.
+std::vector<std::vector<const QWidget*>> siblingsBelow(const QWidget* parent) {
+    std::vector<std::vector<const QWidget*>> groups;
+    std::vector<const QWidget*> parents{parent};
+    for (auto* w : parent->findChildren<QWidget*>()) parents.push_back(w);
+    for (const QWidget* p : parents) {
+        std::vector<const QWidget*> kids;
+        for (auto* o : p->children())
+            if (auto* w = qobject_cast<const QWidget*>(o); w && !w->isWindow() && !w->isHidden() && isControl(w))
+                kids.push_back(w);
+        if (kids.size() > 1) groups.push_back(std::move(kids));
+    }
+    return groups;
+}
+
+// Where a plain-text label draws its text, in its parent's coordinates; an
+// empty rectangle for other widgets.
+QRect textBox(const QWidget* w) {
+    auto* l = qobject_cast<const QLabel*>(w);
+    if (!l || l->text().isEmpty() || !l->pixmap().isNull() || l->textFormat() == Qt::RichText) return {};
+    const QRect room = l->contentsRect();
+    const int flags = int(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0);
+    return l->fontMetrics().boundingRect(room, flags, l->text()).translated(l->pos());
+}
+
+bool isField(const QWidget* w) { return qobject_cast<const QComboBox*>(w) || qobject_cast<const QLineEdit*>(w); }
+
+}  // namespace
+
+std::vector<std::string> MarginProblems(const QWidget* window, int margin) {
+    std::vector<std::string> out;
+    if (!window) return out;
+    for (auto* w : window->findChildren<QWidget*>()) {
+        if (!isControl(w) || w->isHidden() || !w->isVisibleTo(window)) continue;
+        bool nested = false;
+        for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+            nested = nested || isControl(p) || qobject_cast<const QAbstractScrollArea*>(p);
+        if (nested) continue;
+        const QRect r(w->mapTo(window, QPoint()), w->size());
+        if (r.isEmpty()) continue;
+        const int left = r.left(), right = window->width() - 1 - r.right(), bottom = window->height() - 1 - r.bottom();
+        if (left < margin || right < margin || bottom < margin)
+            out.push_back(name(w) + " " + rect(r) + " is " + std::to_string(std::min({left, right, bottom})) +
+                          " from the edge of " + rect(window->rect()));
+    }
+    return out;
+}
+
+std::vector<std::string> CrowdedTexts(const QWidget* parent, int gap) {
+    std::vector<std::string> out;
+    if (!parent) return out;
+    for (const auto& kids : siblingsBelow(parent)) {
+        for (const QWidget* a : kids) {
+            const QRect ta = textBox(a);
+            if (ta.isEmpty()) continue;
+            for (const QWidget* b : kids) {
+                if (a == b) continue;
+                const QRect tb = textBox(b);
+                // Side by side: both texts on one row, b after a.
+                if (!tb.isEmpty() && ta.top() <= tb.bottom() && tb.top() <= ta.bottom() && tb.left() > ta.left() &&
+                    tb.left() - ta.right() - 1 < gap)
+                    out.push_back(name(a) + " text " + rect(ta) + " runs into " + name(b) + " text " + rect(tb));
+                // Above: b starts below a's first line and shares columns with it.
+                const QRect gb = b->geometry();
+                if (isContainerOrLine(b) || gb.top() <= ta.top() || gb.left() > ta.right() || gb.right() < ta.left())
+                    continue;
+                if (gb.top() - ta.bottom() - 1 < gap / 2)
+                    out.push_back(name(a) + " text " + rect(ta) + " ends on " + name(b) + " " + rect(gb));
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> OffBaseline(const QWidget* parent) {
+    std::vector<std::string> out;
+    if (!parent) return out;
+    for (const auto& kids : siblingsBelow(parent)) {
+        for (const QWidget* l : kids) {
+            auto* label = qobject_cast<const QLabel*>(l);
+            const QRect tl = textBox(l);
+            if (!label || label->wordWrap() || tl.isEmpty()) continue;
+            // The nearest field beside the label whose frame shares rows with it.
+            const QWidget* field = nullptr;
+            const auto distance = [l](const QWidget* f) {
+                const QRect a = l->geometry(), b = f->geometry();
+                return std::max(b.left() - a.right(), a.left() - b.right());
+            };
+            for (const QWidget* f : kids) {
+                const QRect g = f->geometry();
+                if (!isField(f) || g.top() > l->geometry().bottom() || g.bottom() < l->geometry().top()) continue;
+                if (!field || distance(f) < distance(field)) field = f;
+            }
+            if (!field) continue;
+            const QRect g = field->geometry();
+            // Twice the centres, to stay in whole pixels.
+            const int off = (tl.top() + tl.bottom()) - (g.top() + g.bottom());
+            if (std::abs(off) > 2)
+                out.push_back(name(l) + " text " + rect(tl) + " is not centred on " + name(field) + " " + rect(g));
+        }
     }
     return out;
 }

@@ -36,6 +36,20 @@ std::vector<std::string> ClippedCaptions(const QWidget* parent);
 // clips them there), and beyond `parent` itself when `size` is given.
 std::vector<std::string> OutsideParent(const QWidget* parent);
 
+// Controls of `window` (outside scroll areas) that come nearer than `margin`
+// to its left, right or bottom edge.
+std::vector<std::string> MarginProblems(const QWidget* window, int margin);
+
+// Texts that crowd one another: the lines of two labels side by side on a
+// row less than `gap` apart, and a label's text less than `gap` / 2 above a
+// control under it. Measured on the laid-out text, not on the label's frame.
+std::vector<std::string> CrowdedTexts(const QWidget* parent, int gap);
+
+// A one-line label beside a combo box or an entry field on the same row
+// whose text is not centred on the nearest such field's (label and field on
+// one baseline, within a pixel).
+std::vector<std::string> OffBaseline(const QWidget* parent);
+
 // Geometry of every widget below `parent` that has a control id as its
 // object name: "id x y w h" in the parent's coordinates, sorted by id.
 std::vector<std::string> Frames(const QWidget* parent);

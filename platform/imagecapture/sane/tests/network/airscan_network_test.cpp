@@ -97,6 +97,11 @@ class Output {
         return dispatch::waitFor(cv_, lock, bound, [&] { return text_.find(text) != std::string::npos || ended_; }) &&
                text_.find(text) != std::string::npos;
     }
+    // Waits until the program closed its output; whether it did within the bound.
+    bool waitForEnd(dispatch::Duration bound) {
+        std::unique_lock<std::mutex> lock(m_);
+        return dispatch::waitFor(cv_, lock, bound, [&] { return ended_; });
+    }
     std::string text() {
         std::lock_guard<std::mutex> lock(m_);
         return text_;
@@ -163,10 +168,12 @@ void startDiscovery(Daemons& daemons, const fs::path& dir, int port) {
            "<allow send_type=\"method_return\"/><allow send_type=\"error\"/><allow receive_type=\"method_call\"/>"
            "<allow receive_type=\"signal\"/><allow receive_type=\"method_return\"/><allow receive_type=\"error\"/>"
            "</policy></busconfig>\n";
-    // IPv4 only: the responder listens on 127.0.0.1.
+    // IPv4 only: the responder listens on 127.0.0.1. The daemon would also
+    // publish ::1 over IPv4, and sane-airscan, handed ::1 now and then, could
+    // not connect (its probe of the device then retries for minutes).
     std::ofstream(dir / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n"
                                          "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\n"
-                                         "publish-workstation=no\n";
+                                         "publish-workstation=no\npublish-aaaa-on-ipv4=no\n";
     // The bus prints its address once it listens.
     Output* dbus = daemons.start({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork",
                                   "--print-address"});
@@ -313,9 +320,13 @@ void runInsideNamespaces() {
         const pid_t pid = spawn(argv, &out);
         if (pid <= 0) return -1;
         Output output(out);
+        // A run that does not end is ended, so that the failure shows what
+        // it printed rather than the test's time-out.
+        const bool ended = output.waitForEnd(20s);
+        if (!ended) ::kill(pid, SIGKILL);
         const int code = exitStatus(pid);
-        output.waitFor("\x01", 30s);  // the rest of its output
-        *text = output.text();
+        output.waitForEnd(5s);
+        *text = output.text() + (ended ? "" : "\n[orbscan did not end within 20 s]");
         return code;
     };
     std::string text;
