@@ -27,16 +27,27 @@ build: deps build/default/build.ninja
 # stay as a guard against a hang inside the device that this does not cover.
 # LABEL=<label> runs only the tests of that label (for example after changing
 # one library), with the same rules for the sane label.
+# Every test program works in a fresh temporary folder below TMPDIR (its home,
+# settings, pages and outputs). The runs put TMPDIR in a memory-backed folder
+# (TEST_TMP, /dev/shm where it can be written; TEST_TMP= keeps the usual one),
+# removed afterwards: a test's start and end make and remove a dozen folders,
+# and on a disk each costs a journal write (about 50 ms of a test's wall time
+# here) that a memory file system does not pay. Like /tmp, everyone may enter
+# it: tests run as root hand folders to an unprivileged user.
+TEST_TMP ?= /dev/shm
+IN_TEST_TMP = base='$(TEST_TMP)'; [ -n "$$base" ] && [ -d "$$base" ] && [ -w "$$base" ] || base="$${TMPDIR:-/tmp}"; \
+	tmp=$$(mktemp -d "$$base/orbtests.XXXXXX") && trap 'rm -rf "$$tmp"' EXIT && chmod 1777 "$$tmp" && TMPDIR="$$tmp"
+
 ifdef LABEL
 test: build
 	@ctest --test-dir build/default -N -L '$(LABEL)' | grep -q 'Total Tests: [1-9]' || \
 		{ echo "no tests labelled $(LABEL)"; exit 1; }
-	$(subst --no-tests=error,--no-tests=ignore,$(call CTEST,default)) -L '$(LABEL)' -LE sane
-	$(subst --no-tests=error,--no-tests=ignore,$(call CTEST,default)) -L '$(LABEL)' -L sane --timeout 30 --repeat until-pass:2
+	$(IN_TEST_TMP) $(subst --no-tests=error,--no-tests=ignore,$(call CTEST,default)) -L '$(LABEL)' -LE sane
+	$(IN_TEST_TMP) $(subst --no-tests=error,--no-tests=ignore,$(call CTEST,default)) -L '$(LABEL)' -L sane --timeout 30 --repeat until-pass:2
 else
 test: build
-	$(call CTEST,default) -LE sane
-	$(call CTEST,default) -L sane --timeout 30 --repeat until-pass:2
+	$(IN_TEST_TMP) $(call CTEST,default) -LE sane
+	$(IN_TEST_TMP) $(call CTEST,default) -L sane --timeout 30 --repeat until-pass:2
 endif
 
 # The program orbellina runs one one-click scan unattended (offscreen without

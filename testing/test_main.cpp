@@ -66,6 +66,19 @@ fs::path programFolder() {
     return ec ? fs::path() : exe.parent_path();
 }
 
+fs::path otherFileSystemFolder() {
+    struct stat here {};
+    if (::stat(g_root.c_str(), &here) != 0) return {};
+    for (const char* base : {"/dev/shm", "/var/tmp", "/tmp"}) {
+        struct stat there {};
+        if (::stat(base, &there) == 0 && S_ISDIR(there.st_mode) && there.st_dev != here.st_dev &&
+            ::access(base, W_OK) == 0) {
+            return base;
+        }
+    }
+    return {};
+}
+
 }  // namespace orbtest
 
 int main(int argc, char** argv) {

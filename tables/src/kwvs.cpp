@@ -4,8 +4,10 @@
 #include "quillet/kwvs.h"
 
 #include <limits.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "quillet/block.h"
@@ -19,8 +21,16 @@ bool readWord(FILE* file, int32_t* out) {
     return true;
 }
 
-// Size of the file in bytes, or -1; the position is left unspecified.
+// Size of the file in bytes, or -1; the position is left unspecified. Read
+// from the file's status, not by seeking to its end: a seek there drops the
+// stream's read buffer, and every block load asks (a model reads hundreds of
+// blocks a second). Pending writes of the stream are flushed first.
 int64_t fileSize(FILE* file) {
+    if (__fwriting(file) && fflush(file) != 0) return -1;
+    struct stat st;
+    const int fd = fileno(file);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int64_t>(st.st_size);
+    // Not a plain file: its end as the stream sees it.
     if (fseeko(file, 0, SEEK_END) != 0) return -1;
     const off_t end = ftello(file);
     return end < 0 ? -1 : static_cast<int64_t>(end);

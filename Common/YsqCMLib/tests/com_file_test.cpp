@@ -247,14 +247,10 @@ TEST(MoveFile, MovesOrLeavesBothInPlace) {
 }
 
 TEST(MoveFile, AcrossFileSystemsCopiesThenRemoves) {
-    // /dev/shm is a memory file system on Linux, usually apart from the sandbox.
-    struct stat shm {}, sandbox {};
-    if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0 ||
-        ::stat(orbtest::sandboxRoot().c_str(), &sandbox) != 0 || shm.st_dev == sandbox.st_dev) {
-        GTEST_SKIP() << "no writable second file system at /dev/shm";
-    }
+    const fs::path other = orbtest::otherFileSystemFolder();
+    if (other.empty()) GTEST_SKIP() << "no writable second file system";
     const fs::path root = freshFolder("xdev");
-    const fs::path away = fs::path("/dev/shm") / ("tamsin-move-" + std::to_string(::getpid()));
+    const fs::path away = other / ("tamsin-move-" + std::to_string(::getpid()));
     put(root / "src", "far away");
     const WString src = w(root / "src"), dest = w(away);
     EXPECT_EQ(ComMoveFile(&src, &dest, 0), 0u);

@@ -100,9 +100,13 @@ class Home {
 };
 
 // The glass of every simulated unit, in inches: small pages keep runs short.
+// The simulated devices answer within hundredths of a second, unless a test
+// needs the scanner's own times (a scan that is still running when a signal
+// arrives: three seconds of warm-up).
 struct Glass {
     double width = 1.5;
     double height = 2.0;
+    bool deviceTimes = false;
 };
 
 // A simulator configuration of resources/simscanner with every unit's glass
@@ -114,6 +118,17 @@ fs::path SmallPages(const std::string& name, const fs::path& folder, Glass glass
     for (const char* size : {"<real>8.5</real>", "<real>14.0</real>", "<real>11.693333333333333</real>"}) {
         const std::string& wanted = std::string(size) == "<real>8.5</real>" ? width : height;
         for (std::size_t at; (at = text.find(size)) != std::string::npos;) text.replace(at, std::strlen(size), wanted);
+    }
+    if (!glass.deviceTimes) {
+        // Every device's dictionary begins with its UUIDString.
+        const std::string key = "<key>UUIDString</key>";
+        const std::string quick =
+            "<key>timing</key><dict><key>appear</key><real>0.02</real><key>open</key><real>0.02</real>"
+            "<key>ready</key><real>0.02</real><key>warmUp</key><real>0.05</real><key>close</key><real>0.01</real>"
+            "<key>select</key><real>0.01</real><key>message</key><real>0.01</real>"
+            "<key>pageOverhead</key><real>0.02</real></dict>";
+        for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += quick.size() + key.size())
+            text.insert(at, quick);
     }
     const fs::path out = folder / name;
     std::ofstream(out) << text;
@@ -436,7 +451,7 @@ TEST(ProgramEndToEnd, TheCopyButtonPrintsTheScanAndDeletesItOnlyWhenThePrinterTo
 
 TEST(ProgramEndToEnd, SigintDuringTheScanCancelsItAndExits130) {
     Home home("sigint");
-    ProgramRun run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
+    ProgramRun run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"}, Glass{.deviceTimes = true});
     // The scan's progress window is open: the scan runs.
     ASSERT_TRUE(run.logged("progress 3301 started")) << dump(run);
     // Text recognition's threads are limited for the whole process: the
@@ -468,7 +483,7 @@ TEST(ProgramEndToEnd, WithTheToolkitsWindowsTheProgressWindowRunsTheScan) {
 
 TEST(ProgramEndToEnd, WithTheToolkitsWindowsSigintCancelsTheScanInTheProgressWindow) {
     Home home("windows-sigint");
-    ProgramRun run(home, "feeder-three-sheets.plist", {"--windows", "-o=auto", "-x=jpg"});
+    ProgramRun run(home, "feeder-three-sheets.plist", {"--windows", "-o=auto", "-x=jpg"}, Glass{.deviceTimes = true});
     ASSERT_TRUE(run.logged("window 8114 ")) << dump(run);
     ::kill(run.pid(), SIGINT);
     ASSERT_EQ(run.wait(), 130) << dump(run);

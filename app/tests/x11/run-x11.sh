@@ -21,12 +21,17 @@ if [ "${1:-}" != "--inner" ]; then
     rm -rf "$out"
     mkdir -p "$out/home" "$out/shots" "$out/run"
     chmod 700 "$out/run"
-    # The simulated scanners with one sheet in each feeder: a pass scans one page.
+    # The simulated scanners with one sheet in each feeder: a pass scans one
+    # page. They answer within hundredths of a second (the scanner's own
+    # three-second warm-up and page times would only make the waits longer).
     python3 - "$5/resources/simscanner/feeder-three-sheets.plist" "$out/scanners.plist" <<'PY' || exit 1
 import plistlib, sys
 with open(sys.argv[1], "rb") as f:
     scanners = plistlib.load(f)
+quick = {"appear": 0.02, "open": 0.02, "ready": 0.02, "warmUp": 0.05, "close": 0.01, "select": 0.01,
+         "message": 0.01, "pageOverhead": 0.02}
 for device in scanners["devices"]:
+    device["timing"] = dict(quick)
     for unit in device.get("units", []):
         if "sheets" in unit:
             unit["sheets"] = 1

@@ -12,4 +12,9 @@ const std::filesystem::path& sandboxRoot();
 // Folder of the running test program (the build tree's bin/).
 std::filesystem::path programFolder();
 
+// A writable folder on another file system than the sandbox (/dev/shm,
+// /var/tmp or /tmp, the first that is), for moves across file systems; empty
+// when there is none. Whatever a test makes there it removes itself.
+std::filesystem::path otherFileSystemFolder();
+
 }  // namespace orbtest

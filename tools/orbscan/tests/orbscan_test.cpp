@@ -223,13 +223,10 @@ TEST_F(FolderTest, AMoveNeverReplacesAFile) {
 }
 
 TEST_F(FolderTest, AMoveToAnotherFileSystemCopiesWholeThenRemovesTheSource) {
-    // /dev/shm is another file system than the sandbox on most machines.
-    struct stat here {}, there {};
-    if (::stat(a_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
-        GTEST_SKIP() << "no second file system to move to";
-    }
-    char folder[] = "/dev/shm/orbscan-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const fs::path base = orbtest::otherFileSystemFolder();
+    if (base.empty()) GTEST_SKIP() << "no second file system to move to";
+    std::string folder = (base / "orbscan-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     const fs::path other(folder);
     Touch(other / "IMG_20240101_0001.jpg", "kept");
     Touch(a_ / "IMG_20240101_0001.jpg", std::string(3000001, 'p'));
