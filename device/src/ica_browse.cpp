@@ -448,6 +448,7 @@ Error Kelvo_ICABrowse::RequestScanSequence(const Kelvo_ICADevice* device, const 
         std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
         _open_info.TargetDevice = icd;
         _open_info.Removed = false;
+        _open_info.RemovalTakenIn = false;
         std::lock_guard<std::mutex> t(targetMutex_);
         _scanningDevice = icd;
     }
@@ -521,6 +522,7 @@ std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> Kelvo_ICABrowse::extractImageProperty(co
     auto quietSince = dispatch::now();
     std::optional<dispatch::SteadyTime> sourceTypeSince;
     for (;;) {
+        const std::uint64_t token = deviceCommon_->changeToken();
         if (deviceCommon_->isCanceled()) {
             // A cancelled scan hands out no further page; their files go.
             while (auto p = deviceCommon_->takeFirstImageProperty()) Kelvo_ICAUtility::deleteFileWithURL(p->imageURL);
@@ -537,15 +539,22 @@ std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> Kelvo_ICABrowse::extractImageProperty(co
                     setError(Kelvo_ICAUtility::errorWithNotConnectErrorWithScanParam(record, true));
                     return end(deviceCommon_->error());
                 }
-                Kelvo_ICAUtility::waitMainThread(0.05);
+                Kelvo_ICAUtility::waitCommonChange(*deviceCommon_, token, 0.05);
                 continue;
             }
             return deviceCommon_->takeFirstImageProperty();
         }
         if (driverUI) return nullptr;
-        if (deviceCommon_->hasError()) return end(deviceCommon_->error());
-        if (deviceCommon_->detailStatus() >= 9) return end({});
+        // A removal ends the hand-out once the scan-to queue has reached it:
+        // the pages the driver reported before it are handed out first.
+        bool removalPending = false;
         {
+            std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
+            removalPending = _open_info.Removed && !_open_info.RemovalTakenIn;
+        }
+        if (!removalPending && deviceCommon_->hasError()) return end(deviceCommon_->error());
+        if (deviceCommon_->detailStatus() >= 9) return end({});
+        if (!removalPending) {
             std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
             if (_open_info.Removed) {
                 const Error lost = Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_DEVICE_LOST);
@@ -564,7 +573,7 @@ std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> Kelvo_ICABrowse::extractImageProperty(co
             if (scanning) scanning->cancelScan();
             continue;
         }
-        Kelvo_ICAUtility::waitMainThread(0.05);
+        Kelvo_ICAUtility::waitCommonChange(*deviceCommon_, token, 0.05);
     }
 }
 

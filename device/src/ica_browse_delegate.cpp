@@ -140,6 +140,7 @@ void Kelvo_ICABrowse::didEncounterError(const std::shared_ptr<ICDevice>& device,
             c.setAutoDetect(d.autoResult.bookOrADF);
             if (Kelvo_ICAUtility::isCommingSourceType(param.get())) Kelvo_ICAUtility::setImagePropertyOfAutoResult(c);
             ++activity_;
+            c.noteChange();  // the hand-out may wait for this page's source type
         }
         if (d.nwPush) {
             c.setError(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_PUSH_PENDING));

@@ -87,6 +87,16 @@ void Kelvo_ICABrowse::deviceBrowser_didRemoveDeviceLite(const std::shared_ptr<IC
             lost.domain = YSQICA_ERROR_DOMAIN_ICADRIVER;
             deviceCommon_->setError(lost);
             ++activity_;
+            std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+            _ScanToQueue->post([weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                {
+                    std::lock_guard<std::recursive_mutex> taken(self->_open_info.lock);
+                    self->_open_info.RemovalTakenIn = true;
+                }
+                self->deviceCommon_->noteChange();
+            });
             // The driver's window of that scan closes with it.
             if (auto window = uion()) window->closeWindow(lost);
         }

@@ -96,8 +96,11 @@ foundation::Error Kelvo_ICADeviceCommon::error() const {
 }
 
 void Kelvo_ICADeviceCommon::setError(const foundation::Error& e) {
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    error_ = e;
+    {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        error_ = e;
+    }
+    noteChange();
 }
 
 bool Kelvo_ICADeviceCommon::hasError() const {
@@ -107,8 +110,11 @@ bool Kelvo_ICADeviceCommon::hasError() const {
 
 void Kelvo_ICADeviceCommon::addImageProperty(std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> p) {
     if (!p) return;
-    std::lock_guard<std::mutex> lock(propertiesMutex_);
-    imageProperties_.push_back(std::move(p));
+    {
+        std::lock_guard<std::mutex> lock(propertiesMutex_);
+        imageProperties_.push_back(std::move(p));
+    }
+    noteChange();
 }
 
 std::vector<std::shared_ptr<Kelvo_ICAIMAGEPROPERTY>> Kelvo_ICADeviceCommon::imageProperties() const {
@@ -179,6 +185,24 @@ void Kelvo_ICADeviceCommon::resetParameter() {
     setIsCommingFU(false);
     setTargetUsbLocationID(0);
     setError({});
+}
+
+std::uint64_t Kelvo_ICADeviceCommon::changeToken() const {
+    std::lock_guard<std::mutex> lock(changeMutex_);
+    return changes_;
+}
+
+void Kelvo_ICADeviceCommon::noteChange() {
+    {
+        std::lock_guard<std::mutex> lock(changeMutex_);
+        ++changes_;
+    }
+    changed_.notify_all();
+}
+
+void Kelvo_ICADeviceCommon::waitChange(std::uint64_t token, dispatch::SteadyTime deadline) const {
+    std::unique_lock<std::mutex> lock(changeMutex_);
+    dispatch::waitUntil(changed_, lock, deadline, [&] { return changes_ != token; });
 }
 
 // ---- Kelvo_ICAFiles ----------------------------------------------------------------------

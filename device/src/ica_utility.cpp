@@ -450,6 +450,12 @@ void Kelvo_ICAUtility::waitMainThread(double seconds) {
     }
 }
 
+void Kelvo_ICAUtility::waitCommonChange(const Kelvo_ICADeviceCommon& common, std::uint64_t token, double seconds) {
+    if (imagecapture::isDeviceThread()) return waitMainThread(seconds);
+    common.waitChange(token, dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(
+                                                   std::chrono::duration<double>(seconds)));
+}
+
 void Kelvo_ICAUtility::waitICADelegate(const imagecapture::ICScannerDevice* device, const ISM_SCAN_PARAM* record,
                                        std::uint64_t detailStatus, bool waitFU, bool isTimeout, double timeout) {
     auto& browser = Kelvo_ICABrowse::sharedInstance();
@@ -458,6 +464,7 @@ void Kelvo_ICAUtility::waitICADelegate(const imagecapture::ICScannerDevice* devi
                                                             std::chrono::duration<double>(timeout))
                                     : dispatch::SteadyTime::max();
     for (;;) {
+        const std::uint64_t token = browser.deviceCommon().changeToken();
         if (dispatch::now() >= deadline) {
             browser.setError(errorWithNotConnectErrorWithScanParam(record, true));
             return;
@@ -468,7 +475,7 @@ void Kelvo_ICAUtility::waitICADelegate(const imagecapture::ICScannerDevice* devi
             return;
         }
         if (waitFU ? browser.deviceCommon().isCommingFU() : status.detailStatus() >= detailStatus) return;
-        waitMainThread(0.05);
+        waitCommonChange(browser.deviceCommon(), token, 0.05);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -321,6 +322,55 @@ TEST(Waits, TheHandOutStallsAfter120SecondsUnlessAMultiPageRunWaitsForTheUser) {
     EXPECT_TRUE(h.advanceUntil([&] { return done.load(); }, 60));
     handOut.join();
     EXPECT_EQ(e.code, kDriverCancelled);
+}
+
+TEST(Waits, APageThatComesWhileTheHandOutWaitsIsHandedOutWithoutTheClockMoving) {
+    // The hand-out looks again at least every 50 ms, but a page ends its wait
+    // as it arrives: with the clock standing still, the page the driver sends
+    // while the hand-out waits is handed out all the same.
+    DeviceHarness h;
+    h.startBrowse();
+    sim::SimScript s;
+    s.pauseAtPage = 2;
+    sim::Simulator::shared().setScript("Vessa ZA540", s);
+    sim::SimTiming instant = sim::builtInDeviceSet().devices[1].timing;
+    instant.pageOverhead = 0;
+    instant.pixelRate = 1e15;
+    sim::Simulator::shared().setTiming("Vessa ZA540", instant);
+    Record r;
+    feederRecord(r.p);
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", r.get(), &e); });
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{600, 600};
+    ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &e); }));
+    ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e); }));
+
+    std::promise<std::shared_ptr<Kelvo_ICAIMAGEPROPERTY>> handed;
+    auto page = handed.get_future();
+    std::atomic<pid_t> tid{0};
+    std::thread handOut = h.spawn([&] {
+        tid = ictest::currentThreadId();
+        handed.set_value(Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), r.get(), &e));
+    });
+    const auto waitingOnTheClock = [&] {
+        const auto waits = h.clock().waits().waits;
+        return std::any_of(waits.begin(), waits.end(), [&](const auto& w) { return w.tid == tid && !w.leaving; });
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waitingOnTheClock() && std::chrono::steady_clock::now() < giveUp) {
+        h.clock().awaitChange(h.clock().changes(), std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(waitingOnTheClock());
+    const dispatch::SteadyTime frozen = h.clock().now();
+    ASSERT_TRUE(sim::Simulator::shared().releasePause("Vessa ZA540"));
+    const bool came = page.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(came);
+    EXPECT_EQ(h.clock().now(), frozen);
+    if (!came) h.advanceUntil([&] { return page.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    handOut.join();
+    EXPECT_TRUE(page.get());
+    EXPECT_FALSE(e.isSet());
 }
 
 TEST(Waits, APageWithoutItsSourceTypeIsWaitedForThirtySeconds) {

@@ -63,6 +63,9 @@ class LORROW_EXPORT Kelvo_ICABonjourDelegate {
 struct OpenInfo {
     std::recursive_mutex lock;
     bool Removed = false;
+    // The scan-to queue has reached the removal: every page the driver
+    // reported before it has been taken in.
+    bool RemovalTakenIn = false;
     std::shared_ptr<imagecapture::ICDevice> TargetDevice;
 };
 

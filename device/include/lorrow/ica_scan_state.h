@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/clock.h"
 #include "foundation/error.h"
 #include "lorrow/export.h"
 #include "sm_image_info.h"
@@ -76,6 +78,13 @@ class LORROW_EXPORT Kelvo_ICADeviceCommon {
 #define LORROW_COMMON_SCALAR(Type, name, Setter) \
     Type name() const { return name##_.load(); } \
     void Setter(Type v) { name##_.store(v); }
+// A field the scan's waits look at: setting it wakes them.
+#define LORROW_COMMON_WATCHED(Type, name, Setter) \
+    Type name() const { return name##_.load(); } \
+    void Setter(Type v) {                          \
+        name##_.store(v);                          \
+        noteChange();                              \
+    }
     LORROW_COMMON_SCALAR(std::uint32_t, progress, setProgress)
     LORROW_COMMON_SCALAR(bool, isAlreadyAutoImageProcess, setIsAlreadyAutoImageProcess)
     LORROW_COMMON_SCALAR(std::uint64_t, imageType, setImageType)
@@ -84,15 +93,16 @@ class LORROW_EXPORT Kelvo_ICADeviceCommon {
     LORROW_COMMON_SCALAR(std::uint64_t, docAutoDetect, setDocAutoDetect)
     LORROW_COMMON_SCALAR(bool, isPageCountDone, setIsPageCountDone)
     LORROW_COMMON_SCALAR(std::uint32_t, scanPage, setScanPage)
-    LORROW_COMMON_SCALAR(bool, isCanceled, setIsCanceled)
-    LORROW_COMMON_SCALAR(std::uint64_t, detailStatus, setDetailStatus)
-    LORROW_COMMON_SCALAR(bool, isCommingFU, setIsCommingFU)
+    LORROW_COMMON_WATCHED(bool, isCanceled, setIsCanceled)
+    LORROW_COMMON_WATCHED(std::uint64_t, detailStatus, setDetailStatus)
+    LORROW_COMMON_WATCHED(bool, isCommingFU, setIsCommingFU)
     LORROW_COMMON_SCALAR(bool, isAlreadyGetDSNames, setIsAlreadyGetDSNames)
     LORROW_COMMON_SCALAR(std::int32_t, targetUsbLocationID, setTargetUsbLocationID)
     LORROW_COMMON_SCALAR(bool, isOpenAnyDevice, setIsOpenAnyDevice)
     LORROW_COMMON_SCALAR(std::uint32_t, receive_pages, setReceive_pages)
     LORROW_COMMON_SCALAR(bool, request_fu_flatbed, setRequest_fu_flatbed)
     LORROW_COMMON_SCALAR(bool, request_fu_adf, setRequest_fu_adf)
+#undef LORROW_COMMON_WATCHED
 #undef LORROW_COMMON_SCALAR
 
     // A copy of the kept error (empty when none).
@@ -115,6 +125,15 @@ class LORROW_EXPORT Kelvo_ICADeviceCommon {
 
     // Resets the fields of a new scan (detail status 1).
     void resetParameter();
+
+    // The waits of a scan (for a page, the status, the unit) wake on every
+    // change they look at: a page, the kept error, the detail status, a
+    // cancel, the unit's answer, and whatever noteChange() is told of. Take
+    // the token before looking; waitChange returns once a change came after
+    // it, or at the deadline.
+    std::uint64_t changeToken() const;
+    void noteChange();
+    void waitChange(std::uint64_t token, dispatch::SteadyTime deadline) const;
 
   private:
     std::atomic<std::uint32_t> progress_{0};
@@ -141,6 +160,9 @@ class LORROW_EXPORT Kelvo_ICADeviceCommon {
     std::vector<std::shared_ptr<Kelvo_ICAIMAGEPROPERTY>> imageProperties_;
     mutable std::mutex urlsMutex_;
     std::vector<std::string> didScanToURLs_;
+    mutable std::mutex changeMutex_;
+    mutable std::condition_variable changed_;
+    std::uint64_t changes_ = 0;
 };
 
 // One file written by the driver, and whether it is kept.

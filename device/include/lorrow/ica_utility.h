@@ -139,6 +139,10 @@ class LORROW_EXPORT Kelvo_ICAUtility {
     // ---- Waits ----------------------------------------------------------------------------
     // On the device thread turns its run loop; elsewhere sleeps on the clock.
     static void waitMainThread(double seconds);
+    // Waits for a change of the scan's common state taken after `token` (see
+    // Kelvo_ICADeviceCommon::changeToken), for at most `seconds`; on the
+    // device thread turns its run loop for that time instead.
+    static void waitCommonChange(const Kelvo_ICADeviceCommon& common, std::uint64_t token, double seconds);
     static void waitICADelegate(const imagecapture::ICScannerDevice* device, const ISM_SCAN_PARAM* record,
                                 std::uint64_t detailStatus, bool waitFU, bool isTimeout, double timeout);
     static void waitDetailStatus(const imagecapture::ICScannerDevice* device, const ISM_SCAN_PARAM* record,

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
@@ -124,6 +127,110 @@ bool writePage(const Page& page, const Region& r, int bps, double dpi, const fs:
     return encoder.Finish();
 }
 
+// Hands rows to an encoder a band at a time on a thread of its own, so that
+// the next band is decoded while the last one goes into the file. Two bands
+// are in flight, never the page. Without a thread the bands are written on
+// the caller's.
+class BandWriter {
+  public:
+    BandWriter(imaging::Encoder& encoder, std::size_t rowBytes)
+        : encoder_(encoder),
+          rowBytes_(rowBytes),
+          bandRows_(static_cast<std::uint32_t>(
+              std::clamp<std::size_t>((512u << 10) / std::max<std::size_t>(rowBytes, 1), 1, 256))) {
+        for (Band& b : bands_) b.rows.resize(rowBytes_ * bandRows_);
+        try {
+            thread_ = std::thread([this] { Write(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    // Stops the writer; bands not yet written are dropped (the caller abandons the file).
+    ~BandWriter() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = drop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    BandWriter(const BandWriter&) = delete;
+    BandWriter& operator=(const BandWriter&) = delete;
+
+    // Where the next row goes.
+    std::uint8_t* Row() { return bands_[filling_].rows.data() + rowBytes_ * bands_[filling_].count; }
+    // The row is filled; false once a write failed.
+    bool Commit() { return ++bands_[filling_].count < bandRows_ ? !Failed() : Hand(); }
+    // Writes the rows left and waits until every band is in the file; false
+    // when a write failed.
+    bool Flush() {
+        const bool handed = bands_[filling_].count == 0 || Hand();
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return handed && !failed_;
+    }
+
+  private:
+    struct Band {
+        std::vector<std::uint8_t> rows;
+        std::uint32_t count = 0;
+        bool handed = false;
+    };
+
+    bool Failed() {
+        std::lock_guard<std::mutex> lock(m_);
+        return failed_;
+    }
+
+    // Gives the filled band to the writer and takes the other once it is written.
+    bool Hand() {
+        if (!thread_.joinable()) {
+            if (!encoder_.WriteRows(bands_[filling_].rows.data(), bands_[filling_].count)) failed_ = true;
+            bands_[filling_].count = 0;
+            return !failed_;
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        bands_[filling_].handed = true;
+        changed_.notify_all();
+        filling_ = 1 - filling_;
+        changed_.wait(lock, [&] { return !bands_[filling_].handed || failed_; });
+        bands_[filling_].count = 0;
+        return !failed_;
+    }
+
+    void Write() {
+        std::size_t at = 0;
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            changed_.wait(lock, [&] { return bands_[at].handed || stop_; });
+            if (drop_ || !bands_[at].handed) return;
+            lock.unlock();
+            const bool ok = encoder_.WriteRows(bands_[at].rows.data(), bands_[at].count);
+            lock.lock();
+            bands_[at].handed = false;
+            if (!ok) failed_ = true;
+            changed_.notify_all();
+            if (!ok) return;
+            at = 1 - at;
+        }
+    }
+
+    imaging::Encoder& encoder_;
+    const std::size_t rowBytes_;
+    const std::uint32_t bandRows_;
+    std::array<Band, 2> bands_;
+    std::size_t filling_ = 0;
+    std::mutex m_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    bool drop_ = false;
+    bool failed_ = false;
+    std::thread thread_;
+};
+
 // Streams rows to target in the layout of bps; 1 bit takes a first pass that
 // gathers the luminance for the threshold. The paper lift's table needs the
 // whole page: it is sampled during the first pass, which is made as if the
@@ -158,25 +265,26 @@ int streamPage(PageRows& rows, int bps, bool liftsPaper, const fs::path& target,
         threshold = otsuThreshold(hist);
     }
     const imaging::EncodeOptions o = pageOptions(rows.width(), rows.height(), bps, rows.resolution());
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(imaging::RowBytes(rows.width(), o.input)));
+    const auto rowBytes = static_cast<std::size_t>(imaging::RowBytes(rows.width(), o.input));
     for (;;) {
         imaging::Encoder encoder;
         if (!encoder.Open(target, o)) return -4;
+        BandWriter writer(encoder, rowBytes);  // ends before the encoder
         PhotoSampler sampler(rows.width(), rows.height(), rows.channels());
         std::uint32_t y = 0;
         bool written = true;
         const int e = rows.run(
             [&](const std::uint8_t* row) {
                 sampler.add(y++, row);
-                convertRow(row, rows.channels(), rows.width(), bps, threshold, out.data());
-                written = encoder.WriteRows(out.data(), 1);
+                convertRow(row, rows.channels(), rows.width(), bps, threshold, writer.Row());
+                written = writer.Commit();
                 return written;
             },
             paper ? &*paper : nullptr);
         if (!written) return -4;
         if (e != 0) return e;
         if (again()) continue;  // the unfinished file is abandoned
-        if (!encoder.Finish()) return -4;
+        if (!writer.Flush() || !encoder.Finish()) return -4;
         *photo = sampler.photo();
         return 0;
     }

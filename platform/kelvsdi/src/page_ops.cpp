@@ -329,16 +329,18 @@ void convertRow(const std::uint8_t* src, int channels, std::uint32_t w, int bps,
             for (std::uint32_t x = 0; x < w; ++x) out[2 * x] = out[2 * x + 1] = luma(x);
             break;
         case 48:
-            for (std::uint32_t x = 0; x < w; ++x) {
-                for (int c = 0; c < 3; ++c) {
-                    const std::uint8_t v = channels == 3 ? src[3 * x + c] : src[x];
-                    out[6 * x + 2 * c] = out[6 * x + 2 * c + 1] = v;
-                }
+            if (channels == 3) {
+                for (std::size_t i = 0; i < std::size_t{3} * w; ++i) out[2 * i] = out[2 * i + 1] = src[i];
+            } else {
+                for (std::uint32_t x = 0; x < w; ++x) std::memset(out + std::size_t{6} * x, src[x], 6);
             }
             break;
         default:
-            for (std::uint32_t x = 0; x < w; ++x) {
-                for (int c = 0; c < 3; ++c) out[3 * x + c] = channels == 3 ? src[3 * x + c] : src[x];
+            // Colour rows are the output already: one copy, not a byte loop.
+            if (channels == 3) {
+                std::memcpy(out, src, std::size_t{3} * w);
+            } else {
+                for (std::uint32_t x = 0; x < w; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = src[x];
             }
             break;
     }
