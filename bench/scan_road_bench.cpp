@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dispatch/clock.h"
@@ -309,10 +310,10 @@ BENCHMARK(DeviceLayer)
     ->UseManualTime();
 
 // The roads whose 1.30 target is enforced under ORB_BENCH_STRICT: format, then
-// "_raw" for raw TIFF pages. The others are printed: on a loaded 8-core
-// machine JPEG pages (their decode in the device layer) and raw JPEG output
-// still miss it.
-constexpr const char* kEnforced[] = {"mpdf_raw"};
+// "_raw" for raw TIFF pages. Judged on medians of repetitions (a single run of
+// ten pages varies by a tenth on a quiet machine); on a loaded machine the
+// JPEG roads miss it.
+constexpr const char* kEnforced[] = {"jpeg", "mpdf", "jpeg_raw", "mpdf_raw"};
 
 }  // namespace
 
@@ -326,7 +327,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the simulated scanner was not found\n");
         rc = 1;
     } else {
-        benchmark::Initialize(&argc, argv);
+        // Under ORB_BENCH_STRICT the targets are judged on medians of five
+        // repetitions, unless the caller asks for its own number.
+        std::vector<char*> args(argv, argv + argc);
+        static char fiveRepetitions[] = "--benchmark_repetitions=5";
+        if (benchtargets::Strict() && std::none_of(args.begin() + 1, args.end(), [](const char* a) {
+                return std::string_view(a).rfind("--benchmark_repetitions", 0) == 0;
+            })) {
+            args.push_back(fiveRepetitions);
+        }
+        int count = static_cast<int>(args.size());
+        args.push_back(nullptr);
+        benchmark::Initialize(&count, args.data());
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         if (roadbench::Failed()) rc = 1;
