@@ -230,7 +230,10 @@ endif()
 # first include); file-local names and the code made are the same. g++ only:
 # clang refuses a header made with other macro definitions (the libraries
 # differ in theirs), where g++ falls back to reading the headers.
-option(ORB_LIB_PCH "Precompiled headers for the libraries" ON)
+# Off unless asked for: in a cold two-core build the standard library's header
+# saved nothing measurable (each compile loads the ~100 MB header; system time
+# rose by half), and it needs five of g++'s flow warnings kept as warnings.
+option(ORB_LIB_PCH "Precompiled headers for the libraries" OFF)
 set(ORB_LIB_PCH_MIN_SOURCES 2 CACHE STRING "Fewest C++ sources of a library that uses the precompiled header")
 
 set(ORB_LIB_PCH_HEADERS
