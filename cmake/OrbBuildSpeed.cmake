@@ -114,8 +114,8 @@ set(ORB_TEST_PCH_QT_HEADERS
     <QApplication> <QCheckBox> <QComboBox> <QCoreApplication> <QImage> <QLabel> <QLineEdit>
     <QObject> <QPointer> <QPushButton> <QString> <QTimer> <QWidget>)
 
-# Every target <target> links, directly or through its libraries.
-function(_orb_link_closure target out)
+# Whether <target> links Qt Widgets, directly or through its libraries.
+function(_orb_links_qt_widgets target out)
     set(seen "")
     set(todo ${target})
     while(todo)
@@ -124,6 +124,10 @@ function(_orb_link_closure target out)
             continue()
         endif()
         list(APPEND seen ${t})
+        if(t MATCHES "^Qt6?::Widgets$")
+            set(${out} TRUE PARENT_SCOPE)
+            return()
+        endif()
         if(NOT TARGET ${t})
             continue()
         endif()
@@ -152,18 +156,7 @@ function(_orb_link_closure target out)
             endif()
         endforeach()
     endwhile()
-    set(${out} ${seen} PARENT_SCOPE)
-endfunction()
-
-# Whether <target> links Qt Widgets, directly or through its libraries.
-function(_orb_links_qt_widgets target out)
-    _orb_link_closure(${target} linked)
     set(${out} FALSE PARENT_SCOPE)
-    foreach(t IN LISTS linked)
-        if(t MATCHES "^Qt6?::Widgets$")
-            set(${out} TRUE PARENT_SCOPE)
-        endif()
-    endforeach()
 endfunction()
 
 # The program that builds one of the headers: it links what its users link, so
@@ -218,145 +211,6 @@ endfunction()
 
 if(ORB_TEST_PCH)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orb_apply_test_pch)
-endif()
-
-# Precompiled headers of the libraries. A library source's compile time goes
-# in good part into parsing the standard library's and Qt's headers (more than
-# half of a Qt window's source at -O2 -g); every library with at least
-# ORB_LIB_PCH_MIN_SOURCES C++ sources reuses one of two headers built once per
-# build tree: the standard library, or the same with Qt's headers for the
-# libraries that link Qt Widgets. The header only adds includes in front of
-# each source (none of the libraries' sources defines a macro before its
-# first include); file-local names and the code made are the same. g++ only:
-# clang refuses a header made with other macro definitions (the libraries
-# differ in theirs), where g++ falls back to reading the headers.
-# Off unless asked for: in a cold two-core build the standard library's header
-# saved nothing measurable (each compile loads the ~100 MB header; system time
-# rose by half), and it needs five of g++'s flow warnings kept as warnings.
-option(ORB_LIB_PCH "Precompiled headers for the libraries" OFF)
-set(ORB_LIB_PCH_MIN_SOURCES 2 CACHE STRING "Fewest C++ sources of a library that uses the precompiled header")
-
-set(ORB_LIB_PCH_HEADERS
-    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
-    <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
-    <set> <span> <sstream> <string> <string_view> <thread> <tuple> <unordered_map> <utility>
-    <variant> <vector>)
-set(ORB_LIB_PCH_QT_HEADERS
-    <QApplication> <QCheckBox> <QComboBox> <QCoreApplication> <QImage> <QLabel> <QLineEdit>
-    <QObject> <QPointer> <QPushButton> <QString> <QTimer> <QWidget>)
-
-# The library that builds one of the libraries' headers; like the libraries it
-# is position-independent, so that its header fits them.
-function(_orb_lib_pch_holder name)
-    cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
-    add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/lib_pch.cpp)
-    set_target_properties(${name} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
-    orb_warnings(${name})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
-    if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-        set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
-            "${PROJECT_SOURCE_DIR}/cmake/pch-checksum;${CMAKE_CXX_COMPILER_LAUNCHER}")
-    endif()
-endfunction()
-
-# Every library target below <dir> (not imported, made of C++ sources only).
-function(_orb_libraries dir out)
-    set(found "")
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(t IN LISTS targets)
-        get_target_property(type ${t} TYPE)
-        if(NOT type MATCHES "^(STATIC|SHARED|OBJECT|MODULE)_LIBRARY$")
-            continue()
-        endif()
-        get_target_property(sources ${t} SOURCES)
-        set(cxx 0)
-        set(other FALSE)
-        foreach(s IN LISTS sources)
-            if(s MATCHES "\\.(cpp|cc|cxx)$")
-                math(EXPR cxx "${cxx} + 1")
-            elseif(s MATCHES "\\.(c|m|mm|S|s)$" OR s MATCHES "^\\$<")
-                set(other TRUE)
-            endif()
-        endforeach()
-        # A header made with other code-generation options (Quillet's
-        # -fno-exceptions, for one) does not fit the library: it compiles as
-        # before; so does a source with options of its own.
-        get_target_property(options ${t} COMPILE_OPTIONS)
-        if(options)
-            list(FILTER options EXCLUDE REGEX "^-W")
-        endif()
-        get_target_property(own ${t} PRECOMPILE_HEADERS)
-        get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
-        if(NOT other AND NOT options AND NOT own AND NOT reused AND cxx GREATER_EQUAL ORB_LIB_PCH_MIN_SOURCES)
-            list(APPEND found ${t})
-            foreach(s IN LISTS sources)
-                get_source_file_property(own_options "${s}" TARGET_DIRECTORY ${t} COMPILE_OPTIONS)
-                if(own_options)
-                    set_source_files_properties("${s}" TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-                endif()
-            endforeach()
-        endif()
-    endforeach()
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    foreach(sub IN LISTS subdirs)
-        _orb_libraries(${sub} more)
-        list(APPEND found ${more})
-    endforeach()
-    set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
-function(_orb_apply_lib_pch)
-    _orb_libraries(${CMAKE_SOURCE_DIR} libraries)
-    foreach(l IN LISTS libraries)
-        if(l MATCHES "^orb_(lib|test)_pch")
-            continue()
-        endif()
-        # Macros that a library's packages define on the command line
-        # (avahi's -D_REENTRANT, read by the standard library's headers) do
-        # not fit the header either.
-        _orb_link_closure(${l} linked)
-        set(defines FALSE)
-        foreach(t IN LISTS linked)
-            set(options "")
-            if(TARGET ${t})
-                get_target_property(options ${t} INTERFACE_COMPILE_OPTIONS)
-            elseif(t MATCHES "^PkgConfig::(.+)$")
-                # A package's target seen only in its own folder: its flags
-                # are in the cache.
-                set(options "$CACHE{${CMAKE_MATCH_1}_CFLAGS_OTHER}")
-            endif()
-            if(options MATCHES "(^|;)(-D|-pthread)")
-                set(defines TRUE)
-            endif()
-        endforeach()
-        if(defines)
-            continue()
-        endif()
-        # The same known false positives of g++'s flow-based warnings inside
-        # libstdc++ as with the test programs' header (see above).
-        target_compile_options(${l} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow
-                               -Wno-error=stringop-overread -Wno-error=restrict
-                               -Wno-error=maybe-uninitialized)
-        _orb_links_qt_widgets(${l} qt)
-        if(qt)
-            if(NOT TARGET orb_lib_pch_qt)
-                find_package(Qt6 REQUIRED COMPONENTS Widgets)
-                _orb_lib_pch_holder(orb_lib_pch_qt LIBS Qt6::Widgets
-                                    HEADERS ${ORB_LIB_PCH_HEADERS} ${ORB_LIB_PCH_QT_HEADERS})
-            endif()
-            target_precompile_headers(${l} REUSE_FROM orb_lib_pch_qt)
-        else()
-            if(NOT TARGET orb_lib_pch)
-                _orb_lib_pch_holder(orb_lib_pch HEADERS ${ORB_LIB_PCH_HEADERS})
-            endif()
-            target_precompile_headers(${l} REUSE_FROM orb_lib_pch)
-        endif()
-    endforeach()
-endfunction()
-
-if(ORB_LIB_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orb_apply_lib_pch)
 endif()
 
 # Unity builds of the test programs (never of the libraries, whose file-local
