@@ -12,7 +12,8 @@ endfunction()
 # One test program; each of its test suites becomes a ctest test
 # ("<name>:<Suite>", see OrbGTestSuites.cmake) with the given labels, whose
 # test cases run each in a process of its own within TIMEOUT seconds (60 when
-# not given). The shared main in testing/ points HOME, XDG_* and TMPDIR at a
+# not given; 30 for the label sane, so that a hang inside sane-backends' test
+# device ends soon and `make test` tries once more). The shared main in testing/ points HOME, XDG_* and TMPDIR at a
 # fresh temporary folder for each. Its sources compile with a precompiled header
 # of gtest, gmock and the standard library (and Qt's headers when it links Qt
 # Widgets); see OrbBuildSpeed.cmake.
@@ -21,7 +22,9 @@ function(orb_add_gtest name)
         return()
     endif()
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-    if(NOT ARG_TIMEOUT)
+    if(NOT ARG_TIMEOUT AND "sane" IN_LIST ARG_LABELS)
+        set(ARG_TIMEOUT 30)
+    elseif(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 60)
     endif()
     add_executable(${name} ${ARG_SOURCES})
@@ -43,6 +46,8 @@ function(orb_add_gtest name)
                 -D "LIMIT=${ARG_TIMEOUT}"
                 -P "${PROJECT_SOURCE_DIR}/cmake/OrbGTestSuites.cmake"
         VERBATIM)
+    # A change of the script relinks the programs, which writes their lists again.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/OrbGTestSuites.cmake")
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
     file(WRITE "${include_file}"
         "if(EXISTS \"${tests_file}\")\n"
