@@ -23,8 +23,9 @@ build: deps build/default/build.ninja
 
 # Tests of sane-backends' test device (label sane) run last. Their programs
 # make the device's asynchronous cancel of its reader thread a deferred one
-# (testing/sane/src/deferred_cancel.cpp); the short time-out and one more try
-# stay as a guard against a hang inside the device that this does not cover.
+# (testing/sane/src/deferred_cancel.cpp); the short time-out of their tests
+# (30 s each, see orb_add_gtest) and one more try stay as a guard against a
+# hang inside the device that this does not cover.
 # LABEL=<label> runs only the tests of that label (for example after changing
 # one library), with the same rules for the sane label.
 # Every test program works in a fresh temporary folder below TMPDIR (its home,
@@ -43,11 +44,11 @@ test: build
 	@ctest --test-dir build/default -N -L '$(LABEL)' | grep -q 'Total Tests: [1-9]' || \
 		{ echo "no tests labelled $(LABEL)"; exit 1; }
 	$(IN_TEST_TMP) $(subst --no-tests=error,--no-tests=ignore,$(call CTEST,default)) -L '$(LABEL)' -LE sane
-	$(IN_TEST_TMP) $(subst --no-tests=error,--no-tests=ignore,$(call CTEST,default)) -L '$(LABEL)' -L sane --timeout 30 --repeat until-pass:2
+	$(IN_TEST_TMP) $(subst --no-tests=error,--no-tests=ignore,$(call CTEST,default)) -L '$(LABEL)' -L sane --repeat until-pass:2
 else
 test: build
 	$(IN_TEST_TMP) $(call CTEST,default) -LE sane
-	$(IN_TEST_TMP) $(call CTEST,default) -L sane --timeout 30 --repeat until-pass:2
+	$(IN_TEST_TMP) $(call CTEST,default) -L sane --repeat until-pass:2
 endif
 
 # The program orbellina runs one one-click scan unattended (offscreen without

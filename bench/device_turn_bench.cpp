@@ -25,9 +25,16 @@ imaging::Image page() {
     return image;
 }
 
+// The source page of the copy and of the timed turns, made once: fresh memory
+// is slow to touch on some machines, and each made its own 100 MB page.
+const imaging::Image& sharedPage() {
+    static const imaging::Image image = page();
+    return image;
+}
+
 // The copy into a new page, as the turn makes one.
 void MemcpyPage(benchmark::State& state) {
-    const auto src = page();
+    const imaging::Image& src = sharedPage();
     for (auto _ : state) {
         imaging::Image copy;
         imaging::AllocateImage(&copy, src.width, src.height, src.layout);
@@ -39,7 +46,7 @@ void MemcpyPage(benchmark::State& state) {
 BENCHMARK(MemcpyPage)->Unit(benchmark::kMillisecond);
 
 void QuarterTurn(benchmark::State& state) {
-    const auto src = page();
+    const imaging::Image& src = sharedPage();
     for (auto _ : state) {
         imaging::Image turned;
         imaging::TurnQuarters(src, 1, &turned);

@@ -30,10 +30,11 @@ const fs::path& Folder() {
     return folder;
 }
 
-// A scanned page: paper with slight noise, lines of text-like strokes, a
-// photo-like band; page n differs from the others.
-imagefixtures::Pixels ScannedPage(int n) {
-    imagefixtures::Pixels p;
+// A scanned page drawn into `p` (every pixel): paper with slight noise,
+// lines of text-like strokes, a photo-like band; page n differs from the
+// others. The pages are drawn one after another into the same pixels: fresh
+// memory is slow to touch on some machines, 26 MB of it for each page.
+void DrawScannedPage(int n, imagefixtures::Pixels& p) {
     p.width = kWidth;
     p.height = kHeight;
     p.samples = 3;
@@ -64,17 +65,16 @@ imagefixtures::Pixels ScannedPage(int n) {
             }
         }
     }
-    return p;
 }
 
 const std::vector<fs::path>& Pages() {
     static const std::vector<fs::path> pages = [] {
         std::vector<fs::path> out;
+        imagefixtures::JpegImage jpeg;
+        jpeg.quality = 75;
+        jpeg.density = imagefixtures::Density{imagefixtures::Unit::Inch, 300, 300};
         for (int n = 0; n < kPages; ++n) {
-            imagefixtures::JpegImage jpeg;
-            jpeg.pixels = ScannedPage(n);
-            jpeg.quality = 75;
-            jpeg.density = imagefixtures::Density{imagefixtures::Unit::Inch, 300, 300};
+            DrawScannedPage(n, jpeg.pixels);
             const fs::path path = Folder() / ("page" + std::to_string(100 + n).substr(1) + ".jpg");
             if (!imagefixtures::WriteJpeg(path, jpeg)) return std::vector<fs::path>();
             out.push_back(path);

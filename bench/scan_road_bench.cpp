@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -251,10 +252,16 @@ void Road(benchmark::State& state) {
     const bool raw = state.range(1) != 0;
     SetRawPages(raw);
     ClearFolder(roadbench::Root() / "outputs");
-    // A first run draws the pages, which later runs write from their kept bytes.
-    if (std::string why = RunRoad(static_cast<std::uint32_t>(state.range(0))); !why.empty()) {
-        Fail(state, why);
-        return;
+    // A first run draws the pages, which later runs write from their kept bytes;
+    // the scanner keeps them by size and kind (JPEG or raw), not by the output
+    // format, so one such run serves both formats' roads.
+    static std::set<bool> drawn;
+    if (!drawn.contains(raw)) {
+        if (std::string why = RunRoad(static_cast<std::uint32_t>(state.range(0))); !why.empty()) {
+            Fail(state, why);
+            return;
+        }
+        drawn.insert(raw);
     }
     TimeRuns(state, std::string("road") + PagesName(raw), RunRoad);
     SetRawPages(false);

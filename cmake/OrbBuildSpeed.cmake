@@ -77,6 +77,15 @@ if(NOT ORB_LINKER STREQUAL "default")
     check_linker_flag(CXX "-fuse-ld=${ORB_LINKER}" ORB_HAVE_LINKER_${ORB_LINKER})
     if(ORB_HAVE_LINKER_${ORB_LINKER})
         add_link_options("-fuse-ld=${ORB_LINKER}")
+        if(ORB_LINKER STREQUAL "mold")
+            # mold 1.10 can begin the read-only-after-relocation range a few
+            # bytes before the page the writable data starts on, where a
+            # program's zero-filled thread-local data lies; that page is not
+            # mapped and the loader refuses the program ("cannot apply
+            # additional memory protection after relocation"). Segments that
+            # start on pages of their own leave no such gap.
+            add_link_options("LINKER:-z,separate-loadable-segments")
+        endif()
     else()
         message(WARNING "Linker ${ORB_LINKER} does not work here; using the compiler's default (make deps installs it)")
         unset(ORB_HAVE_LINKER_${ORB_LINKER} CACHE)  # look again at the next configure

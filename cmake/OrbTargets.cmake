@@ -8,31 +8,54 @@ function(orb_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# orb_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
-# One test program; every test case becomes its own ctest test (its own process)
-# with a 60 s time-out and the given labels. The shared main in testing/ points
-# HOME, XDG_* and TMPDIR at a fresh temporary folder. Its sources compile with a
-# precompiled header of gtest, gmock and the standard library (and Qt's
-# headers when it links Qt Widgets); see OrbBuildSpeed.cmake.
+# orb_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT <seconds>])
+# One test program; each of its test suites becomes a ctest test
+# ("<name>:<Suite>", see OrbGTestSuites.cmake) with the given labels, whose
+# test cases run each in a process of its own within TIMEOUT seconds (60 when
+# not given; 30 for the label sane, so that a hang inside sane-backends' test
+# device ends soon and `make test` tries once more). The shared main in testing/ points HOME, XDG_* and TMPDIR at a
+# fresh temporary folder for each. Its sources compile with a precompiled header
+# of gtest, gmock and the standard library (and Qt's headers when it links Qt
+# Widgets); see OrbBuildSpeed.cmake.
 function(orb_add_gtest name)
     if(NOT ORB_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT ARG_TIMEOUT AND "sane" IN_LIST ARG_LABELS)
+        set(ARG_TIMEOUT 30)
+    elseif(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 60)
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     orb_warnings(${name})
     target_link_libraries(${name} PRIVATE orb_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
     orb_test_optimization(${name})
     set_property(GLOBAL APPEND PROPERTY ORB_TEST_PROGRAMS ${name})
-    # The tests are listed right after the program links, in parallel with the
-    # rest of the build; listed before the tests run, the programs would be
-    # started one after another when ctest starts (12 s of processor time here).
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE POST_BUILD
-        NO_PRETTY_VALUES
-        DISCOVERY_TIMEOUT 60
-        TEST_LIST ${name}_TESTS
-        PROPERTIES TIMEOUT 60)
+    # The suites are listed right after the program links, in parallel with the
+    # rest of the build; listed when ctest starts, the programs would be started
+    # one after another then.
+    set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    add_custom_command(TARGET ${name} POST_BUILD
+        BYPRODUCTS "${tests_file}"
+        COMMAND "${CMAKE_COMMAND}"
+                -D "PROGRAM=$<TARGET_FILE:${name}>"
+                -D "TARGET=${name}"
+                -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}"
+                -D "CTEST_FILE=${tests_file}"
+                -D "LIMIT=${ARG_TIMEOUT}"
+                -P "${PROJECT_SOURCE_DIR}/cmake/OrbGTestSuites.cmake"
+        VERBATIM)
+    # A change of the script relinks the programs, which writes their lists again.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/OrbGTestSuites.cmake")
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+    file(WRITE "${include_file}"
+        "if(EXISTS \"${tests_file}\")\n"
+        "  include(\"${tests_file}\")\n"
+        "else()\n"
+        "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
     # Labels are a list, which the discovery's PROPERTIES cannot carry: set them
     # from a script that ctest reads after the discovered tests.
     set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")

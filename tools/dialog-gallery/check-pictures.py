@@ -47,12 +47,23 @@ def decode(path):
 
 
 def unfiltered_rows(raw, width, height, channels):
+    """The rows of decode(), unfiltered one by one. A row like the one above
+    comes out of the Up filter as zeros, and a row of one colour out of the
+    Sub filter, and of Paeth below such a row, as its first pixel and zeros:
+    those are copied or repeated whole rather than unfiltered byte by byte."""
     stride = width * channels
     previous = bytearray(stride)
     for y in range(height):
         kind = raw[y * (stride + 1)]
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        if kind == 2:
+        rest_zero = kind in (1, 2, 4) and line.count(0, channels) == stride - channels
+        if rest_zero and kind == 2 and line.count(0, 0, channels) == channels:
+            line = bytearray(previous)
+        elif rest_zero and kind == 1:
+            line = line[:channels] * width
+        elif rest_zero and kind == 4 and previous == previous[:channels] * width:
+            line = bytearray((x + b) & 255 for x, b in zip(line[:channels], previous)) * width
+        elif kind == 2:
             line = bytearray((x + b) & 255 for x, b in zip(line, previous))
         elif kind != 0:
             for i in range(stride):

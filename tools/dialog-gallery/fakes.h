@@ -1,16 +1,21 @@
 // What the gallery puts behind the dialog windows' seams: a driver whose
 // progress job sends one record and holds until the picture is taken, whose
-// pages are fixed sample pages, and a network selection of fixed scanners.
+// pages are fixed sample pages, a network selection of fixed scanners, and a
+// desktop without a default mail program.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "dialogs/dialog_services.h"
 #include "lorrow/nw_records.h"
+#include "workspace/workspace.h"
 
 namespace gallery {
 
@@ -56,6 +61,27 @@ class FakeNetwork final : public dialogs::NetworkSelection {
   private:
     std::mutex m_;
     Kelvo_ICANWSelect stored_;
+};
+
+// The desktop's workspace, but with no default mail program: the windows
+// that name the mailer show the same on every machine, and no desktop query
+// (xdg-mime and the programs it starts) runs for each such window.
+class NoMailerWorkspace final : public workspace::Workspace {
+  public:
+    NoMailerWorkspace() : desktop_(workspace::makeDesktop()) {}
+    bool openFiles(const std::vector<std::filesystem::path>& files) override { return desktop_->openFiles(files); }
+    bool revealFiles(const std::vector<std::filesystem::path>& files) override { return desktop_->revealFiles(files); }
+    bool mailFiles(const std::vector<std::filesystem::path>& files) override { return desktop_->mailFiles(files); }
+    std::string defaultMailer() override { return {}; }
+    bool openUrl(const std::string& url) override { return desktop_->openUrl(url); }
+    std::vector<workspace::DesktopEntry> applications() override { return desktop_->applications(); }
+    bool launch(const workspace::Application& app, const std::vector<std::string>& args,
+                const std::vector<std::filesystem::path>& files) override {
+        return desktop_->launch(app, args, files);
+    }
+
+  private:
+    std::shared_ptr<workspace::Workspace> desktop_;
 };
 
 }  // namespace gallery

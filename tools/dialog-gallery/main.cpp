@@ -72,6 +72,8 @@ constexpr int kMaxHeight = 700;
 // The least room around a window's controls and between texts.
 constexpr int kMargin = 8;
 constexpr int kTextGap = 8;
+// Qt's PNG quality: 80 is zlib's level 1.
+constexpr int kPngQuality = 80;
 
 // Scanners as the device layer lists them: the simulated ones, and two
 // network models (network scanners carry " Network" after the model).
@@ -173,7 +175,8 @@ class GallerySession final : public Session {
         const QPixmap picture = window->grab();
         if (IsBlank(picture.toImage())) problems.push_back("the window is empty");
         const std::string file = name + "@" + ScaleText(setup_.scale) + "x.png";
-        if (!picture.save(QString::fromStdString((fs::path(options_.out) / file).string()), "PNG"))
+        // The fastest compression: the pictures are read by people and by the checks, not kept small.
+        if (!picture.save(QString::fromStdString((fs::path(options_.out) / file).string()), "PNG", kPngQuality))
             problems.push_back("the picture could not be written");
         QJsonObject entry;
         entry["name"] = QString::fromStdString(name);
@@ -312,6 +315,7 @@ int main(int argc, char** argv) {
     services.driver = setup.driver;
     services.network = setup.network;
     dialogs::InstallDialogWindows(services);
+    workspace::setShared(std::make_shared<gallery::NoMailerWorkspace>());
 
     gallery::GallerySession session(setup, options);
     for (const gallery::Group& g : gallery::Groups()) {
@@ -321,6 +325,7 @@ int main(int argc, char** argv) {
     }
     const bool indexed = session.writeIndex();
     dialogs::UninstallDialogWindows();
+    workspace::setShared(nullptr);
     settingsui::installServices({});
     core::SetMessageBoxHost(nullptr);
     core::m_UIControll.Terminate(setup.uicid);

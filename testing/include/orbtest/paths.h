@@ -23,6 +23,7 @@ extern const char FENNICK_TABLE_DIR[];
 extern const char QUILLET_FIXTURE_DIR[];
 
 // Programs and plugins built beside the tests.
+extern const char ORB_MAIN_FIXTURE[];
 extern const char ORB_AGENTSTUB[];
 extern const char ORB_APPSTUB[];
 extern const char ORB_APPHOST[];

@@ -1,0 +1,104 @@
+// The shared main's runner that gives every test a process and folder of its
+// own (--orb_each_test_alone), as ctest runs the test programs: a failure it
+// did not report would pass a broken build.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orbtest/paths.h"
+#include "orbtest/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FixtureRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+FixtureRun runFixture(const std::string& arguments) {
+    const std::string command = std::string(ORB_MAIN_FIXTURE) + " " + arguments + " 2>&1";
+    FixtureRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(EachTestAlone, ReportsEveryOutcomeAndFailsTheRunForAnyFailure) {
+    const FixtureRun run = runFixture("--orb_each_test_alone=0.3 --gtest_filter=Outcomes.*");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(has(run.output, "[       OK ] Outcomes.Passes (")) << run.output;
+    EXPECT_TRUE(has(run.output, "the expected failure")) << run.output;
+    EXPECT_TRUE(has(run.output, "[  FAILED  ] Outcomes.Fails: failed (exit code 1)")) << run.output;
+    EXPECT_TRUE(has(run.output, "[  FAILED  ] Outcomes.Crashes: ended by signal")) << run.output;
+    EXPECT_TRUE(has(run.output, "[  FAILED  ] Outcomes.Hangs: timed out after 300 ms")) << run.output;
+    // A hang or crash does not end the run: the tests after it still run.
+    EXPECT_TRUE(has(run.output, "[       OK ] Outcomes.PassesAfterTheOthers (")) << run.output;
+    EXPECT_TRUE(has(run.output, "5 tests, each in its own process: 2 passed, 0 skipped, 3 failed.")) << run.output;
+}
+
+TEST(EachTestAlone, ExitCodeFollowsWhatRan) {
+    struct Case {
+        const char* filter;
+        int exitCode;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"Outcomes.Passes*", 0, "2 tests, each in its own process: 2 passed, 0 skipped, 0 failed."},
+        // Only skipped tests: ctest shows the suite as skipped (SKIP_RETURN_CODE).
+        {"Skips.*", 77, "2 tests, each in its own process: 0 passed, 2 skipped, 0 failed."},
+        {"Skips.*:Outcomes.Passes", 0, "3 tests, each in its own process: 1 passed, 2 skipped, 0 failed."},
+        // gtest's negative patterns; disabled tests stay out.
+        {"Outcomes.*-Outcomes.Fails:Outcomes.Crashes:Outcomes.Hangs", 0, "2 tests, each in its own process: 2 passed"},
+        {"*Off*", 1, "No test matches the filter"},
+    };
+    for (const Case& c : cases) {
+        const FixtureRun run = runFixture(std::string("--orb_each_test_alone=5 '--gtest_filter=") + c.filter + "'");
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.filter << "\n" << run.output;
+        EXPECT_TRUE(has(run.output, c.summary)) << c.filter << "\n" << run.output;
+    }
+}
+
+TEST(EachTestAlone, EveryTestHasItsOwnProcessFolderAndGlobals) {
+    const fs::path notes = orbtest::sandboxRoot() / "notes.txt";
+    ::setenv("ORB_FIXTURE_NOTES", notes.c_str(), 1);
+    const FixtureRun run = runFixture("--orb_each_test_alone=5 --gtest_filter=Folders.*:State.*");
+    ::unsetenv("ORB_FIXTURE_NOTES");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::ifstream in(notes);
+    std::set<std::string> homes, processes;
+    std::string home, pid;
+    while (in >> home >> pid) {
+        homes.insert(home);
+        processes.insert(pid);
+        // Each test's folder is removed when it ends.
+        EXPECT_FALSE(fs::exists(home)) << home;
+    }
+    EXPECT_EQ(homes.size(), 2u);
+    EXPECT_EQ(processes.size(), 2u);
+}
+
+TEST(EachTestAlone, WithoutTheFlagTheProgramRunsItsTestsAsGtestDoes) {
+    const FixtureRun run = runFixture("--gtest_filter=State.*");
+    // In one process the second test sees the first one's change.
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(has(run.output, "[  FAILED  ] State.SeesItUnchanged")) << run.output;
+}
