@@ -1,7 +1,8 @@
-# Build speed for every preset: the compiler cache, the linker, and the test
-# programs' precompiled headers. None of it changes what is built; turning any
-# of it off (ORB_CCACHE=OFF, ORB_LINKER=default, ORB_TEST_PCH=OFF) gives the same
-# programs, only slower to make.
+# Build speed for every preset: the compiler cache, the linker, thin static
+# libraries and the test programs' precompiled headers. None of it changes what
+# is built; turning any of it off (ORB_CCACHE=OFF, ORB_LINKER=default,
+# ORB_THIN_ARCHIVES=OFF, ORB_TEST_PCH=OFF) gives the same programs, only slower
+# to make.
 
 include(CheckLinkerFlag)
 
@@ -90,6 +91,18 @@ if(NOT ORB_LINKER STREQUAL "default")
         message(WARNING "Linker ${ORB_LINKER} does not work here; using the compiler's default (make deps installs it)")
         unset(ORB_HAVE_LINKER_${ORB_LINKER} CACHE)  # look again at the next configure
     endif()
+endif()
+
+# Static libraries as thin archives: the archive lists its objects instead of
+# holding a copy of them (hundreds of megabytes of debug information written
+# again at every change); the linkers read the objects where they lie. The
+# static libraries are only linked inside this build tree, never installed.
+option(ORB_THIN_ARCHIVES "Static libraries as thin archives" ON)
+if(ORB_THIN_ARCHIVES)
+    foreach(lang C CXX)
+        set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+        set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    endforeach()
 endif()
 
 # Optimisation of the test programs' own sources. In an optimised build
