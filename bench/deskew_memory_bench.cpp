@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <vector>
+#include <memory>
 
 #include "hessom/hessom.h"
 #include "proc_memory.h"
@@ -33,10 +34,11 @@ void BM_ColourDeskew(benchmark::State& state) {
     const int dpi = static_cast<int>(state.range(0));
     // A4: 8.27 x 11.69 inches.
     const int width = dpi * 827 / 100, height = dpi * 1169 / 100;
-    std::vector<unsigned char> pixels(std::size_t(width) * 3 * height);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>((i * 31) >> 7);
+    const std::size_t bytes = std::size_t(width) * 3 * height;
+    const std::unique_ptr<std::uint8_t[]> pixels = benchmem::ResidentBytes(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) pixels[i] = static_cast<unsigned char>((i * 31) >> 7);
     PATIMG source{};
-    source.buffer = pixels.data();
+    source.buffer = pixels.get();
     source.bytesPerLine = static_cast<std::uint32_t>(width) * 3;
     source.width = width;
     source.height = height;
@@ -54,10 +56,10 @@ void BM_ColourDeskew(benchmark::State& state) {
         growth = std::max(growth, StatusKiB("VmHWM:") - before);
         HessomF_spfreeimage(&straight);
     }
-    const double sourceMiB = double(pixels.size()) / (1 << 20);
+    const double sourceMiB = double(bytes) / (1 << 20);
     state.counters["source_MiB"] = sourceMiB;
     state.counters["peak_growth_MiB"] = double(growth) / 1024;
-    state.counters["growth_over_source"] = double(growth) * 1024 / double(pixels.size());
+    state.counters["growth_over_source"] = double(growth) * 1024 / double(bytes);
     g_figures[dpi] = {sourceMiB, double(growth) / 1024};
 }
 BENCHMARK(BM_ColourDeskew)->Arg(300)->Arg(1200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -10,10 +10,11 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
+#include <memory>
 
 #include "bench_targets.h"
 #include "lorrow/ica_pixel_layout.h"
+#include "proc_memory.h"
 
 namespace {
 std::atomic<std::size_t> g_allocations{0};
@@ -46,14 +47,15 @@ struct Buffers {
     std::uint8_t* dst;
     std::size_t srcSize, dstSize;
     Buffers(std::size_t in, std::size_t out) : srcSize(in), dstSize(out) {
-        static std::vector<std::uint8_t> s_src = [] {
-            std::vector<std::uint8_t> v(std::size_t(kW) * kH * kWidest);
-            for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 31);
+        constexpr std::size_t kBytes = std::size_t(kW) * kH * kWidest;
+        static const std::unique_ptr<std::uint8_t[]> s_src = [] {
+            std::unique_ptr<std::uint8_t[]> v = benchmem::ResidentBytes(kBytes);
+            for (std::size_t i = 0; i < kBytes; ++i) v[i] = static_cast<std::uint8_t>(i * 31);
             return v;
         }();
-        static std::vector<std::uint8_t> s_dst(std::size_t(kW) * kH * kWidest);
-        src = s_src.data();
-        dst = s_dst.data();
+        static const std::unique_ptr<std::uint8_t[]> s_dst = benchmem::ResidentBytes(kBytes);
+        src = s_src.get();
+        dst = s_dst.get();
     }
 };
 

@@ -96,11 +96,11 @@ struct Discovery {
     static void settle() {
         for (int i = 0; i < 3; ++i) imagecapture::deviceLoop()->sync([] {});
     }
-    // Lets every wait that was started reach its sleep (bounded in real time:
-    // the clock's own real-time wait serves as the pause).
+    // Lets every wait that was started reach its sleep: each look waits for
+    // one more thread to block on the clock (bounded in real time at 1 ms a look).
     void quiesce() {
         for (int i = 0; i < 2000 && bonjour->activeWaits() != bonjour->sleepingWaits(); ++i) {
-            clock->waitUntilBlocked(1 << 20, 1ms);
+            clock->waitUntilBlocked(clock->blockedCount() + 1, 1ms);
         }
     }
     // Moves the clock in 100 ms steps until pred holds or `limit` seconds passed.
@@ -118,6 +118,17 @@ struct Discovery {
             clock->waitUntilBlocked(1 << 20, 1ms);
         }
         return pred();
+    }
+    // Moves the clock `seconds` in 100 ms steps, each wait back at its sleep
+    // before each step and after the last.
+    void advanceFor(double seconds) {
+        for (int step = 0; step < seconds * 10; ++step) {
+            settle();
+            quiesce();
+            clock->advance(100ms);
+        }
+        settle();
+        quiesce();
     }
     std::vector<int> calls() {
         std::lock_guard<std::mutex> lock(delegate->m);
@@ -141,7 +152,7 @@ TEST(BonjourDiscovery, ThirteenTimeOutsGiveAServiceUpAndOtherErrorsAreNotRetried
     // Twelve time-outs of 5 s came before the last resolve.
     EXPECT_GE(d.clock->now() - start, 60s);
     EXPECT_LE(d.clock->now() - start, 61s);
-    d.advanceUntil([] { return false; }, 20);
+    d.advanceFor(20);
     EXPECT_EQ(d.dir->resolveCount("Vessa ZA900 slow"), 13);
     EXPECT_EQ(d.dir->resolveCount("Vessa ZA900 broken"), 1);
     EXPECT_TRUE(d.bonjour->getResolvedBonjourDevices().empty());
@@ -229,7 +240,7 @@ TEST(BonjourDiscovery, EachOfTheThreeScannerServiceTypesIsBrowsedAndNoOther) {
     d.setDevices(devices);
     d.bonjour->startBonjour();
     ASSERT_TRUE(d.advanceUntil([&] { return d.bonjour->getBonjourDevices().size() == 3; }, 5));
-    d.advanceUntil([] { return false; }, 2);
+    d.advanceFor(2);
     std::vector<std::string> recorded;
     for (const auto& b : d.bonjour->getBonjourDevices()) recorded.push_back(b->bonjourName);
     std::sort(recorded.begin(), recorded.end());
@@ -250,7 +261,7 @@ TEST(BonjourDiscovery, AScannerAnnouncedUnderTwoTypesIsRecordedOnce) {
     d.bonjour->startBonjour();
     ASSERT_TRUE(d.advanceUntil([&] { return d.dir->resolveCount("Vessa ZA900 lab") == 2; }, 5));
     ASSERT_TRUE(d.advanceUntil([&] { return d.bonjour->getBonjourDevices().size() == 1; }, 5));
-    d.advanceUntil([] { return false; }, 2);
+    d.advanceFor(2);
     EXPECT_EQ(d.bonjour->getBonjourDevices().size(), 1u);
     EXPECT_EQ(d.bonjour->getResolvedBonjourDevices().size(), 1u);
     EXPECT_EQ(d.foundBonjour.load(), 1);
@@ -270,7 +281,7 @@ TEST(BonjourDiscovery, AServiceIsRecordedOnceItsDeviceHasADriverAndOnlyOnce) {
     d.dir->remove("Vessa ZA900 lab", "_uscan._tcp.");
     d.dir->add(service("Vessa ZA900 lab"));
     d.advanceUntil([&] { return d.dir->resolveCount("Vessa ZA900 lab") == 2; }, 5);
-    d.advanceUntil([] { return false; }, 2);
+    d.advanceFor(2);
     EXPECT_EQ(d.bonjour->getResolvedBonjourDevices().size(), 1u);
     EXPECT_EQ(d.foundBonjour.load(), 1);
     EXPECT_TRUE(d.bonjour->getBonjourDevices().empty());  // removed with the service, not re-added

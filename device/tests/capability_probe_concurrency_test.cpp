@@ -245,35 +245,11 @@ TEST(CapabilityProbe, AProbeWhoseTestScanGivesNoJpegEndsOnlyOnceItsUnitsAreTold)
 }
 
 TEST(CapabilityProbe, ElevenFailedOpeningsEndTheProbeWithoutCapabilities) {
-    imagecapture::sim::Simulator::shared().load(deviceSet());
-    auto browser = imagecapture::ICDeviceBrowser::create(imagecapture::backendsFor(imagecapture::BackendChoice::Sim));
-    browser->setBrowsedDeviceTypeMask(imagecapture::kDeviceTypeScanner | imagecapture::kDeviceLocationLocal);
-    browser->start();
-    std::shared_ptr<imagecapture::ICScannerDevice> device;
-    ASSERT_TRUE(dispatch::waitFor(
-        [&] {
-            for (const auto& d : browser->devices()) {
-                if (d->name() == "Vessa ZA211") device = std::dynamic_pointer_cast<imagecapture::ICScannerDevice>(d);
-            }
-            return device != nullptr;
-        },
-        std::chrono::seconds(10)));
-    // The probe runs on a clock 100 times faster than real time: each failure
-    // waits 30 s before the next attempt, and a starved machine must not see a
-    // test clock run ahead of the probe. The device is found before, on the
-    // real clock: 10 s of the fast clock would leave the browser 100 ms.
-    auto clock = std::make_shared<dispatch::ScaledClock>(100.0);
-    dispatch::ScopedClock scoped(clock);
-    auto got = std::make_shared<Got>();
-    auto probe = ysqica_capability::initWith("Vessa ZA211", 0);
-    probe->setDelegate(got);
-    const auto start = clock->now();
-    probe->GetCapability(device);
-    EXPECT_TRUE(dispatch::waitFor([&] { return probe->finish(); }, std::chrono::seconds(1200)));
-    EXPECT_GE(clock->now() - start, std::chrono::seconds(300));
-    EXPECT_TRUE(got->dics.empty());
-    browser->stop();
-    imagecapture::shutdownDeviceThread();
+    // Each failure waits 30 s of the test clock before the next attempt.
+    Probe p;
+    const auto start = p.h.clock().now();
+    EXPECT_FALSE(p.run("Vessa ZA211", 0, {}, 1200));
+    EXPECT_GE(p.h.clock().now() - start, std::chrono::seconds(300));
 }
 
 TEST(CapabilityProbe, AHostileDeviceNameStaysInsideTheProbesFolder) {

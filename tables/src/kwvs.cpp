@@ -3,12 +3,15 @@
 // allocated on a failing path.
 #include "quillet/kwvs.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "quillet/block.h"
 
@@ -34,6 +37,80 @@ int64_t fileSize(FILE* file) {
     if (fseeko(file, 0, SEEK_END) != 0) return -1;
     const off_t end = ftello(file);
     return end < 0 ? -1 : static_cast<int64_t>(end);
+}
+
+// A read-only file read whole when it is opened. A query loads a handful of
+// blocks, each a tag-list look-up and a seek and read: on the file itself
+// that is some thirty system calls a query, on the copy none. The copy lives
+// as long as the stream; nothing outlives the query that opened it.
+struct WholeFile {
+    uint8_t* bytes;
+    int64_t size;
+    int64_t position;
+};
+
+ssize_t wholeRead(void* cookie, char* out, size_t length) {
+    auto* f = static_cast<WholeFile*>(cookie);
+    const int64_t left = f->size - f->position;
+    const size_t n = left <= 0 ? 0 : (static_cast<uint64_t>(left) < length ? static_cast<size_t>(left) : length);
+    if (n > 0) memcpy(out, f->bytes + f->position, n);
+    f->position += static_cast<int64_t>(n);
+    return static_cast<ssize_t>(n);
+}
+
+int wholeSeek(void* cookie, off64_t* offset, int whence) {
+    auto* f = static_cast<WholeFile*>(cookie);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : f->size;
+    if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || *offset < -base) {
+        errno = EINVAL;
+        return -1;
+    }
+    f->position = base + *offset;
+    *offset = f->position;
+    return 0;
+}
+
+int wholeClose(void* cookie) {
+    auto* f = static_cast<WholeFile*>(cookie);
+    free(f->bytes);
+    free(f);
+    return 0;
+}
+
+// Files above this size are read through the stream as they are.
+constexpr int64_t kWholeLimit = int64_t{64} << 20;
+
+// Reads the open file `fd` whole and hands out a stream over the copy; null
+// when the file is not a plain file of at most kWholeLimit bytes or cannot be
+// read (the caller then streams the file itself, so its errors stay its own).
+FILE* openWhole(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kWholeLimit) return nullptr;
+    auto* bytes = static_cast<uint8_t*>(malloc(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 1));
+    if (bytes == nullptr) return nullptr;
+    int64_t got = 0;
+    while (got < st.st_size) {
+        const ssize_t n = pread(fd, bytes + got, static_cast<size_t>(st.st_size - got), got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            free(bytes);
+            return nullptr;
+        }
+        if (n == 0) break;  // the file shrank since its size was read
+        got += n;
+    }
+    auto* whole = static_cast<WholeFile*>(malloc(sizeof(WholeFile)));
+    if (whole == nullptr) {
+        free(bytes);
+        return nullptr;
+    }
+    *whole = WholeFile{bytes, got, 0};
+    FILE* file = fopencookie(whole, "rb", cookie_io_functions_t{wholeRead, nullptr, wholeSeek, wholeClose});
+    if (file == nullptr) {
+        wholeClose(whole);
+        return nullptr;
+    }
+    return file;
 }
 
 int hostOrder() {
@@ -68,6 +145,18 @@ FILE* KwVSOpenFile(const char* folder, const char* name, int mode) {
     if (mode < 0 || mode > 3) return nullptr;
     char path[PATH_MAX];
     if (KwVSMakeFullPath(folder, name, path, PATH_MAX) < 0) return nullptr;
+    if (mode == 0) {
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        FILE* whole = openWhole(fd);
+        if (whole != nullptr) {
+            close(fd);
+            return whole;
+        }
+        FILE* file = fdopen(fd, "rb");
+        if (file == nullptr) close(fd);
+        return file;
+    }
     FILE* file = fopen(path, kModes[mode]);
     if (mode != 3) return file;
     if (file == nullptr) {

@@ -14,6 +14,19 @@ namespace {
 
 using namespace tabletest;
 
+// A table file opened for reading either as a plain stream or by the layer
+// itself (mode 0, which reads its copy of the file): both read alike.
+struct Opened {
+    FILE* f;
+    Opened(const std::string& folder, const std::string& name, bool byLayer)
+        : f(byLayer ? KwVSOpenFile(folder.c_str(), name.c_str(), 0) : std::fopen((folder + "/" + name).c_str(), "rb")) {}
+    ~Opened() {
+        if (f) std::fclose(f);
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+};
+
 TEST(KwVSPath, JoinsFolderAndName) {
     const struct {
         const char* folder;
@@ -148,24 +161,28 @@ TEST(KwVSTagList, CountsAreCheckedAgainstTheFile) {
         {0x15555556, 2, KWVS_IO_ERROR},  // count x 12 wraps in 32 bits
         {-1, 2, KWVS_IO_ERROR},
     };
-    for (const auto& c : cases) {
-        const std::string folder = FileBuilder::writeBytes("list.TBL", tagListFile(c.count, c.entries));
-        File f(folder + "/list.TBL");
-        int32_t status = 12345;
-        KwVSTagEntry* list = KwVSLoadTagListOfTable(f.f, 8, &status);
-        EXPECT_EQ(status, c.expected) << c.count;
-        EXPECT_EQ(list != nullptr, c.expected >= 0);
-        if (list && c.entries > 0 && c.expected > 0) {
-            EXPECT_EQ(list[1].tableId, 1001);
+    for (const bool byLayer : {false, true}) {
+        SCOPED_TRACE(byLayer ? "opened by the layer" : "a plain stream");
+        for (const auto& c : cases) {
+            const std::string folder = FileBuilder::writeBytes("list.TBL", tagListFile(c.count, c.entries));
+            Opened f(folder, "list.TBL", byLayer);
+            ASSERT_NE(f.f, nullptr);
+            int32_t status = 12345;
+            KwVSTagEntry* list = KwVSLoadTagListOfTable(f.f, 8, &status);
+            EXPECT_EQ(status, c.expected) << c.count;
+            EXPECT_EQ(list != nullptr, c.expected >= 0);
+            if (list && c.entries > 0 && c.expected > 0) {
+                EXPECT_EQ(list[1].tableId, 1001);
+            }
+            KwVSFreeTagList(list);
         }
-        KwVSFreeTagList(list);
+        Opened f(FileBuilder::folder(), "list.TBL", byLayer);
+        int32_t status = 0;
+        EXPECT_EQ(KwVSLoadTagListOfTable(f.f, -1, &status), nullptr);
+        EXPECT_EQ(status, KWVS_BAD_ARGUMENT);
+        EXPECT_EQ(KwVSLoadTagListOfTable(f.f, 1 << 20, &status), nullptr);  // tag offset past the end
+        EXPECT_EQ(status, KWVS_IO_ERROR);
     }
-    File f(FileBuilder::folder() + "/list.TBL");
-    int32_t status = 0;
-    EXPECT_EQ(KwVSLoadTagListOfTable(f.f, -1, &status), nullptr);
-    EXPECT_EQ(status, KWVS_BAD_ARGUMENT);
-    EXPECT_EQ(KwVSLoadTagListOfTable(f.f, 1 << 20, &status), nullptr);  // tag offset past the end
-    EXPECT_EQ(status, KWVS_IO_ERROR);
 }
 
 TEST(KwVSBlock, BlocksAreLoadedByTagAndId) {
@@ -185,18 +202,55 @@ TEST(KwVSBlock, BlocksAreLoadedByTagAndId) {
         {&huge, 8, 1000, KWVS_IO_ERROR},
         {&empty, 8, 1000, KWVS_EMPTY_BLOCK},
     };
-    for (const auto& c : cases) {
-        const std::string folder = FileBuilder::writeBytes("blocks.TBL", *c.file);
-        File f(folder + "/blocks.TBL");
-        int32_t size = 0;
-        uint8_t* block = KwVSLoadTablePTR(f.f, c.tag, c.id, &size);
-        EXPECT_EQ(size, c.size) << c.tag << "/" << c.id;
-        EXPECT_EQ(block != nullptr, c.size > 0);
-        if (block && c.size == 8) {
-            EXPECT_EQ(block[7], 12);
+    for (const bool byLayer : {false, true}) {
+        SCOPED_TRACE(byLayer ? "opened by the layer" : "a plain stream");
+        for (const auto& c : cases) {
+            const std::string folder = FileBuilder::writeBytes("blocks.TBL", *c.file);
+            Opened f(folder, "blocks.TBL", byLayer);
+            ASSERT_NE(f.f, nullptr);
+            int32_t size = 0;
+            uint8_t* block = KwVSLoadTablePTR(f.f, c.tag, c.id, &size);
+            EXPECT_EQ(size, c.size) << c.tag << "/" << c.id;
+            EXPECT_EQ(block != nullptr, c.size > 0);
+            if (block && c.size == 8) {
+                EXPECT_EQ(block[7], 12);
+            }
+            KwVSFreeTablePTR(block);
         }
+    }
+}
+
+// Each opening reads the file as it is then: a file rewritten between two
+// queries gives the new bytes to the second, and a stream's position, seeks
+// from every origin and its end behave as on the file.
+TEST(KwVSOpen, ModeZeroReadsTheFileAsItIsAtEachOpening) {
+    const std::string folder = FileBuilder::writeBytes("again.TBL", FileBuilder().raw(1000, {1, 2, 3, 4}).bytes());
+    {
+        Opened f(folder, "again.TBL", true);
+        int32_t size = 0;
+        uint8_t* block = KwVSLoadTablePTR(f.f, 8, 1000, &size);
+        ASSERT_EQ(size, 4);
+        EXPECT_EQ(block[0], 1);
         KwVSFreeTablePTR(block);
     }
+    const Bytes longer = FileBuilder().raw(1000, {9, 8, 7, 6, 5, 4, 3, 2}).bytes();
+    FileBuilder::writeBytes("again.TBL", longer);
+    Opened f(folder, "again.TBL", true);
+    int32_t size = 0;
+    uint8_t* block = KwVSLoadTablePTR(f.f, 8, 1000, &size);
+    ASSERT_EQ(size, 8);
+    EXPECT_EQ(block[0], 9);
+    KwVSFreeTablePTR(block);
+
+    EXPECT_EQ(KwVSSeekFile(f.f, 0, 2), 0);
+    EXPECT_EQ(ftello(f.f), static_cast<off_t>(longer.size()));
+    uint8_t byte = 0;
+    EXPECT_EQ(KwVSReadFile(f.f, &byte, 1), 0);  // nothing past the end
+    EXPECT_EQ(KwVSSeekFile(f.f, -static_cast<int64_t>(longer.size()) - 1, 2), KWVS_IO_ERROR);
+    EXPECT_EQ(KwVSSeekFile(f.f, 1, 0), 0);
+    EXPECT_EQ(KwVSSeekFile(f.f, 1, 1), 0);
+    EXPECT_EQ(KwVSReadFile(f.f, &byte, 1), 1);
+    EXPECT_EQ(byte, longer[2]);
 }
 
 }  // namespace

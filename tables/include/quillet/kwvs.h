@@ -36,6 +36,8 @@ QUILLET_EXPORT int KwVSMakeFullPath(const char* folder, const char* name, char* 
 
 // Opens folder/name (at most PATH_MAX - 1 characters). Modes: 0 "rb", 1 "r+b",
 // 2 "w+b", 3 "r+b" creating a missing file, positioned at its end. Null on failure.
+// Mode 0 reads a plain file whole at once and reads and seeks in that copy until
+// it is closed.
 QUILLET_EXPORT FILE* KwVSOpenFile(const char* folder, const char* name, int mode);
 QUILLET_EXPORT void KwVSCloseFile(FILE* file);
 QUILLET_EXPORT int32_t KwVSReadFile(FILE* file, void* buffer, int32_t length);

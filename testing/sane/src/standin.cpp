@@ -518,6 +518,11 @@ void StandIn::waitForStarts(int n) const {
     s_->cv.wait(lock, [&] { return s_->starts >= n; });
 }
 
+bool StandIn::waitForStarts(int n, std::chrono::milliseconds realLimit) const {
+    std::unique_lock<std::mutex> lock(s_->m);
+    return s_->cv.wait_for(lock, realLimit, [&] { return s_->starts >= n; });
+}
+
 void StandIn::waitUntilInRead() const {
     std::unique_lock<std::mutex> lock(s_->m);
     s_->cv.wait(lock, [&] { return s_->inRead; });

@@ -58,7 +58,8 @@ class StandInTest : public ::testing::Test {
     // Moves the clock while the worker retries sane_start: after each start,
     // one second once the threads idle before the request wait on the clock
     // again; then, should the worker have started its wait only after that,
-    // a quarter second more every 50 ms of real time until the next start.
+    // a quarter second more each time 50 ms of real time pass without the
+    // next start.
     // atStart, when given, sees each start while the scan still runs.
     void advanceUntilComplete(int idleBlocked, const std::function<void(int start)>& atStart = {}) {
         for (int k = 1; rec->count("complete") == 0; ++k) {
@@ -68,9 +69,11 @@ class StandInTest : public ::testing::Test {
             clock->waitUntilBlocked(idleBlocked, std::chrono::milliseconds(200));
             clock->advance(std::chrono::seconds(1));
             while (standIn.starts() <= k && rec->count("complete") == 0) {
-                // A bounded real pause: no test makes a thousand threads wait.
-                clock->waitUntilBlocked(1000, std::chrono::milliseconds(50));
-                if (standIn.starts() <= k) clock->advance(std::chrono::milliseconds(250));
+                // The next start, or a quarter second more when none came
+                // within 50 ms of real time.
+                if (!standIn.waitForStarts(k + 1, std::chrono::milliseconds(50))) {
+                    clock->advance(std::chrono::milliseconds(250));
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include <sane/sane.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -115,6 +116,8 @@ class StandIn {
     void waitUntilInRead() const;
     // Blocks until sane_start has been called n times (unbounded, as above).
     void waitForStarts(int n) const;
+    // The same, bounded in real time; whether the n-th call came.
+    bool waitForStarts(int n, std::chrono::milliseconds realLimit) const;
 
     struct Handle;
 
