@@ -102,3 +102,31 @@ TEST(EachTestAlone, WithoutTheFlagTheProgramRunsItsTestsAsGtestDoes) {
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(has(run.output, "[  FAILED  ] State.SeesItUnchanged")) << run.output;
 }
+
+// The build's listing of a program's suites for ctest (cmake/OrbGTestSuites.cmake):
+// every enabled test lands in exactly one suite's entry, run through the runner.
+TEST(EachTestAlone, TheSuiteListingGivesEveryEnabledTestToOneEntry) {
+    const fs::path out = orbtest::sandboxRoot() / "fixture_suites.cmake";
+    const std::string command = std::string("'") + ORB_CMAKE + "' -D 'PROGRAM=" + ORB_MAIN_FIXTURE +
+                                "' -D TARGET=fixture -D WORKDIR=. -D 'CTEST_FILE=" + out.string() +
+                                "' -D LIMIT=7 -P '" + ORB_SUITES_SCRIPT + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string listing = text.str();
+    for (const char* entry : {"fixture:Folders", "fixture:State", "fixture:Outcomes", "fixture:Skips"}) {
+        EXPECT_TRUE(has(listing, std::string("add_test([==[") + entry + "]==] [==[" + ORB_MAIN_FIXTURE +
+                                     "]==] [==[--orb_each_test_alone=7]==] [==[--gtest_filter=" +
+                                     (std::string(entry).substr(8)) + ".*]==])"))
+            << entry << "\n" << listing;
+    }
+    EXPECT_TRUE(has(listing, "set([==[fixture:Outcomes_CASES]==] [==[Outcomes.Passes;Outcomes.Fails;Outcomes.Crashes;"
+                             "Outcomes.Hangs;Outcomes.PassesAfterTheOthers]==])"))
+        << listing;
+    // Five tests at 7 s each, and a minute for the program itself.
+    EXPECT_TRUE(has(listing, "TIMEOUT 95 COST 5 SKIP_RETURN_CODE 77")) << listing;
+    EXPECT_TRUE(has(listing, "set(fixture_TESTS [==[fixture:Folders;fixture:State;fixture:Outcomes;fixture:Skips]==])"))
+        << listing;
+    EXPECT_FALSE(has(listing, "DISABLED_")) << listing;
+}

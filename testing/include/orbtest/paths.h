@@ -24,6 +24,8 @@ extern const char QUILLET_FIXTURE_DIR[];
 
 // Programs and plugins built beside the tests.
 extern const char ORB_MAIN_FIXTURE[];
+extern const char ORB_CMAKE[];
+extern const char ORB_SUITES_SCRIPT[];
 extern const char ORB_AGENTSTUB[];
 extern const char ORB_APPSTUB[];
 extern const char ORB_APPHOST[];
