@@ -102,6 +102,9 @@ if(ORB_THIN_ARCHIVES)
     foreach(lang C CXX)
         set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
         set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+        # ar writes the symbol index itself; ranlib after it read every
+        # object again for the same index.
+        set(CMAKE_${lang}_ARCHIVE_FINISH "")
     endforeach()
 endif()
 
