@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "table_files.h"
 
@@ -224,23 +225,23 @@ TEST(KwVSBlock, BlocksAreLoadedByTagAndId) {
 // queries gives the new bytes to the second, and a stream's position, seeks
 // from every origin and its end behave as on the file.
 TEST(KwVSOpen, ModeZeroReadsTheFileAsItIsAtEachOpening) {
+    // Block 1000's size and first byte, as a query opening the file now sees them.
+    const auto firstBlock = [](FILE* file) {
+        int32_t size = 0;
+        uint8_t* block = KwVSLoadTablePTR(file, 8, 1000, &size);
+        const std::pair<int32_t, int> seen{size, block ? block[0] : -1};
+        KwVSFreeTablePTR(block);
+        return seen;
+    };
     const std::string folder = FileBuilder::writeBytes("again.TBL", FileBuilder().raw(1000, {1, 2, 3, 4}).bytes());
     {
         Opened f(folder, "again.TBL", true);
-        int32_t size = 0;
-        uint8_t* block = KwVSLoadTablePTR(f.f, 8, 1000, &size);
-        ASSERT_EQ(size, 4);
-        EXPECT_EQ(block[0], 1);
-        KwVSFreeTablePTR(block);
+        EXPECT_EQ(firstBlock(f.f), (std::pair<int32_t, int>{4, 1}));
     }
     const Bytes longer = FileBuilder().raw(1000, {9, 8, 7, 6, 5, 4, 3, 2}).bytes();
     FileBuilder::writeBytes("again.TBL", longer);
     Opened f(folder, "again.TBL", true);
-    int32_t size = 0;
-    uint8_t* block = KwVSLoadTablePTR(f.f, 8, 1000, &size);
-    ASSERT_EQ(size, 8);
-    EXPECT_EQ(block[0], 9);
-    KwVSFreeTablePTR(block);
+    EXPECT_EQ(firstBlock(f.f), (std::pair<int32_t, int>{8, 9}));
 
     EXPECT_EQ(KwVSSeekFile(f.f, 0, 2), 0);
     EXPECT_EQ(ftello(f.f), static_cast<off_t>(longer.size()));
