@@ -77,8 +77,10 @@ int wholeClose(void* cookie) {
     return 0;
 }
 
-// Files above this size are read through the stream as they are.
-constexpr int64_t kWholeLimit = int64_t{64} << 20;
+// Files above this size are read through the stream as they are: a query
+// reads a handful of blocks, and copying a large file whole for each one
+// would cost more than the system calls it saves (the tables are ~140 KiB).
+constexpr int64_t kWholeLimit = int64_t{1} << 20;
 
 // Reads the open file `fd` whole and hands out a stream over the copy; null
 // when the file is not a plain file of at most kWholeLimit bytes or cannot be
