@@ -27,6 +27,11 @@ include(CheckLinkerFlag)
 #                   hit otherwise hashes every header its manifest names again,
 #                   the precompiled headers (hundreds of megabytes) among them,
 #                   seconds of a hit that take a tenth of a second with it;
+#   CCACHE_DEPEND   a compile that misses is looked up by the headers its
+#                   dependency file (-MD, which the build asks for anyway)
+#                   names, not by the preprocessed source: ccache's own run of
+#                   the preprocessor on every miss, a third to half a second of
+#                   processor time for each of our sources, is not paid;
 #   CCACHE_MAXSIZE  the cache's size limit (ORB_CCACHE_MAXSIZE).
 option(ORB_CCACHE "Compile through ccache when it is installed" ON)
 set(ORB_CCACHE_MAXSIZE "5G" CACHE STRING "Size limit of the compiler cache")
@@ -39,6 +44,7 @@ if(ORB_CCACHE)
             CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
             CCACHE_PCH_EXTSUM=true
             CCACHE_INODECACHE=true
+            CCACHE_DEPEND=true
             "CCACHE_MAXSIZE=${ORB_CCACHE_MAXSIZE}"
             "${ORB_CCACHE_PROGRAM}")
         foreach(lang C CXX)
