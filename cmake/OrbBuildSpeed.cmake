@@ -129,10 +129,11 @@ function(orb_test_optimization target)
 endfunction()
 
 # Precompiled headers of the test programs. Every program made by orb_add_gtest
-# reuses one of two headers built once per build tree: gtest, gmock and the
-# standard library, or the same with Qt's headers for the programs that link
-# Qt Widgets. Which one is settled at the end of the configuration, when every target
-# and its libraries are known.
+# and every support library made by orb_add_test_support reuses one of two
+# headers built once per build tree: gtest, gmock and the standard library, or
+# the same with Qt's headers for the targets that link Qt Widgets. Which one is
+# settled at the end of the configuration, when every target and its libraries
+# are known.
 option(ORB_TEST_PCH "Precompiled headers for the test programs" ON)
 
 set(ORB_TEST_PCH_HEADERS
@@ -210,7 +211,10 @@ function(_orb_test_pch_holder name)
 endfunction()
 
 function(_orb_apply_test_pch)
+    # The programs and the support libraries they share (orb_add_test_support).
     get_property(programs GLOBAL PROPERTY ORB_TEST_PROGRAMS)
+    get_property(support GLOBAL PROPERTY ORB_TEST_SUPPORT_LIBRARIES)
+    list(APPEND programs ${support})
     if(NOT programs)
         return()
     endif()

@@ -66,6 +66,32 @@ function(orb_add_gtest name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
+# orb_add_test_support(<name> SOURCES ... [LIBS ...])
+# Sources that several test programs share (harnesses, fixtures, checks),
+# compiled once as an object library instead of once per program. A program
+# links it like any library and gets its objects whole, as if it listed the
+# sources itself (test cases that register themselves and symbols that only a
+# loaded module looks up included). The sources compile as the test programs'
+# own do: the same optimisation and precompiled header. LIBS are public: what
+# the support's headers include, the programs see too. Objects of an object
+# library named in LIBS are not passed on; the programs link that one too.
+function(orb_add_test_support name)
+    if(NOT ORB_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    # Position-independent code for an executable, as the programs' own
+    # sources: the precompiled header is only used with the setting it was
+    # made with.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    orb_warnings(${name})
+    target_link_libraries(${name} PUBLIC orb_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
+    orb_test_optimization(${name})
+    set_property(GLOBAL APPEND PROPERTY ORB_TEST_SUPPORT_LIBRARIES ${name})
+endfunction()
+
 # orb_test_paths(<target> <NAME> <path> [<NAME> <path>] ...)
 # Paths of the build that a test program, test library or benchmark reads at
 # run time (generator expressions such as $<TARGET_FILE:x> allowed): each
