@@ -249,6 +249,14 @@ std::uint32_t ScanJob::GetProgressInfoICA(SM_ProgressInfo_struct* info) {
         return 0;
     }
     if (const std::uint32_t code = sm_.CallGetProgressInfo(info); code != 0) {
+        // A code the scan kept meanwhile comes first: the scan keeps the
+        // driver's cancel before it cancels the job, which is what sets a
+        // single-page PDF job's cancel flag, so the module's stop on that
+        // flag must not be reported in place of the user's cancel.
+        if (const std::uint32_t kept = GetErrorMessage(); kept != 0) {
+            if (kept == PARDEW_ERR_CANCELLED) info->done = 1;
+            return kept;
+        }
         SetIsQuenbyError(true);
         return code;
     }

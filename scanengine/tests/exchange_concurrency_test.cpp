@@ -378,6 +378,34 @@ INSTANTIATE_TEST_SUITE_P(Cancels, CancelTest,
                                            CancelCase{"single_page_pdf", 4325, "pdf", true, 0s, 5s}),
                          [](const ::testing::TestParamInfo<CancelCase>& i) { return std::string(i.param.name); });
 
+// The user's cancel of a single-page PDF job reaches the save module as its
+// cancel flag, which the exchange sets once the scan has kept the driver's
+// cancel. A progress poll that checked the scan's code before the cancel and
+// asks the module after the flag must still report the cancel (0xB0D00, the
+// user's own, shown as nothing), not the module's stop on it (0xA0B0D, shown
+// as a failure).
+TEST_F(ExchangeTest, APollBetweenTheCancelAndTheSaveModulesStopReportsTheCancel) {
+    settings_->SetOutFormat(4325);
+    Save().SetPage(2, {OutputWrite::Partial, {}, 0});
+    ASSERT_TRUE(StartWaitingAt(3, 3));
+    Idle(1s);
+    bool flagged = false;
+    Save().BeforeNextProgress([&] {
+        EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_CANCEL), 1);
+        flagged = Save().WaitForCall("SetCancelFlag", 20s);
+    });
+    SM_ProgressInfo_struct info{};
+    EXPECT_EQ(SCM_GetProgressInfo(&info, true), 0);
+    ASSERT_TRUE(flagged) << "the cancel flag never reached the save module";
+    EXPECT_EQ(info.done, 1);
+    EXPECT_EQ(Slot(), 0xB0D00u);
+    const EndResult end = End();
+    EXPECT_EQ(end.ok, 0);
+    EXPECT_EQ(Slot(), 0xB0D00u);
+    EXPECT_EQ(end.nextIndex, 2u) << "only the complete page counts";
+    EXPECT_FALSE(fs::exists(Output(2, "pdf"))) << "the cut output was left";
+}
+
 // A failure of the save module's worker on a page that is not waited for (a
 // page of a multi-page PDF after the first) is reported by the progress poll
 // once the worker has stopped: until then the scan is not done and the slot

@@ -133,6 +133,17 @@ void FakeSaveModule::SetFailedWorkerStop(dispatch::Duration d) {
     failedWorkerStop_ = d;
 }
 
+void FakeSaveModule::BeforeNextProgress(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(m_);
+    beforeProgress_ = std::move(hook);
+}
+
+bool FakeSaveModule::WaitForCall(const std::string& call, std::chrono::milliseconds guard) {
+    std::unique_lock<std::mutex> lock(m_);
+    return called_.wait_for(lock, guard,
+                            [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
+}
+
 std::vector<std::string> FakeSaveModule::Calls() const {
     std::lock_guard<std::mutex> lock(m_);
     return calls_;
@@ -165,8 +176,13 @@ std::string FakeSaveModule::TempFolder() const {
 
 // ---- The module's side -----------------------------------------------------------------
 
-bool FakeSaveModule::EnterLocked(const char* call, bool checksKept) {
+void FakeSaveModule::RecordLocked(const char* call) {
     calls_.emplace_back(call);
+    called_.notify_all();
+}
+
+bool FakeSaveModule::EnterLocked(const char* call, bool checksKept) {
+    RecordLocked(call);
     if (checksKept && kept_ != 0) return false;
     const auto failure = failures_.find(call);
     if (failure == failures_.end()) return true;
@@ -193,7 +209,7 @@ bool FakeSaveModule::WorkerRunningLocked() const {
 unsigned int FakeSaveModule::InitializeSaveModule() {
     StopWriter();
     std::lock_guard<std::mutex> lock(m_);
-    calls_.emplace_back("InitializeSaveModule");
+    RecordLocked("InitializeSaveModule");
     kept_ = 0;
     job_.reset();
     started_ = false;
@@ -208,7 +224,7 @@ unsigned int FakeSaveModule::InitializeSaveModule() {
 unsigned int FakeSaveModule::TerminateSaveModule() {
     StopWriter();
     std::lock_guard<std::mutex> lock(m_);
-    calls_.emplace_back("TerminateSaveModule");
+    RecordLocked("TerminateSaveModule");
     kept_ = 0;
     started_ = false;
     endFlag_ = true;
@@ -385,6 +401,12 @@ unsigned int FakeSaveModule::ReleaseImageInstance(const ISM_OPTION_INFO* options
 }
 
 unsigned int FakeSaveModule::GetProgressInfo(SM_ProgressInfo_struct* info) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        hook.swap(beforeProgress_);
+    }
+    if (hook) hook();
     std::lock_guard<std::mutex> lock(m_);
     ++progressPolls_;
     if (info == nullptr) {
@@ -403,7 +425,7 @@ unsigned int FakeSaveModule::GetProgressInfo(SM_ProgressInfo_struct* info) {
 
 unsigned int FakeSaveModule::SetCancelFlag() {
     std::lock_guard<std::mutex> lock(m_);
-    calls_.emplace_back("SetCancelFlag");
+    RecordLocked("SetCancelFlag");
     KeepLocked(kCancelled);
     return 1;
 }

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -73,6 +75,13 @@ public:
     void FailCall(const std::string& call, std::uint32_t code);
     // A worker that failed runs on for this clock time before it stops.
     void SetFailedWorkerStop(dispatch::Duration d);
+    // Runs hook once, on the thread of the next progress poll, before the
+    // module answers it and without its lock: what the hook does happens
+    // between the engine's own checks and the module's answer.
+    void BeforeNextProgress(std::function<void()> hook);
+    // Whether a call of that name has been made, waiting for it up to guard of
+    // real time (a guard against a hang: it comes within milliseconds).
+    bool WaitForCall(const std::string& call, std::chrono::milliseconds guard);
 
     // Names of the calls in order, without "SM_" (progress polls not listed).
     std::vector<std::string> Calls() const;
@@ -106,6 +115,7 @@ private:
         bool document;  // appends a page to the document
     };
 
+    void RecordLocked(const char* call);
     // Records the call; false (and the code kept) when it must fail.
     bool EnterLocked(const char* call, bool checksKept);
     void KeepLocked(std::uint32_t code);
@@ -117,6 +127,8 @@ private:
 
     mutable std::mutex m_;
     std::condition_variable changed_;
+    std::condition_variable called_;  // a call was recorded (WaitForCall)
+    std::function<void()> beforeProgress_;
     std::vector<std::string> calls_;
     int progressPolls_ = 0;
     std::map<std::string, std::uint32_t> failures_;
