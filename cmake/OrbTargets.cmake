@@ -13,10 +13,11 @@ endfunction()
 # ("<name>:<Suite>", see OrbGTestSuites.cmake) with the given labels, whose
 # test cases run each in a process of its own within TIMEOUT seconds (60 when
 # not given; 30 for the label sane, so that a hang inside sane-backends' test
-# device ends soon and `make test` tries once more). The shared main in testing/ points HOME, XDG_* and TMPDIR at a
-# fresh temporary folder for each. Its sources compile with a precompiled header
-# of gtest, gmock and the standard library (and Qt's headers when it links Qt
-# Widgets); see OrbBuildSpeed.cmake.
+# device ends soon and `make test` tries once more). The shared main in
+# testing/ points HOME, XDG_* and TMPDIR at a fresh temporary folder for each.
+# Its sources compile with a precompiled header of gtest, gmock and the
+# standard library (and Qt's headers when it links Qt Widgets); see
+# OrbBuildSpeed.cmake.
 function(orb_add_gtest name)
     if(NOT ORB_BUILD_TESTS)
         return()
@@ -56,8 +57,9 @@ function(orb_add_gtest name)
         "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
-    # Labels are a list, which the discovery's PROPERTIES cannot carry: set them
-    # from a script that ctest reads after the discovered tests.
+    # The labels come from a script of their own, written at configuration and
+    # read by ctest after the suites' list: a change of labels then needs no
+    # new link of the program, which writes that list.
     set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
     file(WRITE "${script}"
         "foreach(t IN LISTS ${name}_TESTS)\n"
