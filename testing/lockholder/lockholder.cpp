@@ -12,18 +12,47 @@
 //       marker file (O_EXCL), holds for 3 ms, removes it and unlocks. Prints
 //       "took", "no", or "two" when the marker was there: another holder.
 //
-// Its pauses follow the process clock, so ORBELLINA_CLOCK_SCALE speeds it up.
+// Its pauses follow the process clock, so ORBELLINA_CLOCK_SCALE speeds them up;
+// its calendar stays the real one (see RealCalendar).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "cmlock_class.h"
+#include "dispatch/clock.h"
 
 namespace {
+
+// The lock judges a lock file's age by the calendar, which all the processes
+// of a test must share. A scaled clock's calendar starts at each process's
+// first use and runs ahead of the real one by the scale: at ten, two racers
+// started a second apart read calendars nine seconds apart, and a lock file
+// another one made a moment ago, its PID file not yet written, can look older
+// than the grace a missing PID file gets and be broken under its holder. So
+// only the pauses follow the environment's clock.
+class RealCalendar final : public dispatch::Clock {
+public:
+    explicit RealCalendar(std::shared_ptr<dispatch::Clock> pauses) : pauses_(std::move(pauses)) {}
+    dispatch::SteadyTime now() const override { return pauses_->now(); }
+    dispatch::WallTime wallNow() const override { return std::chrono::system_clock::now(); }
+    void sleepUntil(dispatch::SteadyTime deadline) override { pauses_->sleepUntil(deadline); }
+    std::cv_status waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                             dispatch::SteadyTime deadline) override {
+        return pauses_->waitUntil(cv, lock, deadline);
+    }
+
+private:
+    std::shared_ptr<dispatch::Clock> pauses_;
+};
 
 using foundation::WString;
 
@@ -119,6 +148,7 @@ int race(ICMLOCK_CLASS* lock, const char* marker) {
 
 int main(int argc, char** argv) {
     if (argc < 4) return usage();
+    const dispatch::ScopedClock calendar(std::make_shared<RealCalendar>(dispatch::clockFromEnvironment()));
     const std::string mode = argv[1];
     ICMLOCK_CLASS* lock = makeLock(argv[2], argv[3]);
     if (lock == nullptr) return 2;
