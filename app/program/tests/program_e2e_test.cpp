@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "appleevents/launch.h"
+#include "foundation/plist.h"
 #include "foundation/process.h"
 #include "lorrow/button_info.h"
 #include "orbtest/paths.h"
@@ -109,10 +111,13 @@ struct Glass {
     bool deviceTimes = false;
 };
 
-// A simulator configuration of resources/simscanner with every unit's glass
-// cut to `glass`: the same scanners and scripts, small pages.
+// A simulator configuration of resources/simscanner (or the file an absolute
+// path names) with every unit's glass cut to `glass`: the same scanners and
+// scripts, small pages.
 fs::path SmallPages(const std::string& name, const fs::path& folder, Glass glass) {
-    std::string text = readFile(fs::path(ORB_SOURCE_DIR) / "resources/simscanner" / name);
+    const fs::path source =
+        fs::path(name).is_absolute() ? fs::path(name) : fs::path(ORB_SOURCE_DIR) / "resources/simscanner" / name;
+    std::string text = readFile(source);
     const std::string width = "<real>" + std::to_string(glass.width) + "</real>";
     const std::string height = "<real>" + std::to_string(glass.height) + "</real>";
     for (const char* size : {"<real>8.5</real>", "<real>14.0</real>", "<real>11.693333333333333</real>"}) {
@@ -130,7 +135,7 @@ fs::path SmallPages(const std::string& name, const fs::path& folder, Glass glass
         for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += quick.size() + key.size())
             text.insert(at, quick);
     }
-    const fs::path out = folder / name;
+    const fs::path out = folder / fs::path(name).filename();
     std::ofstream(out) << text;
     return out;
 }
@@ -488,6 +493,78 @@ TEST(ProgramEndToEnd, WithTheToolkitsWindowsSigintCancelsTheScanInTheProgressWin
     ::kill(run.pid(), SIGINT);
     ASSERT_EQ(run.wait(), 130) << dump(run);
     EXPECT_EQ(linesStartingWith(run.stdoutText(), "interrupted"), std::vector<std::string>{": the scan was cancelled"});
+    ExpectNothingLeftBehind(home);
+}
+
+// The connected-devices list of `home`'s user, by model name: each entry's
+// time of writing and capabilities.
+struct ListedDevice {
+    double written = 0;
+    foundation::Value capabilities;
+};
+std::map<std::string, ListedDevice> ConnectedDevices(const Home& home) {
+    std::map<std::string, ListedDevice> out;
+    const auto list = foundation::plist::readFile(home.config() / "Vessa/Orbellina/KelvConnectDevicesV3.plist");
+    if (!list || !list->asArray()) return out;
+    for (const foundation::Value& e : *list->asArray()) {
+        const foundation::Value* name = e.find("modelName");
+        const foundation::Value* when = e.find("connectLatest");
+        const foundation::Value* caps = e.find("capabilities");
+        if (name == nullptr || !name->asString() || when == nullptr || !when->asDate() || caps == nullptr) continue;
+        out[*name->asString()] = {when->asDate()->seconds, *caps};
+    }
+    return out;
+}
+
+// Between two starts the scanner that scans (the ZA120, listed first) gets
+// another driver whose flatbed reads at a higher native resolution: the
+// second start sees the driver differ from its record, probes that scanner
+// again, keeps the other scanners' records and scans.
+TEST(ProgramEndToEnd, ASecondStartProbesAgainTheScannerWhoseDriverChangedAndScans) {
+    Home home("reprobe");
+    {
+        ProgramRun first(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
+        ASSERT_EQ(first.wait(), 0) << dump(first);
+    }
+    const std::map<std::string, ListedDevice> before = ConnectedDevices(home);
+    ASSERT_EQ(before.count("Vessa ZA120 USB"), 1u);
+    ASSERT_GE(before.size(), 3u);
+    const foundation::Value& old = before.at("Vessa ZA120 USB").capabilities;
+    ASSERT_EQ(old.find("flatbed_native_resolution")->asReal(), 600.0);
+
+    // The new driver: another module, the flatbed at 1200 dpi native.
+    std::string text = readFile(fs::path(ORB_SOURCE_DIR) / "resources/simscanner/feeder-three-sheets.plist");
+    const std::string name = "<string>Vessa ZA120</string>";
+    const std::size_t device = text.find(name);
+    ASSERT_NE(device, std::string::npos);
+    const std::string oldModule = "<string>/Library/Image Capture/Devices/Vessa ZuvScannerX.app</string>";
+    const std::size_t module = text.rfind(oldModule, device);
+    ASSERT_NE(module, std::string::npos);
+    text.replace(module, oldModule.size(), "<string>/Library/Image Capture/Devices/Vessa ZuvScanner2.app</string>");
+    const std::string native = "<key>nativeResolution</key>";
+    const std::size_t at = text.find(native, text.find(name));
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t value = text.find("<integer>", at);
+    text.replace(value, text.find("</integer>", value) - value, "<integer>1200");
+    const fs::path changed = home.root() / "drivers" / "new-driver.plist";
+    fs::create_directories(changed.parent_path());
+    std::ofstream(changed) << text;
+    ProgramRun second(home, changed.string(), {"-o=auto", "-x=jpg"});
+    const int code = second.wait();
+    ASSERT_EQ(code, 0) << dump(second);
+    EXPECT_EQ(second.saved().size(), 3u) << dump(second);
+
+    const std::map<std::string, ListedDevice> after = ConnectedDevices(home);
+    ASSERT_EQ(after.count("Vessa ZA120 USB"), 1u);
+    const ListedDevice& probed = after.at("Vessa ZA120 USB");
+    EXPECT_GT(probed.written, before.at("Vessa ZA120 USB").written);
+    EXPECT_EQ(*probed.capabilities.find("modulePath")->asString(), "/Library/Image Capture/Devices/Vessa ZuvScanner2.app");
+    EXPECT_EQ(probed.capabilities.find("flatbed_native_resolution")->asReal(), 1200.0);
+    for (const auto& [model, entry] : before) {
+        if (model == "Vessa ZA120 USB") continue;
+        ASSERT_EQ(after.count(model), 1u) << model;
+        EXPECT_EQ(after.at(model).written, entry.written) << model << " was probed again";
+    }
     ExpectNothingLeftBehind(home);
 }
 
