@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -516,6 +517,43 @@ std::map<std::string, ListedDevice> ConnectedDevices(const Home& home) {
     return out;
 }
 
+// The simulator configuration of resources/simscanner `config` in which the
+// device `name` has the driver `module`, its first unit (the flatbed) the
+// native resolution `native` when given; written below `home`.
+fs::path WithNewDriver(const Home& home, const std::string& config, const std::string& name, const std::string& module,
+                       std::optional<int> native = std::nullopt) {
+    std::string text = readFile(fs::path(ORB_SOURCE_DIR) / "resources/simscanner" / config);
+    const std::size_t device = text.find("<string>" + name + "</string>");
+    EXPECT_NE(device, std::string::npos) << name;
+    // A device's keys are sorted: its module path comes before its name, its units after.
+    const std::string key = "<key>modulePath</key>";
+    const std::size_t at = text.rfind(key, device);
+    const std::size_t from = text.find("<string>", at) + 8;
+    text.replace(from, text.find("</string>", from) - from, module);
+    if (native) {
+        const std::size_t unit = text.find("<key>nativeResolution</key>", text.find("<string>" + name + "</string>"));
+        const std::size_t value = text.find("<integer>", unit) + 9;
+        text.replace(value, text.find("</integer>", value) - value, std::to_string(*native));
+    }
+    const fs::path out = home.root() / "drivers" / config;
+    fs::create_directories(out.parent_path());
+    std::ofstream(out) << text;
+    return out;
+}
+
+// The scanners' records after a first start, and the records of all but
+// `changed` unchanged by a later one.
+void ExpectOnlyThatRecordWritten(const std::map<std::string, ListedDevice>& before,
+                                 const std::map<std::string, ListedDevice>& after, const std::string& changed) {
+    ASSERT_EQ(after.count(changed), 1u);
+    EXPECT_GT(after.at(changed).written, before.at(changed).written) << changed << " was not probed again";
+    for (const auto& [model, entry] : before) {
+        if (model == changed) continue;
+        ASSERT_EQ(after.count(model), 1u) << model;
+        EXPECT_EQ(after.at(model).written, entry.written) << model << " was probed again";
+    }
+}
+
 // Between two starts the scanner that scans (the ZA120, listed first) gets
 // another driver whose flatbed reads at a higher native resolution: the
 // second start sees the driver differ from its record, probes that scanner
@@ -529,42 +567,49 @@ TEST(ProgramEndToEnd, ASecondStartProbesAgainTheScannerWhoseDriverChangedAndScan
     const std::map<std::string, ListedDevice> before = ConnectedDevices(home);
     ASSERT_EQ(before.count("Vessa ZA120 USB"), 1u);
     ASSERT_GE(before.size(), 3u);
-    const foundation::Value& old = before.at("Vessa ZA120 USB").capabilities;
-    ASSERT_EQ(old.find("flatbed_native_resolution")->asReal(), 600.0);
+    ASSERT_EQ(before.at("Vessa ZA120 USB").capabilities.find("flatbed_native_resolution")->asReal(), 600.0);
 
-    // The new driver: another module, the flatbed at 1200 dpi native.
-    std::string text = readFile(fs::path(ORB_SOURCE_DIR) / "resources/simscanner/feeder-three-sheets.plist");
-    const std::string name = "<string>Vessa ZA120</string>";
-    const std::size_t device = text.find(name);
-    ASSERT_NE(device, std::string::npos);
-    const std::string oldModule = "<string>/Library/Image Capture/Devices/Vessa ZuvScannerX.app</string>";
-    const std::size_t module = text.rfind(oldModule, device);
-    ASSERT_NE(module, std::string::npos);
-    text.replace(module, oldModule.size(), "<string>/Library/Image Capture/Devices/Vessa ZuvScanner2.app</string>");
-    const std::string native = "<key>nativeResolution</key>";
-    const std::size_t at = text.find(native, text.find(name));
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t value = text.find("<integer>", at);
-    text.replace(value, text.find("</integer>", value) - value, "<integer>1200");
-    const fs::path changed = home.root() / "drivers" / "new-driver.plist";
-    fs::create_directories(changed.parent_path());
-    std::ofstream(changed) << text;
-    ProgramRun second(home, changed.string(), {"-o=auto", "-x=jpg"});
-    const int code = second.wait();
-    ASSERT_EQ(code, 0) << dump(second);
+    const std::string module = "/Library/Image Capture/Devices/Vessa ZuvScanner2.app";
+    ProgramRun second(home, WithNewDriver(home, "feeder-three-sheets.plist", "Vessa ZA120", module, 1200).string(),
+                      {"-o=auto", "-x=jpg"});
+    ASSERT_EQ(second.wait(), 0) << dump(second);
     EXPECT_EQ(second.saved().size(), 3u) << dump(second);
 
     const std::map<std::string, ListedDevice> after = ConnectedDevices(home);
-    ASSERT_EQ(after.count("Vessa ZA120 USB"), 1u);
-    const ListedDevice& probed = after.at("Vessa ZA120 USB");
-    EXPECT_GT(probed.written, before.at("Vessa ZA120 USB").written);
-    EXPECT_EQ(*probed.capabilities.find("modulePath")->asString(), "/Library/Image Capture/Devices/Vessa ZuvScanner2.app");
-    EXPECT_EQ(probed.capabilities.find("flatbed_native_resolution")->asReal(), 1200.0);
-    for (const auto& [model, entry] : before) {
-        if (model == "Vessa ZA120 USB") continue;
-        ASSERT_EQ(after.count(model), 1u) << model;
-        EXPECT_EQ(after.at(model).written, entry.written) << model << " was probed again";
+    ExpectOnlyThatRecordWritten(before, after, "Vessa ZA120 USB");
+    const foundation::Value& probed = after.at("Vessa ZA120 USB").capabilities;
+    EXPECT_EQ(*probed.find("modulePath")->asString(), module);
+    EXPECT_EQ(probed.find("flatbed_native_resolution")->asReal(), 1200.0);
+    ExpectNothingLeftBehind(home);
+}
+
+// A scanner whose images were its driver's own (custom-rendered, "cr" 0)
+// gets a driver that no longer says so: its new record is kept, and the
+// scan does not run on settings made for the old one; the run reports that
+// the scanner's capabilities changed.
+TEST(ProgramEndToEnd, AScannerWhoseNewDriverNoLongerMatchesItsRecordIsNotScannedWith) {
+    Home home("reprobe-changed");
+    {
+        ProgramRun first(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
+        ASSERT_EQ(first.wait(), 0) << dump(first);
     }
+    const std::map<std::string, ListedDevice> before = ConnectedDevices(home);
+    ASSERT_EQ(before.count("Vessa ZA540 USB"), 1u);
+    ASSERT_EQ(before.at("Vessa ZA540 USB").capabilities.find("cr")->asInteger(), 0);
+
+    ProgramRun second(home,
+                      WithNewDriver(home, "feeder-three-sheets.plist", "Vessa ZA540",
+                                    "/Library/Image Capture/Devices/Vessa ZuvScanner2.app").string(),
+                      {"-o=auto", "-x=jpg", "-d=Vessa ZA540 USB"});
+    ASSERT_EQ(second.wait(), 1) << dump(second);
+    const std::vector<std::string> errors = linesStartingWith(second.stdoutText(), "error 0x");
+    ASSERT_EQ(errors.size(), 1u) << dump(second);
+    EXPECT_EQ(errors[0].rfind("FEA00: ", 0), 0u) << errors[0];
+    EXPECT_TRUE(second.saved().empty()) << dump(second);
+
+    const std::map<std::string, ListedDevice> after = ConnectedDevices(home);
+    ExpectOnlyThatRecordWritten(before, after, "Vessa ZA540 USB");
+    EXPECT_EQ(after.at("Vessa ZA540 USB").capabilities.find("cr"), nullptr);
     ExpectNothingLeftBehind(home);
 }
 
