@@ -392,5 +392,34 @@ TEST_F(PassesTest, PagesOfARunThatEndedEarlyAreRescuedByTheNextRun) {
     EXPECT_TRUE(rescued);
 }
 
+// A run killed while it converted its pages: what the next run keeps is its
+// finished outputs and the pages not converted yet, never a page beside its
+// output, an unfinished write or a file of no use.
+TEST_F(PassesTest, ARunThatEndedEarlyLeavesNoDuplicateOrTemporaryToRecover) {
+    const fs::path dead = temp_ / "orbellina-run-dead02";
+    fs::create_directories(dead / "ORBELLE00");
+    foundation::ProcessOwner gone = foundation::currentOwner();
+    gone.start += 1;
+    std::ofstream(dead / foundation::kOwnerFileName) << foundation::ownerText(gone);
+    for (const char* page : {"IMG_20240101_0001__.tiff", "IMG_20240101_0001__ 2.tiff", "IMG_20240101_0001__ 3.jpg",
+                             "IMG_20240101_0001.jpg", "IMG_20240101_0002.jpg", ".IMG_20240101_0001__ 4.jpg.AbCdEf",
+                             "ORBELLE00/IMG_20240101_0001__ 3.jpg"}) {
+        Touch(dead / page);
+    }
+    std::ofstream(dead / "IMG_20240101_0003.jpg").flush();  // its output's placeholder
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(dead));
+    const fs::path base = foundation::Paths::userApplicationSupport() / "orbellina" / "recovered";
+    std::vector<std::string> kept;
+    for (const auto& f : fs::recursive_directory_iterator(base)) {
+        if (f.is_regular_file()) kept.push_back(fs::relative(f.path(), base).filename().string());
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"IMG_20240101_0001.jpg", "IMG_20240101_0002.jpg", "IMG_20240101_0003.jpg"}));
+    EXPECT_NE(said.find("(1 scanned page not saved in a finished file, as page files)"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace scantest
