@@ -261,12 +261,22 @@ int ScanModuleInterface::AfterScanningProcess(ui::Window* window, int functionID
         }
         if (convert) {
             imageSaving_ = 6;
+            // A conversion that fails part way has placed the outputs before
+            // the failure: those that stand now under a name that was free.
+            std::vector<std::pair<std::string, bool>> planned;
+            for (const ImageObject& o : outputs) planned.emplace_back(o.path, IsFile(o.path));
             const uint32_t code = Convert(uicid, window, outputs, xformType);
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                const bool stood = i < planned.size() && planned[i].first == outputs[i].path && planned[i].second;
+                if (code == 0 || (!stood && IsFile(outputs[i].path))) placed_.push_back(outputs[i].path);
+            }
+            savedFiles_ = placed_.size();
             if (code == 0) {
                 converted = true;
-                savedFiles_ += outputs.size();
                 scanned_ = outputs;
             } else {
+                // The report of the function tells it after the message.
+                if (lastError_.load() == 0) lastError_ = code;
                 ErrorMessageBox(window, code, uicid);
             }
         }

@@ -348,6 +348,29 @@ TEST_F(PassesTest, PagesTheDestinationRefusesAreKeptInTheRecoveryFolder) {
     EXPECT_TRUE(Names(temp_).empty());
 }
 
+// A destination that fills up after the first page: the page in place is
+// what the function saved, the others are kept in the recovery folder, and
+// the failure is the function's last error, for whoever reports it.
+TEST_F(PassesTest, ASaveThatFailsPartWayTellsWhatItPlacedAndWhereTheRestIs) {
+    ports_->convert = [](std::vector<core::ImageObject>& outputs, int) {
+        std::vector<core::ImageObject>& pages = m_ScanModule.ScannedImages();
+        std::error_code ec;
+        fs::create_directories(fs::path(outputs[0].path).parent_path(), ec);
+        fs::rename(pages[0].path, outputs[0].path, ec);
+        return ec ? 0x9CA04u : 0x9E700u;
+    };
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(BoxCodes(), std::vector<uint32_t>{0x9E700});
+    EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0x9E700u);
+    EXPECT_EQ(m_ScanModule.GetSavedFileCount(), 1u);
+    const std::string stamped = "IMG_" + Today("%Y%m%d");
+    EXPECT_EQ(m_ScanModule.GetPlacedFiles(), std::vector<std::string>{(save_ / (stamped + "_0001.jpg")).string()});
+    EXPECT_EQ(Names(save_), std::vector<std::string>{stamped + "_0001.jpg"});
+    ASSERT_FALSE(m_ScanModule.GetRecoveredFolder().empty());
+    EXPECT_EQ(Names(m_ScanModule.GetRecoveredFolder()),
+              (std::vector<std::string>{stamped + "_0002.jpg", stamped + "_0003.jpg"}));
+}
+
 TEST_F(PassesTest, SaveDialogDecidesWhetherThePagesAreConverted) {
     save_mode(1);
     dialogs_->saveOutputs([this](const std::vector<core::ImageObject>& in) {
