@@ -183,6 +183,27 @@ TEST_F(ControllerLifecycle, TerminateWritesNothingAfterDeletePreference)
     EXPECT_EQ(SettingsFiles(), (std::vector<std::string>{"UICOM.DAT", "UIDEV.DAT", "UIVER.DAT"}));
 }
 
+// A save that fails keeps the handle for its code; the model is ended then,
+// and the next Terminate frees the handle without trying again.
+TEST_F(ControllerLifecycle, AFailedSaveAtTerminateKeepsTheHandleForItsCode)
+{
+    YSQUC_Context_struct* again = Start();
+    // The common file cannot be replaced: a folder with a file in it is there.
+    fs::remove(PrefFolder() / "UICOM.DAT");
+    fs::create_directories(PrefFolder() / "UICOM.DAT" / "inside");
+    for (auto*& kept : handles_) {
+        if (kept == again) {
+            kept = nullptr;
+        }
+    }
+    EXPECT_EQ(UIController_Terminate(&again), 0u);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(LastError(again), 0xDCA02u);
+    EXPECT_EQ(UIController_GetValue(again, 0x10002), 0xFFFFFFFFu) << "the model is ended";
+    EXPECT_EQ(UIController_Terminate(&again), 1u);
+    EXPECT_EQ(again, nullptr);
+}
+
 TEST_F(ControllerLifecycle, ADamagedCommonFileIsRecovered)
 {
     YSQUC_Context_struct* h = Start();

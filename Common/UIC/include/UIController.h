@@ -154,7 +154,9 @@ static_assert(offsetof(UTLP_RequireNextParam, request) == 8, "UTLP_RequireNextPa
 FENNICK_API unsigned int UIController_Initialize(YSQUC_Context_struct** handle);
 // Counts the start in the usage log, writes the version, common and device
 // settings files (none after DeletePreference mode 0), frees the handle and
-// sets *handle to null, also when the save failed (answer 0).
+// sets *handle to null. When the save failed it answers 0 and keeps the handle
+// for UIController_GetLastError, with the model ended: the caller reads the
+// code, then calls UIController_Terminate once more, which frees the handle.
 FENNICK_API unsigned int UIController_Terminate(YSQUC_Context_struct** handle);
 // kind 0: first load (version check, start-up pages, common settings);
 // 1: build the pages and merge the saved settings; 2: after a change of device;

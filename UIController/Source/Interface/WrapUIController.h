@@ -18,6 +18,9 @@ public:
     uint32_t GetLastError() const { return lastError_; }
     void SetLastError(uint32_t code) { lastError_ = code; }
     UC_UIController* controller() { return controller_.get(); }
+    // Destroys the controller; the wrapper keeps its last error, and a later
+    // Terminate answers 1.
+    void EndController() { controller_.reset(); }
 
     // Each answers 1 / 0 (GetValue 0xFFFFFFFF, GetString null on failure) and
     // keeps the failure's code.

@@ -317,9 +317,7 @@ constexpr std::uint32_t kEngineBoundPassed = 0xBCA01;
 class Model {
 public:
     Model() { started_ = UIController_Initialize(&h_) == 1; }
-    ~Model() {
-        if (h_ != nullptr) UIController_Terminate(&h_);
-    }
+    ~Model() { Terminate(); }
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
 
@@ -340,9 +338,12 @@ public:
         return code;
     }
     // Saves the settings as the application does at its end; the model's
-    // code, or 0.
+    // code, or 0. A failed save leaves the handle for its code; the second
+    // Terminate frees it.
     std::uint32_t Terminate() {
-        const std::uint32_t code = UIController_Terminate(&h_) == 1 ? 0 : LastError();
+        if (h_ == nullptr || UIController_Terminate(&h_) == 1) return 0;
+        const std::uint32_t code = LastError();
+        UIController_Terminate(&h_);
         h_ = nullptr;
         return code;
     }

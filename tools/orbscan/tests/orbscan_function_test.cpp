@@ -116,6 +116,33 @@ TEST(OrbscanFunction, SetChangesTheSavedPreferences) {
     EXPECT_NE(Shell("tiffinfo '" + tiffs[0] + "'").find("Image Width"), std::string::npos);
 }
 
+// The settings are saved at the end of the run: when that fails (the
+// preferences folder on a volume with no room for a new device settings
+// file), the run fails and says why.
+TEST(OrbscanFunction, ASettingsSaveThatFailsFailsTheRun) {
+    Home home("fn-save-fails");
+    home.InstantScanners();
+    {
+        Program first(home, {"--function", "3302", "--pages", "1"});
+        ASSERT_EQ(first.Wait(), 0) << first.Stdout() << first.Stderr();
+    }
+    const fs::path pref = home.home() / ".config/Vessa/Orbellina";
+    const fs::path saved = home.root() / "saved-preferences";
+    fs::copy(pref, saved, fs::copy_options::recursive);
+    if (Shell("unshare -m sh -c 'mount -t tmpfs -o size=240k none " + pref.string() + " && echo mounted'") !=
+        "mounted\n") {
+        GTEST_SKIP() << "no privilege to mount a small volume";
+    }
+    // The files of the first run fill 180 KiB of the 240: a new device file
+    // (150 KiB) cannot be written beside the old one.
+    const std::string mount = "mount -t tmpfs -o size=240k none '" + pref.string() + "' && cp -a '" + saved.string() +
+                              "/.' '" + pref.string() + "' && exec \"$0\" \"$@\"";
+    Program run(home, {"--function", "3302", "--set", "3576=4321", "--pages", "1"},
+                {"/usr/bin/unshare", "-m", "/bin/sh", "-c", mount});
+    EXPECT_EQ(run.Wait(), 1) << run.Stdout() << run.Stderr();
+    EXPECT_NE(run.Stderr().find("the settings cannot be saved: 0x000DE900"), std::string::npos) << run.Stderr();
+}
+
 TEST(OrbscanFunction, TheScannerButtonChoosesItsFunction) {
     Home home("fn-event");
     home.InstantScanners();
