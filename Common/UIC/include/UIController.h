@@ -94,6 +94,12 @@ inline constexpr uint32_t GetSaveFile(uint32_t uiid)
     return device ? 2 : 0;
 }
 
+// The settings files this handle's updates found damaged and kept aside, as
+// the paths of the copies (a string list: element n at 0x2070001 + n, the
+// count at 0x207FFFF). Each file's settings started again from the tables.
+// Setting the count to 0 empties the list (once the user has been told).
+inline constexpr uint32_t kUIIDSettingsKeptAside = 0x2070000;
+
 // The page ids of push scans (a scanner button started the function).
 inline constexpr bool IS_PUSH_SCAN(int32_t pageId)
 {

@@ -49,6 +49,10 @@ private:
     bool Guard(Body&& body);
     // The controller; 0xECA01 when its construction failed.
     UC_UIController& C();
+    // The ends of an Update: its answer, the files whose read failed kept
+    // aside, a lock time-out stopping the save at Terminate.
+    unsigned int Updated(UC_UIController& c);
+    unsigned int UpdateFailed(UC_UIController& c, uint32_t code);
 
     uint32_t lastError_ = 0;
     std::unique_ptr<UC_UIController> controller_;
