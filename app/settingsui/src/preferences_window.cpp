@@ -629,7 +629,9 @@ void Kelvo_DlgPreference::AfterClick(int ctrlId) {
 }
 
 void Kelvo_DlgPreference::ClickDone(int32_t ctrlId) {
-    if (!m_closed) AfterClick(ctrlId);
+    // A control's work that outlived the window's close ends its wait.
+    if (m_closed) deleteWhenIdle();
+    else AfterClick(ctrlId);
 }
 
 void Kelvo_DlgPreference::SelectionDone(int32_t ctrlId) {
