@@ -701,10 +701,15 @@ void Kelvo_DlgMain::OnClicked(int ctrlId) {
     if (ctrlId == 9320) SetNWPullScanSettings(false);
     SetBusyInput(true);
     std::shared_ptr<Kelvo_DlgMain> self = m_weakSelf.lock();
-    const bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([self, ctrlId, width, height] {
+    QPointer<QWidget> window(this);
+    const int u = uicid();
+    const bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([self, window, u, ctrlId, width, height] {
         try {
             self->OnClicked_thread(ctrlId);
         } catch (const dispatch::StoppedError&) {
+        } catch (...) {
+            // Whatever else the work threw, the click ends as any other.
+            settingsui::ReportClickFailure(window, u, std::current_exception());
         }
         try {
             ui::onMainThread([&] { self->ClickFinished(width, height, ctrlId); });

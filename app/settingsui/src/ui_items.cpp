@@ -9,6 +9,8 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 
 #include "dispatch/queue.h"
 #include "dispatch/target.h"
@@ -376,11 +378,16 @@ void CUIItems::PostClick(int32_t ctrlId) {
     if (m_bBusy) return;  // a further click while one is worked is dropped
     m_bBusy = true;
     auto life = m_life;
-    bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([life, ctrlId] {
+    QPointer<QWidget> window = Window();
+    const int uicid = m_nUICID;
+    bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([life, ctrlId, window, uicid] {
         try {
             ClickWork(life, ctrlId);
         } catch (const dispatch::StoppedError&) {
             return;  // the application is ending
+        } catch (...) {
+            // Whatever else the work threw, the click ends as any other.
+            ReportClickFailure(window, uicid, std::current_exception());
         }
         try {
             ui::onMainThread([&] {
@@ -390,6 +397,29 @@ void CUIItems::PostClick(int32_t ctrlId) {
         }
     });
     if (!posted) m_bBusy = false;
+}
+
+void ReportClickFailure(const QPointer<QWidget>& window, int uicid, const std::exception_ptr& error) {
+    unsigned code = 0x9CA00;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        code = 0x99800;
+        std::fprintf(stderr, "Orbellina: a click's work ran out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Orbellina: a click's work failed: %s\n", e.what());
+    } catch (unsigned thrown) {
+        if (thrown != 0) code = thrown;
+        std::fprintf(stderr, "Orbellina: a click's work failed with 0x%X\n", thrown);
+    } catch (...) {
+        std::fprintf(stderr, "Orbellina: a click's work failed\n");
+    }
+    auto s = svc::current();
+    if (!s->messages) return;
+    try {
+        ui::onMainThread([&] { s->messages->ErrorMessageBox(window.data(), code, uicid); });
+    } catch (const dispatch::StoppedError&) {
+    }
 }
 
 void CUIItems::ClickStepsDone(int32_t ctrlId) {
@@ -481,13 +511,19 @@ int CUIItems::ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId) {
         if (r->m_nCtrlID == 3628 && s2->app) s2->app->OpenPrintPanel(list->Window(), list->m_nUICID);
         if (r->m_nCtrlID == 3627 && s2->app) s2->app->OpenPrintLayout(list->Window(), list->m_nUICID);
         if ((clicked == 3611 || clicked == 3612) && r->m_nValue == kCheckOn) {
-            if (list->FieldError(clicked, 0) == 2) {
-                // Refused: the box goes off again and that is what is reported.
-                r->m_nValue = kCheckOff;
-                if (auto* b = qobject_cast<QAbstractButton*>(r->m_pCtrl.data())) {
-                    QSignalBlocker block(b);
-                    b->setChecked(false);
-                }
+            const int32_t rowId = r->m_nCtrlID;
+            const int answer = list->FieldError(clicked, 0);
+            // The message is modal: the list may have been rebuilt, or have
+            // gone with its window, meanwhile.
+            list = life->list;
+            r = list ? list->Find(rowId) : nullptr;
+            if (!r) return Step{1, nullptr, 0};
+            // Refused: the box goes off again and that is what is reported;
+            // a rebuilt box shows the answer too.
+            r->m_nValue = answer == 2 ? kCheckOff : kCheckOn;
+            if (auto* b = qobject_cast<QAbstractButton*>(r->m_pCtrl.data())) {
+                QSignalBlocker block(b);
+                b->setChecked(r->m_nValue == kCheckOn);
             }
         }
         if (clicked == 3629)

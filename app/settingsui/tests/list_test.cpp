@@ -298,6 +298,23 @@ TEST_F(ListTest, AnEditEndingDuringAClickIsReportedAfterIt) {
     EXPECT_EQ(fx->log->linesOf("ExecFunction").size(), 1u);
 }
 
+// Work that throws (not the application's end) still ends the click: the
+// list takes events again, and the failure is reported.
+TEST_F(ListTest, AClickWhoseWorkThrowsEndsAndSaysSo) {
+    build({{3301, 3416, 3301}, {3600, 3427, 0, 4}});
+    fx->driver->throwOnce = true;
+    list->PostClick(3301);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(fx->log->linesOf("ErrorMessageBox"), (std::vector<std::string>{"ErrorMessageBox 0x9ca00"}));
+    list->PostClick(3301);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(fx->log->linesOf("ExecFunction").size(), 2u);
+    // An edit goes straight through: nothing waits for the failed click.
+    fx->page->clearLog();
+    list->PostEditEnd(3600, "5");
+    EXPECT_EQ(fx->page->logOf("SetUIAction"), (std::vector<std::string>{"SetUIAction 2 3600 5"}));
+}
+
 TEST_F(ListTest, KeyboardTabOrderSpaceAndPopUpChanges) {
     build({{3601, 3419, 10017, 4081}, {0, 3400}, {3602, 3424, 0, 4220, {4220, 4221, 4222}}, {0, 3400},
            {3603, 3427, 0, 4}, {0, 3400}, {3604, 3416, 3301}});
