@@ -703,11 +703,16 @@ TEST_F(WindowTest, ClosedWhileAPieceLoadsTheWindowGoesAfterTheLoad) {
     EXPECT_FALSE(w.isNull()) << "deleted while its click's work still reads it";
 
     driver->releaseLoad();
+    // The work reads the window up to its clearing of the scanned list; then
+    // the window goes.
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+        std::lock_guard lock(driver->mutex);
+        return driver->scanned.empty();
+    }));
     EXPECT_TRUE(uitest::pumpUntil([&] { return w.isNull(); }));
     {
         std::lock_guard lock(driver->mutex);
         EXPECT_EQ(driver->log, std::vector<std::string>{"EndStitchScan 2 123456"});
-        EXPECT_TRUE(driver->scanned.empty());
     }
     dlg.reset();
     core::SetDlgImageMergeFactory(nullptr);
