@@ -14,6 +14,7 @@
 
 #include "dispatch/queue.h"
 #include "dispatch/target.h"
+#include "foundation/paths.h"
 #include "paper_size.h"
 #include "services.h"
 #include "ui/toolkit.h"
@@ -313,10 +314,18 @@ void CUIItems::ConnectSignals(CUIItemCore& r) {
             QObject::connect(c, &QComboBox::activated, c, [life, id, c](int index) {
                 if (CUIItems* l = life->list) l->PostSelection(id, c->itemData(index).toInt());
             });
-            if (c->lineEdit())
-                QObject::connect(c->lineEdit(), &QLineEdit::editingFinished, c, [life, id, c] {
+            if (QLineEdit* e = c->lineEdit()) {
+                QObject::connect(e, &QLineEdit::editingFinished, c, [life, id, c] {
                     if (CUIItems* l = life->list) l->PostEditEnd(id, c->currentText().toStdString());
                 });
+                // A ":" typed into a combo box shows "-" at once.
+                QObject::connect(e, &QLineEdit::textEdited, c, [e](const QString& typed) {
+                    if (!typed.contains(QLatin1Char(':'))) return;
+                    const int at = e->cursorPosition();
+                    e->setText(QString(typed).replace(QLatin1Char(':'), QLatin1Char('-')));
+                    e->setCursorPosition(at);
+                });
+            }
             break;
         }
         case 3427: case 3428: case 3429: case 3430: {
@@ -652,6 +661,8 @@ unsigned CUIItems::OnKillFocus(int32_t ctrlId, const std::string& textIn) {
         if (!Find(ctrlId)) return 0;  // a rebuild during the message
         r = Find(ctrlId);
     } else if (ctrlId == 3594) {
+        // A folder separator is no part of a name: the prefix keeps it as ":".
+        std::replace(text.begin(), text.end(), '/', ':');
         unsigned code = 0;
         std::u16string u = QString::fromStdString(text).toStdU16String();
         if (u.empty()) {
@@ -666,6 +677,7 @@ unsigned CUIItems::OnKillFocus(int32_t ctrlId, const std::string& textIn) {
         } else {
             auto s = svc::current();
             if (s->app && !s->app->IsVisibleFileName(text)) code = 0x98800;
+            else if (!foundation::isPlainFileName(text)) code = 0x98800;  // a control character
         }
         if (code != 0 && code != 0x97B00) text = svc::Read(uicid, r->m_nValue);
         if (code != 0) {

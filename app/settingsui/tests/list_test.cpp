@@ -209,6 +209,10 @@ TEST_F(FieldTest, PrefixFieldCutsRefusesAndRestores) {
         {"", 0x97A00, "IMG"},
         {".x", 0x98800, "IMG"},
         {"Scan", 0, "Scan"},
+        // A folder separator is kept as ":"; what is still no plain name is refused.
+        {"2024/Tax", 0, "2024:Tax"},
+        {"../x", 0x98800, "IMG"},
+        {"a\tb", 0x98800, "IMG"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -229,6 +233,17 @@ TEST_F(FieldTest, PrefixFieldCutsRefusesAndRestores) {
             EXPECT_EQ(edit->text().toStdString(), "IMG");
         }
     }
+}
+
+// In any window's list (the preferences' too), a ":" typed into a combo box
+// shows "-" at once.
+TEST_F(ListTest, AColonTypedIntoAComboShowsADash) {
+    build({{3703, 3425, 0, 1, {1, 2}}});
+    auto* edit = static_cast<QComboBox*>(list->GetInstance(3703))->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    edit->clear();
+    QTest::keyClicks(edit, "a:b");
+    EXPECT_EQ(edit->text().toStdString(), "a-b");
 }
 
 TEST_F(FieldTest, InputCancelSilencesFieldMessages) {
