@@ -18,6 +18,7 @@
 #include "dialogs/ui_probe.h"
 #include "dispatch/runloop.h"
 #include "foundation/process.h"
+#include "foundation/program_info.h"
 #include "foundation/wstring.h"
 #include "lorrow/button_info.h"
 #include "lorrow/ica_browse.h"
@@ -26,6 +27,7 @@
 #include "lorrow/nw_records.h"
 #include "lorrow/process_start.h"
 #include "orbellina/application.h"
+#include "orbellina/command_line.h"
 #include "orbellina/run_application.h"
 #include "orbellina/unattended.h"
 #include "print/print.h"
@@ -166,6 +168,9 @@ void InstallWindows(const orbellina::RunContext& context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any display, lock or socket is touched.
+    if (const std::optional<int> code = foundation::answerInfoRequest(argc, argv, "orbellina", orbellina::Usage()))
+        return *code;
     foundation::runWithOneRecognitionThread(argv);
     // Before any thread starts: it sets an environment variable.
     PrepareScannerLibraries();

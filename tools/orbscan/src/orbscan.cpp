@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 #include "foundation/process.h"
+#include "foundation/program_info.h"
 #include "imaging/decoder.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_capability.h"
@@ -41,6 +43,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "pardew/bindings.h"
+#include "pardew/run_leftovers.h"
 #include "pardew/scan_module.h"
 #include "record.h"
 #include "sim_config.h"
@@ -253,7 +256,7 @@ int Scan(Plan& plan) {
     int exitCode = code == 0 ? kExitOk : (code == kCancelled && cancelSent ? kExitCancelled : kExitFailed);
     std::size_t moved = 0;
     const std::vector<fs::path> outputs = orbscan::CompleteOutputs(plan.parent, stem, first, next, formatUsed);
-    std::vector<fs::path> refused;
+    std::vector<pardew::KeptFile> refused;
     for (const fs::path& output : outputs) {
         foundation::Error error;
         const std::string name = output.filename().string();
@@ -268,7 +271,7 @@ int Scan(Plan& plan) {
             ++moved;
         } else {
             if (refused.empty()) Complain("the destination refused a page: " + error.message);
-            refused.push_back(output);
+            refused.push_back(pardew::KeptFile{output, name});
         }
     }
     if (!refused.empty()) {
@@ -639,6 +642,9 @@ int ScanFunction(Plan& plan, const std::string& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> code = foundation::answerInfoRequest(argc, argv, "orbscan", orbscan::Usage())) {
+        return *code;
+    }
     foundation::runWithOneRecognitionThread(argv);
     // Before any thread starts: it sets an environment variable.
     PrepareScannerLibraries();
@@ -662,7 +668,8 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     plan.recovered = foundation::Paths::userApplicationSupport() / "orbellina" / "recovered";
-    plan.dest = options->dest.empty() ? foundation::Paths::picturesFolder() / "Orbellina" : options->dest;
+    // Without --dest the pages go where the application's "@Picture" puts them.
+    plan.dest = options->dest.empty() ? foundation::Paths::picturesFolder() : options->dest;
     std::error_code ec;
     // The model road's save folder comes from the function's settings, and
     // is checked once the model has named it.
@@ -681,14 +688,23 @@ int main(int argc, char** argv) {
     }
     {
         // Each run works in a folder of its own; what runs that were killed
-        // left goes, their finished pages to the recovery folder first.
+        // left goes, their finished outputs and the scanned pages no output
+        // holds to the recovery folder first.
         foundation::OwnedFoldersLock lock(work);
         foundation::collectDeadFolders(work, "orbscan-", [&](const fs::path& folder) {
-            const std::vector<fs::path> left = orbscan::LeftOutputs(folder);
+            const std::vector<pardew::KeptFile> left = pardew::FilesWorthKeeping(folder);
             if (left.empty()) return;
             foundation::Error e;
             const fs::path kept = orbscan::Recover(left, plan.recovered, dispatch::wallNow(), &e);
-            if (!kept.empty()) Complain("pages of a run that ended early were kept in " + kept.string());
+            if (kept.empty()) {
+                Complain("pages of a run that ended early could not be kept: " + e.message);
+                return;
+            }
+            const auto pages = std::count_if(left.begin(), left.end(), [](const pardew::KeptFile& f) { return f.page; });
+            Complain("pages of a run that ended early were kept in " + kept.string() +
+                     (pages == 0 ? std::string()
+                                 : fmt::format(" ({} scanned page{} not saved in a finished file, as page files)",
+                                               pages, pages == 1 ? "" : "s")));
         });
         plan.parent = foundation::makeOwnedFolder(work, "orbscan-", &error);
     }

@@ -97,6 +97,9 @@ class DriverFake : public settingsui::ScanDriver {
     // When set, ExecFunction throws std::runtime_error (once per setting).
     std::atomic<bool> throwOnce{false};
     settingsui::CUIItemCore* callbackItem = nullptr;
+    // Runs inside ExecFunction (on the click's worker), as the function's
+    // own work would; set before the click.
+    std::function<void(int functionId, int uicid)> during;
     // When set, ExecFunction waits until release() (a click's work in flight).
     void hold();
     void release();
