@@ -41,6 +41,7 @@
 #include "meaning.h"
 #include "model_road.h"
 #include "options.h"
+#include "orb_ids.h"
 #include "outputs.h"
 #include "pardew/bindings.h"
 #include "pardew/run_leftovers.h"
@@ -311,8 +312,8 @@ constexpr std::uint32_t kCurrentPage = 0x10002;
 constexpr std::uint32_t kScanPage = 0x10007;
 constexpr std::uint32_t kSaveFolderList = 0x6020000;
 constexpr std::uint32_t kDatedFolder = 0x50020;
-constexpr std::uint32_t kNoDatedFolder = 4081;
-constexpr std::uint32_t kCancelPage = 3334;
+constexpr std::uint32_t kNoDatedFolder = ids::value::kOff;
+constexpr std::uint32_t kCancelPage = ids::page::kPushCancel;
 // The engine's code for a wait that passed its bound (a page's file that never came).
 constexpr std::uint32_t kEngineBoundPassed = 0xBCA01;
 
@@ -446,7 +447,7 @@ std::string ConvertPages(Model& m, std::uint32_t purpose, const ISM_SCAN_PARAM& 
         if (code == 0) code = NEW_SM_OPTION_INFO(&options);
         // Pages as scanned: upright, no automatic processing.
         if (code == 0) code = options->SetRotation(4750);
-        if (code == 0) code = options->SetAutoImageProcess(4081);
+        if (code == 0) code = options->SetAutoImageProcess(ids::value::kOff);
         // A JPEG names the scanner in its Exif data, as the engine's do.
         const WString make = WString::fromUtf8Lossless("Vessa");
         const WString none;
