@@ -114,7 +114,14 @@ grep -qxF "saved $first" "$work/app.out" || fail "the started application did no
 export ORBELLINA_UI_PROBE=$work/probe.jsonl
 "$bin/orbellina" > "$work/running.log" 2>&1 &
 app=$!
-waitUntil 'grep -q "\"dialog\":3300,\"event\":\"shown\"" "$work/probe.jsonl" 2> /dev/null' "the main window"
+mainWindowShown() {
+    python3 - "$work/probe.jsonl" <<'PY' 2> /dev/null
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1])]
+sys.exit(0 if any(o.get("dialog") == 3300 and o.get("event") == "shown" for o in lines) else 1)
+PY
+}
+waitUntil mainWindowShown "the main window"
 rm "$work/app.code"
 press
 waitUntil 'grep -q "launch delivered to the running application" "$work/agent.log"' "the hand-over"
