@@ -164,10 +164,11 @@ TEST_F(ApplicationTest, AnInterruptCancelsTheScanAndQuitsOnceItEndsOrGivesUpAfte
         exits = 0;
         driver->setScanning(true);
         make();
+        const int cancels = driver->cancels();
         if (c.bySignal) app->interrupted();
         else app->sessionEnded();
         main->sync([] {});
-        EXPECT_EQ(driver->cancels(), scanEnds ? 1 : 2);
+        EXPECT_EQ(driver->cancels(), cancels + 1);
         clock->advance(1s);
         main->sync([] {});
         EXPECT_EQ(exits, 0);
