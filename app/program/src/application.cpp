@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dialogs.h"
 #include "core/interface.h"
 #include "core/model_bridge.h"
 #include "core/scan_driver.h"
@@ -20,6 +21,9 @@ void Application::installQuitHook() {
     std::weak_ptr<Application> weak = weak_from_this();
     core::SetRequestQuitHook([weak] {
         if (auto self = weak.lock()) self->requestQuit();
+    });
+    core::SetWindowlessQuitHook([weak] {
+        if (auto self = weak.lock()) self->requestQuitWithoutWindows();
     });
 }
 
@@ -67,6 +71,14 @@ void Application::buttonInfo(const KELVAGENT_ButtonInfo& record) {
 
 void Application::requestQuit() {
     post([](Application& self) { self.shouldTerminate(); });
+}
+
+void Application::requestQuitWithoutWindows() {
+    // Decided when it runs: a window that opened since the request (the main
+    // window after the start's progress window closed) keeps the program.
+    post([](Application& self) {
+        if (core::WindowRegistry::shared().empty()) self.shouldTerminate();
+    });
 }
 
 bool Application::shouldTerminate() {

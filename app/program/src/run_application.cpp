@@ -306,6 +306,7 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
     }
     if (receiver) receiver->stop();
     core::SetRequestQuitHook(nullptr);
+    core::SetWindowlessQuitHook(nullptr);
     toolkit.reset();
     return exitCode;
 }

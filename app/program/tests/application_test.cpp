@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,6 +115,23 @@ TEST_F(ApplicationTest, QuitIsRefusedWhileAScanAWindowOrSavingSaysNo) {
         EXPECT_EQ(exits, c.quits ? 1 : 0);
         TearDown();
     }
+}
+
+TEST_F(ApplicationTest, AQuitForWantOfWindowsIsDecidedWhenItIsTaken) {
+    make();
+    // The start's progress window closed, and the main window opened before
+    // the main thread took the request: the program stays.
+    std::promise<void> release;
+    main->loop()->post([f = release.get_future().share()] { f.wait(); });
+    core::RequestQuitWithoutWindows();
+    const int mainWindow = registerWindow(core::WindowKind::MainDialog, [] { return true; });
+    release.set_value();
+    main->sync([] {});
+    EXPECT_EQ(exits, 0);
+    // The last window closing ends it.
+    core::WindowRegistry::shared().remove(mainWindow);
+    ASSERT_TRUE(eventually([this] { return exits == 1; }));
+    EXPECT_EQ(exitCode, 0);
 }
 
 TEST_F(ApplicationTest, ALaunchEventOfTheCancelPageQuitsBeforeAnyStart) {

@@ -46,7 +46,7 @@ class Application : public std::enable_shared_from_this<Application> {
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Installs this application as the core's way to ask for a quit.
+    // Installs this application as the core's ways to ask for a quit.
     void installQuitHook();
 
     // main. The launch: the first start, or an immediate quit when the
@@ -62,6 +62,9 @@ class Application : public std::enable_shared_from_this<Application> {
     // Any thread: asks to quit on the main queue (refused while a scan or a
     // start runs, a window refuses or images are being saved).
     void requestQuit();
+    // Any thread: the same, for a program left without windows; nothing
+    // happens when a window is open by the time the request is taken.
+    void requestQuitWithoutWindows();
     // main: the same, answering whether the program is ending now.
     bool shouldTerminate();
     // Any thread: SIGINT or SIGTERM. Cancels a running scan and asks to quit

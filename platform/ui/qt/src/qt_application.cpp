@@ -27,6 +27,10 @@ std::shared_ptr<void> startApplication(int& argc, char** argv, std::function<voi
     });
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(applicationIcon());
+    // The desktop entry's name, also as the windows' class (WM_CLASS): a
+    // desktop groups the windows with the entry by either.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationId));
     if (!install()) return nullptr;
     if (onActiveChanged) {
         QObject::connect(app.get(), &QGuiApplication::applicationStateChanged,

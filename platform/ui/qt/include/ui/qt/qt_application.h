@@ -22,7 +22,8 @@ QIcon applicationIcon();
 // main queue bound to Qt's event loop, so dispatch::runMain() runs Qt's loop
 // and dispatch::stopMain() ends it) and keeps the application running when its
 // last window closes: the program decides when to quit. Every window gets
-// applicationIcon(). onActiveChanged is
+// applicationIcon(); the desktop file name and the windows' class (WM_CLASS)
+// are kApplicationId. onActiveChanged is
 // called on the main thread when the application becomes active (true) or
 // inactive (false). argc must outlive the returned session, which ends the
 // application when dropped.
