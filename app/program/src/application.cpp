@@ -46,7 +46,7 @@ void Application::setQuitExitCode(std::function<int()> code) { quitCode_ = std::
 
 int Application::quitExitCode() {
     const int code = quitCode_ ? quitCode_() : 0;
-    return interrupted_ ? kInterruptExitCode : code;
+    return signalled_ ? kInterruptExitCode : code;
 }
 
 void Application::launch(std::vector<std::string> arguments, std::optional<appleevents::AppleEvent> event,
@@ -102,10 +102,15 @@ void Application::terminateNow(int code) {
     if (hooks_.exitLoop) hooks_.exitLoop(code);
 }
 
-void Application::interrupted() {
-    post([](Application& self) {
+void Application::interrupted() { stop(true); }
+
+void Application::sessionEnded() { stop(false); }
+
+void Application::stop(bool bySignal) {
+    post([bySignal](Application& self) {
         if (self.terminated_) return;
         self.interrupted_ = true;
+        if (bySignal) self.signalled_ = true;
         if (const auto driver = core::GetScanDriver(); driver && driver->IsScanning()) driver->CancelScan();
         if (self.shouldTerminate() || self.interruptTimer_.isActive()) return;
         self.interruptDeadline_ = dispatch::now() + kInterruptLimit;

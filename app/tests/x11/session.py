@@ -185,14 +185,14 @@ class Session:
         return subprocess.Popen([self.args.orbellina], env=env, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True)
 
-    def launch(self, extra_env=None):
-        """Starts the program and waits for its main window, ready for clicks.
-        Each start writes a probe file of its own."""
+    def launch(self, extra_env=None, limit=LIMIT):
+        """Starts the program and waits (at most limit s) for its main window,
+        ready for clicks. Each start writes a probe file of its own."""
         self.starts += 1
         self.probe = os.path.join(self.out, f"probe-{self.starts}.jsonl")
         self.lines, self.lines_read, self.first_main = [], 0, None
         self.program = self.start(extra_env, self.probe)
-        main = wait_until("the main window", lambda: self.windows(MAIN, "shown"), alive=self.alive)
+        main = wait_until("the main window", lambda: self.windows(MAIN, "shown"), limit=limit, alive=self.alive)
         # A device refresh shows a progress window first; the buttons take
         # clicks once it has closed.
         wait_until("the start's progress window to close", lambda: self.open_windows() == [MAIN], alive=self.alive)
@@ -518,7 +518,8 @@ def case_menus(s):
 
 def case_quit(s):
     """Ctrl+Q, the title bar's close button and Escape each end the program,
-    with nothing left behind; a start after each shows the main window."""
+    with nothing left behind; a start after each shows the main window; the
+    X server's end ends it too."""
     for how in ("ctrl+q", "close button", "escape"):
         main = s.launch()
         if how == "ctrl+q":
@@ -534,9 +535,14 @@ def case_quit(s):
             raise Failure(f"{how} ended orbellina with {code}")
         s.nothing_left()
         print(f"session: {how} ended the program")
-    # A start after the last quit shows the window at once.
-    s.launch()
-    quit_with_keys(s)
+    # A start after the last quit shows the window at once. Then the X
+    # server goes away, as at the end of a desktop session: the program ends
+    # and leaves nothing behind.
+    s.launch(limit=15)
+    s.display.xvfb.terminate()
+    s.ended(20)
+    s.nothing_left()
+    print("session: the end of the X server ended the program")
 
 
 def case_sigterm(s):

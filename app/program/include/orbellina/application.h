@@ -71,19 +71,23 @@ class Application : public std::enable_shared_from_this<Application> {
     // again every second of the clock; after kInterruptLimit the program ends
     // with exit code 1 and a message, its cross-process locks released.
     void interrupted();
+    // Any thread: the desktop session ends (the toolkit was asked to quit).
+    // The same as an interrupt, but a quit then ends with its own exit code.
+    void sessionEnded();
 
     // Computes the exit code of a normal quit (unattended runs report there).
     void setQuitExitCode(std::function<int()> code);
     bool terminating() const { return terminated_.load(); }
     bool gaveUp() const { return gaveUp_.load(); }
     int exitCode() const { return exitCode_.load(); }
-    bool interruptedBySignal() const { return interrupted_.load(); }
+    bool interruptedBySignal() const { return signalled_.load(); }
     const std::shared_ptr<core::AppDelegate>& delegate() const { return delegate_; }
 
   private:
     void post(std::function<void(Application&)> fn);
     void terminateNow(int code);
     int quitExitCode();
+    void stop(bool bySignal);
     void interruptTick();
     void say(const std::string& line) const;
 
@@ -92,7 +96,8 @@ class Application : public std::enable_shared_from_this<Application> {
     std::function<int()> quitCode_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> gaveUp_{false};
-    std::atomic<bool> interrupted_{false};
+    std::atomic<bool> interrupted_{false};  // by a signal or the session's end
+    std::atomic<bool> signalled_{false};
     std::atomic<int> exitCode_{0};
     // main only
     dispatch::Timer interruptTimer_;
