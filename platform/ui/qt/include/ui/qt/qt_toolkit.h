@@ -26,8 +26,8 @@ bool install();
 // Installs the Qt runner of ui::runModal and ui::runAlert (install() does).
 void installModalRunner();
 
-// How the toolkit makes scanner views: the scanner-view library installs it.
-using ScannerDeviceViewMaker = std::function<std::shared_ptr<ScannerDeviceView>(const Rect& frame)>;
+// How the toolkit makes scanner views (ui::setScannerDeviceViewMaker).
+using ui::ScannerDeviceViewMaker;
 void setScannerDeviceViewMaker(ScannerDeviceViewMaker maker);
 
 // A view drawn by a QWidget, which windows of this toolkit can place.
