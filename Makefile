@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
 CTEST = ctest --test-dir build/$(1) -j$(JOBS) --output-on-failure --no-tests=error
 
-.PHONY: all deps configure build test run test-asan test-tsan fuzz-build fuzz-smoke fuzz bench format clean
+.PHONY: all deps configure build test run install package test-asan test-tsan fuzz-build fuzz-smoke fuzz bench format clean
 
 all: build
 
@@ -56,6 +56,18 @@ endif
 # scanner, into the user's pictures folder; it prints where the files went.
 run: build
 	scripts/run-app build/default
+
+# The programs a user runs, their libraries, plug-ins and resources, the
+# desktop entry, icons, metainfo and manual pages under PREFIX (as root for a
+# system folder). The developers' tools: cmake --install build/default
+# --component tools --prefix PREFIX.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build/default --prefix '$(PREFIX)' --strip
+
+# The Debian package of the same files under /usr: build/default/orbellina_<version>_<arch>.deb.
+package: build
+	cmake --build --preset default --target package
 
 test-asan: deps
 	cmake --preset asan

@@ -1,11 +1,15 @@
 // A 160-pixel thumbnail of an A4 page at 300 dpi (8-bit grey and 24-bit
 // colour TIFF) through the driver's raw load, against the engine's raw
 // read-back of the same file alone (every band read, nothing reduced). The
-// reduction may add at most a fifth: thumbnail <= 1.2 x read-back.
+// reduction may add at most a fifth: thumbnail <= 1.2 x read-back. The same
+// page loaded at full size (each line copied to 4-byte pixels) is printed
+// against the read-back without a target: its time follows how fast the
+// machine hands out fresh memory for the page.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -98,6 +102,19 @@ void Thumbnail(benchmark::State& state) {
 }
 BENCHMARK(Thumbnail)->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond);
 
+void FullSize(benchmark::State& state) {
+    enginebench::BindEngine<4322, 4320>();
+    const std::string path = Page(static_cast<int>(state.range(0)));
+    enginebench::BenchDriver driver(Folder() / "temp");
+    for (auto _ : state) {
+        core::ImageInfo info;
+        auto raw = core::LoadRawImageData(driver, nullptr, 0, path, info, core::kRawFactor, 1, nullptr);
+        if (!raw) state.SkipWithError("no image");
+        benchmark::DoNotOptimize(raw.get());
+    }
+}
+BENCHMARK(FullSize)->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +126,10 @@ int main(int argc, char** argv) {
         if (read == times.end() || thumb == times.end() || read->second <= 0) continue;
         ok = benchtargets::AtMost(std::string("thumbnail / read-back, ") + depth + "-bit",
                                   thumb->second / read->second, 1.2) && ok;
+        const auto full = times.find(std::string("FullSize/") + depth);
+        if (full != times.end()) {
+            std::printf("full size / read-back, %s-bit: %.2f\n", depth, full->second / read->second);
+        }
     }
     std::error_code ec;
     fs::remove_all(Folder(), ec);

@@ -18,6 +18,14 @@ endfunction()
 # Its sources compile with a precompiled header of gtest, gmock and the
 # standard library (and Qt's headers when it links Qt Widgets); see
 # OrbBuildSpeed.cmake.
+# orb_install_library(<target>): installs one of our shared libraries or
+# plug-in modules into lib/orbellina, where the libraries find each other
+# ($ORIGIN) and the programs find them ($ORIGIN/../lib/orbellina).
+function(orb_install_library target)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${target} LIBRARY DESTINATION ${ORB_INSTALL_LIBDIR})
+endfunction()
+
 function(orb_add_gtest name)
     if(NOT ORB_BUILD_TESTS)
         return()

@@ -56,6 +56,9 @@ int main() {
     printFolder("agent container", Paths::container(foundation::kAgentBundleId));
     printFolder("installer folder", Paths::installerVessaFolder());
     printFolder("shared folder", Paths::sharedUsersFolder());
+    printFolder("pictures", Paths::picturesFolder());
+    printFolder("documents", Paths::documentsFolder());
+    printFolder("desktop", Paths::desktopFolder());
     printFolder("resources", Paths::resourcesFolder());
     printFolder("plug-ins", Paths::pluginsFolder());
     for (const auto& [label, folder] : {std::pair{"runtime folder", &Paths::runtimeFolder},

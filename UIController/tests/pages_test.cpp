@@ -243,6 +243,44 @@ TEST(VirtualIds, SaveDialogTakesTheScanPageOnceAndGivesItBack)
     EXPECT_EQ(model.LastError(), 0u);
 }
 
+// The file-name history crosses to the save dialog and back in its own order,
+// the chosen name with it, and a name typed in the dialog comes back chosen.
+TEST(VirtualIds, SaveDialogKeepsTheFileNameHistoryInOrderWithItsChoice)
+{
+    ModelSession model({Flatbed()});
+    ASSERT_TRUE(model.Start());
+    model.Open(3303);
+    const uint32_t start = model.Value(3594);
+    ASSERT_EQ(model.String(start), "IMG");
+    // Each new name goes first: [Receipt, Invoice, IMG] with Receipt chosen.
+    for (const char* name : {"Invoice", "Receipt"}) {
+        ASSERT_EQ(UIController_SetString(model.handle(), start, name, 64), 1u) << std::hex << model.LastError();
+    }
+    ASSERT_TRUE(model.Act(3594, static_cast<int>(start)));
+    auto names = [&model] {
+        std::vector<std::string> out;
+        for (uint32_t uiid : model.List(3594)) {
+            out.push_back(model.String(uiid));
+        }
+        return out;
+    };
+    ASSERT_EQ(names(), (std::vector<std::string>{"Receipt", "Invoice", "IMG"}));
+    model.Set(0x10007, 3303);
+
+    model.Open(3327);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Receipt", "Invoice", "IMG"}));
+    EXPECT_EQ(model.String(model.Value(3594)), "Receipt");
+    // Typed in the dialog's field: stored under the field's first entry.
+    const uint32_t dialogStart = model.Value(3594);
+    ASSERT_EQ(UIController_SetString(model.handle(), dialogStart, "Tax", 64), 1u);
+    ASSERT_TRUE(model.Act(3594, static_cast<int>(dialogStart)));
+
+    model.Open(3303);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Tax", "Receipt", "Invoice", "IMG"}));
+    EXPECT_EQ(model.String(model.Value(3594)), "Tax");
+    EXPECT_EQ(model.LastError(), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Actions
 

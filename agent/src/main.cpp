@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "agent/agent_app.h"
@@ -16,13 +17,32 @@
 #include "bonjour/bonjour.h"
 #include "dispatch/runloop.h"
 #include "foundation/process.h"
+#include "foundation/program_info.h"
 #include "lorrow/maker_usb_ids.h"
 
 #ifndef ORB_VERSION
 #define ORB_VERSION "0"
 #endif
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: brisklet\n"
+    "       brisklet --help | --version\n"
+    "\n"
+    "Orbellina's button agent, a windowless login item: it watches the scanners chosen for push\n"
+    "scanning and, when a scanner's scan button is pressed, starts orbellina with the button event\n"
+    "or hands the event to the running one. It is switched on and off with push scanning in\n"
+    "Orbellina's preferences, or with `devicectl agent on|off`. It ends on SIGTERM, SIGINT or the\n"
+    "quit event; a second start while one runs ends at once with 0.\n"
+    "  -h, --help   prints this help and ends\n"
+    "  --version    prints the version and ends\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing starts for these: no socket, no poller.
+    if (const std::optional<int> code = foundation::answerInfoRequest(argc, argv, "brisklet", kUsage)) return *code;
     // Before any thread starts, so that every thread inherits the mask and the
     // signal thread alone takes them.
     sigset_t set;

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/handoff.h"
+#include "core/launch.h"
 #include "core/scan_driver.h"
 #include "core/scan_module.h"
 #include "core/scan_road_binding.h"
@@ -16,14 +18,17 @@
 #include "dialogs/ui_probe.h"
 #include "dispatch/runloop.h"
 #include "foundation/process.h"
+#include "foundation/program_info.h"
 #include "foundation/wstring.h"
 #include "lorrow/button_info.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_capability.h"
+#include "lorrow/ica_scanner.h"
 #include "lorrow/nw_records.h"
 #include "lorrow/process_start.h"
 #include "lorrow/scanner_views.h"
 #include "orbellina/application.h"
+#include "orbellina/command_line.h"
 #include "orbellina/run_application.h"
 #include "orbellina/unattended.h"
 #include "print/print.h"
@@ -94,6 +99,24 @@ class LorrowBrowser final : public core::DeviceBrowserPort, public Kelvo_ICABrow
     }
 };
 
+// The network scanner selection of the device layer: read from the
+// connected-devices list and the saved choice, saved and handed to the
+// running agent. An agent that does not run misses the hand-over (the
+// saved file carries the choice); nothing is reported.
+class LorrowNetworkSelection final : public core::NetworkSelectionPort {
+  public:
+    std::optional<Kelvo_ICANWSelect> get() override {
+        foundation::Error error;
+        const std::shared_ptr<Kelvo_ICANWSelect> select = Kelvo_ICAScanner::YsqICA_GetNWDevices(&error);
+        if (!select) return std::nullopt;
+        return *select;
+    }
+    void set(Kelvo_ICANWSelect& selection) override {
+        foundation::Error error;
+        Kelvo_ICAScanner::YsqICA_SetNWDevices(&selection, &error);
+    }
+};
+
 // The process's scan driver: the engine's driver, its ports bound to the
 // start-up's device registration, hand-off and quit, to printing and to the
 // open preferences windows.
@@ -146,6 +169,9 @@ void InstallWindows(const orbellina::RunContext& context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any display, lock or socket is touched.
+    if (const std::optional<int> code = foundation::answerInfoRequest(argc, argv, "orbellina", orbellina::Usage()))
+        return *code;
     foundation::runWithOneRecognitionThread(argv);
     // Before any thread starts: it sets an environment variable.
     PrepareScannerLibraries();
@@ -155,6 +181,7 @@ int main(int argc, char** argv) {
         BindScanDriver(context);
         InstallWindows(context);
         core::SetDeviceBrowserPort(browser);
+        core::SetNetworkSelectionPort(std::make_shared<LorrowNetworkSelection>());
         Kelvo_ICABrowse::sharedInstance().setDelegate(browser);
         Kelvo_ICABrowse::sharedInstance().startBrowse();
         return true;
@@ -172,6 +199,9 @@ int main(int argc, char** argv) {
         dialogs::InstallUiProbe();
     };
     const int code = orbellina::runApplication(argc, argv, bindings);
+    // A choice applied just before the end (a registration by launch option)
+    // reaches the agent and its file first.
+    core::DrainAgentQueue();
     // A refresh lists scanners before their probes' test scans end; those
     // scans end (their findings stored, their work folders removed) before
     // the process goes. A probe past the bound is cancelled.

@@ -3,6 +3,7 @@
 // with the list maintenance; without a refresh every scanner is accepted.
 #include <algorithm>
 
+#include "dispatch/clock.h"
 #include "dispatch/queue.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_utility.h"
@@ -189,6 +190,47 @@ bool Kelvo_ICABrowse::matchBonjourName(const std::string& name, const ICDevice& 
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Re-probing a device comes with the capability probe: until then the
-// capabilities cannot be read again.
-bool Kelvo_ICABrowse::initWithDevice(const std::shared_ptr<ICDevice>&) { return false; }
+std::optional<Value> Kelvo_ICABrowse::copyConnectEntry(const ICDevice& device) {
+    auto list = Kelvo_ICAUtility::readConnectDevicePlist();
+    if (!list) return std::nullopt;
+    for (const auto& e : *list) {
+        const Value* m = e.find("modelName");
+        if (m == nullptr || m->asString() == nullptr) continue;
+        const bool match = device.transportType() == imagecapture::kTransportTypeTCPIP
+                               ? matchBonjourName(*m->asString(), device)
+                               : *m->asString() == device.name() + " USB";
+        if (match) return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<foundation::PlistDate> Kelvo_ICABrowse::copyUpdateTime(const ICDevice& device) {
+    const auto entry = copyConnectEntry(device);
+    const Value* t = entry ? entry->find("connectLatest") : nullptr;
+    if (t == nullptr || !t->asDate()) return std::nullopt;
+    return *t->asDate();
+}
+
+namespace {
+// How long a re-probe waits for the device's probe (its test scan) to end.
+constexpr auto kReprobeWait = std::chrono::seconds(120);
+}  // namespace
+
+bool Kelvo_ICABrowse::initWithDevice(const std::shared_ptr<ICDevice>& device) {
+    const auto before = copyUpdateTime(*device);
+    // The probe takes the device's delegate while it runs.
+    clear_delegate(*device);
+    init_common();
+    didAddDeviceAll(device);
+    // A refresh of this device alone: only what its probe writes now counts.
+    _refresh_status.StartRefresh();
+    didAddDeviceScanners(device);
+    _refresh_status.SettleWhenLooked();
+    _refresh_status.waitRefreshEnd();
+    // A listed scanner's test scan goes on after the refresh; its findings
+    // ("cr", "push") are part of what is compared.
+    waitProbesOf(device, kReprobeWait);
+    initWithDevices(false);
+    set_delegate(*device);
+    return copyUpdateTime(*device) != before;
+}

@@ -40,19 +40,9 @@ void Kelvo_ICABrowse::clear_delegate(ICDevice& device) {
 // ---- Capabilities before opening -------------------------------------------------------------------
 
 std::optional<Value> Kelvo_ICABrowse::copyCapability(const ICDevice& device) {
-    auto list = Kelvo_ICAUtility::readConnectDevicePlist();
-    if (!list) return std::nullopt;
-    for (const auto& e : *list) {
-        const Value* m = e.find("modelName");
-        if (m == nullptr || m->asString() == nullptr) continue;
-        const bool match = device.transportType() == imagecapture::kTransportTypeTCPIP
-                               ? matchBonjourName(*m->asString(), device)
-                               : *m->asString() == device.name() + " USB";
-        if (!match) continue;
-        const Value* caps = e.find("capabilities");
-        if (caps != nullptr && caps->asDictionary() != nullptr) return *caps;
-        return std::nullopt;
-    }
+    const auto entry = copyConnectEntry(device);
+    const Value* caps = entry ? entry->find("capabilities") : nullptr;
+    if (caps != nullptr && caps->asDictionary() != nullptr) return *caps;
     return std::nullopt;
 }
 

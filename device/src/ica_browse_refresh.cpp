@@ -86,6 +86,20 @@ class ProbeSet : public ysqica_capability_delegate {
         return std::all_of(sucap_.begin(), sucap_.end(), [](const auto& p) { return p->finish() || p->listed(); });
     }
 
+    // A probe of the device, of this refresh or an earlier one, still runs.
+    bool probing(const std::shared_ptr<imagecapture::ICDevice>& device) {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const auto& [d, p] : devices_) {
+            if (d == device && !p->finish()) return true;
+        }
+        for (const auto* list : {&sucap_, &retired_}) {
+            for (const auto& p : *list) {
+                if (!p->finish() && p->device() == device) return true;
+            }
+        }
+        return false;
+    }
+
     // Every probe, of this refresh and earlier ones, has ended.
     bool allFinished() {
         std::lock_guard<std::mutex> lock(m_);
@@ -197,6 +211,15 @@ bool endCapabilityProbes(double seconds) {
     if (waitCapabilityProbes(seconds)) return true;
     ProbeSet::shared()->cancelAll();
     return waitCapabilityProbes(kProbeCancelBound);
+}
+
+bool Kelvo_ICABrowse::waitProbesOf(const std::shared_ptr<ICDevice>& device, dispatch::Duration longest) {
+    const auto deadline = dispatch::now() + longest;
+    while (ProbeSet::shared()->probing(device)) {
+        if (dispatch::now() >= deadline) return false;
+        dispatch::sleepFor(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 void Kelvo_ICABrowse::cancelProbesOf(const std::shared_ptr<ICDevice>& device) {

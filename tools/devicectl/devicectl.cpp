@@ -26,6 +26,7 @@
 
 #include "dispatch/clock.h"
 #include "foundation/process.h"
+#include "foundation/program_info.h"
 #include "imagecapture/device_thread.h"
 #include "loginitem/loginitem.h"
 #include "lorrow/ica_browse.h"
@@ -38,11 +39,30 @@ using foundation::Value;
 
 namespace {
 
+constexpr const char* kSynopsis =
+    "usage: devicectl refresh [--clock-scale N] [--agent PATH]\n"
+    "       devicectl list\n"
+    "       devicectl nw-set NAME [--pull] [--push] [--usb LOCATIONID --uuid UUID] [--agent PATH]\n"
+    "       devicectl agent on|off [--agent PATH]\n"
+    "       devicectl --help | --version\n";
+
+constexpr const char* kDescription =
+    "\n"
+    "Orbellina's scanner lists from the command line.\n"
+    "  refresh          looks for scanners (probing new ones) and prints the connected-devices list\n"
+    "  list             prints the connected-devices list as saved\n"
+    "  nw-set NAME      saves the scanner NAME (a Bonjour name) in the network selection, connected,\n"
+    "                   with pull (--pull) and push scanning (--push), and hands the selection to\n"
+    "                   the running button agent; --usb and --uuid make it a USB scanner\n"
+    "  agent on|off     switches the button agent's login item on (starting the agent) or off\n"
+    "  --agent PATH     the agent program to start (default: brisklet beside devicectl)\n"
+    "  --clock-scale N  runs the clock N times faster (simulated scanners)\n"
+    "  -h, --help       prints this help and ends\n"
+    "  --version        prints the version and ends\n"
+    "Exit codes: 0 done, 1 failed, 2 bad arguments.\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: devicectl refresh [--clock-scale N] [--agent PATH]\n"
-                         "       devicectl list\n"
-                         "       devicectl nw-set NAME [--pull] [--push] [--usb LOCATIONID --uuid UUID] [--agent PATH]\n"
-                         "       devicectl agent on|off [--agent PATH]\n");
+    std::fputs(kSynopsis, stderr);
     return 2;
 }
 
@@ -75,6 +95,8 @@ void printList() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string help = std::string(kSynopsis) + kDescription;
+    if (const std::optional<int> code = foundation::answerInfoRequest(argc, argv, "devicectl", help)) return *code;
     if (argc < 2) return usage();
     // Before any thread starts: it sets an environment variable.
     PrepareScannerLibraries();

@@ -39,11 +39,18 @@ get_filename_component(build_prefix "${ORBINFO}" DIRECTORY)
 get_filename_component(build_prefix "${build_prefix}" DIRECTORY)
 check_orbinfo("${ORBINFO}" "${build_prefix}")
 
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK}/prefix"
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "cmake --install failed (${rc}): ${out}${err}")
-endif()
+# The default install, then the developers' tools (orbinfo among them).
+foreach(component "" tools)
+    set(only)
+    if(component)
+        set(only --component ${component})
+    endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK}/prefix" ${only}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "cmake --install ${only} failed (${rc}): ${out}${err}")
+    endif()
+endforeach()
 check_orbinfo("${WORK}/prefix/bin/orbinfo" "${WORK}/prefix")
 
 file(REMOVE_RECURSE "${WORK}")

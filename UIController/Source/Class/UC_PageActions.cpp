@@ -381,7 +381,9 @@ void UC_PageSteps::MergeSaveDlgInfo(bool open)
         }
     }
     to->SetCtrlValue(3576, from->GetCtrlValue(3576));
-    // The file-name history: the dialog's own list under its key.
+    // The file-name history: the dialog's own list under its key, copied in
+    // its order (as plain elements, not as newly typed names, which would go
+    // first each) so that the chosen position still names the same entry.
     const int32_t start = dialog->GetCtrlUiidDefStart(kFileName);
     UC_UIIDInfo* fromStore = c_.store(open ? ScanPageId() : dialogId);
     UC_UIIDInfo* toStore = c_.store(open ? dialogId : ScanPageId());
@@ -391,7 +393,7 @@ void UC_PageSteps::MergeSaveDlgInfo(bool open)
         const uint32_t count = fromStore->GetStringNum(key);
         for (uint32_t i = 0; count != kAbsent && i < count; ++i) {
             if (const UC_String* text = fromStore->GetStringCls(key, i)) {
-                toStore->SetString(key, text->text, text->maxLength, i, UIID_TYPE_STRING_ELEMENT, kFileName);
+                toStore->SetString(key, text->text, text->maxLength, i, UIID_TYPE_STRING_ELEMENT, -1);
             }
         }
     }

@@ -102,7 +102,9 @@ unsigned ScanEngineBinding::BindingCount() const {
 
 void EngineMutex::lock() {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     released_.wait(lock, [this] { return !held_; });
+    --waiting_;
     held_ = true;
 }
 
@@ -124,6 +126,11 @@ void EngineMutex::unlock() {
 bool EngineMutex::IsHeld() const {
     std::lock_guard lock(mutex_);
     return held_;
+}
+
+int EngineMutex::Waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 }  // namespace core

@@ -351,18 +351,20 @@ int SetNWPushScanSettings(int, int context, bool allPush, bool pull, bool push) 
     // Read, change, switch the agent and hand back on one serial queue, so that
     // a later choice starts from an earlier one and is applied after it.
     agentQueue()->post([port, model, allPush, pull, push] {
-        std::optional<NetworkSelection> selection = port->get();
+        std::optional<Kelvo_ICANWSelect> selection = port->get();
         if (!selection) return;
-        if (allPush) selection->allPush = true;
-        for (NetworkDevice& d : selection->devices) {
-            if (d.modelName == model) {
-                if (pull) d.pull = true;
-                if (push) d.push = true;
+        if (allPush) selection->nwAllPush = true;
+        for (const std::shared_ptr<Kelvo_ICADevice>& d : selection->nwDevices.value_or(
+                 std::vector<std::shared_ptr<Kelvo_ICADevice>>{})) {
+            if (!d) continue;
+            if (d->modelName == model) {
+                if (pull) d->nwPull = true;
+                if (push) d->nwPush = true;
             } else if (pull) {
-                d.pull = false;  // one pull device at a time
+                d->nwPull = false;  // one pull device at a time
             }
         }
-        SetNWScanAgent(selection->allPush ? 4080 : 4081);
+        SetNWScanAgent(selection->nwAllPush ? 4080 : 4081);
         port->set(*selection);
     });
     return 1;

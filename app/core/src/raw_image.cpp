@@ -79,6 +79,59 @@ void AddBandAtDepth(uint32_t depth, const uint8_t* band, uint64_t lineBytes, uin
     }
 }
 
+// One source line at full size as [255, a, b, c] pixels.
+template <uint32_t depth>
+void CopyLine(const uint8_t* line, uint64_t width, uint8_t* out) {
+    for (uint64_t x = 0; x < width; ++x, out += 4) {
+        out[0] = 255;
+        if constexpr (depth == 24 || depth == 32) {
+            const uint8_t* p = line + x * (depth / 8);
+            out[1] = p[0];
+            out[2] = p[1];
+            out[3] = p[2];
+        } else if constexpr (depth == 48) {
+            const uint8_t* p = line + 6 * x;
+            out[1] = p[1];
+            out[2] = p[3];
+            out[3] = p[5];
+        } else {
+            uint8_t g = 0;
+            if constexpr (depth == 1) g = (line[x >> 3] & (0x80u >> (x & 7))) != 0 ? 255 : 0;
+            if constexpr (depth == 8) g = line[x];
+            if constexpr (depth == 16) g = line[2 * x + 1];
+            out[1] = out[2] = out[3] = g;
+        }
+    }
+}
+
+void CopyLineAtDepth(uint32_t depth, const uint8_t* line, uint64_t width, uint8_t* out) {
+    switch (depth) {
+        case 1: return CopyLine<1>(line, width, out);
+        case 8: return CopyLine<8>(line, width, out);
+        case 16: return CopyLine<16>(line, width, out);
+        case 24: return CopyLine<24>(line, width, out);
+        case 32: return CopyLine<32>(line, width, out);
+        case 48: return CopyLine<48>(line, width, out);
+        default: std::memset(out, 0, width * 4); return;
+    }
+}
+
+// Zeroes the canvas around the image: the rows above and below it and the
+// columns beside it.
+void ClearMargins(const RawGeometry& g, uint8_t* canvas) {
+    const uint64_t row = g.canvasWidth * 4;
+    std::memset(canvas, 0, g.y0 * row);
+    const uint64_t below = g.y0 + g.height;
+    std::memset(canvas + below * row, 0, (g.canvasHeight - below) * row);
+    const uint64_t right = (g.canvasWidth - g.x0 - g.width) * 4;
+    if (g.x0 == 0 && right == 0) return;
+    for (uint64_t r = g.y0; r < below; ++r) {
+        uint8_t* p = canvas + r * row;
+        std::memset(p, 0, g.x0 * 4);
+        std::memset(p + (g.x0 + g.width) * 4, 0, right);
+    }
+}
+
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 }  // namespace
@@ -195,21 +248,27 @@ std::unique_ptr<uint8_t[]> LoadRawImageData(DriverPort& driver, ui::Window* wind
         bandBytes > std::numeric_limits<uint32_t>::max()) {
         return fail(kErrorNoMemory);
     }
-    std::unique_ptr<uint8_t[]> canvas(new (std::nothrow) uint8_t[canvasBytes]());
+    // Only a fitted square has canvas outside the image; that part is zeroed,
+    // the rest is written once below.
+    std::unique_ptr<uint8_t[]> canvas(new (std::nothrow) uint8_t[canvasBytes]);
     std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[bandBytes]);
+    const uint64_t f = g->factor;
     std::vector<uint64_t> sums;
     try {
-        sums.resize(g->width * 3);
+        // At full size a line is copied, not summed.
+        if (f > 1) sums.resize(g->width * 3);
     } catch (const std::bad_alloc&) {
         canvas.reset();
     }
     if (!canvas || !band) return fail(kErrorNoMemory);
+    ClearMargins(*g, canvas.get());
 
-    const uint64_t f = g->factor;
     const uint64_t pixels = f * f;
     const unsigned shift = depth == 16 || depth == 48 ? 8 : 0;
+    const bool grey = depth == 1 || depth == 8 || depth == 16;
     bool ended = false;
-    for (uint64_t r = 0; r < g->height && !ended; ++r) {
+    uint64_t r = 0;
+    for (; r < g->height && !ended; ++r) {
         ReportProgress(progress, static_cast<uint32_t>(r * 10000 / g->height));
         if (driver.IsCancel()) {
             canvas.reset();
@@ -218,7 +277,6 @@ std::unique_ptr<uint8_t[]> LoadRawImageData(DriverPort& driver, ui::Window* wind
             return nullptr;
         }
         // One band, in as many reads as the engine needs.
-        std::memset(band.get(), 0, bandBytes);
         uint64_t got = 0;
         while (got < bandBytes && !ended) {
             unsigned delivered = 0;
@@ -235,10 +293,15 @@ std::unique_ptr<uint8_t[]> LoadRawImageData(DriverPort& driver, ui::Window* wind
                 return fail(0);  // no data and no end: the read would never finish
             }
         }
+        // Lines the file did not have count as black.
+        if (got < bandBytes) std::memset(band.get() + got, 0, bandBytes - got);
+        uint8_t* out = canvas.get() + ((g->y0 + r) * g->canvasWidth + g->x0) * 4;
+        if (f == 1) {
+            CopyLineAtDepth(depth, band.get(), g->width, out);
+            continue;
+        }
         std::fill(sums.begin(), sums.end(), 0);
         AddBandAtDepth(depth, band.get(), lineBytes, f, g->width, sums.data());
-        uint8_t* out = canvas.get() + ((g->y0 + r) * g->canvasWidth + g->x0) * 4;
-        const bool grey = depth == 1 || depth == 8 || depth == 16;
         for (uint64_t c = 0; c < g->width; ++c, out += 4) {
             out[0] = 255;
             for (int k = 0; k < 3; ++k) {
@@ -246,6 +309,9 @@ std::unique_ptr<uint8_t[]> LoadRawImageData(DriverPort& driver, ui::Window* wind
             }
         }
     }
+    // Rows past an early end of the data stay black.
+    const uint64_t rowBytes = g->canvasWidth * 4;
+    std::memset(canvas.get() + (g->y0 + r) * rowBytes, 0, (g->height - r) * rowBytes);
     if (!ended && g->height * f < height) {
         engine->SCM_StopGetRawDataL();
     }

@@ -46,6 +46,12 @@ ScanRoadPorts DefaultPorts() {
     return p;
 }
 
+// The token of the engine operation this thread runs (0: none). A token
+// counts only while the driver still names it as the holder, so a thread's
+// stale token (an operation given up by ResetForTesting) holds nothing.
+thread_local uint64_t t_engineToken = 0;
+std::atomic<uint64_t> g_nextEngineToken{0};
+
 }  // namespace
 
 namespace scanmodule {
@@ -98,8 +104,13 @@ void ScanModuleInterface::TakeEngineError() {
 }
 
 bool ScanModuleInterface::Initialize(bool forScan, ui::Window*, int functionID, int uicid) {
-    // One operation at a time has the engine's session.
-    if (!ownsEngine_.exchange(true)) m_EngineMutex.lock();
+    // One operation at a time has the engine's session: an operation of
+    // another thread waits here until the holder's Terminate.
+    if (t_engineToken == 0 || engineHolder_.load() != t_engineToken) {
+        m_EngineMutex.lock();
+        t_engineToken = ++g_nextEngineToken;
+        engineHolder_ = t_engineToken;
+    }
     lastError_ = 0;
     recordedKind_ = 0;
     bool failed = Engine(&F::SCM_InitializeScanModuleL) == 0;
@@ -123,10 +134,22 @@ bool ScanModuleInterface::Initialize(bool forScan, ui::Window*, int functionID, 
 }
 
 void ScanModuleInterface::Terminate(ui::Window* window, int functionID, int uicid) {
-    OnMain([&] { TerminateMT(window, functionID, uicid); });
+    // Decided on the operation's own thread: the body runs on the main thread.
+    const bool owner = t_engineToken != 0 && engineHolder_.load() == t_engineToken;
+    t_engineToken = 0;
+    try {
+        OnMain([&] { TerminateMT(window, functionID, uicid, owner); });
+    } catch (...) {
+        // The application is ending: the engine is given back all the same.
+        if (owner) {
+            engineHolder_ = 0;
+            m_EngineMutex.unlock();
+        }
+        throw;
+    }
 }
 
-void ScanModuleInterface::TerminateMT(ui::Window* window, int, int uicid) {
+void ScanModuleInterface::TerminateMT(ui::Window* window, int, int uicid, bool owner) {
     const bool hadWindows = !WindowRegistry::shared().empty();
     const uint32_t pending = pending_.load();
     if (pending != 0 && pending != 2) {
@@ -150,9 +173,14 @@ void ScanModuleInterface::TerminateMT(ui::Window* window, int, int uicid) {
         lastError_ = pending;
         pending_ = 0;
     }
-    if (engineInitialised_.exchange(false)) Engine(&F::SCM_TerminateScanModuleL);
-    scanning_ = false;
-    if (ownsEngine_.exchange(false)) m_EngineMutex.unlock();
+    if (owner) {
+        // Only the holder ends the engine: another operation's stray Terminate
+        // must not end it under the one that runs.
+        if (engineInitialised_.exchange(false)) Engine(&F::SCM_TerminateScanModuleL);
+        scanning_ = false;
+        engineHolder_ = 0;
+        m_EngineMutex.unlock();
+    }
     if (lastError_.load() != 0 && pageCount_ == 0) {
         if (uicid == kSecondStartToken && ports_.endOrbelle) ports_.endOrbelle(uicid);
         if ((!hadWindows || WindowRegistry::shared().empty()) && ports_.requestQuit) ports_.requestQuit();
@@ -365,7 +393,8 @@ void ScanModuleInterface::SetNotSupportScanErrorFlg(bool on) { notSupportScanErr
 
 void ScanModuleInterface::ResetForTesting() {
     if (engineInitialised_.exchange(false)) Engine(&F::SCM_TerminateScanModuleL);
-    if (ownsEngine_.exchange(false)) m_EngineMutex.unlock();
+    if (engineHolder_.exchange(0) != 0) m_EngineMutex.unlock();
+    t_engineToken = 0;
     while (bindings_ > 0) ReleaseModule();
     ports_ = {};
     callbackItem_ = nullptr;

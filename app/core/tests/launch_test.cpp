@@ -222,18 +222,30 @@ TEST_F(AgentTest, StartsAndStopsTheAgentWaitingOnTheClock) {
 
 class RecordingSelection final : public core::NetworkSelectionPort {
   public:
-    std::optional<core::NetworkSelection> get() override {
+    std::optional<Kelvo_ICANWSelect> get() override {
         std::lock_guard<std::mutex> lock(m);
-        return current;
+        return copy(current);
     }
-    void set(const core::NetworkSelection& s) override {
+    void set(Kelvo_ICANWSelect& s) override {
         std::lock_guard<std::mutex> lock(m);
-        current = s;
-        history.push_back(s);
+        current = copy(s);
+        history.push_back(copy(s));
+    }
+    // Its own devices: the selection handed back is not the one kept here.
+    static Kelvo_ICANWSelect copy(const Kelvo_ICANWSelect& s) {
+        Kelvo_ICANWSelect c = s;
+        if (c.nwDevices)
+            for (auto& d : *c.nwDevices) d = std::make_shared<Kelvo_ICADevice>(*d);
+        return c;
+    }
+    static std::shared_ptr<Kelvo_ICADevice> device(const std::string& name) {
+        auto d = std::make_shared<Kelvo_ICADevice>();
+        d->modelName = d->bonjourName = name;
+        return d;
     }
     std::mutex m;
-    core::NetworkSelection current;
-    std::vector<core::NetworkSelection> history;
+    Kelvo_ICANWSelect current;
+    std::vector<Kelvo_ICANWSelect> history;
 };
 
 TEST(PushScanSettings, ChoicesApplyInOrderAndTheLastWins) {
@@ -242,7 +254,8 @@ TEST(PushScanSettings, ChoicesApplyInOrderAndTheLastWins) {
     auto& fake = modelfake::FakeModel::instance();
     fake.setValue(0x2000000, 0x20200);
     auto port = std::make_shared<RecordingSelection>();
-    port->current.devices = {{"Vessa A", false, false}, {"Vessa B", false, false}};
+    port->current.nwAllPush = false;
+    port->current.nwDevices = {{RecordingSelection::device("Vessa A"), RecordingSelection::device("Vessa B")}};
     core::SetNetworkSelectionPort(port);
     // The agent is asked for but never comes up here: a clock that moves by itself.
     auto clock = std::make_shared<dispatch::ManualClock>();
@@ -257,12 +270,12 @@ TEST(PushScanSettings, ChoicesApplyInOrderAndTheLastWins) {
     loginitem::setAgentProgram({});
     core::SetNetworkSelectionPort(nullptr);
     ASSERT_EQ(port->history.size(), 2u);
-    const auto& last = port->current;
-    EXPECT_TRUE(last.allPush);
-    EXPECT_FALSE(last.devices[0].pull);  // the pull moved to Vessa B
-    EXPECT_TRUE(last.devices[0].push);
-    EXPECT_TRUE(last.devices[1].pull);
-    EXPECT_FALSE(last.devices[1].push);
+    const auto& last = *port->current.nwDevices;
+    EXPECT_TRUE(port->current.nwAllPush);
+    EXPECT_FALSE(last[0]->nwPull);  // the pull moved to Vessa B
+    EXPECT_TRUE(last[0]->nwPush);
+    EXPECT_TRUE(last[1]->nwPull);
+    EXPECT_FALSE(last[1]->nwPush);
     // Each switch waited its 10 s for an agent that never came.
     EXPECT_GE(clock->sleeps().size(), 100u);
 }

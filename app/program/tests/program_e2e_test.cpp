@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "appleevents/launch.h"
+#include "foundation/plist.h"
 #include "foundation/process.h"
 #include "lorrow/button_info.h"
 #include "orbtest/paths.h"
@@ -109,10 +112,13 @@ struct Glass {
     bool deviceTimes = false;
 };
 
-// A simulator configuration of resources/simscanner with every unit's glass
-// cut to `glass`: the same scanners and scripts, small pages.
+// A simulator configuration of resources/simscanner (or the file an absolute
+// path names) with every unit's glass cut to `glass`: the same scanners and
+// scripts, small pages.
 fs::path SmallPages(const std::string& name, const fs::path& folder, Glass glass) {
-    std::string text = readFile(fs::path(ORB_SOURCE_DIR) / "resources/simscanner" / name);
+    const fs::path source =
+        fs::path(name).is_absolute() ? fs::path(name) : fs::path(ORB_SOURCE_DIR) / "resources/simscanner" / name;
+    std::string text = readFile(source);
     const std::string width = "<real>" + std::to_string(glass.width) + "</real>";
     const std::string height = "<real>" + std::to_string(glass.height) + "</real>";
     for (const char* size : {"<real>8.5</real>", "<real>14.0</real>", "<real>11.693333333333333</real>"}) {
@@ -130,7 +136,7 @@ fs::path SmallPages(const std::string& name, const fs::path& folder, Glass glass
         for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += quick.size() + key.size())
             text.insert(at, quick);
     }
-    const fs::path out = folder / name;
+    const fs::path out = folder / fs::path(name).filename();
     std::ofstream(out) << text;
     return out;
 }
@@ -488,6 +494,122 @@ TEST(ProgramEndToEnd, WithTheToolkitsWindowsSigintCancelsTheScanInTheProgressWin
     ::kill(run.pid(), SIGINT);
     ASSERT_EQ(run.wait(), 130) << dump(run);
     EXPECT_EQ(linesStartingWith(run.stdoutText(), "interrupted"), std::vector<std::string>{": the scan was cancelled"});
+    ExpectNothingLeftBehind(home);
+}
+
+// The connected-devices list of `home`'s user, by model name: each entry's
+// time of writing and capabilities.
+struct ListedDevice {
+    double written = 0;
+    foundation::Value capabilities;
+};
+std::map<std::string, ListedDevice> ConnectedDevices(const Home& home) {
+    std::map<std::string, ListedDevice> out;
+    const auto list = foundation::plist::readFile(home.config() / "Vessa/Orbellina/KelvConnectDevicesV3.plist");
+    if (!list || !list->asArray()) return out;
+    for (const foundation::Value& e : *list->asArray()) {
+        const foundation::Value* name = e.find("modelName");
+        const foundation::Value* when = e.find("connectLatest");
+        const foundation::Value* caps = e.find("capabilities");
+        if (name == nullptr || !name->asString() || when == nullptr || !when->asDate() || caps == nullptr) continue;
+        out[*name->asString()] = {when->asDate()->seconds, *caps};
+    }
+    return out;
+}
+
+// The simulator configuration of resources/simscanner `config` in which the
+// device `name` has the driver `module`, its first unit (the flatbed) the
+// native resolution `native` when given; written below `home`.
+fs::path WithNewDriver(const Home& home, const std::string& config, const std::string& name, const std::string& module,
+                       std::optional<int> native = std::nullopt) {
+    std::string text = readFile(fs::path(ORB_SOURCE_DIR) / "resources/simscanner" / config);
+    const std::size_t device = text.find("<string>" + name + "</string>");
+    EXPECT_NE(device, std::string::npos) << name;
+    // A device's keys are sorted: its module path comes before its name, its units after.
+    const std::string key = "<key>modulePath</key>";
+    const std::size_t at = text.rfind(key, device);
+    const std::size_t from = text.find("<string>", at) + 8;
+    text.replace(from, text.find("</string>", from) - from, module);
+    if (native) {
+        const std::size_t unit = text.find("<key>nativeResolution</key>", text.find("<string>" + name + "</string>"));
+        const std::size_t value = text.find("<integer>", unit) + 9;
+        text.replace(value, text.find("</integer>", value) - value, std::to_string(*native));
+    }
+    const fs::path out = home.root() / "drivers" / config;
+    fs::create_directories(out.parent_path());
+    std::ofstream(out) << text;
+    return out;
+}
+
+// The scanners' records after a first start, and the records of all but
+// `changed` unchanged by a later one.
+void ExpectOnlyThatRecordWritten(const std::map<std::string, ListedDevice>& before,
+                                 const std::map<std::string, ListedDevice>& after, const std::string& changed) {
+    ASSERT_EQ(after.count(changed), 1u);
+    EXPECT_GT(after.at(changed).written, before.at(changed).written) << changed << " was not probed again";
+    for (const auto& [model, entry] : before) {
+        if (model == changed) continue;
+        ASSERT_EQ(after.count(model), 1u) << model;
+        EXPECT_EQ(after.at(model).written, entry.written) << model << " was probed again";
+    }
+}
+
+// Between two starts the scanner that scans (the ZA120, listed first) gets
+// another driver whose flatbed reads at a higher native resolution: the
+// second start sees the driver differ from its record, probes that scanner
+// again, keeps the other scanners' records and scans.
+TEST(ProgramEndToEnd, ASecondStartProbesAgainTheScannerWhoseDriverChangedAndScans) {
+    Home home("reprobe");
+    {
+        ProgramRun first(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
+        ASSERT_EQ(first.wait(), 0) << dump(first);
+    }
+    const std::map<std::string, ListedDevice> before = ConnectedDevices(home);
+    ASSERT_EQ(before.count("Vessa ZA120 USB"), 1u);
+    ASSERT_GE(before.size(), 3u);
+    ASSERT_EQ(before.at("Vessa ZA120 USB").capabilities.find("flatbed_native_resolution")->asReal(), 600.0);
+
+    const std::string module = "/Library/Image Capture/Devices/Vessa ZuvScanner2.app";
+    ProgramRun second(home, WithNewDriver(home, "feeder-three-sheets.plist", "Vessa ZA120", module, 1200).string(),
+                      {"-o=auto", "-x=jpg"});
+    ASSERT_EQ(second.wait(), 0) << dump(second);
+    EXPECT_EQ(second.saved().size(), 3u) << dump(second);
+
+    const std::map<std::string, ListedDevice> after = ConnectedDevices(home);
+    ExpectOnlyThatRecordWritten(before, after, "Vessa ZA120 USB");
+    const foundation::Value& probed = after.at("Vessa ZA120 USB").capabilities;
+    EXPECT_EQ(*probed.find("modulePath")->asString(), module);
+    EXPECT_EQ(probed.find("flatbed_native_resolution")->asReal(), 1200.0);
+    ExpectNothingLeftBehind(home);
+}
+
+// A scanner whose images were its driver's own (custom-rendered, "cr" 0)
+// gets a driver that no longer says so: its new record is kept, and the
+// scan does not run on settings made for the old one; the run reports that
+// the scanner's capabilities changed.
+TEST(ProgramEndToEnd, AScannerWhoseNewDriverNoLongerMatchesItsRecordIsNotScannedWith) {
+    Home home("reprobe-changed");
+    {
+        ProgramRun first(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
+        ASSERT_EQ(first.wait(), 0) << dump(first);
+    }
+    const std::map<std::string, ListedDevice> before = ConnectedDevices(home);
+    ASSERT_EQ(before.count("Vessa ZA540 USB"), 1u);
+    ASSERT_EQ(before.at("Vessa ZA540 USB").capabilities.find("cr")->asInteger(), 0);
+
+    ProgramRun second(home,
+                      WithNewDriver(home, "feeder-three-sheets.plist", "Vessa ZA540",
+                                    "/Library/Image Capture/Devices/Vessa ZuvScanner2.app").string(),
+                      {"-o=auto", "-x=jpg", "-d=Vessa ZA540 USB"});
+    ASSERT_EQ(second.wait(), 1) << dump(second);
+    const std::vector<std::string> errors = linesStartingWith(second.stdoutText(), "error 0x");
+    ASSERT_EQ(errors.size(), 1u) << dump(second);
+    EXPECT_EQ(errors[0].rfind("FEA00: ", 0), 0u) << errors[0];
+    EXPECT_TRUE(second.saved().empty()) << dump(second);
+
+    const std::map<std::string, ListedDevice> after = ConnectedDevices(home);
+    ExpectOnlyThatRecordWritten(before, after, "Vessa ZA540 USB");
+    EXPECT_EQ(after.at("Vessa ZA540 USB").capabilities.find("cr"), nullptr);
     ExpectNothingLeftBehind(home);
 }
 

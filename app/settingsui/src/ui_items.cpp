@@ -108,8 +108,17 @@ void CUIItems::ReadOptions(int i, int32_t ctrlId, int count, std::vector<int32_t
     if (ctrlId == 3646) items.push_back(last3595);
 }
 
+void CUIItems::ShowHostPage() {
+    const int32_t page = m_pHost ? m_pHost->ShownPage() : 0;
+    if (page <= 0) return;
+    const auto services = svc::current();
+    SettingsBridge* bridge = services->bridge.get();
+    if (bridge && bridge->GetValue(m_nUICID, 0x10002) != page) bridge->SetValue(m_nUICID, 0x10002, page);
+}
+
 void CUIItems::UpdateUI(bool rebuild) {
     ui::onMainThread([&] {
+        ShowHostPage();
         QPointer<QWidget> focus = QApplication::focusWidget();
         // The control that has the focus, by id: a rebuild replaces its widget.
         int focusId = -1;
@@ -450,6 +459,7 @@ int CUIItems::ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId) {
         Step s;
         CUIItems* list = life->list;
         if (!list) return Step{1, nullptr, 0};
+        list->ShowHostPage();
         list->m_bIsUpdateFlag = false;
         CUIItemCore* r = list->Find(ctrlId);
         if (!r) return Step{1, nullptr, 0};
@@ -514,6 +524,8 @@ int CUIItems::ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId) {
 
 void CUIItems::PostProcessOnClick(CUIItems* list, CUIItemCore* item) {
     const int uicid = item->m_nUICID;
+    // A function's run leaves its own page current.
+    if (list) list->ShowHostPage();
     if (item->m_nCtrlType == 3420 && list) {
         for (size_t k = 1; k < item->m_vecItems.size(); ++k)
             if (CUIItemCore* m = list->Find(item->m_vecItems[k])) svc::SetUIAction(uicid, 0, m->m_nCtrlID, m->m_nValue);
@@ -538,6 +550,7 @@ void CUIItems::PostProcessOnClick(CUIItems* list, CUIItemCore* item) {
 
 int CUIItems::OnSelendOK(int32_t ctrlId, int32_t value) {
     Delivering d(m_nDelivering);
+    ShowHostPage();
     m_bIsUpdateFlag = false;
     CUIItemCore* r = Find(ctrlId);
     if (!r) return 1;
@@ -581,6 +594,7 @@ void CUIItems::PostProcessOnSelendOK(CUIItems* list, CUIItemCore* item) {
 
 unsigned CUIItems::OnKillFocus(int32_t ctrlId, const std::string& textIn) {
     Delivering d(m_nDelivering);
+    ShowHostPage();
     m_bIsUpdateFlag = false;
     CUIItemCore* r = Find(ctrlId);
     if (!r) return 1;

@@ -230,8 +230,16 @@ class LORROW_EXPORT Kelvo_ICABrowse : public imagecapture::ICDeviceBrowserDelega
     static bool matchBonjourName(const std::string& name, const imagecapture::ICDevice& device);
     static std::vector<std::string> getBonjourNames(const imagecapture::ICDevice& device);
     static std::optional<std::string> getBonjourNameUD(const imagecapture::ICDevice& device);
-    // Re-probing and capability requests come with the list maintenance.
+    // Probes one device again, in a refresh of its own, and replays the
+    // others: whether its connected-devices entry was written anew. The
+    // caller held the device's delegate; it holds it again afterwards.
     bool initWithDevice(const std::shared_ptr<imagecapture::ICDevice>& device);
+    // "connectLatest" of the first connected-devices entry whose model name
+    // belongs to the device, or null.
+    std::optional<foundation::PlistDate> copyUpdateTime(const imagecapture::ICDevice& device);
+    // The first connected-devices entry whose model name belongs to the
+    // device (a network device by its Bonjour names, a USB one as "<name> USB").
+    std::optional<foundation::Value> copyConnectEntry(const imagecapture::ICDevice& device);
     // Cancels the probes of a device that went (a probe waiting to open its
     // session again would otherwise hold a refresh for 30 s).
     void cancelProbesOf(const std::shared_ptr<imagecapture::ICDevice>& device);
@@ -259,6 +267,9 @@ class LORROW_EXPORT Kelvo_ICABrowse : public imagecapture::ICDeviceBrowserDelega
     Kelvo_ICABrowse();
     void init_common();
     void dealloc_common();
+    // Waits until no probe of the device runs (its findings stored); false
+    // when `longest` of clock passed first.
+    bool waitProbesOf(const std::shared_ptr<imagecapture::ICDevice>& device, dispatch::Duration longest);
     void recordTarget(const std::shared_ptr<imagecapture::ICDevice>& device);
     bool isDelegateOf(const imagecapture::ICDevice& device) const;
     bool isScanner(const std::shared_ptr<imagecapture::ICDevice>& device,

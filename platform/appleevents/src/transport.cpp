@@ -35,8 +35,9 @@ constexpr std::chrono::seconds kMessageDeadline{10};
 // A connection is made within this long; a listener whose queue stays full
 // (a stopped or hung program) is taken as not answering.
 constexpr std::chrono::milliseconds kConnectDeadline{1000};
-// Clients served at once; more are turned away at once, so that the queue of
-// the listening socket never fills behind slow peers.
+// Clients served at once, so that the queue of the listening socket never
+// fills behind slow peers. A new client takes the place of the oldest one that
+// has not sent a whole message yet; when every one has, it is turned away.
 constexpr std::size_t kMaxClients = 16;
 
 using Clock = std::chrono::steady_clock;
@@ -266,20 +267,27 @@ struct Receiver::Impl {
     // The handler is called for one event at a time.
     std::mutex handlerMutex;
     // Each client is served on a thread of its own, so that a slow one cannot
-    // hold up the others.
+    // hold up the others. The loop owns the socket and closes it once the
+    // thread is joined, so that it can end a waiting client's connection.
+    enum Stage : int { kWaiting, kServed, kDisplaced };
     struct Client {
         std::thread thread;
+        Fd fd;
         std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<std::atomic<int>> stage;  // kWaiting until a whole message came
     };
-    std::vector<Client> clients;
+    std::vector<Client> clients;  // in the order they came
 
-    void serve(int fd) {
+    void serve(int fd, std::atomic<int>& stage) {
         Peer peer;
         if (!peerOf(fd, &peer) || peer.uid != ::geteuid()) return;
         const auto deadline = Clock::now() + kMessageDeadline;
         std::string why;
         const auto event = receiveEvent(fd, &why, deadline, wakeFd.get());
-        if (!event) return;
+        // A client that gave way to a newer one is not served, even when its
+        // message came whole in the same moment.
+        int waiting = kWaiting;
+        if (!event || !stage.compare_exchange_strong(waiting, kServed)) return;
         int result = 0;
         if (handler) {
             std::lock_guard<std::mutex> lock(handlerMutex);
@@ -302,7 +310,23 @@ struct Receiver::Impl {
         }
     }
 
+    // Ends the connection of the oldest client still waiting for its message;
+    // false when every client has sent one.
+    bool displaceOldestWaiting() {
+        for (auto it = clients.begin(); it != clients.end(); ++it) {
+            int waiting = kWaiting;
+            if (!it->stage->compare_exchange_strong(waiting, kDisplaced)) continue;
+            // Its reads see the end of the stream at once.
+            ::shutdown(it->fd.get(), SHUT_RDWR);
+            it->thread.join();
+            clients.erase(it);
+            return true;
+        }
+        return false;
+    }
+
     void loop() {
+        clients.reserve(kMaxClients + 1);
         for (;;) {
             pollfd fds[2] = {{listenFd.get(), POLLIN, 0}, {wakeFd.get(), POLLIN, 0}};
             // Sleeps in the kernel until a client comes or stop() writes the wake descriptor.
@@ -316,18 +340,20 @@ struct Receiver::Impl {
             Fd client(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (client.get() < 0) continue;
             reap();
-            if (clients.size() >= kMaxClients) continue;  // turned away: closed at once
+            if (clients.size() >= kMaxClients && !displaceOldestWaiting()) continue;  // turned away: closed at once
             auto done = std::make_shared<std::atomic<bool>>(false);
-            const int fd = client.release();
+            auto stage = std::make_shared<std::atomic<int>>(kWaiting);
+            const int fd = client.get();
             try {
-                clients.push_back(Client{std::thread([this, fd, done] {
-                                             serve(fd);
-                                             ::close(fd);
-                                             done->store(true);
-                                         }),
-                                         done});
+                std::thread thread([this, fd, done, stage] {
+                    serve(fd, *stage);
+                    // The peer sees the end at once; the loop closes the socket.
+                    ::shutdown(fd, SHUT_RDWR);
+                    done->store(true);
+                });
+                // Room was reserved: the thread is never left without its entry.
+                clients.push_back(Client{std::move(thread), std::move(client), done, stage});
             } catch (...) {
-                ::close(fd);
             }
         }
         // Stopping: the wake descriptor ends every client's waits.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -221,6 +223,42 @@ TEST(AppleEventTransport, SlowPeersHoldUpNobody) {
         EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
         ::close(fd);
     }
+}
+
+// Connections that never send a whole message (silent ones, and ones that
+// stopped in the middle) give way to new clients, the oldest first, instead
+// of locking every other client out until their deadline.
+TEST(AppleEventTransport, WaitingConnectionsGiveWayToNewClientsOldestFirst) {
+    Recorder rec;
+    auto receiver = ae::Receiver::listen(kId, rec.handler());
+    ASSERT_TRUE(receiver);
+    std::vector<int> waiting;
+    for (int i = 0; i < 16; ++i) {
+        waiting.push_back(rawConnect(receiver->path()));
+        if (i % 2 == 1) {
+            const std::uint8_t first = 0;
+            ASSERT_EQ(::send(waiting.back(), &first, 1, MSG_NOSIGNAL), 1);
+        }
+    }
+    int answered = 0;
+    for (int i = 0; i < 40; ++i) answered += ae::send(kId, openEvent(i)) ? 1 : 0;
+    EXPECT_EQ(answered, 40);
+    EXPECT_EQ(rec.count(), 40u);
+    // The connections ended are the oldest ones; the first surely is.
+    std::vector<bool> ended;
+    for (const int fd : waiting) {
+        pollfd p{fd, POLLIN, 0};
+        ended.push_back(::poll(&p, 1, 0) == 1);
+    }
+    pollfd first{waiting.front(), POLLIN, 0};
+    EXPECT_EQ(::poll(&first, 1, 5000), 1) << "the oldest waiting connection was not ended";
+    std::uint8_t b;
+    EXPECT_EQ(::recv(waiting.front(), &b, 1, MSG_DONTWAIT), 0);
+    ended.front() = true;
+    EXPECT_TRUE(std::is_sorted(ended.begin(), ended.end(), std::greater<>())) << "a newer connection ended first";
+    EXPECT_FALSE(ended.back());
+    receiver->stop();
+    for (const int fd : waiting) ::close(fd);
 }
 
 // A listener whose queue is full (a stopped program) makes a sender fail

@@ -97,9 +97,88 @@ fs::path Paths::installerVessaFolder() {
     return userPreferences() / "Vessa";
 }
 
-fs::path Paths::picturesFolder() { return xdgOr("XDG_PICTURES_DIR", "Pictures"); }
+std::optional<fs::path> Paths::userDirFromText(std::string_view text, std::string_view name, const fs::path& home) {
+    const std::string key = "XDG_" + std::string(name) + "_DIR";
+    std::optional<fs::path> found;
+    while (!text.empty()) {
+        const std::size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        const auto skipBlanks = [&line] {
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        };
+        skipBlanks();
+        if (line.substr(0, key.size()) != key) continue;
+        line.remove_prefix(key.size());
+        skipBlanks();
+        if (line.empty() || line.front() != '=') continue;
+        line.remove_prefix(1);
+        skipBlanks();
+        if (line.empty() || line.front() != '"') continue;
+        line.remove_prefix(1);
+        // "$HOME" then "/" or the closing quote; otherwise an absolute path.
+        bool relative = false;
+        if (line.substr(0, 5) == "$HOME") {
+            line.remove_prefix(5);
+            if (!line.empty() && line.front() == '/') {
+                line.remove_prefix(1);
+            } else if (line.empty() || line.front() != '"') {
+                continue;
+            }
+            relative = true;
+        } else if (line.empty() || line.front() != '/') {
+            continue;
+        }
+        // The value as the shell reads it between double quotes: a backslash
+        // before $ ` " or \ stands for that character and stays otherwise;
+        // the value ends at the first unescaped quote.
+        std::string value;
+        bool closed = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            char c = line[i];
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            const bool escape = c == '\\' && i + 1 < line.size() &&
+                                std::string_view("$`\"\\").find(line[i + 1]) != std::string_view::npos;
+            if (escape) c = line[++i];
+            value += c;
+        }
+        if (!closed || value.find('\0') != std::string::npos) continue;
+        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        if (relative) {
+            // Below home, however many slashes follow "$HOME".
+            const std::size_t start = value.find_first_not_of('/');
+            found = start == std::string::npos ? home : home / value.substr(start);
+        } else {
+            found = fs::path(value);
+        }
+    }
+    return found;
+}
 
-fs::path Paths::documentsFolder() { return xdgOr("XDG_DOCUMENTS_DIR", "Documents"); }
+namespace {
+
+// One of the user's own folders: user-dirs.dirs, the environment, the default.
+fs::path userFolder(std::string_view name, const char* fallbackBelowHome) {
+    const fs::path home = Paths::home();
+    std::string text;
+    // A user-dirs.dirs file is a few hundred bytes; a larger one is not read.
+    if (readFile(Paths::userPreferences() / "user-dirs.dirs", text, 64 * 1024)) {
+        if (std::optional<fs::path> folder = Paths::userDirFromText(text, name, home)) return *folder;
+    }
+    const fs::path fromEnvironment = absoluteEnv(("XDG_" + std::string(name) + "_DIR").c_str());
+    return fromEnvironment.empty() ? home / fallbackBelowHome : fromEnvironment;
+}
+
+}  // namespace
+
+fs::path Paths::picturesFolder() { return userFolder("PICTURES", "Pictures"); }
+
+fs::path Paths::documentsFolder() { return userFolder("DOCUMENTS", "Documents"); }
+
+fs::path Paths::desktopFolder() { return userFolder("DESKTOP", "Desktop"); }
 
 fs::path Paths::sharedUsersFolder() { return xdgOr("XDG_STATE_HOME", ".local/state") / "Vessa"; }
 

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 const char* const kXdgVars[] = {
     "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR", "TMPDIR",
-    "XDG_PICTURES_DIR", "XDG_CACHE_HOME"};
+    "XDG_PICTURES_DIR", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR", "XDG_CACHE_HOME"};
 
 // Restores every variable Paths reads when the test ends.
 class EnvGuard {
@@ -188,6 +188,63 @@ TEST(PathsTest, DocumentsFolderFollowsItsXdgValue) {
     EXPECT_EQ(Paths::documentsFolder(), fs::path(expand("$R/papers")));
     EnvGuard::set("XDG_DOCUMENTS_DIR", std::string("papers"));
     EXPECT_EQ(Paths::documentsFolder(), fs::path(expand("$R/home/Documents")));
+    EnvGuard::set("XDG_DOCUMENTS_DIR", std::nullopt);
+    EXPECT_EQ(Paths::documentsFolder(), fs::path(expand("$R/home/Documents")));
+}
+
+// Lines of a user-dirs.dirs file as xdg-user-dirs writes them and as people
+// edit them.
+TEST(PathsTest, UserDirsLinesGiveTheirFolder) {
+    const fs::path home = "/home/ana";
+    const struct {
+        const char* text;
+        std::optional<std::string> pictures;
+    } cases[] = {
+        {"XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "/home/ana/Bilder"},
+        {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+         "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+         "/home/ana/Bilder"},
+        {"XDG_PICTURES_DIR=\"/srv/photos\"", "/srv/photos"},         // absolute, no final newline
+        {"  XDG_PICTURES_DIR = \"$HOME/Im\\\"ages\"\n", "/home/ana/Im\"ages"},  // blanks; an escaped quote
+        {"XDG_PICTURES_DIR=\"$HOME/Fotos \\$1\\\\x\\y\"\n", "/home/ana/Fotos $1\\x\\y"},  // shell escapes
+        {"XDG_PICTURES_DIR=\"$HOME/Изображения/\"\n", "/home/ana/Изображения"},  // UTF-8, final slash
+        {"XDG_PICTURES_DIR=\"$HOME\"\n", "/home/ana"},             // "disabled": home itself
+        {"XDG_PICTURES_DIR=\"$HOME//x\"\n", "/home/ana/x"},        // stays below home
+        {"XDG_PICTURES_DIR=\"$HOME/a\"\nXDG_PICTURES_DIR=\"$HOME/b\"\n", "/home/ana/b"},  // the last wins
+        {"XDG_PICTURES_DIR=\"$HOME/a\"\nXDG_PICTURES_DIR=Bilder\n", "/home/ana/a"},  // an invalid line is skipped
+        {"XDG_PICTURES_DIR=\"Bilder\"\n", std::nullopt},          // relative: not allowed
+        {"XDG_PICTURES_DIR=$HOME/Bilder\n", std::nullopt},          // unquoted
+        {"XDG_PICTURES_DIR=\"$HOMEDIR/x\"\n", std::nullopt},
+        {"XDG_PICTURES_DIR=\"$HOME/Bilder\n", std::nullopt},       // no closing quote
+        {"# XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", std::nullopt},  // a comment
+        {"XDG_PICTURES_DIRS=\"$HOME/Bilder\"\n", std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Bilder\"\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<fs::path> got = Paths::userDirFromText(c.text, "PICTURES", home);
+        EXPECT_EQ(got, c.pictures ? std::optional<fs::path>(*c.pictures) : std::nullopt) << c.text;
+    }
+}
+
+// user-dirs.dirs in the configuration folder comes first, then the
+// environment, then the English default.
+TEST(PathsTest, UserFoldersComeFromUserDirsThenTheEnvironmentThenTheDefaults) {
+    EnvGuard guard;
+    EnvGuard::set("HOME", expand("$R/home"));
+    EnvGuard::set("XDG_CONFIG_HOME", expand("$R/cfg"));
+    EnvGuard::set("XDG_PICTURES_DIR", expand("$R/env-pictures"));
+    EnvGuard::set("XDG_DOCUMENTS_DIR", expand("$R/env-documents"));
+    EnvGuard::set("XDG_DESKTOP_DIR", std::nullopt);
+    EXPECT_EQ(Paths::picturesFolder(), fs::path(expand("$R/env-pictures")));
+    EXPECT_EQ(Paths::desktopFolder(), fs::path(expand("$R/home/Desktop")));
+
+    fs::create_directories(expand("$R/cfg"));
+    ASSERT_TRUE(writeFileAtomically(fs::path(expand("$R/cfg/user-dirs.dirs")),
+                                    "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n"));
+    EXPECT_EQ(Paths::picturesFolder(), fs::path(expand("$R/home/Bilder")));
+    EXPECT_EQ(Paths::desktopFolder(), fs::path(expand("$R/home/Schreibtisch")));
+    EXPECT_EQ(Paths::documentsFolder(), fs::path(expand("$R/env-documents")));  // not in the file
     EnvGuard::set("XDG_DOCUMENTS_DIR", std::nullopt);
     EXPECT_EQ(Paths::documentsFolder(), fs::path(expand("$R/home/Documents")));
 }

@@ -16,6 +16,7 @@ extern const char FENNICK_EVENT_DIR[];
 extern const char QUILLET_FIXTURE_SOURCE[];
 extern const char TBLC_TEST_DIR[];
 extern const char LORROW_FIXTURES[];
+extern const char VIPS_JOIN_SCRIPT[];
 
 // Tables generated in the build tree.
 extern const char ORB_TABLE_DIR[];

@@ -156,6 +156,7 @@ void WindowsFake::EnableWindow(QWidget*, bool enable) { log_->add(fmt::format("E
 
 int DriverFake::ExecFunction(QWidget*, int f, int uicid) {
     log_->add(fmt::format("ExecFunction {} {}", f, uicid));
+    if (during) during(f, uicid);
     std::unique_lock lock(m_);
     if (hold_) {
         held_ = true;

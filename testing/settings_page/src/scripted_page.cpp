@@ -6,14 +6,22 @@ namespace settingspage {
 
 ScriptedPage::ScriptedPage(std::vector<Row> rows, int page) : rows_(std::move(rows)) { values_[0x10002] = page; }
 
+std::vector<Row>& ScriptedPage::currentRows() {
+    auto page = values_.find(0x10002);
+    if (page != values_.end())
+        if (auto it = pageRows_.find(page->second); it != pageRows_.end()) return it->second;
+    return rows_;
+}
+
 int ScriptedPage::GetValue(int, int id) {
     std::lock_guard lock(mutex_);
     ++reads_;
-    const int n = int(rows_.size());
+    const std::vector<Row>& rows = currentRows();
+    const int n = int(rows.size());
     if (id == 0x1000FFFF) return count_ != INT_MIN ? count_ : n;
     auto rowAt = [&](int base) -> const Row* {
         int i = id - base;
-        return i >= 1 && i <= n ? &rows_[size_t(i - 1)] : nullptr;
+        return i >= 1 && i <= n ? &rows[size_t(i - 1)] : nullptr;
     };
     unsigned hi = unsigned(id) & 0xFFFF0000u;
     switch (hi) {
@@ -30,7 +38,7 @@ int ScriptedPage::GetValue(int, int id) {
     if (id >= 0x100F0000 && id < 0x1F0F0000 && ((id - 0x100F0000) & 0xF0000) == 0) {
         int n2 = (id - 0x100F0000) >> 20;
         int i = (id - 0x100F0000) & 0xFFFF;
-        if (i >= 1 && i <= n && n2 < int(rows_[size_t(i - 1)].options.size())) return rows_[size_t(i - 1)].options[size_t(n2)];
+        if (i >= 1 && i <= n && n2 < int(rows[size_t(i - 1)].options.size())) return rows[size_t(i - 1)].options[size_t(n2)];
         return 0;
     }
     auto it = values_.find(id);
@@ -48,7 +56,7 @@ void ScriptedPage::SetUIAction(int, int kind, int ctrlId, int value) {
     {
         std::lock_guard lock(mutex_);
         log_.push_back(fmt::format("SetUIAction {} {} {}", kind, ctrlId, value));
-        for (auto& row : rows_)
+        for (auto& row : currentRows())
             if (row.id == ctrlId) row.value = value;
         auto it = reactions_.find(ctrlId);
         if (it != reactions_.end()) r = it->second;
@@ -82,9 +90,14 @@ void ScriptedPage::setRows(std::vector<Row> rows) {
     rows_ = std::move(rows);
 }
 
+void ScriptedPage::setPageRows(int page, std::vector<Row> rows) {
+    std::lock_guard lock(mutex_);
+    pageRows_[page] = std::move(rows);
+}
+
 Row* ScriptedPage::row(int ctrlId) {
     std::lock_guard lock(mutex_);
-    for (auto& r : rows_)
+    for (auto& r : currentRows())
         if (r.id == ctrlId) return &r;
     return nullptr;
 }

@@ -67,8 +67,9 @@ const char* Usage() {
            "               [--paper a4|letter|legal] [--pages N]\n"
            "       orbscan --function ID [--set CONTROL=VALUE]... [--device NAME] [--pages N]\n"
            "       orbscan --event HEX [--set CONTROL=VALUE]... [--device NAME] [--pages N]\n"
+           "       orbscan --help | --version\n"
            "\n"
-           "Scans through the scan engine into DIR (default: the pictures folder + /Orbellina).\n"
+           "Scans through the scan engine into DIR (default: the user's pictures folder).\n"
            "  --list          prints the scanners and ends\n"
            "  --device NAME   the scanner, as --list names it (default: the first one)\n"
            "  --format        JPEG with Exif (default), TIFF, PNG, one PDF per page, one multi-page PDF,\n"
@@ -86,6 +87,8 @@ const char* Usage() {
            "                  preferences window would: the change is saved for later runs (repeatable)\n"
            "  --event HEX     a press of the scanner's button: the event's bytes in hexadecimal (at least\n"
            "                  20); its byte 19 chooses the function (a push-capable scanner only)\n"
+           "  -h, --help      prints this help and ends\n"
+           "  --version       prints the version and ends\n"
            "Exit codes: 0 done, 1 failed, 2 bad arguments, 130 cancelled.\n";
 }
 

@@ -11,7 +11,7 @@
 namespace orbscan {
 
 struct Options {
-    std::filesystem::path dest;         // empty: the pictures folder + /Orbellina
+    std::filesystem::path dest;         // empty: the pictures folder
     std::uint32_t format = 4321;        // JPEG with Exif
     std::uint16_t resolutionId = 4284;  // 300 dpi
     std::uint16_t colour = 4220;        // colour

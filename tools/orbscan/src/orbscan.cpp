@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 #include "foundation/process.h"
+#include "foundation/program_info.h"
 #include "imaging/decoder.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_capability.h"
@@ -634,6 +636,9 @@ int ScanFunction(Plan& plan, const std::string& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> code = foundation::answerInfoRequest(argc, argv, "orbscan", orbscan::Usage())) {
+        return *code;
+    }
     foundation::runWithOneRecognitionThread(argv);
     // Before any thread starts: it sets an environment variable.
     PrepareScannerLibraries();
@@ -657,7 +662,8 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     plan.recovered = foundation::Paths::userApplicationSupport() / "orbellina" / "recovered";
-    plan.dest = options->dest.empty() ? foundation::Paths::picturesFolder() / "Orbellina" : options->dest;
+    // Without --dest the pages go where the application's "@Picture" puts them.
+    plan.dest = options->dest.empty() ? foundation::Paths::picturesFolder() : options->dest;
     std::error_code ec;
     // The model road's save folder comes from the function's settings, and
     // is checked once the model has named it.

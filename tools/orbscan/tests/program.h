@@ -35,7 +35,7 @@ public:
         fs::create_directories(root_ / "tmp");
     }
     fs::path home() const { return root_ / "home"; }
-    fs::path pictures() const { return home() / "Pictures/Orbellina"; }
+    fs::path pictures() const { return home() / "Pictures"; }
     // The private work folder, empty after each run.
     fs::path work() const { return root_ / "cache/orbellina/work"; }
     bool WorkIsClean() const { return fs::is_empty(work()); }

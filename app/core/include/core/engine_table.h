@@ -105,11 +105,14 @@ class EngineMutex {
     void unlock();
     // Whether some operation holds it now.
     bool IsHeld() const;
+    // How many operations wait in lock() now.
+    int Waiting() const;
 
   private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
+    int waiting_ = 0;
 };
 
 // The global binding and the engine mutex, constructed before main.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lorrow/nw_records.h"
+
 namespace core {
 
 // Entry ids of the maker's stand-in applications (absent is normal).
@@ -66,21 +68,15 @@ void SetNWScanAgent(int value);
 // autostart entry.
 void SetAgentSwitch(std::function<void(bool enable)> agentSwitch);
 
-// The network scanner selection as the device layer keeps it.
-struct NetworkDevice {
-    std::string modelName;
-    bool pull = false;
-    bool push = false;
-};
-struct NetworkSelection {
-    bool allPush = false;
-    std::vector<NetworkDevice> devices;
-};
+// The network scanner selection as the device layer keeps it (its facade's
+// YsqICA_GetNWDevices and YsqICA_SetNWDevices, which also hands it to the
+// running agent).
 class NetworkSelectionPort {
   public:
     virtual ~NetworkSelectionPort();
-    virtual std::optional<NetworkSelection> get() = 0;
-    virtual void set(const NetworkSelection& selection) = 0;
+    // Nullopt when there is none.
+    virtual std::optional<Kelvo_ICANWSelect> get() = 0;
+    virtual void set(Kelvo_ICANWSelect& selection) = 0;
 };
 // Installed by the program (the device layer); none: SetNWPushScanSettings
 // finds no selection.

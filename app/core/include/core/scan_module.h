@@ -2,7 +2,10 @@
 // one global object m_ScanModule.
 //
 // Every operation initialises the engine, makes its calls and terminates it
-// again (Initialize ... Terminate); the first error of an operation is kept as
+// again (Initialize ... Terminate), holding the engine mutex in between: an
+// operation is the thread that called Initialize, so a second operation on
+// another thread waits for the first one's Terminate (a nested Initialize on
+// the same thread does not); the first error of an operation is kept as
 // the pending error, shown when the engine is terminated and then moved to
 // the last error. The scan road runs pass by pass (ScanProcess), ends each
 // pass (EndScan), asks whether another follows (RequireNextScan) and then
@@ -118,7 +121,9 @@ class ScanModuleInterface : public DriverPort, public ScanDriver {
 
     bool Initialize(bool forScan, ui::Window* window, int functionID, int uicid) override;
     void Terminate(ui::Window* window, int functionID, int uicid) override;
-    void TerminateMT(ui::Window* window, int functionID, int uicid);
+    // The main-thread body of Terminate; owner: the calling operation holds
+    // the engine (else only the pending error is shown and moved).
+    void TerminateMT(ui::Window* window, int functionID, int uicid, bool owner = true);
     bool IsScanning() const override;
     bool IsImageSaving() const override;
     bool InitializeDeviceInfomation(int uicid) override;
@@ -250,7 +255,8 @@ class ScanModuleInterface : public DriverPort, public ScanDriver {
     uint32_t pageCount_ = 0;
     ISM_SCAN_PARAM* record_ = nullptr;
     std::atomic<bool> engineInitialised_{false};
-    std::atomic<bool> ownsEngine_{false};
+    // The operation that holds the engine mutex (its thread's token), 0 when none.
+    std::atomic<uint64_t> engineHolder_{0};
     std::atomic<bool> scanning_{false};
     std::atomic<uint32_t> imageSaving_{0};
     int bindings_ = 0;

@@ -271,6 +271,8 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     void UpdateUILayout() override;
     void UpdateUI() override;
     void ResizeContent(int width, int height) override;
+    // The main window shows its own page whatever page a function left current.
+    int32_t ShownPage() const override { return m_nCtrlID == core::kDlgMainWindow ? m_nCtrlID : 0; }
 
     // ---- state (tests, the port)
     settingsui::CUIItems& Items() { return m_UIItems; }

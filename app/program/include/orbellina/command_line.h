@@ -33,6 +33,11 @@ struct CommandLine {
 // launch option and stays in order.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
+// The text of --help: our own options and the launch options, briefly.
+// main answers --help, -h and --version (foundation/program_info.h) before
+// anything else, so none of them reaches the launch options.
+const char* Usage();
+
 // What a second start sends to the running instance: its launching event
 // when it has one; else 'aevt'/'oapp' with 'prdt' = a list of its arguments
 // as 'utf8' items, when it has arguments; else 'aevt'/'rapp'.

@@ -39,6 +39,11 @@ class ListHost {
     // (GUI thread): the window's own follow-ups.
     virtual void ClickDone(int32_t ctrlId) { (void)ctrlId; }
     virtual void SelectionDone(int32_t ctrlId) { (void)ctrlId; }
+    // The settings page this window always shows, 0 for none. The model's
+    // current page moves while a function runs (its records are read from
+    // the function's page) and other windows make their own page current:
+    // such a list makes its page current again before it reads or reports.
+    virtual int32_t ShownPage() const { return 0; }
 };
 
 // The running position of the flow layout.
@@ -154,6 +159,8 @@ class CUIItems {
 
   private:
     friend struct ActionRunner;
+    // Makes the host's shown page the model's current page (GUI thread).
+    void ShowHostPage();
     void GroupingCtrl();
     void CreateItems();
     void SetFocusLoop();

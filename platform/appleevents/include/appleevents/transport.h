@@ -6,7 +6,9 @@
 // parameter is its handler's result (0: accepted). Both ends accept only a
 // peer of their own user (SO_PEERCRED). A message and its answer must pass
 // within 10 s as a whole, and a connection is made within 1 s, so that no
-// peer can stall either end.
+// peer can stall either end. A receiver serves 16 clients at once; a new one
+// takes the place of the oldest that has not sent a whole message yet, so that
+// idle connections never lock the others out.
 #pragma once
 
 #include <sys/types.h>

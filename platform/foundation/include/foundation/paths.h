@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,20 @@ public:
     // $XDG_CONFIG_DIRS entry (default /etc/xdg) holding Vessa/, else
     // userPreferences()/Vessa/.
     static path installerVessaFolder();
-    // The user's pictures folder: $XDG_PICTURES_DIR, default ~/Pictures.
+    // The user's own folders as the desktop names them: XDG_<NAME>_DIR of
+    // userPreferences()/user-dirs.dirs (the file xdg-user-dirs keeps, in the
+    // user's language), else the absolute $XDG_<NAME>_DIR of the environment,
+    // else the English default below home(). Pictures: ~/Pictures.
     static path picturesFolder();
-    // The user's documents folder: $XDG_DOCUMENTS_DIR, default ~/Documents.
+    // Documents: ~/Documents.
     static path documentsFolder();
+    // Desktop: ~/Desktop.
+    static path desktopFolder();
+    // The folder XDG_<name>_DIR ("PICTURES", "DOCUMENTS", …) of the text of a
+    // user-dirs.dirs file: the last valid line of that name, either
+    // "$HOME/<relative>" or "/<absolute>" in double quotes with backslash
+    // escapes; "$HOME" alone is home. nullopt when no valid line names it.
+    static std::optional<path> userDirFromText(std::string_view text, std::string_view name, const path& home);
     // "/Users/Shared": $XDG_STATE_HOME/Vessa (default ~/.local/state/Vessa).
     static path sharedUsersFolder();
     // <prefix>/share/orbellina and <prefix>/lib/orbellina, prefix = parent of the

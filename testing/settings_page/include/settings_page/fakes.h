@@ -93,6 +93,9 @@ class DriverFake : public settingsui::ScanDriver {
     std::atomic<int> result{1};
     std::atomic<uint32_t> lastError{0};
     settingsui::CUIItemCore* callbackItem = nullptr;
+    // Runs inside ExecFunction (on the click's worker), as the function's
+    // own work would; set before the click.
+    std::function<void(int functionId, int uicid)> during;
     // When set, ExecFunction waits until release() (a click's work in flight).
     void hold();
     void release();

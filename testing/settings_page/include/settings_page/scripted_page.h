@@ -44,6 +44,9 @@ class ScriptedPage : public settingsui::SettingsBridge {
     using Reaction = std::function<void(ScriptedPage& page, int kind, int value)>;
     void onAction(int ctrlId, Reaction r);
     void setRows(std::vector<Row> rows);
+    // Rows of another page: they answer while that page is the current one
+    // (0x10002); every other page answers with the rows above.
+    void setPageRows(int page, std::vector<Row> rows);
     Row* row(int ctrlId);  // caller holds no lock; use from the test thread only
     void setValue(int itemId, int value);
     int value(int itemId);
@@ -60,8 +63,12 @@ class ScriptedPage : public settingsui::SettingsBridge {
     std::vector<std::string> logOf(const std::string& prefix) const;
 
   private:
+    // The rows of the current page (the caller holds mutex_).
+    std::vector<Row>& currentRows();
+
     mutable std::recursive_mutex mutex_;
     std::vector<Row> rows_;
+    std::map<int, std::vector<Row>> pageRows_;
     std::map<int, int> values_;
     std::map<int, std::string> strings_;
     std::map<int, Reaction> reactions_;

@@ -348,7 +348,7 @@ void runInsideNamespaces() {
               0)
         << text;
     std::size_t saved = 0;
-    for (const auto& e : fs::directory_iterator(home / "Pictures/Orbellina")) saved += e.path().extension() == ".jpg";
+    for (const auto& e : fs::directory_iterator(home / "Pictures")) saved += e.path().extension() == ".jpg";
     EXPECT_EQ(saved, 1u) << text;
 }
 
