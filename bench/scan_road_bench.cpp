@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -232,6 +233,11 @@ void TimeRuns(benchmark::State& state, const std::string& key, std::string (*run
     for (auto _ : state) {
         state.PauseTiming();
         ClearFolder(roadbench::Root() / "outputs");
+        // ORB_BENCH_ROAD_PAUSE_MS: a pause before each run, in which memory
+        // freed by the last run may go back to a virtual machine's host.
+        if (const char* pause = std::getenv("ORB_BENCH_ROAD_PAUSE_MS")) {
+            dispatch::sleepFor(std::chrono::milliseconds(std::strtol(pause, nullptr, 10)));
+        }
         state.ResumeTiming();
         const dispatch::SteadyTime start = dispatch::now();
         if (std::string why = run(format); !why.empty()) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace agent::kwnp {
@@ -113,7 +114,64 @@ std::optional<std::uint32_t> decodeNumberReply(const std::uint8_t* p, std::size_
     return getU32(p);
 }
 
-Transfer::Transfer(std::string address, std::uint16_t port) : address_(std::move(address)), port_(port) {}
+std::optional<NetworkInfo> decodeNetworkInfoReply(const std::uint8_t* p, std::size_t size) {
+    if (p == nullptr || size < 16) return std::nullopt;
+    if (getU16(p) != 1 || getU16(p + 2) != 0x0800 || p[4] != 6 || p[5] != 4) return std::nullopt;
+    NetworkInfo info;
+    std::copy(p + 6, p + 12, info.mac.begin());
+    info.ipv4 = getU32(p + 12);
+    return info;
+}
+
+std::optional<NetworkInfo> acceptDiscoveryReply(const std::uint8_t* d, std::size_t size, std::uint16_t sequence,
+                                                std::uint32_t source, std::uint32_t address, std::uint32_t netmask) {
+    const auto h = decodeHeader(d, size);
+    if (!h || h->type != kReply || h->code != kNetworkInfo || h->sequence != sequence || h->link != 0 || h->error != 0) {
+        return std::nullopt;
+    }
+    auto info = decodeNetworkInfoReply(d + kHeaderSize, size - kHeaderSize);
+    if (!info || info->ipv4 != source || (info->ipv4 & netmask) != (address & netmask)) return std::nullopt;
+    return info;
+}
+
+std::string macText(const std::array<std::uint8_t, 6>& mac) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x.%02x.%02x.%02x.%02x.%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
+std::string ipv4Text(std::uint32_t a) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    return text;
+}
+
+DeviceIdFields parseDeviceId(const std::string& id) {
+    // The first value of each key; keys are compared without blanks around them.
+    std::string mdl, model, mfg, manufacturer, soj;
+    for (std::size_t at = 0; at < id.size();) {
+        std::size_t end = id.find(';', at);
+        if (end == std::string::npos) end = id.size();
+        const std::string item = id.substr(at, end - at);
+        at = end + 1;
+        const std::size_t colon = item.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = item.substr(0, colon);
+        key.erase(0, key.find_first_not_of(' '));
+        key.erase(key.find_last_not_of(' ') + 1);
+        std::string* slot = key == "MDL" ? &mdl : key == "MODEL" ? &model : key == "MFG" ? &mfg
+                          : key == "MANUFACTURER" ? &manufacturer : key == "SOJ" ? &soj : nullptr;
+        if (slot != nullptr && slot->empty()) *slot = item.substr(colon + 1);
+    }
+    return {!mdl.empty() ? mdl : model, !mfg.empty() ? mfg : manufacturer, soj};
+}
+
+bool answersServiceAttribute(const DeviceIdFields& fields) { return fields.soj.find("KWNPe") != std::string::npos; }
+
+bool noPushFromServiceAttribute(std::uint32_t value) { return static_cast<std::int32_t>(value) >= 0; }
+
+Transfer::Transfer(std::string address, std::uint16_t port, std::function<bool()> stop)
+    : address_(std::move(address)), port_(port), stop_(std::move(stop)) {}
 
 int Transfer::exchange(std::uint8_t code, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>* reply,
                        dispatch::Duration window) {
@@ -143,12 +201,13 @@ int Transfer::exchange(std::uint8_t code, const std::vector<std::uint8_t>& paylo
     const int tries = code == kNotify ? 1 : 3;
     std::vector<std::uint8_t> buf(kMaxDatagram);
     int result = kNoReply;
-    for (int attempt = 0; attempt < tries && result == kNoReply; ++attempt) {
+    for (int attempt = 0; attempt < tries && result == kNoReply && !(stop_ && stop_()); ++attempt) {
         // The try's window is taken before its send, so that no reply can
         // come before the window it belongs to.
         const auto deadline = dispatch::now() + window;
         if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), toLength) < 0) continue;
         while (result == kNoReply && dispatch::now() < deadline) {
+            if (stop_ && stop_()) break;
             pollfd p{fd, POLLIN, 0};
             // Short steps, so that the window follows the process clock.
             if (::poll(&p, 1, 10) <= 0) continue;

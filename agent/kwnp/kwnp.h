@@ -1,12 +1,14 @@
 // KwNP, the maker's datagram protocol on UDP port 8612: the 16-byte header,
-// the notify payload and reply, the device-id and number replies, and one
-// request-reply transfer. Nothing in the agent selects this transport yet;
-// there is no discovery and no KwNP poller.
+// the notify payload and reply, the discovery, device-id and number replies,
+// and one request-reply transfer. The device search and the notify poller
+// stand on it (kwnp_search.h, kwnp_polling.h); nothing in the agent selects
+// this transport.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,13 +85,50 @@ std::optional<std::string> decodeDeviceIdReply(const std::uint8_t* payload, std:
 // The u32 at the start of a 0x50 or 0x52 reply.
 std::optional<std::uint32_t> decodeNumberReply(const std::uint8_t* payload, std::size_t size);
 
+// The 0x01 reply: hardware type 1 (Ethernet), protocol 0x0800 (IPv4),
+// address lengths 6 and 4, then the MAC and the IPv4 address.
+struct NetworkInfo {
+    std::array<std::uint8_t, 6> mac{};
+    std::uint32_t ipv4 = 0;  // host order
+    bool operator==(const NetworkInfo&) const = default;
+};
+// Null unless the payload holds those fields with those values.
+std::optional<NetworkInfo> decodeNetworkInfoReply(const std::uint8_t* payload, std::size_t size);
+// A discovery reply counts when it answers `sequence` (reply type, code
+// 0x01, link 0, no error) and its network information names `source`, the
+// address it came from (host order), inside the sub-network of the
+// interface's `address` and `netmask`. Null otherwise.
+std::optional<NetworkInfo> acceptDiscoveryReply(const std::uint8_t* datagram, std::size_t size, std::uint16_t sequence,
+                                                std::uint32_t source, std::uint32_t address, std::uint32_t netmask);
+// "%02x.%02x.%02x.%02x.%02x.%02x" and "%d.%d.%d.%d".
+std::string macText(const std::array<std::uint8_t, 6>& mac);
+std::string ipv4Text(std::uint32_t address);
+
+// What the search takes of a device id ("KEY:value;" items): the model from
+// "MDL" (else "MODEL"), the maker from "MFG" (else "MANUFACTURER") and the
+// "SOJ" value; missing ones are empty.
+struct DeviceIdFields {
+    std::string product;
+    std::string manufacturer;
+    std::string soj;
+    bool operator==(const DeviceIdFields&) const = default;
+};
+DeviceIdFields parseDeviceId(const std::string& deviceId);
+// Whether the "SOJ" value says the device answers the service attribute.
+bool answersServiceAttribute(const DeviceIdFields& fields);
+// A service attribute read (a value of 0 or more) marks a device that has no
+// network push scan.
+bool noPushFromServiceAttribute(std::uint32_t value);
+
 // One request and its matching reply over UDP to an IPv4 or IPv6 address.
+// Each try's reply window ends early, with no reply, once `stop` (when set)
+// answers true.
 class Transfer {
   public:
     // Results beside a nonzero error field of the reply.
     enum : int { kOk = 0, kNoReply = -1, kBadAddress = -2, kSocketFailed = -3 };
 
-    explicit Transfer(std::string address, std::uint16_t port = kDefaultPort);
+    explicit Transfer(std::string address, std::uint16_t port = kDefaultPort, std::function<bool()> stop = {});
     // Sends the request (a notify once, every other request up to 3 times)
     // and waits for the reply about `window` of the process clock per try.
     // A reply counts when its header checks out, its type is the reply type,
@@ -101,7 +140,13 @@ class Transfer {
   private:
     std::string address_;
     std::uint16_t port_;
+    std::function<bool()> stop_;
     std::uint16_t sequence_ = 0;
 };
+
+}  // namespace agent::kwnp
+
+namespace agent {
+using KELVAGENT_KwNP_Transfer = kwnp::Transfer;
 
 }  // namespace agent::kwnp

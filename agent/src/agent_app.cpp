@@ -52,6 +52,8 @@ std::shared_ptr<KELVAGENT_Network_Polling> KELVAGENT_AppDelegate::makePoller(con
             return std::make_shared<KELVAGENT_Tarn_Polling>(std::move(env));
         case PollerKind::File:
             return std::make_shared<File_Polling>(std::move(env));
+        case PollerKind::KwNP:
+            break;  // the manager chooses no KwNP poller
     }
     return nullptr;
 }

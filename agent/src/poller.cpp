@@ -25,6 +25,8 @@ const char* kindName(PollerKind kind) {
             return "Tarn";
         case PollerKind::File:
             return "event-file";
+        case PollerKind::KwNP:
+            return "KwNP";
     }
     return "?";
 }

@@ -1,4 +1,5 @@
-// KwNP: the codec, and one transfer against a responder on loopback UDP.
+// KwNP: the codec (headers, notify, discovery and device-id replies), and one
+// transfer against a responder on loopback UDP.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -190,4 +191,75 @@ TEST(KwnpTransfer, RetriesIgnoresWhatDoesNotMatchAndPassesErrorsUp) {
     kwnp::Transfer e("127.0.0.1", failing.port());
     EXPECT_EQ(e.exchange(kwnp::kDeviceId, {0, 0, 0, 0}, &reply), 0x12);
     EXPECT_EQ(kwnp::Transfer("not an address").exchange(kwnp::kDeviceId, {}, &reply), kwnp::Transfer::kBadAddress);
+}
+
+// A discovery reply counts only as the answer to this search's request, from
+// the very device it names, inside the interface's sub-network.
+TEST(KwnpCodec, DiscoveryRepliesCountOnlyFromTheDeviceTheyName) {
+    const std::uint32_t device = 0x0A4D0002;     // 10.77.0.2
+    const std::uint32_t address = 0x0A4D0001;    // the interface: 10.77.0.1/24
+    const std::uint32_t netmask = 0xFFFFFF00;
+    const auto reply = [](std::uint32_t named, std::uint16_t hardware = 1, std::uint16_t sequence = 7,
+                          std::uint8_t type = kwnp::kReply, std::uint16_t error = 0, std::uint8_t macLength = 6) {
+        std::vector<std::uint8_t> p = {std::uint8_t(hardware >> 8), std::uint8_t(hardware), 0x08, 0x00, macLength, 4,
+                                       0x02, 0x77, 0, 0, 0, 0x02};
+        for (int i = 3; i >= 0; --i) p.push_back(std::uint8_t(named >> (8 * i)));
+        kwnp::Header h;
+        h.type = type;
+        h.code = kwnp::kNetworkInfo;
+        h.sequence = sequence;
+        h.error = error;
+        return kwnp::encodePacket(h, p);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> datagram;
+        std::uint32_t source;
+        bool taken;
+    };
+    std::vector<std::uint8_t> cut = reply(device);
+    cut.pop_back();
+    const std::vector<Case> cases = {
+        {"the device's own reply", reply(device), device, true},
+        {"another request's reply", reply(device, 1, 8), device, false},
+        {"a request, not a reply", reply(device, 1, 7, kwnp::kRequest), device, false},
+        {"an error reply", reply(device, 1, 7, kwnp::kReply, 3), device, false},
+        {"not Ethernet", reply(device, 6), device, false},
+        {"a 4-byte hardware address", reply(device, 1, 7, kwnp::kReply, 0, 4), device, false},
+        {"names another address", reply(0x0A4D0003), device, false},
+        {"outside the sub-network", reply(0x0A4E0002), 0x0A4E0002, false},
+        {"cut short", cut, device, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto info = kwnp::acceptDiscoveryReply(c.datagram.data(), c.datagram.size(), 7, c.source, address, netmask);
+        ASSERT_EQ(info.has_value(), c.taken);
+        if (!info) continue;
+        EXPECT_EQ(kwnp::ipv4Text(info->ipv4), "10.77.0.2");
+        EXPECT_EQ(kwnp::macText(info->mac), "02.77.00.00.00.02");
+    }
+}
+
+TEST(KwnpCodec, DeviceIdsGiveModelMakerAndServiceFlags) {
+    struct Case {
+        std::string id;
+        kwnp::DeviceIdFields fields;
+        bool serviceAttribute;
+    };
+    const Case cases[] = {
+        {"MFG:Vessa;CMD:ESC;MDL:ZA900;SOJ:KWNPe,IPP;", {"ZA900", "Vessa", "KWNPe,IPP"}, true},
+        {"MANUFACTURER:Vessa;MODEL:ZA900;", {"ZA900", "Vessa", ""}, false},
+        {"MODEL:long;MDL:short;MFG:a;MANUFACTURER:b", {"short", "a", ""}, false},
+        {" MDL :ZA1; SOJ:KWNP;", {"ZA1", "", "KWNP"}, false},
+        {"MDL:;MODEL:ZA2;no colon;", {"ZA2", "", ""}, false},
+        {"", {"", "", ""}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(kwnp::parseDeviceId(c.id), c.fields);
+        EXPECT_EQ(kwnp::answersServiceAttribute(kwnp::parseDeviceId(c.id)), c.serviceAttribute);
+    }
+    EXPECT_TRUE(kwnp::noPushFromServiceAttribute(0));
+    EXPECT_TRUE(kwnp::noPushFromServiceAttribute(0x7FFFFFFF));
+    EXPECT_FALSE(kwnp::noPushFromServiceAttribute(0x80000000));
 }

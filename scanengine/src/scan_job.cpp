@@ -1,12 +1,16 @@
 // The job's life, its exported operations and its scan thread.
 #include "scan_job.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
 
 #include "page_rules.h"
+#include "pardew/run_leftovers.h"
 #include "pardew_check.h"
 
 namespace pardew {
@@ -335,6 +339,12 @@ ScanJob::Outcome ScanJob::RunScan(std::vector<WString>& scanned, foundation::Err
     WString stale = stem;
     stale.append(u".tiff");
     ComDeleteFile(&stale);
+    if (settings_->GetOutFormat() == kFormatMultiPdf && settings_->GetPullPushScan() != kPushScan) {
+        // Whoever finds the pages after a kill learns that the document holds
+        // them all once it is complete; it goes with the pages.
+        const int mark = ::open(DocumentMark(stem.toUtf8()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (mark >= 0) ::close(mark);
+    }
     ScanSize size = ComputeScanSize(*settings_);
     sequenceLive_ = true;
     if (!facade_->YsqICA_RequestScan(device_, settings_.get(), &size, stem.toUtf8(), &requestError)) {

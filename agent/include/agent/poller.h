@@ -1,8 +1,8 @@
 // The poller base: one watched scanner's identity and event buffer, its own
 // thread with a stop flag and an end status, the address request to the
 // manager, the registration name, and the record and launch of a button
-// event. Subclasses: the event-file poller (here), the USB poller and the
-// notify (Tarn) poller.
+// event. Subclasses: the event-file poller (here), the USB poller, the
+// notify (Tarn) poller and the KwNP notify poller.
 #pragma once
 
 #include <array>
@@ -45,7 +45,8 @@ struct PollerEnvironment {
     std::shared_ptr<std::atomic<std::int64_t>> shutdownDeadline;
 };
 
-enum class PollerKind { USB, Tarn, File };
+// KwNP: the KwNP notify poller (agent/kwnp), which the manager never makes.
+enum class PollerKind { USB, Tarn, File, KwNP };
 const char* kindName(PollerKind kind);
 
 class KELVAGENT_Network_Polling : public std::enable_shared_from_this<KELVAGENT_Network_Polling> {

@@ -55,8 +55,24 @@ int WindowRegistry::add(OpenWindow window) {
 }
 
 void WindowRegistry::remove(int id) {
+    std::function<void()> observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::erase_if(windows_, [id](const auto& w) { return w.first == id; }) == 0) return;
+        if (windows_.empty()) observer = lastClosed_;
+    }
+    if (observer) observer();
+}
+
+void WindowRegistry::setLastClosedObserver(std::function<void()> observer) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(windows_, [id](const auto& w) { return w.first == id; });
+    lastClosed_ = std::move(observer);
+}
+
+void WindowRegistry::raiseAll() const {
+    for (const OpenWindow& w : windows()) {
+        if (w.raise) w.raise();
+    }
 }
 
 std::vector<OpenWindow> WindowRegistry::windows() const {

@@ -279,6 +279,8 @@ int ScanModuleInterface::ExecFunction(ui::Window* window, int functionID, int ui
     if (pending_.load() != 0) return 2;
     context_ = uicid;
     savedFiles_ = 0;
+    placed_.clear();
+    recovered_.clear();
     switch (functionID) {
     case 3300:
     case 8112:
@@ -424,6 +426,7 @@ void ScanModuleInterface::ResetForTesting() {
     staging_.clear();
     temporary_.clear();
     recovered_.clear();
+    placed_.clear();
     record_->InitParameter();
 }
 

@@ -13,6 +13,7 @@
 #include "dispatch/clock.h"
 #include "foundation/paths.h"
 #include "foundation/process.h"
+#include "pardew/run_leftovers.h"
 #include "scan_module_internal.h"
 
 namespace core {
@@ -40,22 +41,10 @@ namespace scanmodule {
 
 fs::path RecoveryBase() { return foundation::Paths::userApplicationSupport() / "orbellina" / "recovered"; }
 
-// The files of a run's folder that a run made (not its owner mark).
-std::vector<fs::path> LeftFiles(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name == foundation::kOwnerFileName || !it->is_regular_file(ec)) continue;
-        files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // Moves the files into a new folder of the recovery folder named by the
-// time; the folder, or "" when one could not be kept there.
-std::string KeepInRecovery(const std::vector<fs::path>& files) {
+// time, each under the name it is kept by; the folder, or "" when one could
+// not be kept there.
+std::string KeepInRecovery(const std::vector<pardew::KeptFile>& files) {
     if (files.empty()) return {};
     const std::time_t t = std::chrono::system_clock::to_time_t(dispatch::wallNow());
     std::tm local{};
@@ -67,11 +56,20 @@ std::string KeepInRecovery(const std::vector<fs::path>& files) {
     for (int n = 1; fs::exists(folder, ec); ++n) folder = RecoveryBase() / (std::string(stamp) + "-" + std::to_string(n));
     fs::create_directories(folder, ec);
     bool all = !ec;
-    for (const fs::path& f : files) {
+    for (const pardew::KeptFile& f : files) {
         if (!all) break;
-        all = FileOps()->Move(f.string(), (folder / f.filename()).string()) == 0;
+        all = FileOps()->Move(f.path.string(), (folder / f.name).string()) == 0;
     }
     return all ? folder.string() : std::string();
+}
+
+// " (N scanned pages ... as page files)" when some of the files are pages no
+// finished output holds.
+std::string PagesNote(const std::vector<pardew::KeptFile>& files) {
+    const auto pages = std::count_if(files.begin(), files.end(), [](const pardew::KeptFile& f) { return f.page; });
+    if (pages == 0) return {};
+    return " (" + std::to_string(pages) + " scanned page" + (pages == 1 ? "" : "s") +
+           " not saved in a finished file, as page files)";
 }
 
 }  // namespace scanmodule
@@ -85,8 +83,12 @@ std::string ScanModuleInterface::StagingFor(int uicid) {
     foundation::OwnedFoldersLock lock(temp);
     // Pages of runs that ended early go to the recovery folder first.
     foundation::collectDeadFolders(temp, "orbellina-run-", [](const fs::path& folder) {
-        const std::string kept = scanmodule::KeepInRecovery(scanmodule::LeftFiles(folder));
-        if (!kept.empty()) std::fprintf(stderr, "Orbellina: pages of a run that ended early were kept in %s\n", kept.c_str());
+        const std::vector<pardew::KeptFile> left = pardew::FilesWorthKeeping(folder);
+        const std::string kept = scanmodule::KeepInRecovery(left);
+        if (!kept.empty()) {
+            std::fprintf(stderr, "Orbellina: pages of a run that ended early were kept in %s%s\n", kept.c_str(),
+                         scanmodule::PagesNote(left).c_str());
+        }
     });
     staging_ = foundation::makeOwnedFolder(temp, "orbellina-run-", &error).string();
     if (staging_.empty()) staging_ = temp.string();
@@ -99,7 +101,7 @@ void ScanModuleInterface::CloseStaging(bool placed) {
     staging_.clear();
     std::error_code ec;
     if (!fs::exists(folder / foundation::kOwnerFileName, ec)) return;  // not a folder of the run's own
-    const std::vector<fs::path> left = scanmodule::LeftFiles(folder);
+    const std::vector<pardew::KeptFile> left = pardew::FilesWorthKeeping(folder);
     if (!placed && !left.empty()) {
         recovered_ = scanmodule::KeepInRecovery(left);
         if (recovered_.empty()) {
@@ -259,12 +261,22 @@ int ScanModuleInterface::AfterScanningProcess(ui::Window* window, int functionID
         }
         if (convert) {
             imageSaving_ = 6;
+            // A conversion that fails part way has placed the outputs before
+            // the failure: those that stand now under a name that was free.
+            std::vector<std::pair<std::string, bool>> planned;
+            for (const ImageObject& o : outputs) planned.emplace_back(o.path, IsFile(o.path));
             const uint32_t code = Convert(uicid, window, outputs, xformType);
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                const bool stood = i < planned.size() && planned[i].first == outputs[i].path && planned[i].second;
+                if (code == 0 || (!stood && IsFile(outputs[i].path))) placed_.push_back(outputs[i].path);
+            }
+            savedFiles_ = placed_.size();
             if (code == 0) {
                 converted = true;
-                savedFiles_ += outputs.size();
                 scanned_ = outputs;
             } else {
+                // The report of the function tells it after the message.
+                if (lastError_.load() == 0) lastError_ = code;
                 ErrorMessageBox(window, code, uicid);
             }
         }

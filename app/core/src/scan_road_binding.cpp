@@ -24,6 +24,8 @@ class ScanModuleDriver final : public ScanDriver {
     bool IsImageSaving() const override { return m_.IsImageSaving(); }
     uint32_t GetScanModuleLastError() const override { return m_.GetScanModuleLastError(); }
     std::size_t GetSavedFileCount() const override { return m_.GetSavedFileCount(); }
+    std::vector<std::string> GetPlacedFiles() const override { return m_.GetPlacedFiles(); }
+    std::string GetRecoveredFolder() const override { return m_.GetRecoveredFolder(); }
     std::string GetBonjourName() const override { return m_.GetBonjourName(); }
     std::vector<ImageObject>* GetScanedImage() override { return m_.GetScanedImage(); }
     void CancelScan() override { m_.CancelScan(); }

@@ -80,9 +80,13 @@ void CheckAgentPath() {
 
 AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main) : main_(std::move(main)) {
     SetEndOrbelleHook([this](int token) { EndOrbelle(token); });
+    // The last window closed ends the program (refused while a start or a
+    // scan runs: a start that ends without windows asks again).
+    WindowRegistry::shared().setLastClosedObserver([] { RequestQuit(); });
 }
 
 AppDelegate::~AppDelegate() {
+    WindowRegistry::shared().setLastClosedObserver(nullptr);
     SetEndOrbelleHook(nullptr);
     std::lock_guard<std::mutex> lock(m_);
     retry_.cancel();
@@ -283,6 +287,12 @@ void AppDelegate::EndOrbelle(int token) {
     locks_[slot].release();
 }
 
+void AppDelegate::ReleaseLocksNow() {
+    std::unique_lock<std::recursive_mutex> lock(slotMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (StartLocks& l : locks_) l.release();
+}
+
 bool AppDelegate::SlotInitialized(int token) const {
     std::lock_guard<std::recursive_mutex> lock(slotMutex_);
     return initialized_[slotOf(token)];
@@ -357,6 +367,9 @@ void AppDelegate::OnStartEnded(std::function<void(int token)> observer) {
 }
 
 bool AppDelegate::ShouldHandleReopen(std::optional<appleevents::AppleEvent> event) {
+    // The open windows come to the front at once, also while the program is
+    // busy: a person who starts it again is looking for them.
+    WindowRegistry::shared().raiseAll();
     const std::shared_ptr<ScanDriver> driver = GetScanDriver();
     std::lock_guard<std::mutex> lock(m_);
     // During a scan the event is where a push answer looks for it; a start

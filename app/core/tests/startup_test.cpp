@@ -235,6 +235,43 @@ TEST_F(StartupTest, QuitWaitsForScansStartsAndWindows) {
     EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Now);
 }
 
+TEST_F(StartupTest, TheLastWindowClosingAsksToQuit) {
+    auto& windows = core::WindowRegistry::shared();
+    auto window = [](int dialogId) {
+        core::OpenWindow w;
+        w.dialogId = dialogId;
+        return w;
+    };
+    const int main = windows.add(window(3300));
+    const int about = windows.add(window(8100));
+    windows.remove(main);
+    EXPECT_EQ(f_.quits, 0) << "the About box is still open";
+    windows.remove(about);
+    EXPECT_EQ(f_.quits, 1);
+    windows.remove(about);  // gone already: nothing more
+    EXPECT_EQ(f_.quits, 1);
+}
+
+TEST_F(StartupTest, AReopenBringsTheOpenWindowsToTheFrontAlsoWhileBusy) {
+    std::vector<int> raised;
+    for (int dialogId : {3300, 8100}) {
+        core::OpenWindow w;
+        w.dialogId = dialogId;
+        w.raise = [&raised, dialogId] { raised.push_back(dialogId); };
+        core::WindowRegistry::shared().add(std::move(w));
+    }
+    f_.driver->onFunction(3300, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+    for (const bool scanning : {true, false}) {
+        SCOPED_TRACE(scanning);
+        raised.clear();
+        f_.driver->setScanning(scanning);
+        EXPECT_EQ(f_.app->ShouldHandleReopen(std::nullopt), !scanning);
+        EXPECT_EQ(raised, (std::vector<int>{3300, 8100}));
+        f_.app->DropWaitingRequest();
+        ASSERT_TRUE(f_.app->WaitIdle(std::chrono::seconds(10)));
+    }
+}
+
 TEST_F(StartupTest, QuitWithTheStitchWindowOpenWaitsForTheScan) {
     auto clock = std::make_shared<dispatch::ManualClock>();
     dispatch::ScopedClock scoped(clock);
@@ -250,14 +287,18 @@ TEST_F(StartupTest, QuitWithTheStitchWindowOpenWaitsForTheScan) {
 
     EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Cancel);
     EXPECT_FALSE(f_.ports.stitches().front().open);
+    // The last window closing asked to quit at once; the program refuses
+    // that while the scan runs.
+    const int closed = f_.quits.load();
+    EXPECT_EQ(closed, 1);
     ASSERT_TRUE(clock->waitUntilBlocked(1));
     clock->advance(std::chrono::seconds(1));
     ASSERT_TRUE(clock->waitUntilBlocked(1));
-    EXPECT_EQ(f_.quits, 0);
+    EXPECT_EQ(f_.quits, closed);
     driver->setScanning(false);
     clock->advance(std::chrono::seconds(1));
-    for (int i = 0; i < 2000 && f_.quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(f_.quits, 1);
+    for (int i = 0; i < 2000 && f_.quits == closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(f_.quits, closed + 1);
 }
 
 }  // namespace

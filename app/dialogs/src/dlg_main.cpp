@@ -26,6 +26,7 @@
 #include "settingsui/images.h"
 #include "settingsui/seams.h"
 #include "settingsui/size_table.h"
+#include "settingsui/window_enabler.h"
 #include "ui/modal.h"
 #include "ui/toolkit.h"
 
@@ -596,6 +597,9 @@ void Kelvo_DlgMain::Register() {
             w.UpdateUILayout();
             w.UpdateUI();
         });
+    };
+    e.raise = [weak] {
+        if (auto w = weak.lock()) settingsui::BringToFront(w.get());
     };
     m_registration = core::WindowRegistry::shared().add(std::move(e));
 }

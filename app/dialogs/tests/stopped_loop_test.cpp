@@ -13,6 +13,7 @@
 #include "dialogs/dlg_main.h"
 #include "dispatch/runloop.h"
 #include "settings_page/fakes.h"
+#include "ui/modal.h"
 #include "uitest/qt_app.h"
 
 namespace {
@@ -51,6 +52,23 @@ TEST(StoppedLoopTest, WaitingAndLaterWorkersAnswerCancel) {
     auto after = std::async(std::launch::async, [raw2] { return raw2->DoModal(nullptr, core::kShowModal); });
     EXPECT_EQ(after.get(), core::kAnswerCancel);
     EXPECT_FALSE(later->isVisible());
+}
+
+// A box the GUI thread waits on in a local loop (the driver's error box at the
+// end of a scan) does not hold the program once it is to end: the loop ends
+// unanswered and the main loop returns.
+TEST(StoppedLoopTest, ABoxOfTheGuiThreadEndsWithTheMainLoop) {
+    uitest::app();
+    int answer = 0;
+    dispatch::mainLoop()->post([&answer] {
+        QTimer::singleShot(20, [] { dispatch::stopMain(); });
+        ui::AlertSpec box;
+        box.text = "A scanner error.";
+        box.buttons = {"OK"};
+        answer = ui::runAlert(box);
+    });
+    QApplication::exec();
+    EXPECT_EQ(answer, ui::kModalClosed);
 }
 
 }  // namespace

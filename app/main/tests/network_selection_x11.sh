@@ -11,8 +11,11 @@
 # agent runs and has been handed the selection (the stand-in records it, and
 # its copy holds the network scanner chosen for push). Then push scanning is
 # switched off in the saved choice and the button clicked again: the entry is
-# off and the agent has gone. Every wait is bounded at 60 s. 77 when Xvfb or
-# xdotool is missing.
+# off and the agent has gone. Last, a registration by launch option (-r=)
+# chooses the network scanner for pull and push with push scanning on, and
+# the program, ending with the start, switches the agent on and hands it the
+# choice first. Every wait is bounded at 60 s. 77 when Xvfb or xdotool is
+# missing.
 #
 #   network_selection_x11.sh BIN-FOLDER OUTPUT-FOLDER
 set -u
@@ -191,4 +194,24 @@ for _ in $(seq 300); do
     sleep 0.2
 done
 kill -0 "$pid" 2> /dev/null && fail "orbellina still runs 60 s after SIGTERM"
+
+# A registration by launch option (another application's request) refreshes,
+# registers the network scanner and chooses it for pull and push scanning with
+# push scanning on; the start then ends and the program with it, the agent
+# switched on and handed the choice first.
+handed=$(grep -c '^oapp ' "$out/agent.log")
+"$bin/orbellina" "-r=Vessa ZA900 lab" > "$out/register.log" 2>&1 &
+pid=$!
+pids+=($pid)
+waitUntil "! kill -0 $pid 2> /dev/null" "the registration's start did not end the program"
+pid=
+enabled || fail "the registration did not switch the agent on"
+[ "$(grep -c '^oapp ' "$out/agent.log")" -gt "$handed" ] || fail "the registration's choice did not reach the agent"
+python3 - "$selection" << 'PY' || fail "the registration's choice was not saved"
+import plistlib, sys
+s = plistlib.load(open(sys.argv[1], "rb"))
+assert s["nwAllPush"], s
+d = [d for d in s["nwDevices"] if d["bonjourName"] == "Vessa ZA900 lab"]
+assert d and d[0]["nwPull"] and d[0]["nwPush"], s
+PY
 echo "x11: passed ($(ls "$out/shots" | wc -l) pictures in $out/shots)"

@@ -117,7 +117,11 @@ void Application::interruptTick() {
     gaveUp_ = true;
     terminated_ = true;
     exitCode_ = 1;
-    if (hooks_.exitLoop) hooks_.exitLoop(1);
+    // The starts still running keep their model contexts; only the locks go,
+    // so that the next start finds none.
+    delegate_->ReleaseLocksNow();
+    if (hooks_.abandon) hooks_.abandon(1);
+    else if (hooks_.exitLoop) hooks_.exitLoop(1);
 }
 
 }  // namespace orbellina

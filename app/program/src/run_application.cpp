@@ -1,6 +1,7 @@
 #include "orbellina/run_application.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "appleevents/launch.h"
 #include "appleevents/transport.h"
+#include "dispatch/clock.h"
 #include "dispatch/queue.h"
 #include "dispatch/runloop.h"
 #include "foundation/notification.h"
@@ -40,9 +42,12 @@ void say(const std::string& line) { std::fprintf(stderr, "orbellina: %s\n", line
 
 // SIGINT and SIGTERM reach the program through a pipe: the handler only
 // writes the signal's number; a thread reads it and tells the delegate.
+// The thread also keeps the bound of an interrupt when the main thread cannot
+// (it is held and never runs the application's own give-up): a few seconds
+// of clock after the bound it calls onOverdue.
 class SignalPipe {
   public:
-    explicit SignalPipe(std::function<void()> onSignal) {
+    SignalPipe(std::function<void()> onSignal, std::function<void()> onOverdue) {
         if (::pipe2(fds_, O_CLOEXEC) != 0) return;
         writeEnd().store(fds_[1]);
         struct sigaction sa {};
@@ -51,12 +56,21 @@ class SignalPipe {
         sa.sa_flags = SA_RESTART;
         ::sigaction(SIGINT, &sa, &oldInt_);
         ::sigaction(SIGTERM, &sa, &oldTerm_);
-        reader_ = std::thread([this, onSignal = std::move(onSignal)] {
+        reader_ = std::thread([this, onSignal = std::move(onSignal), onOverdue = std::move(onOverdue)] {
+            std::optional<dispatch::SteadyTime> overdue;
             for (;;) {
+                if (overdue && dispatch::now() >= *overdue) {
+                    onOverdue();
+                    overdue.reset();
+                }
+                pollfd p{fds_[0], POLLIN, 0};
+                const int ready = ::poll(&p, 1, overdue ? 250 : -1);
+                if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
                 unsigned char sig = 0;
-                const ssize_t n = ::read(fds_[0], &sig, 1);
+                const ssize_t n = ready < 0 ? -1 : ::read(fds_[0], &sig, 1);
                 if (n < 0 && errno == EINTR) continue;
                 if (n != 1 || sig == 0) return;
+                if (!overdue) overdue = dispatch::now() + kInterruptLimit + std::chrono::seconds(5);
                 onSignal();
             }
         });
@@ -233,6 +247,15 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
     ApplicationHooks hooks;
     hooks.mainQueue = mainQueue;
     hooks.exitLoop = [](int) { dispatch::stopMain(); };
+    // A program that gives up ends here and now: its socket file goes with
+    // it (the locks went before), whatever its threads are doing.
+    const ae::Receiver* const listening = receiver.get();
+    hooks.abandon = [listening](int code) {
+        if (listening) ::unlink(listening->path().c_str());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
+    };
     auto app = std::make_shared<Application>(std::make_shared<core::AppDelegate>(mainQueue), hooks);
     *holder = app;
     app->installQuitHook();
@@ -264,9 +287,15 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
 
     int exitCode = kExitOK;
     {
-        SignalPipe signals([holder] {
-            if (auto a = holder->lock()) a->interrupted();
-        });
+        SignalPipe signals(
+            [holder] {
+                if (auto a = holder->lock()) a->interrupted();
+            },
+            [holder, abandon = hooks.abandon] {
+                say("the main thread did not answer within the bound of the interrupt; giving up");
+                if (auto a = holder->lock()) a->delegate()->ReleaseLocksNow();
+                abandon(1);
+            });
         dispatch::runMain();
         exitCode = app->exitCode();
         if (app->gaveUp()) {

@@ -1,5 +1,6 @@
 #include "orbellina/unattended.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -104,7 +105,8 @@ class GuardedDriver final : public ForwardingDriver {
         // Taken at once: a later device registration starts the engine again
         // and forgets the function's error.
         if (auto run = run_.lock())
-            run->functionEnded(functionID, inner()->GetScanModuleLastError(), inner()->GetSavedFileCount());
+            run->functionEnded(functionID, inner()->GetScanModuleLastError(), inner()->GetSavedFileCount(),
+                               inner()->GetPlacedFiles(), inner()->GetRecoveredFolder());
         return answer;
     }
 
@@ -185,11 +187,14 @@ void UnattendedRun::refuseFunction(int functionId) {
     refusedFunction_ = functionId;
 }
 
-void UnattendedRun::functionEnded(int functionId, std::uint32_t error, std::size_t savedFiles) {
+void UnattendedRun::functionEnded(int functionId, std::uint32_t error, std::size_t savedFiles,
+                                  std::vector<std::string> placed, std::string recovered) {
     std::lock_guard<std::mutex> lock(m_);
     ranFunction_ = functionId;
     functionError_ = error;
     savedFiles_ = savedFiles;
+    placed_ = std::move(placed);
+    recovered_ = std::move(recovered);
 }
 
 void UnattendedRun::saveRefused(std::size_t pagesLeft) {
@@ -204,10 +209,21 @@ void UnattendedRun::handedOff(const std::string& target, const std::vector<fs::p
 
 int UnattendedRun::finish(std::uint32_t lastError, int context, std::FILE* out, bool interrupted) {
     std::lock_guard<std::mutex> lock(m_);
+    std::vector<fs::path> told;
     for (const auto& [target, files] : handOffs_) {
         for (const fs::path& f : files) std::fprintf(out, "saved %s\n", f.c_str());
+        told.insert(told.end(), files.begin(), files.end());
         std::fprintf(out, "handed to %s\n", target.c_str());
     }
+    // Files in place that went to no one (the function failed after them);
+    // one the hand-off moved elsewhere was told where it went.
+    for (const std::string& f : placed_) {
+        std::error_code ec;
+        if (std::find(told.begin(), told.end(), fs::path(f)) == told.end() && fs::exists(f, ec)) {
+            std::fprintf(out, "saved %s\n", f.c_str());
+        }
+    }
+    if (!recovered_.empty()) std::fprintf(out, "pages that were not saved were kept in %s\n", recovered_.c_str());
     int code = 0;
     const std::uint32_t error = lastError != 0 ? lastError : functionError_;
     if (interrupted) {
@@ -230,6 +246,8 @@ int UnattendedRun::finish(std::uint32_t lastError, int context, std::FILE* out, 
         // A scan that ends without an error and without a file is no success.
         std::fprintf(out, "function %d saved nothing\n", *ranFunction_);
         code = 1;
+    } else if (!recovered_.empty()) {
+        code = 1;  // what is in the recovery folder was not saved
     }
     std::fflush(out);
     return code;

@@ -47,7 +47,7 @@ class ApplicationTest : public ::testing::Test {
         main.reset();
         core::WindowRegistry::shared().clear();
     }
-    void make() {
+    void make(std::function<void(int)> abandon = {}) {
         main = std::make_unique<dispatch::RunLoopThread>("test-main");
         ob::ApplicationHooks hooks;
         hooks.mainQueue = main->loop();
@@ -56,6 +56,7 @@ class ApplicationTest : public ::testing::Test {
             exitCode = code;
         };
         hooks.say = [this](const std::string& line) { said.push_back(line); };
+        hooks.abandon = std::move(abandon);
         app = std::make_shared<ob::Application>(std::make_shared<core::AppDelegate>(main->loop()), hooks);
         app->installQuitHook();
     }
@@ -158,6 +159,30 @@ TEST_F(ApplicationTest, AnInterruptCancelsTheScanAndQuitsOnceItEndsOrGivesUpAfte
         }
         TearDown();
     }
+}
+
+TEST_F(ApplicationTest, AGiveUpReleasesTheLocksAndEndsTheProcessWhateverTheLoopDoes) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
+    driver->setDevices({"Vessa ZA540"});
+    driver->onFunction(3300, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+    std::atomic<int> abandoned{-1};
+    make([&abandoned](int code) { abandoned = code; });
+    registerWindow(core::WindowKind::MainDialog, [] { return true; });  // the main window stays open
+    main->sync([this] { app->launch({}, std::nullopt); });
+    ASSERT_TRUE(app->delegate()->WaitIdle(10s));
+    ASSERT_TRUE(app->delegate()->SlotLocksHeld(core::kFirstStartToken));
+    // A scan that never ends (its error box is never answered).
+    driver->setScanning(true);
+    app->interrupted();
+    main->sync([] {});
+    clock->advance(ob::kInterruptLimit + 1s);
+    ASSERT_TRUE(eventually([&] { return abandoned.load() != -1; }));
+    EXPECT_EQ(abandoned, 1);
+    EXPECT_EQ(exits, 0) << "the loop is not waited for";
+    EXPECT_FALSE(app->delegate()->SlotLocksHeld(core::kFirstStartToken));
+    EXPECT_TRUE(app->delegate()->SlotInitialized(core::kFirstStartToken)) << "the running start keeps its context";
+    driver->setScanning(false);
 }
 
 TEST_F(ApplicationTest, AnInterruptForgetsARequestWaitingForTheScan) {

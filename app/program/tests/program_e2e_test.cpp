@@ -554,17 +554,20 @@ void ExpectOnlyThatRecordWritten(const std::map<std::string, ListedDevice>& befo
     }
 }
 
+// The connected-devices list after a first scan, which registers the scanners.
+std::map<std::string, ListedDevice> ScannersOfAFirstStart(const Home& home) {
+    ProgramRun first(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
+    EXPECT_EQ(first.wait(), 0) << dump(first);
+    return ConnectedDevices(home);
+}
+
 // Between two starts the scanner that scans (the ZA120, listed first) gets
 // another driver whose flatbed reads at a higher native resolution: the
 // second start sees the driver differ from its record, probes that scanner
 // again, keeps the other scanners' records and scans.
 TEST(ProgramEndToEnd, ASecondStartProbesAgainTheScannerWhoseDriverChangedAndScans) {
     Home home("reprobe");
-    {
-        ProgramRun first(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
-        ASSERT_EQ(first.wait(), 0) << dump(first);
-    }
-    const std::map<std::string, ListedDevice> before = ConnectedDevices(home);
+    const std::map<std::string, ListedDevice> before = ScannersOfAFirstStart(home);
     ASSERT_EQ(before.count("Vessa ZA120 USB"), 1u);
     ASSERT_GE(before.size(), 3u);
     ASSERT_EQ(before.at("Vessa ZA120 USB").capabilities.find("flatbed_native_resolution")->asReal(), 600.0);
@@ -589,11 +592,7 @@ TEST(ProgramEndToEnd, ASecondStartProbesAgainTheScannerWhoseDriverChangedAndScan
 // the scanner's capabilities changed.
 TEST(ProgramEndToEnd, AScannerWhoseNewDriverNoLongerMatchesItsRecordIsNotScannedWith) {
     Home home("reprobe-changed");
-    {
-        ProgramRun first(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"});
-        ASSERT_EQ(first.wait(), 0) << dump(first);
-    }
-    const std::map<std::string, ListedDevice> before = ConnectedDevices(home);
+    const std::map<std::string, ListedDevice> before = ScannersOfAFirstStart(home);
     ASSERT_EQ(before.count("Vessa ZA540 USB"), 1u);
     ASSERT_EQ(before.at("Vessa ZA540 USB").capabilities.find("cr")->asInteger(), 0);
 

@@ -110,6 +110,13 @@ class UnattendedRunTest : public ::testing::Test {
         run->install();
         return run;
     }
+    // A file in place (the report names the placed files that are there).
+    static std::string Placed(const std::string& name) {
+        const fs::path p = orbtest::sandboxRoot() / "placed" / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "page";
+        return p.string();
+    }
     std::FILE* out = nullptr;
 };
 
@@ -194,6 +201,16 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
              core::ShowErrorText(nullptr, "Paper jam.", 123456);
              r.functionEnded(3301, 0xB0C00, 1);
          }, 0, 1, "error 0xB0C00: Paper jam.\n"},
+        // A full destination after two pages: both named, and where the rest went.
+        {"a save that failed part way", [](ob::UnattendedRun& r) {
+             const std::string one = Placed("IMG_0001.jpg"), two = Placed("IMG_0002.jpg");
+             workspace::shared().openFiles({one});
+             r.functionEnded(3301, 0x9E700, 2, {one, two, "/p/moved-by-the-hand-off.jpg"}, "/r/20240101-000000");
+         }, 0, 1,
+         "saved " + Placed("IMG_0001.jpg") + "\nhanded to the viewer\nsaved " + Placed("IMG_0002.jpg") + "\n"
+         "pages that were not saved were kept in /r/20240101-000000\nerror 0x9E700: "},
+        {"pages kept without an error", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 0, {}, "/r/x"); }, 0, 1,
+         "pages that were not saved were kept in /r/x\n"},
         {"a scan that placed no file", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 0); }, 0, 1,
          "function 3303 saved nothing\n"},
         {"a scan that placed its files", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 3); }, 0, 0, ""},

@@ -31,6 +31,7 @@
 #include "settingsui/icon_table.h"
 #include "settingsui/images.h"
 #include "settingsui/text_format.h"
+#include "settingsui/window_enabler.h"
 #include "ui/toolkit.h"
 
 namespace settingsui {
@@ -246,6 +247,7 @@ int Kelvo_DlgPreference::DoModal(QWidget* parent, int mode) {
             if (self && !self->m_closed) self->OnPushScanEvent();
         });
     };
+    entry.raise = [self] { BringToFront(self); };
     m_registration = core::WindowRegistry::shared().add(std::move(entry));
 
     winId();

@@ -45,10 +45,11 @@ std::uint32_t WholeDpi(double dpi) {
 }
 
 // Rows on their way to a JPEG: area-averaged to the target size when it is
-// smaller, then encoded by the imaging layer into a file in the private
-// temporary folder, which is read back and removed.
+// smaller, then encoded by the imaging layer into a hidden file of the scratch
+// folder, which is read back and removed.
 class JpegPipe {
   public:
+    explicit JpegPipe(const std::filesystem::path& scratch) : scratch_(scratch) {}
     ~JpegPipe() {
         encoder_.Abandon();
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -62,9 +63,9 @@ class JpegPipe {
             scaler_ = std::make_unique<imaging::AreaScaler>(width, height, targetWidth, targetHeight, layout);
             if (const int r = DecodeCode(scaler_->status()); r < 0) return r;
         }
-        const std::filesystem::path folder = foundation::Paths::workFolder();
+        const std::filesystem::path folder = scratch_.empty() ? foundation::Paths::workFolder() : scratch_;
         if (folder.empty()) return HESSOM_E_NOT_WRITTEN;
-        std::string name = (folder / "hessom-page-XXXXXX").string();
+        std::string name = (folder / ".hessom-page-XXXXXX").string();
         const int fd = ::mkstemp(name.data());
         if (fd < 0) return HESSOM_E_NOT_WRITTEN;
         ::close(fd);
@@ -105,6 +106,7 @@ class JpegPipe {
     }
 
   private:
+    std::filesystem::path scratch_;
     std::unique_ptr<imaging::AreaScaler> scaler_;
     imaging::Encoder encoder_;
     std::string path_;
@@ -158,12 +160,13 @@ int DecodeJpeg(const std::string& bytes, OwnedImage* out) {
     return HESSOM_OK;
 }
 
-int EncodeJpeg(const PATIMG& image, const JpegQuality& quality, EncodedJpeg* out) {
+int EncodeJpeg(const PATIMG& image, const JpegQuality& quality, const std::filesystem::path& scratch,
+               EncodedJpeg* out) {
     if (image.type != PATIMG_TYPE_COLOR && image.type != PATIMG_TYPE_GRAY) return HESSOM_E_ARGUMENT;
     const bool colour = image.type == PATIMG_TYPE_COLOR;
     const auto width = static_cast<std::uint32_t>(image.width);
     const auto height = static_cast<std::uint32_t>(image.height);
-    JpegPipe pipe;
+    JpegPipe pipe(scratch);
     if (const int r = pipe.Open(width, height, ReducedSide(image.width, image.xResolution, quality.maxDpi),
                                 ReducedSide(image.height, image.yResolution, quality.maxDpi),
                                 colour ? imaging::kRgb24 : imaging::kGrey8, image.xResolution, image.yResolution,
@@ -196,9 +199,10 @@ int OpenRowsFile(const char* path, imaging::Decoder* decoder, PATIMG* fields) {
     return HESSOM_OK;
 }
 
-int EncodeJpegRows(imaging::Decoder& decoder, const PATIMG& fields, const JpegQuality& quality, EncodedJpeg* out) {
+int EncodeJpegRows(imaging::Decoder& decoder, const PATIMG& fields, const JpegQuality& quality,
+                   const std::filesystem::path& scratch, EncodedJpeg* out) {
     const imaging::ImageProperties& p = decoder.properties();
-    JpegPipe pipe;
+    JpegPipe pipe(scratch);
     if (const int r = pipe.Open(p.width, p.height, ReducedSide(fields.width, fields.xResolution, quality.maxDpi),
                                 ReducedSide(fields.height, fields.yResolution, quality.maxDpi), p.rows,
                                 fields.xResolution, fields.yResolution, quality.quality);
@@ -208,7 +212,8 @@ int EncodeJpegRows(imaging::Decoder& decoder, const PATIMG& fields, const JpegQu
     return PipeRows(decoder, pipe, out);
 }
 
-int TranscodeJpeg(const std::string& bytes, const JpegInfo& info, const JpegQuality& quality, EncodedJpeg* out) {
+int TranscodeJpeg(const std::string& bytes, const JpegInfo& info, const JpegQuality& quality,
+                  const std::filesystem::path& scratch, EncodedJpeg* out) {
     const std::int32_t targetWidth = ReducedSide(info.width, info.xDpi, quality.maxDpi);
     const std::int32_t targetHeight = ReducedSide(info.height, info.yDpi, quality.maxDpi);
     imaging::DecodeOptions options;
@@ -226,7 +231,7 @@ int TranscodeJpeg(const std::string& bytes, const JpegInfo& info, const JpegQual
     }
     const imaging::ImageProperties& p = decoder.properties();
     if (p.rows != imaging::kGrey8 && p.rows != imaging::kRgb24) return HESSOM_E_MALFORMED;
-    JpegPipe pipe;
+    JpegPipe pipe(scratch);
     if (const int r = pipe.Open(p.width, p.height, static_cast<std::uint32_t>(targetWidth),
                                 static_cast<std::uint32_t>(targetHeight), p.rows, info.xDpi * p.width / info.width,
                                 info.yDpi * p.height / info.height, quality.quality);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "hessom/jpeg_probe.h"
@@ -44,8 +45,14 @@ struct EncodedJpeg {
     std::int32_t components = 0;  // 1 grey, 3 colour
 };
 
+// The encodings below write their JPEG into a hidden file of `scratch`, read
+// it back and remove it. The engine passes the folder of the document the
+// page is for (a folder of the run's own, which is collected after a kill);
+// empty means the private work folder.
+
 // Encodes a colour or grey engine image as JPEG, reduced as the quality asks.
-int EncodeJpeg(const PATIMG& image, const JpegQuality& quality, EncodedJpeg* out);
+int EncodeJpeg(const PATIMG& image, const JpegQuality& quality, const std::filesystem::path& scratch,
+               EncodedJpeg* out);
 
 // An image file other than JPEG whose rows the page encoding reads as they
 // come: 8-bit grey or colour rows with a known resolution. Opens it in
@@ -56,11 +63,13 @@ int OpenRowsFile(const char* path, imaging::Decoder* decoder, PATIMG* fields);
 // Encodes the rows of an opened rows file exactly as EncodeJpeg encodes the
 // engine image of the same pixels (fields from OpenRowsFile), holding a few
 // rows at a time.
-int EncodeJpegRows(imaging::Decoder& decoder, const PATIMG& fields, const JpegQuality& quality, EncodedJpeg* out);
+int EncodeJpegRows(imaging::Decoder& decoder, const PATIMG& fields, const JpegQuality& quality,
+                   const std::filesystem::path& scratch, EncodedJpeg* out);
 
 // Decodes a JPEG (its probed header in info) and encodes it again as the
 // quality asks, holding only a few rows at a time (DCT scaling first when it
 // reduces).
-int TranscodeJpeg(const std::string& bytes, const JpegInfo& info, const JpegQuality& quality, EncodedJpeg* out);
+int TranscodeJpeg(const std::string& bytes, const JpegInfo& info, const JpegQuality& quality,
+                  const std::filesystem::path& scratch, EncodedJpeg* out);
 
 }  // namespace hessom

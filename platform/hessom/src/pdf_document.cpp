@@ -165,10 +165,11 @@ class Spool {
     ~Spool() {
         if (fd_ >= 0) ::close(fd_);
     }
-    bool Open() {
-        const std::filesystem::path folder = foundation::Paths::workFolder();
+    // In the document's own folder (the work folder when it has none named).
+    bool Open(const std::filesystem::path& beside) {
+        const std::filesystem::path folder = beside.empty() ? foundation::Paths::workFolder() : beside;
         if (folder.empty()) return false;
-        std::string name = (folder / "hessom-spool-XXXXXX").string();
+        std::string name = (folder / ".hessom-spool-XXXXXX").string();
         fd_ = ::mkstemp(name.data());
         if (fd_ < 0) return false;
         ::unlink(name.c_str());
@@ -239,7 +240,7 @@ int PdfDocument::Open(const std::string& path, std::unique_ptr<PdfDocument>* out
     doc->file_ = std::make_unique<foundation::AtomicFile>(path, foundation::AtomicFile::Sync::NoSync);
     if (!doc->file_->ok()) return HESSOM_E_NOT_WRITTEN;
     doc->spool_ = std::make_shared<Spool>();
-    if (!doc->spool_->Open()) return HESSOM_E_NOT_WRITTEN;
+    if (!doc->spool_->Open(std::filesystem::path(path).parent_path())) return HESSOM_E_NOT_WRITTEN;
     try {
         doc->impl_->pdf = std::make_unique<QPDF>();
         doc->impl_->pdf->setSuppressWarnings(true);

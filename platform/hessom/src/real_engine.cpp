@@ -133,6 +133,7 @@ struct PageWork {
     std::uint32_t options = 0;
     int kind = 0;
     Recognizer* recognizer = nullptr;
+    std::filesystem::path scratch;  // the document's folder, for the encodings' files
 
     JpegQuality Quality() const { return kind == kHighCompression ? kHighCompressionJpeg : kNormalJpeg; }
 };
@@ -256,7 +257,7 @@ int PreparePixels(const PATIMG& page, double widthPt, double heightPt, const std
         return EncodeG4(shown, &out->data);
     }
     EncodedJpeg encoded;
-    if (const int r = EncodeJpeg(shown, work.Quality(), &encoded); r < 0) return r;
+    if (const int r = EncodeJpeg(shown, work.Quality(), work.scratch, &encoded); r < 0) return r;
     return TakeEncoded(std::move(encoded), out);
 }
 
@@ -304,7 +305,7 @@ int PrepareJpeg(std::string bytes, const PageWork& work, ReadyPage* out) {
         }
         // No pixel work: the page is re-encoded row by row.
         EncodedJpeg encoded;
-        if (const int r = TranscodeJpeg(bytes, info, work.Quality(), &encoded); r < 0) return r;
+        if (const int r = TranscodeJpeg(bytes, info, work.Quality(), work.scratch, &encoded); r < 0) return r;
         return TakeEncoded(std::move(encoded), out);
     }
     OwnedImage decoded;
@@ -398,6 +399,7 @@ class RealEngineImpl final : public Engine {
         {
             std::lock_guard lock(mutex_);
             work.kind = kind_;
+            work.scratch = documentFolder_;
             recognizer = BorrowRecognizer();
             if (image != nullptr) {
                 if (const auto it = decoded_.find(image->buffer); it != decoded_.end()) decoded = it->second;
@@ -577,6 +579,7 @@ class RealEngineImpl final : public Engine {
 
     int OpenDocument(const char* path) {
         info_ = false;
+        documentFolder_ = std::filesystem::path(path).parent_path();
         return PdfDocument::Open(path, &doc_);
     }
 
@@ -633,7 +636,7 @@ class RealEngineImpl final : public Engine {
         out->heightPt = fields.height * 72.0 / fields.yResolution;
         out->rotate = RotateOf(work.options);
         EncodedJpeg encoded;
-        if (const int r = EncodeJpegRows(decoder, fields, work.Quality(), &encoded); r < 0) return r;
+        if (const int r = EncodeJpegRows(decoder, fields, work.Quality(), work.scratch, &encoded); r < 0) return r;
         return TakeEncoded(std::move(encoded), out);
     }
 
@@ -650,6 +653,7 @@ class RealEngineImpl final : public Engine {
     std::string creator_, producer_;
     bool info_ = false;
     std::unique_ptr<PdfDocument> doc_;
+    std::filesystem::path documentFolder_;  // of the last document opened
     std::set<unsigned char*> handedOut_;
     std::map<unsigned char*, DecodedFile> decoded_;
     // Holds the folder and language for the data checks; pages and detections

@@ -3,8 +3,10 @@
 // thumbnails, passwords, file handling and bad input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "dispatch/clock.h"
 #include "foundation/atomic_file.h"
+#include "foundation/paths.h"
 #include "hessom/engine.h"
 #include "hessom/hessom.h"
 #include "pdf_document.h"
@@ -275,6 +278,44 @@ TEST_F(DocumentTest, FilesAppearWholeOrNotAtAll) {
     ASSERT_EQ(HessomC_exclose(nullptr), 0);
     ExpectValid(out);
     for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// A process killed while it encodes a page leaves the page's files only in
+// the document's own folder (a run's folder, which the next run collects),
+// never in the private work folder, where nothing would ever remove them.
+TEST_F(DocumentTest, AKilledEncodingLeavesItsFilesOnlyBesideTheDocument) {
+    const fs::path work = foundation::Paths::workFolder();
+    ASSERT_FALSE(work.empty());
+    const fs::path run = Path("run");
+    fs::create_directories(run);
+    OwnedImage page = MarkedPage(PATIMG_TYPE_COLOR, 3000, 4000, 300);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < 200; ++i) {
+            if (HessomC_exopen((run / "doc.pdf").c_str(), 0, 4) != 0) ::_exit(2);
+            HessomC_spmake(&page.image, nullptr);
+            HessomC_exclose(nullptr);
+        }
+        ::_exit(0);
+    }
+    const auto encoding = [](const fs::path& folder) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().find("hessom-page-") != std::string::npos) return true;
+        }
+        return false;
+    };
+    // Killed the moment a page's file exists, wherever it is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool seen = false;
+    while (!(seen = encoding(run) || encoding(work)) && std::chrono::steady_clock::now() < deadline) ::usleep(100);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(seen) << "no page was encoded";
+    EXPECT_FALSE(encoding(work)) << "a page's file was left in the work folder";
+    EXPECT_TRUE(encoding(run));
 }
 
 // A write that fails while the document is written at the close (a full

@@ -180,5 +180,42 @@ TEST(SimScriptAdditions, KeptPagesAreWrittenAgainWithoutDrawing) {
     EXPECT_EQ(h.recorder()->count("page"), 2u);
 }
 
+
+// Kept pages go out as links to one kept file each: a page handed out damaged,
+// or removed, leaves the kept page whole for the next scan.
+TEST(SimScriptAdditions, AKeptPageStaysWholeWhateverBecomesOfThePagesHandedOut) {
+    Harness h;
+    auto d = OpenFeeder(h, 2);
+    ASSERT_TRUE(d);
+    sim::SimScript s;
+    s.keepRenderedPages = true;
+    s.damagedAtPage = 1;
+    Simulator::shared().setScript("Vessa ZA540", s);
+    ASSERT_EQ(h.scan(d).code, 0);
+    const auto drawn = h.recorder()->events("page");
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(fs::file_size(drawn[0].detail), sim::kDamagedPageBytes);
+    const std::string whole = Bytes(drawn[1].detail);
+    // Only kept pages from here on; the first is damaged again, then not.
+    sim::setPageWriterFactory([](const fs::path&, const sim::PageFormat&, foundation::Error* error) {
+        if (error != nullptr) *error = foundation::Error{"test", 1, "no encoder"};
+        return std::unique_ptr<sim::PageWriter>();
+    });
+    for (int damaged : {1, 0}) {
+        SCOPED_TRACE(damaged);
+        s.damagedAtPage = damaged;
+        Simulator::shared().setScript("Vessa ZA540", s);
+        Simulator::shared().setFeederLoad("Vessa ZA540", 2, false);
+        h.recorder()->clear();
+        ASSERT_EQ(h.scan(d).code, 0);
+        const auto pages = h.recorder()->events("page");
+        ASSERT_EQ(pages.size(), 2u);
+        // The simulator's pages of one size are as long as each other when whole.
+        EXPECT_EQ(fs::file_size(pages[0].detail), damaged == 1 ? sim::kDamagedPageBytes : whole.size());
+        EXPECT_EQ(Bytes(pages[1].detail), whole);
+        for (const auto& p : pages) fs::remove(p.detail);
+    }
+}
+
 }  // namespace
 }  // namespace ictest

@@ -43,6 +43,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "pardew/bindings.h"
+#include "pardew/run_leftovers.h"
 #include "pardew/scan_module.h"
 #include "record.h"
 #include "sim_config.h"
@@ -255,7 +256,7 @@ int Scan(Plan& plan) {
     int exitCode = code == 0 ? kExitOk : (code == kCancelled && cancelSent ? kExitCancelled : kExitFailed);
     std::size_t moved = 0;
     const std::vector<fs::path> outputs = orbscan::CompleteOutputs(plan.parent, stem, first, next, formatUsed);
-    std::vector<fs::path> refused;
+    std::vector<pardew::KeptFile> refused;
     for (const fs::path& output : outputs) {
         foundation::Error error;
         const std::string name = output.filename().string();
@@ -270,7 +271,7 @@ int Scan(Plan& plan) {
             ++moved;
         } else {
             if (refused.empty()) Complain("the destination refused a page: " + error.message);
-            refused.push_back(output);
+            refused.push_back(pardew::KeptFile{output, name});
         }
     }
     if (!refused.empty()) {
@@ -682,14 +683,23 @@ int main(int argc, char** argv) {
     }
     {
         // Each run works in a folder of its own; what runs that were killed
-        // left goes, their finished pages to the recovery folder first.
+        // left goes, their finished outputs and the scanned pages no output
+        // holds to the recovery folder first.
         foundation::OwnedFoldersLock lock(work);
         foundation::collectDeadFolders(work, "orbscan-", [&](const fs::path& folder) {
-            const std::vector<fs::path> left = orbscan::LeftOutputs(folder);
+            const std::vector<pardew::KeptFile> left = pardew::FilesWorthKeeping(folder);
             if (left.empty()) return;
             foundation::Error e;
             const fs::path kept = orbscan::Recover(left, plan.recovered, dispatch::wallNow(), &e);
-            if (!kept.empty()) Complain("pages of a run that ended early were kept in " + kept.string());
+            if (kept.empty()) {
+                Complain("pages of a run that ended early could not be kept: " + e.message);
+                return;
+            }
+            const auto pages = std::count_if(left.begin(), left.end(), [](const pardew::KeptFile& f) { return f.page; });
+            Complain("pages of a run that ended early were kept in " + kept.string() +
+                     (pages == 0 ? std::string()
+                                 : fmt::format(" ({} scanned page{} not saved in a finished file, as page files)",
+                                               pages, pages == 1 ? "" : "s")));
         });
         plan.parent = foundation::makeOwnedFolder(work, "orbscan-", &error);
     }

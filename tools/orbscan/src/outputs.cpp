@@ -210,23 +210,7 @@ void RemoveDeadTemporaries(const fs::path& folder) {
     for (const fs::path& p : doomed) fs::remove(p, ec);
 }
 
-std::vector<fs::path> LeftOutputs(const fs::path& folder) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string stem, extension;
-        std::uint32_t index = 0;
-        std::error_code typeError;
-        if (SplitOutputName(it->path().filename().string(), &stem, &index, &extension) &&
-            it->is_regular_file(typeError) && !it->is_symlink(typeError) && it->file_size(typeError) > 0) {
-            out.push_back(it->path());
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-fs::path Recover(const std::vector<fs::path>& files, const fs::path& base, dispatch::WallTime t,
+fs::path Recover(const std::vector<pardew::KeptFile>& files, const fs::path& base, dispatch::WallTime t,
                  foundation::Error* error) {
     const std::time_t s = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
@@ -250,15 +234,14 @@ fs::path Recover(const std::vector<fs::path>& files, const fs::path& base, dispa
         return {};
     }
     bool all = true;
-    for (const fs::path& file : files) {
+    for (const pardew::KeptFile& file : files) {
         std::string stem, extension;
         std::uint32_t index = 0;
-        const std::string name = file.filename().string();
-        if (!SplitOutputName(name, &stem, &index, &extension)) {
-            stem = name;
+        if (!SplitOutputName(file.name, &stem, &index, &extension)) {
+            stem = file.name;
             index = 1;
         }
-        if (!MoveWithoutReplacing(file, folder, stem, index, extension, error)) all = false;
+        if (!MoveWithoutReplacing(file.path, folder, stem, index, extension, error)) all = false;
     }
     return all ? folder : fs::path();
 }

@@ -10,6 +10,7 @@
 
 #include "dispatch/clock.h"
 #include "foundation/error.h"
+#include "pardew/run_leftovers.h"
 
 namespace orbscan {
 
@@ -47,15 +48,10 @@ std::optional<fs::path> MoveWithoutReplacing(const fs::path& source, const fs::p
 // ended by a kill left in `folder`; those of live runs stay.
 void RemoveDeadTemporaries(const fs::path& folder);
 
-// The complete outputs left in a run's folder: non-empty files named
-// "<stem>_<n>.<extension>" of an output format (an unfinished output is a
-// hidden temporary, or an empty placeholder).
-std::vector<fs::path> LeftOutputs(const fs::path& folder);
-
 // Moves each file into a new folder "<base>/<yyyyMMdd-HHmmss>" (a suffix when
-// it exists), keeping its name; the folder, or an empty path with *error when
-// a file could not be kept there.
-fs::path Recover(const std::vector<fs::path>& files, const fs::path& base, dispatch::WallTime t,
+// it exists) under the name it is kept by (never over another); the folder,
+// or an empty path with *error when a file could not be kept there.
+fs::path Recover(const std::vector<pardew::KeptFile>& files, const fs::path& base, dispatch::WallTime t,
                  foundation::Error* error);
 
 // True when a file can be made in `folder` (tried, not judged from its mode:

@@ -134,6 +134,38 @@ TEST(OrbscanProcess, WhatAKilledRunLeftIsCollectedByTheNext) {
         << next.Stderr();
 }
 
+// A multi-page PDF run killed before its document was finished: the next
+// run keeps the scanned pages as page files, numbered as the run numbered
+// them, and says so.
+TEST(OrbscanProcess, TheScannedPagesOfAKilledDocumentAreKeptAsPageFiles) {
+    Home home("killed-mpdf");
+    foundation::Value script;
+    script.set("pauseAtPage", 4);
+    home.Script(script);
+    {
+        Program run(home, {"--format", "mpdf", "--pages", "6", "--resolution", "75"});
+        for (std::string line; (line = run.ReadLine()) != "page 3 saved";) {
+            ASSERT_FALSE(line.empty()) << "the scan never took page 3";
+        }
+        run.Signal(SIGKILL);
+        EXPECT_EQ(run.Wait(), -1);
+    }
+    Program next(home, {"--pages", "1", "--resolution", "75"});
+    EXPECT_EQ(next.Wait(), 0) << next.Stdout() << next.Stderr();
+    EXPECT_TRUE(home.WorkIsClean()) << Shell("ls -laR '" + home.work().string() + "'");
+    const std::vector<std::string> folders = Names(home.recovered());
+    ASSERT_EQ(folders.size(), 1u) << next.Stderr();
+    const fs::path kept = home.recovered() / folders[0];
+    const std::string stem = DateStem(dispatch::wallNow());
+    EXPECT_EQ(Names(kept), (std::vector<std::string>{stem + "_0001.tif", stem + "_0002.tif", stem + "_0003.tif"}));
+    for (const std::string& page : Names(kept)) {
+        EXPECT_NE(Shell("tiffinfo '" + (kept / page).string() + "' 2>&1").find("Image Width: "), std::string::npos)
+            << page;
+    }
+    EXPECT_NE(next.Stderr().find("kept in " + kept.string() + " (3 scanned pages"), std::string::npos)
+        << next.Stderr();
+}
+
 // Runs orbscan as an unprivileged user when the tests run as root, so that a
 // folder's mode is obeyed; the home is handed to that user.
 std::vector<std::string> AsUser(const Home& home) {

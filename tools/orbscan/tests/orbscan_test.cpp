@@ -265,7 +265,8 @@ TEST_F(FolderTest, CompleteOutputsAreThoseOfTheRunThatExist) {
     EXPECT_TRUE(CompleteOutputs(a_, "IMG_20240101", 4, 4, 4326).empty());  // no page, no document
 }
 
-// What a run that ended early left: only its finished outputs are pages.
+// What a run that ended early left: only its finished outputs and the
+// scanned pages they do not hold are pages.
 TEST_F(FolderTest, LeftOutputsAreTheFinishedOnes) {
     for (const char* n : {"IMG_20240101_0004.jpg", "IMG_20240101_0004__.tiff", ".IMG_20240101_0006.jpg.AbCdEf",
                           "IMG_20231231_0005.png", "notes.txt", "IMG_20240101_0007"}) {
@@ -275,7 +276,7 @@ TEST_F(FolderTest, LeftOutputsAreTheFinishedOnes) {
     fs::create_directories(a_ / "ORBELLE00");
     Touch(a_ / "ORBELLE00" / "IMG_20240101_0010.jpg");
     std::vector<std::string> names;
-    for (const fs::path& p : LeftOutputs(a_)) names.push_back(p.filename().string());
+    for (const pardew::KeptFile& p : pardew::FilesWorthKeeping(a_)) names.push_back(p.path.filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"IMG_20231231_0005.png", "IMG_20240101_0004.jpg"}));
 }
 
@@ -286,12 +287,17 @@ TEST_F(FolderTest, RecoveredFilesKeepTheirNamesInAFolderOfTheirTime) {
     for (const char* suffix : {"", "-2"}) {
         Touch(a_ / "IMG_20240101_0004.jpg", "four");
         Touch(a_ / "IMG_20240101_0005.pdf", "five");
+        Touch(a_ / "IMG_20240101_0005__ 2.tiff", "six");  // a page of no finished output
         foundation::Error error;
         const fs::path kept =
-            Recover({a_ / "IMG_20240101_0004.jpg", a_ / "IMG_20240101_0005.pdf"}, b_ / "recovered", t, &error);
+            Recover({{a_ / "IMG_20240101_0004.jpg", "IMG_20240101_0004.jpg"},
+                     {a_ / "IMG_20240101_0005.pdf", "IMG_20240101_0005.pdf"},
+                     {a_ / "IMG_20240101_0005__ 2.tiff", "IMG_20240101_0006.tif", true}},
+                    b_ / "recovered", t, &error);
         ASSERT_EQ(kept, b_ / "recovered" / (std::string("20240101-000000") + suffix)) << error.message;
         EXPECT_EQ(Read(kept / "IMG_20240101_0004.jpg"), "four");
         EXPECT_EQ(Read(kept / "IMG_20240101_0005.pdf"), "five");
+        EXPECT_EQ(Read(kept / "IMG_20240101_0006.tif"), "six");
         EXPECT_TRUE(fs::is_empty(a_));
     }
 }

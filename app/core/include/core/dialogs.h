@@ -166,6 +166,9 @@ struct OpenWindow {
     // (a preferences window; from any thread); empty for windows that need
     // not know.
     std::function<void()> pushScanEvent = {};
+    // Brings the window to the front, out of the dock when minimised (GUI
+    // thread); empty for windows without a screen.
+    std::function<void()> raise = {};
 };
 
 class WindowRegistry {
@@ -182,12 +185,18 @@ class WindowRegistry {
     // Enables or disables the registered window (by its ui::Window); false
     // when it is not registered.
     bool setEnabled(const ui::Window* window, bool enabled) const;
+    // Raises every window, in the order they opened (GUI thread).
+    void raiseAll() const;
     void clear();
+    // Told, outside the registry's lock, each time a removal leaves no window
+    // open (the last window closed).
+    void setLastClosedObserver(std::function<void()> observer);
 
   private:
     mutable std::mutex mutex_;
     int next_ = 1;
     std::vector<std::pair<int, OpenWindow>> windows_;
+    std::function<void()> lastClosed_;
 };
 
 // Enables or disables a registered window's content, from any thread.

@@ -48,6 +48,11 @@ class ScanDriver {
     // The output files the last function placed where the settings say (0
     // for a function that saves nothing or saved nothing).
     virtual std::size_t GetSavedFileCount() const = 0;
+    // The output files the last function placed, also when it failed part
+    // way, and the recovery folder that keeps what it could not place (""
+    // when it kept nothing). Read by the thread that ran the function.
+    virtual std::vector<std::string> GetPlacedFiles() const { return {}; }
+    virtual std::string GetRecoveredFolder() const { return {}; }
 
     // The Bonjour name of the running scan's settings: a copy taken under the
     // driver's own lock, as its worker may refill the record meanwhile.

@@ -176,6 +176,8 @@ class ScanModuleInterface : public DriverPort, public ScanDriver {
     uint32_t GetRawImageInfo(ui::Window* window, int context, const std::string& path, ImageObject& out);
     uint32_t GetScanModuleLastError() const override;
     std::size_t GetSavedFileCount() const override { return savedFiles_.load(); }
+    std::vector<std::string> GetPlacedFiles() const override { return placed_; }
+    std::string GetRecoveredFolder() const override { return recovered_; }
     // The scanned images; null when there are none.
     std::vector<ImageObject>* GetScanedImage() override;
     // The same list, also when empty (the conversion replaces it by its
@@ -252,6 +254,7 @@ class ScanModuleInterface : public DriverPort, public ScanDriver {
     std::atomic<uint32_t> pending_{0};
     std::atomic<uint32_t> lastError_{0};
     std::atomic<std::size_t> savedFiles_{0};  // outputs the last function placed
+    std::vector<std::string> placed_;          // and their paths
     uint32_t pageCount_ = 0;
     ISM_SCAN_PARAM* record_ = nullptr;
     std::atomic<bool> engineInitialised_{false};

@@ -92,8 +92,8 @@ class AppDelegate {
     // takes the waiting one's place, except that a reopen never replaces a
     // request of its own (it would lose its options or record).
 
-    // A reopen; true when it started now (the program then raises its
-    // windows), false when it waits or is refused.
+    // A reopen (main thread): the open windows come to the front; true when
+    // a start began now, false when it waits or is refused.
     bool ShouldHandleReopen(std::optional<appleevents::AppleEvent> event);
     // An 'aevt'/'oapp' event while running.
     void HandleAppleEvent(const appleevents::AppleEvent& event);
@@ -113,6 +113,10 @@ class AppDelegate {
     TerminateReply ShouldTerminate();
     // Ends the first start's slot (quit).
     void WillTerminate();
+    // Releases the cross-process locks of both slots without ending their
+    // starts, for a program that ends at once (any thread; skipped while a
+    // start takes or releases its locks).
+    void ReleaseLocksNow();
 
     bool StartPending() const { return startPending_.load(); }
     bool SlotInitialized(int token) const;

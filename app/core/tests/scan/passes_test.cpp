@@ -348,6 +348,29 @@ TEST_F(PassesTest, PagesTheDestinationRefusesAreKeptInTheRecoveryFolder) {
     EXPECT_TRUE(Names(temp_).empty());
 }
 
+// A destination that fills up after the first page: the page in place is
+// what the function saved, the others are kept in the recovery folder, and
+// the failure is the function's last error, for whoever reports it.
+TEST_F(PassesTest, ASaveThatFailsPartWayTellsWhatItPlacedAndWhereTheRestIs) {
+    ports_->convert = [](std::vector<core::ImageObject>& outputs, int) {
+        std::vector<core::ImageObject>& pages = m_ScanModule.ScannedImages();
+        std::error_code ec;
+        fs::create_directories(fs::path(outputs[0].path).parent_path(), ec);
+        fs::rename(pages[0].path, outputs[0].path, ec);
+        return ec ? 0x9CA04u : 0x9E700u;
+    };
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(BoxCodes(), std::vector<uint32_t>{0x9E700});
+    EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0x9E700u);
+    EXPECT_EQ(m_ScanModule.GetSavedFileCount(), 1u);
+    const std::string stamped = "IMG_" + Today("%Y%m%d");
+    EXPECT_EQ(m_ScanModule.GetPlacedFiles(), std::vector<std::string>{(save_ / (stamped + "_0001.jpg")).string()});
+    EXPECT_EQ(Names(save_), std::vector<std::string>{stamped + "_0001.jpg"});
+    ASSERT_FALSE(m_ScanModule.GetRecoveredFolder().empty());
+    EXPECT_EQ(Names(m_ScanModule.GetRecoveredFolder()),
+              (std::vector<std::string>{stamped + "_0002.jpg", stamped + "_0003.jpg"}));
+}
+
 TEST_F(PassesTest, SaveDialogDecidesWhetherThePagesAreConverted) {
     save_mode(1);
     dialogs_->saveOutputs([this](const std::vector<core::ImageObject>& in) {
@@ -390,6 +413,35 @@ TEST_F(PassesTest, PagesOfARunThatEndedEarlyAreRescuedByTheNextRun) {
         rescued = rescued || f.path().filename() == "IMG_20240101_0001.jpg";
     }
     EXPECT_TRUE(rescued);
+}
+
+// A run killed while it converted its pages: what the next run keeps is its
+// finished outputs and the pages not converted yet, never a page beside its
+// output, an unfinished write or a file of no use.
+TEST_F(PassesTest, ARunThatEndedEarlyLeavesNoDuplicateOrTemporaryToRecover) {
+    const fs::path dead = temp_ / "orbellina-run-dead02";
+    fs::create_directories(dead / "ORBELLE00");
+    foundation::ProcessOwner gone = foundation::currentOwner();
+    gone.start += 1;
+    std::ofstream(dead / foundation::kOwnerFileName) << foundation::ownerText(gone);
+    for (const char* page : {"IMG_20240101_0001__.tiff", "IMG_20240101_0001__ 2.tiff", "IMG_20240101_0001__ 3.jpg",
+                             "IMG_20240101_0001.jpg", "IMG_20240101_0002.jpg", ".IMG_20240101_0001__ 4.jpg.AbCdEf",
+                             "ORBELLE00/IMG_20240101_0001__ 3.jpg"}) {
+        Touch(dead / page);
+    }
+    std::ofstream(dead / "IMG_20240101_0003.jpg").flush();  // its output's placeholder
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(dead));
+    const fs::path base = foundation::Paths::userApplicationSupport() / "orbellina" / "recovered";
+    std::vector<std::string> kept;
+    for (const auto& f : fs::recursive_directory_iterator(base)) {
+        if (f.is_regular_file()) kept.push_back(fs::relative(f.path(), base).filename().string());
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"IMG_20240101_0001.jpg", "IMG_20240101_0002.jpg", "IMG_20240101_0003.jpg"}));
+    EXPECT_NE(said.find("(1 scanned page not saved in a finished file, as page files)"), std::string::npos) << said;
 }
 
 }  // namespace

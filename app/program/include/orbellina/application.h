@@ -33,6 +33,10 @@ struct ApplicationHooks {
     std::function<void(int exitCode)> exitLoop;
     // A line for a person (stderr by default).
     std::function<void(const std::string&)> say;
+    // Ends the process at once with an exit code, whatever the event loop
+    // is doing (the give-up after an interrupt: a window may hold the loop);
+    // without it the give-up ends the loop.
+    std::function<void(int exitCode)> abandon;
 };
 
 class Application : public std::enable_shared_from_this<Application> {
@@ -62,7 +66,7 @@ class Application : public std::enable_shared_from_this<Application> {
     bool shouldTerminate();
     // Any thread: SIGINT or SIGTERM. Cancels a running scan and asks to quit
     // again every second of the clock; after kInterruptLimit the program ends
-    // with exit code 1 and a message.
+    // with exit code 1 and a message, its cross-process locks released.
     void interrupted();
 
     // Computes the exit code of a normal quit (unattended runs report there).

@@ -26,6 +26,8 @@ class ForwardingDriver : public core::ScanDriver {
     bool IsImageSaving() const override { return inner_->IsImageSaving(); }
     std::uint32_t GetScanModuleLastError() const override { return inner_->GetScanModuleLastError(); }
     std::size_t GetSavedFileCount() const override { return inner_->GetSavedFileCount(); }
+    std::vector<std::string> GetPlacedFiles() const override { return inner_->GetPlacedFiles(); }
+    std::string GetRecoveredFolder() const override { return inner_->GetRecoveredFolder(); }
     std::string GetBonjourName() const override { return inner_->GetBonjourName(); }
     std::vector<core::ImageObject>* GetScanedImage() override { return inner_->GetScanedImage(); }
     void CancelScan() override { inner_->CancelScan(); }

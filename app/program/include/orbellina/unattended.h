@@ -52,12 +52,17 @@ class UnattendedRun : public std::enable_shared_from_this<UnattendedRun> {
     // The function could not run without a display (exit 2).
     void refuseFunction(int functionId);
     // The function has ended with the driver's last error and the number of
-    // files it placed.
-    void functionEnded(int functionId, std::uint32_t error, std::size_t savedFiles);
+    // files it placed; `placed` names them, also those of a function that
+    // failed part way, and `recovered` is the folder that keeps what it could
+    // not place.
+    void functionEnded(int functionId, std::uint32_t error, std::size_t savedFiles,
+                       std::vector<std::string> placed = {}, std::string recovered = {});
     // The lines of the end of the run on `out`, and the exit code: 2 for a
     // refused function, 1 after a refused save dialog, with an error (the
-    // last error, else the function's own: "error 0x...: <message text>") or
-    // when a scan function placed no file, else 0.
+    // last error, else the function's own: "error 0x...: <message text>"),
+    // when a scan function placed no file or when pages were kept in the
+    // recovery folder, else 0. Every file placed is named ("saved <path>"),
+    // handed on or not, and so is the recovery folder.
     // After SIGINT or SIGTERM (interrupted) the run says so instead and
     // answers 130.
     int finish(std::uint32_t lastError, int context, std::FILE* out, bool interrupted = false);
@@ -82,6 +87,8 @@ class UnattendedRun : public std::enable_shared_from_this<UnattendedRun> {
     std::uint32_t functionError_ = 0;
     std::string deviceText_;  // the first line of the last device's text shown
     std::size_t savedFiles_ = 0;
+    std::vector<std::string> placed_;
+    std::string recovered_;
     std::optional<std::size_t> pagesLeft_;
     std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> handOffs_;
 };

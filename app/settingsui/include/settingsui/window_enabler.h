@@ -25,4 +25,8 @@ class ListWindowEnabler : public QObject {
     bool enabled_ = true;
 };
 
+// Brings a shown window to the front, restored when it was minimised, and
+// makes it the active one (GUI thread); a hidden window stays hidden.
+void BringToFront(QWidget* window);
+
 }  // namespace settingsui

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
-#include "foundation/atomic_file.h"
 #include "imagecapture/device_thread.h"
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sim/page.h"
@@ -148,8 +150,47 @@ SimScanner::SimScanner(SimDeviceConfig config) : ICScannerDevice(config.info), c
     }
 }
 
+bool SimScanner::deliverKeptPage(const fs::path& kept, const fs::path& path, bool copy, foundation::Error* error) {
+    // Under a temporary name, then renamed into place: a page file that exists
+    // is complete.
+    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".kept");
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (!copy) fs::create_hard_link(kept, temp, ec);
+    if (copy || ec) {
+        ec.clear();
+        fs::copy_file(kept, temp, ec);
+    }
+    if (!ec) fs::rename(temp, path, ec);
+    if (!ec) return true;
+    fs::remove(temp, ec);
+    if (error != nullptr) *error = foundation::Error{"NSPOSIXErrorDomain", EIO, "the kept page could not be written"};
+    return false;
+}
+
+void SimScanner::keepPage(const std::string& key, const fs::path& path, bool copy) {
+    std::lock_guard<std::mutex> lock(m_);
+    std::error_code ec;
+    if (keptFolder_.empty()) {
+        const fs::path folder = fs::temp_directory_path(ec) / fmt::format("orbellina-sim-kept-{}-{}", ::getpid(),
+                                                                          static_cast<const void*>(this));
+        if (ec || !fs::create_directories(folder, ec) || ec) return;
+        keptFolder_ = folder;
+    }
+    const fs::path kept = keptFolder_ / fmt::format("page{}", rendered_.size());
+    if (!copy) fs::create_hard_link(path, kept, ec);
+    // A page about to be damaged, or another file system: the bytes are copied once.
+    if (copy || ec) {
+        ec.clear();
+        fs::copy_file(path, kept, fs::copy_options::overwrite_existing, ec);
+    }
+    if (!ec) rendered_[key] = kept;
+}
+
 SimScanner::~SimScanner() {
     for (auto& t : timers_) t.cancel();
+    std::error_code ec;
+    if (!keptFolder_.empty()) fs::remove_all(keptFolder_, ec);
 }
 
 bool SimScanner::present() const {
@@ -702,14 +743,21 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
         spec.sheet = pages[i].sheet;
         spec.back = pages[i].back;
         const fs::path path = nextPagePath(dir, docName, ext, page);
-        // A page drawn before at this size and format is written from its kept bytes.
+        // A page drawn before at this size and format goes out from its kept file.
         const std::string renderedKey =
             fmt::format("{}x{}/{}/{}/{}/{}/{}/{}/{}/{}", format.width, format.height, format.channels,
                         format.bitsPerSample, format.dpi, format.jpeg, spec.variant, spec.page, spec.sheet, spec.back);
-        std::shared_ptr<const std::string> kept;
+        std::optional<fs::path> kept;
         if (script.keepRenderedPages) {
             std::lock_guard<std::mutex> lock(m_);
-            if (auto it = rendered_.find(renderedKey); it != rendered_.end()) kept = it->second;
+            if (auto it = rendered_.find(renderedKey); it != rendered_.end()) {
+                std::error_code ec;
+                if (fs::exists(it->second, ec)) {
+                    kept = it->second;
+                } else {
+                    rendered_.erase(it);  // gone with the temporary folder: drawn again
+                }
+            }
         }
         std::optional<PageRenderer> renderer;
         std::unique_ptr<PageWriter> writer;
@@ -748,25 +796,15 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
             const double percent = 100.0 * step / kSteps;
             post([unit, percent](SimScanner&) { unit->setScanProgressPercentDone(percent); });
         }
-        // Kept bytes go out as a drawn page does: renamed into place, not synced,
-        // since a page file is read once and deleted.
-        auto writeKept = [&] {
-            foundation::AtomicFile file(path, foundation::AtomicFile::Sync::NoSync);
-            if (file.write(*kept) && file.commit()) return true;
-            werr = file.error();
-            return false;
-        };
-        if (kept ? !writeKept() : !writer->finish(&werr)) {
+        // A kept page goes out as another link to its file: nothing is written
+        // (fresh page-cache memory for every page would make the instant
+        // scanner's pages cost what the machine takes to hand out memory).
+        // A page to be damaged, or one on another file system, is a copy.
+        if (kept ? !deliverKeptPage(*kept, path, script.damagedAtPage == page, &werr) : !writer->finish(&werr)) {
             writer.reset();
             return complete(job, driverError(kDriverIOFailure, werr.message));
         }
-        if (script.keepRenderedPages && !kept) {
-            auto bytes = std::make_shared<std::string>();
-            if (foundation::readFile(path, *bytes, std::size_t{1} << 30)) {
-                std::lock_guard<std::mutex> lock(m_);
-                rendered_[renderedKey] = std::move(bytes);
-            }
-        }
+        if (script.keepRenderedPages && !kept) keepPage(renderedKey, path, script.damagedAtPage == page);
         if (script.damagedAtPage == page) {
             std::error_code ec;
             fs::resize_file(path, std::min<std::uintmax_t>(fs::file_size(path, ec), kDamagedPageBytes), ec);

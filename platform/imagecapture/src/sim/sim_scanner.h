@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,13 @@ class SimScanner final : public ICScannerDevice {
     void complete(const std::shared_ptr<ScanJob>& job, foundation::Error error);
     std::filesystem::path nextPagePath(const std::filesystem::path& dir, const std::string& name,
                                        const std::string& ext, int page);
+    // Keeps the page just written at path under key: a link to its file (a
+    // copy when copy is set or the link cannot be made).
+    void keepPage(const std::string& key, const std::filesystem::path& path, bool copy);
+    // Puts a kept page at path as a link to its file (a copy when copy is set
+    // or the link cannot be made), renamed into place.
+    static bool deliverKeptPage(const std::filesystem::path& kept, const std::filesystem::path& path, bool copy,
+                                foundation::Error* error);
 
     const SimDeviceConfig config_;
     mutable std::mutex m_;
@@ -115,8 +123,11 @@ class SimScanner final : public ICScannerDevice {
     bool feederRunEmpty_ = false;
     int feederLoad_ = 0;
     std::vector<dispatch::Timer> timers_;
-    // Encoded pages kept for keepRenderedPages, by size, format and stamp.
-    std::map<std::string, std::shared_ptr<const std::string>> rendered_;
+    // Pages kept for keepRenderedPages, by size, format and stamp: a link to
+    // each page file as first written, in keptFolder_ (below the temporary
+    // folder), removed with the scanner.
+    std::map<std::string, std::filesystem::path> rendered_;
+    std::filesystem::path keptFolder_;
 };
 
 }  // namespace imagecapture::sim

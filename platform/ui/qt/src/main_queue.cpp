@@ -33,6 +33,8 @@ namespace ui::qt {
 
 namespace {
 
+std::atomic<bool> g_ending{false};
+
 class QtMainDriver final : public dispatch::MainDriver, public std::enable_shared_from_this<QtMainDriver> {
   public:
     // On the GUI thread, with the application made: the notifier lives there.
@@ -63,7 +65,12 @@ class QtMainDriver final : public dispatch::MainDriver, public std::enable_share
         QCoreApplication::exec();
     }
 
-    void quit() override { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); }
+    // Queued, so that the quit reaches the loop that runs (a local modal loop
+    // included, which then sees mainLoopEnding and ends).
+    void quit() override {
+        g_ending = true;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    }
 
     void endBinding() { binding_ = false; }
 
@@ -94,6 +101,8 @@ class QtMainDriver final : public dispatch::MainDriver, public std::enable_share
 };
 
 }  // namespace
+
+bool mainLoopEnding() { return g_ending.load(); }
 
 bool bindMainQueue() {
     // The thread that Qt's main queue was bound to, once bound: a second

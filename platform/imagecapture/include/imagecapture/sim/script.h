@@ -78,7 +78,9 @@ struct SimScript {
     // asks for them); pages beyond the list report the device's own.
     std::vector<std::int64_t> sourceTypes;
     // Each page is drawn and encoded once; later scans of the same page at the
-    // same size and format write the kept bytes (for benchmarks).
+    // same size and format hand out a link to the kept file, so nothing is
+    // written (for benchmarks). A page handed out is to be replaced or removed,
+    // never written in place.
     bool keepRenderedPages = false;
     // Pages are written as uncompressed TIFF whatever document type is asked,
     // as a driver that delivers raw lines does (the SANE backend's road).

@@ -26,6 +26,10 @@ bool install();
 // Installs the Qt runner of ui::runModal and ui::runAlert (install() does).
 void installModalRunner();
 
+// True once the main loop was asked to end (dispatch::stopMain): a local
+// modal loop of the GUI thread then ends too, its window unanswered.
+bool mainLoopEnding();
+
 // How the toolkit makes scanner views (ui::setScannerDeviceViewMaker).
 using ui::ScannerDeviceViewMaker;
 void setScannerDeviceViewMaker(ScannerDeviceViewMaker maker);
