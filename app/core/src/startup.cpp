@@ -192,7 +192,10 @@ void AppDelegate::StartOrbelleMain(int token) {
             browser->RefreshList("");
         }
 
-        m_UIControll.Update(token, 0);
+        if (!SettingsUsable(token, m_UIControll.Update(token, 0))) {
+            driver->SetUpdateDeviceFlg(0);
+            throw StartFailure{"m_UIControll.Update"};
+        }
         if (listEmpty || refresh == 0) {
             if (!driver->InitializeDeviceInfomation(token)) {
                 driver->SetUpdateDeviceFlg(0);
@@ -202,7 +205,10 @@ void AppDelegate::StartOrbelleMain(int token) {
             driver->SetUpdateDeviceFlg(0);
             throw StartFailure{"m_ScanModule.UpdateDeviceInfomation"};
         }
-        m_UIControll.Update(token, 1);
+        if (!SettingsUsable(token, m_UIControll.Update(token, 1))) {
+            driver->SetUpdateDeviceFlg(0);
+            throw StartFailure{"m_UIControll.Update"};
+        }
         if (refreshed) {
             SetNWPushScanSettings(3592, token, false, true, false);
             driver->SetUpdateDeviceFlg(0);
