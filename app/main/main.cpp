@@ -188,8 +188,10 @@ int main(int argc, char** argv) {
     };
     // The toolkit, and the scanner views of the device layer's backends that
     // the driver-dialog function shows in the driver's own window.
-    bindings.startToolkit = [](int& argc, char** argv, std::function<void(bool)> onActiveChanged) {
-        std::shared_ptr<void> app = ui::qt::startApplication(argc, argv, std::move(onActiveChanged));
+    bindings.startToolkit = [](int& argc, char** argv, std::function<void(bool)> onActiveChanged,
+                               std::function<void()> onQuitAsked) {
+        std::shared_ptr<void> app =
+            ui::qt::startApplication(argc, argv, std::move(onActiveChanged), std::move(onQuitAsked));
         if (app) Kelvo_InstallScannerViews();
         return app;
     };
