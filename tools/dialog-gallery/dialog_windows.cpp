@@ -74,7 +74,7 @@ void SaveDialog(gallery::Session& s) {
         s.setup().driver->addPage(page.path, 2550, 3300);
         pages.push_back(page);
     }
-    auto w = Make(s, 3327, 9144);
+    auto w = Make(s, 3327, 10240);
     // The pages' facts are read off the GUI thread, as the core reads them.
     Kelvo_DlgMain* raw = w.get();
     auto listed = std::async(std::launch::async, [raw, pages] { return raw->SetFileList(pages); });

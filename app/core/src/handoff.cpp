@@ -165,8 +165,10 @@ bool CInterface::LaunchApplication(ui::Window* window, int uicid, const std::str
     if (word == "@Filer" || word == "@Manual" || word == "@ManualSend") return ExecuteDir(word, files, 0, dated) == 32;
     if (word == "@Mailer") {
         if (workspace::shared().defaultMailer().empty()) {
+            // No mail program: the user is told once and gets the files in
+            // the file manager, to attach them by hand; the hand-off is done.
             ErrorMessageBox(window, kErrNoMailer, uicid);
-            return false;
+            return ExecuteDir(word, files, 0, dated) == 32;
         }
         return workspace::shared().mailFiles(pathsOf(files));
     }

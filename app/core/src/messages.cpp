@@ -310,6 +310,16 @@ int ShowErrorWithCode(ui::Window* window, const std::string& text, uint32_t code
     return host->present(spec, window, {}) == 1 ? 1 : 2;
 }
 
+int AskQuestion(ui::Window* window, const std::string& text, const std::vector<std::string>& buttons, int context) {
+    MessageSpec spec;
+    spec.style = BoxStyle::Question;
+    spec.text = text.empty() ? "Error" : text;
+    spec.buttons = buttons;
+    if (spec.buttons.empty()) spec.buttons.push_back(Text(context, sid::kOK));
+    const std::shared_ptr<MessageBoxHost> host = currentHost();
+    return host->present(spec, window, {}) == 1 ? 1 : 2;
+}
+
 int ShowScanFinish(ui::Window* window, int context) {
     return RunDialog(window, kDlgNextPage, sid::kScanFinished, context, kShowModal);
 }

@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "core/model_bridge.h"
 #include "core/scan_module.h"
+#include "core/string_ids.h"
 #include "core/strings.h"
 #include "dispatch/clock.h"
 #include "foundation/paths.h"
@@ -228,7 +229,7 @@ int ScanModuleInterface::AfterScanningProcess(ui::Window* window, int functionID
             dlg->SetUICID(uicid);
             dlg->SetPDFPixelLimits(functionID == 3306 ? 10208 : 9600);
             dlg->setCtrlID(3327);
-            dlg->setWindowTitle(9144);
+            dlg->setWindowTitle(sid::kSaveDialogTitle);
             const int answer = dlg->DoModal(window, kShowModal);
             scanned_ = dlg->InFiles();
             outputs = dlg->OutFiles();

@@ -643,9 +643,13 @@ void Kelvo_DlgMain::ConnectFieldFilters() {
     for (auto& r : m_UIItems.GetItem()) {
         if (!r.CtrlInstance() || r.CtrlInstance()->property("orbFiltered").toBool()) continue;
         r.CtrlInstance()->setProperty("orbFiltered", true);
-        if (r.CtrlID() == 3594)
+        if (r.CtrlID() == 3594) {
+            // The page titles follow the name as it is typed or chosen.
             if (auto* edit = qobject_cast<QLineEdit*>(r.CtrlInstance()))
                 connect(edit, &QLineEdit::textEdited, this, [this] { UpdateUI(); });
+            if (auto* combo = qobject_cast<QComboBox*>(r.CtrlInstance()))
+                connect(combo, &QComboBox::currentTextChanged, this, [this] { UpdateUI(); });
+        }
     }
 }
 
@@ -884,6 +888,10 @@ QString Kelvo_DlgMain::toolTipFor(int ctrlId) const {
         if (GetValue(uicid(), kSkin) == 5050) id = ctrlId == 3631 ? 3692 : ctrlId == 3633 ? 3693 : 3694;
     } else if (ctrlId == 3305) {
         id = 9325;
+    } else if (ctrlId == 3648 || ctrlId == 3649) {
+        // The page turns: named by the way the button turns the page, which
+        // a right-to-left layout swaps.
+        id = (ctrlId == 3648) != (layoutDirection() == Qt::RightToLeft) ? 3648 : 3649;
     } else if (ctrlId > 3798) {
         return {};
     }
@@ -902,6 +910,8 @@ void Kelvo_DlgMain::ApplyToolTips() {
             w->installEventFilter(this);
         }
         w->setToolTip(toolTipFor(id));
+        // Picture-only buttons are called by what they do.
+        if ((id == 3648 || id == 3649) && !w->toolTip().isEmpty()) w->setAccessibleName(w->toolTip());
     }
 }
 

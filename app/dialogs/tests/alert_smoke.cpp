@@ -81,6 +81,29 @@ TEST(AlertSmoke, OnTheMainThreadWithHelpThatLeavesItOpen) {
     EXPECT_TRUE(stillOpenAfterHelp);
 }
 
+// A box asked for without a window (as the core asks) stands in front of the
+// modal dialog that holds the input, as its child, not behind it.
+TEST(AlertSmoke, AQuestionWithoutAWindowStandsInFrontOfTheModalDialog) {
+    uitest::app();
+    coretest::CoreFixture fx;
+    core::SetMessageBoxHost(nullptr);  // the platform's alert
+    QDialog modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return QApplication::activeModalWidget() == &modal; }));
+    auto answer = std::async(std::launch::async, [] {
+        return core::AskQuestion(nullptr, "Cancel saving?", {"Delete Pages", "Keep Pages"}, 0);
+    });
+    ASSERT_TRUE(uitest::pumpUntil([&] { return openAlert() != nullptr; }));
+    QDialog* box = openAlert();
+    EXPECT_EQ(box->parentWidget(), &modal);
+    EXPECT_EQ(box->findChild<QLabel*>("text")->text().toStdString(), "Cancel saving?");
+    EXPECT_EQ(box->findChild<QPushButton*>("button2")->text().toStdString(), "Keep Pages");
+    click(box, "button2");
+    ASSERT_TRUE(uitest::pumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(answer.get(), 2);
+}
+
 TEST(AlertSmoke, EscapeAnswersTheEscapeAnswer) {
     uitest::app();
     QTimer::singleShot(20, [] {

@@ -59,6 +59,9 @@ class CoreMessages final : public MessageHost {
     void RunAlert(QWidget*, const std::string& message, const std::string&) override {
         core::ShowErrorText(nullptr, message, core::kFirstStartToken);
     }
+    int Ask(QWidget*, const std::string& question, const std::vector<std::string>& buttons, int uicid) override {
+        return core::AskQuestion(nullptr, question, buttons, uicid);
+    }
 };
 
 class CoreWindows final : public WindowRegistry {

@@ -66,6 +66,10 @@ int ShowErrorText(ui::Window* window, const std::string& text, int context);
 // text, then the code's line, one button, through the same host.
 int ShowErrorWithCode(ui::Window* window, const std::string& text, uint32_t code, int context);
 
+// A question in the application's own words: the text and two buttons
+// (the first one answers 1), through the same host; 2 when no box can show.
+int AskQuestion(ui::Window* window, const std::string& text, const std::vector<std::string>& buttons, int context);
+
 // The scan-finished dialog (8124, title 9600, modal).
 int ShowScanFinish(ui::Window* window, int context);
 

@@ -299,6 +299,10 @@ std::vector<OwnedRow> ProgressRows(const ProgressRecord& record)
     rows.push_back({0, 0, kColumnWidths, 0, {oProgressGrid[0], oProgressGrid[1], oProgressGrid[2]}});
     rows.push_back({8088, StatusStringId(record.scanStatusMsg), kWrapLabel, 0, {oFill60[0], oFill60[1]}});
     rows.push_back(Own(kBreak));
+    if (record.deviceStringId != 0) {
+        rows.push_back({kProgressDevice, record.deviceStringId, kLabel, 0, {oFill30[0], oFill30[1]}});
+        rows.push_back(Own(kBreak));
+    }
     if (record.progressInfo == 1 || record.progressInfo == 2) {
         rows.push_back({8042, 0, kProgressBar, record.progressInfo == 1 ? kRangedBar : kBusyBar, {}});
         rows.push_back(Own(kBreak));

@@ -87,6 +87,9 @@ class QtModalRunner final : public ModalRunner {
   public:
     void openAlert(const AlertSpec& spec, Window* parent, std::function<void(int)> done) override {
         QWidget* parentWidget = parent != nullptr ? widgetOf(*parent) : nullptr;
+        // A box without a window of its own stands in front of the window
+        // that holds the input (a modal dialog), not behind it.
+        if (parentWidget == nullptr) parentWidget = QApplication::activeModalWidget();
         auto* dialog = new AlertDialog(spec, parentWidget, std::move(done));
         dialog->open();
     }
