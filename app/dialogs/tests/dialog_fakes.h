@@ -38,9 +38,20 @@ inline int ProductionType(int id) {
     const toml::table tables = toml::parse_file(std::string(ORB_TABLE_SOURCES) + "/common.toml");
     const toml::table* controls = tables["control"].as_table();
     if (!controls) return 0;
+    // A control's id is written as a number or as its name in ids.toml.
+    std::string idName;
+    const toml::table names = toml::parse_file(std::string(ORB_TABLE_SOURCES) + "/ids.toml");
+    if (const toml::table* named = names["names"].as_table()) named->for_each([&](const toml::key& key, auto&& node) {
+        if constexpr (toml::is_integer<decltype(node)>) {
+            if (node.get() == id && key.str().rfind("ctl_", 0) == 0) idName = std::string(key.str());
+        }
+    });
     for (const auto& [name, node] : *controls) {
         const toml::table* c = node.as_table();
-        if (!c || (*c)["id"].value<int64_t>() != id) continue;
+        if (!c) continue;
+        const bool byNumber = (*c)["id"].value<int64_t>() == id;
+        const bool byName = !idName.empty() && (*c)["id"].value<std::string>() == idName;
+        if (!byNumber && !byName) continue;
         const auto type = kTypes.find((*c)["type"].value<std::string>().value_or(""));
         EXPECT_NE(type, kTypes.end()) << "control " << id << " has a type these tests do not know";
         return type == kTypes.end() ? 0 : type->second;
