@@ -55,7 +55,7 @@ class CoreMessages final : public MessageHost {
         return core::ErrorMessageBox(nullptr, code, uicid);
     }
     void RunAlert(QWidget*, const std::string& message, const std::string&) override {
-        core::ShowErrorText(nullptr, message, core::kFirstStartToken);
+        core::ShowWarningText(nullptr, message, core::kFirstStartToken);
     }
 };
 

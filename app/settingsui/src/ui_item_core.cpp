@@ -438,6 +438,7 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
             break;
     }
     if (!w) return;
+    if (t == 3424 || t == 3425 || t == 3432) TakeWheelOnlyWithFocus(w);
     w->setObjectName(QString::number(m_nCtrlID));
     w->setProperty(kCtrlTypeProperty, t);
     w->setAttribute(Qt::WA_LayoutUsesWidgetRect);
