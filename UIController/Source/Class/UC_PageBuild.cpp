@@ -225,7 +225,7 @@ void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM cal
                         } else if (own.type == 3420) {
                             item.value = 4101;
                         } else if (own.type == 3421) {
-                            item.value = kFolded;
+                            item.value = kFoldOpen;
                         }
                     }
                 }
@@ -519,8 +519,8 @@ void UC_PageSteps::UpdateControlForOpen()
         return;
     }
     const int32_t fold = table->GetCtrlValue(kFoldButton);
-    if (fold == kUnfolded) {
-        SetUIAction(0, kFoldButton, kFolded);
+    if (fold == kFoldClosed) {
+        SetUIAction(0, kFoldButton, kFoldOpen);
     }
     bool anyImage = false;
     for (const auto& record : table->records()) {
@@ -530,8 +530,8 @@ void UC_PageSteps::UpdateControlForOpen()
     }
     table->SetCtrlVisible(kFoldCaption, anyImage ? kVisible : kHidden);
     table->SetCtrlVisible(kFoldButton, anyImage ? kVisible : kHidden);
-    if (fold == kUnfolded) {
-        SetUIAction(0, kFoldButton, kUnfolded);
+    if (fold == kFoldClosed) {
+        SetUIAction(0, kFoldButton, kFoldClosed);
     }
 }
 

@@ -29,8 +29,8 @@ inline constexpr int32_t kLongPaper = 3601;
 inline constexpr int32_t kPopupType = 3424;
 inline constexpr int32_t kSelected = 4100;
 inline constexpr int32_t kUnselected = 4101;
-inline constexpr int32_t kUnfolded = 4120;
-inline constexpr int32_t kFolded = 4121;
+inline constexpr int32_t kFoldClosed = 4120;  // a disclosure pointing closed
+inline constexpr int32_t kFoldOpen = 4121;
 
 // Id predicates shared by the decisions, actions and merges.
 bool IS_DROPDOWN_ENABLE_ADD_DEL_ITEM(int32_t controlId);

@@ -5,6 +5,11 @@
 // is also written there as a PNG.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QComboBox>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,6 +30,30 @@ namespace settingsui_tests {
 namespace {
 
 class PreferencesSweepTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+// Text fields and read-only path boxes with no caption, check box or radio
+// button before them on their row: a person cannot tell what they hold.
+std::vector<std::string> UnlabelledFields(QWidget* page) {
+    std::vector<std::string> out;
+    const auto all = page->findChildren<QWidget*>();
+    for (QWidget* f : all) {
+        if (!f->isVisible() || f->parentWidget() != page) continue;
+        if (!(qobject_cast<QLineEdit*>(f) || f->inherits("settingsui::ElidedBox"))) continue;
+        bool named = false;
+        for (QWidget* l : all) {
+            if (l == f || !l->isVisible() || l->parentWidget() != page) continue;
+            const bool caption = (qobject_cast<QLabel*>(l) && !static_cast<QLabel*>(l)->text().trimmed().isEmpty() &&
+                                  !l->inherits("settingsui::ElidedBox")) ||
+                                 qobject_cast<QCheckBox*>(l) || qobject_cast<QRadioButton*>(l);
+            const QRect a = l->geometry(), b = f->geometry();
+            const bool sameRow = a.top() <= b.bottom() && a.bottom() >= b.top();
+            const bool above = a.bottom() < b.top() && b.top() - a.bottom() <= 8 && a.left() <= b.left() + 4;
+            if (caption && ((sameRow && a.right() <= b.left()) || above)) named = true;
+        }
+        if (!named) out.push_back("control " + f->objectName().toStdString() + " has no caption");
+    }
+    return out;
+}
 
 TEST_P(PreferencesSweepTest, EveryTabAndRowShowsACleanPage) {
     const Device& device = kDevices[GetParam()];
@@ -66,6 +95,7 @@ TEST_P(PreferencesSweepTest, EveryTabAndRowShowsACleanPage) {
             EXPECT_EQ(settingsui_test::Overlaps(page), std::vector<std::string>{});
             EXPECT_EQ(settingsui_test::ClippedCaptions(page), std::vector<std::string>{});
             EXPECT_EQ(settingsui_test::OutsideParent(page), std::vector<std::string>{});
+            EXPECT_EQ(UnlabelledFields(page), std::vector<std::string>{});
             // The page keeps to the page area's width, and the window's own
             // controls (the buttons below) stay inside it.
             EXPECT_LE(page->width(), dlg->pageArea()->viewport()->width());
@@ -160,6 +190,60 @@ TEST_P(PreferencesSweepTest, TheWheelScrollsPagesAndChangesNoSetting) {
         ASSERT_TRUE(uitest::pumpUntil([&] { return !dlg->Items().IsBusy(); }, 10000));
         EXPECT_FALSE(bridge->calls().empty());
     }
+    dlg->button(settingsui::Kelvo_DlgPreference::kClose)->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return dlg.isNull(); }, 20000));
+    fx.reset();
+    UIController_Terminate(&h);
+}
+
+// The image corrections of a page follow their fold button: hidden while it
+// points closed, shown once it is opened, hidden again when it is closed.
+TEST_P(PreferencesSweepTest, TheFoldShowsTheImageCorrectionsOnlyWhileOpen) {
+    const Device& device = kDevices[GetParam()];
+    YSQUC_Context_struct* h = StartModel(device);
+    ASSERT_NE(h, nullptr);
+    auto bridge = std::make_shared<FennickBridge>(h);
+    fixture();
+    auto s = settingsui::services();
+    s.bridge = bridge;
+    settingsui::installServices(s);
+    fx->texts->setModelStrings([bridge](int id) { return bridge->String(id); });
+    settingsui::installMetrics(nullptr);
+    QPointer<settingsui::Kelvo_DlgPreference> dlg = settingsui::Kelvo_DlgPreference::dlgPreference();
+    dlg->SetUICID(123456);
+    dlg->setCtrlID(3324);
+    ASSERT_EQ(dlg->DoModal(window.get(), 2), 3);
+    int folds = 0;
+    for (int r = 0; r < dlg->functionList()->ItemsCount(); ++r) {
+        SCOPED_TRACE(dlg->functionList()->itemText(r));
+        dlg->functionList()->setSelected(r);
+        uitest::pump();
+        auto* fold = dlg->pageView()->findChild<QToolButton*>("3597");
+        if (!fold || !fold->isVisible()) continue;
+        ++folds;
+        auto corrections = [&] {
+            int shown = 0;
+            for (int id : {3599, 3603, 3604, 3607, 3608, 3782})
+                if (auto* w = dlg->pageView()->findChild<QWidget*>(QString::number(id)); w && w->isVisible()) ++shown;
+            return shown;
+        };
+        const Qt::ArrowType closed = Qt::RightArrow;
+        EXPECT_FALSE(fold->isChecked());
+        EXPECT_EQ(fold->arrowType(), closed);
+        EXPECT_EQ(corrections(), 0);
+        for (bool open : {true, false}) {
+            fold->click();
+            ASSERT_TRUE(uitest::pumpUntil([&] { return !dlg->Items().IsBusy(); }, 10000));
+            uitest::pump();
+            fold = dlg->pageView()->findChild<QToolButton*>("3597");
+            ASSERT_NE(fold, nullptr);
+            EXPECT_EQ(fold->isChecked(), open);
+            EXPECT_EQ(fold->arrowType(), open ? Qt::DownArrow : closed);
+            if (open) EXPECT_GT(corrections(), 0);
+            else EXPECT_EQ(corrections(), 0);
+        }
+    }
+    EXPECT_GT(folds, 0);
     dlg->button(settingsui::Kelvo_DlgPreference::kClose)->click();
     ASSERT_TRUE(uitest::pumpUntil([&] { return dlg.isNull(); }, 20000));
     fx.reset();
