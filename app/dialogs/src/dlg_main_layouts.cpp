@@ -104,6 +104,7 @@ void Kelvo_DlgMain::UpdateUILayout() {
     RewireControls();
     ConnectFieldFilters();
     setDefaultButton();
+    ProbeChanged();
 }
 
 // The seven-button guide's text grows down to a gap above its separator.
