@@ -101,6 +101,25 @@ INSTANTIATE_TEST_SUITE_P(Functions, OrbscanEachFunction,
                                            FunctionCase{"3307", ".jpg", "hand-off: @Viewer"}),
                          [](const auto& info) { return std::string("f") + info.param.function; });
 
+// The OCR function: one searchable PDF of both pages, whose text layer holds
+// each page's printed lines.
+TEST(OrbscanFunction, TheOcrFunctionGivesAPdfWhoseTextLayerReadsEveryPage) {
+    Home home("fn-ocr");
+    home.InstantScanners();
+    Program run(home, {"--function", "3336", "--pages", "2"});
+    EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
+    const std::vector<std::string> pdfs = FilesIn(PicturesOf(home), ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u) << run.Stdout();
+    EXPECT_NE(Shell("pdfinfo '" + pdfs[0] + "'").find("Pages:           2\n"), std::string::npos);
+    EXPECT_NE(Shell("qpdf --check '" + pdfs[0] + "'").find("No syntax or stream encoding errors"), std::string::npos);
+    for (const char* page : {"1", "2"}) {
+        const std::string text = Shell(std::string("pdftotext -f ") + page + " -l " + page + " '" + pdfs[0] + "' -");
+        EXPECT_NE(text.find("SIMULATED SCANNER"), std::string::npos) << "page " << page << ":\n" << text;
+        EXPECT_NE(text.find(std::string("PAGE ") + page), std::string::npos) << "page " << page << ":\n" << text;
+    }
+    EXPECT_TRUE(home.WorkIsClean());
+}
+
 TEST(OrbscanFunction, SetChangesTheSavedPreferences) {
     Home home("fn-set");
     for (bool set : {true, false}) {
