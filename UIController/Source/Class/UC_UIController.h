@@ -61,7 +61,7 @@ inline constexpr uint32_t kUIIDLaunchDevice = 0x10016;
 inline constexpr uint32_t kUIIDKeptAside = kUIIDSettingsKeptAside;
 inline constexpr uint32_t kSettingsVersion = 23;
 inline constexpr const char* kDeviceNoSelect = "DEVICE_NO_SELECT";
-inline constexpr const char* kLockName = "VessaOrbelleUserSetting";
+inline constexpr const char* kLockName = kSettingsLockName;
 
 class UC_UIController {
 public:

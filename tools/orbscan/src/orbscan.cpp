@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "UIController.h"
+#include "cmlock_class.h"
 #include "dispatch/clock.h"
 #include "drumlet_path.h"
 #include "dispatch/queue.h"
@@ -502,7 +503,18 @@ int ScanFunction(Plan& plan, const std::string& device) {
     m.SetString(0xA0009, temporary.string());
     auto failed = [&](const std::string& what) {
         m.TellKeptAside();
-        Complain(what + ": " + Describe(m.LastError()));
+        const std::uint32_t code = m.LastError();
+        Complain(what + ": " + Describe(code));
+        // Settings another program kept locked: which one, and what to do.
+        if (code == CMERR_LOCK_TIMEOUT) {
+            const auto holder =
+                tamsin::lockHolder(foundation::Paths::preferencesFolder().string(), kSettingsLockName);
+            if (holder) {
+                Complain(fmt::format("the settings are held by {} (process {}): quit it, or wait until it has "
+                                     "finished, then try again",
+                                     holder->program.empty() ? "another program" : holder->program, holder->pid));
+            }
+        }
         return kExitFailed;
     };
     if (UIController_Update(m.h(), 0) != 1) return failed("the settings cannot be read");

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "program.h"
+#include "support/lock_holder.h"
 
 namespace orbscan {
 namespace {
@@ -160,6 +161,24 @@ TEST(OrbscanFunction, ASettingsSaveThatFailsFailsTheRun) {
                 {"/usr/bin/unshare", "-m", "/bin/sh", "-c", mount});
     EXPECT_EQ(run.Wait(), 1) << run.Stdout() << run.Stderr();
     EXPECT_NE(run.Stderr().find("the settings cannot be saved: 0x000DE900"), std::string::npos) << run.Stderr();
+}
+
+// Settings another program keeps locked: after the lock's wait the run fails
+// and says which program holds them and what to do.
+TEST(OrbscanFunction, SettingsHeldByAnotherProgramNameIt) {
+    Home home("fn-held");
+    const fs::path pref = home.home() / ".config/Vessa/Orbellina";
+    fs::create_directories(pref);
+    fennick::test::LockHolder holder({"hold", pref.string(), "VessaOrbelleUserSetting"});
+    ASSERT_TRUE(holder.held());
+    Program run(home, {"--function", "3302", "--pages", "1"});
+    EXPECT_EQ(run.Wait(), 1) << run.Stdout() << run.Stderr();
+    EXPECT_NE(run.Stderr().find("the settings cannot be read: 0x000DCA03"), std::string::npos) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("the settings are held by orb_lockholder (process "), std::string::npos)
+        << run.Stderr();
+    EXPECT_NE(run.Stderr().find("quit it, or wait until it has finished"), std::string::npos) << run.Stderr();
+    EXPECT_TRUE(FilesIn(home.pictures(), ".jpg").empty());
+    holder.release();
 }
 
 // The photo function saved as PDF, then one settings file damaged: that file
