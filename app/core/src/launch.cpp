@@ -12,6 +12,7 @@
 #include "appleevents/launch.h"
 #include "appleevents/transport.h"
 #include "core/files.h"
+#include "core/messages.h"
 #include "core/model_bridge.h"
 #include "core/string_ids.h"
 #include "core/strings.h"
@@ -264,8 +265,19 @@ std::string WebHelpUrl(int page, int context) {
     return url;
 }
 
+namespace {
+
+// A help page that no program could open is said in a box, with the way out.
+bool HelpOpened(bool opened, int context) {
+    if (!opened) ShowErrorText(nullptr, Text(context, sid::kHelpNotOpened), context);
+    return opened;
+}
+
+}  // namespace
+
 bool LaunchManual(int page, int context) {
-    if (m_UIControll.GetValue(context, 0x10018) == 5050) return workspace::shared().openUrl(WebHelpUrl(page, context));
+    if (m_UIControll.GetValue(context, 0x10018) == 5050)
+        return HelpOpened(workspace::shared().openUrl(WebHelpUrl(page, context)), context);
     const std::string model = m_UIControll.GetString(context, m_UIControll.GetValue(context, 0x2000000));
     const std::optional<std::string> name = GetManualName(model);
     if (!name) return false;
@@ -287,11 +299,10 @@ bool LaunchManual(int page, int context) {
     if (app != nullptr && app->asString() != nullptr && !app->asString()->empty()) {
         std::vector<std::string> args;
         if (!anchor.empty()) args.push_back(anchor);
-        workspace::shared().launch({*app->asString()}, args, {fs::path(*book->asString())});
-    } else {
-        workspace::shared().openUrl(workspace::FileUri(*book->asString()) + (anchor.empty() ? "" : "#" + anchor));
+        return HelpOpened(workspace::shared().launch({*app->asString()}, args, {fs::path(*book->asString())}), context);
     }
-    return true;
+    return HelpOpened(
+        workspace::shared().openUrl(workspace::FileUri(*book->asString()) + (anchor.empty() ? "" : "#" + anchor)), context);
 }
 
 bool IsRunningNWScanAgent() { return loginitem::isRunning(foundation::kAgentBundleId); }

@@ -40,6 +40,11 @@ namespace {
 
 bool rightToLeft() { return QApplication::layoutDirection() == Qt::RightToLeft; }
 
+// A disclosure points down while open, and to the reading direction closed.
+void setDisclosureArrow(QToolButton* b, bool open) {
+    b->setArrowType(open ? Qt::DownArrow : (rightToLeft() ? Qt::LeftArrow : Qt::RightArrow));
+}
+
 // The application font scaled for the fixed label sizes (13.2, 14 against a 13-point system font).
 QFont scaledFont(double pointSize) {
     QFont f = QApplication::font();
@@ -175,9 +180,10 @@ uint32_t CUIItemCore::SetValue() {
         switch (m_nCtrlType) {
             case 3421:
                 m_nValue = m_nValue == kDisclosureOpen ? kDisclosureClosed : kDisclosureOpen;
-                if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                if (auto* b = qobject_cast<QToolButton*>(w)) {
                     QSignalBlocker block(b);
                     b->setChecked(m_nValue == kDisclosureOpen);
+                    setDisclosureArrow(b, m_nValue == kDisclosureOpen);
                 }
                 break;
             case 3420:
@@ -353,10 +359,8 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
             auto* b = new QToolButton(parent);
             b->setCheckable(true);
             b->setAutoRaise(true);
-            b->setArrowType(rightToLeft() ? Qt::LeftArrow : Qt::RightArrow);
-            QObject::connect(b, &QToolButton::toggled, b, [b](bool on) {
-                b->setArrowType(on ? Qt::DownArrow : (rightToLeft() ? Qt::LeftArrow : Qt::RightArrow));
-            });
+            setDisclosureArrow(b, false);
+            QObject::connect(b, &QToolButton::toggled, b, [b](bool on) { setDisclosureArrow(b, on); });
             w = b;
             break;
         }
@@ -438,6 +442,7 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
             break;
     }
     if (!w) return;
+    if (t == 3424 || t == 3425 || t == 3432) TakeWheelOnlyWithFocus(w);
     w->setObjectName(QString::number(m_nCtrlID));
     w->setProperty(kCtrlTypeProperty, t);
     w->setAttribute(Qt::WA_LayoutUsesWidgetRect);
@@ -640,7 +645,13 @@ void CUIItemCore::UpdateValueMT() {
     const int uicid = m_nUICID;
     switch (m_nCtrlType) {
         case 3419: static_cast<QAbstractButton*>(w)->setChecked(m_nValue != kCheckOff); break;
-        case 3421: static_cast<QAbstractButton*>(w)->setChecked(m_nValue == kDisclosureOpen); break;
+        case 3421: {
+            // Set with its signals blocked: the arrow is turned here.
+            auto* b = static_cast<QToolButton*>(w);
+            b->setChecked(m_nValue == kDisclosureOpen);
+            setDisclosureArrow(b, m_nValue == kDisclosureOpen);
+            break;
+        }
         case 3420: {
             auto* b = static_cast<QAbstractButton*>(w);
             auto* g = qobject_cast<QButtonGroup*>(m_pGroup.data());

@@ -84,6 +84,7 @@ const std::map<int, std::vector<int32_t>> kSlotValues = {
     {20, {4220, 4221, 4222}},                   // colour
     {23, {4321, 4322, 4323, 4325, 4326, 4331}},  // format
     {24, {4080, 4081}},                         // huge image
+    {30, {4120, 4121}},                         // the image corrections fold
     {46, {4160, 4162, 4167, 4168, 4169, 4170, -1}},  // document kind
     {60, {4630, 4631, 4632}},                   // scan method
     {70, {4670, 4671}},                         // locale

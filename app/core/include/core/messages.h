@@ -21,6 +21,7 @@ enum class BoxStyle {
     Notice,          // critical, one button
     NoticeWithCode,  // critical, message + code line, help button
     Question,        // warning, two buttons
+    Warning,         // warning, one button: a notice about no failure
 };
 
 struct MessageSpec {
@@ -28,6 +29,7 @@ struct MessageSpec {
     BoxStyle style = BoxStyle::Notice;
     int messageId = 0;
     std::string text;        // message (filled) and, with code, the code line
+    std::string message;     // the message alone, without the code line
     std::string codeLine;    // "Code:m,k,d" or ""
     std::vector<std::string> buttons;
     bool help = false;       // a help button (3866) that opens the error help
@@ -61,6 +63,10 @@ int ErrorMessageBox_mt(ui::Window* window, uint32_t code, int context);
 // A notice with a text of its own (a device's error text), one button,
 // through the same host.
 int ShowErrorText(ui::Window* window, const std::string& text, int context);
+
+// A warning in the application's own words that reports no failure (settings
+// that changed with the scanner), one button, through the same host.
+int ShowWarningText(ui::Window* window, const std::string& text, int context);
 
 // A notice in the application's own words about a failure with a code: the
 // text, then the code's line, one button, through the same host.

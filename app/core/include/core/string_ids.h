@@ -32,6 +32,8 @@ inline constexpr int kDiscardPage = 10241;       // question: cancel saving dele
 inline constexpr int kDiscardPages = 10242;      // question: cancel saving deletes %d pages
 inline constexpr int kDeletePages = 10243;       // its first button
 inline constexpr int kKeepPages = 10244;         // its second button
+inline constexpr int kErrorCodeLine = 10300;     // the detail line of a box: "Error code: %s"
+inline constexpr int kHelpNotOpened = 10301;     // notice: no program could open the help
 
 // Ids with a text in English that the core reads (messages and the rest).
 inline constexpr auto kCatalogue = std::to_array<int>({
@@ -41,7 +43,7 @@ inline constexpr auto kCatalogue = std::to_array<int>({
     9104, 9105, 9106, 9107, 9109, 9110, 9111, 9112, 9113, 9114, 9115, 9116, 9117, 9118,
     9134, 9135, 9137, 9138, 9139, 9140, 9144, 9161, 9240, 9241, 9327,
     9389, 9390, 9393, 9394, 9395, 9397, 9398, 9399, 9400, 9401, 9402, 9403, 9404, 9405, 9406, 9487,
-    9600, 10190, 10191, 10192, 10193, 10194, 10240, 10241, 10242, 10243, 10244,
+    9600, 10190, 10191, 10192, 10193, 10194, 10240, 10241, 10242, 10243, 10244, 10300, 10301,
 });
 
 }  // namespace core::sid

@@ -64,7 +64,7 @@ class MessageHost {
     virtual ~MessageHost();
     // 1 when the first button was pressed, else 2.
     virtual int ErrorMessageBox(QWidget* window, unsigned code, int uicid) = 0;
-    // A free-text alert with one button.
+    // A warning with a free text and one button (it reports no failure).
     virtual void RunAlert(QWidget* window, const std::string& message, const std::string& button) = 0;
     // A question in a text of its own with two buttons; 1 when the first was
     // pressed, else 2.
