@@ -287,8 +287,10 @@ std::vector<OwnedRow> DocumentSizeRows(const DocumentSizeInputs& in)
 
 int32_t StatusStringId(int32_t scanStatusMsg)
 {
+    // Status 11 has a text of its own: 9104 is the box that says a scan is
+    // still being finished.
     static constexpr int32_t kByStatus[] = {9324, 9303, 9305, 9306, 9304, 9307,
-                                            9309, 9310, 9311, 9302, 9104, 9308};
+                                            9309, 9310, 9311, 9302, 10303, 9308};
     if (scanStatusMsg < 1 || scanStatusMsg > 12) return 9303;
     return kByStatus[scanStatusMsg - 1];
 }

@@ -269,7 +269,7 @@ TEST(RunRows, ProgressRowsFollowTheRecord)
         {{-1, 3, 0, 0}, 3, 9303, {}, false},
         {{13, 0, 0, 0}, 3, 9303, {}, false},
         {{5, 1, 0, 0}, 5, 9304, kRangedBar, false},
-        {{11, 2, 0, 0}, 5, 9104, kBusyBar, false},
+        {{11, 2, 0, 0}, 5, 10303, kBusyBar, false},
         {{12, 0, 1, 0}, 6, 9308, {}, true},
         {{10, 0, 2, 4}, 6, 9302, {}, false},
         {{2, 1, 1, 7}, 11, 9303, kRangedBar, true},
