@@ -313,6 +313,10 @@ Error ScanSession::RequestScanSequence(const Kelvo_ICADevice* device, const ISM_
             std::lock_guard<std::mutex> lock(uionMutex_);
             _uion.reset();
         }
+        // The window hands its pages to the device thread before it says a
+        // scan ended; a person may close it at once. The pages queued before
+        // the close are taken in before the hand-out looks for them.
+        if (shown) imagecapture::onDeviceThread([] {});
         // Nothing was shown: no page can come, and nothing is waited for.
         if (!shown) return Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_EXCEPTION);
         _uionFlg = true;
