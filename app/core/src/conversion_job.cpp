@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/model_bridge.h"
 #include "imaging/decoder.h"
+#include "orb_ids.h"
 
 namespace core {
 
@@ -15,11 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kUpright = 4750;
-constexpr int kSearchableOn = 4080;
-constexpr int kSearchableOff = 4081;
 constexpr int kHighCompression = 4481;
 constexpr int kNormalCompression = 4480;
-constexpr int kDatedFoldersOff = 4081;
 constexpr int kUiidDatedFolders = 0x50020;
 constexpr int kUiidOcrLanguage = 0x1001F;
 
@@ -29,7 +27,7 @@ bool Unknown(int32_t v) { return v <= 0; }
 // parent when outputs go into dated folders.
 std::string BookmarkFolder(int context, const std::string& output) {
     const fs::path folder = fs::path(output).parent_path();
-    if (m_UIControll.GetValue(context, kUiidDatedFolders) == kDatedFoldersOff) return folder.string();
+    if (m_UIControll.GetValue(context, kUiidDatedFolders) == ids::value::kOff) return folder.string();
     return folder.parent_path().string();
 }
 
@@ -170,12 +168,12 @@ uint32_t ConversionJob::ExecuteChangeFormat(ui::Window* window, int context, std
         if (!highCompressionAllowed && xform->GetPDFCompression() == kHighCompression) {
             xform->SetPDFCompression(kNormalCompression);
         }
-        if (!searchableAllowed && xform->GetSearchablePDF() == kSearchableOn) xform->SetSearchablePDF(kSearchableOff);
+        if (!searchableAllowed && xform->GetSearchablePDF() == ids::value::kOn) xform->SetSearchablePDF(ids::value::kOff);
         // Text is recognised only for a searchable PDF; the window says so
         // only then.
         const bool pdf = target == kFormatPDF || target == kFormatMultiPDF;
         ReportProgress(progress, 0,
-                       xform->GetSearchablePDF() == kSearchableOn ? kStatusRecognising
+                       xform->GetSearchablePDF() == ids::value::kOn ? kStatusRecognising
                        : pdf                                      ? kStatusMakingPdf
                                                                   : kStatusConverting);
         const bool set = engine->SCM_SetXformInfoL(xform.get()) != 0;

@@ -18,6 +18,7 @@
 #include "dispatch/clock.h"
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
+#include "orb_ids.h"
 #include "workspace/workspace.h"
 
 namespace fs = std::filesystem;
@@ -145,7 +146,7 @@ bool CInterface::LaunchApplication(ui::Window* window, int uicid, const std::str
     if (images == nullptr || images->empty()) return false;
     std::vector<ImageObject>& files = *images;
 
-    const bool dated = m_UIControll.GetValue(uicid, 0x50020) != 4081;
+    const bool dated = m_UIControll.GetValue(uicid, 0x50020) != ids::value::kOff;
     fs::path scope = fs::path(files.front().path).parent_path();
     if (dated) scope = scope.parent_path();
     const std::string access = LoadSecurityScopeBookmarks(scope.string(), uicid).value_or(scope.string());

@@ -23,6 +23,7 @@
 #include "foundation/plist.h"
 #include "foundation/process.h"
 #include "loginitem/loginitem.h"
+#include "orb_ids.h"
 #include "workspace/workspace.h"
 
 namespace fs = std::filesystem;
@@ -330,13 +331,13 @@ void SetNWScanAgent(int value) {
         agentSwitch = agentSwitchSlot();
     }
     if (agentSwitch) {
-        if (value == 4080 || value == 4081) agentSwitch(value == 4080);
+        if (value == ids::value::kOn || value == ids::value::kOff) agentSwitch(value == ids::value::kOn);
         return;
     }
     const bool running = IsRunningNWScanAgent();
     bool want;
-    if (value == 4080 && !running) want = true;
-    else if (value == 4081 && running) want = false;
+    if (value == ids::value::kOn && !running) want = true;
+    else if (value == ids::value::kOff && running) want = false;
     else return;
     loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, want);
     const dispatch::SteadyTime deadline = dispatch::now() + std::chrono::seconds(10);
@@ -375,7 +376,7 @@ int SetNWPushScanSettings(int, int context, bool allPush, bool pull, bool push) 
                 d->nwPull = false;  // one pull device at a time
             }
         }
-        SetNWScanAgent(selection->nwAllPush ? 4080 : 4081);
+        SetNWScanAgent(selection->nwAllPush ? ids::value::kOn : ids::value::kOff);
         port->set(*selection);
     });
     return 1;

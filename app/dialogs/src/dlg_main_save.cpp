@@ -15,6 +15,7 @@
 #include "dialogs/dlg_main.h"
 #include "dispatch/queue.h"
 #include "model_calls.h"
+#include "orb_ids.h"
 #include "settingsui/image_object.h"
 #include "settingsui/images.h"
 #include "settingsui/seams.h"
@@ -25,10 +26,10 @@ namespace dialogs {
 
 namespace {
 
-constexpr int kStrip = 3647;
-constexpr int kPrefixField = 3594;
-constexpr int kFolderPopup = 3593;
-constexpr int kFormatPopup = 3576;
+constexpr int kStrip = ids::control::kPageStrip;
+constexpr int kPrefixField = ids::control::kFileName;
+constexpr int kFolderPopup = ids::control::kFolder;
+constexpr int kFormatPopup = ids::control::kFormat;
 constexpr int kThumbnail = 148;
 
 using calls::GetValue;
@@ -199,7 +200,7 @@ std::string Kelvo_DlgMain::GetImageTitle(int index) {
 
 void Kelvo_DlgMain::UpdateSaveDialog() {
     const int u = uicid();
-    const bool dated = GetValue(u, 0x50020) != 4081;
+    const bool dated = GetValue(u, 0x50020) != ids::value::kOff;
     // A date folder means no stamp in the names.
     GetFilePrefix(dated);
     settingsui::CUIItemCore* folderRow = m_UIItems.Find(kFolderPopup);
@@ -222,7 +223,7 @@ void Kelvo_DlgMain::ThumbnailRotate(int ctrlId) {
     uint16_t& code = m_vecImage[static_cast<size_t>(page)].info.rotation;
     if (code < 4750 || code > 4753) return;
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const bool backwards = (ctrlId == 3648) != rtl;
+    const bool backwards = (ctrlId == ids::control::kRotateLeft) != rtl;
     code = static_cast<uint16_t>(4750 + (code - 4750 + (backwards ? 3 : 1)) % 4);
     item->setRotate(code - 4750);
     strip->viewport()->update();

@@ -11,6 +11,7 @@
 #include "core/messages.h"
 #include "core/strings.h"
 #include "layouts/layouts.h"
+#include "orb_ids.h"
 #include "orbellina/forwarding_driver.h"
 #include "workspace/workspace.h"
 
@@ -24,7 +25,7 @@ void logLine(const std::string& line) { std::fprintf(stderr, "orbellina: %s\n", 
 
 // Every function that reaches the scan road ends with files in place; these
 // do not: 3335 does nothing, 8106 writes the device's name only.
-bool savesFiles(int functionId) { return functionId != 3335 && functionId != 8106; }
+bool savesFiles(int functionId) { return functionId != ids::page::kNone && functionId != 8106; }
 
 std::string oneLine(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
@@ -83,7 +84,7 @@ class HeadlessDialog final : public core::PlainDlgMain {
         return complete(answer);
     }
 
-    static constexpr int kSaveDialog = 3327;
+    static constexpr int kSaveDialog = ids::page::kSaveDialog;
 
   private:
     std::shared_ptr<UnattendedRun> run_;

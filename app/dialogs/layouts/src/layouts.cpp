@@ -1,4 +1,5 @@
 #include "layouts/layouts.h"
+#include "orb_ids.h"
 
 #include <algorithm>
 #include <array>
@@ -68,7 +69,7 @@ constexpr Row kAddApplication[] = {
 };
 constexpr Row kAddSend[] = {
     R(8032, 0, kIconTable), kBreak, R(8011, 0, kSegmented, 0, oSegments), kStep, kBreak,
-    R(9330, 9329, kCheckBox, kOff), kBreak,
+    R(9330, 9329, kCheckBox, ids::value::kOff), kBreak,
     kSep, kBreak, kAdv, kCancel, kOk, kBreak,
 };
 
@@ -100,12 +101,12 @@ constexpr Row kPullSelector[] = {
 };
 constexpr Row kPushSelector[] = {
     R(9610, 9443, kWrapLabel, 0, oFill80), kBreak, R(0, 0, kColumnWidths, 0, oListHead), R(9611, 9236, kLabel),
-    kAdv, kBreak, R(7042, 0, kCheckboxList), kBreak, kAdv, kBreak, R(9608, 3904, kCheckBox, kOn), kAdv, kBreak,
+    kAdv, kBreak, R(7042, 0, kCheckboxList), kBreak, kAdv, kBreak, R(9608, 3904, kCheckBox, ids::value::kOn), kAdv, kBreak,
     R(9321, 3866, kPushButton, kKeepValue, o120), kAdv, R(kOkId, 3899, kPushButton, kKeepValue, o120), kBreak,
 };
 constexpr Row kAutoScan[] = {
     R(0, 0, kColumnWidths, 0, oNote), R(9612, 9322, kWrapLabel, 0, oFill80), kBreak,
-    R(9613, 9323, kCheckBox, kOff), kBreak, kAdv,
+    R(9613, 9323, kCheckBox, ids::value::kOff), kBreak, kAdv,
     R(9614, 3866, kPushButton, kKeepValue, o120), R(kOkId, 3899, kPushButton, kKeepValue, o120), kBreak,
 };
 
@@ -116,14 +117,14 @@ constexpr Row kSeven[] = {
     R(0, 0, kImage, 821, o36x36), kStep, R(0, 9246, kLabel), kBreak,
     kAdv, kBreak, R(9616, 0, kSeparator), kBreak,
     R(0, 0, kImage, 823, o36x36), kStep, R(0, 9247, kLabel), R(0, 9250, kWrapLabel, 0, oFill30), kBreak,
-    kAdv, kBreak, R(0, 0, kColumnWidths, 0, o7Last), R(9618, 9323, kCheckBox, kOff), kAdv, kOk, kBreak,
+    kAdv, kBreak, R(0, 0, kColumnWidths, 0, o7Last), R(9618, 9323, kCheckBox, ids::value::kOff), kAdv, kOk, kBreak,
 };
 constexpr Row kFive[] = {
     R(0, 0, kColumnWidths, 0, o5Grid), R(0, 9243, kLabel, 0, oFill30), kBreak, kAdv, kBreak,
     R(0, 0, kImage, 822, o36x36), kStep, R(0, 9251, kLabel), R(9615, 9249, kWrapLabel, 0, oFill100), kBreak,
     kSep, kBreak,
     R(0, 0, kImage, 823, o36x36), kStep, R(0, 9247, kLabel), R(0, 9250, kWrapLabel, 0, oFill30), kBreak,
-    kAdv, kBreak, R(0, 0, kColumnWidths, 0, o5Last), R(9618, 9323, kCheckBox, kOff), kAdv, kOk, kBreak,
+    kAdv, kBreak, R(0, 0, kColumnWidths, 0, o5Last), R(9618, 9323, kCheckBox, ids::value::kOff), kAdv, kOk, kBreak,
 };
 
 // A next-page question whose next-page button shows the picture P.
@@ -174,14 +175,14 @@ constexpr DialogLayout kDialogs[] = {
     {8105, Kind::ADFDuplexManual_TOP_SHORT},
     {8102, Kind::ADFDuplexManual_LEFT_LONG},
     {8103, Kind::ADFDuplexManual_LEFT_SHORT},
-    {3584, Kind::Scaling},
-    {3773, Kind::OutputDPI},
-    {3574, Kind::DocumentSize},
+    {ids::control::kCopyScaling, Kind::Scaling},
+    {ids::control::kOutputResolution, Kind::OutputDPI},
+    {ids::control::kPaper, Kind::DocumentSize},
     {8100, Kind::About},
-    {3300, Kind::OneClick},
-    {3325, Kind::Misc},
-    {3326, Kind::Misc},
-    {3333, Kind::Misc},
+    {ids::page::kMain, Kind::OneClick},
+    {ids::page::kDuplexOptions, Kind::Misc},
+    {ids::page::kOptions, Kind::Misc},
+    {ids::page::kBinding, Kind::Misc},
     {8115, Kind::SelectorPullScan},
     {8116, Kind::SelectorPushScan},
     {kProgressDialog, Kind::Progress},
@@ -255,7 +256,7 @@ Kind LayoutFor(int32_t dialogId, int32_t lastStatusMessage)
 
 std::vector<OwnedRow> ScalingRows(int32_t currentScale) { return FieldRows(9151, 8021, currentScale, 400, 9152); }
 
-std::vector<OwnedRow> OutputDpiRows(int32_t currentDpi) { return FieldRows(3932, 3773, currentDpi, 19200, 9442); }
+std::vector<OwnedRow> OutputDpiRows(int32_t currentDpi) { return FieldRows(3932, ids::control::kOutputResolution, currentDpi, 19200, 9442); }
 
 int32_t MaxLength(double centimetres)
 {

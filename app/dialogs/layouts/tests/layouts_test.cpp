@@ -1,4 +1,5 @@
 #include "layouts/layouts.h"
+#include "orb_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ TEST(LayoutRows, ApplicationListsDifferOnlyInTheFolderCheckBox)
     const OwnedRow* box = Find(send, 9330);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->type, kCheckBox);
-    EXPECT_EQ(box->value, kOff);
+    EXPECT_EQ(box->value, ids::value::kOff);
     const auto at = IndexOf(send, 9330);
     EXPECT_LT(IndexOf(send, 8011), at);
     EXPECT_EQ(send[static_cast<std::size_t>(at) + 2].type, kSeparator);
@@ -224,7 +225,7 @@ TEST(LayoutRows, OnlyThePullSelectorHasPushSettingsAndOnlyThePushSelectorItsChec
         EXPECT_EQ(Find(set.rows, 9320) != nullptr, set.kind == Kind::SelectorPullScan) << Info(set.kind).name;
         EXPECT_EQ(Find(set.rows, 9608) != nullptr, set.kind == Kind::SelectorPushScan) << Info(set.kind).name;
     }
-    EXPECT_EQ(Find(RowsOf(Kind::SelectorPushScan), 9608)->value, kOn);
+    EXPECT_EQ(Find(RowsOf(Kind::SelectorPushScan), 9608)->value, ids::value::kOn);
     // Neither selection has Cancel; their buttons are 120 wide.
     for (Kind k : {Kind::SelectorPullScan, Kind::SelectorPushScan}) {
         const auto rows = RowsOf(k);

@@ -37,8 +37,6 @@ enum : int32_t {
 // Values with a fixed meaning.
 enum : int32_t {
     kKeepValue = 4056,
-    kOn = 4080,
-    kOff = 4081,
     kUnitInch = 4661,
     kUnitMillimetre = 4662,
 };
