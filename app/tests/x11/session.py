@@ -278,7 +278,9 @@ class Session:
             if o["event"] == "closed":
                 state.pop(o["window"], None)
             else:
-                state[o["window"]] = dict(o, index=index)
+                # "shown": the index of the line that showed the window.
+                shown = index if o["event"] == "shown" else state.get(o["window"], {}).get("shown", index)
+                state[o["window"]] = dict(o, index=index, shown=shown)
         return state
 
     def open_windows(self):
@@ -387,9 +389,11 @@ class Session:
                 # its pages are handed off after it closed.
                 if ready and (ready[-1] > last_other or (button == 3306 and len(self.handoffs()) > handed)):
                     return self.handoffs()[handed:]
+            # Each showing of a window is answered once, also when a line
+            # of a change has followed its "shown" line meanwhile.
             for o in others:
-                if o["index"] not in answered and o["event"] == "shown":
-                    answered.add(o["index"])
+                if o["shown"] not in answered:
+                    answered.add(o["shown"])
                     self.answer(o)
             if time.monotonic() > end:
                 x, y, w, h, _ = self.display.geometry(main["window"])
