@@ -66,13 +66,15 @@ void Dialogs(gallery::Session& s) {
     }
 }
 
-// The save dialog on three sample pages.
+// The save dialog on three pages of the simulated scanner (a document, a
+// photo and three photos), as the program opens it after a scan.
 void SaveDialog(gallery::Session& s) {
     std::vector<core::ImageObject> pages;
+    const char* const variants[] = {"document", "photo", "photos3"};
     for (int i = 1; i <= 3; ++i) {
         core::ImageObject page;
-        page.path = s.setup().fixtures + "/page" + std::to_string(i) + ".tif";
-        s.setup().driver->addPage(page.path, 2550, 3300);
+        page.path = s.setup().fixtures + "/IMG_20261214_000" + std::to_string(i) + ".tif";
+        s.setup().driver->addPage(page.path, 2550, 3300, variants[i - 1], i);
         pages.push_back(page);
     }
     auto w = Make(s, 3327, 10240);
