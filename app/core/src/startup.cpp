@@ -16,6 +16,7 @@
 namespace core {
 
 DeviceBrowserPort::~DeviceBrowserPort() = default;
+void DeviceBrowserPort::SetDeviceAddedHandler(std::function<void()>) {}
 
 namespace {
 
@@ -53,6 +54,20 @@ std::mutex& RefreshLock() {
 }
 
 namespace {
+std::atomic<bool> g_refreshBeside{false};
+}  // namespace
+
+bool DeviceRefreshBeside() { return g_refreshBeside.load(); }
+
+// What the refresh beside the main window shares with its workers: they reach
+// the delegate only while it lives.
+struct AppDelegate::Beside {
+    std::mutex m;
+    AppDelegate* app = nullptr;  // null once the delegate is gone
+    bool applyQueued = false;    // an ApplyDevices is queued and has not begun
+};
+
+namespace {
 
 // Waits up to 2 s of clock, in 100 ms steps, for the agent to run or not.
 bool waitAgent(bool running) {
@@ -78,7 +93,9 @@ void CheckAgentPath() {
     waitAgent(true);
 }
 
-AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main) : main_(std::move(main)) {
+AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main)
+    : main_(std::move(main)), beside_(std::make_shared<Beside>()) {
+    beside_->app = this;
     SetEndOrbelleHook([this](int token) { EndOrbelle(token); });
     // The last window closed ends the program (refused while a start or a
     // scan runs: a start that ends without windows asks again).
@@ -88,6 +105,11 @@ AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main) : main_(std
 AppDelegate::~AppDelegate() {
     WindowRegistry::shared().setLastClosedObserver(nullptr);
     SetEndOrbelleHook(nullptr);
+    {
+        // Waits for an ApplyDevices under way; none begins after this.
+        std::lock_guard<std::mutex> lock(beside_->m);
+        beside_->app = nullptr;
+    }
     std::lock_guard<std::mutex> lock(m_);
     retry_.cancel();
 }
@@ -170,7 +192,11 @@ void AppDelegate::StartOrbelleMain(int token) {
 
         const std::shared_ptr<DeviceBrowserPort> browser = GetDeviceBrowserPort();
         const bool listEmpty = !browser || browser->ConnectedDevices().empty();
-        const bool refreshed = browser && (listEmpty || refresh != 0);
+        // The main window does not wait for the scanners: an empty list is
+        // refreshed beside it. Everything else needs the list first.
+        const bool beside = browser && listEmpty && refresh == 0 && token == kFirstStartToken &&
+                            m_UIControll.GetValue(token, 0x10002) == kDlgMainWindow;
+        const bool refreshed = browser && (listEmpty || refresh != 0) && !beside;
         int page = 0;
         if (refreshed) {
             page = m_UIControll.GetValue(token, 0x10002);
@@ -193,7 +219,9 @@ void AppDelegate::StartOrbelleMain(int token) {
         }
 
         m_UIControll.Update(token, 0);
-        if (listEmpty || refresh == 0) {
+        if (beside) {
+            // Nothing registered yet: the devices come with the refresh.
+        } else if (listEmpty || refresh == 0) {
             if (!driver->InitializeDeviceInfomation(token)) {
                 driver->SetUpdateDeviceFlg(0);
                 throw StartFailure{"m_ScanModule.InitializeDeviceInfomation"};
@@ -218,6 +246,7 @@ void AppDelegate::StartOrbelleMain(int token) {
             if (locks_[slot].take(token, function, caller) != LockAnswer::Taken) throw StartFailure{"Exception Error"};
         }
 
+        if (beside) RefreshBeside(token, browser);
         const int answer = driver->ExecFunction(nullptr, m_UIControll.GetValue(token, 0x10002), token);
 
         if (((driver->GetScanModuleLastError() >> 8) & 0xFF) == 0xEA) {
@@ -243,6 +272,75 @@ void AppDelegate::StartOrbelleMain(int token) {
         throw;
     }
     startEnded(token);
+}
+
+void AppDelegate::RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> browser) {
+    std::weak_ptr<Beside> weak = beside_;
+    // Each device added, now or later, is given to the model once the applies
+    // queued before it have run (a burst of devices makes one apply).
+    browser->SetDeviceAddedHandler([weak, token] {
+        const std::shared_ptr<Beside> b = weak.lock();
+        if (!b) return;
+        {
+            std::lock_guard<std::mutex> lock(b->m);
+            if (b->app == nullptr || b->applyQueued) return;
+            b->applyQueued = true;
+        }
+        dispatch::globalQueue(dispatch::Priority::Default)->post([weak, token] {
+            const std::shared_ptr<Beside> b = weak.lock();
+            if (!b) return;
+            std::lock_guard<std::mutex> lock(b->m);
+            b->applyQueued = false;
+            if (b->app != nullptr) b->app->ApplyDevices(token);
+        });
+    });
+    g_refreshBeside = true;
+    // A scan asked for meanwhile waits for the list, as after a refresh at the start.
+    if (std::shared_ptr<ScanDriver> driver = GetScanDriver()) driver->SetUpdateDeviceFlg(1);
+    dispatch::globalQueue(dispatch::Priority::Default)->post([weak, token, browser] {
+        {
+            std::lock_guard<std::mutex> lock(RefreshLock());
+            browser->RefreshList("");
+        }
+        const std::shared_ptr<Beside> b = weak.lock();
+        g_refreshBeside = false;
+        if (std::shared_ptr<ScanDriver> driver = GetScanDriver()) driver->SetUpdateDeviceFlg(0);
+        if (!b) return;
+        std::lock_guard<std::mutex> lock(b->m);
+        // The last apply also takes the busy mark off the windows' scanner lists.
+        if (b->app != nullptr) b->app->ApplyDevices(token);
+    });
+}
+
+void AppDelegate::ApplyDevices(int token) {
+    const std::shared_ptr<DeviceBrowserPort> browser = GetDeviceBrowserPort();
+    const std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    {
+        std::lock_guard<std::recursive_mutex> lock(slotMutex_);
+        if (!initialized_[slotOf(token)] || !driver) return;
+        // A scan keeps the devices it began with; the list follows after it.
+        if (driver->IsScanning()) {
+            std::weak_ptr<Beside> weak = beside_;
+            dispatch::after(std::chrono::seconds(1), dispatch::globalQueue(dispatch::Priority::Default),
+                            [weak, token] {
+                                const std::shared_ptr<Beside> b = weak.lock();
+                                if (!b) return;
+                                std::lock_guard<std::mutex> lock(b->m);
+                                if (b->app != nullptr) b->app->ApplyDevices(token);
+                            });
+            return;
+        }
+        if (browser && !browser->ConnectedDevices().empty() && driver->UpdateDeviceInfomation(token)) {
+            m_UIControll.Update(token, 2);
+            SetNWPushScanSettings(3592, token, false, true, false);
+        }
+    }
+    if (!main_) return;
+    main_->post([] {
+        for (const OpenWindow& w : WindowRegistry::shared().windows()) {
+            if (w.kind == WindowKind::MainDialog && w.relayout) w.relayout();
+        }
+    });
 }
 
 void AppDelegate::startEnded(int token) {

@@ -36,12 +36,19 @@ class DeviceBrowserPort {
     // Refreshes the list (start, wait, stop). A non-empty bonjourSelection is
     // published to the device layer for the refresh only.
     virtual void RefreshList(const std::string& bonjourSelection) = 0;
+    // Called (on any thread) each time a device is added to the list, during
+    // a refresh or after it (a network scanner found late); a null handler
+    // ends the calls.
+    virtual void SetDeviceAddedHandler(std::function<void()> handler);
 };
 // Installed by the program; without one no refresh runs and the list is empty.
 void SetDeviceBrowserPort(std::shared_ptr<DeviceBrowserPort> port);
 std::shared_ptr<DeviceBrowserPort> GetDeviceBrowserPort();
 // Held around every device-list refresh; paths that must not wait only try it.
 std::mutex& RefreshLock();
+// Whether the device list is being refreshed beside the open main window (its
+// scanner list shows that it is looking).
+bool DeviceRefreshBeside();
 
 // Push page of event data (byte 19): 3344, 3317, 3316, 3339, 3319, 3319,
 // 3334 (cancel); 0 for higher bytes or data under 20 bytes.
@@ -127,6 +134,14 @@ class AppDelegate {
   private:
     static int slotOf(int token) { return token == 654321 ? 1 : 0; }
     void startEnded(int token);
+    // The main window opens with the scanners registered so far; the refresh
+    // an empty list needs runs beside it on a worker, and every device added
+    // (then or later) reaches the first start's model and the main windows.
+    void RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> browser);
+    // Gives the list's devices to the driver and the model and lays the main
+    // windows out again; nothing while the list is empty or the slot ended.
+    void ApplyDevices(int token);
+    struct Beside;
     bool refreshBusy();
     // A request held while the program is busy.
     struct WaitingRequest {
@@ -163,6 +178,7 @@ class AppDelegate {
     std::atomic<bool> terminateCancel_{false};
     mutable std::mutex idleMutex_;
     mutable std::condition_variable idle_;
+    std::shared_ptr<Beside> beside_;
 };
 
 }  // namespace core
