@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
 CTEST = ctest --test-dir build/$(1) -j$(JOBS) --output-on-failure --no-tests=error
 
-.PHONY: all deps configure build test run install package test-asan test-tsan fuzz-build fuzz-smoke fuzz bench format clean
+.PHONY: all deps configure build test run install package test-asan test-tsan fuzz-build fuzz-smoke fuzz fuzz-smoke-check bench format clean
 
 all: build
 
@@ -79,16 +79,24 @@ test-tsan: deps
 	cmake --build --preset tsan -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(call CTEST,tsan) -L concurrency
 
+# FUZZ_PRESET=fuzz-planted adds targets with a planted fault (see
+# fuzz-smoke-check).
+FUZZ_PRESET ?= fuzz
 fuzz-build: deps
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j$(JOBS)
+	cmake --preset $(FUZZ_PRESET)
+	cmake --build --preset $(FUZZ_PRESET) -j$(JOBS)
 
 # The brief run: all targets share the budget of fuzz/smoke-seconds.
 fuzz-smoke: fuzz-build
-	scripts/run-fuzzers --smoke
+	FUZZ_BUILD=build/$(FUZZ_PRESET) scripts/run-fuzzers --smoke
 
 fuzz: fuzz-build
-	scripts/run-fuzzers $(FUZZ_SECONDS)
+	FUZZ_BUILD=build/$(FUZZ_PRESET) scripts/run-fuzzers $(FUZZ_SECONDS)
+
+# Shows that the smoke fails on a sanitizer's report: make fuzz-smoke with the
+# planted targets must fail, on them.
+fuzz-smoke-check:
+	scripts/check-fuzz-smoke
 
 bench: build
 	@scripts/install-deps --bench

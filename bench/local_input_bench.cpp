@@ -32,6 +32,27 @@ void PlistDictionary(benchmark::State& state) {
 // 160,000 keys come near the 4 MiB limit.
 BENCHMARK(PlistDictionary)->RangeMultiplier(4)->Range(2500, 160000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// The largest list a reader accepts, as the fuzz target's seed holds it: one
+// dictionary of numbered keys with integer values up to 64 bytes short of
+// 4 MiB. It must be read in well under a second (2.1 s of CPU time when
+// libplist read the XML).
+void PlistAtTheLimit(benchmark::State& state) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    for (std::int64_t i = 0;; ++i) {
+        std::string entry = "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
+        if (xml.size() + entry.size() + 64 > foundation::plist::kMaxInputBytes) break;
+        xml += entry;
+    }
+    xml += "</dict></plist>";
+    for (auto _ : state) {
+        const auto value = foundation::plist::parse(xml);
+        if (!value) state.SkipWithError("refused");
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(PlistAtTheLimit)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 void PutU32(std::vector<std::uint8_t>& b, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
 }

@@ -88,19 +88,37 @@ TEST_F(Files, WholeFilesAreByteExactAndReadBack)
     EXPECT_EQ(LastError(again), 0u);
 }
 
-TEST_F(Files, AnOutdatedOrUnreadableVersionDeletesEverySettingsFile)
+// An outdated version discards every settings file. One that cannot be read
+// is damaged, not outdated: it is kept aside, and the files of this start are
+// read as they are (a damaged common file is kept aside too).
+TEST_F(Files, AnOutdatedVersionDeletesEverySettingsFileAnUnreadableOneIsKeptAside)
 {
-    const std::string versions[] = {IntRecord(0, 22), IntRecord(0, 23).substr(0, 7), std::string()};
-    for (const std::string& version : versions) {
+    const std::vector<std::string> unreadable = {"UICOM.DAT.damaged-<time>", "UICOM_Fhw_Scan.DAT", "UIDEV.DAT",
+                                                 "UIVER.DAT.damaged-<time>", "UIVSP_Pdr.DAT"};
+    struct Case {
+        const char* what;
+        std::string version;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"outdated", IntRecord(0, 22), {}},
+        {"truncated", IntRecord(0, 23).substr(0, 7), unreadable},
+        {"empty", std::string(), unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const fs::path pref = PrefFolder();
-        WriteBytes(pref / "UIVER.DAT", version);
+        for (const auto& entry : fs::directory_iterator(pref)) {
+            fs::remove_all(entry.path());
+        }
+        WriteBytes(pref / "UIVER.DAT", c.version);
         for (const char* name : {"UICOM.DAT", "UICOM_Fhw_Scan.DAT", "UIDEV.DAT", "UIVSP_Pdr.DAT"}) {
             WriteBytes(pref / name, "x");
         }
         WriteBytes(pref / "keep.txt", "x");
         YSQUC_Context_struct* h = Open("Viewer");
         EXPECT_EQ(UIController_Update(h, 0), 1u);
-        EXPECT_EQ(SettingsFiles(), std::vector<std::string>{});
+        EXPECT_EQ(SettingsFiles(), c.left);
         EXPECT_TRUE(fs::exists(pref / "keep.txt"));
     }
 }

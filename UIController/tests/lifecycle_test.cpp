@@ -2,13 +2,20 @@
 // built by the scripted PageSteps double from the fixture tables.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <new>
 
 #include "Class/UC_UIController.h"
 #include "Header/uc_codes.h"
 #include "UIController.h"
+#include "dispatch/clock.h"
 #include "support/fennick_test_support.h"
+#include "support/lock_holder.h"
 #include "support/scripted_page_steps.h"
 
 namespace fennick {
@@ -183,6 +190,128 @@ TEST_F(ControllerLifecycle, TerminateWritesNothingAfterDeletePreference)
     EXPECT_EQ(SettingsFiles(), (std::vector<std::string>{"UICOM.DAT", "UIDEV.DAT", "UIVER.DAT"}));
 }
 
+// A save that fails keeps the handle for its code; the model is ended then,
+// and the next Terminate frees the handle without trying again.
+TEST_F(ControllerLifecycle, AFailedSaveAtTerminateKeepsTheHandleForItsCode)
+{
+    YSQUC_Context_struct* again = Start();
+    // The common file cannot be replaced: a folder with a file in it is there.
+    fs::remove(PrefFolder() / "UICOM.DAT");
+    fs::create_directories(PrefFolder() / "UICOM.DAT" / "inside");
+    for (auto*& kept : handles_) {
+        if (kept == again) {
+            kept = nullptr;
+        }
+    }
+    EXPECT_EQ(UIController_Terminate(&again), 0u);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(LastError(again), 0xDCA02u);
+    EXPECT_EQ(UIController_GetValue(again, 0x10002), 0xFFFFFFFFu) << "the model is ended";
+    EXPECT_EQ(UIController_Terminate(&again), 1u);
+    EXPECT_EQ(again, nullptr);
+}
+
+// Another program takes the settings lock while the saved device settings
+// are to be read: the update fails with the lock's code, and Terminate does
+// not write the unmerged defaults over the saved settings.
+TEST_F(ControllerLifecycle, SettingsHeldDuringAnUpdateAreNotOverwrittenAtTerminate)
+{
+    YSQUC_Context_struct* h = Start();
+    UIController_SetValue(h, 0x50010, 1234);  // a value of the device file
+    End(h);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : SettingsFiles()) {
+        before[name] = ReadBytes(PrefFolder() / name);
+    }
+    std::unique_ptr<LockHolder> holder;
+    steps_.script().onStep = [&holder](const std::string& step) {
+        if (!holder && step == "MergePreDevSettings") {
+            holder = std::make_unique<LockHolder>(
+                std::vector<std::string>{"hold", PrefFolder().string(), "VessaOrbelleUserSetting"});
+            ASSERT_TRUE(holder->held());
+        }
+    };
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    clock->setAutoAdvance(true);
+    clock->setWallTime(dispatch::RealClock().wallNow());
+    dispatch::ScopedClock scope(clock);
+
+    YSQUC_Context_struct* again = Open();
+    ASSERT_EQ(UIController_Update(again, 0), 1u);
+    EXPECT_EQ(UIController_Update(again, 1), 0u);
+    EXPECT_EQ(LastError(again), kErrLockTimeout);
+    ASSERT_TRUE(holder);
+    holder->release();
+    End(again);
+    for (const auto& [name, bytes] : before) {
+        EXPECT_EQ(ReadBytes(PrefFolder() / name), bytes) << name;
+    }
+}
+
+// One damaged settings file: it is kept aside as "<name>.damaged-<time>" and
+// listed for the caller, its settings start again from the tables, and those
+// of the files that read cleanly stay. The next save writes it anew.
+TEST_F(ControllerLifecycle, ADamagedSettingsFileIsKeptAsideAndOnlyItsSettingsReset)
+{
+    using Damage = void (*)(const fs::path&);
+    const std::pair<const char*, Damage> damages[] = {
+        {"overwritten bytes",
+         [](const fs::path& p) {
+             std::string bytes = ReadBytes(p);
+             bytes.replace(bytes.size() / 2, std::min<std::size_t>(8, bytes.size() - bytes.size() / 2), "XXXXXXXX");
+             WriteBytes(p, bytes);
+         }},
+        {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
+        {"empty", [](const fs::path& p) { WriteBytes(p, ""); }},
+        {"100 MB", [](const fs::path& p) { fs::resize_file(p, 100u << 20); }},
+        {"a FIFO", [](const fs::path& p) { fs::remove(p), ::mkfifo(p.c_str(), 0600); }},
+        {"a folder", [](const fs::path& p) { fs::remove(p), fs::create_directories(p / "inside"); }},
+        {"mode 000", [](const fs::path& p) { fs::permissions(p, fs::perms::none); }},
+    };
+    constexpr uint32_t kCommonText = 0x80010;   // a string of the common file
+    constexpr uint32_t kDeviceValue = 0x50010;  // a value of the device file
+    for (const char* file : {"UIVER.DAT", "UICOM.DAT", "UIDEV.DAT"}) {
+        for (const auto& [what, damage] : damages) {
+            // Root reads a file of mode 000 all the same.
+            if (std::string(what) == "mode 000" && ::geteuid() == 0) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(file) + ", " + what);
+            fs::remove_all(PrefFolder());
+            fs::create_directories(PrefFolder());
+            YSQUC_Context_struct* h = Start();
+            UIController_SetString(h, kCommonText, "kept", 16);
+            UIController_SetValue(h, kDeviceValue, 1234);
+            End(h);
+            damage(PrefFolder() / file);
+
+            YSQUC_Context_struct* again = Open();
+            ASSERT_EQ(UIController_Update(again, 0), 1u) << std::hex << LastError(again);
+            ASSERT_EQ(UIController_Update(again, 1), 1u) << std::hex << LastError(again);
+            const bool common = std::string(file) == "UICOM.DAT";
+            const bool device = std::string(file) == "UIDEV.DAT";
+            EXPECT_EQ(GetString(again, kCommonText), common ? "<nil>" : "kept");
+            EXPECT_EQ(UIController_GetValue(again, kDeviceValue), device ? 0xFFFFFFFFu : 1234u);
+            ASSERT_EQ(UIController_GetValue(again, 0x207FFFF), 1u);
+            const std::string copy = GetString(again, 0x2070001);
+            EXPECT_EQ(copy.rfind((PrefFolder() / file).string() + ".damaged-", 0), 0u) << copy;
+            struct stat st {};
+            EXPECT_EQ(::lstat(copy.c_str(), &st), 0) << copy;
+            End(again);
+            std::vector<std::string> expected = {"UICOM.DAT", "UIDEV.DAT", "UIVER.DAT"};
+            expected.push_back(std::string(file) + ".damaged-<time>");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(SettingsFiles(), expected);
+            // The file written anew reads back.
+            YSQUC_Context_struct* third = Start();
+            EXPECT_EQ(UIController_GetValue(third, 0x207FFFF), 0xFFFFFFFFu) << "nothing more is kept aside";
+            EXPECT_EQ(UIController_GetValue(third, kDeviceValue), device ? 0xFFFFFFFFu : 1234u);
+            End(third);
+            fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
+        }
+    }
+}
+
 TEST_F(ControllerLifecycle, ADamagedCommonFileIsRecovered)
 {
     YSQUC_Context_struct* h = Start();
@@ -192,7 +321,8 @@ TEST_F(ControllerLifecycle, ADamagedCommonFileIsRecovered)
     EXPECT_EQ(UIController_Update(again, 0), 1u);
     EXPECT_EQ(UIController_Update(again, 1), 1u);
     End(again);
-    EXPECT_EQ(SettingsFiles(), (std::vector<std::string>{"UICOM.DAT", "UIDEV.DAT", "UIVER.DAT"}));
+    EXPECT_EQ(SettingsFiles(),
+              (std::vector<std::string>{"UICOM.DAT", "UICOM.DAT.damaged-<time>", "UIDEV.DAT", "UIVER.DAT"}));
     YSQUC_Context_struct* third = Open();
     EXPECT_EQ(UIController_Update(third, 0), 1u);
     EXPECT_EQ(LastError(third), 0u);

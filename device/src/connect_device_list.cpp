@@ -10,6 +10,7 @@
 #include "cmlock_class.h"
 #include "debug_log.h"
 #include "dispatch/clock.h"
+#include "foundation/atomic_file.h"
 #include "foundation/wstring.h"
 #include "lorrow/ica_utility.h"
 
@@ -20,7 +21,7 @@ namespace {
 constexpr double kPlistEpoch = 978307200.0;
 
 // The list as stored, empty when there is none. A list that cannot be read
-// is set aside as "<name>.damaged-<time>" and logged, so that the update
+// is set aside as "<name>.damaged-<yyyyMMdd-HHmmss>" and logged, so that the update
 // starts a new list without losing what the old one held; nullopt when it
 // cannot be set aside (the update is then refused).
 std::optional<foundation::Value::Array> readForUpdate(const std::filesystem::path& file) {
@@ -32,11 +33,10 @@ std::optional<foundation::Value::Array> readForUpdate(const std::filesystem::pat
     std::optional<foundation::Value> stored = foundation::plist::readFile(file, &error);
     if (stored && stored->asArray() != nullptr) return std::move(*stored->asArray());
     if (stored) error.message = "not a list";
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(dispatch::wallNow().time_since_epoch());
-    const std::filesystem::path aside = file.string() + ".damaged-" + std::to_string(seconds.count());
-    const bool moved = ::rename(file.c_str(), aside.c_str()) == 0;
+    const std::optional<std::filesystem::path> aside = foundation::keepAside(file, dispatch::wallNow());
+    const bool moved = aside.has_value();
     const std::string line = "the device list " + file.string() + " cannot be read (" + error.message + "): " +
-                             (moved ? "kept as " + aside.string() : "left as it is, and not updated");
+                             (moved ? "kept as " + aside->string() : "left as it is, and not updated");
     const auto format = foundation::WString::fromUtf8Lossless("%@");
     const auto text = foundation::WString::fromUtf8Lossless(line);
     DebugLogMessageOut(&format, &text);

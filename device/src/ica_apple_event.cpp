@@ -1,11 +1,9 @@
-// Handing the network selection to the running agent: an open-application
-// event whose 'prdt' parameter is the selection, delivered to the agent's
-// socket. The agent is never started for it.
+#include "lorrow/ica_apple_event.h"
+
 #include <atomic>
 
 #include "appleevents/transport.h"
 #include "foundation/process.h"
-#include "lorrow/ica_ui_host.h"
 
 namespace {
 std::atomic<int> g_sent{0};

@@ -6,8 +6,8 @@
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
 #include "imagecapture/device_thread.h"
+#include "device_names.h"
 #include "lorrow/ica_maker.h"
-#include "lorrow/ica_utility.h"
 
 namespace {
 // A resolve that has not answered after this long counts as timed out.
@@ -17,14 +17,6 @@ constexpr int kMaxTimeoutCount = 11;
 // How long an accepted service waits for its image-capture device's driver.
 constexpr auto kDriverWait = std::chrono::seconds(30);
 }  // namespace
-
-Kelvo_ICABonjour& Kelvo_ICABonjour::sharedInstance() { return *sharedPointer(); }
-
-std::shared_ptr<Kelvo_ICABonjour> Kelvo_ICABonjour::sharedPointer() {
-    static std::shared_ptr<Kelvo_ICABonjour>* s = new std::shared_ptr<Kelvo_ICABonjour>(
-        create(nullptr, [] { return Kelvo_ICABrowse::sharedInstance().GetBrowseDevices(); }));
-    return *s;
-}
 
 std::shared_ptr<Kelvo_ICABonjour> Kelvo_ICABonjour::create(std::shared_ptr<bonjour::Backend> backend,
                                                            DeviceSource devices) {
@@ -190,7 +182,7 @@ void Kelvo_ICABonjour::waitForICADevice(const std::shared_ptr<Kelvo_ICABonjourDe
         std::shared_ptr<imagecapture::ICDevice> match;
         for (const auto& icd : devices_ ? devices_() : std::vector<std::shared_ptr<imagecapture::ICDevice>>{}) {
             if (icd->transportType() == imagecapture::kTransportTypeTCPIP &&
-                Kelvo_ICABrowse::matchBonjourName(device->bonjourName, *icd)) {
+                lorrow::matchesBonjourName(device->bonjourName, *icd)) {
                 match = icd;
                 break;
             }
@@ -201,7 +193,11 @@ void Kelvo_ICABonjour::waitForICADevice(const std::shared_ptr<Kelvo_ICABonjourDe
                 if (!searching_.load()) return;
                 bonjourDevices_.push_back(device);
             }
-            Kelvo_ICAUtility::updateConnectDevicePlist(device->model, 1);
+            // The device list probes the scanner of that model again.
+            foundation::Value info;
+            info.set("model", device->model);
+            foundation::NotificationCenter::defaultCenter().post(YSQICA_NOTIFICATION_BONJOUR_DEVICE_READY, this,
+                                                                 std::move(info));
             return;
         }
         // Woken when the browser finds a device, at least once a second.

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "lorrow/ica_errors.h"
-#include "lorrow/ica_scan_state.h"
-#include "lorrow/ica_utility.h"
+#include "scan_record.h"
+#include "scan_resolution.h"
 
 using foundation::Value;
 using imagecapture::FunctionalUnitType;
@@ -17,10 +17,9 @@ Kelvo_ICAScanParam::~Kelvo_ICAScanParam() {
 }
 
 std::uint64_t Kelvo_ICAScanParam::resolutionForId(std::uint32_t id) {
-    static const std::uint64_t kDpi[] = {75,   100,  150,  200,  300,  400,  600,   800,  1200,
-                                         1600, 2400, 3200, 4800, 6400, 9600, 12800, 300};
-    if (id < 4280 || id > 4296) return 300;
-    return kDpi[id - 4280];
+    // The automatic resolution and an unknown id scan at 300 dpi.
+    const std::uint32_t dpi = ScanResolutionDpi(id);
+    return dpi != 0 ? dpi : 300;
 }
 
 void Kelvo_ICAScanParam::colourMode(std::uint32_t mode, std::uint64_t* pixelType, std::uint64_t* bitDepth) {
@@ -204,84 +203,4 @@ void Kelvo_ICAScanParam::setVendorFeature(
             f->setCurrentValue(f->defaultValue());
         }
     }
-}
-
-Value Kelvo_ICAScanParam::dictionayOfCCapWithType(const std::string& type, std::int64_t value) {
-    Value d;
-    d.set(YSQICA_CAP_TYP, type);
-    d.set(YSQICA_CAP_VAL, value);
-    return d;
-}
-
-Value Kelvo_ICAScanParam::dictionaryOfCustomCapability(imagecapture::ICScannerDevice& device,
-                                                       const Kelvo_ICADeviceCommon& common) const {
-    // No caller: the scan request sends no capability message.
-    const ISM_SCAN_PARAM* r = scanParam_;
-    if (r == nullptr) return Value();
-    Value d;
-    auto put = [&](const char* name, std::int64_t v) { d.set(name, dictionayOfCCapWithType(YSQICA_CCAP_TYP_ONEVALUE, v)); };
-    if (r->GetUIMode() == 4081) {
-        const auto scanType = r->GetScanType();
-        const auto paper = r->GetPaperSize();
-        put("CCAP_AUTO_IMAGE_PROCESS", r->GetAutoImageProcess() != 4080 ? 0 : (scanType == 4170 ? 3 : 2));
-        put("CCAP_COLOR_MATCHING", 0);
-        const std::uint32_t xfer = (scanType == 4170 || scanType == 4163)
-                                       ? (common.docAutoDetect() == 2 ? r->GetXferTypeAutoADF() : r->GetXferTypeAutoBook())
-                                       : r->GetDeviceXferType();
-        if (r->GetYsqDrumletNumber() > 4) {
-            put("CCAP_DATA_FORMAT", xfer == 5151 ? 2 : 0);
-            if (xfer == 5151) {
-                const auto q = r->GetJPEGXferQuality();
-                put("CCAP_JPEG_COMPRESSION", q == 5162 ? 3 : (q == 5161 ? 2 : 1));
-            }
-        } else if (r->GetDeviceCompression() == 4080) {
-            put("CCAP_DATA_FORMAT", 1);
-            put("CCAP_JPEG_COMPRESSION", 1);
-        }
-        put("CCAP_AUTOSCAN", scanType == 4170 ? 3 : 0);
-        put("CCAP_MULTICROP_SLANT", paper == 4241 ? 2 : (paper == 4240 ? 1 : 0));
-        if (scanType >= 4164 && scanType <= 4166) {
-            const auto colour = r->GetColorMode();
-            std::int64_t film = 4;
-            if (scanType == 4164 && colour == 4220) film = 0;
-            else if (scanType == 4165 && colour == 4220) film = 1;
-            else if (scanType == 4164 && colour == 4221) film = 2;
-            else if (scanType == 4165 && colour == 4221) film = 3;
-            put("CCAP_FILMTYPE", film);
-            put("CCAP_FILMSCAN", r->GetShowThumbnailWizard() == 4080 ? 1 : 0);
-        }
-        if (paper == 4242) put("CCAP_AUTOROTATE_IMAGE", 3);
-        const auto selected = device.selectedFunctionalUnit();
-        const bool flatbedSelected = selected && selected->type() == FunctionalUnitType::Flatbed;
-        if (Kelvo_ICAUtility::isBothADFPossibility(r) && (scanType != 4163 || !flatbedSelected)) {
-            put("CCAP_ROTATE_REAR_IMAGE", 0);
-        }
-        put("CCAP_ADF_ASYNCHRONOUS_READ", r->GetADFAsynchronousRead() == 4080 ? 1 : 0);
-        put("CCAP_PULL_PUSH", r->GetPullPushScan() == 4771 ? 1 : 2);
-        put("CCAP_MULTIPAGE_SCAN",
-            Kelvo_ICAUtility::isPushMultiPagePDF(r) && (scanType == 4160 || scanType == 4161 || scanType == 4162) ? 1
-                                                                                                                : 0);
-        if (r->GetPullPushScan() == 4771) {
-            std::int64_t button = 8;
-            switch (r->GetPullPushButtonType()) {
-                case 3316: button = 5; break;
-                case 3317: button = 6; break;
-                case 3318: button = 7; break;
-                case 3319: button = 3; break;
-                case 3320: button = 0; break;
-                case 3321: button = 1; break;
-                case 3322: button = 2; break;
-                case 3334: button = 4; break;
-                case 3339: button = 9; break;
-                default: break;
-            }
-            put("CCAP_PUSH_BUTTON", button);
-        }
-        if (Kelvo_ICAUtility::isADFSupport(device.availableFunctionalUnitTypes()) && scanType == 4170) {
-            put("CCAP_DUPLEXENABLED", r->GetADFDuplexForAutoScan() == 4080 ? 1 : 0);
-        }
-        if (r->GetColorMode() != 4222) put("CCAP_BRIGHTNESS", r->GetBrightness());
-    }
-    d.set(YSQICA_MESSAGE_YSQ_KEY, YSQICA_MESSAGE_YSQ_OBJ);
-    return d;
 }

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "lorrow/ica_scan_param.h"
-#include "lorrow/ica_utility.h"
+#include "scan_record.h"
 
 namespace {
 // The message of the previous status query (process-wide).
@@ -62,7 +62,7 @@ void Kelvo_ICAStatus::SetScanStatus(std::uint64_t detailStatus, const Kelvo_ICAS
     if (msg == 8) {
         scanStatusProgressInfo_ = 2;
         scanStatusCancelButton_ = 1;
-        if (param != nullptr && Kelvo_ICAUtility::isPushMultiPagePDF(param->scanParam())) scanStatusCancelButton_ = 0;
+        if (param != nullptr && lorrow::isPushMultiPagePDF(param->scanParam())) scanStatusCancelButton_ = 0;
     } else {
         scanStatusProgressInfo_ = msg == 9 ? 2 : 0;
         scanStatusCancelButton_ = 0;

@@ -1,13 +1,15 @@
-// The facade and its workers.
+// The facade and its workers: each public method guards its worker, and each
+// worker passes to the part of the device layer it concerns.
 #include "lorrow/ica_scanner.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "dispatch/clock.h"
+#include "device_list.h"
 #include "lorrow/ica_browse.h"
-#include "lorrow/ica_ui_host.h"
 #include "lorrow/ica_utility.h"
+#include "network_selection.h"
+#include "scan_session.h"
 
 using foundation::Error;
 using foundation::Value;
@@ -137,113 +139,29 @@ std::optional<Kelvo_ICAStatus> Kelvo_ICAScanner::YsqICA_GetStatus(const Kelvo_IC
     return r;
 }
 
-// ---- Workers ----------------------------------------------------------------------------------------
+// ---- Workers: each passes to the part it concerns ------------------------------------------------
 
 std::optional<std::vector<std::string>> Kelvo_ICAScannerMain::GetDSNamesMain(Error*) {
     auto& browser = Kelvo_ICABrowse::sharedInstance();
     browser.deviceCommon().setIsAlreadyGetDSNames(true);
-    const bool before = Kelvo_ICAUtility::hasBeforeConnectDevice();
-    auto list = Kelvo_ICAConnect::GetVessaDevices();
-    while ((!list || list->empty()) && !before) {
-        if (Kelvo_ICAUtility::timeSinceAppLaunch() > 30) break;
-        Kelvo_ICAUtility::waitMainThread(0.05);
-        list = Kelvo_ICAConnect::GetVessaDevices();
-    }
-    const bool found = list && !list->empty();
-    // Found only now: the list may still be filling.
-    if (found && !before) Kelvo_ICAUtility::waitMainThread(2.0);
-    std::vector<std::string> names;
-    if (found) {
-        for (const auto& d : *list) {
-            const auto& n = d->isUSB() ? d->modelName : d->bonjourName;
-            if (n && std::find(names.begin(), names.end(), *n) == names.end()) names.push_back(*n);
-        }
-    }
-    auto merged = Kelvo_ICAUtility::mergeConnectDevicePlistWithDSNames(names);
-    if (merged.empty()) return std::nullopt;
-    std::sort(merged.begin(), merged.end());
-    return merged;
+    return browser.deviceList().deviceNames();
 }
 
 bool Kelvo_ICAScannerMain::AddDSNameMain(const std::string& name, Error*) {
-    return Kelvo_ICAUtility::addConnectDevicePlistWithDSName(name);
+    return Kelvo_ICABrowse::sharedInstance().deviceList().addDeviceName(name);
 }
 
 std::shared_ptr<Kelvo_ICADevice> Kelvo_ICAScannerMain::GetScanDeviceMain(const std::string& name,
                                                                          const ISM_SCAN_PARAM*, Error* error) {
-    auto& browser = Kelvo_ICABrowse::sharedInstance();
-    const auto deadline = dispatch::now() + std::chrono::seconds(15);
-    for (;;) {
-        if (auto devices = browser.GetICDevices()) {
-            for (const auto& d : *devices) {
-                if (!d->modelName || *d->modelName != name) continue;
-                if (d->interface != 0 && d->interface != 1) continue;
-                auto out = std::make_shared<Kelvo_ICADevice>();
-                out->modelName = name;
-                out->interface = d->interface;
-                out->nwPull = out->nwConnect = d->interface == 1;
-                if (d->interface == 1) out->bonjourName = name;
-                return out;
-            }
-        }
-        if (dispatch::now() >= deadline) break;
-        Kelvo_ICAUtility::waitMainThread(0.05);
-    }
-    if (error != nullptr) *error = Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_DEVICE_LOST);
-    return nullptr;
+    return Kelvo_ICABrowse::sharedInstance().deviceList().scanDevice(name, error);
 }
 
 std::shared_ptr<Kelvo_ICANWSelect> Kelvo_ICAScannerMain::GetNWDevicesMain(Error*) {
-    auto select = std::make_shared<Kelvo_ICANWSelect>();
-    std::vector<std::shared_ptr<Kelvo_ICADevice>> devices;
-    if (auto list = Kelvo_ICABrowse::sharedInstance().GetDevicePlist()) {
-        for (const auto& e : *list) {
-            const Value* caps = e.find("capabilities");
-            const Value* cr = caps != nullptr ? caps->find("cr") : nullptr;
-            const Value* push = caps != nullptr ? caps->find("push") : nullptr;
-            if (cr == nullptr || cr->asInteger() != 0 || push == nullptr || push->asInteger().value_or(0) == 0) continue;
-            auto d = std::make_shared<Kelvo_ICADevice>();
-            if (const Value* m = e.find("modelName"); m != nullptr && m->asString() != nullptr) {
-                d->modelName = d->bonjourName = *m->asString();
-            }
-            if (const Value* i = e.find("interface"); i != nullptr) d->interface = i->asInteger().value_or(-1);
-            if (const Value* u = caps->find("UUIDString"); u != nullptr && u->asString() != nullptr) d->uuid = *u->asString();
-            devices.push_back(d);
-        }
-    }
-    select->nwDevices = devices;
-    // The user's saved choices carry over by Bonjour name (the last saved one wins).
-    if (const auto saved = Kelvo_ICANWSelect::initWithContentsOfURL(Kelvo_ICAUtility::nwSelectorPlistURL())) {
-        select->nwAllPush = saved->nwAllPush;
-        for (const auto& d : devices) {
-            for (const auto& s : saved->nwDevices.value_or(std::vector<std::shared_ptr<Kelvo_ICADevice>>{})) {
-                if (!s->bonjourName || s->bonjourName != d->bonjourName) continue;
-                d->nwConnect = s->nwConnect;
-                d->nwPull = s->nwPull;
-                d->nwPush = s->nwPush;
-                d->nwPushLatest = s->nwPushLatest;
-            }
-        }
-    }
-    return select;
+    return lorrow::networkSelection(Kelvo_ICABrowse::sharedInstance().GetDevicePlist());
 }
 
 bool Kelvo_ICAScannerMain::SetNWDevicesMain(Kelvo_ICANWSelect* select, Error* error) {
-    if (select == nullptr) return false;
-    Kelvo_ICAUtility::updateNWPushLatest(*select);
-    Kelvo_ICAUtility::updateNWPush(*select);
-    Kelvo_ICAUtility::updateNWPull(*select);
-    // The file is written whether or not the agent runs to take the selection.
-    // A selection that could not be saved is not sent: the agent would hold
-    // choices that the next start reads back differently.
-    const auto url = Kelvo_ICAUtility::nwSelectorPlistURL();
-    const bool written = !url.empty() && select->writeToURL(url);
-    const bool sent = written && Kelvo_ICAAppleEvent::sendAppleEventWithNWSelect(*select);
-    if (!written || !sent) {
-        if (error != nullptr) *error = Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_SEND_FAILED);
-        return false;
-    }
-    return noError(error);
+    return lorrow::saveNetworkSelection(select, error);
 }
 
 bool Kelvo_ICAScannerMain::AddNWDeviceMain(const std::string&, const std::string&, bool, Error*) {
@@ -259,23 +177,25 @@ std::optional<std::vector<std::shared_ptr<Kelvo_ICAIMAGEPROPERTY>>> Kelvo_ICASca
         if (error != nullptr) *error = Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_MISSING_ARGUMENT);
         return std::nullopt;
     }
-    auto& browser = Kelvo_ICABrowse::sharedInstance();
-    const Error e = browser.RequestScanSequence(device, record, scanSize, savePath, isAllPage);
+    auto& session = Kelvo_ICABrowse::sharedInstance().session();
+    const Error e = session.RequestScanSequence(device, record, scanSize, savePath, isAllPage);
     if (error != nullptr) *error = e;
-    return browser.arrayImageProperties();
+    return session.arrayImageProperties();
 }
 
-std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> Kelvo_ICAScannerMain::GetImageProperty(const Kelvo_ICADevice* device,
+std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> Kelvo_ICAScannerMain::GetImageProperty(const Kelvo_ICADevice*,
                                                                                const ISM_SCAN_PARAM* record,
                                                                                Error* error) {
-    auto p = Kelvo_ICABrowse::sharedInstance().extractImageProperty(device, record, error);
+    auto p = Kelvo_ICABrowse::sharedInstance().session().extractImageProperty(record, error);
     if (p && error != nullptr) error->clear();
     return p;
 }
 
-bool Kelvo_ICAScannerMain::SetEventMain(const Kelvo_ICADevice* device, int eventType, Error* error) {
-    Kelvo_ICABrowse::sharedInstance().SetEvent(device, eventType);
+bool Kelvo_ICAScannerMain::SetEventMain(const Kelvo_ICADevice*, int eventType, Error* error) {
+    Kelvo_ICABrowse::sharedInstance().session().SetEvent(eventType);
     return noError(error);
 }
 
-Kelvo_ICAStatus Kelvo_ICAScannerMain::GetStatusMain(Error*) { return Kelvo_ICABrowse::sharedInstance().GetStatus(); }
+Kelvo_ICAStatus Kelvo_ICAScannerMain::GetStatusMain(Error*) {
+    return Kelvo_ICABrowse::sharedInstance().session().GetStatus();
+}

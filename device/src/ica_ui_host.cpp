@@ -7,7 +7,7 @@
 #include "foundation/notification.h"
 #include "imagecapture/device_thread.h"
 #include "imagecapture/types.h"
-#include "lorrow/ica_browse.h"
+#include "lorrow/browse_delegates.h"
 #include "lorrow/ica_errors.h"
 #include "ui/toolkit.h"
 

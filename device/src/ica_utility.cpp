@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "cmlock_class.h"
 #include "dispatch/clock.h"
 #include "dispatch/runloop.h"
 #include "foundation/atomic_file.h"
@@ -22,9 +21,10 @@
 #include "imagecapture/device_thread.h"
 #include "imaging/decoder.h"
 #include "imagecapture/types.h"
-#include "lorrow/ica_browse.h"
 #include "lorrow/ica_scan_param.h"
+#include "device_names.h"
 #include "page_files.h"
+#include "scan_record.h"
 
 namespace fs = std::filesystem;
 using foundation::Error;
@@ -131,33 +131,15 @@ bool Kelvo_ICAUtility::isRetryError(const Error& e) { return e.code == -9926 || 
 
 // ---- Record tests --------------------------------------------------------------------------
 
-bool Kelvo_ICAUtility::isUSBScan(const ISM_SCAN_PARAM* p) { return p != nullptr && p->GetInterface() == 4720; }
-bool Kelvo_ICAUtility::isLANScan(const ISM_SCAN_PARAM* p) { return p != nullptr && p->GetInterface() == 4721; }
-bool Kelvo_ICAUtility::isUSBPull(const ISM_SCAN_PARAM* p) { return isUSBScan(p) && p->GetPullPushScan() == 4770; }
-bool Kelvo_ICAUtility::isUSBPush(const ISM_SCAN_PARAM* p) { return isUSBScan(p) && p->GetPullPushScan() == 4771; }
-bool Kelvo_ICAUtility::isLANPull(const ISM_SCAN_PARAM* p) { return isLANScan(p) && p->GetPullPushScan() == 4770; }
-bool Kelvo_ICAUtility::isLANPush(const ISM_SCAN_PARAM* p) { return isLANScan(p) && p->GetPullPushScan() == 4771; }
-
-bool Kelvo_ICAUtility::isPushMultiPagePDF(const ISM_SCAN_PARAM* p) {
-    return p != nullptr && p->GetPullPushScan() == 4771 && p->GetOriginalFormat() == 4326 &&
-           p->GetPullPushButtonType() != 3318;
-}
-
-bool Kelvo_ICAUtility::isADFPossibility(const ISM_SCAN_PARAM* p) {
-    if (p == nullptr) return false;
-    switch (p->GetScanType()) {
-        case 4163: case 4167: case 4168: case 4169: case 4170: case 4171: case 4173:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool Kelvo_ICAUtility::isBothADFPossibility(const ISM_SCAN_PARAM* p) {
-    if (p == nullptr) return false;
-    const auto t = p->GetScanType();
-    return t == 4169 || t == 4171 || ((t == 4170 || t == 4163) && p->GetADFDuplexForAutoScan() == 4080);
-}
+bool Kelvo_ICAUtility::isUSBScan(const ISM_SCAN_PARAM* p) { return lorrow::isUSBScan(p); }
+bool Kelvo_ICAUtility::isLANScan(const ISM_SCAN_PARAM* p) { return lorrow::isLANScan(p); }
+bool Kelvo_ICAUtility::isUSBPull(const ISM_SCAN_PARAM* p) { return lorrow::isUSBPull(p); }
+bool Kelvo_ICAUtility::isUSBPush(const ISM_SCAN_PARAM* p) { return lorrow::isUSBPush(p); }
+bool Kelvo_ICAUtility::isLANPull(const ISM_SCAN_PARAM* p) { return lorrow::isLANPull(p); }
+bool Kelvo_ICAUtility::isLANPush(const ISM_SCAN_PARAM* p) { return lorrow::isLANPush(p); }
+bool Kelvo_ICAUtility::isPushMultiPagePDF(const ISM_SCAN_PARAM* p) { return lorrow::isPushMultiPagePDF(p); }
+bool Kelvo_ICAUtility::isADFPossibility(const ISM_SCAN_PARAM* p) { return lorrow::isADFPossibility(p); }
+bool Kelvo_ICAUtility::isBothADFPossibility(const ISM_SCAN_PARAM* p) { return lorrow::isBothADFPossibility(p); }
 
 int Kelvo_ICAUtility::GetICScannerDocumentTypeWithScanParam(const ISM_SCAN_PARAM* p) {
     return p == nullptr ? 0 : Kelvo_ICAScanParam::documentTypeForPaper(p->GetPaperSize());
@@ -174,17 +156,11 @@ bool Kelvo_ICAUtility::isAlreadyComeSourceType(const Kelvo_ICADeviceCommon& c) {
 }
 
 bool Kelvo_ICAUtility::isADFSupport(const std::vector<imagecapture::FunctionalUnitType>& types) {
-    return std::find(types.begin(), types.end(), imagecapture::FunctionalUnitType::DocumentFeeder) != types.end();
+    return lorrow::hasFeeder(types);
 }
 
 bool Kelvo_ICAUtility::isFilmSupport(const std::vector<imagecapture::FunctionalUnitType>& types) {
-    for (auto t : types) {
-        if (t == imagecapture::FunctionalUnitType::PositiveTransparency ||
-            t == imagecapture::FunctionalUnitType::NegativeTransparency) {
-            return true;
-        }
-    }
-    return false;
+    return lorrow::hasFilmUnit(types);
 }
 
 // ---- Driver messages -------------------------------------------------------------------------
@@ -456,38 +432,8 @@ void Kelvo_ICAUtility::waitCommonChange(const Kelvo_ICADeviceCommon& common, std
                                                    std::chrono::duration<double>(seconds)));
 }
 
-void Kelvo_ICAUtility::waitICADelegate(const imagecapture::ICScannerDevice* device, const ISM_SCAN_PARAM* record,
-                                       std::uint64_t detailStatus, bool waitFU, bool isTimeout, double timeout) {
-    auto& browser = Kelvo_ICABrowse::sharedInstance();
-    if (device == nullptr) browser.setError(ysqicaError(YSQICA_ERR_MISSING_ARGUMENT));
-    const auto deadline = isTimeout ? dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(
-                                                            std::chrono::duration<double>(timeout))
-                                    : dispatch::SteadyTime::max();
-    for (;;) {
-        const std::uint64_t token = browser.deviceCommon().changeToken();
-        if (dispatch::now() >= deadline) {
-            browser.setError(errorWithNotConnectErrorWithScanParam(record, true));
-            return;
-        }
-        const auto status = browser.GetStatus();
-        if (status.error().isSet()) {
-            browser.setError(status.error());
-            return;
-        }
-        if (waitFU ? browser.deviceCommon().isCommingFU() : status.detailStatus() >= detailStatus) return;
-        waitCommonChange(browser.deviceCommon(), token, 0.05);
-    }
-}
-
-void Kelvo_ICAUtility::waitDetailStatus(const imagecapture::ICScannerDevice* device, const ISM_SCAN_PARAM* record,
-                                        std::uint64_t detailStatus, double timeout) {
-    waitICADelegate(device, record, detailStatus, false, true, timeout);
-}
-
-void Kelvo_ICAUtility::waitFunctionUnit(const imagecapture::ICScannerDevice* device, const ISM_SCAN_PARAM* record,
-                                        double timeout) {
-    waitICADelegate(device, record, 0, true, true, timeout);
-}
+// The waits on the scan's callbacks (waitICADelegate and its two forms) belong
+// to the browser's scan session: ica_browse_shared.cpp.
 
 // ---- Device lists ------------------------------------------------------------------------------
 
@@ -517,7 +463,7 @@ std::shared_ptr<Kelvo_ICADevice> Kelvo_ICAUtility::createYsqDevice(const imageca
         d->usbLocationID = 0;
         for (const auto& e : *list) {
             const std::string* m = entryModel(e);
-            if (m != nullptr && Kelvo_ICABrowse::matchBonjourName(*m, device)) {
+            if (m != nullptr && lorrow::matchesBonjourName(*m, device)) {
                 d->modelName = *m;
                 d->bonjourName = *m;
                 return d;
@@ -537,67 +483,8 @@ std::shared_ptr<Kelvo_ICADevice> Kelvo_ICAUtility::createYsqDevice(const imageca
     return nullptr;
 }
 
-// Updating a device's entry re-probes it, which comes with the list maintenance.
-void Kelvo_ICAUtility::UpdateDeviceList(const std::string& model, std::int64_t interface) {
-    auto& browser = Kelvo_ICABrowse::sharedInstance();
-    for (const auto& d : browser.scanners()) {
-        auto rec = createYsqDevice(*d);
-        if (rec && rec->modelName && *rec->modelName == model) {
-            browser.UpdateDeviceInfo(d, model, interface);
-            return;
-        }
-    }
-}
-
-bool Kelvo_ICAUtility::updateConnectDevicePlist(const std::string& model, std::int64_t interface) {
-    UpdateDeviceList(model, interface);
-    return false;
-}
-
-bool Kelvo_ICAUtility::addConnectDevicePlistWithDSName(const std::string& name) {
-    // No caller: the device-name facade that uses it has none either.
-    const std::string suffix = YSQICA_NW_DS_SUFFIX;
-    const bool network = name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    const std::string model = network ? RemoveNetworkSuffix(name) : name;
-    const std::int64_t interface = network ? (Kelvo_ICASupport::sharedInstance().isEnableTarnScan(model) ? 2 : 1) : 0;
-    const fs::path file = connectDevicePlistURL();
-    if (file.empty()) return false;
-
-    // The probe runs without the lock: it may take minutes.
-    Value capabilities;
-    const bool probed = Kelvo_ICABrowse::sharedInstance().RequestCapability(model, &capabilities);
-
-    // Other programs write the same list: re-read and write under the lock.
-    const auto folder = foundation::WString::fromUtf8Lossless(file.parent_path().string());
-    const auto lockName = foundation::WString::fromUtf8Lossless(YSQICA_DEVICE_LIST_LOCK);
-    ICMLOCK_CLASS* lock = nullptr;
-    if (NEW_CMLOCK_CLASS(&lock, &folder, &lockName) != 0 || lock == nullptr) return false;
-    if (lock->ComLock(20000) != 0) {
-        DELETE_CMLOCK_CLASS(&lock);
-        return false;
-    }
-    Value::Array list = readConnectDevicePlist().value_or(Value::Array{});
-    bool present = false;
-    for (const auto& e : list) {
-        const std::string* m = entryModel(e);
-        const Value* i = e.find("interface");
-        if (m != nullptr && *m == model && i != nullptr && i->asInteger() == interface) present = true;
-    }
-    if (!present && probed) {
-        Kelvo_ConnectDevice entry;
-        entry.modelName = model;
-        entry.interface = interface;
-        const double seconds =
-            std::chrono::duration<double>(dispatch::wallNow().time_since_epoch()).count() - 978307200.0;
-        entry.connectLatest = foundation::PlistDate{seconds};
-        entry.capabilities = capabilities;
-        list.push_back(entry.dictionaryRepresentation());
-    }
-    const bool written = foundation::plist::writeFile(file, Value(list));
-    lock->ComUnLock();
-    DELETE_CMLOCK_CLASS(&lock);
-    return written;
-}
+// Updating a device's entry re-probes it, and adding a device by name probes
+// it: both are the browser's device list's (ica_browse_shared.cpp).
 
 bool Kelvo_ICAUtility::hasBeforeConnectDevice() { return readConnectDevicePlist().has_value(); }
 
@@ -643,19 +530,6 @@ bool Kelvo_ICAUtility::updateNWPush(Kelvo_ICANWSelect& select) {
     return changed;
 }
 
-bool Kelvo_ICAUtility::isConnectDevice(const Kelvo_ICADevice& device) {
-    auto list = Kelvo_ICAConnect::GetVessaDevices();
-    if (!list) return false;
-    for (const auto& d : *list) {
-        if (device.isUSB()) {
-            if (d->isUSB() && d->modelName == device.modelName) return true;
-        } else if (!d->isUSB() && d->modelName == device.modelName && d->bonjourName == device.bonjourName) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string Kelvo_ICAUtility::RemoveNetworkSuffix(const std::string& name) {
     const std::string suffix = YSQICA_NW_DS_SUFFIX;
     if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -688,6 +562,3 @@ bool Kelvo_ICAUtility::isSuppotDevice(const imagecapture::ICDevice& device) {
 
 bool Kelvo_ICAUtility::isSupportICADriver(const std::string* modulePath) { return modulePath != nullptr; }
 
-double Kelvo_ICAUtility::timeSinceAppLaunch() {
-    return std::chrono::duration<double>(dispatch::now() - Kelvo_ICABrowse::sharedInstance().startTime()).count();
-}

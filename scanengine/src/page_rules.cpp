@@ -5,17 +5,10 @@
 #include <initializer_list>
 
 #include "pardew_check.h"
+#include "scan_resolution.h"
 
 namespace pardew {
 namespace {
-
-// Dots per inch of the resolution ids 4280-4295, kept as the 16-bit integers
-// of the custom size and as the floats of the paper sizes.
-constexpr std::array<std::uint16_t, 16> kDpi16 = {75,   100,  150,  200,  300,  400,  600,  800,
-                                                  1200, 1600, 2400, 3200, 4800, 6400, 9600, 12800};
-constexpr std::array<float, 16> kDpiFloat = {75.0f,   100.0f,  150.0f,  200.0f,  300.0f,  400.0f,
-                                             600.0f,  800.0f,  1200.0f, 1600.0f, 2400.0f, 3200.0f,
-                                             4800.0f, 6400.0f, 9600.0f, 12800.0f};
 
 struct Paper {
     std::uint16_t id;
@@ -47,17 +40,18 @@ bool IsFeederScanType(std::uint32_t scanType) {
 
 bool Detected(const ScannedPage& page) { return page.autoDetect == 2 || page.docAutoDetect == 2; }
 
-bool ValidResolution(std::uint16_t id) { return id >= kFirstResolutionId && id <= kLastResolutionId; }
+bool ValidResolution(std::uint16_t id) { return ScanResolutionDpi(id) != 0; }
 
 }  // namespace
 
 std::uint32_t ResolutionDpi(std::uint16_t resolutionId) {
-    return ValidResolution(resolutionId) ? kDpi16[resolutionId - kFirstResolutionId] : 0;
+    return ScanResolutionDpi(resolutionId);
 }
 
 std::uint64_t PaperPixels(std::uint32_t length, std::uint16_t resolutionId) {
     if (!ValidResolution(resolutionId)) return 0;
-    const float step = 19200.0f / kDpiFloat[resolutionId - kFirstResolutionId];
+    // In single precision, as the paper sizes are computed.
+    const float step = 19200.0f / static_cast<float>(ScanResolutionDpi(resolutionId));
     const float scaled = static_cast<float>(length) / step * 65536.0f + 0.5f;
     // The product passes 2^31 from 32,768 pixels: keep it in 64 bits.
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled)) >> 16;
@@ -70,7 +64,8 @@ ScanSize ComputeScanSize(const ISM_SCAN_PARAM& settings) {
     const std::uint16_t paper = settings.GetPaperSize();
     if (std::find(std::begin(kDevicePapers), std::end(kDevicePapers), paper) != std::end(kDevicePapers)) return {};
     if (paper == kPaperCustom) {
-        const std::uint16_t divisor = static_cast<std::uint16_t>(19200 / kDpi16[resolution - kFirstResolutionId]);
+        // In 16-bit integers, as the custom size is computed.
+        const std::uint16_t divisor = static_cast<std::uint16_t>(19200 / ScanResolutionDpi(resolution));
         return {static_cast<double>(settings.GetCustomWidth() / divisor),
                 static_cast<double>(settings.GetCustomHeight() / divisor)};
     }

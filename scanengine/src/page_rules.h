@@ -24,12 +24,11 @@ inline constexpr std::uint16_t kOn = 4080;
 inline constexpr std::uint16_t kOff = 4081;
 inline constexpr std::uint16_t kPushScan = 4771;
 inline constexpr std::uint32_t kScanTypeAutomatic = 4170;
-inline constexpr std::uint16_t kFirstResolutionId = 4280;
-inline constexpr std::uint16_t kLastResolutionId = 4295;
 inline constexpr std::uint16_t kPaperCustom = 4262;
 inline constexpr std::uint16_t kRotationUpright = 4750;
 
-// Dots per inch of a resolution id 4280-4295; 0 for any other id.
+// Dots per inch of a resolution id 4280-4295 (scan_resolution.h); 0 for any
+// other id, which the engine refuses.
 std::uint32_t ResolutionDpi(std::uint16_t resolutionId);
 
 // The scan area in pixels that the device is asked for. (0, 0) lets the device

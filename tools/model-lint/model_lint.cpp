@@ -261,7 +261,12 @@ bool Lint::Start(const std::vector<Device>& devices, uint32_t locale, const std:
 void Lint::End()
 {
     if (h_) {
-        Check(UIController_Terminate(&h_) == 1, "UIController_Terminate failed");
+        const bool saved = UIController_Terminate(&h_) == 1;
+        Check(saved, "UIController_Terminate failed");
+        // A failed save leaves the handle for its code; the second call frees it.
+        if (!saved && h_) {
+            UIController_Terminate(&h_);
+        }
         h_ = nullptr;
     }
 }

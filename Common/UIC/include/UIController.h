@@ -94,6 +94,12 @@ inline constexpr uint32_t GetSaveFile(uint32_t uiid)
     return device ? 2 : 0;
 }
 
+// The settings files this handle's updates found damaged and kept aside, as
+// the paths of the copies (a string list: element n at 0x2070001 + n, the
+// count at 0x207FFFF). Each file's settings started again from the tables.
+// Setting the count to 0 empties the list (once the user has been told).
+inline constexpr uint32_t kUIIDSettingsKeptAside = 0x2070000;
+
 // The page ids of push scans (a scanner button started the function).
 inline constexpr bool IS_PUSH_SCAN(int32_t pageId)
 {
@@ -154,7 +160,9 @@ static_assert(offsetof(UTLP_RequireNextParam, request) == 8, "UTLP_RequireNextPa
 FENNICK_API unsigned int UIController_Initialize(YSQUC_Context_struct** handle);
 // Counts the start in the usage log, writes the version, common and device
 // settings files (none after DeletePreference mode 0), frees the handle and
-// sets *handle to null, also when the save failed (answer 0).
+// sets *handle to null. When the save failed it answers 0 and keeps the handle
+// for UIController_GetLastError, with the model ended: the caller reads the
+// code, then calls UIController_Terminate once more, which frees the handle.
 FENNICK_API unsigned int UIController_Terminate(YSQUC_Context_struct** handle);
 // kind 0: first load (version check, start-up pages, common settings);
 // 1: build the pages and merge the saved settings; 2: after a change of device;

@@ -18,7 +18,12 @@
 // file is ever removed but the one checked: two breakers never both hold.
 //
 // Every file is opened without following links and without blocking, and only
-// a regular file is used: a FIFO planted in the folder cannot stall a taker.
+// a regular file is used: a FIFO planted in the folder cannot stall a taker,
+// and anything but a regular file at either name (a FIFO, a folder) is removed.
+//
+// A lock file dated ahead of the clock (which was set back since) has no age
+// to judge by: without a valid PID file it is stale once its date lies more
+// than the missing-PID grace either side of now.
 #include "cmlock_class.h"
 
 #include <fcntl.h>
@@ -29,6 +34,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -167,6 +173,17 @@ bool writePid(const std::string& path) {
     return ok;
 }
 
+// Removes what is at path: a file, or a folder with everything in it (a folder
+// is never a lock or PID file). True when nothing is left there.
+bool removeEntry(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return !ec;
+}
+
 // A flock on the folder, held while a lock file is checked and removed.
 class FolderGuard {
 public:
@@ -272,7 +289,8 @@ private:
                 if (pid->pid == ::getpid() || holderAlive(*pid)) return false;
                 stale = true;
             } else {
-                stale = ageMs > kMissingPidGraceMs;
+                // Either side of now: a date ahead of the clock tells no age.
+                stale = ageMs > kMissingPidGraceMs || ageMs < -kMissingPidGraceMs;
             }
         }
         if (!stale) return false;
@@ -295,8 +313,8 @@ private:
         // The PID file goes first: once the lock file is gone a new holder may
         // write its own pid there. One that is not a regular file goes too.
         struct stat st {};
-        if (pidDead || (::lstat(pidPath_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) ::unlink(pidPath_.c_str());
-        return ::unlink(lockPath_.c_str()) == 0 || errno == ENOENT;
+        if (pidDead || (::lstat(pidPath_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) removeEntry(pidPath_);
+        return removeEntry(lockPath_);
     }
 
     bool tryTake() {
@@ -323,7 +341,7 @@ private:
         // a regular file there (a FIFO, a folder) goes.
         struct stat pidStat {};
         if (!written && ::lstat(pidPath_.c_str(), &pidStat) == 0 && !S_ISREG(pidStat.st_mode) &&
-            ::unlink(pidPath_.c_str()) == 0) {
+            removeEntry(pidPath_)) {
             written = writePid(pidPath_);
         }
         if (!written || lstatId(lockPath_) != id) {

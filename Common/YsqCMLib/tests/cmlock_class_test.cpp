@@ -367,6 +367,11 @@ TEST(CrossProcessLock, StaleLocksAreBrokenAndLiveOnesWaitedFor) {
     const Case cases[] = {
         {"no PID file, 5 s old", 5s, std::nullopt, 0, false},
         {"no PID file, 11 s old", 11s, std::nullopt, 0, true},
+        // Dated ahead after the clock was set back: no age to wait for.
+        {"no PID file, dated 5 s ahead", -5s, std::nullopt, 0, false},
+        {"no PID file, dated 1 h ahead", -1h, std::nullopt, 0, true},
+        {"dead pid, dated 1 h ahead", -1h, pidBytes(dead), 0, true},
+        {"live pid, dated 1 h ahead", -1h, pidBytes(1), 0, false},
         {"PID file under 4 bytes, 5 s old", 5s, std::string("\x01\x02", 2), 0, false},
         {"PID file under 4 bytes, 11 s old", 11s, std::string("\x01\x02", 2), 0, true},
         {"pid 0, 11 s old", 11s, pidBytes(0), 0, true},
@@ -625,30 +630,48 @@ namespace {
 
 // A FIFO planted as the PID or the lock file never blocks a taker: the lock
 // is taken (nothing but a regular file is a lock), within its time-out.
-TEST(CrossProcessLock, AFifoInPlaceOfALockFileBlocksNobody) {
-    for (const bool asPid : {true, false}) {
-        SCOPED_TRACE(asPid ? "as the PID file" : "as the lock file");
-        const fs::path folder = lockFolder();
-        const fs::path fifo = asPid ? pidFile(folder) : lockFile(folder);
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        TestClock clock;
-        Lock lock(folder);
-        std::future<unsigned int> taken = std::async(std::launch::async, [&] { return lock->ComLock(300); });
-        if (taken.wait_for(20s) != std::future_status::ready) {
-            ADD_FAILURE() << "blocked on the FIFO";
-            // A writer lets the blocked open go.
-            const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-            taken.wait();
-            ::close(fd);
+// Anything but a regular file at the lock or PID file's name is no lock: it
+// neither blocks (a FIFO) nor stays in the way (a folder, empty or not).
+TEST(CrossProcessLock, WhatIsNoRegularFileInPlaceOfALockOrPidFileIsRemoved) {
+    struct Planted {
+        const char* what;
+        void (*make)(const fs::path&);
+    };
+    const Planted planted[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"an empty folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a folder with a file", [](const fs::path& p) {
+             fs::create_directories(p / "inner");
+             writeAll(p / "inner" / "file", "x");
+         }},
+    };
+    for (const Planted& plant : planted) {
+        for (const bool asPid : {true, false}) {
+            SCOPED_TRACE(std::string(plant.what) + (asPid ? " as the PID file" : " as the lock file"));
+            const fs::path folder = lockFolder();
+            const fs::path path = asPid ? pidFile(folder) : lockFile(folder);
+            plant.make(path);
+            TestClock clock;
+            Lock lock(folder);
+            std::future<unsigned int> taken = std::async(std::launch::async, [&] { return lock->ComLock(300); });
+            if (taken.wait_for(20s) != std::future_status::ready) {
+                ADD_FAILURE() << "blocked on it";
+                // A writer lets a blocked open of a FIFO go.
+                const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+                taken.wait();
+                ::close(fd);
+            }
+            EXPECT_EQ(taken.get(), CM_OK);
+            EXPECT_EQ(clock.pauses(), 0u) << "taken in the first attempt";
+            EXPECT_EQ(pidIn(folder), ::getpid());
+            struct stat st {};
+            ASSERT_EQ(::lstat(lockFile(folder).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            lock->ComUnLock();
+            EXPECT_FALSE(fs::exists(lockFile(folder)));
+            EXPECT_FALSE(fs::exists(pidFile(folder)));
+            fs::remove_all(path);
         }
-        EXPECT_EQ(taken.get(), CM_OK);
-        EXPECT_EQ(pidIn(folder), ::getpid());
-        struct stat st {};
-        ASSERT_EQ(::lstat(lockFile(folder).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        lock->ComUnLock();
-        EXPECT_FALSE(fs::exists(lockFile(folder)));
-        fs::remove(fifo);
     }
 }
 

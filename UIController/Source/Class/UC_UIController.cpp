@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "Class/UC_ALM.h"
 #include "Class/UC_Dat.h"
@@ -11,6 +12,7 @@
 #include "Class/UC_UIDrumlet.h"
 #include "Header/uc_codes.h"
 #include "Platform/uc_files.h"
+#include "dispatch/clock.h"
 #include "foundation/atomic_file.h"
 
 namespace fennick {
@@ -145,6 +147,7 @@ void UC_UIController::Terminate()
 void UC_UIController::Update(uint32_t kind)
 {
     failedReads_.clear();
+    readsHeld_ = false;
     if (kind > 3) {
         return;
     }
@@ -176,7 +179,11 @@ void UC_UIController::Update(uint32_t kind)
         }
         AccessCommonUserSettings(pref, host, FILE_MODE_READ, exists, false);
         if (!exists) {
-            DeleteMatching(pref, std::string(kDeviceName) + HostPart(host) + ".DAT");
+            // Without a common file the device files go, unless the common
+            // file was only kept aside as damaged: they read cleanly.
+            if (!keptAside_.count(SettingsFilePath(pref, kCommonName, host))) {
+                DeleteMatching(pref, std::string(kDeviceName) + HostPart(host) + ".DAT");
+            }
             currentDevice_ = kFirstDevice;
         } else if (recordSteps_->GetPushScanning()) {
             currentDevice_ = kFirstDevice;
@@ -246,7 +253,7 @@ void UC_UIController::UpdateCommon(uint32_t kind, bool& migrate, bool& merge)
     // the older per-model folder.
     if (kind == 1) {
         AccessCommonUserSettings(pref, host, FILE_MODE_READ, exists, true);
-        if (exists) {
+        if (exists || keptAside_.count(SettingsFilePath(pref, kCommonName, host))) {
             const std::string folder0 = MainString(kUIIDSettingsFolder, 0);
             if (!FileExists(SettingsFilePath(folder0, kDeviceName, host))) {
                 migrate = true;
@@ -767,13 +774,23 @@ void UC_UIController::SetOSLanguage()
 
 void UC_UIController::NoteFailedRead(const std::string& path) { failedReads_.push_back(path); }
 
+void UC_UIController::NoteQuietFailure(const foundation::CodeError& error)
+{
+    if (error.code() == kErrLockTimeout) {
+        readsHeld_ = true;
+    }
+}
+
 void UC_UIController::AccessUIVersion(const std::string& folder, FILE_MODE mode, bool& exists)
 {
     SettingsLock lock(PrefFolder());
     const std::string path = folder + "/" + kVersionName + ".DAT";
     exists = FileExists(path);
     if (mode == FILE_MODE_READ && !exists) {
-        DeleteMatching(folder, kDeleteAll);
+        // Missing because it was kept aside as damaged: the others stay.
+        if (!keptAside_.count(path)) {
+            DeleteMatching(folder, kDeleteAll);
+        }
         return;
     }
     UC_Dat dat;
@@ -781,16 +798,19 @@ void UC_UIController::AccessUIVersion(const std::string& folder, FILE_MODE mode,
         dat.Open(path, FILE_MODE_WRITE);
         dat.IntWrite(0, kSettingsVersion);
         dat.Close();
+        keptAside_.erase(path);
         return;
     }
-    // An unreadable version counts as outdated.
+    // A version file that cannot be read is damaged, not outdated: it is kept
+    // aside after the update, and the other files are read as they are.
     uint32_t version = 0;
     try {
         dat.Open(path, FILE_MODE_READ);
         dat.IntRead(0, version);
         dat.Close();
     } catch (const foundation::CodeError&) {
-        version = 0;
+        NoteFailedRead(path);
+        return;
     }
     if (version != kSettingsVersion) {
         DeleteMatching(folder, kDeleteAll);
@@ -826,8 +846,13 @@ void UC_UIController::AccessCommonUserSettings(const std::string& folder, const 
         dat.Open(path, FILE_MODE_WRITE);
         AccessCommonLayout(dat, *main, pages_, name);
         dat.Close();
+        keptAside_.erase(path);
         return;
     }
+    // A file that fails part-way leaves nothing it held: the main store and a
+    // settings page made by the read go back to what they were.
+    const UC_UIIDInfo mainBefore = *main;
+    const bool hadCommonPage = pages_.count(kCommonPage) != 0;
     try {
         dat.Open(path, FILE_MODE_READ);
         std::string name = lastDeviceName_;
@@ -835,6 +860,10 @@ void UC_UIController::AccessCommonUserSettings(const std::string& folder, const 
         lastDeviceName_ = CutToUnits(name, kMaxNameUnits);
         dat.Close();
     } catch (...) {
+        *main = mainBefore;
+        if (!hadCommonPage) {
+            pages_.erase(kCommonPage);
+        }
         NoteFailedRead(path);
         throw;
     }
@@ -890,6 +919,9 @@ bool UC_UIController::AccessSavePageSettings(const std::string& folder, const st
         return true;
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const foundation::CodeError& e) {
+        NoteQuietFailure(e);
+        return false;
     } catch (...) {
         return false;
     }
@@ -958,22 +990,36 @@ void UC_UIController::DeletePreference(const std::string* subfolder, uint32_t mo
     }
 }
 
-void UC_UIController::RecoverFromFailedRead()
+void UC_UIController::SetAsideFailedReads()
 {
-    const std::vector<std::string> damaged = std::move(failedReads_);
+    std::vector<std::string> damaged = std::move(failedReads_);
     failedReads_.clear();
+    std::sort(damaged.begin(), damaged.end());
+    damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
+    if (damaged.empty()) {
+        return;
+    }
     try {
         const std::string pref = PrefFolder();
         SettingsLock lock(pref);
-        DeleteHostFiles(pref, HostName());
         for (const std::string& path : damaged) {
-            std::error_code error;
-            std::filesystem::remove(path, error);
+            if (!FileExists(path)) {
+                continue;
+            }
+            const std::optional<std::filesystem::path> aside = foundation::keepAside(path, dispatch::wallNow());
+            if (!aside) {
+                continue;  // the next read fails again, and says so
+            }
+            keptAside_.insert(path);
+            const uint32_t count = UIIDInfo_GetStringNum(kUIIDKeptAside);
+            UIIDInfo_SetString(kUIIDKeptAside + 1, aside->string(), kMaxNameUnits, count == kAbsent ? 0 : count,
+                               UIID_TYPE_STRING_ELEMENT, -1);
         }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {
-        // The retry reports what still fails.
+        // The lock was not obtained: the files stay, and the retry reports
+        // what still fails.
     }
 }
 
@@ -1094,6 +1140,9 @@ bool UC_UIController::GetDevUserSettings(const std::string& folder, StoreMap* st
         return true;
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const foundation::CodeError& e) {
+        NoteQuietFailure(e);
+        return false;
     } catch (...) {
         return false;
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "Interface/page_steps.h"
 #include "Interface/record_steps.h"
 #include "UIController.h"
+#include "foundation/error.h"
 
 namespace fennick {
 
@@ -53,6 +55,7 @@ inline constexpr uint32_t kUIIDPreviousTable = 0x2060000;
 inline constexpr uint32_t kUIIDLanguage = 0x10006;
 inline constexpr uint32_t kUIIDLengthUnit = 0x10001;
 inline constexpr uint32_t kUIIDLaunchDevice = 0x10016;
+inline constexpr uint32_t kUIIDKeptAside = kUIIDSettingsKeptAside;
 inline constexpr uint32_t kSettingsVersion = 23;
 inline constexpr const char* kDeviceNoSelect = "DEVICE_NO_SELECT";
 inline constexpr const char* kLockName = "VessaOrbelleUserSetting";
@@ -83,13 +86,21 @@ public:
     void RestoreUserSettings(int32_t id);
 
     // Whether the last Update met a failed read of a settings file, and those
-    // files (the wrapper's recovery deletes them).
+    // files (the wrapper's recovery keeps them aside).
     bool UpdateReadFailed() const { return !failedReads_.empty(); }
     const std::vector<std::string>& FailedReads() const { return failedReads_; }
     void ClearFailedReads() { failedReads_.clear(); }
-    // Deletes this host's files as DeletePreference(nil, 0) does, plus the
-    // files whose read failed, without setting the no-save flag.
-    void RecoverFromFailedRead();
+    // Keeps each file whose read failed aside as "<name>.damaged-<time>"
+    // (listed under kUIIDSettingsKeptAside), so that its settings start again
+    // from the tables while those of the files that read cleanly stay; a file
+    // that cannot be moved stays where it is.
+    void SetAsideFailedReads();
+    // The recovery before the wrapper's second run of a failed Update: the
+    // files whose read failed are kept aside.
+    void RecoverFromFailedRead() { SetAsideFailedReads(); }
+    // Whether a read of the last Update that gives up quietly (saved device
+    // settings, saved pages) found the settings lock held by another program.
+    bool UpdateReadsHeld() const { return readsHeld_; }
 
     // Pages.
     int32_t GetPageID() const { return currentPageId_; }
@@ -115,6 +126,9 @@ public:
     const std::vector<int32_t>& startupPages() const { return startupPages_; }
     bool allPushPages() const { return allPushPages_; }
     bool noSave() const { return noSave_; }
+    // Terminate writes nothing: the settings in the files were not read
+    // (another program held them), and these are no better.
+    void KeepFilesAsTheyAre() { noSave_ = true; }
     bool modelFolderMerge() const { return modelFolderMerge_; }
 
     // Parts.
@@ -179,6 +193,8 @@ private:
     std::string HostName();
     UC_UIIDInfo* RouteStore(uint32_t uiid);
     void NoteFailedRead(const std::string& path);
+    // A read that gives up quietly notes a lock time-out.
+    void NoteQuietFailure(const foundation::CodeError& error);
 
     PageMap pages_;
     StoreMap stores_;
@@ -202,6 +218,10 @@ private:
     std::string tableFileName_;
     bool modelFolderMerge_ = false;
     std::vector<std::string> failedReads_;
+    bool readsHeld_ = false;
+    // Files kept aside as damaged and not written since: a version or common
+    // file missing for that reason takes no other file with it.
+    std::set<std::string> keptAside_;
 };
 
 }  // namespace fennick

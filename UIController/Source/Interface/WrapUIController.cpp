@@ -55,13 +55,12 @@ unsigned int WrapUIController::Update(uint32_t kind)
     }
     try {
         c->Update(kind);
-        return 1;
+        return Updated(*c);
     } catch (const foundation::CodeError& e) {
-        // Only a damaged settings file is discarded and the update run again;
+        // Only a damaged settings file is kept aside and the update run again;
         // a table gap, a lock time-out or a write error keeps its code.
         if (!c->UpdateReadFailed()) {
-            lastError_ = e.code();
-            return 0;
+            return UpdateFailed(*c, e.code());
         }
     } catch (const std::bad_alloc&) {
         lastError_ = kErrNoString;
@@ -72,7 +71,44 @@ unsigned int WrapUIController::Update(uint32_t kind)
         return 0;
     }
     c->RecoverFromFailedRead();
-    return Guard([&] { c->Update(kind); }) ? 1 : 0;
+    uint32_t code = 0;
+    try {
+        c->Update(kind);
+        return Updated(*c);
+    } catch (const foundation::CodeError& e) {
+        code = e.code();
+    } catch (const std::bad_alloc&) {
+        code = kErrNoString;
+    } catch (const std::exception& e) {
+        LogUnexpected(e.what());
+        code = kErrBadArgument;
+    } catch (...) {
+        LogUnexpected("unknown exception");
+        code = kErrBadArgument;
+    }
+    // A file that fails again is kept aside all the same: the next start
+    // begins without it.
+    c->SetAsideFailedReads();
+    return UpdateFailed(*c, code);
+}
+
+unsigned int WrapUIController::Updated(UC_UIController& c)
+{
+    // Reads that gave up quietly: a damaged file is kept aside before a save
+    // replaces it; settings another program held were not read at all.
+    c.SetAsideFailedReads();
+    return c.UpdateReadsHeld() ? UpdateFailed(c, kErrLockTimeout) : 1;
+}
+
+unsigned int WrapUIController::UpdateFailed(UC_UIController& c, uint32_t code)
+{
+    lastError_ = code;
+    // Settings another program held were not read: what this context holds
+    // instead must not replace them at Terminate.
+    if (code == kErrLockTimeout) {
+        c.KeepFilesAsTheyAre();
+    }
+    return 0;
 }
 
 unsigned int WrapUIController::SetUIAction(int actionKind, int controlId, int value)

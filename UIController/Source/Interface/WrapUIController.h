@@ -18,6 +18,9 @@ public:
     uint32_t GetLastError() const { return lastError_; }
     void SetLastError(uint32_t code) { lastError_ = code; }
     UC_UIController* controller() { return controller_.get(); }
+    // Destroys the controller; the wrapper keeps its last error, and a later
+    // Terminate answers 1.
+    void EndController() { controller_.reset(); }
 
     // Each answers 1 / 0 (GetValue 0xFFFFFFFF, GetString null on failure) and
     // keeps the failure's code.
@@ -46,6 +49,10 @@ private:
     bool Guard(Body&& body);
     // The controller; 0xECA01 when its construction failed.
     UC_UIController& C();
+    // The ends of an Update: its answer, the files whose read failed kept
+    // aside, a lock time-out stopping the save at Terminate.
+    unsigned int Updated(UC_UIController& c);
+    unsigned int UpdateFailed(UC_UIController& c, uint32_t code);
 
     uint32_t lastError_ = 0;
     std::unique_ptr<UC_UIController> controller_;

@@ -102,6 +102,14 @@ FENNICK_API unsigned int UIController_Terminate(YSQUC_Context_struct** handle)
         } catch (...) {
             result = 0;
         }
+        if (result == 0) {
+            // A failed save is kept for UIController_GetLastError: the
+            // controller ends (nothing more is saved) and the handle stays
+            // until the next UIController_Terminate frees it.
+            context->wrapper->EndController();
+            context->lastError = context->wrapper->GetLastError();
+            return 0;
+        }
         try {
             context->wrapper.reset();
         } catch (...) {

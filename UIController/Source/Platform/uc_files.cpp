@@ -63,9 +63,28 @@ bool FileExists(const fs::path& path)
 
 void DeleteMatching(const std::string& folder, const std::string& pattern)
 {
-    const foundation::WString wideFolder = foundation::WString::fromUtf8Lossless(folder);
-    const foundation::WString widePattern = foundation::WString::fromUtf8Lossless(pattern);
-    foundation::check(ComDeleteFiles(&wideFolder, &widePattern));
+    // Walks below the folder without following links; a removed folder is
+    // not descended into.
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, error);
+    if (error) {
+        Throw(CMERR_PLATFORM_CALL);
+    }
+    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!MatchPattern(name, pattern) || foundation::isKeptAside(name)) {
+            continue;
+        }
+        const fs::path victim = it->path();
+        it.disable_recursion_pending();
+        fs::remove_all(victim, error);
+        if (error) {
+            Throw(CMERR_PLATFORM_CALL);
+        }
+    }
+    if (error) {
+        Throw(CMERR_PLATFORM_CALL);
+    }
 }
 
 bool MatchPattern(std::string_view text, std::string_view pattern)

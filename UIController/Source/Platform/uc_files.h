@@ -25,7 +25,8 @@ bool IsValidUtf8(std::string_view text);
 bool FileExists(const std::filesystem::path& path);
 
 // Deletes every file or folder below folder, at any depth, whose name matches
-// pattern ("*" any run of characters). Throws the failure's code.
+// pattern ("*" any run of characters), but for the copies of damaged files
+// kept for the user (foundation::keepAside). Throws the failure's code.
 void DeleteMatching(const std::string& folder, const std::string& pattern);
 // Whole-string match, "*" any run of characters, case-sensitive.
 bool MatchPattern(std::string_view text, std::string_view pattern);

@@ -135,10 +135,15 @@ std::vector<std::string> SettingsFiles()
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(PrefFolder())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("UI", 0) == 0) {
-            names.push_back(name);
+        std::string name = entry.path().filename().string();
+        if (name.rfind("UI", 0) != 0) {
+            continue;
         }
+        // A kept copy's time stamp (and number) is not compared.
+        if (const std::size_t at = name.find(".damaged-"); at != std::string::npos) {
+            name = name.substr(0, at) + ".damaged-<time>";
+        }
+        names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -45,7 +45,8 @@ void SetStartFacts(YSQUC_Context_struct* handle, const std::string& host, const 
 uint32_t LastError(YSQUC_Context_struct* handle);
 std::string GetString(YSQUC_Context_struct* handle, uint32_t uiid);
 
-// Files of the preferences folder whose names start with "UI", sorted.
+// Files of the preferences folder whose names start with "UI", sorted; a
+// kept copy of a damaged file as "<name>.damaged-<time>".
 std::vector<std::string> SettingsFiles();
 
 }  // namespace fennick::test

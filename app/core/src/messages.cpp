@@ -196,6 +196,12 @@ class DefaultHost final : public MessageBoxHost {
     }
 };
 
+std::shared_ptr<MessageBoxHost> currentHost() {
+    std::lock_guard<std::mutex> lock(hostMutex());
+    if (hostSlot()) return hostSlot();
+    return std::make_shared<DefaultHost>();
+}
+
 }  // namespace
 
 void SetScanNamePrefixSource(std::function<std::string()> source) {
@@ -267,12 +273,7 @@ void SetMessageBoxHost(std::shared_ptr<MessageBoxHost> host) {
 int ErrorMessageBox_mt(ui::Window* window, uint32_t code, int context) {
     const MessageSpec spec = ChooseMessage(code, context);
     if (spec.style == BoxStyle::None) return 1;
-    std::shared_ptr<MessageBoxHost> host;
-    {
-        std::lock_guard<std::mutex> lock(hostMutex());
-        host = hostSlot();
-    }
-    if (!host) host = std::make_shared<DefaultHost>();
+    const std::shared_ptr<MessageBoxHost> host = currentHost();
     const int answer = host->present(spec, window, [context] { LaunchManual(9331, context); }) == 1 ? 1 : 2;
     if (spec.selectorOnSecond && answer == 2) {
         RunDialog(window, kDlgScannerSelector, sid::kAppName, context, kShowModal);
@@ -292,12 +293,20 @@ int ShowErrorText(ui::Window* window, const std::string& text, int context) {
     spec.text = text;
     const std::string ok = Text(context, sid::kOK);
     spec.buttons = {ok.empty() ? "OK" : ok};
-    std::shared_ptr<MessageBoxHost> host;
-    {
-        std::lock_guard<std::mutex> lock(hostMutex());
-        host = hostSlot();
-    }
-    if (!host) host = std::make_shared<DefaultHost>();
+    const std::shared_ptr<MessageBoxHost> host = currentHost();
+    return host->present(spec, window, {}) == 1 ? 1 : 2;
+}
+
+int ShowErrorWithCode(ui::Window* window, const std::string& text, uint32_t code, int context) {
+    MessageSpec spec;
+    spec.code = code;
+    spec.style = BoxStyle::NoticeWithCode;
+    spec.codeLine = "Code:" + std::to_string((code >> 16) & 0xFF) + "," + std::to_string((code >> 8) & 0xFF) + "," +
+                    std::to_string(code & 0xFF);
+    spec.text = (text.empty() ? "Error" : text) + "\n\n  " + spec.codeLine;
+    const std::string ok = Text(context, sid::kOK);
+    spec.buttons = {ok.empty() ? "OK" : ok};
+    const std::shared_ptr<MessageBoxHost> host = currentHost();
     return host->present(spec, window, {}) == 1 ? 1 : 2;
 }
 

@@ -1,6 +1,9 @@
 #include "core/model_bridge.h"
 
 #include "core/messages.h"
+#include "core/string_ids.h"
+#include "core/strings.h"
+#include "ysqcml_type.h"
 
 namespace core {
 
@@ -87,9 +90,20 @@ bool UIControllInterface::Initialize(int uicid) {
 
 unsigned UIControllInterface::Terminate(int uicid) {
     Context& c = ctx(uicid);
+    uint32_t code = 0;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (table_.Terminate == nullptr) return 0;
+        const unsigned result = table_.Terminate(&c.handle);
+        // A failed save leaves the handle for its code.
+        if (result != 0 || c.handle == nullptr) return result;
+        if (table_.GetLastError != nullptr) table_.GetLastError(c.handle, &code);
+    }
+    ShowErrorWithCode(nullptr, Text(uicid, sid::kSettingsNotSaved), code, uicid);
     std::lock_guard<std::mutex> lock(c.mutex);
-    if (table_.Terminate == nullptr) return 0;
-    return table_.Terminate(&c.handle);
+    if (c.handle != nullptr) table_.Terminate(&c.handle);
+    c.handle = nullptr;
+    return 0;
 }
 
 void UIControllInterface::SetUIAction(int uicid, int kind, int ctrlID, int value) {
@@ -188,6 +202,29 @@ unsigned UIControllInterface::Update(int uicid, uint32_t kind) {
     Context& c = ctx(uicid);
     std::lock_guard<std::mutex> lock(c.mutex);
     return table_.Update != nullptr ? table_.Update(c.handle, kind) : 0;
+}
+
+bool SettingsUsable(int uicid, unsigned result) {
+    // Damaged settings files the model kept aside: told once, by their copies.
+    const int kept = m_UIControll.GetValue(uicid, static_cast<int>(kUIIDSettingsKeptAside | 0xFFFF));
+    if (kept > 0) {
+        std::string copies;
+        for (int i = 0; i < kept; ++i) {
+            if (i > 0) copies += "\n";
+            copies += m_UIControll.GetString(uicid, static_cast<int>(kUIIDSettingsKeptAside) + 1 + i);
+        }
+        m_UIControll.SetValue(uicid, static_cast<int>(kUIIDSettingsKeptAside | 0xFFFF), 0);
+        std::string text = Text(uicid, sid::kSettingsReset);
+        if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, copies);
+        else text += "\n" + copies;
+        ShowErrorWithCode(nullptr, text, kSettingsFileDamaged, uicid);
+    }
+    if (result != 0) return true;
+    uint32_t code = 0;
+    m_UIControll.GetLastError(uicid, &code);
+    if (code != CMERR_LOCK_TIMEOUT) return true;
+    ShowErrorWithCode(nullptr, Text(uicid, sid::kSettingsInUse), code, uicid);
+    return false;
 }
 
 unsigned UIControllInterface::GetWarningInfo(int uicid, std::vector<uint32_t>& warnings) {

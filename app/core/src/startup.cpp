@@ -218,7 +218,10 @@ void AppDelegate::StartOrbelleMain(int token) {
             browser->RefreshList("");
         }
 
-        m_UIControll.Update(token, 0);
+        if (!SettingsUsable(token, m_UIControll.Update(token, 0))) {
+            driver->SetUpdateDeviceFlg(0);
+            throw StartFailure{"m_UIControll.Update"};
+        }
         if (beside) {
             // Nothing registered yet: the devices come with the refresh.
         } else if (listEmpty || refresh == 0) {
@@ -230,7 +233,10 @@ void AppDelegate::StartOrbelleMain(int token) {
             driver->SetUpdateDeviceFlg(0);
             throw StartFailure{"m_ScanModule.UpdateDeviceInfomation"};
         }
-        m_UIControll.Update(token, 1);
+        if (!SettingsUsable(token, m_UIControll.Update(token, 1))) {
+            driver->SetUpdateDeviceFlg(0);
+            throw StartFailure{"m_UIControll.Update"};
+        }
         if (refreshed) {
             SetNWPushScanSettings(3592, token, false, true, false);
             driver->SetUpdateDeviceFlg(0);

@@ -64,6 +64,26 @@ TEST(Bridge, FailedInitializeShowsTheCodeOnceAndEndsTheHandle) {
     EXPECT_EQ(fake.callsOf("Terminate").size(), 1u);
 }
 
+// A save that fails at the end is told once, under the model's code, and the
+// handle the model kept for that code is ended.
+TEST(Bridge, FailedSaveAtTerminateShowsTheCodeOnceAndEndsTheHandle) {
+    coretest::CoreFixture fx;
+    FakeModel& fake = FakeModel::instance();
+    ASSERT_TRUE(m_UIControll.Initialize(0));
+    fake.failTerminate(0xDE900);
+    EXPECT_EQ(m_UIControll.Terminate(0), 0u);
+    const auto shown = fx.boxes->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].code, 0xDE900u);
+    EXPECT_EQ(shown[0].codeLine, "Code:13,233,0");
+    EXPECT_NE(shown[0].text.find("settings could not be saved"), std::string::npos) << shown[0].text;
+    EXPECT_EQ(fake.liveHandles(), 0);
+    EXPECT_EQ(fake.callsOf("Terminate").size(), 2u);
+    // Nothing is left to end.
+    EXPECT_EQ(m_UIControll.Terminate(0), 0u);
+    EXPECT_EQ(fx.boxes->shown().size(), 1u);
+}
+
 TEST(Bridge, WrappersPassTheModelsAnswers) {
     coretest::CoreFixture fx;
     FakeModel& fake = FakeModel::instance();

@@ -68,6 +68,47 @@ TEST_F(StartupTest, FinishedFunctionOfTheFirstStartEndsItsSlot) {
     EXPECT_EQ(f_.model.liveHandles(), 0);
 }
 
+// Settings another program holds cannot be read: the start says so once and
+// ends before any function, and the end saves nothing over them.
+TEST(StartupSettingsTest, SettingsHeldByAnotherProgramEndTheStartWithOneNotice) {
+    for (const uint32_t kind : {0u, 1u}) {
+        SCOPED_TRACE(kind);
+        coretest::StartFixture f;
+        f.model.failUpdate(kind, 0xDCA03);
+        f.app->SetArguments({"-o=photo"});
+        f.app->StartOrbelleMain(kFirstStartToken);
+        EXPECT_TRUE(f.driver->executed().empty());
+        const auto shown = f.core.boxes->shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].code, 0xDCA03u);
+        EXPECT_NE(shown[0].text.find("in use by another program"), std::string::npos) << shown[0].text;
+        EXPECT_EQ(f.model.callsOf("Update").size(), kind + 1) << "no further update waits for the lock";
+        f.app->WillTerminate();
+        EXPECT_EQ(f.model.liveHandles(), 0);
+        EXPECT_EQ(f.core.boxes->shown().size(), 1u);
+    }
+}
+
+// Settings files the model kept aside as damaged are told once, by their
+// copies, and the start goes on.
+TEST(StartupSettingsTest, KeptCopiesOfDamagedSettingsFilesAreToldOnce) {
+    coretest::StartFixture f;
+    f.model.setValue(0x207FFFF, 2);
+    f.model.setString(0x2070001, "/prefs/UIDEV.DAT.damaged-20261214-070000");
+    f.model.setString(0x2070002, "/prefs/UIVSP.DAT.damaged-20261214-070000");
+    f.app->SetArguments({"-o=photo"});
+    f.app->StartOrbelleMain(kFirstStartToken);
+    EXPECT_EQ(f.driver->executed(), std::vector<int>{3302});
+    const auto shown = f.core.boxes->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].code, 0xECA04u);
+    EXPECT_NE(shown[0].text.find("were reset"), std::string::npos) << shown[0].text;
+    EXPECT_NE(shown[0].text.find("/prefs/UIDEV.DAT.damaged-20261214-070000\n/prefs/UIVSP.DAT.damaged-20261214-070000"),
+              std::string::npos)
+        << shown[0].text;
+    EXPECT_EQ(f.model.storedValue(0x207FFFF), 0u) << "the list is emptied once told";
+}
+
 TEST_F(StartupTest, RefusedSecondStartLeavesTheRunningOneUsable) {
     // A push scan (654321) runs and keeps its slot.
     f_.driver->onFunction(3302, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });

@@ -1,13 +1,14 @@
 #include "orbellina/answers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 
 namespace orbellina {
@@ -69,8 +70,10 @@ std::optional<Answers> parseAnswers(std::string_view text, std::string* why) {
         for (const auto& [key, value] : *table) {
             const std::optional<std::uint32_t> id = parseKey(key.str());
             if (!id || (isDialog && *id > 0x7fffffffu)) return fail(fmt::format("[{}] key \"{}\" is not a number", name, key.str()));
-            const std::optional<std::int64_t> answer = value.value<std::int64_t>();
-            if (!value.is_integer() || !answer || *answer < 0 || *answer > kMaxAnswer)
+            // Only an integer is converted: a float such as 2e87 has no int64 value.
+            const std::optional<std::int64_t> answer =
+                value.is_integer() ? value.value<std::int64_t>() : std::optional<std::int64_t>();
+            if (!answer || *answer < 0 || *answer > kMaxAnswer)
                 return fail(fmt::format("[{}] {}: the answer must be a whole number from 0 to {}", name, key.str(),
                                         kMaxAnswer));
             if (isDialog) {
@@ -89,10 +92,16 @@ std::optional<Answers> readAnswersFile(const fs::path& file, std::string* why) {
         if (why != nullptr) *why = fmt::format("{}: not a readable file", file.string());
         return std::nullopt;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::string text(kMaxAnswersBytes + 1, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(std::size_t(in.gcount()));
+    // A file that cannot be read is refused, never taken as empty (mode 000,
+    // a read error such as /proc/self/mem's).
+    std::string text;
+    foundation::Error error;
+    if (!foundation::readFile(file, text, kMaxAnswersBytes, &error)) {
+        if (why != nullptr) {
+            *why = error.code == EFBIG ? fmt::format("{}: the file is too large", file.string()) : error.message;
+        }
+        return std::nullopt;
+    }
     std::string reason;
     auto answers = parseAnswers(text, &reason);
     if (!answers && why != nullptr) *why = fmt::format("{}: {}", file.string(), reason);

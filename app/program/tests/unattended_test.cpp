@@ -42,6 +42,7 @@ TEST(Answers, FileTextIsReadOrRefusedWithAReason) {
         {"[dialog]\n8124 = -1\n", false, "from 0 to 99"},
         {"[dialog]\n8124 = \"1\"\n", false, "from 0 to 99"},
         {"[dialog]\n8124 = 1.5\n", false, "from 0 to 99"},
+        {"[dialog]\n8124 = 2e87\n", false, "from 0 to 99"},  // a float far outside int64
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -77,6 +78,27 @@ TEST(Answers, ShippedDefaultsAnswerTheQuestionsThatWouldWaitAndAFileOverridesThe
     EXPECT_EQ(defaults->dialog(8102), 2);
     EXPECT_FALSE(ob::readAnswersFile(orbtest::sandboxRoot() / "missing.toml", &why));
     EXPECT_NE(why.find("missing.toml"), std::string::npos);
+}
+
+// A file that cannot be read is refused with its name, never taken as empty
+// (which would run with the default answers).
+TEST(Answers, AFileThatCannotBeReadIsRefusedByName) {
+    const fs::path folder = orbtest::sandboxRoot() / "answers-folder.toml";
+    fs::create_directories(folder);
+    const fs::path large = orbtest::sandboxRoot() / "large.toml";
+    std::ofstream(large) << std::string(ob::kMaxAnswersBytes + 1, '#');
+    const fs::path closed = orbtest::sandboxRoot() / "closed.toml";
+    std::ofstream(closed) << "[dialog]\n8124 = 1\n";
+    fs::permissions(closed, fs::perms::none);
+    std::vector<fs::path> files = {"/proc/self/mem", folder, large};
+    // Root reads a file of mode 000 all the same.
+    if (::geteuid() != 0) files.push_back(closed);
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file);
+        std::string why;
+        EXPECT_FALSE(ob::readAnswersFile(file, &why));
+        EXPECT_NE(why.find(file.string()), std::string::npos) << why;
+    }
 }
 
 TEST(Answers, WindowOnlyFunctionsNeedADisplay) {

@@ -19,7 +19,7 @@ inline constexpr int kLockWaitMs = 20000;
 
 // Runs `change` on the list as it is now (empty when missing) and writes the
 // result; false when the lock is not had or the write fails. A list that
-// cannot be read is kept aside as "<name>.damaged-<seconds>" first, never
+// cannot be read is kept aside as "<name>.damaged-<yyyyMMdd-HHmmss>" first, never
 // overwritten; when it cannot be moved aside nothing is written (false).
 LORROW_EXPORT bool modify(const std::function<void(foundation::Value::Array&)>& change);
 // Puts the entry in place of the one with the same model name and interface,

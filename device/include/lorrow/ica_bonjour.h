@@ -19,7 +19,7 @@
 #include "foundation/notification.h"
 #include "imagecapture/device.h"
 #include "lorrow/export.h"
-#include "lorrow/ica_browse.h"
+#include "lorrow/browse_delegates.h"
 #include "lorrow/ica_signal.h"
 
 class LORROW_EXPORT Kelvo_ICABonjourDevice {
@@ -37,7 +37,8 @@ class LORROW_EXPORT Kelvo_ICABonjour : public bonjour::NetServiceBrowserDelegate
     static inline constexpr const char* kServiceTypes[3] = {"_scanner._tcp.", "_uscan._tcp.", "_uscans._tcp."};
     using DeviceSource = std::function<std::vector<std::shared_ptr<imagecapture::ICDevice>>()>;
 
-    // The process's discovery, on the backend of the environment and the browser's devices.
+    // The process's discovery, on the backend of the environment and the
+    // browser's devices (made where the browser is: ica_browse_shared.cpp).
     static Kelvo_ICABonjour& sharedInstance();
     static std::shared_ptr<Kelvo_ICABonjour> sharedPointer();
     // A discovery of its own (tests): the backend and where the image-capture devices come from.

@@ -22,6 +22,21 @@ struct ICAScanSize {
     double height = 0;
 };
 
+// The settings of a unit kept around an automatic feeder probe.
+struct KeptUnitSettings {
+    int documentType = 0;
+    int pixelDataType = 0;
+    unsigned bitDepth = 0;
+    int measurementUnit = 0;
+    unsigned resolution = 0;
+    double scaleFactor = 100;
+    imagecapture::Rect scanArea;
+    int scanAreaOrientation = 1;
+    bool usesThresholdForBlackAndWhite = false;
+    std::uint8_t thresholdForBlackAndWhite = 128;
+    unsigned overviewResolution = 75;
+};
+
 class LORROW_EXPORT Kelvo_ICAScanParam {
   public:
     Kelvo_ICAScanParam();

@@ -5,8 +5,8 @@
 // program has none, and nothing is shown. Its widgets live on the main queue:
 // every entry point hops there (the constructor and showing wait for it,
 // close requests and teardown are queued), and its calls to the device and
-// to the browser go through the device thread. The network selection's
-// hand-over to the agent is declared here too.
+// to the browser go through the device thread. (The network selection's
+// hand-over to the agent, once declared here too: lorrow/ica_apple_event.h.)
 #pragma once
 
 #include <memory>
@@ -17,6 +17,7 @@
 #include "foundation/error.h"
 #include "imagecapture/device.h"
 #include "lorrow/export.h"
+#include "lorrow/ica_apple_event.h"
 #include "lorrow/ica_device_records.h"
 #include "ui/scanner_device_view.h"
 #include "ui/window.h"
@@ -86,14 +87,4 @@ class LORROW_EXPORT Kelvo_ICAUIOn {
 
   private:
     std::shared_ptr<State> s_;
-};
-
-class LORROW_EXPORT Kelvo_ICAAppleEvent {
-  public:
-    // Sends the selection to the running agent; false when it was not sent.
-    static bool sendAppleEventWithNWSelect(const Kelvo_ICANWSelect& select);
-    // The selection of an event's 'prdt' list; nullopt when it is missing or not a list.
-    static std::optional<Kelvo_ICANWSelect> analyzeAppleEventDescriptor(const appleevents::AppleEvent& event);
-    // How many selections were sent (tests).
-    static int sentCount();
 };

@@ -1,6 +1,9 @@
 // The device layer's shared helpers (class methods only): errors, locations,
 // record tests, driver messages, button information, page files and their
-// properties, the polling waits, and the connected-devices helpers.
+// properties, the polling waits, and the connected-devices helpers. Each takes
+// what it needs; the few that act on the process's browser (the waits on a
+// scan's callbacks, updating or adding a device, isConnectDevice and
+// timeSinceAppLaunch) pass to its parts from ica_browse_shared.cpp.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -274,5 +276,48 @@ bool readFile(const fs::path& path, std::string& out, std::size_t maxBytes, Erro
     ::close(fd);
     return true;
 }
+
+namespace {
+
+constexpr std::string_view kAsideMark = ".damaged-";
+
+// Renames without replacing: false with EEXIST when `to` exists.
+bool renameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a check just before the rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> keepAside(const fs::path& path, std::chrono::system_clock::time_point when, Error* error) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local {};
+    char stamp[32] = {};
+    if (::localtime_r(&seconds, &local) == nullptr ||
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) == 0) {
+        setPosixError(error, EINVAL, "cannot name a copy of", path);
+        return std::nullopt;
+    }
+    const std::string base = path.string() + std::string(kAsideMark) + stamp;
+    for (int n = 1; n <= 100; ++n) {
+        const fs::path aside = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+        if (renameNoReplace(path, aside)) return aside;
+        if (errno != EEXIST && errno != ENOTEMPTY) {
+            setPosixError(error, errno, "cannot keep aside", path);
+            return std::nullopt;
+        }
+    }
+    setPosixError(error, EEXIST, "cannot keep aside", path);
+    return std::nullopt;
+}
+
+bool isKeptAside(std::string_view name) { return name.find(kAsideMark) != std::string_view::npos; }
 
 }  // namespace foundation

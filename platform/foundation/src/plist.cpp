@@ -1,6 +1,7 @@
 #include "foundation/plist.h"
 
 #include <plist/plist.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -763,6 +764,199 @@ std::optional<Value> toValue(plist_t node, int depth, std::string& why) {
 }
 
 // ---------------------------------------------------------------------------
+// XML to values. After the pre-scan the document is read by pugixml and its
+// elements become values directly: libplist's XML reader builds a node per
+// element and its dictionaries compare keys as they go, which made a list of
+// many keys cost seconds. What libplist reads leniently the pre-scan has
+// checked already.
+
+class XmlRead {
+public:
+    explicit XmlRead(std::string& why) : why_(why) {}
+
+    std::optional<Value> run(std::string_view bytes) {
+        // Character data and references are read; comments, instructions and
+        // the document type are skipped; line ends stay as they are; a string
+        // of white space alone is kept.
+        constexpr unsigned kOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single;
+        pugi::xml_document document;
+        const pugi::xml_parse_result parsed =
+            document.load_buffer(bytes.data(), bytes.size(), kOptions, pugi::encoding_utf8);
+        if (!parsed) return fail(std::string("malformed XML: ") + parsed.description());
+        pugi::xml_node root = document.document_element();
+        if (std::string_view(root.name()) == "plist") root = firstElement(root);
+        if (!root) return fail("no value in the property list");
+        return value(root, 0);
+    }
+
+private:
+    std::optional<Value> fail(std::string text) {
+        why_ = std::move(text);
+        return std::nullopt;
+    }
+
+    static pugi::xml_node firstElement(pugi::xml_node node) {
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element) return child;
+        }
+        return {};
+    }
+
+    static pugi::xml_node nextElement(pugi::xml_node node) {
+        for (pugi::xml_node next = node.next_sibling(); next; next = next.next_sibling()) {
+            if (next.type() == pugi::node_element) return next;
+        }
+        return {};
+    }
+
+    // The element's text: its character data and CDATA sections in order.
+    static std::string text(pugi::xml_node node) {
+        std::string out;
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
+        }
+        return out;
+    }
+
+    std::optional<Value> value(pugi::xml_node node, int depth) {
+        const std::string_view name = node.name();
+        if (name == "true" || name == "false") return Value(name == "true");
+        if (name == "string") {
+            std::string s = text(node);
+            if (!utf8::isValid(s)) return fail("string is not valid UTF-8");
+            return Value(std::move(s));
+        }
+        if (name == "integer") return integer(trimmed(text(node)));
+        if (name == "real") {
+            const std::string t(trimmed(text(node)));
+            return Value(std::strtod(t.c_str(), nullptr));
+        }
+        if (name == "date") return date(trimmed(text(node)));
+        if (name == "data") return data(text(node));
+        if (name == "array" || name == "dict") {
+            if (depth >= kMaxDepth) return fail("nested too deeply");
+            return name == "array" ? array(node, depth) : dictionary(node, depth);
+        }
+        return fail("unknown element <" + std::string(name) + ">");
+    }
+
+    // Decimal or 0x-hexadecimal, optionally signed, within int64 (checked).
+    static Value integer(std::string_view t) {
+        bool negative = false;
+        if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+            negative = t.front() == '-';
+            t.remove_prefix(1);
+        }
+        unsigned base = 10;
+        if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+            base = 16;
+            t.remove_prefix(2);
+        }
+        std::uint64_t v = 0;
+        for (char c : t) v = v * base + static_cast<unsigned>(base == 16 ? hexValue(c) : c - '0');
+        return Value(static_cast<std::int64_t>(negative ? std::uint64_t{0} - v : v));
+    }
+
+    // YYYY-MM-DDTHH:MM:SSZ (checked) as seconds since 2001-01-01.
+    static Value date(std::string_view t) {
+        const auto num = [&](std::size_t at, std::size_t n) {
+            std::int64_t v = 0;
+            for (std::size_t i = 0; i < n; ++i) v = v * 10 + (t[at + i] - '0');
+            return v;
+        };
+        // Days from 1970-01-01 of a civil date (proleptic Gregorian).
+        std::int64_t y = num(0, 4);
+        const std::int64_t m = num(5, 2), d = num(8, 2);
+        y -= m <= 2 ? 1 : 0;
+        const std::int64_t era = y / 400;
+        const std::int64_t yoe = y - era * 400;
+        const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        const std::int64_t days = era * 146097 + doe - 719468;
+        const std::int64_t seconds = days * 86400 + num(11, 2) * 3600 + num(14, 2) * 60 + num(17, 2);
+        return Value(PlistDate{static_cast<double>(seconds - 978307200)});
+    }
+
+    // Base64 (checked), white space anywhere; decoding stops at padding.
+    static Value data(std::string_view t) {
+        Value::Data out;
+        out.reserve(t.size() / 4 * 3);
+        std::uint32_t bits = 0;
+        int count = 0;
+        for (char c : t) {
+            int v = -1;
+            if (c >= 'A' && c <= 'Z') v = c - 'A';
+            else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+            else if (isDigit(c)) v = c - '0' + 52;
+            else if (c == '+') v = 62;
+            else if (c == '/') v = 63;
+            else if (c == '=') break;
+            if (v < 0) continue;
+            bits = bits << 6 | static_cast<std::uint32_t>(v);
+            if (++count == 4) {
+                out.push_back(static_cast<std::uint8_t>(bits >> 16));
+                out.push_back(static_cast<std::uint8_t>(bits >> 8));
+                out.push_back(static_cast<std::uint8_t>(bits));
+                bits = 0;
+                count = 0;
+            }
+        }
+        if (count == 2) out.push_back(static_cast<std::uint8_t>(bits >> 4));
+        if (count == 3) {
+            out.push_back(static_cast<std::uint8_t>(bits >> 10));
+            out.push_back(static_cast<std::uint8_t>(bits >> 2));
+        }
+        return Value(std::move(out));
+    }
+
+    static std::size_t elementCount(pugi::xml_node node) {
+        std::size_t n = 0;
+        for (pugi::xml_node child = firstElement(node); child; child = nextElement(child)) ++n;
+        return n;
+    }
+
+    std::optional<Value> array(pugi::xml_node node, int depth) {
+        Value::Array items;
+        items.reserve(elementCount(node));
+        for (pugi::xml_node child = firstElement(node); child; child = nextElement(child)) {
+            auto v = value(child, depth + 1);
+            if (!v) return std::nullopt;
+            items.push_back(std::move(*v));
+        }
+        return Value(std::move(items));
+    }
+
+    std::optional<Value> dictionary(pugi::xml_node node, int depth) {
+        // Keys are found through an index while the dictionary is built: a
+        // search per key would make a large dictionary cost its square.
+        Value::Dictionary items;
+        std::unordered_map<std::string, std::size_t> places;
+        const std::size_t entries = elementCount(node) / 2;
+        items.reserve(entries);
+        places.reserve(entries);
+        for (pugi::xml_node key = firstElement(node); key; key = nextElement(key)) {
+            if (std::string_view(key.name()) != "key") return fail("dictionary entry without a key");
+            const pugi::xml_node item = nextElement(key);
+            if (!item) return fail("dictionary key without a value");
+            std::string k = text(key);
+            if (!utf8::isValid(k)) return fail("dictionary key is not valid UTF-8");
+            auto v = value(item, depth + 1);
+            if (!v) return std::nullopt;
+            // A repeated key keeps its first place and its last value.
+            if (const auto [place, fresh] = places.try_emplace(k, items.size()); fresh) {
+                items.emplace_back(std::move(k), std::move(*v));
+            } else {
+                items[place->second].second = std::move(*v);
+            }
+            key = item;
+        }
+        return Value(std::move(items));
+    }
+
+    std::string& why_;
+};
+
+// ---------------------------------------------------------------------------
 // Values to libplist nodes. Whatever libplist 2.2 would drop or mangle is
 // refused: NUL in text (it copies C strings), duplicate keys (the later would
 // replace the earlier), control characters in XML (the reader would reject
@@ -876,17 +1070,18 @@ std::optional<Value> parse(std::string_view bytes, Error* error) {
         readError(error, why);
         return std::nullopt;
     }
+    if (!binary) {
+        auto value = XmlRead(why).run(bytes);
+        if (!value) readError(error, why);
+        return value;
+    }
     // A terminated copy: libplist must never read past the end.
     const std::string copy(bytes);
     plist_t root = nullptr;
-    if (binary) {
-        plist_from_bin(copy.c_str(), static_cast<uint32_t>(copy.size()), &root);
-    } else {
-        plist_from_xml(copy.c_str(), static_cast<uint32_t>(copy.size()), &root);
-    }
+    plist_from_bin(copy.c_str(), static_cast<uint32_t>(copy.size()), &root);
     const Node owner(root);
     if (root == nullptr) {
-        readError(error, binary ? "malformed binary property list" : "malformed XML property list");
+        readError(error, "malformed binary property list");
         return std::nullopt;
     }
     auto value = toValue(root, 0, why);

@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +263,33 @@ TEST(ReadFileTest, ReadsWholeFilesWithinTheLimit) {
     std::string out;
     ASSERT_TRUE(readFile(folder / "f", out, 4));
     EXPECT_EQ(out, bytes);
+}
+
+// A file that cannot be read is moved aside under the local time, whatever
+// stands there; a second one in the same second gets the next number, and
+// nothing is ever replaced.
+TEST(KeepAsideTest, MovesWhatStandsThereAsideWithoutReplacingAnything) {
+    const fs::path folder = freshFolder("aside");
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const auto when = std::chrono::system_clock::from_time_t(1765699200);  // 2025-12-14 08:00:00 UTC
+    const std::string stamp = ".damaged-20251214-080000";
+    std::ofstream(folder / "UIDEV.DAT") << "first";
+    ASSERT_EQ(keepAside(folder / "UIDEV.DAT", when), folder / ("UIDEV.DAT" + stamp));
+    std::ofstream(folder / "UIDEV.DAT") << "second";
+    ASSERT_EQ(keepAside(folder / "UIDEV.DAT", when), folder / ("UIDEV.DAT" + stamp + "-2"));
+    fs::create_directories(folder / "UICOM.DAT" / "inside");
+    ASSERT_EQ(keepAside(folder / "UICOM.DAT", when), folder / ("UICOM.DAT" + stamp));
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"UICOM.DAT" + stamp, "UIDEV.DAT" + stamp,
+                                                         "UIDEV.DAT" + stamp + "-2"}));
+    EXPECT_EQ(contentOf(folder / ("UIDEV.DAT" + stamp)), "first");
+    EXPECT_EQ(contentOf(folder / ("UIDEV.DAT" + stamp + "-2")), "second");
+    EXPECT_TRUE(isKeptAside("UIDEV.DAT" + stamp));
+    EXPECT_FALSE(isKeptAside("UIDEV.DAT"));
+
+    Error error;
+    EXPECT_FALSE(keepAside(folder / "missing", when, &error));
+    EXPECT_EQ(error.code, ENOENT);
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ unsigned Terminate(YSQUC_Context_struct** handle) {
     std::lock_guard<std::mutex> lock(F().mutex);
     auto it = F().handles.find(*handle);
     if (it == F().handles.end()) return 0;
+    if (F().terminateFailure != 0) {
+        F().lastError = std::exchange(F().terminateFailure, 0);
+        return 0;
+    }
     delete reinterpret_cast<FakeHandle*>(*handle);
     F().handles.erase(it);
     *handle = nullptr;
@@ -166,7 +170,12 @@ unsigned GetLastError(YSQUC_Context_struct* h, uint32_t* code) {
 
 unsigned Update(YSQUC_Context_struct* h, uint32_t kind) {
     Scope s("Update", h, 0, kind);
-    return 1;
+    std::lock_guard<std::mutex> lock(F().mutex);
+    const auto failure = F().updateFailures.find(kind);
+    if (failure == F().updateFailures.end()) return 1;
+    F().lastError = failure->second;
+    F().updateFailures.erase(failure);
+    return 0;
 }
 
 unsigned SaveSetting(YSQUC_Context_struct* h) {
@@ -222,6 +231,8 @@ void FakeModel::reset() {
     nextHandle = 1;
     overlapCount = 0;
     initFailure = 0;
+    updateFailures.clear();
+    terminateFailure = 0;
     lastError = 0;
     saveParam = {};
     requireNext = 0;
@@ -242,6 +253,14 @@ void FakeModel::setString(uint32_t uiid, const std::string& text) {
 void FakeModel::failInitialize(uint32_t code) {
     std::lock_guard<std::mutex> lock(mutex);
     initFailure = code;
+}
+void FakeModel::failUpdate(uint32_t kind, uint32_t code) {
+    std::lock_guard<std::mutex> lock(mutex);
+    updateFailures[kind] = code;
+}
+void FakeModel::failTerminate(uint32_t code) {
+    std::lock_guard<std::mutex> lock(mutex);
+    terminateFailure = code;
 }
 void FakeModel::setSaveParam(const UTLP_SaveParam& param) {
     std::lock_guard<std::mutex> lock(mutex);

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "push_event_text.h"
+#include "scan_resolution.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,8 +22,6 @@ constexpr Word<std::uint32_t> kFormats[] = {{"jpg", 4321}, {"tif", 4322}, {"png"
 constexpr Word<std::uint16_t> kColours[] = {{"color", 4220}, {"gray", 4221}, {"bw", 4222}};
 constexpr Word<std::uint32_t> kSources[] = {{"feeder", 4167}, {"duplex", 4169}, {"flatbed", 4162}};
 constexpr Word<std::uint16_t> kPapers[] = {{"a4", 4258}, {"letter", 4259}, {"legal", 4260}};
-// The dpi of the resolution ids 4280, 4281, ...
-constexpr int kResolutions[] = {75, 100, 150, 200, 300, 400, 600, 800, 1200, 1600, 2400, 3200, 4800, 6400, 9600, 12800};
 
 template <class T, std::size_t N>
 bool Lookup(const Word<T> (&table)[N], const std::string& text, T* out) {
@@ -133,16 +132,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             if (!Lookup(kPapers, v, &o.paper)) return fail("unknown paper: " + v);
             o.paperGiven = true;
         } else if (name == "--resolution") {
-            bool found = false;
-            if (Number(v, 1, 100000, &number)) {
-                for (std::size_t k = 0; k < std::size(kResolutions); ++k) {
-                    if (kResolutions[k] == number) {
-                        o.resolutionId = static_cast<std::uint16_t>(4280 + k);
-                        found = true;
-                    }
-                }
-            }
-            if (!found) return fail("unsupported resolution: " + v);
+            const std::uint32_t id = Number(v, 1, 100000, &number) ? ScanResolutionId(static_cast<std::uint32_t>(number)) : 0;
+            if (id == 0) return fail("unsupported resolution: " + v);
+            o.resolutionId = static_cast<std::uint16_t>(id);
             o.resolutionGiven = true;
         } else if (name == "--device") {
             if (v.empty()) return fail("--device needs a name");

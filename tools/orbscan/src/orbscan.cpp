@@ -320,9 +320,7 @@ constexpr std::uint32_t kEngineBoundPassed = 0xBCA01;
 class Model {
 public:
     Model() { started_ = UIController_Initialize(&h_) == 1; }
-    ~Model() {
-        if (h_ != nullptr) UIController_Terminate(&h_);
-    }
+    ~Model() { Terminate(); }
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
 
@@ -342,10 +340,24 @@ public:
         UIController_GetLastError(h_, &code);
         return code;
     }
+    // Says once which damaged settings files the updates kept aside.
+    void TellKeptAside() {
+        const std::uint32_t count = Value(kUIIDSettingsKeptAside | 0xFFFF);
+        if (count == 0xFFFFFFFF || count == 0) return;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::string copy = String(kUIIDSettingsKeptAside + 1 + i);
+            Complain("the settings file " + copy.substr(0, copy.rfind(".damaged-")) +
+                     " could not be read and its settings were reset; the damaged file was kept as " + copy);
+        }
+        SetValue(kUIIDSettingsKeptAside | 0xFFFF, 0);
+    }
     // Saves the settings as the application does at its end; the model's
-    // code, or 0.
+    // code, or 0. A failed save leaves the handle for its code; the second
+    // Terminate frees it.
     std::uint32_t Terminate() {
-        const std::uint32_t code = UIController_Terminate(&h_) == 1 ? 0 : LastError();
+        if (h_ == nullptr || UIController_Terminate(&h_) == 1) return 0;
+        const std::uint32_t code = LastError();
+        UIController_Terminate(&h_);
         h_ = nullptr;
         return code;
     }
@@ -489,6 +501,7 @@ int ScanFunction(Plan& plan, const std::string& device) {
     const fs::path temporary = plan.parent;
     m.SetString(0xA0009, temporary.string());
     auto failed = [&](const std::string& what) {
+        m.TellKeptAside();
         Complain(what + ": " + Describe(m.LastError()));
         return kExitFailed;
     };
@@ -497,6 +510,7 @@ int ScanFunction(Plan& plan, const std::string& device) {
         return failed("the scanner's event is refused");
     }
     if (UIController_Update(m.h(), 1) != 1) return failed("the settings cannot be read");
+    m.TellKeptAside();
 
     // The event's byte 19 has chosen the page.
     std::uint32_t page = o.function.value_or(0);

@@ -116,6 +116,88 @@ TEST(OrbscanFunction, SetChangesTheSavedPreferences) {
     EXPECT_NE(Shell("tiffinfo '" + tiffs[0] + "'").find("Image Width"), std::string::npos);
 }
 
+// The settings are saved at the end of the run: when that fails (the
+// preferences folder on a volume with no room for a new device settings
+// file), the run fails and says why.
+TEST(OrbscanFunction, ASettingsSaveThatFailsFailsTheRun) {
+    Home home("fn-save-fails");
+    home.InstantScanners();
+    {
+        Program first(home, {"--function", "3302", "--pages", "1"});
+        ASSERT_EQ(first.Wait(), 0) << first.Stdout() << first.Stderr();
+    }
+    const fs::path pref = home.home() / ".config/Vessa/Orbellina";
+    const fs::path saved = home.root() / "saved-preferences";
+    fs::copy(pref, saved, fs::copy_options::recursive);
+    if (Shell("unshare -m sh -c 'mount -t tmpfs -o size=240k none " + pref.string() + " && echo mounted'") !=
+        "mounted\n") {
+        GTEST_SKIP() << "no privilege to mount a small volume";
+    }
+    // The files of the first run fill 180 KiB of the 240: a new device file
+    // (150 KiB) cannot be written beside the old one.
+    const std::string mount = "mount -t tmpfs -o size=240k none '" + pref.string() + "' && cp -a '" + saved.string() +
+                              "/.' '" + pref.string() + "' && exec \"$0\" \"$@\"";
+    Program run(home, {"--function", "3302", "--set", "3576=4321", "--pages", "1"},
+                {"/usr/bin/unshare", "-m", "/bin/sh", "-c", mount});
+    EXPECT_EQ(run.Wait(), 1) << run.Stdout() << run.Stderr();
+    EXPECT_NE(run.Stderr().find("the settings cannot be saved: 0x000DE900"), std::string::npos) << run.Stderr();
+}
+
+// The photo function saved as PDF, then one settings file damaged: that file
+// is kept aside and said so on stderr, only its settings start again (the
+// format lives in the device file), and the next save writes it anew.
+TEST(OrbscanFunction, ADamagedSettingsFileIsKeptAsideAndOnlyItsSettingsReset) {
+    struct Case {
+        const char* file;
+        const char* damage;
+        const char* extension;  // of the next photo
+    };
+    const Case cases[] = {
+        {"UIDEV.DAT", "bytes", ".jpg"},
+        {"UICOM.DAT", "truncated", ".pdf"},
+        {"UIDEV.DAT", "mode 000", ".jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.damage);
+        Home home(std::string("fn-damaged-") + c.file + "-" + c.damage[0]);
+        home.InstantScanners();
+        const bool closed = std::string(c.damage) == "mode 000";
+        const std::vector<std::string> prefix = closed ? AsUser(home) : std::vector<std::string>{};
+        {
+            Program first(home, {"--function", "3302", "--set", "3576=4325", "--pages", "1"}, prefix);
+            ASSERT_EQ(first.Wait(), 0) << first.Stdout() << first.Stderr();
+        }
+        const fs::path file = home.home() / ".config/Vessa/Orbellina" / c.file;
+        if (closed) {
+            fs::permissions(file, fs::perms::none);
+        } else if (std::string(c.damage) == "bytes") {
+            std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
+            f << "XXXXXXXX";
+        } else {
+            fs::resize_file(file, fs::file_size(file) / 2);
+        }
+        Program run(home, {"--function", "3302", "--pages", "1"}, prefix);
+        EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
+        const std::vector<std::string> saved = FilesIn(PicturesOf(home), c.extension);
+        EXPECT_EQ(saved.size(), std::string(c.extension) == ".pdf" ? 2u : 1u) << run.Stdout();
+        const std::string told = "the settings file " + file.string() +
+                                 " could not be read and its settings were reset; the damaged file was kept as " +
+                                 file.string() + ".damaged-";
+        EXPECT_NE(run.Stderr().find(told), std::string::npos) << run.Stderr();
+        std::vector<std::string> copies;
+        for (const auto& e : fs::directory_iterator(file.parent_path())) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(std::string(c.file) + ".damaged-", 0) == 0) copies.push_back(name);
+        }
+        EXPECT_EQ(copies.size(), 1u);
+        // Written anew: the next run keeps nothing more aside.
+        Program next(home, {"--function", "3302", "--pages", "1"}, prefix);
+        EXPECT_EQ(next.Wait(), 0) << next.Stdout() << next.Stderr();
+        EXPECT_EQ(next.Stderr().find("could not be read"), std::string::npos) << next.Stderr();
+    }
+}
+
 TEST(OrbscanFunction, TheScannerButtonChoosesItsFunction) {
     Home home("fn-event");
     home.InstantScanners();

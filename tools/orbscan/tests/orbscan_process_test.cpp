@@ -166,15 +166,6 @@ TEST(OrbscanProcess, TheScannedPagesOfAKilledDocumentAreKeptAsPageFiles) {
         << next.Stderr();
 }
 
-// Runs orbscan as an unprivileged user when the tests run as root, so that a
-// folder's mode is obeyed; the home is handed to that user.
-std::vector<std::string> AsUser(const Home& home) {
-    if (::geteuid() != 0) return {};
-    ::chmod(orbtest::sandboxRoot().c_str(), 0755);
-    Shell("chown -R 65534:65534 '" + home.root().string() + "'");
-    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-}
-
 TEST(OrbscanProcess, ADestinationThatRefusesFilesIsFoundBeforeTheScan) {
     Home home("readonly");
     const fs::path dest = home.root() / "locked";

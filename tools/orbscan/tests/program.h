@@ -194,4 +194,13 @@ inline std::string Shell(const std::string& command) {
     return out;
 }
 
+// Runs orbscan as an unprivileged user when the tests run as root, so that a
+// folder's mode is obeyed; the home is handed to that user.
+inline std::vector<std::string> AsUser(const Home& home) {
+    if (::geteuid() != 0) return {};
+    ::chmod(orbtest::sandboxRoot().c_str(), 0755);
+    Shell("chown -R 65534:65534 '" + home.root().string() + "'");
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
+
 }  // namespace orbscan

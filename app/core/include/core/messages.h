@@ -62,6 +62,10 @@ int ErrorMessageBox_mt(ui::Window* window, uint32_t code, int context);
 // through the same host.
 int ShowErrorText(ui::Window* window, const std::string& text, int context);
 
+// A notice in the application's own words about a failure with a code: the
+// text, then the code's line, one button, through the same host.
+int ShowErrorWithCode(ui::Window* window, const std::string& text, uint32_t code, int context);
+
 // The scan-finished dialog (8124, title 9600, modal).
 int ShowScanFinish(ui::Window* window, int context);
 

@@ -65,6 +65,9 @@ class UIControllInterface {
 
     // On failure shows the model's code and ends the handle the model left.
     bool Initialize(int uicid);
+    // The model saves its settings: when that fails, tells the user (the
+    // model's code under a text of its own) and ends the handle the model
+    // kept for the code.
     unsigned Terminate(int uicid);
     void SetUIAction(int uicid, int kind, int ctrlID, int value);
     int GetValue(int uicid, int uiid);
@@ -101,6 +104,16 @@ class UIControllInterface {
 
 // The global bridge, constructed before main.
 extern UIControllInterface m_UIControll;
+
+// The settings model's code for a settings file that cannot be read (its
+// records break the file's layout), under which a kept copy is told.
+inline constexpr uint32_t kSettingsFileDamaged = 0xECA04;
+
+// After a start-up Update that answered `result`: tells once of settings files
+// the model found damaged and kept aside; false, the user told, when the
+// settings could not be read because another program held them (the start
+// cannot go on without them).
+bool SettingsUsable(int uicid, unsigned result);
 
 // Number of UTF-16 units of UTF-8 text (invalid bytes count as one unit each).
 uint32_t Utf16Length(const std::string& utf8);

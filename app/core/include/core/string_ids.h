@@ -23,6 +23,9 @@ inline constexpr int kSelectorClose = 9241;  // first button of kinds 0x9D, 0xF8
 inline constexpr int kTextEditOCR = 9327;    // "@YSQOCR" target name
 inline constexpr int kScanFinished = 9600;   // title of the scan-finished dialog
 inline constexpr int kPrintKept = 10190;     // notice: the unprinted scan was kept in a folder
+inline constexpr int kSettingsReset = 10191;     // notice: damaged settings files were reset, copies kept
+inline constexpr int kSettingsInUse = 10192;     // notice: another program holds the settings
+inline constexpr int kSettingsNotSaved = 10193;  // notice: the settings could not be saved
 
 // Ids with a text in English that the core reads (messages and the rest).
 inline constexpr auto kCatalogue = std::to_array<int>({
@@ -32,7 +35,7 @@ inline constexpr auto kCatalogue = std::to_array<int>({
     9104, 9105, 9106, 9107, 9109, 9110, 9111, 9112, 9113, 9114, 9115, 9116, 9117, 9118,
     9134, 9135, 9137, 9138, 9139, 9140, 9144, 9161, 9240, 9241, 9327,
     9389, 9390, 9393, 9394, 9395, 9397, 9398, 9399, 9400, 9401, 9402, 9403, 9404, 9405, 9406, 9487,
-    9600, 10190,
+    9600, 10190, 10191, 10192, 10193,
 });
 
 }  // namespace core::sid

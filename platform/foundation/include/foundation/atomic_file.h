@@ -2,9 +2,11 @@
 // commit. A file that exists is complete; an uncommitted write leaves nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "foundation/error.h"
@@ -47,6 +49,17 @@ FOUNDATION_EXPORT bool writeFileAtomically(const std::filesystem::path& path, st
 // A FIFO or socket is refused (EINVAL) rather than waited on.
 FOUNDATION_EXPORT bool readFile(const std::filesystem::path& path, std::string& out, std::size_t maxBytes,
                                 Error* error = nullptr);
+
+// Moves what stands at path (a file, a folder, a FIFO) aside, in the same
+// folder, as "<name>.damaged-<yyyyMMdd-HHmmss>" with the local time of `when`,
+// adding "-2", "-3" ... when that name is taken: a file that cannot be read
+// is kept for the user instead of being replaced. Never replaces anything.
+// The new path, or nullopt with *error set.
+FOUNDATION_EXPORT std::optional<std::filesystem::path> keepAside(const std::filesystem::path& path,
+                                                                 std::chrono::system_clock::time_point when,
+                                                                 Error* error = nullptr);
+// Whether a file name is one keepAside gave.
+FOUNDATION_EXPORT bool isKeptAside(std::string_view name);
 
 // Domain of errors that carry an errno value as their code.
 inline constexpr const char* kPosixErrorDomain = "NSPOSIXErrorDomain";

@@ -38,6 +38,11 @@ class FakeModel {
     void setString(uint32_t uiid, const std::string& text);
     // The next Initialize fails with code (the handle is still made).
     void failInitialize(uint32_t code);
+    // The next Update of kind fails with code.
+    void failUpdate(uint32_t kind, uint32_t code);
+    // The next Terminate fails with code: as the model does, it keeps the
+    // handle for GetLastError, and the Terminate after it frees the handle.
+    void failTerminate(uint32_t code);
     void setSaveParam(const UTLP_SaveParam& param);
     void setRequireNext(uint32_t request);
     void setWarnings(std::vector<uint32_t> warnings);
@@ -67,6 +72,8 @@ class FakeModel {
     int nextHandle = 1;
     int overlapCount = 0;
     uint32_t initFailure = 0;
+    std::map<uint32_t, uint32_t> updateFailures;  // kind -> code
+    uint32_t terminateFailure = 0;
     uint32_t lastError = 0;
     UTLP_SaveParam saveParam{};
     uint32_t requireNext = 0;

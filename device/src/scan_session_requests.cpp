@@ -1,13 +1,15 @@
-// Session, functional-unit and scan requests: the forms without suffix may be
-// called from any thread and run their _mt twins on the device thread.
+// The scan session's session, functional-unit and scan requests: the forms
+// without suffix may be called from any thread and run their _mt twins on the
+// device thread.
 #include <algorithm>
 #include <cmath>
 
 #include "dispatch/queue.h"
 #include "imagecapture/device_thread.h"
-#include "lorrow/ica_browse.h"
 #include "lorrow/ica_utility.h"
 #include "paper_size.h"
+#include "scan_record.h"
+#include "scan_session.h"
 
 using foundation::Error;
 using foundation::Value;
@@ -16,99 +18,45 @@ using imagecapture::ICDevice;
 using imagecapture::ICScannerDevice;
 using imagecapture::ICScannerFunctionalUnit;
 
-namespace {
+namespace lorrow {
 
-const std::string* capString(const Value& caps, const char* key) {
-    const Value* v = caps.find(key);
-    return v != nullptr ? v->asString() : nullptr;
-}
+// ---- Sessions ------------------------------------------------------------------------------------
 
-
-}  // namespace
-
-// ---- Delegate slot ------------------------------------------------------------------------------
-
-bool Kelvo_ICABrowse::set_delegate(ICDevice& device) {
-    if (isDelegateOf(device)) return true;
-    return device.compareAndSetDelegate(nullptr, std::static_pointer_cast<imagecapture::ICDeviceDelegate>(shared_from_this()));
-}
-
-void Kelvo_ICABrowse::clear_delegate(ICDevice& device) {
-    device.compareAndSetDelegate(static_cast<const imagecapture::ICDeviceDelegate*>(this), {});
-}
-
-// ---- Capabilities before opening -------------------------------------------------------------------
-
-std::optional<Value> Kelvo_ICABrowse::copyCapability(const ICDevice& device) {
-    const auto entry = copyConnectEntry(device);
-    const Value* caps = entry ? entry->find("capabilities") : nullptr;
-    if (caps != nullptr && caps->asDictionary() != nullptr) return *caps;
-    return std::nullopt;
-}
-
-bool Kelvo_ICABrowse::needUpdate(const ICDevice& device) {
-    auto caps = copyCapability(device);
-    if (!caps) return true;
-    const std::string* module = capString(*caps, "modulePath");
-    const std::string* transport = capString(*caps, "transportType");
-    if (module == nullptr || transport == nullptr || *module != device.modulePath() ||
-        *transport != device.transportType()) {
-        return true;
-    }
-    if (device.transportType() == imagecapture::kTransportTypeUSB) return false;
-    const std::string* uuid = capString(*caps, "UUIDString");
-    return !(device.transportType() == imagecapture::kTransportTypeTCPIP && uuid != nullptr &&
-             *uuid == device.UUIDString());
-}
-
-bool Kelvo_ICABrowse::comaptible_cap(const Value& oldCap, const Value& newCap) {
-    if (const Value* cr = oldCap.find("cr"); cr != nullptr && cr->asInteger() == 0) {
-        const Value* n = newCap.find("cr");
-        if (n == nullptr || n->asInteger() != 0) return false;
-    }
-    if (const Value* d = oldCap.find("supportsDuplexScanning"); d != nullptr) {
-        const Value* n = newCap.find("supportsDuplexScanning");
-        if (n == nullptr) return false;
-        if (d->asBool() == true && n->asBool() == false) return false;
-    }
-    return true;
-}
-
-void Kelvo_ICABrowse::requestOpenSession(const std::shared_ptr<ICScannerDevice>& device) {
-    if (needUpdate(*device)) {
-        const auto oldCap = copyCapability(*device);
-        if (!initWithDevice(device)) {
+void ScanSession::requestOpenSession(const std::shared_ptr<ICScannerDevice>& device) {
+    // Capabilities that no longer describe the device are read again first.
+    if (DeviceList::needUpdate(*device)) {
+        const auto oldCap = DeviceList::copyCapability(*device);
+        if (!list_.initWithDevice(device)) {
             setError(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_CAPABILITY_NOT_READ), 3, nullptr);
             return;
         }
-        const auto newCap = copyCapability(*device);
-        if (oldCap && (!newCap || !comaptible_cap(*oldCap, *newCap))) {
+        const auto newCap = DeviceList::copyCapability(*device);
+        if (oldCap && (!newCap || !DeviceList::comaptible_cap(*oldCap, *newCap))) {
             setError(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_CAPABILITY_CHANGED), 3, nullptr);
             return;
         }
     }
-    auto self = shared_from_this();
     imagecapture::onDeviceThread([&] { requestOpenSession_mt(device); });
 }
 
-void Kelvo_ICABrowse::requestOpenSession_mt(const std::shared_ptr<ICScannerDevice>& device) {
+void ScanSession::requestOpenSession_mt(const std::shared_ptr<ICScannerDevice>& device) {
     std::lock_guard<std::recursive_mutex> lock(selfLock_);
-    if (!isDelegateOf(*device)) return;
-    deviceCommon_->setReceive_pages(0);
-    deviceCommon_->setRequest_fu_flatbed(false);
-    deviceCommon_->setRequest_fu_adf(false);
+    if (!slot_.isDelegateOf(*device)) return;
+    common_.setReceive_pages(0);
+    common_.setRequest_fu_flatbed(false);
+    common_.setRequest_fu_adf(false);
     device->requestOpenSession();
 }
 
-bool Kelvo_ICABrowse::requestCloseSession(const std::shared_ptr<ICScannerDevice>& device) {
+bool ScanSession::requestCloseSession(const std::shared_ptr<ICScannerDevice>& device) {
     return imagecapture::onDeviceThread([&] { return requestCloseSession_mt(device); });
 }
 
-bool Kelvo_ICABrowse::requestCloseSession_mt(const std::shared_ptr<ICScannerDevice>& device) {
+bool ScanSession::requestCloseSession_mt(const std::shared_ptr<ICScannerDevice>& device) {
     std::lock_guard<std::recursive_mutex> info(_open_info.lock);
     if (_open_info.Removed && _open_info.TargetDevice == device) return false;
     std::lock_guard<std::recursive_mutex> lock(selfLock_);
-    if (!isDelegateOf(*device)) return false;
+    if (!slot_.isDelegateOf(*device)) return false;
     device->requestCloseSession();
     if (device->transportType() == imagecapture::kTransportTypeTCPIP) device->requestEjectOrDisconnect();
     return true;
@@ -116,13 +64,12 @@ bool Kelvo_ICABrowse::requestCloseSession_mt(const std::shared_ptr<ICScannerDevi
 
 // ---- Units ------------------------------------------------------------------------------------------
 
-namespace {
-void selectUnit_mt(Kelvo_ICABrowse& b, Kelvo_ICADeviceCommon& common, const std::shared_ptr<ICScannerDevice>& device,
-                   FunctionalUnitType type, bool isDelegate) {
+void ScanSession::selectUnit_mt(const std::shared_ptr<ICScannerDevice>& device, FunctionalUnitType type) {
     auto unit = device->selectedFunctionalUnit();
+    auto& common = common_;
     const bool pending = common.request_fu_flatbed() || common.request_fu_adf();
     const bool already = unit && unit->type() == type;
-    if (isDelegate && !pending && !already) {
+    if (slot_.isDelegateOf(*device) && !pending && !already) {
         if (type == FunctionalUnitType::Flatbed) {
             common.setRequest_fu_flatbed(true);
         } else {
@@ -132,65 +79,62 @@ void selectUnit_mt(Kelvo_ICABrowse& b, Kelvo_ICADeviceCommon& common, const std:
         device->requestSelectFunctionalUnit(type);
     } else {
         common.setIsCommingFU(true);
-        b._didSelectFunctionalUnit_signal.makeSignal();
+        _didSelectFunctionalUnit_signal.makeSignal();
     }
 }
-}  // namespace
 
-void Kelvo_ICABrowse::requestSelectFunctionalUnitFlatbed(const std::shared_ptr<ICScannerDevice>& device) {
+void ScanSession::requestSelectFunctionalUnitFlatbed(const std::shared_ptr<ICScannerDevice>& device) {
     _didSelectFunctionalUnit_signal.clear();
     imagecapture::onDeviceThread([&] { requestSelectFunctionalUnitFlatbed_mt(device); });
 }
 
-void Kelvo_ICABrowse::requestSelectFunctionalUnitFlatbed_mt(const std::shared_ptr<ICScannerDevice>& device) {
+void ScanSession::requestSelectFunctionalUnitFlatbed_mt(const std::shared_ptr<ICScannerDevice>& device) {
     std::lock_guard<std::recursive_mutex> lock(selfLock_);
-    selectUnit_mt(*this, *deviceCommon_, device, FunctionalUnitType::Flatbed, isDelegateOf(*device));
+    selectUnit_mt(device, FunctionalUnitType::Flatbed);
 }
 
-void Kelvo_ICABrowse::requestSelectFunctionalUnitDocumentFeeder(const std::shared_ptr<ICScannerDevice>& device) {
+void ScanSession::requestSelectFunctionalUnitDocumentFeeder(const std::shared_ptr<ICScannerDevice>& device) {
     _didSelectFunctionalUnit_signal.clear();
     imagecapture::onDeviceThread([&] { requestSelectFunctionalUnitDocumentFeeder_mt(device); });
 }
 
-void Kelvo_ICABrowse::requestSelectFunctionalUnitDocumentFeeder_mt(const std::shared_ptr<ICScannerDevice>& device) {
+void ScanSession::requestSelectFunctionalUnitDocumentFeeder_mt(const std::shared_ptr<ICScannerDevice>& device) {
     std::lock_guard<std::recursive_mutex> lock(selfLock_);
-    selectUnit_mt(*this, *deviceCommon_, device, FunctionalUnitType::DocumentFeeder, isDelegateOf(*device));
+    selectUnit_mt(device, FunctionalUnitType::DocumentFeeder);
 }
 
-namespace {
-int selectAndCheck(Kelvo_ICABrowse& b, const std::shared_ptr<ICScannerDevice>& device, FunctionalUnitType type) {
+int ScanSession::selectAndCheck(const std::shared_ptr<ICScannerDevice>& device, FunctionalUnitType type) {
     auto selected = [&] {
         auto u = device->selectedFunctionalUnit();
         return u && u->type() == type;
     };
     if (selected()) return 0;
     if (type == FunctionalUnitType::Flatbed) {
-        b.requestSelectFunctionalUnitFlatbed(device);
+        requestSelectFunctionalUnitFlatbed(device);
     } else {
-        b.requestSelectFunctionalUnitDocumentFeeder(device);
+        requestSelectFunctionalUnitDocumentFeeder(device);
     }
     for (int i = 0; i < 31; ++i) {
         if (selected()) return 0;
-        b._didSelectFunctionalUnit_signal.waitSignal(1);
+        _didSelectFunctionalUnit_signal.waitSignal(1);
     }
     return selected() ? 0 : -1;
 }
-}  // namespace
 
-int Kelvo_ICABrowse::SelectADF(const std::shared_ptr<ICScannerDevice>& device) {
-    return selectAndCheck(*this, device, FunctionalUnitType::DocumentFeeder);
+int ScanSession::SelectADF(const std::shared_ptr<ICScannerDevice>& device) {
+    return selectAndCheck(device, FunctionalUnitType::DocumentFeeder);
 }
 
-int Kelvo_ICABrowse::SelectFlatbed(const std::shared_ptr<ICScannerDevice>& device) {
-    return selectAndCheck(*this, device, FunctionalUnitType::Flatbed);
+int ScanSession::SelectFlatbed(const std::shared_ptr<ICScannerDevice>& device) {
+    return selectAndCheck(device, FunctionalUnitType::Flatbed);
 }
 
-void Kelvo_ICABrowse::DuplexSet(ICScannerDevice& device, const ISM_SCAN_PARAM* record) {
+void ScanSession::DuplexSet(ICScannerDevice& device, const ISM_SCAN_PARAM* record) {
     auto unit = device.selectedFunctionalUnit();
     if (unit && record != nullptr) unit->setDuplexScanningEnabled(record->GetADFDuplexForAutoScan() == 4080);
 }
 
-KeptUnitSettings Kelvo_ICABrowse::KeepICScannerFunctionalUnit(const ICScannerFunctionalUnit& u) {
+KeptUnitSettings ScanSession::KeepICScannerFunctionalUnit(const ICScannerFunctionalUnit& u) {
     KeptUnitSettings k;
     k.documentType = u.documentType();
     k.pixelDataType = u.pixelDataType();
@@ -206,7 +150,7 @@ KeptUnitSettings Kelvo_ICABrowse::KeepICScannerFunctionalUnit(const ICScannerFun
     return k;
 }
 
-void Kelvo_ICABrowse::ResumeICScannerFunctionalUnit(ICScannerFunctionalUnit& u, const KeptUnitSettings& k) {
+void ScanSession::ResumeICScannerFunctionalUnit(ICScannerFunctionalUnit& u, const KeptUnitSettings& k) {
     u.setDocumentType(k.documentType);
     u.setPixelDataType(k.pixelDataType);
     u.setBitDepth(k.bitDepth);
@@ -220,17 +164,17 @@ void Kelvo_ICABrowse::ResumeICScannerFunctionalUnit(ICScannerFunctionalUnit& u, 
     u.setOverviewResolution(k.overviewResolution);
 }
 
-bool Kelvo_ICABrowse::auto_ADF(const std::shared_ptr<ICScannerDevice>& device, std::uint32_t paperSize,
+bool ScanSession::auto_ADF(const std::shared_ptr<ICScannerDevice>& device, std::uint32_t paperSize,
                                const ISM_SCAN_PARAM* record) {
     const std::uint32_t scanType = record != nullptr ? record->GetScanType() : 0;
     static const std::uint32_t kFeederPapers[] = {4255, 4257, 4258, 4259, 4260, 4268};
     const bool feederPaper = std::find(std::begin(kFeederPapers), std::end(kFeederPapers), paperSize) !=
                              std::end(kFeederPapers);
     if (scanType != 4170 && !feederPaper) {
-        deviceCommon_->setDocAutoDetect(1);
+        common_.setDocAutoDetect(1);
         return false;
     }
-    if (!Kelvo_ICAUtility::isADFSupport(device->availableFunctionalUnitTypes())) return false;
+    if (!hasFeeder(device->availableFunctionalUnitTypes())) return false;
     std::optional<KeptUnitSettings> kept;
     if (auto u = device->selectedFunctionalUnit(); u && u->type() == FunctionalUnitType::Flatbed) {
         kept = KeepICScannerFunctionalUnit(*u);
@@ -239,14 +183,14 @@ bool Kelvo_ICABrowse::auto_ADF(const std::shared_ptr<ICScannerDevice>& device, s
     auto feeder = device->selectedFunctionalUnit();
     const bool check = !(scanType == 4174 && (paperSize == 4260 || isSupportSize(static_cast<int>(paperSize)) == 0));
     if (check && !feeder->documentLoaded()) {
-        deviceCommon_->setDocAutoDetect(1);
+        common_.setDocAutoDetect(1);
         SelectFlatbed(device);
         if (kept) {
             if (auto flatbed = device->selectedFunctionalUnit()) ResumeICScannerFunctionalUnit(*flatbed, *kept);
         }
         return false;
     }
-    deviceCommon_->setDocAutoDetect(2);
+    common_.setDocAutoDetect(2);
     int docType = 1;
     switch (paperSize) {
         case 4255: docType = 5; break;
@@ -265,7 +209,7 @@ bool Kelvo_ICABrowse::auto_ADF(const std::shared_ptr<ICScannerDevice>& device, s
 
 // ---- Vendor features ------------------------------------------------------------------------------
 
-void Kelvo_ICABrowse::KeepAndClearVendorFeature(ICScannerDevice& device) {
+void ScanSession::KeepAndClearVendorFeature(ICScannerDevice& device) {
     auto unit = device.selectedFunctionalUnit();
     std::lock_guard<std::mutex> lock(vfMutex_);
     vf_array.clear();
@@ -282,7 +226,7 @@ void Kelvo_ICABrowse::KeepAndClearVendorFeature(ICScannerDevice& device) {
     }
 }
 
-void Kelvo_ICABrowse::ResumeFeature(ICScannerDevice& device) {
+void ScanSession::ResumeFeature(ICScannerDevice& device) {
     auto unit = device.selectedFunctionalUnit();
     std::lock_guard<std::mutex> lock(vfMutex_);
     if (unit) {
@@ -305,7 +249,7 @@ void Kelvo_ICABrowse::ResumeFeature(ICScannerDevice& device) {
 
 // ---- The scan request ------------------------------------------------------------------------------
 
-void Kelvo_ICABrowse::requestScan(const std::shared_ptr<ICScannerDevice>& device) {
+void ScanSession::requestScan(const std::shared_ptr<ICScannerDevice>& device) {
     auto param = scanParam();
     if (!param) return;
     const ISM_SCAN_PARAM* record = param->scanParam();
@@ -380,9 +324,9 @@ void Kelvo_ICABrowse::requestScan(const std::shared_ptr<ICScannerDevice>& device
     imagecapture::onDeviceThread([&] { requestScan_mt(device); });
 }
 
-void Kelvo_ICABrowse::requestScan_mt(const std::shared_ptr<ICScannerDevice>& device) {
+void ScanSession::requestScan_mt(const std::shared_ptr<ICScannerDevice>& device) {
     std::lock_guard<std::recursive_mutex> lock(selfLock_);
-    if (!isDelegateOf(*device)) {
+    if (!slot_.isDelegateOf(*device)) {
         // Someone else holds the device: no scan will come, so the wait must end.
         setError(notConnected(true));
         return;
@@ -401,23 +345,25 @@ void Kelvo_ICABrowse::requestScan_mt(const std::shared_ptr<ICScannerDevice>& dev
     }
 }
 
-void Kelvo_ICABrowse::bindProgress(const std::shared_ptr<ICScannerDevice>& device) {
+void ScanSession::bindProgress(const std::shared_ptr<ICScannerDevice>& device) {
     std::lock_guard<std::mutex> lock(bindMutex_);
     if (_binded && boundUnit_) boundUnit_->removeProgressObserver(bindToken_);
     boundUnit_ = device->selectedFunctionalUnit();
     if (!boundUnit_) return;
-    std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+    std::weak_ptr<ScanSession> weak = weak_from_this();
     bindToken_ = boundUnit_->addProgressObserver([weak](double p) {
         if (auto b = weak.lock()) b->setProgress(p);
     });
     _binded = true;
 }
 
-void Kelvo_ICABrowse::unbindProgress() {
+void ScanSession::unbindProgress() {
     std::lock_guard<std::mutex> lock(bindMutex_);
     if (_binded && boundUnit_) boundUnit_->removeProgressObserver(bindToken_);
     boundUnit_.reset();
     _binded = false;
 }
 
-void Kelvo_ICABrowse::uion_windowClosed() { _ui_on_close_signal.makeSignal(); }
+void ScanSession::uion_windowClosed() { _ui_on_close_signal.makeSignal(); }
+
+}  // namespace lorrow

@@ -1,16 +1,17 @@
-// Callbacks of the image-capture layer (on the device thread) and the page
-// work they queue on the scan-to queue. Every callback runs in a catch-all: an
-// exception becomes the kept error and never leaves the device thread.
+// The scan session's callbacks of the image-capture layer (on the device
+// thread) and the page work they queue on the scan-to queue. Every callback
+// runs in a catch-all: an exception becomes the kept error and never leaves the
+// device thread.
 #include <fmt/format.h>
 
 #include "dispatch/queue.h"
 #include "foundation/atomic_file.h"
 #include "imagecapture/device_thread.h"
 #include "kelvsdi/kelvsdi.h"
-#include "lorrow/ica_browse.h"
 #include "lorrow/ica_pixel_layout.h"
 #include "lorrow/ica_utility.h"
 #include "page_files.h"
+#include "scan_session.h"
 
 namespace fs = std::filesystem;
 using foundation::Error;
@@ -19,51 +20,29 @@ using imagecapture::FunctionalUnitType;
 using imagecapture::ICDevice;
 using imagecapture::ICScannerDevice;
 
-template <class F>
-void Kelvo_ICABrowse::guarded(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        setError(Kelvo_ICAUtility::errorWithException(std::current_exception()));
-    }
-}
+namespace lorrow {
 
-bool Kelvo_ICABrowse::isScanner(const std::shared_ptr<ICDevice>& device, std::shared_ptr<ICScannerDevice>* s) const {
-    *s = std::dynamic_pointer_cast<ICScannerDevice>(device);
-    return *s != nullptr;
-}
+// ---- A device asks to be chosen ---------------------------------------------------------------
 
-// ---- Browser ------------------------------------------------------------------------------------
-
-void Kelvo_ICABrowse::didAddDevice(imagecapture::ICDeviceBrowser&, const std::shared_ptr<ICDevice>& device,
-                                   bool moreComing) {
-    guarded([&] { deviceBrowser_didAddDeviceLite(device, moreComing); });
-}
-
-void Kelvo_ICABrowse::didRemoveDevice(imagecapture::ICDeviceBrowser&, const std::shared_ptr<ICDevice>& device,
-                                      bool moreGoing) {
-    guarded([&] { deviceBrowser_didRemoveDeviceLite(device, moreGoing); });
-}
-
-void Kelvo_ICABrowse::requestsSelectDevice(imagecapture::ICDeviceBrowser&, const std::shared_ptr<ICDevice>& device) {
+void ScanSession::buttonPressed(const std::shared_ptr<ICDevice>& device) {
     guarded([&] {
-        std::shared_ptr<ICScannerDevice> scanner;
-        if (!isScanner(device, &scanner)) return;
+        auto scanner = std::dynamic_pointer_cast<ICScannerDevice>(device);
+        if (!scanner) return;
         recordTarget(device);
         // The sequence waits for callbacks of the device thread, so it runs on
         // a global queue, never here.
-        std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+        std::weak_ptr<ScanSession> weak = weak_from_this();
         dispatch::globalQueue(dispatch::Priority::Default)->post([weak, scanner] {
             auto self = weak.lock();
             if (!self) return;
             self->guarded([&] {
                 std::optional<Value> info;
                 const Error e = self->GetButtonEventSequence(scanner, &info);
-                auto d = self->delegate();
-                if (!e.isSet() && info && d && d->respondsTo(Kelvo_ICABrowseDelegate::kRecieveButtonInfo)) {
+                auto d = self->app_.answering(Kelvo_ICABrowseDelegate::kRecieveButtonInfo);
+                if (!e.isSet() && info && d) {
                     const Value* port = info->find(YSQICA_MPPS_KEY_PORTNAME);
                     const std::string* s = port != nullptr ? port->asString() : nullptr;
-                    self->deviceCommon_->setTargetUsbLocationID(s != nullptr ? std::atoi(s->c_str()) : 0);
+                    self->common_.setTargetUsbLocationID(s != nullptr ? std::atoi(s->c_str()) : 0);
                     imagecapture::postToDeviceThread([d, info] { d->recieveButtonInfo(*info); });
                 }
                 if (scanner->hasOpenSession()) {
@@ -77,35 +56,33 @@ void Kelvo_ICABrowse::requestsSelectDevice(imagecapture::ICDeviceBrowser&, const
 
 // ---- Sessions -----------------------------------------------------------------------------------
 
-void Kelvo_ICABrowse::didRemoveDevice(const std::shared_ptr<ICDevice>&) {}
-
-void Kelvo_ICABrowse::didOpenSession(const std::shared_ptr<ICDevice>& device, const Error& error) {
+void ScanSession::didOpenSession(const std::shared_ptr<ICDevice>& device, const Error& error) {
     guarded([&] {
-        if (!isDelegateOf(*device)) return;
+        if (!slot_.isDelegateOf(*device)) return;
         recordTarget(device);
         if (Kelvo_ICAUtility::isRealError(&error)) {
-            clear_delegate(*device);
+            slot_.clear(*device);
         } else {
-            deviceCommon_->setIsOpenAnyDevice(true);
+            common_.setIsOpenAnyDevice(true);
         }
         setError(error, 3, nullptr);
         _didOpenSessionWithError_signal.makeSignal();
     });
 }
 
-void Kelvo_ICABrowse::didCloseSession(const std::shared_ptr<ICDevice>& device, const Error& error) {
+void ScanSession::didCloseSession(const std::shared_ptr<ICDevice>& device, const Error& error) {
     guarded([&] {
-        deviceCommon_->setScanPage(0);
-        deviceCommon_->setReceive_pages(0);
-        if (isDelegateOf(*device)) clear_delegate(*device);
+        common_.setScanPage(0);
+        common_.setReceive_pages(0);
+        if (slot_.isDelegateOf(*device)) slot_.clear(*device);
         recordTarget(device);
-        if (!Kelvo_ICAUtility::isRealError(&error)) deviceCommon_->setIsOpenAnyDevice(false);
+        if (!Kelvo_ICAUtility::isRealError(&error)) common_.setIsOpenAnyDevice(false);
         setDetailStatus(10, nullptr);  // the close error is not kept
         _didCloseSessionWithError_signal.makeSignal();
     });
 }
 
-void Kelvo_ICABrowse::deviceDidBecomeReady(const std::shared_ptr<ICDevice>& device) {
+void ScanSession::deviceDidBecomeReady(const std::shared_ptr<ICDevice>& device) {
     guarded([&] {
         recordTarget(device);
         setDetailStatus(4, nullptr);
@@ -113,7 +90,7 @@ void Kelvo_ICABrowse::deviceDidBecomeReady(const std::shared_ptr<ICDevice>& devi
     });
 }
 
-void Kelvo_ICABrowse::didReceiveStatusInformation(const std::shared_ptr<ICDevice>& device, const std::string& notice) {
+void ScanSession::didReceiveStatusInformation(const std::shared_ptr<ICDevice>& device, const std::string& notice) {
     guarded([&] {
         recordTarget(device);
         if (notice == imagecapture::kScannerStatusWarmingUp) setDetailStatus(5, nullptr);
@@ -121,7 +98,7 @@ void Kelvo_ICABrowse::didReceiveStatusInformation(const std::shared_ptr<ICDevice
     });
 }
 
-void Kelvo_ICABrowse::didEncounterError(const std::shared_ptr<ICDevice>& device, const Error& error) {
+void ScanSession::didEncounterError(const std::shared_ptr<ICDevice>& device, const Error& error) {
     guarded([&] {
         recordTarget(device);
         auto param = scanParam();
@@ -131,7 +108,7 @@ void Kelvo_ICABrowse::didEncounterError(const std::shared_ptr<ICDevice>& device,
             setError(error);
             return;
         }
-        auto& c = *deviceCommon_;
+        auto& c = common_;
         if (!d.nwPush && d.mPDF == 0) {
             // A source-type report. Other reports leave an earlier result alone.
             c.setIsAlreadyAutoImageProcess(d.autoResult.isAlreadyAutoImageProcess);
@@ -149,12 +126,12 @@ void Kelvo_ICABrowse::didEncounterError(const std::shared_ptr<ICDevice>& device,
         if (d.mPDF == 0 || (d.mPDF == 2 && d.mPDF_PushButton == 4)) return;
         // After the pages reported before it, which the scan-to queue is
         // still taking in: their status must not cover this one.
-        std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+        std::weak_ptr<ScanSession> weak = weak_from_this();
         const int state = d.mPDF;
         _ScanToQueue->post([weak, state] {
             auto self = weak.lock();
             if (!self) return;
-            auto& common = *self->deviceCommon_;
+            auto& common = self->common_;
             if (state == 2) {
                 self->setDetailStatus(6, nullptr);
                 if (!common.isPageCountDone()) {
@@ -168,15 +145,15 @@ void Kelvo_ICABrowse::didEncounterError(const std::shared_ptr<ICDevice>& device,
     });
 }
 
-void Kelvo_ICABrowse::didReceiveButtonPress(const std::shared_ptr<ICDevice>& device, const std::string&) {
+void ScanSession::didReceiveButtonPress(const std::shared_ptr<ICDevice>& device) {
     guarded([&] { recordTarget(device); });
 }
 
-void Kelvo_ICABrowse::didSelectFunctionalUnit(const std::shared_ptr<ICScannerDevice>& scanner,
+void ScanSession::didSelectFunctionalUnit(const std::shared_ptr<ICScannerDevice>& scanner,
                                               const std::shared_ptr<imagecapture::ICScannerFunctionalUnit>& unit,
                                               const Error& error) {
     guarded([&] {
-        auto& c = *deviceCommon_;
+        auto& c = common_;
         const bool flatbed = c.request_fu_flatbed(), feeder = c.request_fu_adf();
         const int film = filmRequest_.load();
         if (!flatbed && !feeder && film < 0) return;
@@ -201,39 +178,39 @@ void Kelvo_ICABrowse::didSelectFunctionalUnit(const std::shared_ptr<ICScannerDev
     });
 }
 
-void Kelvo_ICABrowse::didScanToURL(const std::shared_ptr<ICScannerDevice>& scanner, const fs::path& url) {
+void ScanSession::didScanToURL(const std::shared_ptr<ICScannerDevice>& scanner, const fs::path& url) {
     guarded([&] {
-        std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+        std::weak_ptr<ScanSession> weak = weak_from_this();
         _ScanToQueue->post([weak, scanner, url] {
             auto self = weak.lock();
             if (!self) return;
             self->guarded([&] {
                 self->recordTarget(scanner);
                 // A driver that reports one file twice is seen once.
-                if (self->deviceCommon_->hasAlreadyComeDitScanToURL(url)) return;
+                if (self->common_.hasAlreadyComeDitScanToURL(url)) return;
                 self->didScanMain(scanner, &url, nullptr, nullptr, nullptr);
             });
         });
     });
 }
 
-void Kelvo_ICABrowse::didCompleteScan(const std::shared_ptr<ICScannerDevice>& scanner, const Error& error) {
+void ScanSession::didCompleteScan(const std::shared_ptr<ICScannerDevice>& scanner, const Error& error) {
     guarded([&] {
         ResumeFeature(*scanner);
-        std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+        std::weak_ptr<ScanSession> weak = weak_from_this();
         _ScanToQueue->post([weak, scanner, error] {
             auto self = weak.lock();
             if (!self) return;
             self->guarded([&] {
                 self->recordTarget(scanner);
-                const Error kept = self->deviceCommon_->error();
+                const Error kept = self->common_.error();
                 self->setError(kept.isSet() ? kept : error, 9, nullptr);
             });
         });
     });
 }
 
-void Kelvo_ICABrowse::didScanToURL(imagecapture::ICScannerView& view, const fs::path& url,
+void ScanSession::viewDidScanToURL(imagecapture::ICScannerView& view, const fs::path& url,
                                    const std::vector<std::uint8_t>& fileData, const Error& error) {
     guarded([&] {
         auto device = view.scannerDevice();
@@ -242,8 +219,34 @@ void Kelvo_ICABrowse::didScanToURL(imagecapture::ICScannerView& view, const fs::
     });
 }
 
-void Kelvo_ICABrowse::didEncounterError(imagecapture::ICScannerView&, const Error& error) {
-    guarded([&] { setError(error); });
+// ---- A device the list lets go -------------------------------------------------------------------
+
+void ScanSession::deviceGoing(const std::shared_ptr<ICDevice>& device) {
+    std::lock_guard<std::recursive_mutex> lock(_open_info.lock);
+    if (_open_info.TargetDevice != device) return;
+    _open_info.Removed = true;
+    // The scan's device is gone: its waits end on this error.
+    Error lost = Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_DEVICE_LOST);
+    lost.domain = YSQICA_ERROR_DOMAIN_ICADRIVER;
+    common_.setError(lost);
+    ++activity_;
+    std::weak_ptr<ScanSession> weak = weak_from_this();
+    _ScanToQueue->post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard<std::recursive_mutex> taken(self->_open_info.lock);
+            self->_open_info.RemovalTakenIn = true;
+        }
+        self->common_.noteChange();
+    });
+    // The driver's window of that scan closes with it.
+    if (auto window = uion()) window->closeWindow(lost);
+}
+
+void ScanSession::deviceGone(const std::shared_ptr<ICDevice>& device) {
+    std::lock_guard<std::mutex> lock(targetMutex_);
+    if (_targetScannerDevice == device) _targetScannerDevice.reset();
 }
 
 // ---- Pages ------------------------------------------------------------------------------------------
@@ -268,15 +271,15 @@ bool isPageIntakeFailure(const Error& e) {
 
 }  // namespace
 
-int Kelvo_ICABrowse::GetUnsharpLevel(const ISM_SCAN_PARAM* record) {
+int ScanSession::GetUnsharpLevel(const ISM_SCAN_PARAM* record) {
     const auto code = record != nullptr ? record->GetUnsharpLevel() : 0;
     return code >= 5400 && code <= 5404 ? code - 5399 : 0;
 }
 
-void Kelvo_ICABrowse::didScanMain(const std::shared_ptr<ICScannerDevice>& device, const fs::path* url,
+void ScanSession::didScanMain(const std::shared_ptr<ICScannerDevice>& device, const fs::path* url,
                                   const std::vector<std::uint8_t>* fileData, const Value* scanInfo,
                                   const Error* error) {
-    auto& c = *deviceCommon_;
+    auto& c = common_;
     const bool hasData = fileData != nullptr && !fileData->empty();
     if (c.isCanceled() || (url == nullptr && !hasData)) {
         // A page after a cancel is not taken, and its file does not stay behind.
@@ -304,7 +307,7 @@ void Kelvo_ICABrowse::didScanMain(const std::shared_ptr<ICScannerDevice>& device
     }
 }
 
-void Kelvo_ICABrowse::handleFileDataPage(const std::shared_ptr<ICScannerDevice>& device,
+void ScanSession::handleFileDataPage(const std::shared_ptr<ICScannerDevice>& device,
                                          const std::vector<std::uint8_t>& fileData, const Value* scanInfo) {
     auto param = scanParam();
     if (!param) return;
@@ -333,25 +336,25 @@ void Kelvo_ICABrowse::handleFileDataPage(const std::shared_ptr<ICScannerDevice>&
         const Error size = Kelvo_ICAUtility::sizeErrorWithICAParameter(param.get(), static_cast<std::uint32_t>(w * f),
                                                                        static_cast<std::uint32_t>(h * f));
         if (size.isSet()) {
-            foundation::NotificationCenter::defaultCenter().post(YSQICA_NOTIFICATION_PROGRESS_CLOSE, this);
+            foundation::NotificationCenter::defaultCenter().post(YSQICA_NOTIFICATION_PROGRESS_CLOSE, sender_);
             return fail(size);
         }
         auto converter = KelvSDI::create();
         if (converter) converter->ChangeResolution(file, outputDPI, nullptr);
     }
     if (unit && !rotationImage(*unit, file)) return;
-    if (Error e = Kelvo_ICAUtility::addImageProperty(*device, *deviceCommon_, file, param.get(), scanInfo);
+    if (Error e = Kelvo_ICAUtility::addImageProperty(*device, common_, file, param.get(), scanInfo);
         e.isSet()) {
         return fail(e);
     }
     setDetailStatus(7, &file);
 }
 
-void Kelvo_ICABrowse::handleFilePage(const std::shared_ptr<ICScannerDevice>& device, const fs::path& url) {
+void ScanSession::handleFilePage(const std::shared_ptr<ICScannerDevice>& device, const fs::path& url) {
     auto param = scanParam();
     if (!param) return;
     const ISM_SCAN_PARAM* record = param->scanParam();
-    auto& c = *deviceCommon_;
+    auto& c = common_;
     std::shared_ptr<ICScannerDevice> scanning;
     {
         std::lock_guard<std::mutex> lock(targetMutex_);
@@ -430,7 +433,7 @@ void Kelvo_ICABrowse::handleFilePage(const std::shared_ptr<ICScannerDevice>& dev
     if (!keepSource) Kelvo_ICAUtility::deleteFileWithURL(url);
 }
 
-bool Kelvo_ICABrowse::rotationImage(imagecapture::ICScannerFunctionalUnit& unit, const fs::path& url) {
+bool ScanSession::rotationImage(imagecapture::ICScannerFunctionalUnit& unit, const fs::path& url) {
     int orientation = unit.scanAreaOrientation();
     if (unit.type() == FunctionalUnitType::DocumentFeeder) {
         if (unit.supportsDuplexScanning() && unit.duplexScanningEnabled()) {
@@ -449,3 +452,5 @@ bool Kelvo_ICABrowse::rotationImage(imagecapture::ICScannerFunctionalUnit& unit,
     if (auto window = uion()) window->closeWindow(e);
     return false;
 }
+
+}  // namespace lorrow

@@ -1,22 +1,24 @@
-// The browser during a refresh: every new device is decided on a global queue
-// (a maker scanner is probed and accepted once its capabilities are in the
-// connected-devices list), the probes run under the browser's eye, and their
+// The device list during a refresh: every new device is decided on a global
+// queue (a maker scanner is probed and accepted once its capabilities are in
+// the connected-devices list), the probes run under the list's eye, and their
 // results are stored under the list's cross-process lock.
 #include <algorithm>
 #include <mutex>
 
+#include "device_list.h"
+#include "device_names.h"
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
 #include "foundation/notification.h"
 #include "lorrow/connect_device_list.h"
 #include "lorrow/ica_bonjour.h"
-#include "lorrow/ica_browse.h"
 #include "lorrow/ica_capability.h"
 #include "lorrow/ica_maker.h"
 #include "lorrow/ica_utility.h"
 
 using imagecapture::ICDevice;
 
+namespace lorrow {
 namespace {
 
 // The probes of this refresh and those of the previous one being retired.
@@ -151,7 +153,7 @@ class ProbeSet : public ysqica_capability_delegate {
             connectlist::store(Kelvo_ConnectDevice::initWithModelName(probe.GetModel(), probe.GetInterface(),
                                                                       connectlist::now(), probe.GetDic()));
         }
-        Kelvo_ICABrowse::sharedInstance()._device_found_signal.makeSignalBroadcast();
+        found.makeSignalBroadcast();
     }
 
     void GotCapability(ysqica_capability& probe) override {
@@ -161,9 +163,12 @@ class ProbeSet : public ysqica_capability_delegate {
             stored = connectlist::store(Kelvo_ConnectDevice::initWithModelName(
                 probe.GetModel(), probe.GetInterface(), connectlist::now(), probe.GetDic()));
         }
-        Kelvo_ICABrowse::sharedInstance()._device_found_signal.makeSignalBroadcast();
+        found.makeSignalBroadcast();
         if (stored) Kelvo_ICABonjour::sharedInstance().updateBonjour(0);
     }
+
+    // Broadcast whenever a probe stores what it found.
+    Kelvo_ICASignal found;
 
   private:
     std::mutex m_;
@@ -175,7 +180,7 @@ class ProbeSet : public ysqica_capability_delegate {
 
 }  // namespace
 
-RefreshStatus::Hooks Kelvo_ICABrowse::refreshHooks() {
+RefreshStatus::Hooks DeviceList::refreshHooks() {
     RefreshStatus::Hooks hooks;
     hooks.startBonjour = [] { Kelvo_ICABonjour::sharedInstance().startBonjour(); };
     hooks.stopBonjour = [] { Kelvo_ICABonjour::sharedInstance().stopBonjour(); };
@@ -187,7 +192,7 @@ RefreshStatus::Hooks Kelvo_ICABrowse::refreshHooks() {
     return hooks;
 }
 
-void Kelvo_ICABrowse::UpdateDeviceInfo(const std::shared_ptr<ICDevice>& device, const std::string& model,
+void DeviceList::UpdateDeviceInfo(const std::shared_ptr<ICDevice>& device, const std::string& model,
                                        std::int64_t interface) {
     auto scanner = std::dynamic_pointer_cast<imagecapture::ICScannerDevice>(device);
     if (!scanner) return;
@@ -197,7 +202,10 @@ void Kelvo_ICABrowse::UpdateDeviceInfo(const std::shared_ptr<ICDevice>& device, 
     if (std::find(_browse_all.begin(), _browse_all.end(), device) == _browse_all.end()) cancelProbesOf(device);
 }
 
+}  // namespace lorrow
+
 bool waitCapabilityProbes(double seconds) {
+    using lorrow::ProbeSet;
     const auto deadline = dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(
                                                 std::chrono::duration<double>(seconds));
     while (!ProbeSet::shared()->allFinished()) {
@@ -209,11 +217,13 @@ bool waitCapabilityProbes(double seconds) {
 
 bool endCapabilityProbes(double seconds) {
     if (waitCapabilityProbes(seconds)) return true;
-    ProbeSet::shared()->cancelAll();
+    lorrow::ProbeSet::shared()->cancelAll();
     return waitCapabilityProbes(kProbeCancelBound);
 }
 
-bool Kelvo_ICABrowse::waitProbesOf(const std::shared_ptr<ICDevice>& device, dispatch::Duration longest) {
+namespace lorrow {
+
+bool DeviceList::waitProbesOf(const std::shared_ptr<ICDevice>& device, dispatch::Duration longest) {
     const auto deadline = dispatch::now() + longest;
     while (ProbeSet::shared()->probing(device)) {
         if (dispatch::now() >= deadline) return false;
@@ -222,19 +232,19 @@ bool Kelvo_ICABrowse::waitProbesOf(const std::shared_ptr<ICDevice>& device, disp
     return true;
 }
 
-void Kelvo_ICABrowse::cancelProbesOf(const std::shared_ptr<ICDevice>& device) {
+void DeviceList::cancelProbesOf(const std::shared_ptr<ICDevice>& device) {
     ProbeSet::shared()->cancelDevice(device);
 }
 
-void Kelvo_ICABrowse::initWithDevices(bool refresh) {
-    for (const auto& d : browse_all()) clear_delegate(*d);
+void DeviceList::initWithDevices(bool refresh) {
+    for (const auto& d : browse_all()) slot_.clear(*d);
     init_common();
     if (refresh) {
         _refresh_status.StartRefresh();
         // Backends that poll for their devices (SANE) look again at once; the
         // refresh may end early only once their looks are done.
         const auto look = _refresh_status.AddLook();
-        std::weak_ptr<Kelvo_ICABrowse> weak = weak_from_this();
+        std::weak_ptr<DeviceList> weak = weak_from_this();
         deviceBrowser_->refresh([weak, look] {
             if (auto self = weak.lock()) self->_refresh_status.DoneLook(look);
         });
@@ -247,7 +257,7 @@ void Kelvo_ICABrowse::initWithDevices(bool refresh) {
     if (refresh) _refresh_status.SettleWhenLooked();
 }
 
-void Kelvo_ICABrowse::decideMakerScanner(const std::shared_ptr<ICDevice>& device) {
+void DeviceList::decideMakerScanner(const std::shared_ptr<ICDevice>& device) {
     // The refresh may end once this decision has started its probe or waits for Bonjour.
     struct Pending {
         RefreshStatus& status;
@@ -258,7 +268,7 @@ void Kelvo_ICABrowse::decideMakerScanner(const std::shared_ptr<ICDevice>& device
         }
         ~Pending() { finish(); }
     } pending{_refresh_status};
-    foundation::NotificationCenter::defaultCenter().post(YSQICA_NOTIFICATION_FOUND_BROWSER, this);
+    foundation::NotificationCenter::defaultCenter().post(YSQICA_NOTIFICATION_FOUND_BROWSER, sender_);
     std::string name;
     bool probed = false;
     if (ysqica_capability::isSaneDriver(*device)) {
@@ -294,7 +304,7 @@ void Kelvo_ICABrowse::decideMakerScanner(const std::shared_ptr<ICDevice>& device
         while (!_refresh_status.CheckCancel()) {
             std::shared_ptr<Kelvo_ICABonjourDevice> match;
             for (const auto& b : Kelvo_ICABonjour::sharedInstance().getResolvedBonjourDevices()) {
-                if (matchBonjourName(b->bonjourName, *device)) {
+                if (matchesBonjourName(b->bonjourName, *device)) {
                     match = b;
                     break;
                 }
@@ -317,8 +327,7 @@ void Kelvo_ICABrowse::decideMakerScanner(const std::shared_ptr<ICDevice>& device
             std::lock_guard<std::recursive_mutex> lock(scannersLock_);
             if (std::find(_scanners.begin(), _scanners.end(), device) == _scanners.end()) _scanners.push_back(device);
         }
-        auto d = delegate();
-        if (d && d->respondsTo(Kelvo_ICABrowseDelegate::kAddDevice)) d->addDevice();
+        if (auto d = app_.answering(Kelvo_ICABrowseDelegate::kAddDevice)) d->addDevice();
     }
     _refresh_status.FinshAddFound();
 }
@@ -328,7 +337,7 @@ namespace {
 constexpr auto kCapabilityWait = std::chrono::seconds(120);
 }  // namespace
 
-bool Kelvo_ICABrowse::RequestCapability(const std::string& name, foundation::Value* dic) {
+bool DeviceList::RequestCapability(const std::string& name, foundation::Value* dic) {
     using foundation::Value;
     const auto deadline = dispatch::now() + kCapabilityWait;
     bool lastLook = false;
@@ -356,6 +365,37 @@ bool Kelvo_ICABrowse::RequestCapability(const std::string& name, foundation::Val
             continue;
         }
         // Woken when a probe stores its result, at least once a second.
-        _device_found_signal.waitSignal();
+        ProbeSet::shared()->found.waitSignal();
     }
 }
+
+namespace {
+// How long a re-probe waits for the device's probe (its test scan) to end.
+constexpr auto kReprobeWait = std::chrono::seconds(120);
+}  // namespace
+
+bool DeviceList::initWithDevice(const DevicePtr& device) {
+    const auto before = copyUpdateTime(*device);
+    // The probe takes the device's delegate while it runs.
+    slot_.clear(*device);
+    init_common();
+    didAddDeviceAll(device);
+    // A refresh of this device alone: only what its probe writes now counts.
+    _refresh_status.StartRefresh();
+    didAddDeviceScanners(device);
+    _refresh_status.SettleWhenLooked();
+    _refresh_status.waitRefreshEnd();
+    // A listed scanner's test scan goes on after the refresh; its findings
+    // ("cr", "push") are part of what is compared.
+    waitProbesOf(device, kReprobeWait);
+    initWithDevices(false);
+    slot_.set(*device);
+    return copyUpdateTime(*device) != before;
+}
+
+// The refresh of the device list, as the application drives it.
+void DeviceList::RefreshList_Start() { initWithDevices(true); }
+void DeviceList::RefreshList_Wait() { _refresh_status.waitRefreshEnd(); }
+void DeviceList::RefreshList_Stop() { _refresh_status.StopRefresh(); }
+
+}  // namespace lorrow

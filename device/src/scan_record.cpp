@@ -1,0 +1,49 @@
+#include "scan_record.h"
+
+#include <algorithm>
+
+namespace lorrow {
+
+bool isUSBScan(const ISM_SCAN_PARAM* p) { return p != nullptr && p->GetInterface() == 4720; }
+bool isLANScan(const ISM_SCAN_PARAM* p) { return p != nullptr && p->GetInterface() == 4721; }
+bool isUSBPull(const ISM_SCAN_PARAM* p) { return isUSBScan(p) && p->GetPullPushScan() == 4770; }
+bool isUSBPush(const ISM_SCAN_PARAM* p) { return isUSBScan(p) && p->GetPullPushScan() == 4771; }
+bool isLANPull(const ISM_SCAN_PARAM* p) { return isLANScan(p) && p->GetPullPushScan() == 4770; }
+bool isLANPush(const ISM_SCAN_PARAM* p) { return isLANScan(p) && p->GetPullPushScan() == 4771; }
+
+bool isPushMultiPagePDF(const ISM_SCAN_PARAM* p) {
+    return p != nullptr && p->GetPullPushScan() == 4771 && p->GetOriginalFormat() == 4326 &&
+           p->GetPullPushButtonType() != 3318;
+}
+
+bool isADFPossibility(const ISM_SCAN_PARAM* p) {
+    if (p == nullptr) return false;
+    switch (p->GetScanType()) {
+        case 4163: case 4167: case 4168: case 4169: case 4170: case 4171: case 4173:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isBothADFPossibility(const ISM_SCAN_PARAM* p) {
+    if (p == nullptr) return false;
+    const auto t = p->GetScanType();
+    return t == 4169 || t == 4171 || ((t == 4170 || t == 4163) && p->GetADFDuplexForAutoScan() == 4080);
+}
+
+bool hasFeeder(const std::vector<imagecapture::FunctionalUnitType>& types) {
+    return std::find(types.begin(), types.end(), imagecapture::FunctionalUnitType::DocumentFeeder) != types.end();
+}
+
+bool hasFilmUnit(const std::vector<imagecapture::FunctionalUnitType>& types) {
+    for (auto t : types) {
+        if (t == imagecapture::FunctionalUnitType::PositiveTransparency ||
+            t == imagecapture::FunctionalUnitType::NegativeTransparency) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace lorrow
