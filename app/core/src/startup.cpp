@@ -252,7 +252,14 @@ void AppDelegate::StartOrbelleMain(int token) {
             if (locks_[slot].take(token, function, caller) != LockAnswer::Taken) throw StartFailure{"Exception Error"};
         }
 
-        if (beside) RefreshBeside(token, browser);
+        if (beside) {
+            RefreshBeside(token, browser);
+        } else if (browser && token == kFirstStartToken &&
+                   m_UIControll.GetValue(token, 0x10002) == kDlgMainWindow) {
+            // The registered scanners are shown at once; one the device
+            // layer finds later joins them.
+            WatchDevices(token, browser);
+        }
         const int answer = driver->ExecFunction(nullptr, m_UIControll.GetValue(token, 0x10002), token);
 
         if (((driver->GetScanModuleLastError() >> 8) & 0xFF) == 0xEA) {
@@ -280,7 +287,7 @@ void AppDelegate::StartOrbelleMain(int token) {
     startEnded(token);
 }
 
-void AppDelegate::RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> browser) {
+void AppDelegate::WatchDevices(int token, const std::shared_ptr<DeviceBrowserPort>& browser) {
     std::weak_ptr<Beside> weak = beside_;
     // Each device added, now or later, is given to the model once the applies
     // queued before it have run (a burst of devices makes one apply).
@@ -300,6 +307,11 @@ void AppDelegate::RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> br
             if (b->app != nullptr) b->app->ApplyDevices(token);
         });
     });
+}
+
+void AppDelegate::RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> browser) {
+    std::weak_ptr<Beside> weak = beside_;
+    WatchDevices(token, browser);
     g_refreshBeside = true;
     // A scan asked for meanwhile waits for the list, as after a refresh at the start.
     if (std::shared_ptr<ScanDriver> driver = GetScanDriver()) driver->SetUpdateDeviceFlg(1);

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -36,6 +39,16 @@ struct Held {
         };
     }
 };
+
+// Polls `done` in 5 ms steps for up to 20 s of real time.
+template <typename F>
+bool WaitFor(F done) {
+    for (int i = 0; i < 4000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
 
 class StartupTest : public ::testing::Test {
   protected:
@@ -200,26 +213,121 @@ TEST_F(StartupTest, ReopenUsesNoCommandLineOptions) {
     EXPECT_EQ(f_.driver->executed(), std::vector<int>{3300});
 }
 
-TEST_F(StartupTest, EmptyDeviceListIsRefreshedUnderAProgressWindow) {
-    auto browser = std::make_shared<coretest::FakeDeviceBrowser>();
-    core::SetDeviceBrowserPort(browser);
-    f_.app->StartOrbelleMain(kFirstStartToken);
-    core::SetDeviceBrowserPort(nullptr);
-    EXPECT_EQ(browser->refreshes, std::vector<std::string>{""});
-    std::vector<int> flags;
-    for (const coretest::DriverCall& c : f_.driver->calls()) {
-        if (c.name == "SetUpdateDeviceFlg") flags.push_back(c.functionID);
+// A device list whose refresh runs until the test lets it end; the refresh
+// then finds one device. The handler of added devices is kept for the test.
+class HeldBrowser final : public core::DeviceBrowserPort {
+  public:
+    std::vector<std::string> ConnectedDevices() override {
+        std::lock_guard<std::mutex> lock(m);
+        return devices;
     }
-    EXPECT_EQ(flags, (std::vector<int>{1, 0}));
-    // The window is shown from another worker.
-    for (int i = 0; i < 2000 && f_.dialogs.records().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(f_.dialogs.records().size(), 1u);
-    const coretest::DialogRecord r = f_.dialogs.records()[0];
-    EXPECT_EQ(r.scanId, 8126);
-    EXPECT_EQ(r.dialogId, core::kDlgProgress);
-    EXPECT_EQ(r.messageId, 1);
-    EXPECT_EQ(r.titleId, 9153);
-    EXPECT_EQ(f_.driver->executed(), std::vector<int>{3300});
+    void RefreshList(const std::string&) override {
+        entered.set_value();
+        // Bounded: a start that never lets it end fails the test, not the run.
+        released.wait_for(std::chrono::seconds(20));
+        std::lock_guard<std::mutex> lock(m);
+        devices = {"Found"};
+    }
+    void SetDeviceAddedHandler(std::function<void()> h) override {
+        std::lock_guard<std::mutex> lock(m);
+        added = std::move(h);
+    }
+    std::function<void()> handler() {
+        std::lock_guard<std::mutex> lock(m);
+        return added;
+    }
+    std::mutex m;
+    std::vector<std::string> devices;
+    std::function<void()> added;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
+int CountOf(const std::vector<coretest::DriverCall>& calls, const std::string& name) {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.name == name; }));
+}
+
+// The main window opens while the empty list is refreshed beside it, and gets
+// the devices the refresh found; a function started at launch needs its
+// scanner first and waits for the refresh under a progress window.
+TEST(StartupRefreshTest, AnEmptyListIsRefreshedBesideTheMainWindowAndBeforeAFunction) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int function;
+        bool windowFirst;
+    };
+    const Case cases[] = {
+        {"the main window", {}, 3300, true},
+        {"a function's page", {"-o=photo"}, 3302, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        coretest::StartFixture f;
+        auto browser = std::make_shared<HeldBrowser>();
+        core::SetDeviceBrowserPort(browser);
+        f.driver->onFunction(c.function, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+        f.app->SetArguments(c.arguments);
+        auto start = std::async(std::launch::async, [&] { f.app->StartOrbelleMain(kFirstStartToken); });
+        ASSERT_EQ(browser->entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        if (c.windowFirst) {
+            ASSERT_EQ(start.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(f.driver->executed(), std::vector<int>{c.function});
+            EXPECT_TRUE(core::DeviceRefreshBeside());
+            EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 0);
+        } else {
+            EXPECT_EQ(start.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+            EXPECT_TRUE(f.driver->executed().empty());
+            EXPECT_FALSE(core::DeviceRefreshBeside());
+        }
+        browser->release.set_value();
+        ASSERT_EQ(start.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_TRUE(WaitFor([&] { return !core::DeviceRefreshBeside(); }));
+        EXPECT_EQ(f.driver->executed(), std::vector<int>{c.function});
+        if (c.windowFirst) {
+            // The found device is registered once the refresh has ended.
+            ASSERT_TRUE(WaitFor([&] { return CountOf(f.driver->calls(), "UpdateDeviceInfomation") == 1; }));
+        } else {
+            EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 1);
+        }
+        // The progress window only where the start waited.
+        if (!c.windowFirst) {
+            ASSERT_TRUE(WaitFor([&] { return !f.dialogs.records().empty(); }));
+        }
+        std::vector<int> progress;
+        for (const coretest::DialogRecord& r : f.dialogs.records()) progress.push_back(r.dialogId);
+        EXPECT_EQ(progress, c.windowFirst ? std::vector<int>{} : std::vector<int>{core::kDlgProgress});
+        std::vector<int> flags;
+        for (const coretest::DriverCall& call : f.driver->calls()) {
+            if (call.name == "SetUpdateDeviceFlg") flags.push_back(call.functionID);
+        }
+        // A scan asked for meanwhile waits for the list.
+        EXPECT_EQ(flags, (std::vector<int>{1, 0}));
+        f.app->WillTerminate();
+        core::SetDeviceBrowserPort(nullptr);
+    }
+}
+
+// Scanners registered before are shown at once (no refresh); a device the
+// device layer adds later is registered with them.
+TEST(StartupRefreshTest, ADeviceFoundAfterTheMainWindowOpensIsRegistered) {
+    coretest::StartFixture f;
+    auto browser = std::make_shared<HeldBrowser>();
+    browser->devices = {"Registered"};
+    browser->release.set_value();
+    core::SetDeviceBrowserPort(browser);
+    f.driver->onFunction(3300, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+    f.app->StartOrbelleMain(kFirstStartToken);
+    EXPECT_EQ(f.driver->executed(), std::vector<int>{3300});
+    EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 1);
+    EXPECT_EQ(browser->entered.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    const std::function<void()> added = browser->handler();
+    ASSERT_TRUE(added);
+    added();
+    ASSERT_TRUE(WaitFor([&] { return CountOf(f.driver->calls(), "UpdateDeviceInfomation") == 1; }));
+    f.app->WillTerminate();
+    core::SetDeviceBrowserPort(nullptr);
 }
 
 TEST_F(StartupTest, FirstTokenAfterASecondStartDoesNothing) {

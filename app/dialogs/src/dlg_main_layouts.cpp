@@ -1,6 +1,12 @@
 // The built-in layouts of the window: the rows of app/dialogs/layouts' tables
 // queued on the control list, and the layout pass that builds them.
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "dialogs/dialog_services.h"
 #include "dialogs/dlg_main.h"
@@ -98,12 +104,55 @@ void Kelvo_DlgMain::UpdateUILayout() {
     m_UIItems.ClearCtrlItem();
     if (m_nCtrlID == 8118) StretchGuideText();
     ResizeContent(m_UIItems.GetWidth(), m_UIItems.GetHeight());
+    ShowLooking();
     m_UIItems.SetResizeFlag(true);
     ApplyPictures();
     ApplyToolTips();
     RewireControls();
     ConnectFieldFilters();
     setDefaultButton();
+}
+
+void Kelvo_DlgMain::ShowLooking() {
+    if (m_nCtrlID != core::kDlgMainWindow) return;
+    const auto& looking = dialogServices()->lookingForDevices;
+    const bool on = looking && looking();
+    // A page without controls has no scanner registered: an empty scanner
+    // list stands in for it, busy while the scanners are looked for.
+    const bool empty = m_UIItems.GetItem().empty();
+    delete m_looking;
+    m_looking = nullptr;
+    if (!on && !empty) return;
+    m_looking = new QWidget(this);
+    m_looking->setObjectName("DlgMainLooking");
+    auto* grid = new QGridLayout(m_looking);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const QString text = on ? tr("Looking for scanners\u2026") : tr("No scanner found");
+    if (empty) {
+        grid->addWidget(new QLabel(tr("Scanner:"), m_looking), 0, 0);
+        auto* list = new QComboBox(m_looking);
+        list->setObjectName("DlgMainLookingList");
+        list->addItem(text);
+        list->setEnabled(false);
+        list->setMinimumWidth(260);
+        grid->addWidget(list, 0, 1);
+    } else {
+        grid->addWidget(new QLabel(text, m_looking), 0, 0);
+    }
+    if (on) {
+        auto* bar = new QProgressBar(m_looking);
+        bar->setObjectName("DlgMainLookingBar");
+        bar->setRange(0, 0);  // busy: no end known
+        bar->setTextVisible(false);
+        bar->setMaximumHeight(12);
+        grid->addWidget(bar, empty ? 1 : 0, empty ? 0 : 1, 1, empty ? 2 : 1);
+    }
+    const QSize hint = m_looking->sizeHint();
+    const int top = empty ? kWindowMargin : height();
+    const int w = std::max(width(), hint.width() + 2 * kWindowMargin);
+    m_looking->setGeometry(kWindowMargin, top, w - 2 * kWindowMargin, hint.height());
+    setFixedSize(w, top + hint.height() + kWindowMargin);
+    m_looking->show();
 }
 
 // The seven-button guide's text grows down to a gap above its separator.

@@ -1,6 +1,10 @@
 // The main window (3300): whatever page a function's run leaves current in
 // the settings model, the window keeps its own page, its buttons and its size.
+#include <QComboBox>
+#include <QProgressBar>
 #include <QPushButton>
+
+#include <atomic>
 
 #include "dialog_fakes.h"
 
@@ -63,6 +67,60 @@ TEST_F(MainWindowTest, AFunctionsRunLeavesTheMainPageItsButtonsAndItsSize) {
         EXPECT_EQ(fx->log->linesOf("ExecFunction 3302").size(), 2u);
         // The model hears of each click on the page it came from.
         EXPECT_EQ(pagesOfClicks, (std::vector<int>{3300, 3300}));
+        w->Exit(core::kAnswerCancel);
+        w.reset();
+        uitest::pump();
+    }
+}
+
+// While the scanners are looked for, the main window says so with a busy bar
+// under its page; a page without scanners yet shows an empty scanner list
+// instead, which says that none was found once the look has ended.
+TEST_F(MainWindowTest, TheScannerListIsBusyWhileTheScannersAreLookedFor) {
+    struct Case {
+        const char* name;
+        std::vector<Row> page;
+        bool looking;
+        const char* listText;  // the stand-in scanner list's text; null: none
+        bool bar;
+    };
+    const Case cases[] = {
+        {"no scanner yet, looking", {}, true, "Looking for scanners\u2026", true},
+        {"no scanner found", {}, false, "No scanner found", false},
+        {"scanners registered, looking for more", {Row(3301, 3416, 3301), Row(3302, 3416, 3302)}, true, nullptr,
+         true},
+        {"scanners registered, the look ended", {Row(3301, 3416, 3301), Row(3302, 3416, 3302)}, false, nullptr,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> looking{c.looking};
+        services.lookingForDevices = [&looking] { return looking.load(); };
+        install(c.page, 3300);
+        w = make(3300);
+        w->DoModal(nullptr, core::kShowModeless);
+        uitest::pump();
+        auto* list = w->findChild<QComboBox*>("DlgMainLookingList");
+        auto* bar = w->findChild<QProgressBar*>("DlgMainLookingBar");
+        ASSERT_EQ(list != nullptr, c.listText != nullptr);
+        if (list != nullptr) {
+            EXPECT_EQ(list->currentText(), QString::fromUtf8(c.listText));
+            EXPECT_FALSE(list->isEnabled());
+            // Placed inside the window, whose size takes it in.
+            EXPECT_TRUE(w->rect().contains(list->mapTo(w.get(), list->rect().bottomRight())));
+        }
+        ASSERT_EQ(bar != nullptr, c.bar);
+        if (bar != nullptr) {
+            EXPECT_TRUE(bar->isVisible());
+            EXPECT_EQ(bar->minimum(), bar->maximum());  // busy, no end known
+            EXPECT_TRUE(w->rect().contains(bar->mapTo(w.get(), bar->rect().bottomRight())));
+            for (const Row& r : c.page) EXPECT_NE(w->Items().Find(r.id), nullptr);
+            // The look ends: the next layout takes the bar away.
+            looking = false;
+            w->UpdateUILayout();
+            uitest::pump();
+            EXPECT_EQ(w->findChild<QProgressBar*>("DlgMainLookingBar"), nullptr);
+        }
         w->Exit(core::kAnswerCancel);
         w.reset();
         uitest::pump();

@@ -138,6 +138,8 @@ class AppDelegate {
     // an empty list needs runs beside it on a worker, and every device added
     // (then or later) reaches the first start's model and the main windows.
     void RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> browser);
+    // Gives each device the browser adds, now or later, to the model.
+    void WatchDevices(int token, const std::shared_ptr<DeviceBrowserPort>& browser);
     // Gives the list's devices to the driver and the model and lays the main
     // windows out again; nothing while the list is empty or the slot ended.
     void ApplyDevices(int token);

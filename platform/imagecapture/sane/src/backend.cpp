@@ -141,6 +141,9 @@ struct SaneCore : std::enable_shared_from_this<SaneCore> {
     bool lookLocal();
     // Queues a whole look unless one is queued or running already.
     void lookWhole();
+    // A local look unless one is queued, running or ended within
+    // kSharedLook, and a whole look unless one is queued or running.
+    void lookShared();
 
     // Worker only.
     bool ensureInit();
@@ -774,6 +777,16 @@ void SaneCore::lookWhole() {
     wholeLook = false;
 }
 
+void SaneCore::lookShared() {
+    bool fresh;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        fresh = localLooks > 0 || (lookedLocal && dispatch::now() - lastLocalLook < kSharedLook);
+    }
+    if (!fresh) lookLocal();
+    lookWhole();
+}
+
 void SaneCore::poll(bool localOnly) {
     std::vector<SaneDeviceEntry> entries;
     if (ensureInit()) {
@@ -936,9 +949,8 @@ void SaneBackend::startBrowsing(const std::shared_ptr<BackendSink>& sink) {
     }
     for (std::size_t i = 0; i < present.size(); ++i) sink->deviceAdded(present[i], i + 1 < present.size());
     // The local devices at once; the network backends' whole list after them,
-    // once for the process (a refresh while it is queued or running shares it).
-    core_->lookLocal();
-    core_->lookWhole();
+    // shared with every sink and refresh that comes while it is asked.
+    core_->lookShared();
     std::weak_ptr<SaneCore> weak = core_;
     if (first) {
         auto timer = dispatch::every(kPollInterval, core_->worker->loop(), [weak] {
@@ -957,17 +969,7 @@ void SaneBackend::stopBrowsing(const std::shared_ptr<BackendSink>& sink) {
     if (core_->sinks.empty()) core_->pollTimer.cancel();
 }
 
-void SaneBackend::refresh() {
-    bool fresh;
-    {
-        std::lock_guard<std::mutex> lock(core_->m);
-        // A local look queued, running or just ended serves this refresh too.
-        fresh = core_->localLooks > 0 ||
-                (core_->lookedLocal && dispatch::now() - core_->lastLocalLook < kSharedLook);
-    }
-    if (!fresh) core_->lookLocal();
-    core_->lookWhole();
-}
+void SaneBackend::refresh() { core_->lookShared(); }
 
 void SaneBackend::whenLookDone(std::function<void()> fn) {
     {

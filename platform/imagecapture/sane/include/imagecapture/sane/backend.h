@@ -7,10 +7,11 @@
 // quick) and a whole one (network backends too, which may take seconds).
 // Browsing starts with a local look followed by the whole one; every
 // kPollInterval while browsing and no scan runs there is a local look; a
-// refresh() takes a local look unless one is queued, running or ended within
-// kSharedLook, and a whole look unless one is queued or running; an I/O error
-// takes a whole look. So the whole list is asked once at the start and shared
-// by every refresh made while it is asked. A look's difference from the list
+// refresh() (and a further sink's start) takes a local look unless one is
+// queued, running or ended within kSharedLook, and a whole look unless one is
+// queued or running; an I/O error takes a whole look. So the whole list is
+// asked once at the start and shared by every reader that comes while it is
+// asked. A look's difference from the list
 // gives the add and remove reports; a local look removes only local devices
 // (those a local look listed, and those whose SANE names are not a network
 // backend's).
