@@ -242,15 +242,22 @@ std::optional<std::vector<std::uint8_t>> File_Polling::takeEventFile() {
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         ::close(dir);
+        skipped_.reset();
         return std::nullopt;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         ::close(dir);
-        log("event-file poller {}: {} is not a plain file; ignored", mBonjourName, name);
+        // Said once for as long as the same entry stays, not at every look.
+        const std::pair<dev_t, ino_t> entry{st.st_dev, st.st_ino};
+        if (skipped_ != entry) {
+            skipped_ = entry;
+            log("event-file poller {}: {} is not a plain file; ignored while it stays", mBonjourName, name);
+        }
         return std::nullopt;
     }
+    skipped_.reset();
     std::vector<std::uint8_t> bytes(256);
     std::size_t got = 0;
     while (got < bytes.size()) {

@@ -1,7 +1,9 @@
 // The event-file poller: one file is one launch; names from the network and
 // links never reach outside the folder; a stop ends every wait at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "agent/poller.h"
@@ -127,4 +129,45 @@ TEST(EventFilePoller, NamesAndLinksThatLeadOutsideReadAndDeleteNothing) {
     EXPECT_TRUE(agent::File_Polling::usableFolder(f.folder));
     linked->deletePollingThread();
     viaLink->deletePollingThread();
+}
+
+// A folder or a FIFO under an event file's name is said once, not at every
+// look of the poller (the log has no size bound), and skipped; once it is
+// gone, an event file there is taken as usual.
+TEST(EventFilePoller, AnEntryThatIsNoPlainFileIsLoggedOnceAndSkipped) {
+    EventFileFixture f;
+    const fs::path log = f.folder.parent_path() / "agent.log";
+    ::setenv("ORBELLINA_AGENT_LOG", log.c_str(), 1);
+    ASSERT_EQ(::mkfifo((f.folder / "F.bin").c_str(), 0600), 0);
+    fs::create_directory(f.folder / "D.bin");
+    auto fifo = f.poller("F");
+    auto folder = f.poller("D");
+    ASSERT_TRUE(fifo->detatchPollingThread());
+    ASSERT_TRUE(folder->detatchPollingThread());
+    for (int look = 0; look < 5; ++look) {
+        ASSERT_TRUE(f.clock->waitUntilBlocked(2));
+        f.clock->advance(std::chrono::milliseconds(1300));
+    }
+    ASSERT_TRUE(f.clock->waitUntilBlocked(2));
+    auto said = [&log](const std::string& name) {
+        std::ifstream in(log);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) {
+            lines += line.find(name + " is not a plain file") != std::string::npos ? 1 : 0;
+        }
+        return lines;
+    };
+    EXPECT_EQ(said("F.bin"), 1);
+    EXPECT_EQ(said("D.bin"), 1);
+    EXPECT_EQ(f.launcher->count(), 0u);
+    EXPECT_TRUE(fs::exists(f.folder / "D.bin"));
+
+    fs::remove(f.folder / "F.bin");
+    EventFileFixture::write(f.folder / "F.bin", 32, 7);
+    f.clock->advance(std::chrono::milliseconds(1300));
+    ASSERT_TRUE(eventually([&] { return f.launcher->count() == 1; }));
+    EXPECT_FALSE(fs::exists(f.folder / "F.bin"));
+    ::unsetenv("ORBELLINA_AGENT_LOG");
+    fifo->deletePollingThread();
+    folder->deletePollingThread();
 }

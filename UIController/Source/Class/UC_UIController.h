@@ -2,7 +2,10 @@
 // pages, the control pages, the table access, the device capabilities, the
 // usage-log client, the settings record files and the four update kinds. Pages
 // and actions go through its PageSteps, the scan records through its
-// RecordSteps (Interface/page_steps.h, Interface/record_steps.h).
+// RecordSteps (Interface/page_steps.h, Interface/record_steps.h). Its code by
+// subject: lifecycle, update, device and language (UC_UIController.cpp);
+// values, pages and stores (UC_ControllerValues.cpp); the settings files and
+// the merge of another folder's device settings (UC_SettingsFiles.cpp).
 //
 // One controller per handle; the handle's mutex serialises every call, so the
 // controller itself is single-threaded. File access takes the cross-process

@@ -5,6 +5,8 @@
 // notify (Tarn) poller and the KwNP notify poller.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/button_event.h"
@@ -148,6 +151,9 @@ class File_Polling final : public KELVAGENT_Network_Polling {
   private:
     // Reads and deletes the event file; the bytes read, or null.
     std::optional<std::vector<std::uint8_t>> takeEventFile();
+    // The entry of the event file's name that is no plain file (a folder, a
+    // FIFO), logged once and skipped while it stays.
+    std::optional<std::pair<dev_t, ino_t>> skipped_;
 };
 
 }  // namespace agent

@@ -15,6 +15,7 @@
 #include "core/strings.h"
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
+#include "foundation/paths.h"
 #include "foundation/wstring.h"
 #include "scan_module_internal.h"
 
@@ -67,6 +68,16 @@ ImageObject Page(const std::string& path) {
 }
 
 bool StartsWithAt(const std::string& s) { return !s.empty() && s.front() == '@'; }
+
+// Whatever gave it (a settings file, a launch option, the record), a prefix
+// names files in folders of the run's own: one that could name another
+// folder, or no file at all, is refused before anything is scanned. The
+// message names it.
+void RefuseFileName(ScanModuleInterface& driver, const std::string& prefix) {
+    if (prefix.empty() || foundation::isPlainFileName(prefix)) return;
+    driver.SetFilePrefix(prefix);
+    throw Stop{scancode::kBadFileName};
+}
 
 std::string Narrow(const foundation::WString* text) { return text != nullptr ? text->toUtf8() : std::string(); }
 
@@ -197,6 +208,7 @@ int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uic
 
             const uint16_t largeSize = record_->GetLargeSizeScan();
             const std::string prefix = Narrow(record_->GetOutFileName());
+            RefuseFileName(*this, prefix);
             const std::string stamped = StringAddTimeStamp(prefix, dated);
             const std::string saveFolder = SaveFolder(uicid);
 
@@ -435,6 +447,7 @@ int ScanModuleInterface::StitchScanProcess(ui::Window* window, int functionID, i
         FillRecordCopy();
         const uint16_t largeSize = record_->GetLargeSizeScan();
         const std::string prefix = Narrow(record_->GetOutFileName());
+        RefuseFileName(*this, prefix);
         const std::string stamped = StringAddTimeStamp(prefix, dated);
         const std::string saveFolder = SaveFolder(uicid);
         const std::string temp = scanmodule::TemporaryFolder(uicid);

@@ -633,17 +633,6 @@ void Kelvo_DlgMain::RewireControls() {
                 connect(b, &QAbstractButton::clicked, this, [this, tag] { OnClicked(tag); });
             }
         }
-        if (id == 3594) {
-            if (auto* e = qobject_cast<QLineEdit*>(w)) {
-                QObject::disconnect(e, &QLineEdit::editingFinished, nullptr, nullptr);
-                connect(e, &QLineEdit::editingFinished, this, [this, e] {
-                    // The file-name prefix keeps "/" as ":" (a folder separator is no name).
-                    std::string text = e->text().toStdString();
-                    std::replace(text.begin(), text.end(), '/', ':');
-                    m_UIItems.PostEditEnd(3594, text);
-                });
-            }
-        }
     }
 }
 
@@ -651,17 +640,6 @@ void Kelvo_DlgMain::ConnectFieldFilters() {
     for (auto& r : m_UIItems.GetItem()) {
         if (!r.CtrlInstance() || r.CtrlInstance()->property("orbFiltered").toBool()) continue;
         r.CtrlInstance()->setProperty("orbFiltered", true);
-        auto* combo = qobject_cast<QComboBox*>(r.CtrlInstance());
-        if (combo && combo->lineEdit()) {
-            QLineEdit* edit = combo->lineEdit();
-            // A ":" typed into a combo box shows "-" at once.
-            connect(edit, &QLineEdit::textEdited, this, [edit](const QString& text) {
-                if (!text.contains(QLatin1Char(':'))) return;
-                const int at = edit->cursorPosition();
-                edit->setText(QString(text).replace(QLatin1Char(':'), QLatin1Char('-')));
-                edit->setCursorPosition(at);
-            });
-        }
         if (r.CtrlID() == 3594)
             if (auto* edit = qobject_cast<QLineEdit*>(r.CtrlInstance()))
                 connect(edit, &QLineEdit::textEdited, this, [this] { UpdateUI(); });
@@ -705,10 +683,15 @@ void Kelvo_DlgMain::OnClicked(int ctrlId) {
     if (ctrlId == 9320) SetNWPullScanSettings(false);
     SetBusyInput(true);
     std::shared_ptr<Kelvo_DlgMain> self = m_weakSelf.lock();
-    const bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([self, ctrlId, width, height] {
+    QPointer<QWidget> window(this);
+    const int u = uicid();
+    const bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([self, window, u, ctrlId, width, height] {
         try {
             self->OnClicked_thread(ctrlId);
         } catch (const dispatch::StoppedError&) {
+        } catch (...) {
+            // Whatever else the work threw, the click ends as any other.
+            settingsui::ReportClickFailure(window, u, std::current_exception());
         }
         try {
             ui::onMainThread([&] { self->ClickFinished(width, height, ctrlId); });

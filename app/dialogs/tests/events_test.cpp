@@ -50,6 +50,25 @@ TEST_F(EventsTest, TwoQuickClicksRunOneWorkerAndInputMeanwhileIsDropped) {
     EXPECT_TRUE(control<QCheckBox>(3702)->isChecked());
 }
 
+// A click whose work throws (not the application's end) gives the input
+// back and reports the failure; the next click is worked again.
+TEST_F(EventsTest, AClickWhoseWorkThrowsGivesTheInputBackAndSaysSo) {
+    install({Row(3301, 3416, 3301), Row(3702, 3419, 0, 4081)});
+    w = make(3300);
+    w->DoModal(nullptr, core::kShowModeless);
+    fx->driver->throwOnce = true;
+    control<QPushButton>(3301)->click();
+    ASSERT_TRUE(idle());
+    uitest::pump();
+    EXPECT_EQ(fx->log->linesOf("ErrorMessageBox"), (std::vector<std::string>{"ErrorMessageBox 0x9ca00"}));
+    QTest::mouseClick(control<QCheckBox>(3702), Qt::LeftButton, {}, onTheBox(), 1000);
+    EXPECT_TRUE(control<QCheckBox>(3702)->isChecked());
+    ASSERT_TRUE(idle());
+    control<QPushButton>(3301)->click();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(fx->log->linesOf("ExecFunction").size(), 2u);
+}
+
 TEST_F(EventsTest, AColonTypedIntoAComboShowsADash) {
     install({Row(3703, 3425, 0, 1, {1, 2})});
     w = make(8106);

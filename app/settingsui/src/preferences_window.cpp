@@ -551,12 +551,16 @@ void Kelvo_DlgPreference::OnClicked(int ctrlId) {
     if (ctrlId == 2) m_UIItems.SetInputCancel();
     ++m_nClickWork;
     QPointer<Kelvo_DlgPreference> self(this);
+    QPointer<QWidget> window(this);
     const int u = uicid();
-    const bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([self, ctrlId, u, raw = this] {
+    const bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([self, window, ctrlId, u, raw = this] {
         try {
             raw->OnClicked_thread(self, ctrlId, u);
         } catch (const dispatch::StoppedError&) {
             return;
+        } catch (...) {
+            // Whatever else the work threw, the click ends as any other.
+            ReportClickFailure(window, u, std::current_exception());
         }
         try {
             ui::onMainThread([&] {
@@ -631,7 +635,9 @@ void Kelvo_DlgPreference::AfterClick(int ctrlId) {
 }
 
 void Kelvo_DlgPreference::ClickDone(int32_t ctrlId) {
-    if (!m_closed) AfterClick(ctrlId);
+    // A control's work that outlived the window's close ends its wait.
+    if (m_closed) deleteWhenIdle();
+    else AfterClick(ctrlId);
 }
 
 void Kelvo_DlgPreference::SelectionDone(int32_t ctrlId) {

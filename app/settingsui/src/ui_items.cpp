@@ -9,9 +9,12 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 
 #include "dispatch/queue.h"
 #include "dispatch/target.h"
+#include "foundation/paths.h"
 #include "paper_size.h"
 #include "services.h"
 #include "ui/toolkit.h"
@@ -320,10 +323,18 @@ void CUIItems::ConnectSignals(CUIItemCore& r) {
             QObject::connect(c, &QComboBox::activated, c, [life, id, c](int index) {
                 if (CUIItems* l = life->list) l->PostSelection(id, c->itemData(index).toInt());
             });
-            if (c->lineEdit())
-                QObject::connect(c->lineEdit(), &QLineEdit::editingFinished, c, [life, id, c] {
+            if (QLineEdit* e = c->lineEdit()) {
+                QObject::connect(e, &QLineEdit::editingFinished, c, [life, id, c] {
                     if (CUIItems* l = life->list) l->PostEditEnd(id, c->currentText().toStdString());
                 });
+                // A ":" typed into a combo box shows "-" at once.
+                QObject::connect(e, &QLineEdit::textEdited, c, [e](const QString& typed) {
+                    if (!typed.contains(QLatin1Char(':'))) return;
+                    const int at = e->cursorPosition();
+                    e->setText(QString(typed).replace(QLatin1Char(':'), QLatin1Char('-')));
+                    e->setCursorPosition(at);
+                });
+            }
             break;
         }
         case 3427: case 3428: case 3429: case 3430: {
@@ -385,11 +396,16 @@ void CUIItems::PostClick(int32_t ctrlId) {
     if (m_bBusy) return;  // a further click while one is worked is dropped
     m_bBusy = true;
     auto life = m_life;
-    bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([life, ctrlId] {
+    QPointer<QWidget> window = Window();
+    const int uicid = m_nUICID;
+    bool posted = dispatch::globalQueue(dispatch::Priority::High)->post([life, ctrlId, window, uicid] {
         try {
             ClickWork(life, ctrlId);
         } catch (const dispatch::StoppedError&) {
             return;  // the application is ending
+        } catch (...) {
+            // Whatever else the work threw, the click ends as any other.
+            ReportClickFailure(window, uicid, std::current_exception());
         }
         try {
             ui::onMainThread([&] {
@@ -399,6 +415,29 @@ void CUIItems::PostClick(int32_t ctrlId) {
         }
     });
     if (!posted) m_bBusy = false;
+}
+
+void ReportClickFailure(const QPointer<QWidget>& window, int uicid, const std::exception_ptr& error) {
+    unsigned code = 0x9CA00;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        code = 0x99800;
+        std::fprintf(stderr, "Orbellina: a click's work ran out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Orbellina: a click's work failed: %s\n", e.what());
+    } catch (unsigned thrown) {
+        if (thrown != 0) code = thrown;
+        std::fprintf(stderr, "Orbellina: a click's work failed with 0x%X\n", thrown);
+    } catch (...) {
+        std::fprintf(stderr, "Orbellina: a click's work failed\n");
+    }
+    auto s = svc::current();
+    if (!s->messages) return;
+    try {
+        ui::onMainThread([&] { s->messages->ErrorMessageBox(window.data(), code, uicid); });
+    } catch (const dispatch::StoppedError&) {
+    }
 }
 
 void CUIItems::ClickStepsDone(int32_t ctrlId) {
@@ -491,13 +530,19 @@ int CUIItems::ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId) {
         if (r->m_nCtrlID == 3628 && s2->app) s2->app->OpenPrintPanel(list->Window(), list->m_nUICID);
         if (r->m_nCtrlID == 3627 && s2->app) s2->app->OpenPrintLayout(list->Window(), list->m_nUICID);
         if ((clicked == 3611 || clicked == 3612) && r->m_nValue == kCheckOn) {
-            if (list->FieldError(clicked, 0) == 2) {
-                // Refused: the box goes off again and that is what is reported.
-                r->m_nValue = kCheckOff;
-                if (auto* b = qobject_cast<QAbstractButton*>(r->m_pCtrl.data())) {
-                    QSignalBlocker block(b);
-                    b->setChecked(false);
-                }
+            const int32_t rowId = r->m_nCtrlID;
+            const int answer = list->FieldError(clicked, 0);
+            // The message is modal: the list may have been rebuilt, or have
+            // gone with its window, meanwhile.
+            list = life->list;
+            r = list ? list->Find(rowId) : nullptr;
+            if (!r) return Step{1, nullptr, 0};
+            // Refused: the box goes off again and that is what is reported;
+            // a rebuilt box shows the answer too.
+            r->m_nValue = answer == 2 ? kCheckOff : kCheckOn;
+            if (auto* b = qobject_cast<QAbstractButton*>(r->m_pCtrl.data())) {
+                QSignalBlocker block(b);
+                b->setChecked(r->m_nValue == kCheckOn);
             }
         }
         if (clicked == 3629)
@@ -630,6 +675,8 @@ unsigned CUIItems::OnKillFocus(int32_t ctrlId, const std::string& textIn) {
         if (!Find(ctrlId)) return 0;  // a rebuild during the message
         r = Find(ctrlId);
     } else if (ctrlId == 3594) {
+        // A folder separator is no part of a name: the prefix keeps it as ":".
+        std::replace(text.begin(), text.end(), '/', ':');
         unsigned code = 0;
         std::u16string u = QString::fromStdString(text).toStdU16String();
         if (u.empty()) {
@@ -644,6 +691,7 @@ unsigned CUIItems::OnKillFocus(int32_t ctrlId, const std::string& textIn) {
         } else {
             auto s = svc::current();
             if (s->app && !s->app->IsVisibleFileName(text)) code = 0x98800;
+            else if (!foundation::isPlainFileName(text)) code = 0x98800;  // a control character
         }
         if (code != 0 && code != 0x97B00) text = svc::Read(uicid, r->m_nValue);
         if (code != 0) {

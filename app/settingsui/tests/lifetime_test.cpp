@@ -1,6 +1,8 @@
 // Work that ends after its row, list or window is gone: the model's calls
 // still run, no widget is touched, nothing crashes (also under
 // AddressSanitizer, which runs this program: its label is not ui).
+#include <QAbstractButton>
+
 #include "engine_test.h"
 
 namespace settingsui_tests {
@@ -77,6 +79,28 @@ TEST_F(LifetimeTest, AFunctionsRegisteredItemOutlivesItsList) {
     window.reset();
     fx->driver->callbackItem->InvoleCallbackFunction();
     EXPECT_EQ(g_hooks, 0);
+}
+
+// The warning box of a check box is modal: the list rebuilt meanwhile (a
+// refresh of the window) leaves the answer to the new row, not the old one.
+TEST_F(LifetimeTest, AWarningAnsweredAfterARebuildActsOnTheNewRow) {
+    struct Case {
+        int answer;
+        int reported;
+    };
+    for (const Case c : {Case{1, 4080}, Case{2, 4081}}) {
+        SCOPED_TRACE(c.answer);
+        build({{3611, 3419, 10017, 4081}, {3301, 3416, 3301}});
+        fx->messages->answer = c.answer;
+        fx->messages->whileShown = [this] { list->UpdateUI(true); };
+        static_cast<QAbstractButton*>(list->GetInstance(3611))->setChecked(true);
+        fx->page->clearLog();
+        EXPECT_EQ(list->OnClicked(3611), 0);
+        fx->messages->whileShown = nullptr;
+        EXPECT_EQ(fx->page->logOf("SetUIAction"),
+                  (std::vector<std::string>{"SetUIAction 0 3611 " + std::to_string(c.reported)}));
+        EXPECT_EQ(static_cast<QAbstractButton*>(list->GetInstance(3611))->isChecked(), c.reported == 4080);
+    }
 }
 
 }  // namespace

@@ -209,6 +209,10 @@ TEST_F(FieldTest, PrefixFieldCutsRefusesAndRestores) {
         {"", 0x97A00, "IMG"},
         {".x", 0x98800, "IMG"},
         {"Scan", 0, "Scan"},
+        // A folder separator is kept as ":"; what is still no plain name is refused.
+        {"2024/Tax", 0, "2024:Tax"},
+        {"../x", 0x98800, "IMG"},
+        {"a\tb", 0x98800, "IMG"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -229,6 +233,17 @@ TEST_F(FieldTest, PrefixFieldCutsRefusesAndRestores) {
             EXPECT_EQ(edit->text().toStdString(), "IMG");
         }
     }
+}
+
+// In any window's list (the preferences' too), a ":" typed into a combo box
+// shows "-" at once.
+TEST_F(ListTest, AColonTypedIntoAComboShowsADash) {
+    build({{3703, 3425, 0, 1, {1, 2}}});
+    auto* edit = static_cast<QComboBox*>(list->GetInstance(3703))->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    edit->clear();
+    QTest::keyClicks(edit, "a:b");
+    EXPECT_EQ(edit->text().toStdString(), "a-b");
 }
 
 TEST_F(FieldTest, InputCancelSilencesFieldMessages) {
@@ -296,6 +311,23 @@ TEST_F(ListTest, AnEditEndingDuringAClickIsReportedAfterIt) {
     EXPECT_EQ(fx->page->logOf("SetUIAction"),
               (std::vector<std::string>{"SetUIAction 0 3301 0", "SetUIAction 2 3600 5"}));
     EXPECT_EQ(fx->log->linesOf("ExecFunction").size(), 1u);
+}
+
+// Work that throws (not the application's end) still ends the click: the
+// list takes events again, and the failure is reported.
+TEST_F(ListTest, AClickWhoseWorkThrowsEndsAndSaysSo) {
+    build({{3301, 3416, 3301}, {3600, 3427, 0, 4}});
+    fx->driver->throwOnce = true;
+    list->PostClick(3301);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(fx->log->linesOf("ErrorMessageBox"), (std::vector<std::string>{"ErrorMessageBox 0x9ca00"}));
+    list->PostClick(3301);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(fx->log->linesOf("ExecFunction").size(), 2u);
+    // An edit goes straight through: nothing waits for the failed click.
+    fx->page->clearLog();
+    list->PostEditEnd(3600, "5");
+    EXPECT_EQ(fx->page->logOf("SetUIAction"), (std::vector<std::string>{"SetUIAction 2 3600 5"}));
 }
 
 TEST_F(ListTest, KeyboardTabOrderSpaceAndPopUpChanges) {

@@ -1,6 +1,8 @@
 // The preferences window closed while a click's work of its own still runs:
 // it goes only after that work ended, which touches nothing of it once it is
 // closed (also under AddressSanitizer).
+#include <QAbstractButton>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -46,6 +48,25 @@ TEST_F(PreferencesTest, ClosingWhileAClicksWorkWaitsDeletesTheWindowAfterIt) {
     uitest::pump();
     ASSERT_FALSE(dlg.isNull());  // its work still runs
     latch.open();
+    EXPECT_TRUE(closedAndGone());
+    EXPECT_EQ(completions.size(), 1u);
+}
+
+// The same for the work of a control on the window's page (its list's click,
+// here a function button whose function runs on the click's worker).
+TEST_F(PreferencesTest, ClosingWhileAControlOfItsPageWorksDeletesTheWindowAfterIt) {
+    model({3323}, {{3301, 3416, 3301}});
+    open();
+    fx->driver->hold();
+    auto* button = qobject_cast<QAbstractButton*>(dlg->Items().GetInstance(3301));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return fx->driver->held(); }));
+    dlg->close();
+    EXPECT_TRUE(dlg->isClosed());
+    uitest::pump();
+    ASSERT_FALSE(dlg.isNull());  // the control's work still runs
+    fx->driver->release();
     EXPECT_TRUE(closedAndGone());
     EXPECT_EQ(completions.size(), 1u);
 }

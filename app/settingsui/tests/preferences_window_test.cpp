@@ -11,8 +11,9 @@
 #include <QStyleOptionViewItem>
 
 #include <chrono>
-#include <thread>
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
 
 #include "core/dialogs.h"
 #include "dispatch/clock.h"
@@ -253,6 +254,26 @@ TEST_F(PreferencesTest, DefaultsOnTheGeneralPageResetTheTemporaryFolder) {
     EXPECT_EQ(fx->page->logOf("SetUIAction 0 3635"), (std::vector<std::string>{"SetUIAction 0 3635 4056"}));
     EXPECT_EQ(fx->page->string(0xA0009), foundation::Paths::privateTempFolder().string());
     EXPECT_TRUE(std::filesystem::is_directory(fx->page->string(0xA0009)));
+}
+
+// Work of a button that throws (not the application's end) still ends the
+// click: the failure is reported, the next click is worked, and the window
+// can close and go.
+TEST_F(PreferencesTest, AButtonWhoseWorkThrowsEndsItsClickAndSaysSo) {
+    model({3323});
+    int presses = 0;
+    fx->page->onAction(3635, [&presses](settingspage::ScriptedPage&, int, int) {
+        if (++presses == 1) throw std::runtime_error("scripted failure of the defaults");
+    });
+    open();
+    dlg->button(3635)->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return dlg->clickWork() == 0; }));
+    EXPECT_EQ(fx->log->linesOf("ErrorMessageBox"), (std::vector<std::string>{"ErrorMessageBox 0x9ca00"}));
+    dlg->button(3635)->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return dlg->clickWork() == 0; }));
+    EXPECT_EQ(presses, 2);
+    dlg->close();
+    EXPECT_TRUE(closedAndGone());
 }
 
 TEST_F(PreferencesTest, AChangeOfTheFunctionListRebuildsTheTabs) {

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "core/strings.h"
+#include "dispatch/queue.h"
 #include "orbtest/paths.h"
 #include "settings_page/fakes.h"
 #include "settingsui/images.h"
@@ -567,12 +568,31 @@ class RecordingStitchDriver final : public core::StitchDriver {
     uint32_t GetScanModuleLastError() override { return 0; }
     std::unique_ptr<std::uint8_t[]> LoadRawImageData(int, const std::string& path, core::ImageInfo& info, int mode,
                                                      int size) override {
+        {
+            std::unique_lock lock(gateMutex);
+            loading = true;
+            gate.wait(lock, [this] { return !holdLoad; });
+        }
         std::lock_guard lock(mutex);
         loader.sizes[path] = mode == 0 ? std::pair{size, size} : std::pair{620, 877};
         return loader.load(path, info, mode, size);
     }
+    void releaseLoad() {
+        std::lock_guard lock(gateMutex);
+        holdLoad = false;
+        gate.notify_all();
+    }
+    bool isLoading() {
+        std::lock_guard lock(gateMutex);
+        return loading;
+    }
 
     std::mutex mutex;
+    // A piece's load waits while holdLoad is set.
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool holdLoad = false;
+    bool loading = false;
     std::vector<std::string> log;
     std::vector<core::ImageObject> scanned;
     stitchtest::FakeLoader loader;
@@ -639,6 +659,61 @@ TEST_F(WindowTest, TheCoreOpensTheWindowWhoseRunEndsInTheCoresStitchDriver) {
     // the window went.
     EXPECT_TRUE(uitest::pumpUntil([&] { return ended.load() == 123456 && w.isNull(); }));
     EXPECT_EQ(fx.page->value(0x10002), 3300);
+    dlg.reset();
+    core::SetDlgImageMergeFactory(nullptr);
+    core::SetStitchDriver(nullptr);
+}
+
+// Closed while a scanned piece still loads on the click's worker: the core
+// ends the run at once, but the window, which that worker reads, goes only
+// when the load is over.
+TEST_F(WindowTest, ClosedWhileAPieceLoadsTheWindowGoesAfterTheLoad) {
+    auto driver = std::make_shared<RecordingStitchDriver>();
+    driver->holdLoad = true;
+    core::SetStitchDriver(driver);
+    stitch::InstallStitchWindows();
+    fx.page->setValue(0x10002, 3300);
+    fx.page->onAction(8014, [driver](settingspage::ScriptedPage&, int, int) {
+        std::lock_guard lock(driver->mutex);
+        driver->scanned = {{stitchtest::PieceFile("closing-a.tif"), {}}};
+    });
+    std::shared_ptr<core::DlgImageMerge> dlg = core::MakeDlgImageMerge();
+    ASSERT_NE(dlg, nullptr);
+    dlg->SetUICID(123456);
+    dlg->setCtrlID(8108);
+    std::atomic<int> ended{0};
+    dlg->setFunction([&](ui::Window*, int token) { ended = token; });
+    ASSERT_EQ(dlg->DoModal(nullptr, core::kShowModeless), core::kAnswerShown);
+    QPointer<Kelvo_DlgImageMerge> w;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* m = dynamic_cast<Kelvo_DlgImageMerge*>(t); m && m->isVisible()) w = m;
+    ASSERT_TRUE(w);
+    qobject_cast<QAbstractButton*>(w->control(8014))->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return driver->isLoading(); }));
+
+    EXPECT_TRUE(w->close());
+    // The run's end and the request to delete the window: the completion has
+    // run and no worker but the loading one is busy.
+    ASSERT_TRUE(uitest::pumpUntil([&] {
+        const dispatch::ExecutorStats s = dispatch::executorStats();
+        return ended.load() == 123456 && s.pending == 0 && s.idle == s.workers - 1;
+    }));
+    uitest::pump();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(w.isNull()) << "deleted while its click's work still reads it";
+
+    driver->releaseLoad();
+    // The work reads the window up to its clearing of the scanned list; then
+    // the window goes.
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+        std::lock_guard lock(driver->mutex);
+        return driver->scanned.empty();
+    }));
+    EXPECT_TRUE(uitest::pumpUntil([&] { return w.isNull(); }));
+    {
+        std::lock_guard lock(driver->mutex);
+        EXPECT_EQ(driver->log, std::vector<std::string>{"EndStitchScan 2 123456"});
+    }
     dlg.reset();
     core::SetDlgImageMergeFactory(nullptr);
     core::SetStitchDriver(nullptr);

@@ -334,4 +334,13 @@ fs::path Paths::makeWorkFolder(std::string_view prefix, Error* error) {
     return fs::path(tmpl);
 }
 
+bool isPlainFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
 }  // namespace foundation

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "orbtest/paths.h"
 #include "settingsui/ui_item_core.h"
@@ -144,6 +145,7 @@ void TextsFake::OpenPrintLayout(QWidget*, int) { log_->add("OpenPrintLayout"); }
 
 int MessagesFake::ErrorMessageBox(QWidget*, unsigned code, int) {
     log_->add(fmt::format("ErrorMessageBox {:#x}", code));
+    if (auto during = whileShown) during();
     return answer.load();
 }
 
@@ -156,6 +158,7 @@ void WindowsFake::EnableWindow(QWidget*, bool enable) { log_->add(fmt::format("E
 
 int DriverFake::ExecFunction(QWidget*, int f, int uicid) {
     log_->add(fmt::format("ExecFunction {} {}", f, uicid));
+    if (throwOnce.exchange(false)) throw std::runtime_error("scripted failure of the function");
     if (during) during(f, uicid);
     std::unique_lock lock(m_);
     if (hold_) {

@@ -565,6 +565,11 @@ int ScanFunction(Plan& plan, const std::string& device) {
     plan.dest = dest;
     const foundation::WString* prefixText = record.get()->GetOutFileName();
     const std::string prefix = prefixText != nullptr && !prefixText->toUtf8().empty() ? prefixText->toUtf8() : "IMG";
+    if (!foundation::isPlainFileName(prefix)) {
+        // It would name pages in another folder, or none: whatever set it.
+        Complain("the file-name prefix \"" + prefix + "\" is no plain file name; choose another");
+        return kExitFailed;
+    }
     const std::string stem = orbscan::StampedStem(prefix, dated, now);
     const std::uint32_t first = orbscan::FirstFreeIndex(stem, {temporary, dest});
     const WString outFileName = WString::fromUtf8Lossless((temporary / stem).string());

@@ -48,6 +48,7 @@ inline constexpr uint32_t kNoDevice = 0x91E00;
 inline constexpr uint32_t kFolderMissing = 0x97202;
 inline constexpr uint32_t kNumbersUsedUp = 0x97302;
 inline constexpr uint32_t kStitchNumbersUsedUp = 0x97301;
+inline constexpr uint32_t kBadFileName = 0x97303;     // a prefix that is no plain file name
 inline constexpr uint32_t kPathTooLong = 0x97903;
 inline constexpr uint32_t kNoApplication = 0x98200;
 inline constexpr uint32_t kNoPrinter = 0x98401;

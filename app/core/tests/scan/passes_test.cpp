@@ -54,7 +54,7 @@ class PassesTest : public DriverTest {
         // The model refills the record for every pass; a test's own
         // settings are kept in `record_` and copied over the fill.
         model().setScanningParamFill([this](ISM_SCAN_PARAM* p) {
-            FillRecord(*p, "IMG");
+            FillRecord(*p, prefix_);
             p->SetPaperSize(paper_);
             p->SetPullPushButtonType(button_);
         });
@@ -103,6 +103,7 @@ class PassesTest : public DriverTest {
     int sheets_ = 3;
     uint16_t paper_ = 4258;
     uint16_t button_ = 0;
+    std::string prefix_ = "IMG";
     bool cancelAtStart_ = false;
     std::atomic<bool> cancelSent_{false};
 };
@@ -187,6 +188,31 @@ TEST_F(PassesTest, RefusedPaperSizesStopWithTheirCode) {
         EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0x91D00u) << paper;
     }
     EXPECT_TRUE(started_.empty());
+}
+
+// However the settings name the files, a prefix that is no plain file name
+// (it could name another folder, or none) stops the run before a pass, on the
+// scan road and on the stitch road, and nothing is written.
+TEST_F(PassesTest, APrefixThatIsNoPlainFileNameStopsBeforeAnyPass) {
+    for (int function : {3301, 3306}) {
+        for (const std::string& prefix : std::vector<std::string>{"a/b", "../x", "..", ".", "IMG\nx", "a\x7F"}) {
+            SCOPED_TRACE(testing::Message() << function << " " << testing::PrintToString(prefix));
+            core_->boxes->script({});
+            const size_t before = core_->boxes->shown().size();
+            prefix_ = prefix;
+            EXPECT_EQ(Run(function), 2);
+            EXPECT_TRUE(started_.empty());
+            EXPECT_EQ(m_ScanModule.GetScanModuleLastError(), 0x97303u);
+            const auto shown = core_->boxes->shown();
+            ASSERT_EQ(shown.size() - before, 1u);
+            EXPECT_EQ(shown.back().code, 0x97303u);
+        }
+    }
+    EXPECT_TRUE(Names(save_).empty());
+    // A plain name with a colon (a slash typed into the field) scans.
+    prefix_ = "a:b";
+    EXPECT_EQ(Run(), 1);
+    EXPECT_FALSE(started_.empty());
 }
 
 TEST_F(PassesTest, ReadOnlySaveFolderStopsWithNotWritable) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -201,6 +202,12 @@ class CUIItems {
     int m_nDelivering = 0;
     std::deque<std::function<void()>> m_queued;
 };
+
+// Reports what a click's work threw (other than the application's end): a
+// message box over window for the code of the failure (out of memory, a code
+// the work threw, else a general error) and a line on stderr; any thread.
+// The click then ends as any other, giving the window's input back.
+void ReportClickFailure(const QPointer<QWidget>& window, int uicid, const std::exception_ptr& error);
 
 // Free functions of the list.
 void getPaperSizeItems(std::vector<int32_t>& items, int uicid, int count, int index);

@@ -487,9 +487,19 @@ void Kelvo_DlgImageMerge::OnClicked(int id) {
     dispatch::globalQueue(dispatch::Priority::High)->post([self, alive, id] {
         if (*alive && self) self->OnClickedThread(id);
         ui::postToMainThread([self] {
-            if (self) self->m_bIsClicked = false;
+            if (Kelvo_DlgImageMerge* w = self.data()) w->ClickEnded();
         });
     });
+}
+
+void Kelvo_DlgImageMerge::ClickEnded() {
+    m_bIsClicked = false;
+    if (m_bDeleteWhenIdle) deleteLater();
+}
+
+void Kelvo_DlgImageMerge::DeleteWhenIdle() {
+    m_bDeleteWhenIdle = true;
+    if (!m_bIsClicked) deleteLater();
 }
 
 Kelvo_DlgImageMerge::ScanResult Kelvo_DlgImageMerge::CollectScan() {
@@ -674,7 +684,7 @@ bool Kelvo_DlgImageMerge::Exit(int code) {
 
 void Kelvo_DlgImageMerge::Save() {
     if (m_bJoining || !ReadyToExit(1)) {
-        m_bIsClicked = false;
+        ClickEnded();
         return;
     }
     // The join reads and writes every piece at full size, which takes seconds:
@@ -695,7 +705,7 @@ void Kelvo_DlgImageMerge::Save() {
             self->setEnabled(true);
             if (self->m_pView) self->m_pView->StartTimer();
             self->EndExit(1, r, next);
-            self->m_bIsClicked = false;
+            if (Kelvo_DlgImageMerge* w = self.data()) w->ClickEnded();
         });
     });
 }

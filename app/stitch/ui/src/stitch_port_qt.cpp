@@ -46,8 +46,8 @@ class WindowStitchObject final : public core::StitchObject {
 };
 
 // One stitch window as the core opens it. The window owns itself once shown
-// and is deleted after its completion ran; this only forwards on the GUI
-// thread while the window lives.
+// and is deleted after its completion ran and its click's work (a piece still
+// loading) ended; this only forwards on the GUI thread while the window lives.
 class StitchWindowPort final : public core::DlgImageMerge {
   public:
     StitchWindowPort()
@@ -77,7 +77,7 @@ class StitchWindowPort final : public core::DlgImageMerge {
             window_->setFunction([done = completion_, parent, w](QWidget*, int token) {
                 if (done) done(parent, token);
                 ui::postToMainThread([w] {
-                    if (w) w->deleteLater();
+                    if (w) w->DeleteWhenIdle();
                 });
             });
             shown_ = true;

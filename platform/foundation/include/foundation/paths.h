@@ -73,4 +73,8 @@ public:
     static path makeWorkFolder(std::string_view prefix, Error* error = nullptr);
 };
 
+// A name that can only name one entry of a folder: not empty, not "." or
+// "..", no "/" and no control character.
+FOUNDATION_EXPORT bool isPlainFileName(std::string_view name);
+
 }  // namespace foundation

@@ -65,6 +65,8 @@ class MessagesFake : public settingsui::MessageHost {
     int ErrorMessageBox(QWidget* window, unsigned code, int uicid) override;
     void RunAlert(QWidget* window, const std::string& message, const std::string& button) override;
     std::atomic<int> answer{1};
+    // Runs while a message box is up (what the GUI thread may do meanwhile).
+    std::function<void()> whileShown;
     std::vector<std::string> alerts;
 
   private:
@@ -92,6 +94,8 @@ class DriverFake : public settingsui::ScanDriver {
 
     std::atomic<int> result{1};
     std::atomic<uint32_t> lastError{0};
+    // When set, ExecFunction throws std::runtime_error (once per setting).
+    std::atomic<bool> throwOnce{false};
     settingsui::CUIItemCore* callbackItem = nullptr;
     // Runs inside ExecFunction (on the click's worker), as the function's
     // own work would; set before the click.

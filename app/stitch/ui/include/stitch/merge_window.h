@@ -106,6 +106,9 @@ class Kelvo_DlgImageMerge : public QWidget, public settingsui::ListHost {
     // Mode 2 shows the window modeless and answers 3; 1 runs it modally.
     int DoModal(QWidget* parent, int mode);
     bool ShouldCloseWindow() { return Exit(kIdCancel); }
+    // Deletes the window (later, on the GUI thread) once no click's work runs
+    // on it: that work reads the window off the GUI thread until it ends.
+    void DeleteWhenIdle();
     // The window's minimum size and its first frame on a screen whose
     // available area is given: 0.8 of its width and 11/12 of its height, at
     // least 800 x 600 or the whole area where that is smaller, centred in it.
@@ -163,6 +166,8 @@ class Kelvo_DlgImageMerge : public QWidget, public settingsui::ListHost {
     void LayoutFrames();
     void setCtrlAction();
     void OnClickedThread(int id);
+    // On the GUI thread when a click's work has ended.
+    void ClickEnded();
     // Exit's steps before and after the join or discard; Save runs the join
     // on a worker between them.
     bool ReadyToExit(int code);
@@ -206,6 +211,7 @@ class Kelvo_DlgImageMerge : public QWidget, public settingsui::ListHost {
     std::function<void(QWidget*, int)> m_function;
     std::atomic<bool> m_bIsClicked{false};
     bool m_bJoining = false;  // a join runs on a worker
+    bool m_bDeleteWhenIdle = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
