@@ -20,6 +20,10 @@ std::function<void()>& quitHook() {
     static std::function<void()> h;
     return h;
 }
+std::function<void()>& windowlessQuitHook() {
+    static std::function<void()> h;
+    return h;
+}
 }  // namespace
 
 void SetEndOrbelleHook(std::function<void(int token)> hook) {
@@ -30,6 +34,11 @@ void SetEndOrbelleHook(std::function<void(int token)> hook) {
 void SetRequestQuitHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(hookMutex());
     quitHook() = std::move(hook);
+}
+
+void SetWindowlessQuitHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    windowlessQuitHook() = std::move(hook);
 }
 
 void EndOrbelle(int token) {
@@ -46,6 +55,15 @@ void RequestQuit() {
     {
         std::lock_guard<std::mutex> lock(hookMutex());
         h = quitHook();
+    }
+    if (h) h();
+}
+
+void RequestQuitWithoutWindows() {
+    std::function<void()> h;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex());
+        h = windowlessQuitHook() ? windowlessQuitHook() : quitHook();
     }
     if (h) h();
 }

@@ -33,7 +33,7 @@ ScanRoadPorts DefaultPorts() {
     p.setDevice = &CInterface::SetDevice;
     p.launchApplication = &CInterface::LaunchApplication;
     p.endOrbelle = &EndOrbelle;
-    p.requestQuit = &RequestQuit;
+    p.requestQuit = &RequestQuitWithoutWindows;
     p.clearPageId = [] { m_pageID = 0; };
     p.convert = [](int uicid, std::vector<ImageObject>& outputs, int xformType, const ProgressCallback& progress) {
         ConversionJob job(m_ScanModule);

@@ -47,7 +47,7 @@ void BindStartupPorts(ScanModuleInterface& module) {
         return CInterface::LaunchApplication(window, uicid, application);
     };
     ports.endOrbelle = [](int uicid) { EndOrbelle(uicid); };
-    ports.requestQuit = [] { RequestQuit(); };
+    ports.requestQuit = [] { RequestQuitWithoutWindows(); };
     ports.clearPageId = [] { m_pageID = 0; };
     ScanModuleInterface* driver = &module;
     ports.preferences = [driver](ui::Window* window, int uicid) {

@@ -99,7 +99,7 @@ AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main)
     SetEndOrbelleHook([this](int token) { EndOrbelle(token); });
     // The last window closed ends the program (refused while a start or a
     // scan runs: a start that ends without windows asks again).
-    WindowRegistry::shared().setLastClosedObserver([] { RequestQuit(); });
+    WindowRegistry::shared().setLastClosedObserver([] { RequestQuitWithoutWindows(); });
 }
 
 AppDelegate::~AppDelegate() {
@@ -382,7 +382,7 @@ void AppDelegate::startEnded(int token) {
     if (started) return;
     if (WindowRegistry::shared().empty()) {
         terminateCancel_ = false;
-        RequestQuit();
+        RequestQuitWithoutWindows();
     }
     terminateCancel_ = false;
 }

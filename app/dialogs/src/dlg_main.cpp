@@ -8,6 +8,7 @@
 #include <QHelpEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -20,6 +21,7 @@
 
 #include "dialogs/dialog_services.h"
 #include "dialogs/scan_finish_message.h"
+#include "dialogs/ui_probe.h"
 #include "model_calls.h"
 #include "foundation/paths.h"
 #include "dispatch/queue.h"
@@ -280,7 +282,8 @@ bool Kelvo_DlgMain::Prepare(QWidget* parent, int mode, int& answer) {
         return false;
     }
     UpdateUI();
-    if (m_UIItems.Find(3632) && actions().isEmpty()) {
+    if (m_nCtrlID == core::kDlgMainWindow) SetUpMainWindow();
+    if (m_UIItems.Find(3632) && actions().isEmpty() && !m_menuBar) {
         auto* prefs = new QAction(this);
         prefs->setShortcut(QKeySequence::Preferences);
         connect(prefs, &QAction::triggered, this, [this] {
@@ -750,6 +753,12 @@ void Kelvo_DlgMain::ClickFinished(int width, int height, int ctrlId) {
     }
     SetBusyInput(false);
     m_state->clicked = false;
+    ProbeChanged();
+}
+
+void Kelvo_DlgMain::ProbeChanged() {
+    setProperty(kProbeBusyProperty, m_state->clicked.load());
+    setProperty(kProbeStateProperty, ++m_nProbeState);
 }
 
 void Kelvo_DlgMain::SetBusyInput(bool busy) {
@@ -800,13 +809,24 @@ void Kelvo_DlgMain::ResizeContent(int width, int height) {
     const settingsui::YsqSize gap{settingsui::kCtrlSizeTable[0].width, settingsui::kCtrlSizeTable[0].height};
     const int side = std::max(0, kWindowMargin - gap.nWidth - std::abs(m_UIItems.GetOffset().nWidth));
     const int bottom = std::max(0, kWindowMargin - gap.nHeight);
-    const int w = std::max(1, width) + 2 * side, h = std::max(1, height) + bottom;
+    int w = std::max(1, width) + 2 * side, h = std::max(1, height) + bottom;
     const QRect before = geometry();
     // A window placed before keeps its top edge (Qt's resize does); the
     // progress window also keeps its horizontal centre.
     const bool placed = isVisible() && before.x() != 0 && before.y() != 0;
-    m_content->setGeometry(side, 0, std::max(1, width), std::max(1, height));
-    setFixedSize(w, h);
+    const int top = MenuBarHeight();
+    if (m_looking) {
+        // The scanner-list strip: under the page, or alone on an empty one.
+        const QSize hint = m_looking->sizeHint();
+        const bool empty = m_UIItems.GetItem().empty();
+        const int y = empty ? kWindowMargin : h;
+        w = std::max(w, hint.width() + 2 * kWindowMargin);
+        m_looking->setGeometry(kWindowMargin, top + y, w - 2 * kWindowMargin, hint.height());
+        h = y + hint.height() + kWindowMargin;
+    }
+    if (m_menuBar) m_menuBar->setGeometry(0, 0, w, top);
+    m_content->setGeometry(side, top, std::max(1, width), std::max(1, height));
+    setFixedSize(w, h + top);
     if (placed && m_nCtrlID == core::kDlgProgress) move(before.x() + (before.width() - w) / 2, before.y());
 }
 
@@ -819,6 +839,7 @@ void Kelvo_DlgMain::UpdateUI() {
     if (m_nCtrlID == 8101 || m_nCtrlID == 8130) UpdateListDialog();
     if (m_nCtrlID == core::kDlgScannerSelector) GetNWPullScanSettings();
     if (m_nCtrlID == core::kDlgScannerSelector2) GetNWPushScanSettings();
+    ProbeChanged();
 }
 
 int Kelvo_DlgMain::ButtonPictureId(int ctrlType, int ctrlId, const std::vector<int32_t>& values) {

@@ -103,14 +103,15 @@ void Kelvo_DlgMain::UpdateUILayout() {
     m_UIItems.UpdateUI(true);
     m_UIItems.ClearCtrlItem();
     if (m_nCtrlID == 8118) StretchGuideText();
-    ResizeContent(m_UIItems.GetWidth(), m_UIItems.GetHeight());
     ShowLooking();
+    ResizeContent(m_UIItems.GetWidth(), m_UIItems.GetHeight());
     m_UIItems.SetResizeFlag(true);
     ApplyPictures();
     ApplyToolTips();
     RewireControls();
     ConnectFieldFilters();
     setDefaultButton();
+    ProbeChanged();
 }
 
 void Kelvo_DlgMain::ShowLooking() {
@@ -147,12 +148,7 @@ void Kelvo_DlgMain::ShowLooking() {
         bar->setMaximumHeight(12);
         grid->addWidget(bar, empty ? 1 : 0, empty ? 0 : 1, 1, empty ? 2 : 1);
     }
-    const QSize hint = m_looking->sizeHint();
-    const int top = empty ? kWindowMargin : height();
-    const int w = std::max(width(), hint.width() + 2 * kWindowMargin);
-    m_looking->setGeometry(kWindowMargin, top, w - 2 * kWindowMargin, hint.height());
-    setFixedSize(w, top + hint.height() + kWindowMargin);
-    m_looking->show();
+    m_looking->show();  // placed by ResizeContent
 }
 
 // The seven-button guide's text grows down to a gap above its separator.

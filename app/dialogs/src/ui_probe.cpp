@@ -9,14 +9,19 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
+#include <cxxabi.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <typeinfo>
 #include <mutex>
 #include <set>
 
@@ -44,10 +49,46 @@ QString TextOf(QWidget* w) {
 
 // Logical coordinates on the screen times the device pixel ratio: what an X
 // client such as xdotool calls screen pixels.
-QJsonArray ScreenRect(QWidget* w) {
-    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+QJsonArray ScreenRect(QWidget* w, QRect r) {
+    const QPoint at = w->mapToGlobal(r.topLeft());
     const qreal k = w->devicePixelRatioF();
-    return QJsonArray{int(at.x() * k), int(at.y() * k), int(w->width() * k), int(w->height() * k)};
+    return QJsonArray{int(at.x() * k), int(at.y() * k), int(r.width() * k), int(r.height() * k)};
+}
+QJsonArray ScreenRect(QWidget* w) { return ScreenRect(w, w->rect()); }
+
+// The C++ type of a window (its class may be a plain Qt one).
+QString TypeOf(QWidget* w) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(*w).name(), nullptr, nullptr, &status);
+    const QString type = QString::fromLatin1(status == 0 && name ? name : typeid(*w).name());
+    std::free(name);
+    return type;
+}
+
+bool IsMenu(QWidget* w) { return qobject_cast<QMenu*>(w) != nullptr; }
+
+// A menu's line: its items by tag.
+std::string MenuLine(const char* event, QMenu* menu) {
+    QJsonObject o;
+    o["event"] = QString::fromLatin1(event);
+    o["dialog"] = 0;
+    o["class"] = QStringLiteral("QMenu");
+    o["title"] = menu->title();
+    o["window"] = QString::number(quint64(menu->internalWinId()));
+    o["rect"] = ScreenRect(menu);
+    QJsonArray items;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        QJsonObject item;
+        item["tag"] = a->data().toInt();
+        item["text"] = a->text();
+        item["enabled"] = a->isEnabled();
+        item["shortcut"] = a->shortcut().toString();
+        item["rect"] = ScreenRect(menu, menu->actionGeometry(a));
+        items.append(item);
+    }
+    o["items"] = items;
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
 class Probe final : public QObject {
@@ -55,13 +96,30 @@ class Probe final : public QObject {
     Probe(std::string file, std::string shots) : file_(std::move(file)), shots_(std::move(shots)) {}
 
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (e->type() != QEvent::Show && e->type() != QEvent::Hide) return false;
+        const QEvent::Type type = e->type();
+        if (type == QEvent::EnabledChange) {
+            // A control enabled or disabled: its window's line follows.
+            auto* c = qobject_cast<QWidget*>(watched);
+            bool numeric = false;
+            if (c && !c->isWindow() && (c->objectName().toInt(&numeric), numeric) && exposed_.count(c->window()) > 0)
+                updated(c->window());
+            return false;
+        }
+        if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::DynamicPropertyChange) return false;
         auto* w = qobject_cast<QWidget*>(watched);
-        if (!w || !w->isWindow() || (w->windowType() != Qt::Dialog && w->windowType() != Qt::Window)) return false;
-        if (e->type() == QEvent::Show) {
+        if (!w || !w->isWindow()) return false;
+        if (type == QEvent::DynamicPropertyChange) {
+            if (static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName() == kProbeStateProperty &&
+                shown_.count(w) > 0 && exposed_.count(w) > 0)
+                updated(w);
+            return false;
+        }
+        if (!IsMenu(w) && w->windowType() != Qt::Dialog && w->windowType() != Qt::Window) return false;
+        if (type == QEvent::Show) {
             if (shown_.insert(w).second) whenExposed(w, 0);
         } else if (shown_.erase(w) > 0) {
-            write(UiProbeLine("closed", w));
+            exposed_.erase(w);
+            write(IsMenu(w) ? MenuLine("closed", static_cast<QMenu*>(w)) : UiProbeLine("closed", w));
         }
         return false;
     }
@@ -78,6 +136,11 @@ class Probe final : public QObject {
                 whenExposed(guard, tries + 1);
                 return;
             }
+            exposed_.insert(guard.data());
+            if (auto* menu = qobject_cast<QMenu*>(guard.data())) {
+                write(MenuLine("shown", menu));
+                return;
+            }
             write(UiProbeLine("shown", guard));
             if (!shots_.empty()) {
                 QScreen* screen = guard->screen();
@@ -89,6 +152,17 @@ class Probe final : public QObject {
         });
     }
 
+    // A change the window reported: its line once the events queued by the
+    // change (layout, geometry) have run.
+    void updated(QWidget* w) {
+        if (!pending_.insert(w).second) return;  // one line for the changes of one turn
+        QPointer<QWidget> guard(w);
+        QTimer::singleShot(0, this, [this, guard, w] {
+            pending_.erase(w);
+            if (guard && shown_.count(guard.data()) > 0) write(UiProbeLine("updated", guard));
+        });
+    }
+
     void write(const std::string& line) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::ofstream out(file_, std::ios::app);
@@ -97,6 +171,8 @@ class Probe final : public QObject {
 
     std::string file_, shots_;
     std::set<QWidget*> shown_;
+    std::set<QWidget*> exposed_;  // shown and its "shown" line written
+    std::set<QWidget*> pending_;  // an "updated" line is on its way
     std::mutex mutex_;
     int shot_ = 0;
 };
@@ -108,6 +184,7 @@ std::string UiProbeLine(const char* event, QWidget* window) {
     o["event"] = QString::fromLatin1(event);
     o["dialog"] = DialogIdOf(window);
     o["class"] = QString::fromLatin1(window->metaObject()->className());
+    o["type"] = TypeOf(window);
     o["title"] = window->windowTitle();
     o["window"] = QString::number(quint64(window->internalWinId()));
     o["rect"] = ScreenRect(window);
@@ -125,6 +202,17 @@ std::string UiProbeLine(const char* event, QWidget* window) {
         controls.append(control);
     }
     o["controls"] = controls;
+    if (const QVariant busy = window->property(kProbeBusyProperty); busy.isValid()) o["busy"] = busy.toBool();
+    if (auto* bar = window->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        QJsonArray menus;
+        for (QAction* a : bar->actions()) {
+            QJsonObject menu;
+            menu["title"] = a->text();
+            menu["rect"] = ScreenRect(bar, bar->actionGeometry(a));
+            menus.append(menu);
+        }
+        o["menus"] = menus;
+    }
     // A window without control ids (a message box) is known by its texts.
     if (controls.isEmpty()) {
         QJsonArray texts;

@@ -1,10 +1,18 @@
 // The main window (3300): whatever page a function's run leaves current in
-// the settings model, the window keeps its own page, its buttons and its size.
+// the settings model, the window keeps its own page, its buttons and its size;
+// it is a normal window with the application's menus.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include <atomic>
+#include <map>
 
 #include "dialog_fakes.h"
 
@@ -125,6 +133,116 @@ TEST_F(MainWindowTest, TheScannerListIsBusyWhileTheScannersAreLookedFor) {
         w.reset();
         uitest::pump();
     }
+}
+
+}  // namespace
+
+namespace {
+
+using settingspage::Row;
+
+// The main window's menu bar: the item of a tag, and its window's type.
+QAction* MenuItem(dialogs::Kelvo_DlgMain& w, int tag) {
+    if (!w.MenuBar()) return nullptr;
+    for (QAction* menu : w.MenuBar()->actions())
+        for (QAction* item : menu->menu()->actions())
+            if (item->data().toInt() == tag) return item;
+    return nullptr;
+}
+
+class MainWindowMenuTest : public dialogtest::DialogTest {
+  protected:
+    void open(std::vector<Row> rows) {
+        install(std::move(rows), 3300);
+        w = make(3300);
+        w->DoModal(nullptr, core::kShowModeless);
+        uitest::pump();
+    }
+};
+
+TEST_F(MainWindowMenuTest, TheMainWindowIsANormalWindowWithTheApplicationsMenusAndKeys) {
+    open({Row(3301, 3416, 3301), Row(3632, 3416, 3632)});
+    EXPECT_EQ(w->windowType(), Qt::Window);
+    ASSERT_NE(w->MenuBar(), nullptr);
+    EXPECT_EQ(w->MenuBar()->actions().size(), 3);
+    // The menu bar sits above the controls, and the window grew by it.
+    EXPECT_GT(w->MenuBar()->height(), 0);
+    EXPECT_LT(w->MenuBar()->geometry().bottom(), w->content()->geometry().top());
+    EXPECT_GE(w->height(), w->content()->geometry().bottom() + 1);
+    const std::map<int, QKeySequence> keys = {{1001, QKeySequence("Ctrl+,")}, {1005, QKeySequence("Ctrl+Q")},
+                                              {3000, QKeySequence("Ctrl+M")}, {2001, QKeySequence("Ctrl+C")}};
+    for (const auto& [tag, key] : keys) {
+        QAction* item = MenuItem(*w, tag);
+        ASSERT_NE(item, nullptr) << tag;
+        EXPECT_EQ(item->shortcut(), key) << tag;
+    }
+    for (int tag : {1002, 1003, 1004}) EXPECT_EQ(MenuItem(*w, tag), nullptr) << tag;
+    EXPECT_EQ(MenuItem(*w, 1005)->shortcutContext(), Qt::ApplicationShortcut);
+    // Other windows get no menu bar.
+    auto other = make(8106);
+    other->DoModal(nullptr, core::kShowModeless);
+    EXPECT_EQ(other->MenuBar(), nullptr);
+    EXPECT_EQ(other->windowType(), Qt::Dialog);
+    other->Exit(core::kAnswerCancel);
+}
+
+TEST_F(MainWindowMenuTest, AboutOpensItsBoxOnceAndPreferencesPressesTheSettingsButton) {
+    open({Row(3301, 3416, 3301), Row(3632, 3416, 3632)});
+    MenuItem(*w, 1000)->trigger();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return w->AboutBox() && w->AboutBox()->isVisible(); }));
+    auto about = w->AboutBox();
+    EXPECT_EQ(about->CtrlID(), 8100);
+    ASSERT_NE(about->Items().Find(8023), nullptr) << "the version line";
+    MenuItem(*w, 1000)->trigger();  // the open box comes to the front, no second one
+    uitest::pump();
+    EXPECT_EQ(w->AboutBox(), about);
+    about->Exit(core::kAnswerOK);
+    uitest::pump();
+    EXPECT_EQ(fx->page->value(0x10002), 3300) << "the box gave the main page back";
+
+    MenuItem(*w, 1001)->trigger();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !fx->log->linesOf("ExecFunction 3632").empty(); }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !w->modalState()->clicked.load(); }));
+}
+
+TEST_F(MainWindowMenuTest, TheEditMenuActsOnTheFocusedTextFieldAndZoomOnlyOnWindowsThatCanGrow) {
+    open({Row(3594, 3427, 0, 0), Row(3301, 3416, 3301)});
+    auto* field = qobject_cast<QLineEdit*>(w->Items().GetInstance(3594));
+    ASSERT_NE(field, nullptr);
+    w->activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return QApplication::focusWidget() == field; }));
+    field->setText("scan-2024");
+    struct Step {
+        int tag;
+        int selectFrom, selectLength;  // -1: no selection
+        const char* text;
+        const char* clipboard;
+    };
+    QApplication::clipboard()->clear();
+    const Step steps[] = {
+        {2001, 0, 4, "scan-2024", "scan"},   // copy
+        {2000, 4, 5, "scan", "-2024"},       // cut
+        {2002, 4, 0, "scan-2024", "-2024"},  // paste at the cursor
+        {2003, 0, 5, "2024", "-2024"},       // delete the selection
+        {2003, -1, 0, "2024", "-2024"},      // delete without a selection: nothing
+        {2004, -1, 0, "2024", "-2024"},      // select all
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.tag);
+        if (s.selectFrom >= 0) field->setSelection(s.selectFrom, s.selectLength);
+        else field->deselect();
+        w->MenuCommand(s.tag);
+        EXPECT_EQ(field->text().toStdString(), s.text);
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), s.clipboard);
+    }
+    EXPECT_EQ(field->selectedText().toStdString(), "2024");
+    // The main window has a fixed size: zoom leaves it as it is.
+    const QSize size = w->size();
+    w->MenuCommand(3001);
+    uitest::pump();
+    EXPECT_EQ(w->size(), size);
+    EXPECT_FALSE(w->isMaximized());
 }
 
 }  // namespace

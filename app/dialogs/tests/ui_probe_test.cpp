@@ -1,11 +1,15 @@
 // The UI probe: a window's line names its dialog, title and controls with
 // their rectangles on the screen, and an installed probe writes one line when
-// a window shows (once it is laid out) and one when it closes.
+// a window shows (once it is laid out), one when it closes, one for each turn
+// of changes the window reports or its controls' enabling, and one for each
+// menu that opens.
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 
 #include <fstream>
@@ -116,6 +120,60 @@ TEST(UiProbe, AnInstalledProbeWritesALineWhenAWindowShowsAndWhenItCloses) {
         uitest::pump();
         EXPECT_EQ(Lines(file).size(), 4u);
     }
+}
+
+TEST(UiProbe, ChangesAWindowReportsAndItsMenusAreLinesOfTheirOwn) {
+    uitest::app();
+    const std::string file = (orbtest::sandboxRoot() / "probe.jsonl").string();
+    std::unique_ptr<QObject> probe(dialogs::InstallUiProbe(file, ""));
+    Window w;
+    auto* bar = new QMenuBar(&w.dialog);
+    QMenu* menu = bar->addMenu("Orbellina");
+    menu->addAction("About Orbellina")->setData(1000);
+    menu->addSeparator();
+    QAction* quit = menu->addAction("Quit Orbellina");
+    quit->setData(1005);
+    quit->setEnabled(false);
+    w.dialog.show();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 1; }));
+    const QJsonArray menus = Lines(file)[0]["menus"].toArray();
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus[0].toObject()["title"].toString(), "Orbellina");
+    EXPECT_FALSE(Lines(file)[0].contains("busy")) << "a window that does not say";
+
+    // A reported change: one line, with whether a click's work runs; two
+    // changes in one turn make one line.
+    w.dialog.setProperty(dialogs::kProbeBusyProperty, true);
+    w.dialog.setProperty(dialogs::kProbeStateProperty, 1);
+    w.dialog.setProperty(dialogs::kProbeStateProperty, 2);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 2; }));
+    uitest::pump();
+    ASSERT_EQ(Lines(file).size(), 2u);
+    EXPECT_EQ(Lines(file)[1]["event"].toString(), "updated");
+    EXPECT_TRUE(Lines(file)[1]["busy"].toBool());
+    // A control enabled: its window's line follows, with the control enabled.
+    w.ok->setEnabled(true);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 3; }));
+    bool enabled = false;
+    for (const QJsonValue& c : Lines(file)[2]["controls"].toArray())
+        if (c.toObject()["id"].toInt() == 1) enabled = c.toObject()["enabled"].toBool();
+    EXPECT_TRUE(enabled);
+
+    // An open menu: its items by tag, separators left out.
+    menu->popup(QPoint(50, 50));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 4; }));
+    const QJsonObject opened = Lines(file)[3];
+    EXPECT_EQ(opened["class"].toString(), "QMenu");
+    const QJsonArray items = opened["items"].toArray();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].toObject()["tag"].toInt(), 1000);
+    EXPECT_TRUE(items[0].toObject()["enabled"].toBool());
+    EXPECT_EQ(items[1].toObject()["tag"].toInt(), 1005);
+    EXPECT_FALSE(items[1].toObject()["enabled"].toBool());
+    EXPECT_EQ(items[1].toObject()["rect"].toArray().size(), 4);
+    menu->hide();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 5; }));
+    EXPECT_EQ(Lines(file)[4]["event"].toString(), "closed");
 }
 
 }  // namespace

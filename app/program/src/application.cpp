@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dialogs.h"
 #include "core/interface.h"
 #include "core/model_bridge.h"
 #include "core/scan_driver.h"
@@ -20,6 +21,9 @@ void Application::installQuitHook() {
     std::weak_ptr<Application> weak = weak_from_this();
     core::SetRequestQuitHook([weak] {
         if (auto self = weak.lock()) self->requestQuit();
+    });
+    core::SetWindowlessQuitHook([weak] {
+        if (auto self = weak.lock()) self->requestQuitWithoutWindows();
     });
 }
 
@@ -42,7 +46,7 @@ void Application::setQuitExitCode(std::function<int()> code) { quitCode_ = std::
 
 int Application::quitExitCode() {
     const int code = quitCode_ ? quitCode_() : 0;
-    return interrupted_ ? kInterruptExitCode : code;
+    return signalled_ ? kInterruptExitCode : code;
 }
 
 void Application::launch(std::vector<std::string> arguments, std::optional<appleevents::AppleEvent> event,
@@ -69,6 +73,14 @@ void Application::requestQuit() {
     post([](Application& self) { self.shouldTerminate(); });
 }
 
+void Application::requestQuitWithoutWindows() {
+    // Decided when it runs: a window that opened since the request (the main
+    // window after the start's progress window closed) keeps the program.
+    post([](Application& self) {
+        if (core::WindowRegistry::shared().empty()) self.shouldTerminate();
+    });
+}
+
 bool Application::shouldTerminate() {
     if (terminated_) return true;
     // After an interrupt nothing new starts: a request waiting for the
@@ -90,10 +102,15 @@ void Application::terminateNow(int code) {
     if (hooks_.exitLoop) hooks_.exitLoop(code);
 }
 
-void Application::interrupted() {
-    post([](Application& self) {
+void Application::interrupted() { stop(true); }
+
+void Application::sessionEnded() { stop(false); }
+
+void Application::stop(bool bySignal) {
+    post([bySignal](Application& self) {
         if (self.terminated_) return;
         self.interrupted_ = true;
+        if (bySignal) self.signalled_ = true;
         if (const auto driver = core::GetScanDriver(); driver && driver->IsScanning()) driver->CancelScan();
         if (self.shouldTerminate() || self.interruptTimer_.isActive()) return;
         self.interruptDeadline_ = dispatch::now() + kInterruptLimit;

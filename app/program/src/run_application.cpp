@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -108,6 +110,35 @@ class SignalPipe {
     struct sigaction oldTerm_ {};
     std::thread reader_;
 };
+
+// What runs when the process ends by exit() while the main loop runs (once;
+// from whichever thread called exit).
+std::mutex& exitCleanupMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void()>& exitCleanup() {
+    static std::function<void()> f;
+    return f;
+}
+void runExitCleanup() {
+    std::function<void()> f;
+    {
+        std::lock_guard<std::mutex> lock(exitCleanupMutex());
+        f.swap(exitCleanup());
+    }
+    if (f) f();
+}
+void setExitCleanup(std::function<void()> f) {
+    static const bool registered = [] {
+        exitCleanupMutex();
+        exitCleanup();
+        return std::atexit(runExitCleanup) == 0;
+    }();
+    (void)registered;
+    std::lock_guard<std::mutex> lock(exitCleanupMutex());
+    exitCleanup() = std::move(f);
+}
 
 // Hands the running instance what this start was asked for. True when it
 // took it.
@@ -274,10 +305,15 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
 
     std::shared_ptr<void> toolkit;
     if (bindings.startToolkit) {
-        toolkit = bindings.startToolkit(toolkitArgc, argv, [](bool active) {
-            foundation::NotificationCenter::defaultCenter().post(
-                active ? YSQICA_NOTIFICATION_APP_BECOME_ACTIVE : YSQICA_NOTIFICATION_APP_RESIGN_ACTIVE);
-        });
+        toolkit = bindings.startToolkit(
+            toolkitArgc, argv,
+            [](bool active) {
+                foundation::NotificationCenter::defaultCenter().post(
+                    active ? YSQICA_NOTIFICATION_APP_BECOME_ACTIVE : YSQICA_NOTIFICATION_APP_RESIGN_ACTIVE);
+            },
+            [holder] {
+                if (auto a = holder->lock()) a->sessionEnded();
+            });
         if (!toolkit) {
             say("the window system could not start");
             return kExitFailed;
@@ -296,7 +332,16 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
                 if (auto a = holder->lock()) a->delegate()->ReleaseLocksNow();
                 abandon(1);
             });
+        // The toolkit may end the process from inside its loop: Qt calls
+        // exit(1) when the connection to the display breaks (the X server
+        // went away with the desktop session). The locks and the socket file
+        // go then as they do at a give-up.
+        setExitCleanup([holder, listening] {
+            if (auto a = holder->lock(); a && !a->terminating()) a->delegate()->ReleaseLocksNow();
+            if (listening) ::unlink(listening->path().c_str());
+        });
         dispatch::runMain();
+        setExitCleanup(nullptr);
         exitCode = app->exitCode();
         if (app->gaveUp()) {
             std::fflush(stdout);
@@ -306,6 +351,7 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
     }
     if (receiver) receiver->stop();
     core::SetRequestQuitHook(nullptr);
+    core::SetWindowlessQuitHook(nullptr);
     toolkit.reset();
     return exitCode;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -116,6 +117,23 @@ TEST_F(ApplicationTest, QuitIsRefusedWhileAScanAWindowOrSavingSaysNo) {
     }
 }
 
+TEST_F(ApplicationTest, AQuitForWantOfWindowsIsDecidedWhenItIsTaken) {
+    make();
+    // The start's progress window closed, and the main window opened before
+    // the main thread took the request: the program stays.
+    std::promise<void> release;
+    main->loop()->post([f = release.get_future().share()] { f.wait(); });
+    core::RequestQuitWithoutWindows();
+    const int mainWindow = registerWindow(core::WindowKind::MainDialog, [] { return true; });
+    release.set_value();
+    main->sync([] {});
+    EXPECT_EQ(exits, 0);
+    // The last window closing ends it.
+    core::WindowRegistry::shared().remove(mainWindow);
+    ASSERT_TRUE(eventually([this] { return exits == 1; }));
+    EXPECT_EQ(exitCode, 0);
+}
+
 TEST_F(ApplicationTest, ALaunchEventOfTheCancelPageQuitsBeforeAnyStart) {
     std::vector<std::uint8_t> data(32, 0);
     data[19] = 6;
@@ -129,17 +147,28 @@ TEST_F(ApplicationTest, ALaunchEventOfTheCancelPageQuitsBeforeAnyStart) {
     EXPECT_TRUE(driver->executed().empty());
 }
 
+// The end of the desktop session stops the program as a signal does, but a
+// quit then ends with 0.
 TEST_F(ApplicationTest, AnInterruptCancelsTheScanAndQuitsOnceItEndsOrGivesUpAfterTheLimit) {
-    for (const bool scanEnds : {true, false}) {
-        SCOPED_TRACE(scanEnds);
+    struct Case {
+        bool scanEnds;
+        bool bySignal;
+        int quitCode;
+    };
+    for (const Case c : {Case{true, true, ob::kInterruptExitCode}, Case{false, true, 1}, Case{true, false, 0},
+                         Case{false, false, 1}}) {
+        const bool scanEnds = c.scanEnds;
+        SCOPED_TRACE(testing::Message() << "scan ends " << scanEnds << ", by a signal " << c.bySignal);
         auto clock = std::make_shared<dispatch::ManualClock>();
         dispatch::ScopedClock scoped(clock);
         exits = 0;
         driver->setScanning(true);
         make();
-        app->interrupted();
+        const int cancels = driver->cancels();
+        if (c.bySignal) app->interrupted();
+        else app->sessionEnded();
         main->sync([] {});
-        EXPECT_EQ(driver->cancels(), scanEnds ? 1 : 2);
+        EXPECT_EQ(driver->cancels(), cancels + 1);
         clock->advance(1s);
         main->sync([] {});
         EXPECT_EQ(exits, 0);
@@ -147,12 +176,13 @@ TEST_F(ApplicationTest, AnInterruptCancelsTheScanAndQuitsOnceItEndsOrGivesUpAfte
             driver->setScanning(false);
             clock->advance(1s);
             ASSERT_TRUE(eventually([this] { return exits == 1; }));
-            EXPECT_EQ(exitCode, ob::kInterruptExitCode);
+            EXPECT_EQ(exitCode, c.quitCode);
+            EXPECT_EQ(app->interruptedBySignal(), c.bySignal);
             EXPECT_FALSE(app->gaveUp());
         } else {
             clock->advance(ob::kInterruptLimit);
             ASSERT_TRUE(eventually([this] { return exits == 1; }));
-            EXPECT_EQ(exitCode, 1);
+            EXPECT_EQ(exitCode, c.quitCode);
             EXPECT_TRUE(app->gaveUp());
             ASSERT_FALSE(said.empty());
             EXPECT_NE(said.back().find("300 s"), std::string::npos);

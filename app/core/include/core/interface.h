@@ -80,9 +80,16 @@ void EndOrbelle(int token);
 // Asks the application to quit; it quits only when no scan or start runs and
 // every window agrees.
 void RequestQuit();
+// The same for a program left without windows (the last window closed, a
+// start or a scan that ended with none open): the application quits only
+// when, as it decides, still no window of ours is open; a window that opened
+// meanwhile keeps it running.
+void RequestQuitWithoutWindows();
 
 // Installed by the application (start-up and program); empty hooks do nothing.
+// Without a windowless hook, RequestQuitWithoutWindows uses the quit hook.
 void SetEndOrbelleHook(std::function<void(int token)> hook);
 void SetRequestQuitHook(std::function<void()> hook);
+void SetWindowlessQuitHook(std::function<void()> hook);
 
 }  // namespace core

@@ -17,9 +17,18 @@
 // has no time limit (a person answers); it ends on every way the window can
 // end: Exit, a close request, destruction, the end of the main loop.
 //
-// Dropped on Linux: window levels, activation notifications, "can become key
-// window" and zooming. The preferences command is a QAction with
-// QKeySequence::Preferences on windows that hold control 3632.
+// The main window (3300) is a normal top-level window with the application's
+// menu bar (core/menus.h): About opens dialog 8100, Preferences presses its
+// settings button 3632, Quit asks the program to quit; the edit menu acts on
+// the focused text field, the window menu on the active window and on all of
+// ours. Other windows that hold control 3632 take QKeySequence::Preferences.
+//
+// Dropped on Linux: window levels, activation notifications and "can become
+// key window"; zoom acts only on windows that can change their size.
+//
+// For the UI probe (ui_probe.h) the window bumps the dynamic property
+// kProbeStateProperty after each rebuild, refresh and end of a click's work,
+// with kProbeBusyProperty saying whether a click's work still runs.
 #pragma once
 
 #include <QDialog>
@@ -42,6 +51,8 @@
 
 class QTimer;
 class QProgressBar;
+class QMenu;
+class QMenuBar;
 
 namespace dispatch {
 class SerialQueue;
@@ -242,6 +253,17 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     // 9601 while a stitch window is open.
     int getMultuPDFMessage();
 
+    // ---- main window (3300)
+    // Its menu bar (null for other windows).
+    QMenuBar* MenuBar() const { return m_menuBar; }
+    // What a menu item without an action of its own does: the edit menu on
+    // the focused text field, the window menu on the windows (GUI thread).
+    void MenuCommand(int tag);
+    // Opens the About box (8100) over the window, or brings the open one to
+    // the front.
+    void ShowAbout();
+    std::shared_ptr<Kelvo_DlgMain> AboutBox() const { return m_about.lock(); }
+
     // ---- events (GUI thread)
     void OnClicked(int ctrlId);
     // The tooltip the window gives a control.
@@ -340,6 +362,12 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     void UpdateAppFilter();
     // A press of 9619, 9620 or 9621: disabled and the event sent at once.
     void SendRunEvent(int ctrlId);
+    // The main window: a normal window with the menu bar.
+    void SetUpMainWindow();
+    void UpdateMenu(QMenu* menu);
+    int MenuBarHeight() const;
+    // Tells the UI probe that the window changed.
+    void ProbeChanged();
 
     std::weak_ptr<Kelvo_DlgMain> m_weakSelf;
     std::shared_ptr<Kelvo_DlgMain> m_selfHold;  // from DoModal until closed
@@ -406,6 +434,9 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     bool m_showWanted = false;     // the modal run is open
     bool m_blockOthers = false;    // a hidden run blocks the other windows' input
     bool m_appFilter = false;
+    int m_nProbeState = 0;
+    QMenuBar* m_menuBar = nullptr;
+    std::weak_ptr<Kelvo_DlgMain> m_about;
     int m_nProgressUpdates = 0;
     std::chrono::nanoseconds m_progressTime{0};
 };

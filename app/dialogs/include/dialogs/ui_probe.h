@@ -1,10 +1,16 @@
 // The UI probe: with ORBELLINA_UI_PROBE=<file> set, the application appends
-// one JSON line to that file for every window shown or closed: the dialog id
-// (0 for a window that has none, such as a message box), the title, the X
-// window id, and each control (id, type, enabled, text, rectangle in screen
-// pixels); a window without controls (a message box) lists its texts. With ORBELLINA_UI_PROBE_SHOTS=<folder> it also saves each shown
-// window there as "<n>-<dialog id>.png". Scripted runs (the X11 test) read
-// it to find what to click; nothing else reads these variables.
+// one JSON line to that file for every window shown or closed, and for every
+// change a window reports through kProbeStateProperty ("updated"): the event,
+// the dialog id (0 for a window that has none, such as a message box), the
+// Qt class and the C++ type, the title, the X window id, each control (id,
+// type, enabled, text, rectangle in screen pixels), the menu bar's menus
+// (title and rectangle) and, when the window says so, whether a click's work
+// still runs ("busy"); a window without controls (a message box) lists its
+// texts. A menu that opens is a line of its own (class "QMenu") with its items
+// (tag, text, enabled, rectangle). With ORBELLINA_UI_PROBE_SHOTS=<folder> it
+// also saves each shown window there as "<n>-<dialog id>.png". Scripted runs
+// (the X11 tests) read it to find what to click; nothing else reads these
+// variables.
 #pragma once
 
 #include <string>
@@ -13,6 +19,11 @@ class QObject;
 class QWidget;
 
 namespace dialogs {
+
+// Dynamic properties a window sets for the probe: a counter bumped when the
+// window changed (a line "updated" follows) and whether a click's work runs.
+inline constexpr char kProbeStateProperty[] = "orbProbeState";
+inline constexpr char kProbeBusyProperty[] = "orbProbeBusy";
 
 // Installs the probe on the application when ORBELLINA_UI_PROBE is set
 // (GUI thread, after the QApplication exists); false when it is not set.

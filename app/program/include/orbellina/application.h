@@ -46,7 +46,7 @@ class Application : public std::enable_shared_from_this<Application> {
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Installs this application as the core's way to ask for a quit.
+    // Installs this application as the core's ways to ask for a quit.
     void installQuitHook();
 
     // main. The launch: the first start, or an immediate quit when the
@@ -62,25 +62,32 @@ class Application : public std::enable_shared_from_this<Application> {
     // Any thread: asks to quit on the main queue (refused while a scan or a
     // start runs, a window refuses or images are being saved).
     void requestQuit();
+    // Any thread: the same, for a program left without windows; nothing
+    // happens when a window is open by the time the request is taken.
+    void requestQuitWithoutWindows();
     // main: the same, answering whether the program is ending now.
     bool shouldTerminate();
     // Any thread: SIGINT or SIGTERM. Cancels a running scan and asks to quit
     // again every second of the clock; after kInterruptLimit the program ends
     // with exit code 1 and a message, its cross-process locks released.
     void interrupted();
+    // Any thread: the desktop session ends (the toolkit was asked to quit).
+    // The same as an interrupt, but a quit then ends with its own exit code.
+    void sessionEnded();
 
     // Computes the exit code of a normal quit (unattended runs report there).
     void setQuitExitCode(std::function<int()> code);
     bool terminating() const { return terminated_.load(); }
     bool gaveUp() const { return gaveUp_.load(); }
     int exitCode() const { return exitCode_.load(); }
-    bool interruptedBySignal() const { return interrupted_.load(); }
+    bool interruptedBySignal() const { return signalled_.load(); }
     const std::shared_ptr<core::AppDelegate>& delegate() const { return delegate_; }
 
   private:
     void post(std::function<void(Application&)> fn);
     void terminateNow(int code);
     int quitExitCode();
+    void stop(bool bySignal);
     void interruptTick();
     void say(const std::string& line) const;
 
@@ -89,7 +96,8 @@ class Application : public std::enable_shared_from_this<Application> {
     std::function<int()> quitCode_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> gaveUp_{false};
-    std::atomic<bool> interrupted_{false};
+    std::atomic<bool> interrupted_{false};  // by a signal or the session's end
+    std::atomic<bool> signalled_{false};
     std::atomic<int> exitCode_{0};
     // main only
     dispatch::Timer interruptTimer_;

@@ -46,8 +46,10 @@ struct Bindings {
     // the device browser, the windows' factories. False: nothing can start.
     std::function<bool(const RunContext&)> install;
     // Starts the toolkit on the main thread (ui::qt::startApplication); when
-    // empty the main queue runs without one.
-    std::function<std::shared_ptr<void>(int& argc, char** argv, std::function<void(bool active)> onActiveChanged)>
+    // empty the main queue runs without one. onQuitAsked: the desktop asked
+    // the toolkit to quit (the session ends).
+    std::function<std::shared_ptr<void>(int& argc, char** argv, std::function<void(bool active)> onActiveChanged,
+                                        std::function<void()> onQuitAsked)>
         startToolkit;
     // Called once the program listens, before the first start (hosts).
     std::function<void(const std::shared_ptr<Application>&)> ready;

@@ -1,0 +1,635 @@
+#!/usr/bin/env python3
+"""A person's session with orbellina under a real X server (label x11).
+
+Each case runs the real program in a fresh home, under an X server of its own
+(Xvfb, an 1280 x 800 screen) with the openbox window manager, on the simulated
+scanners (which answer within hundredths of a second) or on sane-backends'
+test device, and drives it as a person does: clicks and keys go through the X
+server (xdotool) at the places the UI probe (ORBELLINA_UI_PROBE) reports, and
+the program's hand-offs are recorded (ORBELLINA_WORKSPACE). Every wait polls
+and ends within its bound; nothing waits a fixed time but small settling.
+
+    session.py CASE --orbellina PROGRAM --source FOLDER --out FOLDER --version TEXT
+
+Exit status 0 when the case passed, 1 when it failed, 77 (skipped) when a tool
+is missing (scripts/install-deps installs them all).
+"""
+
+import argparse
+import json
+import os
+import plistlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+MAIN = 3300
+PROGRESS = 8114
+ABOUT = 8100
+# The main window's function buttons and its settings button.
+FUNCTION_BUTTONS = [3301, 3302, 3303, 3336, 3337, 3307, 3305, 3306, 3632]
+# Functions that end with a window of their own (settings, stitch).
+WINDOW_FUNCTIONS = {3306: "Kelvo_DlgImageMerge", 3632: "Kelvo_DlgPreference"}
+# Every wait for the program ends within this many seconds.
+LIMIT = 60
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_until(what, predicate, limit=LIMIT, alive=None):
+    """Polls predicate every 50 ms until it answers something true."""
+    end = time.monotonic() + limit
+    while True:
+        answer = predicate()
+        if answer:
+            return answer
+        if alive is not None:
+            alive()
+        if time.monotonic() > end:
+            raise Failure(f"{what}: not within {limit} s")
+        time.sleep(0.05)
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+
+
+class Display:
+    """An X server of its own with openbox on it."""
+
+    def __init__(self, out, source):
+        self.out = out
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(out, "xvfb.log"), "w"))
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as r:
+            while not number.endswith(b"\n"):
+                chunk = r.read(1)
+                if not chunk:
+                    raise Failure("Xvfb did not start")
+                number += chunk
+        self.name = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.openbox = subprocess.Popen(
+            ["openbox", "--sm-disable", "--config-file", os.path.join(source, "app/tests/x11/openbox-rc.xml")],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(out, "openbox.log"), "w"))
+        wait_until("the window manager", lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+                   limit=20)
+
+    def x(self, args):
+        return run(args, env=self.env).stdout
+
+    def xdotool(self, *args):
+        with open(os.path.join(self.out, "xdotool.log"), "a") as log:
+            log.write(f"{time.monotonic():.3f} xdotool {' '.join(map(str, args))}\n")
+        result = run(["xdotool", *[str(a) for a in args]], env=self.env)
+        if result.returncode != 0:
+            raise Failure(f"xdotool {' '.join(map(str, args))}: {result.stdout.strip()}")
+        return result.stdout
+
+    def geometry(self, window):
+        """(x, y, width, height, map state) of a window, as the X server has it."""
+        info = self.x(["xwininfo", "-id", str(window)])
+        fields = {}
+        for line in info.splitlines():
+            if ":" in line:
+                key, _, value = line.strip().partition(":")
+                fields[key.strip()] = value.strip()
+        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]), int(fields["Width"]),
+                int(fields["Height"]), fields.get("Map State"))
+
+    def prop(self, window, name):
+        return self.x(["xprop", "-id", str(window), name]).strip()
+
+    def close(self):
+        for p in (self.openbox, self.xvfb):
+            p.terminate()
+        for p in (self.openbox, self.xvfb):
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Session:
+    """One person's home with the program in it."""
+
+    def __init__(self, args, display, backend="sim"):
+        self.args = args
+        self.display = display
+        self.out = args.out
+        self.home = os.path.join(self.out, "home")
+        # Sockets live in the runtime folder: a short path of its own, as a
+        # socket's path has at most 107 bytes.
+        self.runtime = tempfile.mkdtemp(prefix="orb-x11-")
+        self.probe = None
+        self.starts = 0
+        self.handoff = os.path.join(self.out, "handoff.jsonl")
+        os.makedirs(self.home)
+        os.chmod(self.runtime, 0o700)
+        env = dict(display.env)
+        for key in list(env):
+            if key.startswith(("XDG_", "ORBELLINA_", "SANE_")) or key in ("QT_QPA_PLATFORM", "SESSION_MANAGER"):
+                del env[key]
+        env.update(HOME=self.home, XDG_CONFIG_HOME=self.home + "/.config", XDG_DATA_HOME=self.home + "/.local/share",
+                   XDG_CACHE_HOME=self.home + "/.cache", XDG_STATE_HOME=self.home + "/.local/state",
+                   XDG_RUNTIME_DIR=self.runtime, QT_QPA_PLATFORM="xcb", OMP_THREAD_LIMIT="1",
+                   ORBELLINA_WORKSPACE="record:" + self.handoff, ORBELLINA_BONJOUR="sim")
+        if backend == "sim":
+            env.update(ORBELLINA_SCANNER_BACKEND="sim", ORBELLINA_SIMSCANNER=self.scanners("feeder-three-sheets.plist"))
+        else:
+            sane = os.path.join(self.out, "sane")
+            os.makedirs(sane)
+            with open(os.path.join(sane, "dll.conf"), "w") as f:
+                f.write("test\n")
+            with open(os.path.join(sane, "test.conf"), "w") as f:
+                f.write("number_of_devices 1\ngeometry_max 300.0\n")
+            env.update(ORBELLINA_SCANNER_BACKEND="sane", SANE_CONFIG_DIR=sane)
+        self.env = env
+        self.program = None
+        self.lines_read = 0
+        self.lines = []
+        self.first_main = None
+
+    def scanners(self, name, sheets=1):
+        """The simulated scanners of a resource file, quick, `sheets` in each feeder."""
+        with open(os.path.join(self.args.source, "resources/simscanner", name), "rb") as f:
+            scanners = plistlib.load(f)
+        quick = {"appear": 0.02, "open": 0.02, "ready": 0.02, "warmUp": 0.05, "close": 0.01, "select": 0.01,
+                 "message": 0.01, "pageOverhead": 0.02}
+        for device in scanners["devices"]:
+            device["timing"] = dict(quick)
+            for unit in device.get("units", []):
+                if "sheets" in unit:
+                    unit["sheets"] = sheets
+        path = os.path.join(self.out, "scanners-" + name)
+        with open(path, "wb") as f:
+            plistlib.dump(scanners, f)
+        return path
+
+    # ---- the program
+
+    def start(self, extra_env=None, probe=None):
+        env = dict(self.env, **(extra_env or {}))
+        if probe:
+            env["ORBELLINA_UI_PROBE"] = probe
+        log = open(os.path.join(self.out, "orbellina.log"), "a")
+        return subprocess.Popen([self.args.orbellina], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+
+    def launch(self, extra_env=None, limit=LIMIT):
+        """Starts the program and waits (at most limit s) for its main window,
+        ready for clicks. Each start writes a probe file of its own."""
+        self.starts += 1
+        self.probe = os.path.join(self.out, f"probe-{self.starts}.jsonl")
+        self.lines, self.lines_read, self.first_main = [], 0, None
+        self.program = self.start(extra_env, self.probe)
+        main = wait_until("the main window", lambda: self.windows(MAIN, "shown"), limit=limit, alive=self.alive)
+        # A device refresh shows a progress window first; the buttons take
+        # clicks once it has closed.
+        wait_until("the start's progress window to close", lambda: self.open_windows() == [MAIN], alive=self.alive)
+        if self.first_main is None:
+            self.first_main = main[-1]
+        return main[-1]
+
+    def alive(self):
+        if self.program is not None and self.program.poll() is not None:
+            raise Failure(f"orbellina ended (exit {self.program.returncode}) while the session waited")
+
+    def ended(self, limit=LIMIT):
+        """Waits for the program to end; its exit code."""
+        try:
+            return self.program.wait(limit)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"orbellina still runs {limit} s later")
+
+    def nothing_left(self):
+        """After the end: no lock or process-id file, no socket of ours."""
+        left = []
+        for folder, _, files in os.walk(self.home):
+            left += [os.path.join(folder, f) for f in files if f.startswith((".LOCK_", ".PID_"))]
+        sock = os.path.join(self.runtime, "orbellina", "com.vessa.orbellina.sock")
+        if os.path.exists(sock):
+            left.append(sock)
+        if left:
+            raise Failure("left behind: " + ", ".join(left))
+
+    def stop_everything(self):
+        """Ends what this session started: the program and the agent it switched on."""
+        mine = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if ("XDG_RUNTIME_DIR=" + self.runtime).encode() + b"\0" in f.read():
+                        mine.append(int(pid))
+            except OSError:
+                pass
+        for pid in mine:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    # ---- the probe
+
+    def read(self):
+        if self.probe is None:
+            return self.lines
+        try:
+            with open(self.probe) as f:
+                f.seek(0)
+                text = f.read()
+        except FileNotFoundError:
+            return self.lines
+        complete = text.splitlines()
+        if text and not text.endswith("\n"):
+            complete = complete[:-1]
+        for line in complete[self.lines_read:]:
+            self.lines.append(json.loads(line))
+        self.lines_read = len(complete)
+        return self.lines
+
+    def windows(self, dialog=None, event=None, cls=None):
+        """Lines of the probe; cls matches the Qt class or the C++ type."""
+        return [o for o in self.read() if (dialog is None or o["dialog"] == dialog) and
+                (event is None or o["event"] == event) and
+                (cls is None or cls in o["class"] or cls in o.get("type", ""))]
+
+    def open_state(self):
+        """The windows shown and not closed (menus aside): X window -> its latest line."""
+        state = {}
+        for index, o in enumerate(self.read()):
+            if o["class"] == "QMenu":
+                continue
+            if o["event"] == "closed":
+                state.pop(o["window"], None)
+            else:
+                state[o["window"]] = dict(o, index=index)
+        return state
+
+    def open_windows(self):
+        return [o["dialog"] for o in self.open_state().values()]
+
+    def latest(self, dialog=None, cls=None):
+        found = None
+        for o in self.windows(dialog=dialog, cls=cls):
+            found = o if o["event"] != "closed" else None
+        return found
+
+    def control(self, line, control):
+        for c in line["controls"]:
+            if c["id"] == control:
+                return c
+        raise Failure(f"{line.get('type', line['class'])} {line['dialog']} shows no control {control}: "
+                      f"{[c['id'] for c in line['controls']]}")
+
+    def click(self, line, control, check_enabled=True):
+        c = self.control(line, control)
+        if check_enabled and not c["enabled"]:
+            raise Failure(f"control {control} of {line['dialog']} is disabled")
+        self.click_rect(c["rect"], line)
+
+    def click_rect(self, rect, line=None):
+        """Clicks the middle of a rectangle of the probe. Inside a window it is
+        taken relative to where the X server has the window now (the window
+        manager may have moved it since the probe's line)."""
+        x, y, w, h = rect
+        if line is not None and line["class"] != "QMenu":
+            now = self.display.geometry(line["window"])
+            x += now[0] - line["rect"][0]
+            y += now[1] - line["rect"][1]
+        self.display.xdotool("mousemove", x + w // 2, y + h // 2, "click", 1)
+
+    def keys(self, window, *keys):
+        self.display.xdotool("windowactivate", "--sync", window)
+        self.display.xdotool("key", "--clearmodifiers", *keys)
+
+    def menu(self, title, tag):
+        """Chooses an item of the main window's menu bar by its tag."""
+        main = self.latest(MAIN)
+        bar = [m for m in main.get("menus", []) if m["title"] == title]
+        if not bar:
+            raise Failure(f"the main window has no menu {title!r}: {[m['title'] for m in main.get('menus', [])]}")
+        popups = len(self.windows(cls="QMenu", event="shown"))
+        self.click_rect(bar[0]["rect"], main)
+        popup = wait_until(f"the menu {title}", lambda: self.windows(cls="QMenu", event="shown")[popups:],
+                           alive=self.alive)[-1]
+        items = [i for i in popup["items"] if i["tag"] == tag]
+        if not items or not items[0]["enabled"]:
+            raise Failure(f"the menu {title} has no enabled item {tag}: {popup['items']}")
+        self.click_rect(items[0]["rect"])
+
+    # ---- checks of the main window
+
+    def check_main(self, line, why):
+        """The main window shows its page, its buttons and its first size."""
+        ids = {c["id"] for c in line["controls"]}
+        missing = [b for b in FUNCTION_BUTTONS if b not in ids]
+        first = self.first_main["rect"]
+        if missing or line["rect"][2:] != first[2:]:
+            raise Failure(f"{why}: the main window is {line['rect'][2]} x {line['rect'][3]} (first "
+                          f"{first[2]} x {first[3]}) and lacks the buttons {missing}; it shows "
+                          f"{sorted(ids)[:20]}")
+        x, y, w, h, state = self.display.geometry(line["window"])
+        if (w, h) != tuple(first[2:]) or state != "IsViewable":
+            raise Failure(f"{why}: on the screen the main window is {w} x {h} ({state}), first {first[2]} x {first[3]}")
+
+    def handoffs(self):
+        try:
+            with open(self.handoff) as f:
+                return [json.loads(l) for l in f if l.strip()]
+        except FileNotFoundError:
+            return []
+
+    # ---- one function as a person runs it
+
+    def run_function(self, button):
+        """Clicks a function button, answers what the function shows, and waits
+        until the main window takes clicks again after the last of those
+        windows closed. Returns the hand-offs the function made."""
+        main = self.latest(MAIN)
+        start = len(self.read())
+        handed = len(self.handoffs())
+        self.click(main, button)
+        if button in WINDOW_FUNCTIONS:
+            # The click's work ends once the function's window was asked for;
+            # the function ends with that window.
+            wait_until(f"the window of function {button}",
+                       lambda: [o for o in self.read()[start:] if o["event"] == "shown" and
+                                WINDOW_FUNCTIONS[button] in o.get("type", "")], alive=self.alive)
+        answered = set()
+        end = time.monotonic() + 2 * LIMIT
+        while True:
+            self.alive()
+            lines = self.read()
+            state = self.open_state()
+            others = [o for w, o in state.items() if w != main["window"]]
+            if not others:
+                last_other = max([i for i in range(start, len(lines)) if lines[i]["window"] != main["window"]],
+                                 default=start)
+                ready = [i for i in range(start, len(lines)) if lines[i]["window"] == main["window"] and
+                         lines[i]["event"] == "updated" and not lines[i].get("busy", True)]
+                # The stitch window's end leaves the main window as it was;
+                # its pages are handed off after it closed.
+                if ready and (ready[-1] > last_other or (button == 3306 and len(self.handoffs()) > handed)):
+                    return self.handoffs()[handed:]
+            for o in others:
+                if o["index"] not in answered and o["event"] == "shown":
+                    answered.add(o["index"])
+                    self.answer(o)
+            if time.monotonic() > end:
+                x, y, w, h, _ = self.display.geometry(main["window"])
+                raise Failure(f"function {button} did not end; open: "
+                              f"{[(o['dialog'], o.get('type')) for o in others]}; the main window on the "
+                              f"screen is {w} x {h} (first {self.first_main['rect'][2]} x "
+                              f"{self.first_main['rect'][3]})")
+            time.sleep(0.05)
+
+    def answer(self, o):
+        """Answers a window a function shows, as a person would."""
+        if o["dialog"] == PROGRESS:
+            return                             # it ends by itself
+        if o["dialog"] == 8117:                # the automatic-scan note: OK
+            self.click(o, 1)
+        elif o["dialog"] == 8124:              # another page? Finish
+            self.click(o, 2)
+        elif o["dialog"] == 3327:              # check the pages before saving: OK
+            self.click(o, 1)
+        elif "Kelvo_DlgPreference" in o.get("type", ""):
+            self.click(o, 1)                   # the preferences: OK
+        elif "Kelvo_DlgImageMerge" in o.get("type", ""):
+            self.stitch(o)
+        elif not o["controls"]:                # a message box: its default button
+            self.keys(o["window"], "Return")
+        else:
+            raise Failure(f"a window the session does not know: {json.dumps(o)[:400]}")
+
+    def stitch(self, window):
+        """Scans the two parts of a stitch and saves the joined page: each
+        step's button is pressed once the window has enabled it."""
+        for step in (8014, 8015, 8013):
+            line = wait_until(f"the stitch's step {step}", lambda: [
+                o for o in [self.open_state().get(window["window"])] if o and PROGRESS not in self.open_windows() and
+                self.control(o, step)["enabled"]], alive=self.alive)[0]
+            self.click(line, step)
+
+
+# ---- the cases
+
+def case_functions(s, buttons):
+    """Each function button twice in a row; the main window stays itself and
+    the files arrive (or, for a function that fails, its message is answered)."""
+    s.launch()
+    s.check_main(s.first_main, "at the start")
+    for button in buttons:
+        for turn in (1, 2):
+            why = f"after function {button} (turn {turn})"
+            handed = s.run_function(button)
+            s.check_main(s.latest(MAIN), why)
+            for h in handed:
+                for path in h["paths"]:
+                    if not os.path.isfile(path) or os.path.getsize(path) == 0:
+                        raise Failure(f"{why}: {path} was handed off but is not there")
+            if button in (3301, 3302, 3303, 3336, 3337, 3307, 3306) and not handed:
+                raise Failure(f"{why}: no file was handed off")
+            print(f"session: function {button} turn {turn}: {[p for h in handed for p in h['paths']]}")
+    quit_with_keys(s)
+
+
+def quit_with_keys(s, again=False):
+    """Ctrl+Q ends the program with 0 and leaves nothing behind. again: a
+    start may still run (the quit is refused then), and the person presses
+    Ctrl+Q again while the program runs."""
+    main = s.latest(MAIN)
+    end = time.monotonic() + LIMIT
+    while True:
+        s.keys(main["window"], "ctrl+q")
+        try:
+            code = s.program.wait(2 if again else 20)
+            break
+        except subprocess.TimeoutExpired:
+            if not again or time.monotonic() > end:
+                raise Failure("Ctrl+Q did not end orbellina")
+    if code != 0:
+        raise Failure(f"Ctrl+Q ended orbellina with {code}")
+    s.nothing_left()
+
+
+def case_menus(s):
+    """About and Preferences from the menus and their keys, the window menu's
+    minimise, a second start that brings the window back, then Ctrl+Q."""
+    main = s.launch()
+    titles = [m["title"] for m in main.get("menus", [])]
+    if titles != ["Orbellina", "Edit", "Window"]:
+        raise Failure(f"the main window's menus are {titles}")
+    if "_NET_WM_WINDOW_TYPE_NORMAL" not in s.display.prop(main["window"], "_NET_WM_WINDOW_TYPE") or \
+            "_NET_WM_WINDOW_TYPE_DIALOG" in s.display.prop(main["window"], "_NET_WM_WINDOW_TYPE"):
+        raise Failure("the main window is not a normal window: " + s.display.prop(main["window"], "_NET_WM_WINDOW_TYPE"))
+    if "Icon (" not in s.display.prop(main["window"], "_NET_WM_ICON")[:200]:
+        raise Failure("the main window has no icon")
+    if '"com.vessa.Orbellina"' not in s.display.prop(main["window"], "WM_CLASS"):
+        raise Failure("the main window's class is " + s.display.prop(main["window"], "WM_CLASS"))
+    s.menu("Orbellina", 1000)
+    about = wait_until("the About box", lambda: s.windows(ABOUT, "shown"), alive=s.alive)[-1]
+    version = s.control(about, 8023)["text"]
+    if s.args.version not in version:
+        raise Failure(f"the About box says {version!r}, not the version {s.args.version}")
+    s.click(about, 1)
+    wait_until("the About box to close", lambda: ABOUT not in s.open_windows(), alive=s.alive)
+    for how in ("menu", "keys"):
+        shown = len(s.windows(cls="Kelvo_DlgPreference", event="shown"))
+        if how == "menu":
+            s.menu("Orbellina", 1001)
+        else:
+            s.keys(main["window"], "ctrl+comma")
+        prefs = wait_until(f"the preferences ({how})",
+                           lambda: s.windows(cls="Kelvo_DlgPreference", event="shown")[shown:], alive=s.alive)[-1]
+        s.click(prefs, 1)
+        wait_until("the preferences to close", lambda: s.open_windows() == [MAIN], alive=s.alive)
+    s.check_main(s.latest(MAIN), "after About and the preferences")
+    # Ctrl+M minimises; a second start brings the window back and ends.
+    s.keys(main["window"], "ctrl+m")
+    wait_until("the main window to be minimised", lambda: "Iconic" in s.display.prop(main["window"], "WM_STATE"))
+    second = s.start()
+    try:
+        code = second.wait(LIMIT)
+    except subprocess.TimeoutExpired:
+        raise Failure("the second start still runs")
+    if code != 0:
+        raise Failure(f"the second start ended with {code}")
+    wait_until("the main window to come back", lambda: "Normal" in s.display.prop(main["window"], "WM_STATE") and
+               s.display.geometry(main["window"])[4] == "IsViewable")
+    wait_until("the main window to be the active one",
+               lambda: s.display.x(["xdotool", "getactivewindow"]).strip() == str(main["window"]))
+    # The reopen runs a start of its own, during which a quit is refused.
+    quit_with_keys(s, again=True)
+
+
+def case_quit(s):
+    """Ctrl+Q, the title bar's close button and Escape each end the program,
+    with nothing left behind; a start after each shows the main window; the
+    X server's end ends it too."""
+    for how in ("ctrl+q", "close button", "escape"):
+        main = s.launch()
+        if how == "ctrl+q":
+            s.keys(main["window"], "ctrl+q")
+        elif how == "escape":
+            s.keys(main["window"], "Escape")
+        else:
+            x, y, w, h, _ = s.display.geometry(main["window"])
+            # The close button at the right end of openbox's title bar.
+            s.display.xdotool("mousemove", x + w - 10, y - 11, "click", 1)
+        code = s.ended(20)
+        if code != 0:
+            raise Failure(f"{how} ended orbellina with {code}")
+        s.nothing_left()
+        print(f"session: {how} ended the program")
+    # A start after the last quit shows the window at once. Then the X
+    # server goes away, as at the end of a desktop session: the program ends
+    # and leaves nothing behind.
+    s.launch(limit=15)
+    s.display.xvfb.terminate()
+    s.ended(20)
+    s.nothing_left()
+    print("session: the end of the X server ended the program")
+
+
+def case_sigterm(s):
+    """SIGTERM while a message box waits for its answer (a paper jam at the
+    second sheet): the program ends within the bound of an interrupt (300 s of
+    a clock that runs 60 times faster here), with exit code 1 once it gives
+    up; no process, lock or socket stays."""
+    s.env["ORBELLINA_SIMSCANNER"] = s.scanners("feeder-jam-at-page-2.plist", sheets=3)
+    s.launch({"ORBELLINA_CLOCK_SCALE": "60"})
+    s.click(s.latest(MAIN), 3303)
+    box = wait_until("the jam's message box", lambda: [o for o in s.windows(event="shown")
+                                                       if not o["controls"] and o["dialog"] == 0],
+                     alive=s.alive)[-1]
+    print(f"session: message box {box.get('texts')}")
+    began = time.monotonic()
+    s.program.send_signal(signal.SIGTERM)
+    code = s.ended(40)
+    took = time.monotonic() - began
+    if code not in (1, 130):
+        raise Failure(f"after SIGTERM orbellina ended with {code}")
+    s.nothing_left()
+    print(f"session: SIGTERM ended the program in {took:.1f} s with {code}")
+
+
+def case_sane(s):
+    """The main window on sane-backends' test device: one Document scan."""
+    s.launch()
+    handed = s.run_function(3303)
+    s.check_main(s.latest(MAIN), "after a Document scan on the test device")
+    if not handed:
+        raise Failure("the Document scan handed nothing off")
+    quit_with_keys(s)
+
+
+CASES = {
+    "functions-auto-photo": lambda s: case_functions(s, [3301, 3302]),
+    "functions-document-ocr": lambda s: case_functions(s, [3303, 3336]),
+    "functions-mail-custom": lambda s: case_functions(s, [3337, 3307]),
+    "functions-driver-stitch-settings": lambda s: case_functions(s, [3305, 3306, 3632]),
+    "menus": case_menus,
+    "quit": case_quit,
+    "sigterm": case_sigterm,
+    "sane": case_sane,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--orbellina", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--version", required=True)
+    args = parser.parse_args()
+    for tool in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo"):
+        if shutil.which(tool) is None:
+            print(f"session: {tool} is not installed (scripts/install-deps)")
+            return 77
+    shutil.rmtree(args.out, ignore_errors=True)
+    os.makedirs(args.out)
+    display = Display(args.out, args.source)
+    session = None
+    try:
+        session = Session(args, display, backend="sane" if args.case == "sane" else "sim")
+        CASES[args.case](session)
+        print(f"session: {args.case} passed")
+        return 0
+    except Failure as failure:
+        print(f"session: {args.case}: {failure}")
+        if session is not None:
+            if shutil.which("import"):
+                run(["import", "-window", "root", os.path.join(args.out, "failure.png")], env=display.env)
+            print("--- probe (last lines)")
+            for o in session.read()[-12:]:
+                print(json.dumps(o)[:300])
+            print("--- orbellina")
+            try:
+                with open(os.path.join(args.out, "orbellina.log")) as f:
+                    print("".join(f.readlines()[-20:]))
+            except OSError:
+                pass
+        return 1
+    finally:
+        if session is not None:
+            session.stop_everything()
+        display.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
