@@ -252,14 +252,7 @@ void AppDelegate::StartOrbelleMain(int token) {
             if (locks_[slot].take(token, function, caller) != LockAnswer::Taken) throw StartFailure{"Exception Error"};
         }
 
-        if (beside) {
-            RefreshBeside(token, browser);
-        } else if (browser && token == kFirstStartToken &&
-                   m_UIControll.GetValue(token, 0x10002) == kDlgMainWindow) {
-            // The registered scanners are shown at once; one the device
-            // layer finds later joins them.
-            WatchDevices(token, browser);
-        }
+        if (beside) RefreshBeside(token, browser);
         const int answer = driver->ExecFunction(nullptr, m_UIControll.GetValue(token, 0x10002), token);
 
         if (((driver->GetScanModuleLastError() >> 8) & 0xFF) == 0xEA) {
