@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
 CTEST = ctest --test-dir build/$(1) -j$(JOBS) --output-on-failure --no-tests=error
 
-.PHONY: all deps configure build test run install package test-asan test-tsan fuzz-build fuzz-smoke fuzz fuzz-smoke-check bench format clean
+.PHONY: all deps configure build test run install package test-asan test-tsan fuzz-build fuzz-smoke fuzz fuzz-smoke-check bench format format-check clean
 
 all: build
 
@@ -102,8 +102,13 @@ bench: build
 	@scripts/install-deps --bench
 	scripts/run-benchmarks build/default
 
-format:
-	git ls-files '*.cpp' '*.h' '*.hpp' '*.c' | xargs clang-format -i
+# Every C and C++ source formatted with .clang-format (clang-format 14);
+# format-check changes nothing and fails on a file that is not formatted.
+format: deps
+	scripts/format
+
+format-check: deps
+	scripts/format --check
 
 clean:
 	rm -rf build

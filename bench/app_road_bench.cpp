@@ -24,6 +24,7 @@
 #include "dispatch/clock.h"
 #include "imagecapture/sim/simulator.h"
 #include "modelfake/model_fake.h"
+#include "orb_ids.h"
 #include "pardew/scan_module.h"
 #include "record.h"
 #include "sim_road_support.h"
@@ -125,7 +126,7 @@ void PrepareDriver() {
     model.setString(0x20002, (Root() / "resources").string());
     model.setValue(0x6020000, 0xF100);
     model.setString(0xF100, (Root() / "dest").string());
-    model.setValue(0x50020, 4081);
+    model.setValue(0x50020, ids::value::kOff);
     UTLP_SaveParam save{};
     save.saveMode = 0;
     save.appCount = 0;
@@ -150,7 +151,7 @@ void PrepareDriver() {
 }
 
 std::string RunDriver() {
-    if (core::m_ScanModule.ExecFunction(nullptr, 3301, kToken) != 1) return "the driver's road failed";
+    if (core::m_ScanModule.ExecFunction(nullptr, ids::page::kAuto, kToken) != 1) return "the driver's road failed";
     return {};
 }
 

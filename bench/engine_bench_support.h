@@ -16,6 +16,7 @@
 #include "core/engine_table.h"
 #include "core/model_bridge.h"
 #include "foundation/wstring.h"
+#include "orb_ids.h"
 
 namespace enginebench {
 
@@ -64,8 +65,8 @@ void BindEngine() {
         t.GetXFormInfo = [](YSQUC_Context_struct*, ISM_XFORM_INFO* x, uint32_t) -> unsigned {
             x->SetXformType(Input, Output);
             x->SetResizeImage(4553);
-            x->SetAdjustSkew(4081);
-            x->SetAdjustDocumentDirection(4081);
+            x->SetAdjustSkew(ids::value::kOff);
+            x->SetAdjustDocumentDirection(ids::value::kOff);
             return 1;
         };
         core::m_UIControll.LoadModule(t);

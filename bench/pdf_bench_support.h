@@ -25,6 +25,7 @@
 #include "bench_targets.h"
 #include "dispatch/clock.h"
 #include "foundation/wstring.h"
+#include "orb_ids.h"
 #include "quenby/save_module.h"
 
 namespace pdfbench {
@@ -128,14 +129,14 @@ inline bool SaveModuleJob(const std::vector<fs::path>& pages, SM_ImageProperty_S
     NEW_SM_XFORM_INFO(&xform);
     const WString name = WString::fromUtf8Lossless("Orbellina");
     xform->SetXformType(4320, outputType);
-    xform->SetAdjustDocumentDirection(4081);
-    xform->SetAdjustSkew(4081);
+    xform->SetAdjustDocumentDirection(ids::value::kOff);
+    xform->SetAdjustSkew(ids::value::kOff);
     xform->SetResizeImage(4553);
     xform->SetPDFCompression(4480);
-    xform->SetImageRotationByPDFTag(4081);
-    xform->SetSearchablePDF(static_cast<std::int16_t>(searchable ? 4080 : 4081));
+    xform->SetImageRotationByPDFTag(ids::value::kOff);
+    xform->SetSearchablePDF(static_cast<std::int16_t>(searchable ? ids::value::kOn : ids::value::kOff));
     xform->SetOCRLanguage(4423);
-    xform->SetPDFPassword(4081);
+    xform->SetPDFPassword(ids::value::kOff);
     xform->SetMinPDFPrintWidth(1);
     xform->SetMaxPDFPrintWidth(100000);
     xform->SetMinPDFPrintLength(1);

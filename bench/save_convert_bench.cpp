@@ -48,6 +48,7 @@
 #include "dispatch/clock.h"
 #include "image_to_image_xform.h"
 #include "imaging/decoder.h"
+#include "orb_ids.h"
 #include "quenby/large_tiff.h"
 #include "quenby/save_module.h"
 #include "sm_image_info.h"
@@ -331,8 +332,8 @@ bool RunJob(const Job& job, const fs::path& in, const fs::path& out) {
     x->SetXformType(job.input, job.output);
     x->SetImageCompression(job.compression);
     x->SetResizeImage(4553);
-    x->SetAdjustSkew(4081);
-    x->SetAdjustDocumentDirection(4081);
+    x->SetAdjustSkew(ids::value::kOff);
+    x->SetAdjustDocumentDirection(ids::value::kOff);
     const foundation::WString device = foundation::WString::fromUtf8Lossless("Bench-01");
     const foundation::WString software = foundation::WString::fromUtf8Lossless("Orbelle");
     x->SetDeviceName(&device);

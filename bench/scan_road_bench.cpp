@@ -37,6 +37,7 @@
 #include "lorrow/ica_scanner.h"
 #include "lorrow/ica_utility.h"
 #include "lorrow/nw_records.h"
+#include "orb_ids.h"
 #include "pardew/scan_module.h"
 #include "record.h"
 #include "bench_targets.h"
@@ -152,13 +153,13 @@ void FillXform(ISM_XFORM_INFO& x, std::uint32_t outputType) {
     const WString device = WString::fromUtf8Lossless(kModel);
     const bool pdf = outputType == 4325 || outputType == 4326;
     x.SetXformType(4322, outputType);
-    x.SetAdjustDocumentDirection(4081);
-    x.SetAdjustSkew(4081);
+    x.SetAdjustDocumentDirection(ids::value::kOff);
+    x.SetAdjustSkew(ids::value::kOff);
     x.SetImageCompression(4461);
     x.SetPDFCompression(4480);
     x.SetResizeImage(4553);
-    x.SetImageRotationByPDFTag(pdf ? 4080 : 4081);
-    x.SetSearchablePDF(4081);
+    x.SetImageRotationByPDFTag(pdf ? ids::value::kOn : ids::value::kOff);
+    x.SetSearchablePDF(ids::value::kOff);
     x.SetOCRLanguage(4423);  // English: a PDF job names a language the engine knows
     x.SetSoftwareName(&software);
     x.SetDeviceName(&device);
@@ -198,7 +199,7 @@ std::string RunSaveModule(std::uint32_t format) {
         ISM_OPTION_INFO* options = nullptr;
         NEW_SM_OPTION_INFO(&options);
         options->SetRotation(4750);
-        options->SetAutoImageProcess(4081);
+        options->SetAutoImageProcess(ids::value::kOff);
         if (format == 4321) {
             options->SetExifMake(&make);
             options->SetExifModel(&model);

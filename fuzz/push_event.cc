@@ -13,6 +13,7 @@
 #include "Class/UC_Scan.h"
 #include "Header/uc_codes.h"
 #include "foundation/error.h"
+#include "orb_ids.h"
 #include "push_event_text.h"
 
 namespace {
@@ -50,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Read([&] { scan.ExchangeSMCodeDescreen(4081, 4710, page); });
         Read([&] { scan.ExchangeSMCodeUsm(4081, 4710, page); });
     }
-    Read([&] { scan.ExchangeSMCodeColorMode(kAsOnScannerColour); });
-    Read([&] { scan.ExchangeSMCodePaperSize(kAsOnScannerPaper); });
+    Read([&] { scan.ExchangeSMCodeColorMode(ids::colour::kScanner); });
+    Read([&] { scan.ExchangeSMCodePaperSize(ids::paper::kScanner); });
     Read([&] { scan.ExchangeSMCodeResolution(kAsOnScannerResolution); });
-    Read([&] { scan.ExchangeSMCodeOutFormat(kAsOnScannerFormat); });
+    Read([&] { scan.ExchangeSMCodeOutFormat(ids::format::kScanner); });
     Read([&] { scan.ExchangeSMCodeScanSide(4081, 4710); });
     Read([&] { scan.ExchangeSMCodeDuplexOutPut(3617, 4710); });
     Read([&] { scan.ExchangeSMCodeDocDirect(3613, 0); });

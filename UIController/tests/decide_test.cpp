@@ -5,6 +5,7 @@
 #include "Class/UC_PageSteps.h"
 #include "Class/UC_UIController.h"
 #include "Header/uc_codes.h"
+#include "orb_ids.h"
 #include "orbtest/paths.h"
 #include "support/fennick_test_support.h"
 
@@ -65,8 +66,8 @@ TEST_F(Decide, AbsentInputsTakeTheOffValueOfTheirType)
     Build();
     for (int32_t control : {3610, 3611, 3612}) {
         SCOPED_TRACE(control);
-        EXPECT_EQ(Page(3301).GetCtrlVisible(control), kVisible);
-        EXPECT_EQ(Page(3301).GetCtrlValue(control), kOn);
+        EXPECT_EQ(Page(3301).GetCtrlVisible(control), ids::value::kShown);
+        EXPECT_EQ(Page(3301).GetCtrlValue(control), ids::value::kOn);
     }
 }
 
@@ -158,7 +159,7 @@ protected:
         c_.UIIDInfo_SetString(kUIIDPreviousTable, std::string(FENNICK_FIXTURE_DIR) + "/decide.TBL", 1024, 0,
                               UIID_TYPE_STRING, -1);
         Build();
-        c_.SetPageID(kMainPage);
+        c_.SetPageID(ids::page::kStore);
     }
     std::vector<uint32_t> Warnings()
     {
@@ -181,7 +182,7 @@ TEST_F(DecideWithFiles, ACheckBoxLeftAtTheOldDefaultGivesNoWarning)
         given[3303] = Page(3301).Clone();
         given[3303]->SetCtrlValue(3610, value);
         c_.pages()[3303] = Page(3301).Clone();
-        Page(3303).SetCtrlVisible(3610, kHidden);
+        Page(3303).SetCtrlVisible(3610, ids::value::kHidden);
         PageMap kept;
         EXPECT_TRUE(steps_.CheckDecreasedCtrl(given, folder_, kept));
         EXPECT_EQ(Warnings(), warned ? std::vector<uint32_t>{3873} : std::vector<uint32_t>{});
@@ -222,7 +223,7 @@ TEST(ProductionPages, OpeningAFunctionMarksItsIndicatorOnly)
     steps.DecideCtrlValue(undecided, CALLED_FROM_UPDATE, -1);
     auto marked = [&]() {
         std::vector<int32_t> out;
-        for (const auto& record : c.page(kMainPage)->records()) {
+        for (const auto& record : c.page(ids::page::kStore)->records()) {
             if (record->value == 5190) {
                 out.push_back(record->id);
             }

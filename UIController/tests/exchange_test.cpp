@@ -12,6 +12,7 @@
 
 #include "Class/UC_Scan.h"
 #include "Header/uc_codes.h"
+#include "orb_ids.h"
 #include "orbtest/paths.h"
 #include "push_event_text.h"
 #include "support/fennick_test_support.h"
@@ -155,9 +156,9 @@ TEST(Exchange, PlaceholdersTakeTheirCodeFromTheRecordedEvents)
         SCOPED_TRACE(c.fixture);
         UC_Scan scan;
         Store(scan, Fixture(c.fixture));
-        EXPECT_EQ(scan.ExchangeSMCodeColorMode(kAsOnScannerColour), c.colour);
-        EXPECT_EQ(scan.ExchangeSMCodePaperSize(kAsOnScannerPaper), c.paper);
-        EXPECT_EQ(scan.ExchangeSMCodeOutFormat(kAsOnScannerFormat), c.format);
+        EXPECT_EQ(scan.ExchangeSMCodeColorMode(ids::colour::kScanner), c.colour);
+        EXPECT_EQ(scan.ExchangeSMCodePaperSize(ids::paper::kScanner), c.paper);
+        EXPECT_EQ(scan.ExchangeSMCodeOutFormat(ids::format::kScanner), c.format);
         EXPECT_EQ(scan.ExchangeSMCodeResolution(kAsOnScannerResolution), c.resolution);
         EXPECT_EQ(scan.ExchangeSMCodeScanType(4160, 3344), c.scanType3344);
         EXPECT_EQ(scan.ExchangeSMCodeScanType(4163, 3311), c.scanType3344);
@@ -275,9 +276,9 @@ TEST(Exchange, BytesNeverStoredFailTheCall)
     UC_Scan none;
     for (UC_Scan* scan : {&shortEvent, &none}) {
         const std::vector<std::pair<const char*, std::function<void()>>> reads = {
-            {"colour", [&] { scan->ExchangeSMCodeColorMode(kAsOnScannerColour); }},
-            {"paper", [&] { scan->ExchangeSMCodePaperSize(kAsOnScannerPaper); }},
-            {"format", [&] { scan->ExchangeSMCodeOutFormat(kAsOnScannerFormat); }},
+            {"colour", [&] { scan->ExchangeSMCodeColorMode(ids::colour::kScanner); }},
+            {"paper", [&] { scan->ExchangeSMCodePaperSize(ids::paper::kScanner); }},
+            {"format", [&] { scan->ExchangeSMCodeOutFormat(ids::format::kScanner); }},
             {"resolution", [&] { scan->ExchangeSMCodeResolution(kAsOnScannerResolution); }},
             {"scan type", [&] { scan->ExchangeSMCodeScanType(4160, 3344); }},
             {"high compression", [&] { scan->GetHCPDF(); }},

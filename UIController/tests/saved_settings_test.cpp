@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Class/UC_UIController.h"
+#include "orb_ids.h"
 #include "support/fennick_test_support.h"
 
 namespace fennick {
@@ -43,7 +44,7 @@ protected:
         saved->SetValueNum(kInterfaces, 0);
         saved->SetValue(kMethods, 7, UIID_TYPE_VALUE_ARRAY);
         StoreMap stores;
-        stores[kMainPage] = std::move(saved);
+        stores[ids::page::kStore] = std::move(saved);
         return stores;
     }
 

@@ -15,6 +15,7 @@
 #include "Class/UC_UIDrumlet.h"
 #include "Class/UC_UIIDInfo.h"
 #include "Header/uc_codes.h"
+#include "orb_ids.h"
 #include "orbtest/paths.h"
 #include "ostrel/alm_handler.h"
 #include "sm_scan_param.h"
@@ -69,16 +70,16 @@ protected:
         ClearCounterFiles();
         c_->Initialize();
         c_->uiDrumlet()->SetDrumletTablePath(std::string(FENNICK_TABLE_DIR) + "/VsxUIL01.TBL", 1024);
-        c_->stores()[kMainPage] = std::make_unique<UC_UIIDInfo>();
+        c_->stores()[ids::page::kStore] = std::make_unique<UC_UIIDInfo>();
         for (int32_t page : {3302, 3303, 3305, 3306, 3307, 3313, 3317, 3319, 3323, 3336, 3337, 3339, 3344}) {
             c_->UIIDInfo_SetValue(kPageListKey + 1, page, UIID_TYPE_VALUE_ELEMENT);
         }
-        Put(kMainPage, 3681, 4882);
+        Put(ids::page::kStore, 3681, 4882);
     }
     void TearDown() override { ClearCounterFiles(); }
 
     // Adds the control to the page, or changes it.
-    void Put(int32_t page, int32_t id, int32_t value, int32_t visible = kVisible, int32_t enable = kEnabled,
+    void Put(int32_t page, int32_t id, int32_t value, int32_t visible = ids::value::kShown, int32_t enable = ids::value::kEnabled,
              uint32_t start = kNoUIID)
     {
         auto& slot = c_->pages()[page];
@@ -111,9 +112,9 @@ protected:
         Put(page, 3574, 4258);
         Put(page, 3575, 4284);
         Put(page, 3576, 4321);
-        Put(page, 3609, kOff);
-        Put(page, 3612, kOff);
-        Put(page, 3594, static_cast<int32_t>(kFileNames), kVisible, kEnabled, kFileNames);
+        Put(page, 3609, ids::value::kOff);
+        Put(page, 3612, ids::value::kOff);
+        Put(page, 3594, static_cast<int32_t>(kFileNames), ids::value::kShown, ids::value::kEnabled, kFileNames);
         // A fresh store for the page at the same address: the controller keeps
         // a pointer to the current page's store.
         auto& store = c_->stores()[page];
@@ -137,7 +138,7 @@ protected:
     // chosen one at index chosen.
     void DropDown(int32_t page, int32_t id, uint32_t start, uint32_t count, uint32_t chosen)
     {
-        Put(page, id, static_cast<int32_t>(start + chosen), kVisible, kEnabled, start);
+        Put(page, id, static_cast<int32_t>(start + chosen), ids::value::kShown, ids::value::kEnabled, start);
         c_->UIIDInfo_DelStringAll(start);
         for (uint32_t i = 0; i < count; ++i) {
             c_->UIIDInfo_SetString(start, "app" + std::to_string(i), 256, i, UIID_TYPE_STRING_ELEMENT, -1);
@@ -234,17 +235,17 @@ TEST_F(ScanRecords, OutputAndOriginalFormatByFormatSaveDialogHugeImageAndPage)
         bool askFlag;
     };
     const Case cases[] = {
-        {3302, 4321, kOff, kOff, 4321, 4321, kOff, false, false},
-        {3302, 4326, kOff, kOff, 4322, 4326, kOn, false, true},
-        {3302, 4326, kOff, kOn, 4330, 4326, kOn, false, true},
-        {3302, 4322, kOff, kOn, 4330, 4330, kOff, false, false},
-        {3302, 4325, kOn, kOff, 4322, 4322, kOff, false, false},
-        {3302, 4326, kOn, kOn, 4330, 4330, kOn, false, true},
-        {3305, 4325, kOff, kOff, 4322, 4325, kOff, true, false},
-        {3305, 4326, kOff, kOff, 4322, 4326, kOn, true, true},
-        {3305, 4325, kOn, kOff, 4322, 4322, kOff, false, false},
-        {3306, 4321, kOff, kOff, 4322, 4321, kOff, false, false},
-        {3306, 4326, kOff, kOff, 4322, 4326, kOff, false, true},
+        {3302, 4321, ids::value::kOff, ids::value::kOff, 4321, 4321, ids::value::kOff, false, false},
+        {3302, 4326, ids::value::kOff, ids::value::kOff, 4322, 4326, ids::value::kOn, false, true},
+        {3302, 4326, ids::value::kOff, ids::value::kOn, 4330, 4326, ids::value::kOn, false, true},
+        {3302, 4322, ids::value::kOff, ids::value::kOn, 4330, 4330, ids::value::kOff, false, false},
+        {3302, 4325, ids::value::kOn, ids::value::kOff, 4322, 4322, ids::value::kOff, false, false},
+        {3302, 4326, ids::value::kOn, ids::value::kOn, 4330, 4330, ids::value::kOn, false, true},
+        {3305, 4325, ids::value::kOff, ids::value::kOff, 4322, 4325, ids::value::kOff, true, false},
+        {3305, 4326, ids::value::kOff, ids::value::kOff, 4322, 4326, ids::value::kOn, true, true},
+        {3305, 4325, ids::value::kOn, ids::value::kOff, 4322, 4322, ids::value::kOff, false, false},
+        {3306, 4321, ids::value::kOff, ids::value::kOff, 4322, 4321, ids::value::kOff, false, false},
+        {3306, 4326, ids::value::kOff, ids::value::kOff, 4322, 4326, ids::value::kOff, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.page << " format " << c.format << " dialog " << c.saveDialog
@@ -283,7 +284,7 @@ TEST_F(ScanRecords, AutomaticAndPlainKindsAndMonochromeForceCorrectionsOff)
         Put(3302, 3572, c.kind);
         Put(3302, 3573, c.colour);
         for (int32_t box : {3782, 3604, 3603, 3607, 3608}) {
-            Put(3302, box, kOn);
+            Put(3302, box, ids::value::kOn);
         }
         ScanRecord r;
         ASSERT_EQ(Scan(r), 0u);
@@ -367,7 +368,7 @@ TEST_F(ScanRecords, LongDeviceNamesAreCutAtACharacterBoundary)
     for (int i = 0; i < 550; ++i) {
         name += "\xC3\xA9";  // 1,100 bytes of two-byte characters
     }
-    Put(3323, kDeviceChooser, 0x2000001, kVisible, kEnabled, 0x2000001);
+    Put(3323, ids::control::kDevice, 0x2000001, ids::value::kShown, ids::value::kEnabled, 0x2000001);
     c_->UIIDInfo_SetString(0x2000001, name, 2048, 0, UIID_TYPE_STRING_ELEMENT, -1);
     c_->UIIDInfo_SetString(kUIIDBonjourNames + 1, "x" + name, 2048, 0, UIID_TYPE_STRING_ELEMENT, -1);
     ScanPage(3302);
@@ -388,17 +389,17 @@ TEST_F(ScanRecords, MaximumImageSizeByLargeScanFormatAndPage)
         int32_t page, format, huge, host;
         uint32_t width, length;
     } cases[] = {
-        {3302, 4321, kOn, 4882, 21000, 30000},
-        {3302, 4321, kOff, 4882, 10208, 14032},
-        {3302, 4325, kOff, 4882, 9600, 9600},  // the device's largest PDF print size
-        {3306, 4325, kOff, 4882, 10208, 14032},
-        {3306, 4325, kOff, 4883, 10208, 10208},
+        {3302, 4321, ids::value::kOn, 4882, 21000, 30000},
+        {3302, 4321, ids::value::kOff, 4882, 10208, 14032},
+        {3302, 4325, ids::value::kOff, 4882, 9600, 9600},  // the device's largest PDF print size
+        {3306, 4325, ids::value::kOff, 4882, 10208, 14032},
+        {3306, 4325, ids::value::kOff, 4883, 10208, 10208},
     };
     for (const auto& c : cases) {
         ScanPage(c.page);
         Put(c.page, 3576, c.format);
         Put(c.page, 3612, c.huge);
-        Put(kMainPage, 3681, c.host);
+        Put(ids::page::kStore, 3681, c.host);
         ScanRecord r;
         ASSERT_EQ(Scan(r), 0u);
         EXPECT_EQ(r->GetMaxImageWidth(), c.width) << c.page << " " << c.format;
@@ -462,7 +463,7 @@ TEST_F(ScanRecords, AnotherHostHandsEveryScanToThePhotoApplication)
 {
     ScanPage(3302);
     Put(3302, 3620, kSel);
-    Put(kMainPage, 3681, 4883);
+    Put(ids::page::kStore, 3681, 4883);
     ScanRecord r;
     ASSERT_EQ(Scan(r), 0u);
     const UTLP_SaveParam save = Save();
@@ -504,7 +505,7 @@ TEST_F(ScanRecords, HandOffRowsChooseDropDownAndFallback)
         if (c.selected != 0) {
             Put(c.page, c.selected, kSel);
         }
-        Put(c.page, 3612, c.huge ? kOn : kOff);
+        Put(c.page, 3612, c.huge ? ids::value::kOn : ids::value::kOff);
         const std::pair<int32_t, uint32_t> lists[] = {{3577, 0x6030001}, {3578, 0x6040001}, {3580, 0x6050001},
                                                       {3581, 0x6060001}, {3582, 0x6070001}, {3579, 0x6000001},
                                                       {3705, 0x6090001}};
@@ -573,8 +574,8 @@ TEST_F(ScanRecords, SaveModes)
         int32_t page, format, saveDialog;
         uint32_t mode;
     } cases[] = {
-        {3302, 4321, kOff, 0}, {3302, 4326, kOn, 1}, {3302, 4325, kOff, 3}, {3302, 4326, kOff, 4},
-        {3305, 4325, kOff, 3}, {3305, 4326, kOff, 4}, {3305, 4325, kOn, 1}, {3305, 4321, kOff, 0},
+        {3302, 4321, ids::value::kOff, 0}, {3302, 4326, ids::value::kOn, 1}, {3302, 4325, ids::value::kOff, 3}, {3302, 4326, ids::value::kOff, 4},
+        {3305, 4325, ids::value::kOff, 3}, {3305, 4326, ids::value::kOff, 4}, {3305, 4325, ids::value::kOn, 1}, {3305, 4321, ids::value::kOff, 0},
     };
     for (const auto& c : cases) {
         ScanPage(c.page);
@@ -589,7 +590,7 @@ TEST_F(ScanRecords, SaveModes)
 TEST_F(ScanRecords, ReportedScansCountUnlessSavedThroughTheDialog)
 {
     c_->alm()->Initialize(std::string("Vessa ZA540"), std::nullopt, std::string("5.0.1"), std::string("1"));
-    for (int32_t dialog : {kOn, kOff}) {
+    for (int32_t dialog : {ids::value::kOn, ids::value::kOff}) {
         SCOPED_TRACE(dialog);
         ScanPage(3302);
         Put(3302, 3609, dialog);
@@ -597,7 +598,7 @@ TEST_F(ScanRecords, ReportedScansCountUnlessSavedThroughTheDialog)
         ASSERT_EQ(Scan(r), 0u);
         UTLP_ScannedParam scanned{sizeof(UTLP_ScannedParam), 2, 1, 7, 0};
         Steps().SetScanningParam(&scanned);
-        EXPECT_EQ(ClearCounterFiles(), dialog == kOn ? 0u : 1u);
+        EXPECT_EQ(ClearCounterFiles(), dialog == ids::value::kOn ? 0u : 1u);
         EXPECT_EQ(Steps().scan().GetAutoFilmDetect(), 7u);
     }
 }
@@ -659,10 +660,10 @@ TEST_F(ScanRecords, ManualDuplexTakesItsRunFromTheDuplexOptions)
     for (const auto& c : cases) {
         ScanPage(3307);
         Put(3307, 3572, 4168);
-        Put(kDuplexPage, 3613, c.longEdge);
-        Put(kDuplexPage, 3614, c.shortEdge);
-        Put(kDuplexPage, 3615, c.front);
-        Put(kDuplexPage, 3616, c.back);
+        Put(ids::page::kDuplexOptions, 3613, c.longEdge);
+        Put(ids::page::kDuplexOptions, 3614, c.shortEdge);
+        Put(ids::page::kDuplexOptions, 3615, c.front);
+        Put(ids::page::kDuplexOptions, 3616, c.back);
         for (uint32_t phase : {0u, 1u, 2u}) {
             UTLP_RequireNextParam next{};
             const uint32_t code = CodeOf([&] { Steps().GetRequireNextParam(&next, phase); });
@@ -675,7 +676,7 @@ TEST_F(ScanRecords, ManualDuplexTakesItsRunFromTheDuplexOptions)
         EXPECT_EQ(last.request, 0u);
     }
     // Without the options page the long edge and front first apply.
-    c_->DeletePage(kDuplexPage);
+    c_->DeletePage(ids::page::kDuplexOptions);
     UTLP_RequireNextParam next{};
     Steps().GetRequireNextParam(&next, 0);
     EXPECT_EQ(next.request, 2u);
@@ -695,10 +696,10 @@ TEST_F(ScanRecords, ConversionFormatByPurposePageAndSaveDialog)
     // Scan page: multi-page PDF; save dialog 3327: PNG. Purposes 0 and 3 load
     // their dialog from the scan page first.
     const Case cases[] = {
-        {3302, kOff, 0, 4326}, {3302, kOff, 1, 4326}, {3302, kOff, 2, 4326}, {3302, kOff, 3, 4326},
-        {3302, kOn, 0, 4326},  {3302, kOn, 1, 4323},  {3302, kOn, 2, 4323},  {3302, kOn, 3, 4326},
-        {3306, kOff, 0, 4326}, {3306, kOff, 1, 4322}, {3306, kOff, 2, 4326}, {3306, kOff, 3, 4326},
-        {3306, kOn, 0, 4326},  {3306, kOn, 1, 4322},  {3306, kOn, 2, 4322},  {3306, kOn, 3, 4326},
+        {3302, ids::value::kOff, 0, 4326}, {3302, ids::value::kOff, 1, 4326}, {3302, ids::value::kOff, 2, 4326}, {3302, ids::value::kOff, 3, 4326},
+        {3302, ids::value::kOn, 0, 4326},  {3302, ids::value::kOn, 1, 4323},  {3302, ids::value::kOn, 2, 4323},  {3302, ids::value::kOn, 3, 4326},
+        {3306, ids::value::kOff, 0, 4326}, {3306, ids::value::kOff, 1, 4322}, {3306, ids::value::kOff, 2, 4326}, {3306, ids::value::kOff, 3, 4326},
+        {3306, ids::value::kOn, 0, 4326},  {3306, ids::value::kOn, 1, 4322},  {3306, ids::value::kOn, 2, 4322},  {3306, ids::value::kOn, 3, 4326},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.page << " dialog " << c.saveDialog << " purpose " << c.purpose);
@@ -706,8 +707,8 @@ TEST_F(ScanRecords, ConversionFormatByPurposePageAndSaveDialog)
         c_->pageSteps().SetVirtualValue(kUIIDScanPage, c.page);
         Put(c.page, 3576, 4326);
         Put(c.page, 3609, c.saveDialog);
-        Put(kSaveDialogPage, 3576, 4323);
-        Put(kSaveDialogPdfPage, 3576, 4325);
+        Put(ids::page::kSaveDialog, 3576, 4323);
+        Put(ids::page::kSaveDialogPdf, 3576, 4325);
         ScanRecord r;
         ASSERT_EQ(Scan(r), 0u);
         XformRecord x;
@@ -724,7 +725,7 @@ TEST_F(ScanRecords, ConversionOfHugeImagesAndPagesWithoutAFormat)
 {
     ScanPage(3302);
     Put(3302, 3576, 4322);
-    Put(3302, 3612, kOn);
+    Put(3302, 3612, ids::value::kOn);
     ScanRecord huge;
     ASSERT_EQ(Scan(huge), 0u);
     XformRecord x;
@@ -752,9 +753,9 @@ TEST_F(ScanRecords, DialogConversionsCountTheScanOthersNever)
         SCOPED_TRACE(purpose);
         ScanPage(3302);
         c_->pageSteps().SetVirtualValue(kUIIDScanPage, 3302);
-        Put(3302, 3609, kOn);
-        Put(kSaveDialogPage, 3576, 4323);
-        Put(kSaveDialogPdfPage, 3576, 4325);
+        Put(3302, 3609, ids::value::kOn);
+        Put(ids::page::kSaveDialog, 3576, 4323);
+        Put(ids::page::kSaveDialogPdf, 3576, 4325);
         ScanRecord r;
         ASSERT_EQ(Scan(r), 0u);
         UTLP_ScannedParam scanned{sizeof(UTLP_ScannedParam), 1, 1, 0, 0};
@@ -770,19 +771,19 @@ TEST_F(ScanRecords, OpeningTheDialogForAConversionCopiesTheScanPageIn)
     ScanPage(3302);
     c_->pageSteps().SetVirtualValue(kUIIDScanPage, 3302);
     Put(3302, 3576, 4322);
-    Put(3302, 3611, kOn);
-    Put(3302, 3612, kOn);
-    Put(kSaveDialogPage, 3576, 4323);
-    Put(kSaveDialogPage, 3611, kOff);
-    Put(kSaveDialogPage, 3612, kOff);
+    Put(3302, 3611, ids::value::kOn);
+    Put(3302, 3612, ids::value::kOn);
+    Put(ids::page::kSaveDialog, 3576, 4323);
+    Put(ids::page::kSaveDialog, 3611, ids::value::kOff);
+    Put(ids::page::kSaveDialog, 3612, ids::value::kOff);
     ScanRecord r;
     ASSERT_EQ(Scan(r), 0u);
     XformRecord x;
     Steps().GetXFormInfo(x.p, 0);
-    UC_Control* dialog = c_->page(kSaveDialogPage);
+    UC_Control* dialog = c_->page(ids::page::kSaveDialog);
     EXPECT_EQ(dialog->GetCtrlValue(3576), 4322);
-    EXPECT_EQ(dialog->GetCtrlValue(3611), kOn);
-    EXPECT_EQ(dialog->GetCtrlValue(3612), kOn);
+    EXPECT_EQ(dialog->GetCtrlValue(3611), ids::value::kOn);
+    EXPECT_EQ(dialog->GetCtrlValue(3612), ids::value::kOn);
     EXPECT_EQ(x->GetXformType(), (4330u << 16) | 4330u);
 }
 

@@ -10,6 +10,7 @@
 
 #include "Class/UC_UIDrumlet.h"
 #include "Header/uc_codes.h"
+#include "orb_ids.h"
 #include "orbtest/paths.h"
 #include "paper_size.h"
 #include "support/fennick_test_support.h"
@@ -393,15 +394,15 @@ TEST_F(TableQueries, StateDecisionByMode)
                                          .stringTable = kNoTable, .list = {}};
         d_.DecideValueFromStateTable(&record, Input(46, c.kind), c.mode, c.given, c.caller);
         EXPECT_EQ(record.value, c.expected);
-        EXPECT_EQ(record.visible, c.kind == 4301 ? kHidden : kVisible);
-        EXPECT_EQ(record.enable, c.kind == 4300 ? kEnabled : kDisabled);
+        EXPECT_EQ(record.visible, c.kind == 4301 ? ids::value::kHidden : ids::value::kShown);
+        EXPECT_EQ(record.enable, c.kind == 4300 ? ids::value::kEnabled : ids::value::kDisabled);
     }
     // A control with a list or string table takes only visibility and enable state.
     YSQUC_CtrlProperty_struct listed{.id = 3609, .value = 4085, .listTable = 4101, .stateTable = 4205,
                                      .stringTable = kNoTable, .list = {}};
     d_.DecideValueFromStateTable(&listed, Input(46, 4301), UPDATE_VALUE_DEFAULT, 0, 0);
     EXPECT_EQ(listed.value, 4085);
-    EXPECT_EQ(listed.visible, kHidden);
+    EXPECT_EQ(listed.visible, ids::value::kHidden);
 }
 
 TEST_F(TableQueries, StringDecisionPutsTheDefaultFirstInModeZero)

@@ -1,14 +1,10 @@
 #include "kwnp/kwnp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "udp/udp.h"
 
 namespace agent::kwnp {
 
@@ -175,24 +171,12 @@ Transfer::Transfer(std::string address, std::uint16_t port, std::function<bool()
 
 int Transfer::exchange(std::uint8_t code, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>* reply,
                        dispatch::Duration window) {
-    sockaddr_storage to{};
-    socklen_t toLength = 0;
-    int family = AF_INET;
-    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&to); ::inet_pton(AF_INET, address_.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port_);
-        toLength = sizeof *v4;
-    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
-               ::inet_pton(AF_INET6, address_.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port_);
-        toLength = sizeof *v6;
-        family = AF_INET6;
-    } else {
-        return kBadAddress;
+    udp::Socket socket;
+    switch (udp::Socket::toPeer(address_, port_, &socket)) {
+        case udp::Socket::Open::Ok: break;
+        case udp::Socket::Open::BadAddress: return kBadAddress;
+        case udp::Socket::Open::Failed: return kSocketFailed;
     }
-    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return kSocketFailed;
     Header h;
     h.type = kRequest;
     h.code = code;
@@ -205,15 +189,14 @@ int Transfer::exchange(std::uint8_t code, const std::vector<std::uint8_t>& paylo
         // The try's window is taken before its send, so that no reply can
         // come before the window it belongs to.
         const auto deadline = dispatch::now() + window;
-        if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), toLength) < 0) continue;
+        if (!socket.send(packet)) continue;
         while (result == kNoReply && dispatch::now() < deadline) {
             if (stop_ && stop_()) break;
-            pollfd p{fd, POLLIN, 0};
             // Short steps, so that the window follows the process clock.
-            if (::poll(&p, 1, 10) <= 0) continue;
-            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-            if (n <= 0) continue;
-            const auto got = decodeHeader(buf.data(), static_cast<std::size_t>(n));
+            const auto received = socket.receive(buf, std::chrono::milliseconds(10));
+            if (!received) continue;
+            const std::size_t n = received->size;
+            const auto got = decodeHeader(buf.data(), n);
             if (!got) continue;
             // A reply to another request, or no reply at all, is ignored;
             // only then does the error field count.
@@ -224,11 +207,10 @@ int Transfer::exchange(std::uint8_t code, const std::vector<std::uint8_t>& paylo
                 result = got->error;
                 break;
             }
-            if (reply != nullptr) reply->assign(buf.begin() + kHeaderSize, buf.begin() + n);
+            if (reply != nullptr) reply->assign(buf.begin() + kHeaderSize, buf.begin() + static_cast<std::ptrdiff_t>(n));
             result = kOk;
         }
     }
-    ::close(fd);
     return result;
 }
 

@@ -1,15 +1,5 @@
 #include "kwnp/kwnp_search.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <net/if_arp.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -17,6 +7,7 @@
 #include "agent/button_event.h"
 #include "agent/log.h"
 #include "foundation/notification.h"
+#include "udp/udp.h"
 
 namespace agent {
 
@@ -31,12 +22,6 @@ constexpr auto kRegisterEvery = 1s;
 std::uint16_t firstSequence() {
     std::random_device rd;
     return static_cast<std::uint16_t>(rd());
-}
-
-bool ethernetLike(int fd, const char* name) {
-    ifreq r{};
-    std::strncpy(r.ifr_name, name, IFNAMSIZ - 1);
-    return ::ioctl(fd, SIOCGIFHWADDR, &r) == 0 && r.ifr_hwaddr.sa_family == ARPHRD_ETHER;
 }
 
 }  // namespace
@@ -172,22 +157,13 @@ std::string KELVAGENT_DeviceInfo::displayName() const {
 
 std::vector<KwNPInterface> kwnpInterfaces() {
     std::vector<KwNPInterface> out;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return out;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-        const unsigned flags = i->ifa_flags;
-        if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK)) continue;
-        if (fd < 0 || !ethernetLike(fd, i->ifa_name)) continue;
+    for (const udp::Interface& i : udp::broadcastInterfaces()) {
         KwNPInterface k;
-        k.name = i->ifa_name;
-        k.address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-        k.netmask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+        k.name = i.name;
+        k.address = i.address;
+        k.netmask = i.netmask;
         out.push_back(k);
     }
-    if (fd >= 0) ::close(fd);
-    ::freeifaddrs(list);
     return out;
 }
 
@@ -261,16 +237,10 @@ std::optional<KELVAGENT_PrinterItem> KELVAGENT_KwNP_Search::queryDevice(const st
 }
 
 void KELVAGENT_KwNP_Search::interfaceWorker(const KwNPInterface& on, KELVAGENT_THREAD_LIST& workers) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(on.address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        log("KwNP search: cannot use {}: {}", on.name, std::strerror(errno));
-        ::close(fd);
+    udp::Socket socket;
+    std::string why;
+    if (!udp::Socket::broadcastFrom(on.address, &socket, &why)) {
+        log("KwNP search: cannot use {}: {}", on.name, why);
         return;
     }
     kwnp::Header h;
@@ -278,27 +248,18 @@ void KELVAGENT_KwNP_Search::interfaceWorker(const KwNPInterface& on, KELVAGENT_T
     h.code = kwnp::kNetworkInfo;
     h.sequence = firstSequence();
     const auto packet = kwnp::encodePacket(h, {});
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(options_.port);
-    to.sin_addr.s_addr = htonl(on.broadcast());
-    if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
-        log("KwNP search: no discovery on {}: {}", on.name, std::strerror(errno));
-        ::close(fd);
+    if (!socket.sendTo(on.broadcast(), options_.port, packet, &why)) {
+        log("KwNP search: no discovery on {}: {}", on.name, why);
         return;
     }
     std::vector<std::uint8_t> buf(kwnp::kMaxDatagram);
     std::vector<std::uint32_t> asked;
     const auto deadline = dispatch::now() + kGatherWindow;
     while (dispatch::now() < deadline && !stopping()) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0) continue;
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0 || len < sizeof from || from.sin_family != AF_INET) continue;
-        const auto info = kwnp::acceptDiscoveryReply(buf.data(), static_cast<std::size_t>(n), h.sequence,
-                                                     ntohl(from.sin_addr.s_addr), on.address, on.netmask);
+        const auto received = socket.receive(buf, std::chrono::milliseconds(10));
+        if (!received || !received->fromIPv4) continue;
+        const auto info = kwnp::acceptDiscoveryReply(buf.data(), received->size, h.sequence, *received->fromIPv4,
+                                                     on.address, on.netmask);
         if (!info || std::find(asked.begin(), asked.end(), info->ipv4) != asked.end()) continue;
         asked.push_back(info->ipv4);
         const std::string ip = kwnp::ipv4Text(info->ipv4);
@@ -307,7 +268,6 @@ void KELVAGENT_KwNP_Search::interfaceWorker(const KwNPInterface& on, KELVAGENT_T
             if (auto item = queryDevice(ip, mac, options_.port, [this] { return stopping(); })) list_.update(*item);
         });
     }
-    ::close(fd);
 }
 
 void KELVAGENT_KwNP_Search::registerDevices() {

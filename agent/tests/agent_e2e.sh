@@ -100,5 +100,11 @@ grep -q "^notify 0002.* stamp-ok$" "$work/scanner.log" || fail "no Polling with 
 "$bin/devicectl" agent off || fail "the login item cannot be disabled"
 waitUntil '[[ ! -S $sock ]]' "the agent's end"
 waitUntil 'grep -q "^notify 0004.* stamp-ok$" "$work/scanner.log"' "the Cancel"
-pgrep -f "^$bin/brisklet" > /dev/null && fail "an agent process is left"
+# This test's agent: the one with this test's runtime folder (other tests
+# may run agents of their own meanwhile).
+for p in $(pgrep -f "^$bin/brisklet"); do
+    if grep -qzxF "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" "/proc/$p/environ" 2> /dev/null; then
+        fail "an agent process is left"
+    fi
+done
 echo "agent_e2e: passed"

@@ -28,6 +28,7 @@
 #include "lorrow/ica_scanner.h"
 #include "lorrow/nw_records.h"
 #include "lorrow/process_start.h"
+#include "lorrow/scanner_views.h"
 #include "orbellina/application.h"
 #include "orbellina/command_line.h"
 #include "orbellina/run_application.h"
@@ -203,7 +204,15 @@ int main(int argc, char** argv) {
         Kelvo_ICABrowse::sharedInstance().startBrowse();
         return true;
     };
-    bindings.startToolkit = ui::qt::startApplication;
+    // The toolkit, and the scanner views of the device layer's backends that
+    // the driver-dialog function shows in the driver's own window.
+    bindings.startToolkit = [](int& argc, char** argv, std::function<void(bool)> onActiveChanged,
+                               std::function<void()> onQuitAsked) {
+        std::shared_ptr<void> app =
+            ui::qt::startApplication(argc, argv, std::move(onActiveChanged), std::move(onQuitAsked));
+        if (app) Kelvo_InstallScannerViews();
+        return app;
+    };
     bindings.ready = [browser](const std::shared_ptr<orbellina::Application>& app) {
         browser->app = app;
         // The probe watches the toolkit's windows, which exist from here on.

@@ -3,6 +3,7 @@
 #include "lorrow/ica_scan_param.h"
 #include "lorrow/ica_scan_state.h"
 #include "lorrow/ica_utility.h"
+#include "orb_ids.h"
 #include "scan_record.h"
 
 using foundation::Value;
@@ -22,12 +23,12 @@ Value Kelvo_ICAScanParam::dictionaryOfCustomCapability(imagecapture::ICScannerDe
     if (r == nullptr) return Value();
     Value d;
     auto put = [&](const char* name, std::int64_t v) { d.set(name, dictionayOfCCapWithType(YSQICA_CCAP_TYP_ONEVALUE, v)); };
-    if (r->GetUIMode() == 4081) {
+    if (r->GetUIMode() == ids::value::kOff) {
         const auto scanType = r->GetScanType();
         const auto paper = r->GetPaperSize();
-        put("CCAP_AUTO_IMAGE_PROCESS", r->GetAutoImageProcess() != 4080 ? 0 : (scanType == 4170 ? 3 : 2));
+        put("CCAP_AUTO_IMAGE_PROCESS", r->GetAutoImageProcess() != ids::value::kOn ? 0 : (scanType == ids::kind::kAuto ? 3 : 2));
         put("CCAP_COLOR_MATCHING", 0);
-        const std::uint32_t xfer = (scanType == 4170 || scanType == 4163)
+        const std::uint32_t xfer = (scanType == ids::kind::kAuto || scanType == ids::kind::kScanner)
                                        ? (common.docAutoDetect() == 2 ? r->GetXferTypeAutoADF() : r->GetXferTypeAutoBook())
                                        : r->GetDeviceXferType();
         if (r->GetYsqDrumletNumber() > 4) {
@@ -36,53 +37,53 @@ Value Kelvo_ICAScanParam::dictionaryOfCustomCapability(imagecapture::ICScannerDe
                 const auto q = r->GetJPEGXferQuality();
                 put("CCAP_JPEG_COMPRESSION", q == 5162 ? 3 : (q == 5161 ? 2 : 1));
             }
-        } else if (r->GetDeviceCompression() == 4080) {
+        } else if (r->GetDeviceCompression() == ids::value::kOn) {
             put("CCAP_DATA_FORMAT", 1);
             put("CCAP_JPEG_COMPRESSION", 1);
         }
-        put("CCAP_AUTOSCAN", scanType == 4170 ? 3 : 0);
-        put("CCAP_MULTICROP_SLANT", paper == 4241 ? 2 : (paper == 4240 ? 1 : 0));
+        put("CCAP_AUTOSCAN", scanType == ids::kind::kAuto ? 3 : 0);
+        put("CCAP_MULTICROP_SLANT", paper == ids::paper::k2l ? 2 : (paper == ids::paper::kL ? 1 : 0));
         if (scanType >= 4164 && scanType <= 4166) {
             const auto colour = r->GetColorMode();
             std::int64_t film = 4;
-            if (scanType == 4164 && colour == 4220) film = 0;
-            else if (scanType == 4165 && colour == 4220) film = 1;
-            else if (scanType == 4164 && colour == 4221) film = 2;
-            else if (scanType == 4165 && colour == 4221) film = 3;
+            if (scanType == 4164 && colour == ids::colour::kColour) film = 0;
+            else if (scanType == 4165 && colour == ids::colour::kColour) film = 1;
+            else if (scanType == 4164 && colour == ids::colour::kGrey) film = 2;
+            else if (scanType == 4165 && colour == ids::colour::kGrey) film = 3;
             put("CCAP_FILMTYPE", film);
-            put("CCAP_FILMSCAN", r->GetShowThumbnailWizard() == 4080 ? 1 : 0);
+            put("CCAP_FILMSCAN", r->GetShowThumbnailWizard() == ids::value::kOn ? 1 : 0);
         }
         if (paper == 4242) put("CCAP_AUTOROTATE_IMAGE", 3);
         const auto selected = device.selectedFunctionalUnit();
         const bool flatbedSelected = selected && selected->type() == FunctionalUnitType::Flatbed;
-        if (lorrow::isBothADFPossibility(r) && (scanType != 4163 || !flatbedSelected)) {
+        if (lorrow::isBothADFPossibility(r) && (scanType != ids::kind::kScanner || !flatbedSelected)) {
             put("CCAP_ROTATE_REAR_IMAGE", 0);
         }
-        put("CCAP_ADF_ASYNCHRONOUS_READ", r->GetADFAsynchronousRead() == 4080 ? 1 : 0);
+        put("CCAP_ADF_ASYNCHRONOUS_READ", r->GetADFAsynchronousRead() == ids::value::kOn ? 1 : 0);
         put("CCAP_PULL_PUSH", r->GetPullPushScan() == 4771 ? 1 : 2);
         put("CCAP_MULTIPAGE_SCAN",
-            lorrow::isPushMultiPagePDF(r) && (scanType == 4160 || scanType == 4161 || scanType == 4162) ? 1
+            lorrow::isPushMultiPagePDF(r) && (scanType == ids::kind::kPhoto || scanType == 4161 || scanType == ids::kind::kDocument) ? 1
                                                                                                                 : 0);
         if (r->GetPullPushScan() == 4771) {
             std::int64_t button = 8;
             switch (r->GetPullPushButtonType()) {
-                case 3316: button = 5; break;
-                case 3317: button = 6; break;
-                case 3318: button = 7; break;
-                case 3319: button = 3; break;
+                case ids::page::kPushAutomatic: button = 5; break;
+                case ids::page::kPushCopy: button = 6; break;
+                case ids::page::kPushMail: button = 7; break;
+                case ids::page::kPushPdf: button = 3; break;
                 case 3320: button = 0; break;
                 case 3321: button = 1; break;
                 case 3322: button = 2; break;
-                case 3334: button = 4; break;
-                case 3339: button = 9; break;
+                case ids::page::kPushCancel: button = 4; break;
+                case ids::page::kPushSend: button = 9; break;
                 default: break;
             }
             put("CCAP_PUSH_BUTTON", button);
         }
-        if (lorrow::hasFeeder(device.availableFunctionalUnitTypes()) && scanType == 4170) {
-            put("CCAP_DUPLEXENABLED", r->GetADFDuplexForAutoScan() == 4080 ? 1 : 0);
+        if (lorrow::hasFeeder(device.availableFunctionalUnitTypes()) && scanType == ids::kind::kAuto) {
+            put("CCAP_DUPLEXENABLED", r->GetADFDuplexForAutoScan() == ids::value::kOn ? 1 : 0);
         }
-        if (r->GetColorMode() != 4222) put("CCAP_BRIGHTNESS", r->GetBrightness());
+        if (r->GetColorMode() != ids::colour::kBlackWhite) put("CCAP_BRIGHTNESS", r->GetBrightness());
     }
     d.set(YSQICA_MESSAGE_YSQ_KEY, YSQICA_MESSAGE_YSQ_OBJ);
     return d;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lorrow/ica_errors.h"
+#include "orb_ids.h"
 #include "scan_record.h"
 #include "scan_resolution.h"
 
@@ -24,10 +25,10 @@ std::uint64_t Kelvo_ICAScanParam::resolutionForId(std::uint32_t id) {
 
 void Kelvo_ICAScanParam::colourMode(std::uint32_t mode, std::uint64_t* pixelType, std::uint64_t* bitDepth) {
     switch (mode) {
-        case 4221:
+        case ids::colour::kGrey:
             *pixelType = 1, *bitDepth = 8;
             break;
-        case 4222:
+        case ids::colour::kBlackWhite:
             *pixelType = 0, *bitDepth = 1;
             break;
         case 4223:
@@ -47,26 +48,26 @@ int Kelvo_ICAScanParam::documentTypeForPaper(std::uint32_t paper) {
         case 4242:
         case 4244:
             return 53;
-        case 4245:
+        case ids::paper::kBusinessCard:
             return 62;
         case 4247:
             return 61;
         case 4251:
         case 4253:
             return 63;
-        case 4255:
+        case ids::paper::kA5:
             return 5;
-        case 4257:
+        case ids::paper::kB5:
             return 2;
-        case 4258:
+        case ids::paper::kA4:
             return 1;
-        case 4259:
+        case ids::paper::kLetter:
             return 3;
-        case 4260:
+        case ids::paper::kLegal:
             return 4;
-        case 4266:
+        case ids::paper::kPostcard:
             return 13;
-        case 4268:
+        case ids::paper::kB4:
             return 10;
         default:
             return 0;
@@ -76,7 +77,7 @@ int Kelvo_ICAScanParam::documentTypeForPaper(std::uint32_t paper) {
 bool Kelvo_ICAScanParam::IsPageDisplayValue(const ISM_SCAN_PARAM* record) {
     if (record == nullptr) return true;
     const auto t = record->GetPullPushButtonType();
-    return !(t == 3305 || t == 3306);
+    return !(t == ids::page::kDriver || t == ids::page::kStitch);
 }
 
 void Kelvo_ICAScanParam::setParameter(const ISM_SCAN_PARAM* record, const ICAScanSize* scanSize,
@@ -84,14 +85,14 @@ void Kelvo_ICAScanParam::setParameter(const ISM_SCAN_PARAM* record, const ICASca
     if (record == nullptr) return;
     if (scanParam_ != nullptr) DELETE_SM_SCAN_PARAM(&scanParam_);
     if (NEW_SM_SCAN_PARAM_CLONE(&scanParam_, record) != 0) throw std::bad_alloc();
-    if (record->GetUIMode() == 4081) {
+    if (record->GetUIMode() == ids::value::kOff) {
         isUION_ = false;
         isPageDisplay_ = IsPageDisplayValue(record);
         resolution_ = resolutionForId(record->GetResolution());
         colourMode(record->GetColorMode(), &pixelDataType_, &bitDepth_);
         scanArea_ = imagecapture::Rect{0, 0, scanSize != nullptr ? scanSize->width : 0,
                                        scanSize != nullptr ? scanSize->height : 0};
-        documentUTI_ = record->GetDeviceCompression() == 4080 ? imagecapture::kDocumentUTIJPEG
+        documentUTI_ = record->GetDeviceCompression() == ids::value::kOn ? imagecapture::kDocumentUTIJPEG
                                                                : imagecapture::kDocumentUTITIFF;
     } else {
         isUION_ = true;
@@ -111,8 +112,8 @@ void Kelvo_ICAScanParam::setICScannerDevice(imagecapture::ICScannerDevice& devic
 bool Kelvo_ICAScanParam::isPlatenScan() const {
     if (scanParam_ != nullptr) {
         const auto paper = scanParam_->GetPaperSize();
-        if (paper == 4240 || paper == 4241 || paper == 4261 || paper == 4264) return true;
-        if (scanParam_->GetScanType() == 4170) return true;
+        if (paper == ids::paper::kL || paper == ids::paper::k2l || paper == ids::paper::kScanArea || paper == 4264) return true;
+        if (scanParam_->GetScanType() == ids::kind::kAuto) return true;
     }
     return scanArea_.width == 0 && scanArea_.height == 0;
 }
@@ -146,9 +147,9 @@ void Kelvo_ICAScanParam::setFunctionUtnit(imagecapture::ICScannerFunctionalUnit&
         const auto& supported = unit.supportedDocumentTypes();
         if (std::find(supported.begin(), supported.end(), docType) == supported.end()) docType = 1;
         unit.setDocumentType(docType);
-        const bool duplex = (record != nullptr && record->GetADFDuplexForAutoScan() == 4080) ||
+        const bool duplex = (record != nullptr && record->GetADFDuplexForAutoScan() == ids::value::kOn) ||
                             (scanParam_ != nullptr &&
-                             (scanParam_->GetScanType() == 4169 || scanParam_->GetScanType() == 4171));
+                             (scanParam_->GetScanType() == ids::kind::kDuplex || scanParam_->GetScanType() == 4171));
         unit.setDuplexScanningEnabled(duplex);
         unit.setOddPageOrientation(1);
         unit.setEvenPageOrientation(1);
@@ -188,15 +189,15 @@ void Kelvo_ICAScanParam::setVendorFeature(
                    n == YSQICA_CVF_NAME_CALIBRATION) {
             setValue(*f, 0);
         } else if (n == YSQICA_CVF_NAME_CUBS) {
-            if (isEnum) setValue(*f, r != nullptr && r->GetCuBS() == 4080 ? 2 : 0);
+            if (isEnum) setValue(*f, r != nullptr && r->GetCuBS() == ids::value::kOn ? 2 : 0);
         } else if (n == YSQICA_CVF_NAME_USM) {
-            setValue(*f, on(r != nullptr && r->GetUSM() == 4080));
+            setValue(*f, on(r != nullptr && r->GetUSM() == ids::value::kOn));
         } else if (n == YSQICA_CVF_NAME_DESCREEN) {
-            setValue(*f, on(r != nullptr && r->GetDescreen() == 4080));
+            setValue(*f, on(r != nullptr && r->GetDescreen() == ids::value::kOn));
         } else if (n == YSQICA_CVF_NAME_REDUCE_SHOW_THROGHT) {
-            setValue(*f, on(r != nullptr && r->GetReduceShowThrough() == 4080));
+            setValue(*f, on(r != nullptr && r->GetReduceShowThrough() == ids::value::kOn));
         } else if (n == YSQICA_CVF_NAME_ADF_REJECTION) {
-            setValue(*f, on(r != nullptr && r->GetADFRejection() == 3618));
+            setValue(*f, on(r != nullptr && r->GetADFRejection() == ids::control::kBindingTop));
         } else if (f->type() == imagecapture::FeatureType::Boolean) {
             f->setValue(false);
         } else if (isEnum) {

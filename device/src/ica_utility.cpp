@@ -23,6 +23,7 @@
 #include "imagecapture/types.h"
 #include "lorrow/ica_scan_param.h"
 #include "device_names.h"
+#include "orb_ids.h"
 #include "page_files.h"
 #include "scan_record.h"
 
@@ -148,7 +149,7 @@ int Kelvo_ICAUtility::GetICScannerDocumentTypeWithScanParam(const ISM_SCAN_PARAM
 bool Kelvo_ICAUtility::isCommingSourceType(const Kelvo_ICAScanParam* param) {
     if (param == nullptr || param->scanParam() == nullptr) return false;
     const auto* r = param->scanParam();
-    return r->GetScanType() == 4170 || (r->GetScanType() == 4163 && r->GetAutoImageProcess() == 4080);
+    return r->GetScanType() == ids::kind::kAuto || (r->GetScanType() == ids::kind::kScanner && r->GetAutoImageProcess() == ids::value::kOn);
 }
 
 bool Kelvo_ICAUtility::isAlreadyComeSourceType(const Kelvo_ICADeviceCommon& c) {

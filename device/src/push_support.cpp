@@ -1,8 +1,6 @@
 #include "lorrow/push_support.h"
 
-#include <arpa/inet.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,10 +65,10 @@ std::optional<std::string> Kelvo_PushSupport::uuidStringFromBonjourName(const st
 std::optional<std::string> Kelvo_PushSupport::ipAddressFromBonjourName(const std::string& name, int networkType) const {
     const auto d = bonjourDeviceFromBonjourName(name);
     if (!d || !d->netService) return std::nullopt;
-    const int family = networkType == 0 ? AF_INET : AF_INET6;
+    const int family = networkType == 0 ? bonjour::kIPv4 : bonjour::kIPv6;
     for (const auto& a : d->netService->resolved().addresses) {
         if (a.family != family) continue;
-        if (family == AF_INET) return a.text;
+        if (family == bonjour::kIPv4) return a.text;
         return fmt::format("{}%{}", a.text, a.interfaceIndex);
     }
     return std::nullopt;

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <string>
-#include <thread>
 
+#include "dispatch/clock.h"
 #include "dispatch/queue.h"
 #include "dispatch/timer.h"
 #include "foundation/atomic_file.h"
@@ -49,7 +49,7 @@ int takeRefreshLock() {
             continue;
         }
         ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        dispatch::sleepFor(5ms);
     }
     return -1;
 }
@@ -106,7 +106,7 @@ bool RefreshStatus::waitRefreshElsewhere(dispatch::Duration longest) const {
         ::close(fd);
         if (free) return true;
         if (dispatch::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        dispatch::sleepFor(20ms);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "orb_ids.h"
 #include "scan_record.h"
 
 #include <algorithm>
@@ -12,14 +13,14 @@ bool isLANPull(const ISM_SCAN_PARAM* p) { return isLANScan(p) && p->GetPullPushS
 bool isLANPush(const ISM_SCAN_PARAM* p) { return isLANScan(p) && p->GetPullPushScan() == 4771; }
 
 bool isPushMultiPagePDF(const ISM_SCAN_PARAM* p) {
-    return p != nullptr && p->GetPullPushScan() == 4771 && p->GetOriginalFormat() == 4326 &&
-           p->GetPullPushButtonType() != 3318;
+    return p != nullptr && p->GetPullPushScan() == 4771 && p->GetOriginalFormat() == ids::format::kMultiPdf &&
+           p->GetPullPushButtonType() != ids::page::kPushMail;
 }
 
 bool isADFPossibility(const ISM_SCAN_PARAM* p) {
     if (p == nullptr) return false;
     switch (p->GetScanType()) {
-        case 4163: case 4167: case 4168: case 4169: case 4170: case 4171: case 4173:
+        case ids::kind::kScanner: case ids::kind::kFeeder: case ids::kind::kManualDuplex: case ids::kind::kDuplex: case ids::kind::kAuto: case 4171: case 4173:
             return true;
         default:
             return false;
@@ -29,7 +30,7 @@ bool isADFPossibility(const ISM_SCAN_PARAM* p) {
 bool isBothADFPossibility(const ISM_SCAN_PARAM* p) {
     if (p == nullptr) return false;
     const auto t = p->GetScanType();
-    return t == 4169 || t == 4171 || ((t == 4170 || t == 4163) && p->GetADFDuplexForAutoScan() == 4080);
+    return t == ids::kind::kDuplex || t == 4171 || ((t == ids::kind::kAuto || t == ids::kind::kScanner) && p->GetADFDuplexForAutoScan() == ids::value::kOn);
 }
 
 bool hasFeeder(const std::vector<imagecapture::FunctionalUnitType>& types) {

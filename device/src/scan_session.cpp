@@ -10,6 +10,7 @@
 #include "dispatch/clock.h"
 #include "imagecapture/device_thread.h"
 #include "lorrow/ica_utility.h"
+#include "orb_ids.h"
 
 namespace fs = std::filesystem;
 using foundation::Error;
@@ -198,7 +199,7 @@ void ScanSession::requestFunctionalUnitUntilDone(const std::shared_ptr<ICScanner
     const std::uint32_t scanType = record != nullptr ? record->GetScanType() : 0;
     int type = unitTypeForScanType(scanType);
     bool probe = false;
-    if (scanType == 4170 && record->GetYsqDrumletNumber() >= 5 &&
+    if (scanType == ids::kind::kAuto && record->GetYsqDrumletNumber() >= 5 &&
         Kelvo_ICAUtility::isADFSupport(device->availableFunctionalUnitTypes())) {
         type = 3;
         probe = true;
@@ -213,7 +214,7 @@ void ScanSession::requestFunctionalUnitUntilDone(const std::shared_ptr<ICScanner
     };
     select(type);
     if (common_.hasError()) return;
-    if (scanType == 4163 || probe) {
+    if (scanType == ids::kind::kScanner || probe) {
         auto unit = device->selectedFunctionalUnit();
         const bool loaded = unit && unit->documentLoaded();
         common_.setDocAutoDetect(loaded ? 2 : 1);
@@ -292,7 +293,7 @@ Error ScanSession::RequestScanSequence(const Kelvo_ICADevice* device, const ISM_
         bool timeout = false;
         if (!waitDeviceClose(icd, &timeout)) return Kelvo_ICAUtility::errorWithNotConnectErrorWithYsqDevice(device, false);
     }
-    if (record->GetUIMode() != 4081) {
+    if (record->GetUIMode() != ids::value::kOff) {
         // The driver's own panel scans.
         common_.resetParameter();
         common_.setDetailStatus(2);

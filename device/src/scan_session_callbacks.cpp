@@ -10,6 +10,7 @@
 #include "kelvsdi/kelvsdi.h"
 #include "lorrow/ica_pixel_layout.h"
 #include "lorrow/ica_utility.h"
+#include "orb_ids.h"
 #include "page_files.h"
 #include "scan_session.h"
 
@@ -102,7 +103,7 @@ void ScanSession::didEncounterError(const std::shared_ptr<ICDevice>& device, con
     guarded([&] {
         recordTarget(device);
         auto param = scanParam();
-        const bool isAuto = param && param->scanParam() != nullptr && param->scanParam()->GetScanType() == 4170;
+        const bool isAuto = param && param->scanParam() != nullptr && param->scanParam()->GetScanType() == ids::kind::kAuto;
         Kelvo_ICAUtility::Decoded d;
         if (Kelvo_ICAUtility::isRealError(&error, &d, isAuto)) {
             setError(error);
@@ -373,24 +374,24 @@ void ScanSession::handleFilePage(const std::shared_ptr<ICScannerDevice>& device,
     }
     int bps = 24;
     switch (record != nullptr ? record->GetColorMode() : 0) {
-        case 4221: bps = 8; break;
-        case 4222: bps = 1; break;
+        case ids::colour::kGrey: bps = 8; break;
+        case ids::colour::kBlackWhite: bps = 1; break;
         case 4223: bps = 16; break;
         case 4224: bps = 48; break;
         default: break;
     }
     int mc3 = 0;
-    if (scanType == 4170) {
+    if (scanType == ids::kind::kAuto) {
         mc3 = c.docAutoDetect() == 2 ? 0 : 1;
-    } else if (record != nullptr && record->GetPaperSize() == 4240) {
+    } else if (record != nullptr && record->GetPaperSize() == ids::paper::kL) {
         mc3 = 2;
-    } else if (record != nullptr && record->GetPaperSize() == 4241) {
+    } else if (record != nullptr && record->GetPaperSize() == ids::paper::k2l) {
         mc3 = 3;
     }
-    const bool descreen = record != nullptr && record->GetDescreen() == 4080;
-    const std::uint32_t reduce = record != nullptr && record->GetReduceShowThrough() == 4080 ? 0x10000000u : 0u;
+    const bool descreen = record != nullptr && record->GetDescreen() == ids::value::kOn;
+    const std::uint32_t reduce = record != nullptr && record->GetReduceShowThrough() == ids::value::kOn ? 0x10000000u : 0u;
     const std::uint32_t attr = feeder ? 0x8000u : 0x4000u;
-    const int ausm = record != nullptr && (record->GetUSM() == 4080 || scanType == 4170) ? GetUnsharpLevel(record) : 0;
+    const int ausm = record != nullptr && (record->GetUSM() == ids::value::kOn || scanType == ids::kind::kAuto) ? GetUnsharpLevel(record) : 0;
     const int brightness = record != nullptr ? record->GetBrightness() : 0;
 
     std::vector<Value> results;
@@ -413,7 +414,7 @@ void ScanSession::handleFilePage(const std::shared_ptr<ICScannerDevice>& device,
         }
         const fs::path page(*path);
         keepSource = keepSource || page == url;
-        if (scanType == 4170) {
+        if (scanType == ids::kind::kAuto) {
             const Value* photo = results[i].find("PHOTO");
             c.setImageType(photo != nullptr && photo->asInteger().value_or(0) != 0 ? 1 : 2);
             c.setAutoFilmDetect(1);

@@ -7,6 +7,7 @@
 #include "dispatch/queue.h"
 #include "imagecapture/device_thread.h"
 #include "lorrow/ica_utility.h"
+#include "orb_ids.h"
 #include "paper_size.h"
 #include "scan_record.h"
 #include "scan_session.h"
@@ -131,7 +132,7 @@ int ScanSession::SelectFlatbed(const std::shared_ptr<ICScannerDevice>& device) {
 
 void ScanSession::DuplexSet(ICScannerDevice& device, const ISM_SCAN_PARAM* record) {
     auto unit = device.selectedFunctionalUnit();
-    if (unit && record != nullptr) unit->setDuplexScanningEnabled(record->GetADFDuplexForAutoScan() == 4080);
+    if (unit && record != nullptr) unit->setDuplexScanningEnabled(record->GetADFDuplexForAutoScan() == ids::value::kOn);
 }
 
 KeptUnitSettings ScanSession::KeepICScannerFunctionalUnit(const ICScannerFunctionalUnit& u) {
@@ -167,10 +168,10 @@ void ScanSession::ResumeICScannerFunctionalUnit(ICScannerFunctionalUnit& u, cons
 bool ScanSession::auto_ADF(const std::shared_ptr<ICScannerDevice>& device, std::uint32_t paperSize,
                                const ISM_SCAN_PARAM* record) {
     const std::uint32_t scanType = record != nullptr ? record->GetScanType() : 0;
-    static const std::uint32_t kFeederPapers[] = {4255, 4257, 4258, 4259, 4260, 4268};
+    static const std::uint32_t kFeederPapers[] = {ids::paper::kA5, ids::paper::kB5, ids::paper::kA4, ids::paper::kLetter, ids::paper::kLegal, ids::paper::kB4};
     const bool feederPaper = std::find(std::begin(kFeederPapers), std::end(kFeederPapers), paperSize) !=
                              std::end(kFeederPapers);
-    if (scanType != 4170 && !feederPaper) {
+    if (scanType != ids::kind::kAuto && !feederPaper) {
         common_.setDocAutoDetect(1);
         return false;
     }
@@ -181,7 +182,7 @@ bool ScanSession::auto_ADF(const std::shared_ptr<ICScannerDevice>& device, std::
     }
     if (SelectADF(device) != 0) return false;
     auto feeder = device->selectedFunctionalUnit();
-    const bool check = !(scanType == 4174 && (paperSize == 4260 || isSupportSize(static_cast<int>(paperSize)) == 0));
+    const bool check = !(scanType == 4174 && (paperSize == ids::paper::kLegal || isSupportSize(static_cast<int>(paperSize)) == 0));
     if (check && !feeder->documentLoaded()) {
         common_.setDocAutoDetect(1);
         SelectFlatbed(device);
@@ -193,11 +194,11 @@ bool ScanSession::auto_ADF(const std::shared_ptr<ICScannerDevice>& device, std::
     common_.setDocAutoDetect(2);
     int docType = 1;
     switch (paperSize) {
-        case 4255: docType = 5; break;
-        case 4257: docType = 2; break;
-        case 4259: docType = 3; break;
-        case 4260: docType = 4; break;
-        case 4268: docType = 10; break;
+        case ids::paper::kA5: docType = 5; break;
+        case ids::paper::kB5: docType = 2; break;
+        case ids::paper::kLetter: docType = 3; break;
+        case ids::paper::kLegal: docType = 4; break;
+        case ids::paper::kB4: docType = 10; break;
         default: break;
     }
     feeder->setDocumentType(docType);
@@ -256,9 +257,9 @@ void ScanSession::requestScan(const std::shared_ptr<ICScannerDevice>& device) {
     const std::uint32_t scanType = record != nullptr ? record->GetScanType() : 0;
     const std::uint32_t paper = record != nullptr ? record->GetPaperSize() : 0;
     bool crop = false;
-    if (scanType == 4170) {
+    if (scanType == ids::kind::kAuto) {
         crop = !auto_ADF(device, record->GetAutoADFPaperSize(), record);
-    } else if (paper == 4240 || paper == 4241) {
+    } else if (paper == ids::paper::kL || paper == ids::paper::k2l) {
         crop = true;
     } else if (scanType == 4173) {
         DuplexSet(*device, record);
@@ -278,7 +279,7 @@ void ScanSession::requestScan(const std::shared_ptr<ICScannerDevice>& device) {
     // next supported one up, else the highest.
     unsigned asked = static_cast<unsigned>(param->resolution());
     unsigned want = asked;
-    if (record != nullptr && record->GetDescreen() == 4080) want = std::max(want, 600u);
+    if (record != nullptr && record->GetDescreen() == ids::value::kOn) want = std::max(want, 600u);
     if (crop) want = std::max(want, 300u);
     const auto& supported = unit->supportedResolutions();
     if (supported.empty()) {
@@ -296,7 +297,7 @@ void ScanSession::requestScan(const std::shared_ptr<ICScannerDevice>& device) {
     // at another one (a feeder that tops out below it, too) takes it rescaled,
     // in whole pixels at its own resolution and never more than the asked area:
     // a page brought back to the asked resolution stays inside it.
-    if (set != asked && !unit->supportsResolution(asked) && paper != 4240 && paper != 4241 && paper != 4264) {
+    if (set != asked && !unit->supportsResolution(asked) && paper != ids::paper::kL && paper != ids::paper::k2l && paper != 4264) {
         const double f = static_cast<double>(set) / asked;
         const auto a = param->scanArea();
         auto atSet = [f](double v) { return std::floor(v * f + 1e-9); };

@@ -1,6 +1,8 @@
 // The device-list refresh: its bounds on the manual clock, and the hand-over
 // of the scanners by a real stand-in agent on the real clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +290,50 @@ TEST(Refresh, AReaderWaitsForAnotherProcesssRefreshToEnd) {
     }
     EXPECT_TRUE(mine.waitRefreshElsewhere(0s));
     EXPECT_FALSE(fs::exists(RefreshStatus::refreshLockPath())) << "nothing is left in the runtime folder";
+}
+
+// The waits for the refresh lock of another process are sleeps of the process
+// clock: taking the lock gives up after its tries, and a reader ends at its
+// bound, both without waiting in real time.
+TEST(Refresh, WaitsForAnotherProcesssLockRunOnTheProcessClock) {
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
+    const auto path = RefreshStatus::refreshLockPath();
+    ASSERT_FALSE(path.empty());
+    const int held = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    RefreshStatus mine;
+    std::future<bool> reader = std::async(std::launch::async, [&] { return mine.waitRefreshElsewhere(1s); });
+    // The reader's pauses block on the manual clock; each is let go by hand.
+    bool onClock = true;
+    for (int step = 0; step < 200 && reader.wait_for(0s) != std::future_status::ready; ++step) {
+        if (!clock->waitUntilBlocked(1, 2s)) {
+            onClock = reader.wait_for(0s) == std::future_status::ready;  // it may just have ended
+            break;
+        }
+        clock->advance(20ms);
+    }
+    EXPECT_TRUE(onClock) << "the reader sleeps on the process clock";
+    if (reader.wait_for(2s) != std::future_status::ready) {
+        ::close(held);  // lets a reader that waits in real time go
+        reader.wait();
+        FAIL() << "the reader did not end at its bound on the process clock";
+    }
+    EXPECT_FALSE(reader.get()) << "another refresh held the lock past the reader's bound";
+
+    // A refresh that finds the lock taken tries again in steps of the clock,
+    // then goes on without it.
+    clock->clearSleeps();
+    clock->setAutoAdvance(true);
+    mine.StartRefresh();
+    EXPECT_TRUE(mine.RefreshList());
+    const auto sleeps = clock->sleeps();
+    EXPECT_EQ(sleeps, std::vector<dispatch::Duration>(sleeps.size(), dispatch::Duration(5ms)));
+    EXPECT_GE(sleeps.size(), 10u);
+    mine.StopRefresh();
+    ::close(held);
 }
 
 TEST(Refresh, ARunningAgentIsStoppedForTheRefreshAndRestartedAfter) {

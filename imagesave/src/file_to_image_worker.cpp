@@ -4,6 +4,7 @@
 // final conversion and the Exif block; then the slot is released and counted.
 #include "catch_code.h"
 #include "image_to_image_xform.h"
+#include "orb_ids.h"
 #include "owned_records.h"
 #include "quenby/svm_check.h"
 #include "save_module_core.h"
@@ -29,8 +30,8 @@ std::uint32_t SaveModuleCore::XformThreadFileToImage() {
         if (output == kFormatSinglePdf || output == kFormatMultiPdf || input == kFormatRawLines) SVM_CHECK(SVM_ERR_MODE);
         // Another input would be counted as done with no output written.
         if (!IsScannedFileInput(input)) SVM_CHECK(SVM_ERR_MODE);
-        const bool skew = job->GetAdjustSkew() == kOptionOn;
-        const bool direction = job->GetAdjustDocumentDirection() == kOptionOn;
+        const bool skew = job->GetAdjustSkew() == ids::value::kOn;
+        const bool direction = job->GetAdjustDocumentDirection() == ids::value::kOn;
         const bool resize = job->GetResizeImage() != static_cast<std::int16_t>(kResizeNone);
 
         for (std::uint32_t slot = 0; NextPage(&slot);) {

@@ -24,8 +24,6 @@ enum : std::uint32_t {
 };
 
 enum : std::uint16_t {
-    kOptionOn = 4080,
-    kOptionOff = 4081,
     kResizeNone = 4553,
     kRotationNone = 4750,
 };

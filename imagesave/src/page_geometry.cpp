@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "orb_ids.h"
 #include "quenby/svm_check.h"
 #include "save_module_core.h"
 #include "ysqcml_func.h"
@@ -61,7 +62,7 @@ XformMode ModeOfXformType(std::uint32_t xformType) {
 RawRoute ChooseRawRoute(std::uint32_t output, std::int16_t resize, std::uint16_t skew, std::uint16_t direction) {
     const bool resized = resize != static_cast<std::int16_t>(kResizeNone);
     if (output == kFormatSinglePdf || output == kFormatMultiPdf) return resized ? RawRoute::TempTiff : RawRoute::InMemory;
-    if (skew == kOptionOn || direction == kOptionOn) return RawRoute::InMemory;
+    if (skew == ids::value::kOn || direction == ids::value::kOn) return RawRoute::InMemory;
     if (resized) return RawRoute::TempTiff;
     if (output == kFormatJpegExif) return RawRoute::TempJpeg;
     if (output == kFormatLargeTiff) return RawRoute::LargeTiff;

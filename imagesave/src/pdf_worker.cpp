@@ -12,6 +12,7 @@
 #include "format_codes.h"
 #include "image_to_image_xform.h"
 #include "imaging/decoder.h"
+#include "orb_ids.h"
 #include "owned_records.h"
 #include "page_files.h"
 #include "page_pipeline.h"
@@ -347,14 +348,14 @@ class PdfJob {
         if (file == nullptr || file->empty()) SVM_CHECK(SVM_ERR_ARGUMENT);
         HeldPage source(pdf_);
         const bool jpeg = IsJpegFile(file);
-        if (jpeg && job_->GetAdjustDocumentDirection() != kOptionOn) {
+        if (jpeg && job_->GetAdjustDocumentDirection() != ids::value::kOn) {
             source.owner = HeldPage::Owner::Module;
             SVM_CHECK(LoadFileToPatImg(job_.p, core_.RefTempFolderPath(), *file, &source.page,
                                        ThumbnailDecodeScale(PathOf(*file))));
         } else if (jpeg) {
             source.owner = HeldPage::Owner::Engine;
             SVM_CHECK(pdf_.DecodeJpegFile(core_.RefTmpFileName(slot), &source.page));
-        } else if (PATIMG header{}; job_->GetAdjustDocumentDirection() != kOptionOn && PlainTiff(*file, true, &header)) {
+        } else if (PATIMG header{}; job_->GetAdjustDocumentDirection() != ids::value::kOn && PlainTiff(*file, true, &header)) {
             if (Cancelled()) return StopForCancel(slot);
             ScaledThumbnail(slot, *file, header, 0);
             return true;
@@ -391,8 +392,8 @@ class PdfJob {
 
     // Pixel work on the page (text, skew, orientation) needs its engine image.
     bool PixelWork() const {
-        return job_->GetSearchablePDF() == static_cast<std::int16_t>(kOptionOn) ||
-               job_->GetAdjustSkew() == kOptionOn || job_->GetAdjustDocumentDirection() == kOptionOn;
+        return job_->GetSearchablePDF() == static_cast<std::int16_t>(ids::value::kOn) ||
+               job_->GetAdjustSkew() == ids::value::kOn || job_->GetAdjustDocumentDirection() == ids::value::kOn;
     }
 
     // The page (turned upright when orientation is corrected) written as
@@ -400,7 +401,7 @@ class PdfJob {
     bool Thumbnail(std::uint32_t slot, HeldPage& source) {
         HeldPage corrected(pdf_);
         signed char made = 0;
-        if (job_->GetAdjustDocumentDirection() == kOptionOn) {
+        if (job_->GetAdjustDocumentDirection() == ids::value::kOn) {
             corrected.owner = HeldPage::Owner::Engine;
             SVM_CHECK(pdf_.ExecWELKforThumbnail(&source.page, &corrected.page, &made));
             if (made) source.Free();

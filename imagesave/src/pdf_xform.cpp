@@ -19,6 +19,7 @@
 #include "encrypt_password.h"
 #include "format_codes.h"
 #include "hessom/engine.h"
+#include "orb_ids.h"
 #include "quenby/svm_check.h"
 #include "save_module_core.h"
 
@@ -276,10 +277,10 @@ std::uint32_t PDFXform::GetOption(std::uint32_t* out, const ISM_XFORM_INFO* xfor
     if (out == nullptr || xform == nullptr) return SVM_ERR_ARGUMENT;
     std::uint32_t options = 0;
     const bool limits = WithinTextLimits(image);
-    if (xform->GetSearchablePDF() == kOptionOn && limits) options |= HESSOM_OPT_SEARCHABLE;
-    if (xform->GetAdjustSkew() == kOptionOn) options |= HESSOM_OPT_SKEW;
-    if (xform->GetAdjustDocumentDirection() == kOptionOn && limits) options |= HESSOM_OPT_DIRECTION;
-    if (xform->GetImageRotationByPDFTag() == kOptionOn) {
+    if (xform->GetSearchablePDF() == ids::value::kOn && limits) options |= HESSOM_OPT_SEARCHABLE;
+    if (xform->GetAdjustSkew() == ids::value::kOn) options |= HESSOM_OPT_SKEW;
+    if (xform->GetAdjustDocumentDirection() == ids::value::kOn && limits) options |= HESSOM_OPT_DIRECTION;
+    if (xform->GetImageRotationByPDFTag() == ids::value::kOn) {
         if (pageIndex < 0) {
             options |= HESSOM_OPT_ROTATE_90;
         } else {
@@ -300,10 +301,10 @@ std::uint32_t PDFXform::GetCreatorString(ICMSTR_CLASS* out, const ISM_XFORM_INFO
     if (out == nullptr || xform == nullptr) return SVM_ERR_ARGUMENT;
     // The password digit counts the passwords that are applied.
     int passwords = 0;
-    if (xform->GetPDFPassword() == static_cast<std::int16_t>(kOptionOn)) {
+    if (xform->GetPDFPassword() == static_cast<std::int16_t>(ids::value::kOn)) {
         passwords = (xform->IsSetUserPassword() ? 1 : 0) + (xform->IsSetOwnerPassword() ? 2 : 0);
     }
-    const int searchable = xform->GetSearchablePDF() == static_cast<std::int16_t>(kOptionOn) ? 1 : 0;
+    const int searchable = xform->GetSearchablePDF() == static_cast<std::int16_t>(ids::value::kOn) ? 1 : 0;
     const int compression = xform->GetPDFCompression() == static_cast<std::int16_t>(kCompressionHigh) ? 2 : 1;
     SVM_CHECK(out->ComAllocWString(kCreatorCapacity));
     SVM_CHECK(out->ComSprintf("Vessa SC1%d%d%d", passwords, searchable, compression));
@@ -320,7 +321,7 @@ std::uint32_t PDFXform::OpenHessomModule(const ISM_XFORM_INFO* xform, const ISM_
         std::uint32_t options = 0;
         SVM_CHECK(GetOption(&options, xform, -1, kRotationNone, nullptr));
         // Checked before the document opens, so that a refusal leaves nothing open.
-        const bool password = xform->GetPDFPassword() == static_cast<std::int16_t>(kOptionOn);
+        const bool password = xform->GetPDFPassword() == static_cast<std::int16_t>(ids::value::kOn);
         if (password && xform->GetOwnerPassword() == nullptr) SVM_CHECK(SVM_ERR_NO_RECORD);
         const foundation::WString* out = image->GetOutFilePath();
         SVM_CHECK(Callexopen(out != nullptr && !out->empty() ? out : nullptr, options, kFourthValue));
@@ -366,7 +367,7 @@ std::uint32_t PDFXform::PreparePDFXform(const ISM_XFORM_INFO* xform, const ISM_I
         }
         if (!WithinTextLimits(*image_->RefImageProperty())) {
             xform_->SetPDFCompression(static_cast<std::int16_t>(kCompressionNormal));
-            xform_->SetSearchablePDF(static_cast<std::int16_t>(kOptionOff));
+            xform_->SetSearchablePDF(static_cast<std::int16_t>(ids::value::kOff));
         }
         // The scan engine waits for a multi-page document's file to exist; the
         // finished document is renamed over it.
@@ -393,7 +394,7 @@ std::uint32_t PDFXform::PreparePDFXform(const ISM_XFORM_INFO* xform, const ISM_I
 
 std::uint32_t PDFXform::PageOptionWord(const PATIMG* before, bool turned, std::uint32_t pageIndex,
                                         std::uint16_t tag, std::uint32_t* options) {
-    const bool byTag = xform_->GetImageRotationByPDFTag() == kOptionOn;
+    const bool byTag = xform_->GetImageRotationByPDFTag() == ids::value::kOn;
     std::uint16_t shown = tag;
     if (turned && byTag) SVM_CHECK(ShiftTag(tag, &shown));
     *options = 0;
@@ -600,7 +601,7 @@ std::uint32_t PDFXform::FinishAdjustSkewAndWELK(PATIMG* dst) {
 }
 
 std::uint32_t PDFXform::ExecWELKforThumbnail(const PATIMG* src, PATIMG* dst, signed char* corrected) {
-    return AdjustSkewAndWELKCore(src, dst, kOptionOff, kOptionOn, corrected);
+    return AdjustSkewAndWELKCore(src, dst, ids::value::kOff, ids::value::kOn, corrected);
 }
 
 std::uint32_t PDFXform::AdjustSkewAndWELKCore(const PATIMG* src, PATIMG* dst, std::uint16_t skew,
@@ -608,9 +609,9 @@ std::uint32_t PDFXform::AdjustSkewAndWELKCore(const PATIMG* src, PATIMG* dst, st
     return CatchCode([&] {
         if (src == nullptr || dst == nullptr || corrected == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
         *corrected = 0;
-        bool wantSkew = skew == kOptionOn;
+        bool wantSkew = skew == ids::value::kOn;
         // Outside the orientation limits only the orientation request is dropped.
-        bool wantDirection = direction == kOptionOn && WithinTextLimits(src);
+        bool wantDirection = direction == ids::value::kOn && WithinTextLimits(src);
         if (!wantSkew && !wantDirection) return;
         int detected = 0;
         double angle = 0.0;

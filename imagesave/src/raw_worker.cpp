@@ -3,6 +3,7 @@
 // steps (correction of the page in memory, resize of the temporary TIFF, the
 // final conversion and the Exif block).
 #include "catch_code.h"
+#include "orb_ids.h"
 #include "owned_records.h"
 #include "pdf_xform.h"
 #include "quenby/svm_check.h"
@@ -37,7 +38,7 @@ std::uint32_t SaveModuleCore::XformThreadRawToImage() {
         if (output == kFormatSinglePdf || output == kFormatMultiPdf || job->GetXformInputType() != kFormatRawLines) {
             SVM_CHECK(SVM_ERR_MODE);
         }
-        const bool correct = job->GetAdjustSkew() == kOptionOn || job->GetAdjustDocumentDirection() == kOptionOn;
+        const bool correct = job->GetAdjustSkew() == ids::value::kOn || job->GetAdjustDocumentDirection() == ids::value::kOn;
         const bool resize = job->GetResizeImage() != static_cast<std::int16_t>(kResizeNone);
         const bool untouched = !correct && !resize;
         // Lines that went straight into the output leave nothing to do.

@@ -11,6 +11,7 @@
 #include "imagefixtures/fixtures.h"
 #include "imagefixtures/tools.h"
 #include "imaging/decoder.h"
+#include "orb_ids.h"
 #include "support/file_job_fixture.h"
 #include "support/image_checks.h"
 
@@ -82,7 +83,7 @@ TEST_F(FileWorkerTest, TiffWithNothingRequestedRunsOnlyTheFinalConversion) {
 }
 
 TEST_F(FileWorkerTest, JpegToTheExifJpegAndOtherInputs) {
-    SetFileJob(kFormatJpeg, kFormatJpegExif, kResizeNone, kOptionOff, kOptionOff, 4462);
+    SetFileJob(kFormatJpeg, kFormatJpegExif, kResizeNone, ids::value::kOff, ids::value::kOff, 4462);
     ASSERT_EQ(SM_StartXform(), 1u);
     AddPage(ScanJpeg("a.jpg", 80, 60, 1), out_ / "a.jpg");
     EXPECT_EQ(Finish(), 0u);
@@ -127,13 +128,13 @@ TEST_F(FileWorkerTest, RotationResizeAndCorrectionTogether) {
         int turns;                        // of the page, when the output is lossless and not resized
     };
     const Case cases[] = {
-        {"rotation only", kFormatTiff, kFormatTiff, 4753, kResizeNone, kOptionOff, kOptionOff, 0, 30, 40, 3},
-        {"rotation and correction", kFormatTiff, kFormatPng, 4751, kResizeNone, kOptionOn, kOptionOn, 180, 30, 40, 1},
-        {"correction only, nothing found", kFormatTiff, kFormatTiff, 4750, kResizeNone, kOptionOff, kOptionOn, 0, 40,
+        {"rotation only", kFormatTiff, kFormatTiff, 4753, kResizeNone, ids::value::kOff, ids::value::kOff, 0, 30, 40, 3},
+        {"rotation and correction", kFormatTiff, kFormatPng, 4751, kResizeNone, ids::value::kOn, ids::value::kOn, 180, 30, 40, 1},
+        {"correction only, nothing found", kFormatTiff, kFormatTiff, 4750, kResizeNone, ids::value::kOff, ids::value::kOn, 0, 40,
          30, 0},
-        {"rotation and resize", kFormatTiff, kFormatTiff, 4751, 4554, kOptionOff, kOptionOff, 0, 90, 120, -1},
-        {"all, to the Exif JPEG", kFormatJpeg, kFormatJpegExif, 4752, 4554, kOptionOn, kOptionOn, 180, 160, 120, -1},
-        {"resize, to JPEG", kFormatJpeg, kFormatJpeg, 4750, 4555, kOptionOff, kOptionOff, 0, 106, 79, -1},
+        {"rotation and resize", kFormatTiff, kFormatTiff, 4751, 4554, ids::value::kOff, ids::value::kOff, 0, 90, 120, -1},
+        {"all, to the Exif JPEG", kFormatJpeg, kFormatJpegExif, 4752, 4554, ids::value::kOn, ids::value::kOn, 180, 160, 120, -1},
+        {"resize, to JPEG", kFormatJpeg, kFormatJpeg, 4750, 4555, ids::value::kOff, ids::value::kOff, 0, 106, 79, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,7 +164,7 @@ TEST_F(FileWorkerTest, RotationResizeAndCorrectionTogether) {
         if (c.turns >= 0) {
             EXPECT_EQ(d.rows, TurnedByHand(page, turns).data);
         }
-        const bool corrects = c.skew == kOptionOn || c.direction == kOptionOn;
+        const bool corrects = c.skew == ids::value::kOn || c.direction == ids::value::kOn;
         EXPECT_EQ(engine_.CallsNamed("spdetect").size(), corrects ? 1u : 0u);
         EXPECT_EQ(engine_.LiveBuffers(), 0u);
         if (c.output == kFormatJpegExif) {
@@ -201,7 +202,7 @@ TEST_F(FileWorkerTest, JobsTheWorkerCannotDoFailBeforeAnyStep) {
 }
 
 TEST_F(FileWorkerTest, CancelStopsBeforeTheNextImage) {
-    SetFileJob(kFormatTiff, kFormatTiff, kResizeNone, kOptionOn);
+    SetFileJob(kFormatTiff, kFormatTiff, kResizeNone, ids::value::kOn);
     Gate inside, go;
     engine_.onDetect = [&] {
         inside.Open();

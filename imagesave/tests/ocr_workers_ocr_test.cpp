@@ -15,6 +15,7 @@
 #include "hessom/fake_engine.h"
 #include "imagefixtures/fixtures.h"
 #include "imagefixtures/tools.h"
+#include "orb_ids.h"
 #include "orbtest/sandbox.h"
 #include "support/controller_fixture.h"
 #include "support/hessom_fixtures.h"
@@ -196,9 +197,9 @@ TEST_F(OcrTest, ScannedJpegsBecomeASearchableProtectedDocument) {
     const std::string password = "p\xC3\xA4ss";
     Holder user(password), owner("boss");
     Xform job = MakeXform(kFormatJpeg, kFormatMultiPdf);
-    job->SetSearchablePDF(static_cast<std::int16_t>(kOptionOn));
-    job->SetImageRotationByPDFTag(kOptionOn);
-    job->SetPDFPassword(static_cast<std::int16_t>(kOptionOn));
+    job->SetSearchablePDF(static_cast<std::int16_t>(ids::value::kOn));
+    job->SetImageRotationByPDFTag(ids::value::kOn);
+    job->SetPDFPassword(static_cast<std::int16_t>(ids::value::kOn));
     job->SetUserPassword(user.p);
     job->SetOwnerPassword(owner.p);
     job->SetPDFCompression(4480);
@@ -276,9 +277,9 @@ TEST_F(OcrTest, PagesRecognisedSideBySideGiveTheSequentialDocument) {
             EXPECT_EQ(EndAndWait(SM_EndOCR), 0u);
         } else {
             Xform job = MakeXform(kFormatJpeg, kFormatMultiPdf);
-            job->SetSearchablePDF(static_cast<std::int16_t>(kOptionOn));
-            job->SetImageRotationByPDFTag(kOptionOff);
-            job->SetPDFPassword(static_cast<std::int16_t>(kOptionOff));
+            job->SetSearchablePDF(static_cast<std::int16_t>(ids::value::kOn));
+            job->SetImageRotationByPDFTag(ids::value::kOff);
+            job->SetPDFPassword(static_cast<std::int16_t>(ids::value::kOff));
             job->SetPDFCompression(4480);
             job->SetOCRLanguage(kEnglish);
             job->SetMinPDFPrintWidth(1);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 
+#include "orb_ids.h"
 #include "quenby/svm_check.h"
 #include "save_module_core.h"
 
@@ -166,8 +167,8 @@ TEST_P(RawRouteTest, ChoosesTheStore) {
     EXPECT_EQ(out.toUtf8(), c.tempName);
 }
 
-constexpr std::uint16_t On = kOptionOn;
-constexpr std::uint16_t Off = kOptionOff;
+constexpr std::uint16_t On = ids::value::kOn;
+constexpr std::uint16_t Off = ids::value::kOff;
 constexpr std::int16_t NoResize = static_cast<std::int16_t>(kResizeNone);
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,6 +15,7 @@
 
 #include "imagefixtures/fixtures.h"
 #include "imagefixtures/tools.h"
+#include "orb_ids.h"
 #include "support/file_job_fixture.h"
 
 using namespace quenby;
@@ -87,19 +88,19 @@ TEST_F(PdfFakeJobTest, TwoThreadsPollProgressWhileAJobRuns) {
 // gets an upright (portrait) thumbnail; without it, the page as scanned.
 TEST_F(PdfFakeJobTest, ThumbnailShowsTheCorrectedPage) {
     const fs::path scan = Scan("wide.jpg", 300, 200);
-    for (std::uint16_t direction : {kOptionOff, kOptionOn}) {
+    for (std::uint16_t direction : {ids::value::kOff, ids::value::kOn}) {
         SCOPED_TRACE(direction);
         ASSERT_EQ(SM_InitializeSaveModule(), 1u);
         engine_.Clear();
         engine_.SetDetection(90, 0.0);
-        SetFileJob(kFormatJpeg, kFormatSinglePdf, kResizeNone, kOptionOff, direction);
+        SetFileJob(kFormatJpeg, kFormatSinglePdf, kResizeNone, ids::value::kOff, direction);
         ASSERT_EQ(SM_StartXform(), 1u);
         Add(scan, out_ / "page.pdf");
         ASSERT_EQ(EndAndWait(), 0u);
         const auto thumbnails = engine_.CallsNamed("PDFthumbnail");
         ASSERT_EQ(thumbnails.size(), 1u);
         const std::int64_t width = thumbnails[0].ints.at(1), height = thumbnails[0].ints.at(2);
-        if (direction == kOptionOn) {
+        if (direction == ids::value::kOn) {
             EXPECT_EQ(height, 106);
             EXPECT_LT(width, height);
         } else {
@@ -131,7 +132,7 @@ TEST_F(PdfFakeJobTest, CancelStopsEveryPageBeingWorkedOn) {
         gate.Wait();
     };
     // Orientation correction makes the pages' engine work heavy.
-    SetFileJob(kFormatJpeg, kFormatMultiPdf, kResizeNone, kOptionOff, kOptionOn);
+    SetFileJob(kFormatJpeg, kFormatMultiPdf, kResizeNone, ids::value::kOff, ids::value::kOn);
     ASSERT_EQ(SM_StartXform(), 1u);
     for (int n = 0; n < kPages; ++n) Add(scan, out_ / "job.pdf");
     {

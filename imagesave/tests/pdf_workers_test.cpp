@@ -20,6 +20,7 @@
 #include "imaging/operations.h"
 #include "imagefixtures/fixtures.h"
 #include "imagefixtures/tools.h"
+#include "orb_ids.h"
 #include "orbtest/sandbox.h"
 #include "support/controller_fixture.h"
 #include "support/hessom_fixtures.h"
@@ -88,9 +89,9 @@ class PdfWorkerTest : public ControllerTest {
     // A PDF job with everything optional off.
     static Xform PdfJob(std::uint32_t input, std::uint32_t output, std::int16_t resize = kResizeNone) {
         Xform x = MakeXform(input, output, resize);
-        x->SetSearchablePDF(static_cast<std::int16_t>(kOptionOff));
-        x->SetImageRotationByPDFTag(kOptionOff);
-        x->SetPDFPassword(static_cast<std::int16_t>(kOptionOff));
+        x->SetSearchablePDF(static_cast<std::int16_t>(ids::value::kOff));
+        x->SetImageRotationByPDFTag(ids::value::kOff);
+        x->SetPDFPassword(static_cast<std::int16_t>(ids::value::kOff));
         x->SetPDFCompression(4480);
         x->SetOCRLanguage(4423);
         x->SetMinPDFPrintWidth(1);

@@ -15,6 +15,7 @@
 #include "encrypt_password.h"
 #include "foundation/atomic_file.h"
 #include "hessom/fake_engine.h"
+#include "orb_ids.h"
 #include "pdf_xform.h"
 #include "support/controller_fixture.h"
 #include "support/hessom_fixtures.h"
@@ -71,11 +72,11 @@ std::string JpegHeader(int w, int h) {
 // A JPEG to PDF record with everything off and wide print limits.
 Xform Job(std::uint32_t output = kFormatSinglePdf) {
     Xform x = MakeXform(kFormatJpeg, output);
-    x->SetSearchablePDF(static_cast<std::int16_t>(kOptionOff));
-    x->SetAdjustSkew(kOptionOff);
-    x->SetAdjustDocumentDirection(kOptionOff);
-    x->SetImageRotationByPDFTag(kOptionOff);
-    x->SetPDFPassword(static_cast<std::int16_t>(kOptionOff));
+    x->SetSearchablePDF(static_cast<std::int16_t>(ids::value::kOff));
+    x->SetAdjustSkew(ids::value::kOff);
+    x->SetAdjustDocumentDirection(ids::value::kOff);
+    x->SetImageRotationByPDFTag(ids::value::kOff);
+    x->SetPDFPassword(static_cast<std::int16_t>(ids::value::kOff));
     x->SetPDFCompression(4480);
     x->SetOCRLanguage(4423);
     x->SetMinPDFPrintWidth(1);
@@ -130,21 +131,21 @@ TEST_F(PDFXformTest, OptionWordFollowsTheSettingsAndThePageLimits) {
         {"10,201 px tall", 100, 10201, 300, 0x2},
     };
     Xform x = Job();
-    x->SetSearchablePDF(static_cast<std::int16_t>(kOptionOn));
-    x->SetAdjustSkew(kOptionOn);
-    x->SetAdjustDocumentDirection(kOptionOn);
+    x->SetSearchablePDF(static_cast<std::int16_t>(ids::value::kOn));
+    x->SetAdjustSkew(ids::value::kOn);
+    x->SetAdjustDocumentDirection(ids::value::kOn);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PATIMG p = Page(c.w, c.h, c.dpi);
         EXPECT_EQ(Options(x, 0, 4750, &p), c.expected);
     }
     EXPECT_EQ(Options(x, -1, 4750, nullptr), 0x7u);  // no image: no limits
-    x->SetAdjustSkew(kOptionOff);
-    x->SetSearchablePDF(static_cast<std::int16_t>(kOptionOff));
+    x->SetAdjustSkew(ids::value::kOff);
+    x->SetSearchablePDF(static_cast<std::int16_t>(ids::value::kOff));
     EXPECT_EQ(Options(x, -1, 4750, nullptr), 0x4u);
 
     Xform tags = Job();
-    tags->SetImageRotationByPDFTag(kOptionOn);
+    tags->SetImageRotationByPDFTag(ids::value::kOn);
     const std::vector<std::pair<std::uint16_t, std::uint32_t>> byTag = {
         {4750, 0x100}, {4751, 0x700}, {4752, 0x500}, {4753, 0x300}, {4754, 0xACA02}, {4749, 0xACA02}, {0, 0xACA02}};
     for (const auto& [tag, expected] : byTag) {
@@ -180,11 +181,11 @@ TEST_F(PDFXformTest, PrepareChecksTypesAndAdjustsOutOfLimitPages) {
     // At 601 dpi: normal compression, no searchable text, and the digit says so.
     Xform x = Job();
     x->SetPDFCompression(4481);
-    x->SetSearchablePDF(static_cast<std::int16_t>(kOptionOn));
+    x->SetSearchablePDF(static_cast<std::int16_t>(ids::value::kOn));
     fake_.Clear();
     ASSERT_EQ(xf_.PreparePDFXform(x.get(), Doc("hi.pdf", 4000, 5000, 601).get()), 0u);
     EXPECT_EQ(xf_.RefXformInfo()->GetPDFCompression(), 4480);
-    EXPECT_EQ(xf_.RefXformInfo()->GetSearchablePDF(), static_cast<std::int16_t>(kOptionOff));
+    EXPECT_EQ(xf_.RefXformInfo()->GetSearchablePDF(), static_cast<std::int16_t>(ids::value::kOff));
     EXPECT_EQ(fake_.CallsNamed("exmodeset").at(0).ints.at(0), 0);
     EXPECT_EQ(fake_.CallsNamed("exopen").at(0).ints.at(0), 0u);
     EXPECT_EQ(fake_.CallsNamed("submodeset").at(0).texts.at(0), "Vessa SC1001");
@@ -312,7 +313,7 @@ TEST_F(PDFXformTest, PasswordsReachTheEngineAndTheCreatorDigit) {
     }
     // Passwords on without an owner holder: refused, and no document stays open.
     Xform x = Job();
-    x->SetPDFPassword(static_cast<std::int16_t>(kOptionOn));
+    x->SetPDFPassword(static_cast<std::int16_t>(ids::value::kOn));
     fake_.Clear();
     EXPECT_EQ(xf_.OpenHessomModule(x.get(), Doc("p.pdf").get()), 0xACA00u);
     EXPECT_TRUE(fake_.CallsNamed("exopen").empty());
@@ -363,9 +364,9 @@ TEST_F(PDFXformTest, LandscapePagesAreTurnedAndTheirTagShifted) {
         std::uint32_t rotation;  // rotation bits of the page's option word
     };
     const std::vector<Case> cases = {
-        {kOptionOn, 4750, true, 0x300},  {kOptionOn, 4751, true, 0x100},  {kOptionOn, 4752, true, 0x700},
-        {kOptionOn, 4753, true, 0x500},  {kOptionOn, 4750, false, 0x100}, {kOptionOn, 4753, false, 0x300},
-        {kOptionOff, 4750, true, 0x300}, {kOptionOff, 4752, true, 0x300}, {kOptionOff, 4751, false, 0},
+        {ids::value::kOn, 4750, true, 0x300},  {ids::value::kOn, 4751, true, 0x100},  {ids::value::kOn, 4752, true, 0x700},
+        {ids::value::kOn, 4753, true, 0x500},  {ids::value::kOn, 4750, false, 0x100}, {ids::value::kOn, 4753, false, 0x300},
+        {ids::value::kOff, 4750, true, 0x300}, {ids::value::kOff, 4752, true, 0x300}, {ids::value::kOff, 4751, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.byTag) + "/" + std::to_string(c.tag) + (c.landscape ? " landscape" : ""));
@@ -392,7 +393,7 @@ TEST_F(PDFXformTest, LandscapePagesAreTurnedAndTheirTagShifted) {
     }
     // An unknown tag on a turned page, with tags on.
     Xform x = Job();
-    x->SetImageRotationByPDFTag(kOptionOn);
+    x->SetImageRotationByPDFTag(ids::value::kOn);
     ASSERT_EQ(xf_.PreparePDFXform(x.get(), Doc("l.pdf").get()), 0u);
     const PATIMG wide = Page(30, 20, 300);
     EXPECT_EQ(xf_.ExecXferPatImgData(&wide, 0, 4760), 0xACA02u);
@@ -427,7 +428,7 @@ TEST_F(PDFXformTest, OneLineBlackAndWhitePagesAreWrapped) {
 
 TEST_F(PDFXformTest, JpegPagesEmbedWhenPortraitAndTurnWhenLandscape) {
     Xform x = Job();
-    x->SetImageRotationByPDFTag(kOptionOn);
+    x->SetImageRotationByPDFTag(ids::value::kOn);
     ASSERT_EQ(xf_.PreparePDFXform(x.get(), Doc("j.pdf").get()), 0u);
     const String portrait = Str(File("p.jpg", JpegHeader(200, 300)).string());
     const String landscape = Str(File("l.jpg", JpegHeader(300, 200)).string());
@@ -471,7 +472,7 @@ TEST_F(PDFXformTest, SkewThresholdAndDetectionRequests) {
         fake_.SetDetection(c.direction, c.angle);
         PATIMG dst{};
         signed char corrected = -1;
-        ASSERT_EQ(xf_.AdjustSkewAndWELKCore(&page, &dst, kOptionOn, kOptionOn, &corrected), 0u);
+        ASSERT_EQ(xf_.AdjustSkewAndWELKCore(&page, &dst, ids::value::kOn, ids::value::kOn, &corrected), 0u);
         EXPECT_EQ(corrected, c.corrected ? 1 : 0);
         ASSERT_EQ(fake_.CallsNamed("spcorrect").size(), c.corrected ? 1u : 0u);
         if (c.corrected) {
@@ -489,9 +490,9 @@ TEST_F(PDFXformTest, SkewThresholdAndDetectionRequests) {
         std::int32_t dpi;
         bool wantAngle, wantDirection, detect;
     };
-    for (const Ask a : {Ask{kOptionOn, kOptionOff, 300, true, false, true}, Ask{kOptionOff, kOptionOn, 300, false, true, true},
-                        Ask{kOptionOn, kOptionOn, 1200, true, false, true}, Ask{kOptionOff, kOptionOn, 1200, false, false, false},
-                        Ask{kOptionOff, kOptionOff, 300, false, false, false}}) {
+    for (const Ask a : {Ask{ids::value::kOn, ids::value::kOff, 300, true, false, true}, Ask{ids::value::kOff, ids::value::kOn, 300, false, true, true},
+                        Ask{ids::value::kOn, ids::value::kOn, 1200, true, false, true}, Ask{ids::value::kOff, ids::value::kOn, 1200, false, false, false},
+                        Ask{ids::value::kOff, ids::value::kOff, 300, false, false, false}}) {
         fake_.Clear();
         const PATIMG p = Page(20, 30, a.dpi);
         PATIMG dst{};
@@ -506,8 +507,8 @@ TEST_F(PDFXformTest, SkewThresholdAndDetectionRequests) {
     }
     PATIMG dst{};
     signed char corrected = 0;
-    EXPECT_EQ(xf_.AdjustSkewAndWELKCore(nullptr, &dst, kOptionOn, kOptionOn, &corrected), 0xACA02u);
-    EXPECT_EQ(xf_.AdjustSkewAndWELKCore(&page, &dst, kOptionOn, kOptionOn, nullptr), 0xACA02u);
+    EXPECT_EQ(xf_.AdjustSkewAndWELKCore(nullptr, &dst, ids::value::kOn, ids::value::kOn, &corrected), 0xACA02u);
+    EXPECT_EQ(xf_.AdjustSkewAndWELKCore(&page, &dst, ids::value::kOn, ids::value::kOn, nullptr), 0xACA02u);
 
     // The correction road opens the engine without a file, for memory pages only.
     Xform mem = Job();
@@ -614,7 +615,7 @@ class PDFXformEngineTest : public ::testing::Test {
 TEST_F(PDFXformEngineTest, MultiPageFileExistsFromTheOpenAndIsWholeAfterTheClose) {
     hessom::OwnedImage page = Marked(200, 300);
     const fs::path out = dir_ / "multi.pdf";
-    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, kOptionOn).get(), Doc("multi.pdf", page.image).get()), 0u);
+    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, ids::value::kOn).get(), Doc("multi.pdf", page.image).get()), 0u);
     EXPECT_TRUE(fs::exists(out));
     for (std::uint32_t i = 0; i < 3; ++i) {
         ASSERT_EQ(xf_.ExecXferPatImgData(&page.image, i, 4750), 0u);
@@ -625,7 +626,7 @@ TEST_F(PDFXformEngineTest, MultiPageFileExistsFromTheOpenAndIsWholeAfterTheClose
     EXPECT_EQ(Pages(out), "Pages:           3");
 
     const fs::path none = dir_ / "none.pdf";
-    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, kOptionOn).get(), Doc("none.pdf", page.image).get()), 0u);
+    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, ids::value::kOn).get(), Doc("none.pdf", page.image).get()), 0u);
     EXPECT_TRUE(fs::exists(none));
     ASSERT_EQ(xf_.FinishPDFXform(), 0u);
     EXPECT_FALSE(fs::exists(none));
@@ -638,7 +639,7 @@ TEST_F(PDFXformEngineTest, MultiPageFileGoesWhenTheDocumentCannotBeWritten) {
     hessom::OwnedImage page = Marked(200, 300);
     fs::create_directories(dir_ / "full");
     const fs::path out = dir_ / "full" / "doc.pdf";
-    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, kOptionOn).get(), Doc("full/doc.pdf", page.image).get()),
+    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, ids::value::kOn).get(), Doc("full/doc.pdf", page.image).get()),
               0u);
     EXPECT_TRUE(fs::exists(out));
     for (std::uint32_t i = 0; i < 2; ++i) ASSERT_EQ(xf_.ExecXferPatImgData(&page.image, i, 4750), 0u);
@@ -659,8 +660,8 @@ TEST_F(PDFXformEngineTest, TaggedAndLandscapePagesAreShownUpright) {
         std::uint16_t tag;
         int clockwise;  // the turn that shows the scanned page upright
     };
-    const std::vector<Case> cases = {{kOptionOn, 4750, 0},   {kOptionOn, 4751, 90}, {kOptionOn, 4752, 180},
-                                     {kOptionOn, 4753, 270}, {kOptionOff, 4752, 0}};
+    const std::vector<Case> cases = {{ids::value::kOn, 4750, 0},   {ids::value::kOn, 4751, 90}, {ids::value::kOn, 4752, 180},
+                                     {ids::value::kOn, 4753, 270}, {ids::value::kOff, 4752, 0}};
     for (const Case& c : cases) {
         for (bool landscape : {false, true}) {
             for (bool jpeg : {false, true}) {

@@ -10,6 +10,7 @@
 #include "imagefixtures/tools.h"
 #include "image_to_image_xform.h"
 #include "imaging/decoder.h"
+#include "orb_ids.h"
 #include "support/file_job_fixture.h"
 #include "support/image_checks.h"
 
@@ -132,7 +133,7 @@ TEST_F(StepTest, SkewStepWritesTheCorrectedOrTheUncorrectedPage) {
         ASSERT_EQ(SM_InitializeSaveModule(), 1u);
         engine_.Clear();
         engine_.SetDetection(c.direction, c.angle);
-        SetFileJob(kFormatTiff, kFormatTiff, kResizeNone, kOptionOn, kOptionOn);
+        SetFileJob(kFormatTiff, kFormatTiff, kResizeNone, ids::value::kOn, ids::value::kOn);
         const imagefixtures::Pixels upright = imagefixtures::Asymmetric(15, 9, 8, 1);
         imagefixtures::TiffImage tiff;
         tiff.pixels = upright;
@@ -188,7 +189,7 @@ TEST_F(StepTest, PageForThePdfWritersIsResizedIntoMemory) {
 }
 
 TEST_F(StepTest, FailingStepsKeepTheirCodeAndLeaveTheirIntermediates) {
-    SetFileJob(kFormatTiff, kFormatJpegExif, 4550, kOptionOn);
+    SetFileJob(kFormatTiff, kFormatJpegExif, 4550, ids::value::kOn);
     const fs::path scanned = Scan("page.tif", 900, 700);
     AddPage(scanned, out_ / "missing" / "page.jpg");
     Xform job = Job();

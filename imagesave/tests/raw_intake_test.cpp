@@ -16,6 +16,7 @@
 
 #include "imagefixtures/fixtures.h"
 #include "imagefixtures/tools.h"
+#include "orb_ids.h"
 #include "raw_intake.h"
 #include "support/controller_fixture.h"
 
@@ -138,14 +139,14 @@ struct Target {
     bool large;   // the large-TIFF writer
 };
 
-const Target k4320{"4320", kFormatJpeg, kResizeNone, kOptionOff, false, false};
-const Target k4321{"4321", kFormatJpegExif, kResizeNone, kOptionOff, false, false};
-const Target k4322{"4322", kFormatTiff, kResizeNone, kOptionOff, false, false};
-const Target k4322Resized{"4322 (resized JPEG)", kFormatJpeg, 4550, kOptionOff, false, false};
-const Target k4323{"4323", kFormatPng, kResizeNone, kOptionOff, false, false};
-const Target k4325{"4325", kFormatSinglePdf, kResizeNone, kOptionOff, true, false};
-const Target k4329{"4329 (corrected)", kFormatTiff, kResizeNone, kOptionOn, true, false};
-const Target k4330{"4330", kFormatLargeTiff, kResizeNone, kOptionOff, false, true};
+const Target k4320{"4320", kFormatJpeg, kResizeNone, ids::value::kOff, false, false};
+const Target k4321{"4321", kFormatJpegExif, kResizeNone, ids::value::kOff, false, false};
+const Target k4322{"4322", kFormatTiff, kResizeNone, ids::value::kOff, false, false};
+const Target k4322Resized{"4322 (resized JPEG)", kFormatJpeg, 4550, ids::value::kOff, false, false};
+const Target k4323{"4323", kFormatPng, kResizeNone, ids::value::kOff, false, false};
+const Target k4325{"4325", kFormatSinglePdf, kResizeNone, ids::value::kOff, true, false};
+const Target k4329{"4329 (corrected)", kFormatTiff, kResizeNone, ids::value::kOn, true, false};
+const Target k4330{"4330", kFormatLargeTiff, kResizeNone, ids::value::kOff, false, true};
 
 struct LayoutCase {
     std::uint32_t bits, samples;

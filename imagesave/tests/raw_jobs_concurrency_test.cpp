@@ -14,6 +14,7 @@
 
 #include "imagefixtures/fixtures.h"
 #include "imagefixtures/tools.h"
+#include "orb_ids.h"
 #include "support/file_job_fixture.h"
 #include "support/image_checks.h"
 
@@ -28,7 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 class RawJobTest : public FileJobTest {
   protected:
     // Keeps a raw job and starts it.
-    void StartRaw(std::uint32_t output, std::int16_t resize = kResizeNone, std::uint16_t skew = kOptionOff) {
+    void StartRaw(std::uint32_t output, std::int16_t resize = kResizeNone, std::uint16_t skew = ids::value::kOff) {
         SetFileJob(kFormatRawLines, output, resize, skew);
         ASSERT_EQ(SM_StartXform(), 1u);
     }
@@ -280,7 +281,7 @@ TEST_F(RawJobTest, LinesThatDoNotMakeAPageLeaveNoFile) {
 TEST_F(RawJobTest, RawPageIsCorrected) {
     const imagefixtures::Pixels lines = imagefixtures::Pattern(24, 16, 8, 3);
     engine_.SetDetection(180, 0.0);
-    SetFileJob(kFormatRawLines, kFormatTiff, kResizeNone, kOptionOn, kOptionOn);
+    SetFileJob(kFormatRawLines, kFormatTiff, kResizeNone, ids::value::kOn, ids::value::kOn);
     ASSERT_EQ(SM_StartXform(), 1u);
     ASSERT_TRUE(Create(lines, out_ / "page.tif"));
     ASSERT_EQ(Feed(lines, 0, 16), 1u) << std::hex << KeptError();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "orb_ids.h"
 #include "support/controller_fixture.h"
 
 using namespace quenby;
@@ -97,14 +98,14 @@ TEST_P(RawRouteThroughControllerTest, RecordsTheOutputNameOnEveryRoute) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RawRouteThroughControllerTest,
     ::testing::Values(
-        ControllerRouteCase{"LargeTiff", kFormatLargeTiff, 4553, kOptionOff, RawRoute::LargeTiff, "large", nullptr, 4330},
-        ControllerRouteCase{"Png", kFormatPng, 4553, kOptionOff, RawRoute::ImageWriter, "image", nullptr, 4323},
-        ControllerRouteCase{"ResizedJpeg", kFormatJpeg, 4550, kOptionOff, RawRoute::TempTiff, "image", "Ysq_tmpTF000.TIF",
+        ControllerRouteCase{"LargeTiff", kFormatLargeTiff, 4553, ids::value::kOff, RawRoute::LargeTiff, "large", nullptr, 4330},
+        ControllerRouteCase{"Png", kFormatPng, 4553, ids::value::kOff, RawRoute::ImageWriter, "image", nullptr, 4323},
+        ControllerRouteCase{"ResizedJpeg", kFormatJpeg, 4550, ids::value::kOff, RawRoute::TempTiff, "image", "Ysq_tmpTF000.TIF",
                   4322},
-        ControllerRouteCase{"ResizedPdf", kFormatSinglePdf, 4554, kOptionOff, RawRoute::TempTiff, "image", "Ysq_tmpTF000.TIF",
+        ControllerRouteCase{"ResizedPdf", kFormatSinglePdf, 4554, ids::value::kOff, RawRoute::TempTiff, "image", "Ysq_tmpTF000.TIF",
                   4322},
-        ControllerRouteCase{"SkewedTiff", kFormatTiff, 4550, kOptionOn, RawRoute::InMemory, nullptr, nullptr, 0},
-        ControllerRouteCase{"MultiPdf", kFormatMultiPdf, 4553, kOptionOff, RawRoute::InMemory, nullptr, nullptr, 0}));
+        ControllerRouteCase{"SkewedTiff", kFormatTiff, 4550, ids::value::kOn, RawRoute::InMemory, nullptr, nullptr, 0},
+        ControllerRouteCase{"MultiPdf", kFormatMultiPdf, 4553, ids::value::kOff, RawRoute::InMemory, nullptr, nullptr, 0}));
 
 TEST_F(RawPageTest, ReleaseFinishesTheWriterAndQueuesThePage) {
     SetJob(kFormatRawLines, kFormatLargeTiff);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "foundation/file_watch.h"
+#include "orb_ids.h"
 #include "page_rules.h"
 #include "pardew_check.h"
 #include "scan_job.h"
@@ -138,7 +139,7 @@ void ScanJob::ExchangeThread() {
 std::uint32_t ScanJob::SetUpJob(ExchangeRecords& records, const ScannedPage& firstPage) {
     records.Create(settings_.get());
     ISM_SCAN_PARAM& settings = records.Settings();
-    const bool largeScan = settings.GetLargeSizeScan() == kOn;
+    const bool largeScan = settings.GetLargeSizeScan() == ids::value::kOn;
     const std::uint32_t format = settings.GetOutFormat();
     const std::uint32_t automatic = format == kFormatAutomatic ? AutomaticFormat(settings, firstPage.imageType) : 0;
     const std::optional<OutputChoice> choice = ChooseOutputType(format, settings.GetPullPushScan(), automatic);
@@ -162,7 +163,7 @@ std::uint32_t ScanJob::SetUpJob(ExchangeRecords& records, const ScannedPage& fir
         xform.SetImageCompression(static_cast<std::int16_t>(settings.GetCompressionQuality())),
         xform.SetPDFCompression(static_cast<std::int16_t>(settings.GetPDFCompression())),
         xform.SetResizeImage(static_cast<std::int16_t>(settings.GetResizeImage())),
-        xform.SetImageRotationByPDFTag(pdf ? kOn : kOff),
+        xform.SetImageRotationByPDFTag(pdf ? ids::value::kOn : ids::value::kOff),
         xform.SetSearchablePDF(static_cast<std::int16_t>(settings.GetSearchablePDF())),
         xform.SetOCRLanguage(settings.GetOCRLanguage()),
         xform.SetSoftwareName(settings.GetSoftwareName()),
@@ -207,7 +208,7 @@ ScanJob::PageEnd ScanJob::ConvertPage(ExchangeRecords& records, const ExchangeIn
     result = EngineCode(NEW_SM_OPTION_INFO(&options.p));
     if (result == 0) result = EngineCode(options->SetRotation(static_cast<std::int16_t>(
                          RotationOf(settings, info.page, pageNumber))));
-    if (result == 0) result = EngineCode(options->SetAutoImageProcess(info.page.isAlreadyAutoImageProcess ? kOn : kOff));
+    if (result == 0) result = EngineCode(options->SetAutoImageProcess(info.page.isAlreadyAutoImageProcess ? ids::value::kOn : ids::value::kOff));
     if (result == 0 && settings.GetOutFormat() == kFormatJpegExif) {
         const WString make = WString::fromUtf8Lossless("Vessa");
         const WString none;

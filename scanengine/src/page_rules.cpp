@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "orb_ids.h"
 #include "pardew_check.h"
 #include "scan_resolution.h"
 
@@ -58,7 +59,7 @@ std::uint64_t PaperPixels(std::uint32_t length, std::uint16_t resolutionId) {
 }
 
 ScanSize ComputeScanSize(const ISM_SCAN_PARAM& settings) {
-    if (settings.GetScanType() == kScanTypeAutomatic || settings.GetUIMode() == kOn) return {};
+    if (settings.GetScanType() == kScanTypeAutomatic || settings.GetUIMode() == ids::value::kOn) return {};
     const std::uint16_t resolution = settings.GetResolution();
     if (!ValidResolution(resolution)) PARDEW_CHECK(PARDEW_ERR_UNSUPPORTED);
     const std::uint16_t paper = settings.GetPaperSize();
@@ -137,7 +138,7 @@ std::uint32_t DocumentKind(std::uint32_t scanType, const ScannedPage& firstPage)
 std::uint16_t RotationOf(const ISM_SCAN_PARAM& settings, const ScannedPage& page, std::uint32_t pageNumber) {
     const std::uint32_t scanType = settings.GetScanType();
     if (!IsFeederScanType(scanType) && !Detected(page)) return kRotationUpright;
-    const bool twoSided = scanType == 4169 || settings.GetADFDuplexForAutoScan() == kOn;
+    const bool twoSided = scanType == 4169 || settings.GetADFDuplexForAutoScan() == ids::value::kOn;
     const bool oneSidedSheet = !twoSided && scanType != 4171;
     const bool rear = pageNumber % 2 == 0;
     const bool rotateRear = settings.GetADFRotateRearImage() == 3616;

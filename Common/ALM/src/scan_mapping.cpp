@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "foundation/wstring.h"
+#include "orb_ids.h"
 #include "ostrel/alm_handler.h"
 
 using foundation::WString;
@@ -12,8 +13,6 @@ namespace {
 using enum YsqALM_CountID;
 
 // Setting values of the scan-settings and conversion records.
-constexpr std::uint32_t kOn = 4080;
-constexpr std::uint32_t kOff = 4081;
 constexpr std::uint32_t kNetworkInterface = 4721;
 constexpr std::uint32_t kFunctionDft = 3305;
 constexpr std::uint32_t kFunctionAutoScan = 3301;
@@ -199,7 +198,7 @@ YsqALM_CountID feederPages(std::uint32_t pages) {
 bool YsqALM_Handler::CountUpScanData(const ISM_SCAN_PARAM* scanParam, const YsqALM_ScanExtraData* extra,
                                      const ISM_XFORM_INFO* xform) {
     if (!enabled_ || scanParam == nullptr || extra == nullptr) return true;
-    if (xform == nullptr && scanParam->GetShowSaveDialog() == kOn) return false;
+    if (xform == nullptr && scanParam->GetShowSaveDialog() == ids::value::kOn) return false;
     return CountScanSettings(*scanParam, *extra, xform);
 }
 
@@ -208,11 +207,11 @@ bool YsqALM_Handler::CountUpScanData(const ISM_SCAN_PARAM* scanParam, const YsqA
 bool YsqALM_Handler::CountScanSettings(const ISM_SCAN_PARAM& p, const YsqALM_ScanExtraData& e,
                                        const ISM_XFORM_INFO* x) {
     const std::uint32_t saveDialog = p.GetShowSaveDialog();
-    const bool fromXform = saveDialog == kOn;                           // the conversion record decides
-    const bool optionsKnown = saveDialog == kOn || saveDialog == kOff;  // rules 9, 12, 13 apply
+    const bool fromXform = saveDialog == ids::value::kOn;                           // the conversion record decides
+    const bool optionsKnown = saveDialog == ids::value::kOn || saveDialog == ids::value::kOff;  // rules 9, 12, 13 apply
     std::uint32_t scanType = p.GetScanType();
     if (scanType == kScanTypeAutoADF) {
-        scanType = p.GetADFDuplexForAutoScan() != kOff ? kScanTypeADFAutoDuplex : kScanTypeADFSimplex;
+        scanType = p.GetADFDuplexForAutoScan() != ids::value::kOff ? kScanTypeADFAutoDuplex : kScanTypeADFSimplex;
     }
     const std::uint32_t format = fromXform ? x->GetXformOutputType() : p.GetOriginalFormat();
     const std::uint32_t image = e.imageType;
@@ -289,7 +288,7 @@ bool YsqALM_Handler::CountScanSettings(const ISM_SCAN_PARAM& p, const YsqALM_Sca
         {saveDialog, ShowSaveDialog},
     };
     for (const auto& option : options) {
-        if (option.value == kOn) CountUp(option.id);
+        if (option.value == ids::value::kOn) CountUp(option.id);
     }
 
     const bool pdf = format == 4325 || format == 4326 || (format == kFormatAuto && image == kImageDocument);
@@ -298,10 +297,10 @@ bool YsqALM_Handler::CountScanSettings(const ISM_SCAN_PARAM& p, const YsqALM_Sca
     // Searchable PDF.
     if (pdf && optionsKnown) {
         const std::int32_t searchable = fromXform ? x->GetSearchablePDF() : p.GetSearchablePDF();
-        if (searchable == static_cast<std::int32_t>(kOn)) CountUp(OptionCreateSearchablePDF);
+        if (searchable == static_cast<std::int32_t>(ids::value::kOn)) CountUp(OptionCreateSearchablePDF);
     }
     if (p.GetResizeImage() != kResizeNone) CountUp(OptionResizeImage);
-    if (p.GetUSM() == kOn) {
+    if (p.GetUSM() == ids::value::kOn) {
         const std::uint32_t level = p.GetUnsharpLevel();
         if (level < kFirstUnsharpLevel || level - kFirstUnsharpLevel >= std::size(kUnsharpLevels)) return false;
         CountUp(kUnsharpLevels[level - kFirstUnsharpLevel]);

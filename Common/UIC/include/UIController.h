@@ -100,6 +100,11 @@ inline constexpr uint32_t GetSaveFile(uint32_t uiid)
 // Setting the count to 0 empties the list (once the user has been told).
 inline constexpr uint32_t kUIIDSettingsKeptAside = 0x2070000;
 
+// The cross-process lock on the settings files, in the preferences folder
+// (UIID 0x20007): its name, so that a caller told CMERR_LOCK_TIMEOUT can say
+// which program holds it.
+inline constexpr const char* kSettingsLockName = "VessaOrbelleUserSetting";
+
 // The page ids of push scans (a scanner button started the function).
 inline constexpr bool IS_PUSH_SCAN(int32_t pageId)
 {

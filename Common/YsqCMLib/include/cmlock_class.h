@@ -10,7 +10,10 @@
 // Pauses and ages read the process clock (dispatch::clock()).
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "foundation/wstring.h"
@@ -53,5 +56,15 @@ enum class LockStep {
 // Called with the step and the lock file's path. An empty hook clears it.
 // Process-wide; install it before the locks it observes are used.
 YSQCML_EXPORT void setLockStepHook(std::function<void(LockStep, const std::string& lockPath)> hook);
+
+// The running process that holds the lock <name> in <folder>, as its PID file
+// names it, so that a message can say who keeps a lock: its pid and program
+// name (the kernel's short name, empty when unreadable). None when no lock
+// file is there, its PID file names no process, or that process has ended.
+struct LockHolder {
+    pid_t pid = 0;
+    std::string program;
+};
+YSQCML_EXPORT std::optional<LockHolder> lockHolder(const std::string& folder, const std::string& name);
 
 }  // namespace tamsin

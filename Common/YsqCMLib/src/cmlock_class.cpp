@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -403,6 +404,20 @@ namespace tamsin {
 void setLockStepHook(std::function<void(LockStep, const std::string& lockPath)> hook) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_hook = std::move(hook);
+}
+
+std::optional<LockHolder> lockHolder(const std::string& folder, const std::string& name) {
+    if (!validName(name)) return std::nullopt;
+    std::string base = folder;
+    if (base.empty() || base.back() != '/') base += '/';
+    struct stat st {};
+    if (::lstat((base + ".LOCK_" + name).c_str(), &st) != 0) return std::nullopt;
+    const std::optional<PidRecord> pid = readPid(base + ".PID_" + name);
+    if (!pid || !holderAlive(*pid)) return std::nullopt;
+    LockHolder holder{pid->pid, {}};
+    std::ifstream comm("/proc/" + std::to_string(pid->pid) + "/comm");
+    std::getline(comm, holder.program);
+    return holder;
 }
 
 }  // namespace tamsin

@@ -1,6 +1,5 @@
 // Libraries, fixed paths, platform facts, autorelease-pool tokens, bytes per
 // line and the process-wide Bonjour selection.
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "com_internal.h"
 #include "foundation/paths.h"
 #include "foundation/plist.h"
+#include "foundation/system.h"
 #include "ysqcml_func.h"
 
 using foundation::Paths;
@@ -20,12 +20,12 @@ void* ComLoadLibrary(const WString* /*path*/) { return nullptr; }
 
 unsigned int ComUnloadLibrary(void* handle) {
     if (handle == nullptr) return CMERR_BAD_ARGUMENT;
-    return ::dlclose(handle) == 0 ? CM_OK : CMERR_PLATFORM_CALL;
+    return foundation::closeLibrary(handle) ? CM_OK : CMERR_PLATFORM_CALL;
 }
 
 void* ComGetProcAddress(void* handle, const char* name) {
     if (handle == nullptr || name == nullptr) return nullptr;
-    return ::dlsym(handle, name);
+    return foundation::librarySymbol(handle, name);
 }
 
 // ---- Fixed paths and platform facts -------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "foundation/paths.h"
+#include "foundation/system.h"
 #include "wide_format.h"
 
 namespace {
@@ -128,7 +128,7 @@ int DebugLogStringOut(const foundation::WString* format, ...) {
         const bool formatted = formatMessage(format, args, message);
         va_end(args);
         if (!formatted) return 0;
-        ::syslog(LOG_USER | LOG_DEBUG, "%s", message.c_str());
+        foundation::systemLogDebug(message);
         return 1;
     } catch (...) {
         return 0;

@@ -551,6 +551,11 @@ TEST(CrossProcessLock, LiveHolderInAnotherProcessIsWaitedFor) {
     Holder other({"hold", folder.string(), kName});
     ASSERT_TRUE(other.held());
     EXPECT_EQ(pidIn(folder), other.pid());
+    // Named, for a message that says who keeps the lock.
+    const std::optional<tamsin::LockHolder> holder = tamsin::lockHolder(folder.string(), kName);
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_EQ(holder->pid, other.pid());
+    EXPECT_EQ(holder->program, "orb_lockholder");
 
     TestClock clock;
     Lock lock(folder);
@@ -568,6 +573,43 @@ TEST(CrossProcessLock, LiveHolderInAnotherProcessIsWaitedFor) {
     EXPECT_EQ(other.wait(), 0);
     EXPECT_FALSE(fs::exists(lockFile(folder)));
     EXPECT_FALSE(fs::exists(pidFile(folder)));
+    EXPECT_FALSE(tamsin::lockHolder(folder.string(), kName).has_value());
+}
+
+// Only a running process a lock file's PID file names is a holder.
+TEST(CrossProcessLock, NoHolderIsNamedForALockNobodyRunningHolds) {
+    struct Case {
+        const char* what;
+        bool lockFile;
+        std::optional<std::string> pid;
+    };
+    const std::uint64_t selfStart = foundation::currentOwner().start;
+    const Case cases[] = {
+        {"no lock file, a live pid", false, pidBytes(::getpid())},
+        {"no PID file", true, std::nullopt},
+        {"a PID file too short", true, std::string("\x01\x02")},
+        {"an ended process", true, pidBytes(deadPid())},
+        {"a live pid started at another time (reused)", true, pidBytes(::getpid()) + startBytes(selfStart + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = lockFolder();
+        fs::remove(lockFile(folder));
+        fs::remove(pidFile(folder));
+        if (c.lockFile) writeAll(lockFile(folder), "");
+        if (c.pid) writeAll(pidFile(folder), *c.pid);
+        EXPECT_FALSE(tamsin::lockHolder(folder.string(), kName).has_value());
+    }
+    // The same files naming this process as it runs: a holder.
+    const fs::path folder = lockFolder();
+    writeAll(lockFile(folder), "");
+    writeAll(pidFile(folder), pidBytes(::getpid()) + startBytes(selfStart));
+    const std::optional<tamsin::LockHolder> self = tamsin::lockHolder(folder.string(), kName);
+    ASSERT_TRUE(self.has_value());
+    EXPECT_EQ(self->pid, ::getpid());
+    EXPECT_FALSE(self->program.empty());
+    fs::remove(lockFile(folder));
+    fs::remove(pidFile(folder));
 }
 
 TEST(CrossProcessLock, KilledHolderIsBrokenAtOnce) {

@@ -2,13 +2,14 @@
 
 #include "Class/UC_Dat.h"
 #include "Header/uc_codes.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
 namespace {
 
 // Control 3767 is stored with type 3417 while it is 3447 in memory.
-constexpr int32_t kTypeMappedControl = 3767;
+constexpr int32_t kTypeMappedControl = ids::control::kRefresh;
 constexpr int32_t kTypeInMemory = 3447;
 constexpr int32_t kTypeInFile = 3417;
 
@@ -258,47 +259,47 @@ void UC_Control::SetIsPageValue(int32_t page)
 {
     constexpr int32_t kOpen = 5190;
     constexpr int32_t kClosed = 5191;
-    if (GetCtrlValueObject(3712) != 123) {
-        for (int32_t id = 3712; id <= 3724; ++id) {
-            SetCtrlValueObject(id, 123 + (id - 3712));
+    if (GetCtrlValueObject(ids::control::kInd3300) != 123) {
+        for (int32_t id = ids::control::kInd3300; id <= ids::control::kInd3312; ++id) {
+            SetCtrlValueObject(id, 123 + (id - ids::control::kInd3300));
         }
-        SetCtrlValueObject(3743, 155);
-        for (int32_t id = 3725; id <= 3740; ++id) {
-            SetCtrlValueObject(id, 136 + (id - 3725));
+        SetCtrlValueObject(ids::control::kInd3340, 155);
+        for (int32_t id = ids::control::kInd3313; id <= ids::control::kInd3327; ++id) {
+            SetCtrlValueObject(id, 136 + (id - ids::control::kInd3313));
         }
-        SetCtrlValueObject(3744, 156);
-        SetCtrlValueObject(3747, 157);
-        SetCtrlValueObject(3769, 167);
+        SetCtrlValueObject(ids::control::kInd3341, 156);
+        SetCtrlValueObject(ids::control::kInd3342, 157);
+        SetCtrlValueObject(ids::control::kInd3344, 167);
     }
-    for (int32_t id = 3712; id <= 3724; ++id) {
+    for (int32_t id = ids::control::kInd3300; id <= ids::control::kInd3312; ++id) {
         SetCtrlValue(id, kClosed);
     }
-    SetCtrlValue(3743, kClosed);
-    for (int32_t id = 3725; id <= 3740; ++id) {
+    SetCtrlValue(ids::control::kInd3340, kClosed);
+    for (int32_t id = ids::control::kInd3313; id <= ids::control::kInd3327; ++id) {
         SetCtrlValue(id, kClosed);
     }
-    SetCtrlValue(3744, kClosed);
-    SetCtrlValue(3747, kClosed);
-    SetCtrlValue(3769, kClosed);
+    SetCtrlValue(ids::control::kInd3341, kClosed);
+    SetCtrlValue(ids::control::kInd3342, kClosed);
+    SetCtrlValue(ids::control::kInd3344, kClosed);
 
     int32_t control = 0;
-    if (page >= 3300 && page <= 3312) {
-        control = 3712 + (page - 3300);
+    if (page >= ids::page::kMain && page <= 3312) {
+        control = ids::control::kInd3300 + (page - ids::page::kMain);
     } else if (page >= 3313 && page <= 3322) {
-        control = 3725 + (page - 3313);
+        control = ids::control::kInd3313 + (page - 3313);
     } else {
         switch (page) {
-        case 3327: control = 3740; break;
-        case 3334: control = 3735; break;
-        case 3336: control = 3736; break;
-        case 3337: control = 3737; break;
-        case 3338: control = 3738; break;
-        case 3339: control = 3739; break;
-        case 3340: control = 3743; break;
-        case 3341: control = 3744; break;
-        case 3342: control = 3747; break;
-        case 3344: control = 3769; break;
-        case 3345: control = 3784; break;
+        case ids::page::kSaveDialog: control = ids::control::kInd3327; break;
+        case ids::page::kPushCancel: control = ids::control::kInd3334; break;
+        case ids::page::kOcr: control = ids::control::kInd3336; break;
+        case ids::page::kEmail: control = ids::control::kInd3337; break;
+        case ids::page::kPdf: control = ids::control::kInd3338; break;
+        case ids::page::kPushSend: control = ids::control::kInd3339; break;
+        case 3340: control = ids::control::kInd3340; break;
+        case ids::page::kSaveDialogPdf: control = ids::control::kInd3341; break;
+        case 3342: control = ids::control::kInd3342; break;
+        case ids::page::kPushButton: control = ids::control::kInd3344; break;
+        case ids::page::kDocumentDuplex: control = ids::control::kInd3345; break;
         default: break;
         }
     }

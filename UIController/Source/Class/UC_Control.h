@@ -12,13 +12,6 @@ namespace fennick {
 
 class UC_Dat;
 
-// Control values used throughout.
-inline constexpr int32_t kVisible = 4000;
-inline constexpr int32_t kHidden = 4001;
-inline constexpr int32_t kEnabled = 4020;
-inline constexpr int32_t kDisabled = 4021;
-inline constexpr int32_t kOn = 4080;
-inline constexpr int32_t kOff = 4081;
 inline constexpr int32_t kNoTable = 3150;          // table reference: none
 inline constexpr int32_t kTableFromOtherList = 3149;  // table reference: looked up in the other-list category
 inline constexpr uint32_t kNoUIID = 0x7FFFFFFF;

@@ -2,6 +2,7 @@
 #include "Class/UC_LLDDrumlet.h"
 #include "Class/UC_UIController.h"
 #include "Header/uc_codes.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -114,11 +115,11 @@ void UC_UIController::SetPageID(int32_t pageId)
     if (UC_Control* controls = page(pageId)) {
         currentPage_ = controls;
     }
-    if (UC_Control* main = page(kMainPage)) {
-        main->SetCtrlValue(3653, pageId);
-        main->SetCtrlValueObject(3653, 3);
+    if (UC_Control* main = page(ids::page::kStore)) {
+        main->SetCtrlValue(ids::control::kPageId, pageId);
+        main->SetCtrlValueObject(ids::control::kPageId, 3);
         main->SetIsPageValue(pageId);
-        for (int32_t control = 3658; control <= 3668; ++control) {
+        for (int32_t control = ids::control::kPushColour; control <= ids::control::kPushOutput; ++control) {
             main->SetCtrlValue(control, static_cast<int32_t>(lldDrumlet_->GetPushSupportAnswer()));
             main->SetCtrlValueObject(control, 74);
         }
@@ -130,7 +131,7 @@ UC_UIIDInfo* UC_UIController::RouteStore(uint32_t uiid)
     if (GetSaveFile(uiid) == 3) {
         return currentStore_;
     }
-    return store(kMainPage);
+    return store(ids::page::kStore);
 }
 
 uint32_t UC_UIController::UIIDInfo_GetValue(uint32_t uiid, uint32_t index)
@@ -214,13 +215,13 @@ void UC_UIController::UIIDInfo_DelStringAll(uint32_t uiid)
 
 uint32_t UC_UIController::UIIDInfo_GetPushValueNum()
 {
-    UC_UIIDInfo* main = store(kMainPage);
+    UC_UIIDInfo* main = store(ids::page::kStore);
     return main ? main->GetPushValueNum() : 0;
 }
 
 std::string UC_UIController::MainString(uint32_t uiid, uint32_t index)
 {
-    UC_UIIDInfo* main = store(kMainPage);
+    UC_UIIDInfo* main = store(ids::page::kStore);
     if (!main) {
         return {};
     }
@@ -247,7 +248,7 @@ void UC_UIController::DeAllocateMemoryForUIIDInfo(int mode)
     }
     UC_UIIDInfo* saved = currentStore_;
     for (auto& [pageId, controls] : pages_) {
-        if (!controls || (mode == 1) == (pageId == kCommonPage)) {
+        if (!controls || (mode == 1) == (pageId == ids::page::kGeneral)) {
             continue;
         }
         UC_UIIDInfo* pageStore = store(pageId);
@@ -288,7 +289,7 @@ void UC_UIController::DeAllocateMemoryForMapObject(int mode)
         return;
     }
     for (auto it = pages_.begin(); it != pages_.end();) {
-        if (it->first == kCommonPage) {
+        if (it->first == ids::page::kGeneral) {
             ++it;
             continue;
         }

@@ -3,6 +3,7 @@
 // the scanner-button event carries.
 #include "Class/UC_Scan.h"
 #include "Header/uc_codes.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -35,9 +36,9 @@ int32_t Code16(int32_t value)
 int32_t DocumentTypeCode(uint8_t type)
 {
     switch (type) {
-    case 1: return 4162;
-    case 2: return 4160;
-    case 3: return 4170;
+    case 1: return ids::kind::kDocument;
+    case 2: return ids::kind::kPhoto;
+    case 3: return ids::kind::kAuto;
     default: return 0;
     }
 }
@@ -53,8 +54,8 @@ int32_t UC_Scan::ExchangeSMCodePScanColorMode(uint8_t colour) const
 {
     switch (colour) {
     case 0:
-    case 1: return 4220;
-    case 2: return 4221;
+    case 1: return ids::colour::kColour;
+    case 2: return ids::colour::kGrey;
     default: return 0;
     }
 }
@@ -66,8 +67,8 @@ int32_t UC_Scan::ExchangeSMCodePScannerType(uint8_t kind, uint8_t side, uint8_t 
     }
     if (kind == 2) {
         switch (document) {
-        case 1: return side == 2 ? 4169 : 4167;
-        case 3: return 4170;
+        case 1: return side == 2 ? ids::kind::kDuplex : ids::kind::kFeeder;
+        case 3: return ids::kind::kAuto;
         default: return 0;
         }
     }
@@ -80,22 +81,22 @@ int32_t UC_Scan::ExchangeSMCodePScanPaperSize(uint8_t paper) const
         return 4264;
     }
     switch (paper) {
-    case 1: return 4258;
-    case 2: return 4259;
-    case 3: return 4260;
+    case 1: return ids::paper::kA4;
+    case 2: return ids::paper::kLetter;
+    case 3: return ids::paper::kLegal;
     case 4: return 4247;
     case 5: return 4251;
     case 6: return 4249;
     case 7:
-    case 8: return 4245;
+    case 8: return ids::paper::kBusinessCard;
     case 9: return 4253;
     case 10: return 4243;
-    case 11: return 4240;
-    case 12: return 4241;
-    case 13: return 4255;
-    case 14: return 4266;
-    case 15: return 4257;
-    case 16: return 4268;
+    case 11: return ids::paper::kL;
+    case 12: return ids::paper::k2l;
+    case 13: return ids::paper::kA5;
+    case 14: return ids::paper::kPostcard;
+    case 15: return ids::paper::kB5;
+    case 16: return ids::paper::kB4;
     case 17: return 4269;
     case 18: return 4270;
     case 19: return 4271;
@@ -109,13 +110,13 @@ int32_t UC_Scan::ExchangeSMCodePScanPaperSize(uint8_t paper) const
 int32_t UC_Scan::ExchangeSMCodePScanDataFormat(uint8_t format) const
 {
     if (PushByte(kByteDocumentType) == kDocumentAutomatic) {
-        return 4331;
+        return ids::format::kAuto;
     }
     switch (format) {
-    case 1: return 4321;
-    case 2: return 4322;
+    case 1: return ids::format::kJpeg;
+    case 2: return ids::format::kTiff;
     case 3:
-    case 4: return 4326;
+    case 4: return ids::format::kMultiPdf;
     default: return 0;
     }
 }
@@ -144,7 +145,7 @@ int32_t UC_Scan::ExchangeSMCodePScanResolution(uint8_t resolution) const
 
 int32_t UC_Scan::ExchangeSMCodeOutFormat(int32_t value) const
 {
-    if (value == kAsOnScannerFormat) {
+    if (value == ids::format::kScanner) {
         return Code16(ExchangeSMCodePScanDataFormat(PushByte(kByteFormat)));
     }
     return Code16(value);
@@ -152,7 +153,7 @@ int32_t UC_Scan::ExchangeSMCodeOutFormat(int32_t value) const
 
 int32_t UC_Scan::ExchangeSMCodeScanType(int32_t value, int32_t page) const
 {
-    if ((value == 4163 && (page == 3311 || page == 3314)) || page == static_cast<int32_t>(kPushPageMultiFunction)) {
+    if ((value == ids::kind::kScanner && (page == 3311 || page == 3314)) || page == static_cast<int32_t>(ids::page::kPushButton)) {
         return Code16(ExchangeSMCodePScannerType(PushByte(kByteScannerKind), PushByte(kByteSide),
                                                  PushByte(kByteDocumentType)));
     }
@@ -161,7 +162,7 @@ int32_t UC_Scan::ExchangeSMCodeScanType(int32_t value, int32_t page) const
 
 int32_t UC_Scan::ExchangeSMCodeColorMode(int32_t value) const
 {
-    if (value == kAsOnScannerColour) {
+    if (value == ids::colour::kScanner) {
         return Code16(ExchangeSMCodePScanColorMode(PushByte(kByteColour)));
     }
     return Code16(value);
@@ -169,7 +170,7 @@ int32_t UC_Scan::ExchangeSMCodeColorMode(int32_t value) const
 
 int32_t UC_Scan::ExchangeSMCodePaperSize(int32_t value) const
 {
-    if (value == kAsOnScannerPaper) {
+    if (value == ids::paper::kScanner) {
         return Code16(ExchangeSMCodePScanPaperSize(PushByte(kBytePaper)));
     }
     return Code16(value);
@@ -187,8 +188,8 @@ int32_t UC_Scan::ExchangeSMCodeScanSide(int32_t value, int32_t support) const
 {
     if (pushScanning_ && support == kPushSupportSides) {
         switch (PushByte(kByteSide)) {
-        case 1: return 4081;
-        case 2: return 4080;
+        case 1: return ids::value::kOff;
+        case 2: return ids::value::kOn;
         default: break;
         }
     }
@@ -199,8 +200,8 @@ int32_t UC_Scan::ExchangeSMCodeDuplexOutPut(int32_t value, int32_t support) cons
 {
     if (pushScanning_ && support == kPushSupportSides) {
         switch (PushByte(kByteDuplexOutput)) {
-        case 1: return 3618;
-        case 2: return 3617;
+        case 1: return ids::control::kBindingTop;
+        case 2: return ids::control::kBindingLeft;
         default: break;
         }
     }
@@ -211,8 +212,8 @@ int32_t UC_Scan::ExchangeSMCodeDocDirect(int32_t value, int32_t /*support*/) con
 {
     if (pushScanning_) {
         switch (PushByte(kByteDirection)) {
-        case 1: return 3613;
-        case 2: return 3614;
+        case 1: return ids::control::kDuplexLongEdge;
+        case 2: return ids::control::kDuplexShortEdge;
         default: break;
         }
     }
@@ -223,8 +224,8 @@ int32_t UC_Scan::ExchangeSMCodeDuplexBind(int32_t value, int32_t /*support*/) co
 {
     if (pushScanning_) {
         switch (PushByte(kByteBinding)) {
-        case 1: return 3615;
-        case 2: return 3616;
+        case 1: return ids::control::kDuplexFrontFirst;
+        case 2: return ids::control::kDuplexBackFirst;
         default: break;
         }
     }
@@ -234,7 +235,7 @@ int32_t UC_Scan::ExchangeSMCodeDuplexBind(int32_t value, int32_t /*support*/) co
 int32_t UC_Scan::DeviceDependent(int32_t value, int32_t page, size_t byte) const
 {
     if (pushScanning_ && !IS_NOT_DEVICE_DEPEND_PUSHSCAN(page)) {
-        return PushByte(byte) == 2 ? 4080 : 4081;
+        return PushByte(byte) == 2 ? ids::value::kOn : ids::value::kOff;
     }
     return Code16(value);
 }

@@ -1,6 +1,7 @@
 #include "Class/UC_LLDDrumlet.h"
 
 #include "foundation/paths.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -53,12 +54,12 @@ void UC_LLDDrumlet::GetPushPageID(std::vector<int32_t>* pages, const std::string
         return;
     }
     const int64_t bits = *push;
-    if (bits & 0x01) pages->push_back(3344);
-    if (bits & 0x06) pages->push_back(3319);
-    if (bits & 0x08) pages->push_back(3334);
-    if (bits & 0x10) pages->push_back(3316);
-    if (bits & 0x20) pages->push_back(3317);
-    if (bits & 0x40) pages->push_back(3339);
+    if (bits & 0x01) pages->push_back(ids::page::kPushButton);
+    if (bits & 0x06) pages->push_back(ids::page::kPushPdf);
+    if (bits & 0x08) pages->push_back(ids::page::kPushCancel);
+    if (bits & 0x10) pages->push_back(ids::page::kPushAutomatic);
+    if (bits & 0x20) pages->push_back(ids::page::kPushCopy);
+    if (bits & 0x40) pages->push_back(ids::page::kPushSend);
 }
 
 uint32_t UC_LLDDrumlet::IsSendDevice() const

@@ -1,6 +1,7 @@
 #include "Class/UC_Layouts.h"
 
 #include "Header/uc_codes.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -25,10 +26,10 @@ void AccessCommonLayout(UC_Dat& dat, UC_UIIDInfo& main, PageMap& pages, std::str
     main.AccessUCUIIDInfo(&dat, 1);
     if (dat.GetFileMode() == FILE_MODE_WRITE) {
         // Without the settings page the count says so and the page is left out.
-        auto it = pages.find(kCommonPageId);
+        auto it = pages.find(ids::page::kGeneral);
         if (it != pages.end() && it->second) {
             dat.IntWrite(1, 1);
-            dat.IntWrite(2, static_cast<uint32_t>(kCommonPageId));
+            dat.IntWrite(2, static_cast<uint32_t>(ids::page::kGeneral));
             it->second->AccessUCControl(&dat);
         } else {
             dat.IntWrite(1, 0);
@@ -42,7 +43,7 @@ void AccessCommonLayout(UC_Dat& dat, UC_UIIDInfo& main, PageMap& pages, std::str
         uint32_t pageId = 0;
         dat.IntRead(2, pageId);
         // The common file keeps the settings page and nothing else.
-        if (pageId != static_cast<uint32_t>(kCommonPageId)) {
+        if (pageId != static_cast<uint32_t>(ids::page::kGeneral)) {
             Throw(kErrRecordLayout);
         }
         Slot(pages, static_cast<int32_t>(pageId), [] { return std::make_unique<UC_Control>(); }).AccessUCControl(&dat);
@@ -67,11 +68,11 @@ void AccessDeviceLayout(UC_Dat& dat, StoreMap& stores, PageMap& pages)
         }
         uint32_t count = 0;
         for (const auto& entry : pages) {
-            count += entry.first != kCommonPageId ? 1 : 0;
+            count += entry.first != ids::page::kGeneral ? 1 : 0;
         }
         dat.IntWrite(0x40000, count);
         for (auto& [pageId, controls] : pages) {
-            if (pageId != kCommonPageId) {
+            if (pageId != ids::page::kGeneral) {
                 dat.IntWrite(0x40001, static_cast<uint32_t>(pageId));
                 controls->AccessUCControl(&dat);
             }
@@ -92,7 +93,7 @@ void AccessDeviceLayout(UC_Dat& dat, StoreMap& stores, PageMap& pages)
         uint32_t pageId = 0;
         dat.IntRead(0x40001, pageId);
         // The settings page lives in the common file only.
-        if (pageId == static_cast<uint32_t>(kCommonPageId)) {
+        if (pageId == static_cast<uint32_t>(ids::page::kGeneral)) {
             Throw(kErrRecordLayout);
         }
         Slot(pages, static_cast<int32_t>(pageId), [] { return std::make_unique<UC_Control>(); }).AccessUCControl(&dat);

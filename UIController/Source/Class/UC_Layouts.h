@@ -21,6 +21,7 @@
 #include "Class/UC_Dat.h"
 #include "Class/UC_UIIDInfo.h"
 #include "Interface/page_steps.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -28,7 +29,6 @@ using StoreMap = std::map<int32_t, std::unique_ptr<UC_UIIDInfo>>;
 
 enum class SettingsFileKind : uint8_t { Version = 0, Common = 1, Device = 2, SavedPages = 3 };
 
-inline constexpr int32_t kCommonPageId = 3323;
 
 void AccessVersionLayout(UC_Dat& dat, uint32_t& version);
 // Reading: a page count other than 0 or 1, or a page other than 3323, gives

@@ -8,6 +8,7 @@
 #include "Class/UC_RecordHelpers.h"
 #include "Class/UC_Records.h"
 #include "Class/UC_UIController.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -22,24 +23,24 @@ void UC_Records::GetRequireNextParam(UTLP_RequireNextParam* param, uint32_t phas
     }
     const int32_t page = ScanPage();
     const UC_Control* table = c_.page(page);
-    const int32_t kind = Value(table, kDocKind);
-    if (Value(table, 3576) == 4326 && (kind != 4168 || phase == 3) && phase != 1) {
+    const int32_t kind = Value(table, ids::control::kDocKind);
+    if (Value(table, ids::control::kFormat) == ids::format::kMultiPdf && (kind != ids::kind::kManualDuplex || phase == 3) && phase != 1) {
         if (scan_.GetPushScanning()) {
             const uint32_t pushPage = scan_.GetPushScanPageID();
-            if (pushPage == 3319 || pushPage == 3339) param->request = 1;
-        } else if (page != kDriverPage) {
+            if (pushPage == ids::page::kPushPdf || pushPage == ids::page::kPushSend) param->request = 1;
+        } else if (page != ids::page::kDriver) {
             param->request = 1;
         }
     }
-    if (param->request != 1 && kind == 4168 && phase != 3) {
-        const UC_Control* duplex = c_.page(kDuplexPage);
+    if (param->request != 1 && kind == ids::kind::kManualDuplex && phase != 3) {
+        const UC_Control* duplex = c_.page(ids::page::kDuplexOptions);
         auto selected = [&](int32_t id, int32_t absent) {
-            return (duplex ? duplex->GetCtrlValue(id) : absent) == kSelected;
+            return (duplex ? duplex->GetCtrlValue(id) : absent) == ids::value::kSelected;
         };
-        const bool longEdge = selected(3613, kSelected);
-        const bool shortEdge = selected(3614, kUnselected);
-        const bool front = selected(3615, kSelected);
-        const bool back = selected(3616, kUnselected);
+        const bool longEdge = selected(ids::control::kDuplexLongEdge, ids::value::kSelected);
+        const bool shortEdge = selected(ids::control::kDuplexShortEdge, ids::value::kUnselected);
+        const bool front = selected(ids::control::kDuplexFrontFirst, ids::value::kSelected);
+        const bool back = selected(ids::control::kDuplexBackFirst, ids::value::kUnselected);
         if (longEdge && front) param->request = 2;
         else if (longEdge && back) param->request = 3;
         else if (shortEdge && front) param->request = 4;
@@ -54,7 +55,7 @@ void UC_Records::GetXFormInfo(ISM_XFORM_INFO* info, uint32_t purpose)
         Throw(kErrBadArgument);
     }
     const bool afterDialog = purpose == 0 || purpose == 3;
-    const int32_t dialogPage = purpose == 3 ? kSaveDialogPdfPage : kSaveDialogPage;
+    const int32_t dialogPage = purpose == 3 ? ids::page::kSaveDialogPdf : ids::page::kSaveDialog;
     if (afterDialog) {
         // Load the dialog page from the scanned page, as opening the dialog
         // does, and leave the open page as it was.
@@ -69,10 +70,10 @@ void UC_Records::GetXFormInfo(ISM_XFORM_INFO* info, uint32_t purpose)
     const UC_Control* scanTable = c_.page(page);
     const UC_Control* dialog = c_.page(dialogPage);
     const UC_Control* options = afterDialog ? dialog : scanTable;
-    const UC_Control* general = c_.page(kGeneralPage);
+    const UC_Control* general = c_.page(ids::page::kGeneral);
     UC_LLDDrumlet* device = c_.lldDrumlet();
-    int32_t saveDialog = Value(scanTable, kSaveDialog);
-    if (saveDialog == -1) saveDialog = kOff;
+    int32_t saveDialog = Value(scanTable, ids::control::kSaveDialog);
+    if (saveDialog == -1) saveDialog = ids::value::kOff;
 
     std::string deviceName;
     if (general != nullptr && DeviceNames(&deviceName, nullptr)) {
@@ -83,54 +84,54 @@ void UC_Records::GetXFormInfo(ISM_XFORM_INFO* info, uint32_t purpose)
     SetString(info, &ISM_XFORM_INFO::SetProducer, device != nullptr ? device->GetProducer() : std::string());
 
     const bool huge = scan_.GetHugeImage();
-    const uint32_t input = huge ? 4330 : 4322;
-    int32_t output = 4322;
+    const uint32_t input = huge ? 4330 : ids::format::kTiff;
+    int32_t output = ids::format::kTiff;
     if (afterDialog) {
-        if (dialog != nullptr) output = scan_.ExchangeSMCodeOutFormat(dialog->GetCtrlValue(3576));
-    } else if (page != kStitchPage) {
-        output = scan_.ExchangeSMCodeOutFormat(saveDialog != kOff ? Value(dialog, 3576) : Value(scanTable, 3576));
-    } else if (saveDialog != kOn) {
-        output = scan_.ExchangeSMCodeOutFormat(Value(scanTable, 3576));
-        if (output == 4326 && purpose == 1) output = 4322;
+        if (dialog != nullptr) output = scan_.ExchangeSMCodeOutFormat(dialog->GetCtrlValue(ids::control::kFormat));
+    } else if (page != ids::page::kStitch) {
+        output = scan_.ExchangeSMCodeOutFormat(saveDialog != ids::value::kOff ? Value(dialog, ids::control::kFormat) : Value(scanTable, ids::control::kFormat));
+    } else if (saveDialog != ids::value::kOn) {
+        output = scan_.ExchangeSMCodeOutFormat(Value(scanTable, ids::control::kFormat));
+        if (output == ids::format::kMultiPdf && purpose == 1) output = ids::format::kTiff;
     }
     // A page without a format control converts to TIFF, as the scan record does.
-    if (output == -1) output = 4322;
-    if (output == 4322 && huge) output = 4330;
+    if (output == -1) output = ids::format::kTiff;
+    if (output == ids::format::kTiff && huge) output = 4330;
     Must(info->SetXformType(input, static_cast<uint32_t>(output)));
 
-    const bool plainKind = (page == 3307 || page == 3337) &&
-                           (Value(options, kDocKind) == 4170 || Value(options, kDocKind) == 4160);
+    const bool plainKind = (page == ids::page::kCustom || page == ids::page::kEmail) &&
+                           (Value(options, ids::control::kDocKind) == ids::kind::kAuto || Value(options, ids::control::kDocKind) == ids::kind::kPhoto);
     if (dialog != nullptr || plainKind) {
-        Must(info->SetAdjustSkew(static_cast<uint16_t>(plainKind ? kOff : CheckBox(dialog, 3607))));
+        Must(info->SetAdjustSkew(static_cast<uint16_t>(plainKind ? ids::value::kOff : CheckBox(dialog, ids::control::kBacklight))));
     }
-    int32_t direction = dialog != nullptr ? CheckBox(dialog, 3608) : 0;
-    if (scanTable == nullptr || scanTable->GetCtrlVisible(3608) != kVisible || afterDialog || plainKind) {
-        direction = kOff;
+    int32_t direction = dialog != nullptr ? CheckBox(dialog, ids::control::kDust) : 0;
+    if (scanTable == nullptr || scanTable->GetCtrlVisible(ids::control::kDust) != ids::value::kShown || afterDialog || plainKind) {
+        direction = ids::value::kOff;
     }
     Must(info->SetAdjustDocumentDirection(static_cast<uint16_t>(direction)));
 
     if (scanTable != nullptr) {
-        const bool mail = scanTable->GetCtrlValue(3620) == kSelected || IS_PAGEID_MAIL(page) || page == 3339;
+        const bool mail = scanTable->GetCtrlValue(ids::control::kAfterMail) == ids::value::kSelected || IS_PAGEID_MAIL(page) || page == ids::page::kPushSend;
         Must(info->SetResizeImage(static_cast<int16_t>(ResizeFrom(general, mail))));
     }
     Must(info->SetOCRLanguage(static_cast<uint32_t>(OcrLanguage(general))));
     Must(info->SetUnsharpLevel(static_cast<uint16_t>(UnsharpLevel(general))));
-    Must(info->SetImageCompression(static_cast<int16_t>(ShownValue(options, 3587, 4461))));
+    Must(info->SetImageCompression(static_cast<int16_t>(ShownValue(options, ids::control::kQuality, 4461))));
     if (scanTable != nullptr && options != nullptr) {
-        const int32_t scanFormat = scanTable->GetCtrlValue(3576);
+        const int32_t scanFormat = scanTable->GetCtrlValue(ids::control::kFormat);
         int32_t compression = 4480;
-        if (scanFormat != 4332 || scan_.ExchangeSMCodeOutFormat(scanFormat) == 4331) {
-            compression = scanTable->GetCtrlValue(3573) == 4222 ? 4480 : ShownValue(options, 3588, 4480);
+        if (scanFormat != ids::format::kScanner || scan_.ExchangeSMCodeOutFormat(scanFormat) == ids::format::kAuto) {
+            compression = scanTable->GetCtrlValue(ids::control::kColour) == ids::colour::kBlackWhite ? 4480 : ShownValue(options, ids::control::kCompression, 4480);
         } else if (scan_.GetHCPDF()) {
             compression = 4481;
         }
         Must(info->SetPDFCompression(static_cast<int16_t>(compression)));
     }
-    Must(info->SetSearchablePDF(static_cast<int16_t>(EnabledCheckBox(options, 3610))));
-    Must(info->SetPDFPassword(static_cast<int16_t>(EnabledCheckBox(options, 3757))));
+    Must(info->SetSearchablePDF(static_cast<int16_t>(EnabledCheckBox(options, ids::control::kSearchable))));
+    Must(info->SetPDFPassword(static_cast<int16_t>(EnabledCheckBox(options, ids::control::kPassword))));
     if (scanTable != nullptr) {
-        const int32_t format = scan_.ExchangeSMCodeOutFormat(scanTable->GetCtrlValue(3576));
-        Must(info->SetImageRotationByPDFTag(IS_PDF_FORMAT(format) ? uint16_t{kOn} : uint16_t{kOff}));
+        const int32_t format = scan_.ExchangeSMCodeOutFormat(scanTable->GetCtrlValue(ids::control::kFormat));
+        Must(info->SetImageRotationByPDFTag(IS_PDF_FORMAT(format) ? uint16_t{ids::value::kOn} : uint16_t{ids::value::kOff}));
     }
     if (device != nullptr) {
         Must(info->SetMinPDFPrintWidth(device->GetMinPDFWidth()));

@@ -6,13 +6,14 @@
 #include "Class/UC_PageSteps.h"
 #include "Class/UC_UIController.h"
 #include "Header/uc_codes.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
 namespace {
 
 
-bool IsSaveDialogPage(int32_t page) { return page == 3327 || page == 3341; }
+bool IsSaveDialogPage(int32_t page) { return page == ids::page::kSaveDialog || page == ids::page::kSaveDialogPdf; }
 
 }  // namespace
 
@@ -23,12 +24,12 @@ void UC_PageSteps::RunCommand(int32_t id)
 {
     UC_ALM* alm = c_.alm();
     switch (id) {
-    case 3631: if (alm) alm->IncrementHelpMain(); return;
+    case ids::control::kHelp: if (alm) alm->IncrementHelpMain(); return;
     case 3633: if (alm) alm->IncrementHelpScan(); return;
     case 3634: if (alm) alm->IncrementHelpSpecial(); return;
     case 3637: if (alm) alm->IncrementHelpStitch(); return;
-    case 3648:
-    case 3649: if (alm) alm->SetRotateImage(1); return;
+    case ids::control::kRotateLeft:
+    case ids::control::kRotateRight: if (alm) alm->SetRotateImage(1); return;
     case 0x50027: if (alm) alm->IncrementHelpAcrobatDCOK(); return;
     case 0x50028: if (alm) alm->IncrementHelpAcrobatDCCalcel(); return;
     case 0x50029: if (alm) alm->IncrementHelpErrorPage(); return;
@@ -48,11 +49,11 @@ void UC_PageSteps::RunCommand(int32_t id)
         for (int32_t page : ids) {
             c_.SetPageID(page);
             UC_Control* table = c_.page(page);
-            if (!table || !table->GetCtrlIDExist(kFileName)) {
+            if (!table || !table->GetCtrlIDExist(ids::control::kFileName)) {
                 continue;
             }
-            const int32_t value = table->GetCtrlValue(kFileName);
-            const int32_t start = table->GetCtrlUiidDefStart(kFileName);
+            const int32_t value = table->GetCtrlValue(ids::control::kFileName);
+            const int32_t start = table->GetCtrlUiidDefStart(ids::control::kFileName);
             if (value == -1 || start == -1 || value < start) {
                 continue;
             }
@@ -62,11 +63,11 @@ void UC_PageSteps::RunCommand(int32_t id)
             if (count != kAbsent && index < count) {
                 if (UC_UIIDInfo* s = c_.store(page); s && GetSaveFile(key) == 3) {
                     s->SwapString(key, index);
-                } else if (UC_UIIDInfo* main = c_.store(kMainPage)) {
+                } else if (UC_UIIDInfo* main = c_.store(ids::page::kStore)) {
                     main->SwapString(key, index);
                 }
             }
-            table->SetCtrlValue(kFileName, start);
+            table->SetCtrlValue(ids::control::kFileName, start);
         }
         c_.SetPageID(remembered);
         c_.SaveSetting();
@@ -78,7 +79,7 @@ void UC_PageSteps::RunCommand(int32_t id)
 
 void UC_PageSteps::SetUIAction(int32_t, int32_t id, int32_t value)
 {
-    if (IS_COMMAND_CONTROL(id) && id != 3632) {
+    if (IS_COMMAND_CONTROL(id) && id != ids::control::kPreferences) {
         RunCommand(id);
     } else if (UC_Control* page = c_.currentPage()) {
         page->SetCtrlValue(id, value);
@@ -91,8 +92,8 @@ void UC_PageSteps::SetUIAction(int32_t, int32_t id, int32_t value)
     if (page && page->GetCtrlAsync(id) == 4150) {
         SynchronizeControl(id, value);
     }
-    if (page && id != kDocKind) {
-        const int32_t docKind = page->GetCtrlValue(kDocKind);
+    if (page && id != ids::control::kDocKind) {
+        const int32_t docKind = page->GetCtrlValue(ids::control::kDocKind);
         if (docKind != -1) {
             page->SetCtrlValueInSavedEveryDocs(docKind, id, value);
         }
@@ -111,16 +112,16 @@ void UC_PageSteps::SetUIAction(int32_t, int32_t id, int32_t value)
         DecideCtrlValue(undecided, CALLED_FROM_PAGE, page->GetCtrlType(id));
         page = c_.page(pageId);
     }
-    if (page && id == kDocKind && (pageId == 3307 || pageId == 3337) && page->GetCtrlValue(kDocKind) == 4170) {
-        page->SetCtrlValue(kSaveDialog, kOff);
+    if (page && id == ids::control::kDocKind && (pageId == ids::page::kCustom || pageId == ids::page::kEmail) && page->GetCtrlValue(ids::control::kDocKind) == ids::kind::kAuto) {
+        page->SetCtrlValue(ids::control::kSaveDialog, ids::value::kOff);
     }
-    if (page && id == kHugeImage) {
+    if (page && id == ids::control::kHugeImage) {
         bool allOff = true;
-        for (int32_t radio = 3619; radio <= 3624; ++radio) {
-            allOff = allOff && page->GetCtrlValue(radio) == kUnselected;
+        for (int32_t radio = ids::control::kAfterOpen; radio <= ids::control::kAfterNothing; ++radio) {
+            allOff = allOff && page->GetCtrlValue(radio) == ids::value::kUnselected;
         }
         if (allOff) {
-            SetUIAction(0, 3619, kSelected);
+            SetUIAction(0, ids::control::kAfterOpen, ids::value::kSelected);
         }
     }
 }
@@ -152,17 +153,17 @@ void UC_PageSteps::CheckDeletedDropDownItem(int32_t id, int32_t value)
 
 void UC_PageSteps::SyncFileSizeValue()
 {
-    UC_Control* page = c_.page(kCommonPage);
+    UC_Control* page = c_.page(ids::page::kGeneral);
     if (!page) {
         Throw(kErrTable);
     }
-    if (!page->GetCtrlIDExist(3583) || !page->GetCtrlIDExist(3708)) {
+    if (!page->GetCtrlIDExist(ids::control::kResize) || !page->GetCtrlIDExist(ids::control::kSendResize)) {
         return;
     }
     if (c_.lldDrumlet()->IsSendDevice()) {
-        page->SetCtrlValue(3583, page->GetCtrlValue(3708));
+        page->SetCtrlValue(ids::control::kResize, page->GetCtrlValue(ids::control::kSendResize));
     } else {
-        page->SetCtrlValue(3708, page->GetCtrlValue(3583));
+        page->SetCtrlValue(ids::control::kSendResize, page->GetCtrlValue(ids::control::kResize));
     }
 }
 
@@ -220,13 +221,13 @@ uint32_t UC_PageSteps::WholeListValue(uint32_t uiid)
 {
     UC_Control* current = c_.currentPage();
     UC_Control* scan = c_.secondPage();
-    if (uiid == 0x6020000 && ScanPageId() == 3317) {
+    if (uiid == 0x6020000 && ScanPageId() == ids::page::kPushCopy) {
         return 0xA0009;
     }
     const int32_t start = static_cast<int32_t>(uiid + 1);
     uint32_t answer = kAbsent;
     if (scan) {
-        UC_Control* from = scan->GetCtrlValue(kSaveDialog) != kOn ? scan : current;
+        UC_Control* from = scan->GetCtrlValue(ids::control::kSaveDialog) != ids::value::kOn ? scan : current;
         if (from) {
             answer = static_cast<uint32_t>(from->GetCtrlValue(from->GetCtrlIDFromUIID(start)));
         }
@@ -262,17 +263,17 @@ bool UC_PageSteps::GetVirtualValue(uint32_t uiid, uint32_t* value)
     switch (uiid) {
     case 0x10002:
     case 0x10007: *value = static_cast<uint32_t>(c_.GetPageID()); return true;
-    case 0x10008: *value = currentValue(3584); return true;
+    case 0x10008: *value = currentValue(ids::control::kCopyScaling); return true;
     case 0x10019: *value = 100; return true;
     case 0x1001C: {
-        UC_Control* general = c_.page(kCommonPage);
+        UC_Control* general = c_.page(ids::page::kGeneral);
         *value = general ? static_cast<uint32_t>(general->GetCtrlValue(3697)) : kAbsent;
         return true;
     }
     case 0x1001F: {
-        UC_Control* general = c_.page(kCommonPage);
-        const int32_t language = general ? general->GetCtrlValue(3589) : -1;
-        *value = language != -1 && general->GetCtrlVisible(3589) == kVisible ? static_cast<uint32_t>(language)
+        UC_Control* general = c_.page(ids::page::kGeneral);
+        const int32_t language = general ? general->GetCtrlValue(ids::control::kOcrLanguage) : -1;
+        *value = language != -1 && general->GetCtrlVisible(ids::control::kOcrLanguage) == ids::value::kShown ? static_cast<uint32_t>(language)
                                                                              : 4423u;
         return true;
     }
@@ -282,22 +283,22 @@ bool UC_PageSteps::GetVirtualValue(uint32_t uiid, uint32_t* value)
             *value = kAbsent;
             return true;
         }
-        uint32_t answer = static_cast<uint32_t>(scan->GetCtrlValue(3703));
-        if (scan->GetCtrlValue(kSaveDialog) == kOn && IsSaveDialogPage(c_.GetPageID())) {
-            answer = currentValue(3703);
+        uint32_t answer = static_cast<uint32_t>(scan->GetCtrlValue(ids::control::kDatedFolder));
+        if (scan->GetCtrlValue(ids::control::kSaveDialog) == ids::value::kOn && IsSaveDialogPage(c_.GetPageID())) {
+            answer = currentValue(ids::control::kDatedFolder);
         }
-        *value = answer == kAbsent ? static_cast<uint32_t>(kOff) : answer;
+        *value = answer == kAbsent ? static_cast<uint32_t>(ids::value::kOff) : answer;
         return true;
     }
     case 0x50021: *value = 8; return true;
     case 0x50022: *value = c_.lldDrumlet()->GetSOHO(); return true;
-    case 0x50023: *value = currentValue(3757); return true;
-    case 3609: *value = currentValue(3609); return true;
+    case 0x50023: *value = currentValue(ids::control::kPassword); return true;
+    case ids::control::kSaveDialog: *value = currentValue(ids::control::kSaveDialog); return true;
     case 0x50024: *value = c_.lldDrumlet()->GetNWProtocolKwNP(); return true;
     case 0x50025: *value = c_.lldDrumlet()->GetNWProtocolTarn(); return true;
-    case 0x50026: *value = currentValue(3621); return true;
-    case 0x6050000: *value = currentValue(3580); return true;
-    case 3622: *value = currentValue(3622); return true;
+    case 0x50026: *value = currentValue(ids::control::kAfterPrint); return true;
+    case 0x6050000: *value = currentValue(ids::control::kPrintWith); return true;
+    case ids::control::kAfterDocument: *value = currentValue(ids::control::kAfterDocument); return true;
     default: break;
     }
     const UIID_TYPE type = GetTypeInUIID(uiid);
@@ -318,9 +319,9 @@ bool UC_PageSteps::SetVirtualValue(uint32_t uiid, int32_t value)
     if (uiid == 0x10002) {
         const int32_t current = c_.GetPageID();
         if (IS_OPEN_SUB_DIALOG(value)) {
-            if (UC_Control* main = c_.page(kMainPage)) {
-                main->SetCtrlValue(3654, current);
-                main->SetCtrlValueObject(3654, 3);
+            if (UC_Control* main = c_.page(ids::page::kStore)) {
+                main->SetCtrlValue(ids::control::kSubDialogOwner, current);
+                main->SetCtrlValueObject(ids::control::kSubDialogOwner, 3);
             }
         }
         if (IsSaveDialogPage(current) && value != current) {
@@ -334,7 +335,7 @@ bool UC_PageSteps::SetVirtualValue(uint32_t uiid, int32_t value)
         return true;
     }
     if (uiid == 0x1001C) {
-        if (UC_Control* general = c_.page(kCommonPage)) {
+        if (UC_Control* general = c_.page(ids::page::kGeneral)) {
             general->SetCtrlValue(3697, value);
         }
         return true;
@@ -345,9 +346,9 @@ bool UC_PageSteps::SetVirtualValue(uint32_t uiid, int32_t value)
         }
         c_.UIIDInfo_SetValue(uiid, value, UIID_TYPE_VALUE);
         scanPageId_ = value;
-        if (UC_Control* main = c_.page(kMainPage)) {
-            main->SetCtrlValue(3655, value);
-            main->SetCtrlValueObject(3655, 3);
+        if (UC_Control* main = c_.page(ids::page::kStore)) {
+            main->SetCtrlValue(ids::control::kScanPage, value);
+            main->SetCtrlValueObject(ids::control::kScanPage, 3);
         }
         return true;
     }
@@ -375,16 +376,16 @@ void UC_PageSteps::MergeSaveDlgInfo(bool open)
     UC_Control* from = open ? scan : dialog;
     UC_Control* to = open ? dialog : scan;
     if (open) {
-        to->DelCtrlList(3576);
-        for (int32_t n = 0; n < from->GetCtrlListSize(3576); ++n) {
-            to->SetCtrlList(3576, from->GetCtrlList(3576, static_cast<uint32_t>(n)));
+        to->DelCtrlList(ids::control::kFormat);
+        for (int32_t n = 0; n < from->GetCtrlListSize(ids::control::kFormat); ++n) {
+            to->SetCtrlList(ids::control::kFormat, from->GetCtrlList(ids::control::kFormat, static_cast<uint32_t>(n)));
         }
     }
-    to->SetCtrlValue(3576, from->GetCtrlValue(3576));
+    to->SetCtrlValue(ids::control::kFormat, from->GetCtrlValue(ids::control::kFormat));
     // The file-name history: the dialog's own list under its key, copied in
     // its order (as plain elements, not as newly typed names, which would go
     // first each) so that the chosen position still names the same entry.
-    const int32_t start = dialog->GetCtrlUiidDefStart(kFileName);
+    const int32_t start = dialog->GetCtrlUiidDefStart(ids::control::kFileName);
     UC_UIIDInfo* fromStore = c_.store(open ? ScanPageId() : dialogId);
     UC_UIIDInfo* toStore = c_.store(open ? dialogId : ScanPageId());
     if (start != -1 && static_cast<uint32_t>(start) != kNoUIID && fromStore && toStore && fromStore != toStore) {
@@ -397,17 +398,17 @@ void UC_PageSteps::MergeSaveDlgInfo(bool open)
             }
         }
     }
-    for (int32_t control : {kFileName, 3593}) {
+    for (int32_t control : {ids::control::kFileName, ids::control::kFolder}) {
         to->SetCtrlValue(control, from->GetCtrlValue(control));
     }
     if (open) {
-        for (int32_t control : {3611, kHugeImage}) {
+        for (int32_t control : {ids::control::kDeviceCompression, ids::control::kHugeImage}) {
             to->SetCtrlValue(control, from->GetCtrlValue(control));
         }
     }
-    std::vector<int32_t> shown = {3556, 3587, 3557, 3588, 3610};
-    if (dialogId == 3341) {
-        shown.push_back(3757);
+    std::vector<int32_t> shown = {ids::control::kQualityCaption, ids::control::kQuality, ids::control::kCompressionCaption, ids::control::kCompression, ids::control::kSearchable};
+    if (dialogId == ids::page::kSaveDialogPdf) {
+        shown.push_back(ids::control::kPassword);
     }
     for (int32_t control : shown) {
         if (!to->GetCtrlIDExist(control) || !from->GetCtrlIDExist(control)) {
@@ -417,13 +418,13 @@ void UC_PageSteps::MergeSaveDlgInfo(bool open)
         to->SetCtrlEnable(control, from->GetCtrlEnable(control));
         to->SetCtrlValue(control, from->GetCtrlValue(control));
     }
-    to->SetCtrlValue(3703, from->GetCtrlValue(3703));
+    to->SetCtrlValue(ids::control::kDatedFolder, from->GetCtrlValue(ids::control::kDatedFolder));
     if (!open) {
         // The scan page's per-document memory takes the dialog's choices, so
         // that the next opening of the page does not bring back older ones.
-        const int32_t docKind = to->GetCtrlValue(3572);
+        const int32_t docKind = to->GetCtrlValue(ids::control::kDocKind);
         if (docKind != -1) {
-            for (int32_t control : {3576, 3587, 3588, 3610, 3703}) {
+            for (int32_t control : {ids::control::kFormat, ids::control::kQuality, ids::control::kCompression, ids::control::kSearchable, ids::control::kDatedFolder}) {
                 to->SetCtrlValueInSavedEveryDocs(docKind, control, to->GetCtrlValue(control));
             }
         }

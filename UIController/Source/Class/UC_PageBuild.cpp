@@ -9,16 +9,13 @@
 #include "Class/UC_Utility.h"
 #include "Header/uc_codes.h"
 #include "foundation/error.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
 namespace {
 
-constexpr int32_t kThisPage = 3328;
-constexpr int32_t kScanPageRef = 3329;
 constexpr int32_t kAutoPageMark = 4055;
-constexpr int32_t kFoldButton = 3597;
-constexpr int32_t kFoldCaption = 3548;
 constexpr uint32_t kStringMax = 256;
 
 bool In(int32_t v, std::initializer_list<int32_t> set) { return std::find(set.begin(), set.end(), v) != set.end(); }
@@ -28,44 +25,44 @@ uint32_t EntryKind(int64_t entry) { return static_cast<uint32_t>(static_cast<uin
 
 }  // namespace
 
-bool IS_DROPDOWN_ENABLE_ADD_DEL_ITEM(int32_t id) { return In(id, {3577, 3579, 3580, 3581, 3582, 3705, 3593}); }
-bool IS_FILE_FORMAT_CONTROL(int32_t id) { return In(id, {3576, 3590, 3591}); }
-bool IS_OPEN_SUB_DIALOG(int32_t page) { return In(page, {3325, 3326, 3333}); }
-bool IS_IMAGE_CONTROL(int32_t id) { return id == 3599 || id == 3600 || (id >= 3602 && id <= 3608) || id == 3782; }
-bool IS_FOLDBUTTON_DISP_CTRL(int32_t id) { return In(id, {3602, 3603, 3604, 3607, 3608, 3782}); }
+bool IS_DROPDOWN_ENABLE_ADD_DEL_ITEM(int32_t id) { return In(id, {ids::control::kOpenWith, ids::control::kMailWith, ids::control::kPrintWith, ids::control::kDocumentWith, ids::control::kOcrWith, ids::control::kSendTo, ids::control::kFolder}); }
+bool IS_FILE_FORMAT_CONTROL(int32_t id) { return In(id, {ids::control::kFormat, 3590, 3591}); }
+bool IS_OPEN_SUB_DIALOG(int32_t page) { return In(page, {ids::page::kDuplexOptions, ids::page::kOptions, ids::page::kBinding}); }
+bool IS_IMAGE_CONTROL(int32_t id) { return id == ids::control::kRestoreFading || id == 3600 || (id >= 3602 && id <= ids::control::kDust) || id == ids::control::kShowThrough; }
+bool IS_FOLDBUTTON_DISP_CTRL(int32_t id) { return In(id, {3602, ids::control::kUnsharp, ids::control::kDescreen, ids::control::kBacklight, ids::control::kDust, ids::control::kShowThrough}); }
 bool IS_TRANSFER_SETTING_PAGEID(int32_t page)
 {
-    return In(page, {3301, 3302, 3303, 3305, 3306, 3307, 3316, 3317, 3319, 3323, 3325, 3336, 3337, 3339, 3344, 3345});
+    return In(page, {ids::page::kAuto, ids::page::kPhoto, ids::page::kDocument, ids::page::kDriver, ids::page::kStitch, ids::page::kCustom, ids::page::kPushAutomatic, ids::page::kPushCopy, ids::page::kPushPdf, ids::page::kGeneral, ids::page::kDuplexOptions, ids::page::kOcr, ids::page::kEmail, ids::page::kPushSend, ids::page::kPushButton, ids::page::kDocumentDuplex});
 }
 bool IS_DELETE_WARNING_TYPE(int32_t type) { return type == 3419; }
 bool IS_COMMAND_CONTROL(int32_t id)
 {
-    return (id >= 3631 && id <= 3637) || id == 3648 || id == 3649 || (id >= 0x50027 && id <= 0x5003E);
+    return (id >= ids::control::kHelp && id <= 3637) || id == ids::control::kRotateLeft || id == ids::control::kRotateRight || (id >= 0x50027 && id <= 0x5003E);
 }
 
 bool IsEffectiveAutoPage(const PageMap& pages)
 {
-    auto it = pages.find(3301);
-    return it != pages.end() && it->second && it->second->GetCtrlIDExist(3775) != 0;
+    auto it = pages.find(ids::page::kAuto);
+    return it != pages.end() && it->second && it->second->GetCtrlIDExist(ids::control::kFeederSize) != 0;
 }
 
 uint32_t WarningStringForPage(int32_t page)
 {
     switch (page) {
-    case 3301: return 3871;
-    case 3302: return 3872;
-    case 3303: return 3873;
-    case 3305: return 3875;
-    case 3306: return 3876;
-    case 3307: return 3877;
-    case 3316: return 3891;
-    case 3317: return 3892;
-    case 3319: return 3894;
-    case 3336: return 3906;
-    case 3337: return 3907;
-    case 3339: return 3910;
-    case 3344: return 3931;
-    case 3345: return 3940;
+    case ids::page::kAuto: return 3871;
+    case ids::page::kPhoto: return 3872;
+    case ids::page::kDocument: return 3873;
+    case ids::page::kDriver: return 3875;
+    case ids::page::kStitch: return 3876;
+    case ids::page::kCustom: return 3877;
+    case ids::page::kPushAutomatic: return 3891;
+    case ids::page::kPushCopy: return 3892;
+    case ids::page::kPushPdf: return 3894;
+    case ids::page::kOcr: return 3906;
+    case ids::page::kEmail: return 3907;
+    case ids::page::kPushSend: return 3910;
+    case ids::page::kPushButton: return 3931;
+    case ids::page::kDocumentDuplex: return 3940;
     default: return 0;
     }
 }
@@ -149,16 +146,16 @@ void UC_PageSteps::MakePage(UndecidedControls& undecided, const std::vector<int3
 
 int32_t UC_PageSteps::MainValue(int32_t controlId)
 {
-    UC_Control* main = c_.page(kMainPage);
+    UC_Control* main = c_.page(ids::page::kStore);
     return main ? main->GetCtrlValue(controlId) : -1;
 }
 
 void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM calledFrom, int32_t trigger)
 {
-    if (!c_.page(kMainPage)) {
+    if (!c_.page(ids::page::kStore)) {
         Throw(kErrTable);
     }
-    const int32_t platform = MainValue(3682);
+    const int32_t platform = MainValue(ids::control::kPlatform);
     UC_UIDrumlet* ui = c_.uiDrumlet();
 
     std::size_t count = 0;
@@ -197,12 +194,12 @@ void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM cal
                 bool wait = false;
                 for (YSQUC_SearchItem_struct& item : items) {
                     int32_t source = item.pageId;
-                    if (source == kThisPage) {
+                    if (source == ids::page::kThis) {
                         source = page;
-                    } else if (source == kScanPageRef) {
-                        source = MainValue(3654);
+                    } else if (source == ids::page::kScanPage) {
+                        source = MainValue(ids::control::kSubDialogOwner);
                         if (source == kAutoPageMark) {
-                            source = 3301;
+                            source = ids::page::kAuto;
                         }
                     }
                     if (waiting(source, item.controlId)) {
@@ -221,11 +218,11 @@ void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM cal
                         ui->GetControlProperty(&own, item.controlId);
                         item.slot = own.valueObject;
                         if (own.type == 3419) {
-                            item.value = kOff;
+                            item.value = ids::value::kOff;
                         } else if (own.type == 3420) {
-                            item.value = 4101;
+                            item.value = ids::value::kUnselected;
                         } else if (own.type == 3421) {
-                            item.value = kFolded;
+                            item.value = ids::value::kFolded;
                         }
                     }
                 }
@@ -238,7 +235,7 @@ void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM cal
                 int32_t given = 0;
                 if (calledFrom == CALLED_FROM_PAGE) {
                     mode = UPDATE_VALUE_KEEP;
-                    const int32_t docKind = table->GetCtrlValue(kDocKind);
+                    const int32_t docKind = table->GetCtrlValue(ids::control::kDocKind);
                     // An entry that was never set (0) is no remembered value.
                     if (docKind != -1 && table->GetIsCtrlIDExistInSavedEveryDocs(docKind, id)) {
                         const int32_t saved = table->GetCtrlValueInSavedEveryDocs(docKind, id);
@@ -250,10 +247,10 @@ void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM cal
                 }
                 if (kind == 1) {
                     ui->DecideValueFromStateTable(&record, items, mode, given, trigger);
-                    if ((id == 3557 || id == 3588) && (page == 3327 || page == 3341)) {
+                    if ((id == ids::control::kCompressionCaption || id == ids::control::kCompression) && (page == ids::page::kSaveDialog || page == ids::page::kSaveDialogPdf)) {
                         UC_Control* scan = c_.secondPage();
-                        if (scan && scan->GetCtrlValue(3573) == 4222) {
-                            record.visible = kHidden;
+                        if (scan && scan->GetCtrlValue(ids::control::kColour) == ids::colour::kBlackWhite) {
+                            record.visible = ids::value::kHidden;
                         }
                     }
                     table->SetCtrlProperty(record);
@@ -273,7 +270,7 @@ void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM cal
                     if (record.stringTable != kNoTable && start != kNoUIID) {
                         const uint32_t held = c_.UIIDInfo_GetStringNum(start);
                         if (held == kAbsent || held < 1) {
-                            if (id == kFolderControl) {
+                            if (id == ids::control::kFolder) {
                                 items.push_back(YSQUC_SearchItem_struct{0, 0, platform, 93});
                             }
                             std::vector<std::string> strings;
@@ -321,10 +318,10 @@ std::string UC_PageSteps::HostName() { return c_.MainString(kUIIDHostName); }
 
 void UC_PageSteps::GetDeviceAndDicInfo(uint32_t deviceIndex)
 {
-    if (!c_.pages().count(kMainPage)) {
+    if (!c_.pages().count(ids::page::kStore)) {
         Throw(kErrTable);
     }
-    UC_Control* main = c_.page(kMainPage);
+    UC_Control* main = c_.page(ids::page::kStore);
     if (!main) {
         return;
     }
@@ -335,11 +332,11 @@ void UC_PageSteps::GetDeviceAndDicInfo(uint32_t deviceIndex)
             main->SetCtrlValueObject(control, object);
         }
     };
-    set(3650, lld->GetDeviceType(), -1);
-    set(3651, lld->GetScanMethod(), -1);
-    set(3652, lld->GetInterface(), 75);
-    set(3680, lld->GetJpegTrans(), 87);
-    set(3698, lld->GetSOHO(), 111);
+    set(ids::control::kDeviceType, lld->GetDeviceType(), -1);
+    set(ids::control::kScanMethod, lld->GetScanMethod(), -1);
+    set(ids::control::kInterface, lld->GetInterface(), 75);
+    set(ids::control::kJpegTransfer, lld->GetJpegTrans(), 87);
+    set(ids::control::kSoho, lld->GetSOHO(), 111);
     struct Part {
         int32_t control;
         uint32_t uiid;
@@ -347,8 +344,8 @@ void UC_PageSteps::GetDeviceAndDicInfo(uint32_t deviceIndex)
         int32_t object;
     };
     static constexpr Part kParts[] = {
-        {3670, 0x1000B, 4800, 82}, {3671, 0x1000C, 4810, 83}, {3672, 0x1000D, 4820, 84},
-        {3673, 0x1000E, 4830, 85}, {3674, 0x1000F, 4840, 86},
+        {ids::control::kOcrJp, 0x1000B, 4800, 82}, {ids::control::kOcrEu, 0x1000C, 4810, 83}, {ids::control::kOcrSc, 0x1000D, 4820, 84},
+        {ids::control::kOcrTc, 0x1000E, 4830, 85}, {ids::control::kOcrKr, 0x1000F, 4840, 86},
     };
     bool anyOcr = false;
     for (const Part& p : kParts) {
@@ -356,24 +353,24 @@ void UC_PageSteps::GetDeviceAndDicInfo(uint32_t deviceIndex)
         anyOcr = anyOcr || installed;
         set(p.control, installed ? p.on : p.on + 1, p.object);
     }
-    set(3669, anyOcr ? 4790 : 4791, 81);
-    set(3675, StoreValue(0x10009), 70);
-    set(3766, StoreValue(0x10020), 164);
+    set(ids::control::kOcrAny, anyOcr ? 4790 : 4791, 81);
+    set(ids::control::kLocale, StoreValue(0x10009), 70);
+    set(ids::control::kOsVersion, StoreValue(0x10020), 164);
     const uint32_t indexes = c_.UIIDInfo_GetValueNum(0x1040001);
-    set(3679, indexes != kAbsent && deviceIndex < indexes ? c_.UIIDInfo_GetValue(0x1040001, deviceIndex) : kAbsent,
+    set(ids::control::kDeviceIndex, indexes != kAbsent && deviceIndex < indexes ? c_.UIIDInfo_GetValue(0x1040001, deviceIndex) : kAbsent,
         76);
-    set(3695, lld->GetWebManual(), 105);
+    set(ids::control::kWebManual, lld->GetWebManual(), 105);
     const std::string host = HostName();
     int32_t hostKind = 4882;
     if (fnmatch("Fhw*", host.c_str(), 0) == 0) {
         hostKind = fnmatch("Fhw_WorkShop*", host.c_str(), 0) == 0 ? 4881 : 4880;
     }
-    set(3681, hostKind, 90);
-    set(3682, 4921, 93);
-    set(3706, c_.pages().count(3339) ? 5121 : 5120, 114);
-    set(3710, lld->GetSFS4BTNPDF() == 5180 ? 5180 : 5181, 122);
-    set(3741, lld->GetADFDocSizeSupportOneside(), 153);
-    set(3742, lld->GetADFDocSizeSupportDuplex(), 154);
+    set(ids::control::kHostKind, hostKind, 90);
+    set(ids::control::kPlatform, 4921, 93);
+    set(ids::control::kSendPage, c_.pages().count(ids::page::kPushSend) ? 5121 : 5120, 114);
+    set(ids::control::kSfsPdf, lld->GetSFS4BTNPDF() == 5180 ? 5180 : 5181, 122);
+    set(ids::control::kAdfOneSide, lld->GetADFDocSizeSupportOneside(), 153);
+    set(ids::control::kAdfDuplex, lld->GetADFDocSizeSupportDuplex(), 154);
 
     c_.UIIDInfo_SetValue(0x10015, static_cast<int32_t>(lld->GetReadBasePos()), UIID_TYPE_VALUE);
     c_.UIIDInfo_SetValue(0x10017, static_cast<int32_t>(lld->GetLLDYear()), UIID_TYPE_VALUE);
@@ -421,13 +418,13 @@ void UC_PageSteps::GetDeviceAndDicInfo(uint32_t deviceIndex)
 
 void UC_PageSteps::AdjustSettingPageCtrls(const std::string& settingsFolder, PageMap& savedPages)
 {
-    UC_Control* page = c_.page(kCommonPage);
+    UC_Control* page = c_.page(ids::page::kGeneral);
     if (!page) {
         Throw(kErrTable);
     }
     UC_UIDrumlet* ui = c_.uiDrumlet();
     std::vector<int32_t> ids;
-    ui->GetControlIDList(&ids, ui->GetInitializeTable(kCommonPage));
+    ui->GetControlIDList(&ids, ui->GetInitializeTable(ids::page::kGeneral));
     std::vector<std::unique_ptr<YSQUC_CtrlProperty_struct>> fresh;
     for (int32_t id : ids) {
         auto record = std::make_unique<YSQUC_CtrlProperty_struct>();
@@ -436,7 +433,7 @@ void UC_PageSteps::AdjustSettingPageCtrls(const std::string& settingsFolder, Pag
         } else {
             ui->GetControlProperty(record.get(), id);
             std::vector<int64_t> unused;
-            AddEntries(kCommonPage, *record, unused);
+            AddEntries(ids::page::kGeneral, *record, unused);
             if (static_cast<uint32_t>(record->uiidStart) != kNoUIID) {
                 record->value = record->uiidStart;
             }
@@ -449,15 +446,15 @@ void UC_PageSteps::AdjustSettingPageCtrls(const std::string& settingsFolder, Pag
         }
         return nullptr;
     };
-    if (YSQUC_CtrlProperty_struct* resize = find(3583); resize && page->GetCtrlIDExist(3708)) {
-        resize->value = page->GetCtrlValue(3708);
+    if (YSQUC_CtrlProperty_struct* resize = find(ids::control::kResize); resize && page->GetCtrlIDExist(ids::control::kSendResize)) {
+        resize->value = page->GetCtrlValue(ids::control::kSendResize);
     }
-    if (YSQUC_CtrlProperty_struct* send = find(3708); send && page->GetCtrlIDExist(3583)) {
-        send->value = page->GetCtrlValue(3583);
+    if (YSQUC_CtrlProperty_struct* send = find(ids::control::kSendResize); send && page->GetCtrlIDExist(ids::control::kResize)) {
+        send->value = page->GetCtrlValue(ids::control::kResize);
     }
-    const bool hadSharpness = page->GetCtrlIDExist(3781) != 0;
+    const bool hadSharpness = page->GetCtrlIDExist(ids::control::kSharpness) != 0;
     if (page->GetCtrlItemNum() > ids.size()) {
-        AddSavePageSetting(savedPages, kCommonPage, *page);
+        AddSavePageSetting(savedPages, ids::page::kGeneral, *page);
     }
     page->DeleteAllControlProperty();
     for (auto& record : fresh) {
@@ -469,11 +466,11 @@ void UC_PageSteps::AdjustSettingPageCtrls(const std::string& settingsFolder, Pag
         if (!c_.AccessSavePageSettings(settingsFolder, HostName(), FILE_MODE_READ, exists, saved)) {
             Throw(kErrTable);
         }
-        auto it = saved.find(kCommonPage);
+        auto it = saved.find(ids::page::kGeneral);
         if (it != saved.end() && it->second) {
             const int32_t remembered = c_.GetPageID();
-            c_.SetPageID(kCommonPage);
-            MergePageStting(kCommonPage, *page, *it->second);
+            c_.SetPageID(ids::page::kGeneral);
+            MergePageStting(ids::page::kGeneral, *page, *it->second);
             if (remembered != 0) {
                 c_.SetPageID(remembered);
             }
@@ -483,9 +480,9 @@ void UC_PageSteps::AdjustSettingPageCtrls(const std::string& settingsFolder, Pag
 
 void UC_PageSteps::AddSearchIDForSettingPage(std::vector<int32_t>& ids)
 {
-    if (c_.GetPageID() == kCommonPage && std::find(ids.begin(), ids.end(), 3583) == ids.end()) {
-        ids.push_back(3562);
-        ids.push_back(3583);
+    if (c_.GetPageID() == ids::page::kGeneral && std::find(ids.begin(), ids.end(), ids::control::kResize) == ids.end()) {
+        ids.push_back(ids::control::kResizeCaption);
+        ids.push_back(ids::control::kResize);
     }
 }
 
@@ -498,7 +495,7 @@ void UC_PageSteps::UpdateControlForOpen()
     UC_Control* table = c_.page(pageId);
     std::vector<int32_t> ids;
     c_.uiDrumlet()->GetListDependOnSearchID(&ids, 3, pageId);
-    if (pageId == kCommonPage) {
+    if (pageId == ids::page::kGeneral) {
         AddSearchIDForSettingPage(ids);
         SyncFileSizeValue();
     }
@@ -515,23 +512,23 @@ void UC_PageSteps::UpdateControlForOpen()
         DecideCtrlValue(undecided, CALLED_FROM_PAGE, -1);
     }
     table = c_.page(pageId);
-    if (!table || table->GetCtrlValue(kFoldButton) == -1) {
+    if (!table || table->GetCtrlValue(ids::control::kFold) == -1) {
         return;
     }
-    const int32_t fold = table->GetCtrlValue(kFoldButton);
-    if (fold == kUnfolded) {
-        SetUIAction(0, kFoldButton, kFolded);
+    const int32_t fold = table->GetCtrlValue(ids::control::kFold);
+    if (fold == ids::value::kUnfolded) {
+        SetUIAction(0, ids::control::kFold, ids::value::kFolded);
     }
     bool anyImage = false;
     for (const auto& record : table->records()) {
-        if (record && IS_IMAGE_CONTROL(record->id) && record->visible == kVisible) {
+        if (record && IS_IMAGE_CONTROL(record->id) && record->visible == ids::value::kShown) {
             anyImage = true;
         }
     }
-    table->SetCtrlVisible(kFoldCaption, anyImage ? kVisible : kHidden);
-    table->SetCtrlVisible(kFoldButton, anyImage ? kVisible : kHidden);
-    if (fold == kUnfolded) {
-        SetUIAction(0, kFoldButton, kUnfolded);
+    table->SetCtrlVisible(ids::control::kFoldCaption, anyImage ? ids::value::kShown : ids::value::kHidden);
+    table->SetCtrlVisible(ids::control::kFold, anyImage ? ids::value::kShown : ids::value::kHidden);
+    if (fold == ids::value::kUnfolded) {
+        SetUIAction(0, ids::control::kFold, ids::value::kUnfolded);
     }
 }
 
@@ -546,9 +543,9 @@ void UC_PageSteps::GetSavedEveryDocs(uint32_t pageId)
         if (!table || (pageId != kAllPages && page != static_cast<int32_t>(pageId))) {
             continue;
         }
-        const int32_t kinds = table->GetCtrlListSize(kDocKind);
+        const int32_t kinds = table->GetCtrlListSize(ids::control::kDocKind);
         for (int32_t n = 0; n < kinds; ++n) {
-            const int32_t kind = table->GetCtrlList(kDocKind, static_cast<uint32_t>(n));
+            const int32_t kind = table->GetCtrlList(ids::control::kDocKind, static_cast<uint32_t>(n));
             for (int32_t control : controls) {
                 if (table->GetCtrlIDExist(control) && !table->GetIsCtrlIDExistInSavedEveryDocs(kind, control)) {
                     auto entry = std::make_unique<YSQUC_SavedEveryDocs_struct>();

@@ -5,6 +5,7 @@
 #include "Class/UC_PageSteps.h"
 #include "Class/UC_UIController.h"
 #include "Header/uc_codes.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -85,7 +86,7 @@ bool UC_PageSteps::MergemapPage(PageMap& given, const std::string& folder, uint3
         UC_Control* source = nullptr;
         if (!given.count(page)) {
             source = from(saved, page);
-        } else if (page != 3301) {
+        } else if (page != ids::page::kAuto) {
             source = from(given, page);
         } else if (IsEffectiveAutoPage(c_.pages())) {
             source = IsEffectiveAutoPage(given) ? from(given, page) : from(saved, page);
@@ -119,7 +120,7 @@ void UC_PageSteps::MergePageStting(int32_t pageId, UC_Control& page, const UC_Co
                 continue;
             }
             if (Listed(*now, old->value)) {
-                if (pageId != kCommonPage) {
+                if (pageId != ids::page::kGeneral) {
                     const int32_t before = now->value;
                     page.SetCtrlValue(id, old->value);
                     if (old->value != before) {
@@ -128,21 +129,21 @@ void UC_PageSteps::MergePageStting(int32_t pageId, UC_Control& page, const UC_Co
                 }
                 continue;
             }
-            if (IS_DROPDOWN_ENABLE_ADD_DEL_ITEM(id) || id == 3578) {
+            if (IS_DROPDOWN_ENABLE_ADD_DEL_ITEM(id) || id == ids::control::kOpenHugeWith) {
                 page.SetCtrlValue(id, old->value);
                 continue;
             }
             int32_t substitute = 0;
-            if (id == kDocKind) {
-                if (old->value == 4162 && Listed(*now, 4174)) {
+            if (id == ids::control::kDocKind) {
+                if (old->value == ids::kind::kDocument && Listed(*now, 4174)) {
                     substitute = 4174;
-                } else if (old->value == 4174 && Listed(*now, 4162)) {
-                    substitute = 4162;
-                } else if (c_.modelFolderMerge() && (old->value == 4167 || old->value == 4169 || old->value == 4171) &&
+                } else if (old->value == 4174 && Listed(*now, ids::kind::kDocument)) {
+                    substitute = ids::kind::kDocument;
+                } else if (c_.modelFolderMerge() && (old->value == ids::kind::kFeeder || old->value == ids::kind::kDuplex || old->value == 4171) &&
                            Listed(*now, 4173)) {
                     substitute = 4173;
-                    if (old->value == 4167) {
-                        page.SetCtrlValue(kLongPaper, kOff);
+                    if (old->value == ids::kind::kFeeder) {
+                        page.SetCtrlValue(ids::control::kLongPaper, ids::value::kOff);
                     }
                 }
             }
@@ -160,11 +161,11 @@ void UC_PageSteps::MergePageStting(int32_t pageId, UC_Control& page, const UC_Co
             changed[id] = page.GetCtrlValue(id);
             continue;
         }
-        if (c_.modelFolderMerge() && id == kLongPaper) {
+        if (c_.modelFolderMerge() && id == ids::control::kLongPaper) {
             continue;
         }
         if (IS_FOLDBUTTON_DISP_CTRL(id)) {
-            if (now->enable == kEnabled && old->enable == kEnabled && now->value != old->value) {
+            if (now->enable == ids::value::kEnabled && old->enable == ids::value::kEnabled && now->value != old->value) {
                 page.SetCtrlValue(id, old->value);
             }
             continue;
@@ -188,8 +189,8 @@ void UC_PageSteps::MergePageStting(int32_t pageId, UC_Control& page, const UC_Co
     for (const auto& [id, value] : changed) {
         SetUIAction(0, id, value);
     }
-    if ((pageId == 3307 || pageId == 3337) && page.GetCtrlValue(kDocKind) == 4170) {
-        page.SetCtrlValue(3609, kOff);
+    if ((pageId == ids::page::kCustom || pageId == ids::page::kEmail) && page.GetCtrlValue(ids::control::kDocKind) == ids::kind::kAuto) {
+        page.SetCtrlValue(ids::control::kSaveDialog, ids::value::kOff);
     }
 }
 
@@ -204,35 +205,35 @@ bool UC_PageSteps::CheckDecreasedCtrl(PageMap& given, const std::string& folder,
     const bool autoNow = IsEffectiveAutoPage(c_.pages());
     try {
         for (auto& [pageId, old] : given) {
-            if (!old || !IS_TRANSFER_SETTING_PAGEID(pageId) || (pageId == 3301 && !autoGiven)) {
+            if (!old || !IS_TRANSFER_SETTING_PAGEID(pageId) || (pageId == ids::page::kAuto && !autoGiven)) {
                 continue;
             }
             UC_Control* now = c_.page(pageId);
-            if (!now || (pageId == 3301 && !autoNow)) {
+            if (!now || (pageId == ids::page::kAuto && !autoNow)) {
                 AddSavePageSetting(keep, pageId, *old);
                 anyKept = true;
                 continue;
             }
             for (const auto& record : old->records()) {
-                if (!record || !(record->visible == kVisible || IS_FOLDBUTTON_DISP_CTRL(record->id))) {
+                if (!record || !(record->visible == ids::value::kShown || IS_FOLDBUTTON_DISP_CTRL(record->id))) {
                     continue;
                 }
                 const int32_t id = record->id;
-                const bool present = now->GetCtrlIDExist(id) && (id != kLongPaper || now->GetCtrlEnable(id) == kEnabled);
+                const bool present = now->GetCtrlIDExist(id) && (id != ids::control::kLongPaper || now->GetCtrlEnable(id) == ids::value::kEnabled);
                 if (!present) {
-                    if (record->type == 3419 && (id == 3602 || id == 3782)) {
-                        const int32_t kind = old->GetCtrlValue(kDocKind);
-                        const int32_t colour = old->GetCtrlValue(3573);
-                        const bool quiet = colour == 4222 || ((pageId == 3307 || pageId == 3337) && kind == 4170);
-                        if (!quiet && old->GetCtrlValue(3782) == kOn) {
+                    if (record->type == 3419 && (id == 3602 || id == ids::control::kShowThrough)) {
+                        const int32_t kind = old->GetCtrlValue(ids::control::kDocKind);
+                        const int32_t colour = old->GetCtrlValue(ids::control::kColour);
+                        const bool quiet = colour == ids::colour::kBlackWhite || ((pageId == ids::page::kCustom || pageId == ids::page::kEmail) && kind == ids::kind::kAuto);
+                        if (!quiet && old->GetCtrlValue(ids::control::kShowThrough) == ids::value::kOn) {
                             SetWarningInfo(pageId);
                         }
                     }
                     continue;
                 }
                 const bool fold = IS_FOLDBUTTON_DISP_CTRL(id);
-                const bool hiddenNow = fold ? now->GetCtrlEnable(id) != kEnabled : now->GetCtrlVisible(id) != kVisible;
-                const bool shownBefore = fold ? record->enable == kEnabled : record->visible == kVisible;
+                const bool hiddenNow = fold ? now->GetCtrlEnable(id) != ids::value::kEnabled : now->GetCtrlVisible(id) != ids::value::kShown;
+                const bool shownBefore = fold ? record->enable == ids::value::kEnabled : record->visible == ids::value::kShown;
                 if (hiddenNow && shownBefore && IS_DELETE_WARNING_TYPE(record->type) &&
                     record->value != PreScannerDefault(pageId, *record, given)) {
                     SetWarningInfo(pageId);
@@ -279,7 +280,7 @@ int32_t UC_PageSteps::PreScannerDefault(int32_t pageId, const YSQUC_CtrlProperty
     std::vector<YSQUC_SearchItem_struct> items;
     previous.GetSearchItemList(&items, record.id, false);
     for (YSQUC_SearchItem_struct& item : items) {
-        const int32_t source = item.pageId == 3328 ? pageId : item.pageId;
+        const int32_t source = item.pageId == ids::page::kThis ? pageId : item.pageId;
         auto it = given.find(source);
         if (it == given.end()) {
             throw MergeStop{8720};
@@ -287,14 +288,14 @@ int32_t UC_PageSteps::PreScannerDefault(int32_t pageId, const YSQUC_CtrlProperty
         if (!it->second) {
             throw MergeStop{8727};
         }
-        item.value = item.controlId == 3653 ? source : it->second->GetCtrlValue(item.controlId);
+        item.value = item.controlId == ids::control::kPageId ? source : it->second->GetCtrlValue(item.controlId);
         item.slot = it->second->GetCtrlValueObject(item.controlId);
         if (item.value == -1 && item.slot == 0) {
             // Not on that page: as in a decision, the table's record with its type's "off".
             YSQUC_CtrlProperty_struct own;
             previous.GetControlProperty(&own, item.controlId);
             item.slot = own.valueObject;
-            item.value = own.type == 3419 ? kOff : own.type == 3420 ? 4101 : own.type == 3421 ? 4121 : -1;
+            item.value = own.type == 3419 ? ids::value::kOff : own.type == 3420 ? ids::value::kUnselected : own.type == 3421 ? ids::value::kFolded : -1;
         }
     }
     YSQUC_CtrlProperty_struct decided = record;
@@ -304,7 +305,7 @@ int32_t UC_PageSteps::PreScannerDefault(int32_t pageId, const YSQUC_CtrlProperty
 
 void UC_PageSteps::AddAAPPushPage(const std::string& settingsFolder)
 {
-    if (c_.pages().count(3344)) {
+    if (c_.pages().count(ids::page::kPushButton)) {
         return;
     }
     PageMap saved;
@@ -312,9 +313,9 @@ void UC_PageSteps::AddAAPPushPage(const std::string& settingsFolder)
     if (!c_.AccessSavePageSettings(settingsFolder, HostName(), FILE_MODE_READ, exists, saved)) {
         return;
     }
-    auto it = saved.find(3344);
+    auto it = saved.find(ids::page::kPushButton);
     if (it != saved.end() && it->second) {
-        c_.pages()[3344] = it->second->Clone();
+        c_.pages()[ids::page::kPushButton] = it->second->Clone();
     }
 }
 

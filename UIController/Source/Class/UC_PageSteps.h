@@ -14,23 +14,14 @@
 #include "Class/UC_Control.h"
 #include "Class/UC_UIDrumlet.h"
 #include "Interface/page_steps.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
 class UC_UIController;
 
 // Controls and values the pages' code names.
-inline constexpr int32_t kDocKind = 3572;      // the document kind: the key of the per-document memory
-inline constexpr int32_t kSaveDialog = 3609;   // check box: the save dialog after the scan
-inline constexpr int32_t kHugeImage = 3612;
-inline constexpr int32_t kFileName = 3594;     // the file-name history (a page-local string list)
-inline constexpr int32_t kFolderControl = 3593;
-inline constexpr int32_t kLongPaper = 3601;
 inline constexpr int32_t kPopupType = 3424;
-inline constexpr int32_t kSelected = 4100;
-inline constexpr int32_t kUnselected = 4101;
-inline constexpr int32_t kUnfolded = 4120;
-inline constexpr int32_t kFolded = 4121;
 
 // Id predicates shared by the decisions, actions and merges.
 bool IS_DROPDOWN_ENABLE_ADD_DEL_ITEM(int32_t controlId);

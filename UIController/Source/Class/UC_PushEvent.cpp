@@ -5,6 +5,7 @@
 #include "Class/UC_Scan.h"
 #include "Header/uc_codes.h"
 #include "foundation/error.h"
+#include "orb_ids.h"
 #include "sm_scan_param.h"
 
 namespace fennick {
@@ -64,13 +65,13 @@ uint32_t UC_Scan::GetPushScanPageID() const
         return 0;
     }
     switch (PushByte(19)) {
-    case 0: return kPushPageMultiFunction;
-    case 1: return kPushPageCopy;
-    case 2: return kPushPageAutomatic;
-    case 3: return kPushPageSend;
+    case 0: return ids::page::kPushButton;
+    case 1: return ids::page::kPushCopy;
+    case 2: return ids::page::kPushAutomatic;
+    case 3: return ids::page::kPushSend;
     case 4:
-    case 5: return kPushPagePdf;
-    case 6: return kPushPageCancel;
+    case 5: return ids::page::kPushPdf;
+    case 6: return ids::page::kPushCancel;
     default: return 0;
     }
 }

@@ -10,6 +10,7 @@
 #include "Class/UC_UIController.h"
 #include "Header/uc_codes.h"
 #include "foundation/wstring.h"
+#include "orb_ids.h"
 
 namespace fennick::records {
 
@@ -30,14 +31,14 @@ inline int32_t Value(const UC_Control* table, int32_t id) { return table ? table
 inline int32_t CheckBox(const UC_Control* table, int32_t id)
 {
     const int32_t value = Value(table, id);
-    return value == -1 ? kOff : value;
+    return value == -1 ? ids::value::kOff : value;
 }
 
 // A check box that counts only while enabled.
 inline int32_t EnabledCheckBox(const UC_Control* table, int32_t id)
 {
-    if (table == nullptr || table->GetCtrlEnable(id) != kEnabled) {
-        return kOff;
+    if (table == nullptr || table->GetCtrlEnable(id) != ids::value::kEnabled) {
+        return ids::value::kOff;
     }
     return CheckBox(table, id);
 }
@@ -46,7 +47,7 @@ inline int32_t EnabledCheckBox(const UC_Control* table, int32_t id)
 inline int32_t ShownValue(const UC_Control* table, int32_t id, int32_t fallback)
 {
     const int32_t value = Value(table, id);
-    if (value == -1 || table->GetCtrlVisible(id) == kHidden) {
+    if (value == -1 || table->GetCtrlVisible(id) == ids::value::kHidden) {
         return fallback;
     }
     return value;
@@ -56,7 +57,7 @@ inline int32_t ShownValue(const UC_Control* table, int32_t id, int32_t fallback)
 inline int32_t Radio(const UC_Control* table, std::initializer_list<int32_t> ids)
 {
     for (int32_t id : ids) {
-        if (Value(table, id) == kSelected) {
+        if (Value(table, id) == ids::value::kSelected) {
             return id;
         }
     }
@@ -75,8 +76,8 @@ inline uint32_t MainValue(UC_UIController& c, uint32_t uiid)
 
 inline int32_t OcrLanguage(const UC_Control* general)
 {
-    const int32_t value = Value(general, kOcrLanguage);
-    if (value == -1 || general->GetCtrlVisible(kOcrLanguage) != kVisible) {
+    const int32_t value = Value(general, ids::control::kOcrLanguage);
+    if (value == -1 || general->GetCtrlVisible(ids::control::kOcrLanguage) != ids::value::kShown) {
         return 4423;
     }
     return value;
@@ -84,7 +85,7 @@ inline int32_t OcrLanguage(const UC_Control* general)
 
 inline int32_t UnsharpLevel(const UC_Control* general)
 {
-    const int32_t value = Value(general, 3781);
+    const int32_t value = Value(general, ids::control::kSharpness);
     return (value >= 5400 && value <= 5404) ? value : 5401;
 }
 

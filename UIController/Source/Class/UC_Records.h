@@ -16,6 +16,7 @@
 
 #include "Class/UC_Scan.h"
 #include "Interface/record_steps.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -23,15 +24,6 @@ class UC_Control;
 class UC_UIController;
 
 // Pages and controls the records read.
-inline constexpr int32_t kGeneralPage = 3323;
-inline constexpr int32_t kDuplexPage = 3325;
-inline constexpr int32_t kOutputPage = 3333;
-inline constexpr int32_t kMainWindowPage = 3300;
-inline constexpr int32_t kSaveDialogPage = 3327;
-inline constexpr int32_t kSaveDialogPdfPage = 3341;
-inline constexpr int32_t kDriverPage = 3305;
-inline constexpr int32_t kStitchPage = 3306;
-inline constexpr int32_t kCancelPushPage = 3334;
 inline constexpr uint32_t kUIIDScanPage = 0x10007;
 inline constexpr uint32_t kUIIDAllowedFormats = 0x1000001;
 inline constexpr uint32_t kUIIDBonjourNames = 0x2040000;

@@ -9,6 +9,7 @@
 #include "Class/UC_UIController.h"
 #include "Class/UC_UIDrumlet.h"
 #include "Class/UC_UIIDInfo.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -29,19 +30,19 @@ struct HandOff {
 
 HandOff ChooseHandOff(const UC_Control* table, int32_t page, bool mailEvent)
 {
-    auto selected = [&](int32_t id) { return Value(table, id) == kSelected; };
-    if (page == 3344 && mailEvent) return {3579, 3620, 3620};
-    if (selected(3619)) return {Value(table, kHugeImage) == kOn ? 3578 : 3577, 3619, 3619};
-    if (selected(3621)) return {3580, 3621, 3621};
-    if (selected(3622)) return {3581, 3622, 3622};
-    if (selected(3623) || page == 3336) return {3582, 3623, 3623};
-    if (selected(3620) || page == 3337 || page == 3318 || page == 3340 || page == 3314 || page == 3313 ||
+    auto selected = [&](int32_t id) { return Value(table, id) == ids::value::kSelected; };
+    if (page == ids::page::kPushButton && mailEvent) return {ids::control::kMailWith, ids::control::kAfterMail, ids::control::kAfterMail};
+    if (selected(ids::control::kAfterOpen)) return {Value(table, ids::control::kHugeImage) == ids::value::kOn ? ids::control::kOpenHugeWith : ids::control::kOpenWith, ids::control::kAfterOpen, ids::control::kAfterOpen};
+    if (selected(ids::control::kAfterPrint)) return {ids::control::kPrintWith, ids::control::kAfterPrint, ids::control::kAfterPrint};
+    if (selected(ids::control::kAfterDocument)) return {ids::control::kDocumentWith, ids::control::kAfterDocument, ids::control::kAfterDocument};
+    if (selected(ids::control::kAfterOcr) || page == ids::page::kOcr) return {ids::control::kOcrWith, ids::control::kAfterOcr, ids::control::kAfterOcr};
+    if (selected(ids::control::kAfterMail) || page == ids::page::kEmail || page == ids::page::kPushMail || page == 3340 || page == 3314 || page == 3313 ||
         page == 3315) {
-        return {3579, 3620, 3620};
+        return {ids::control::kMailWith, ids::control::kAfterMail, ids::control::kAfterMail};
     }
-    if (page == 3339) return {3705, 3621, 3620};
-    if (page == 3317) return {0, 0, 0, kUIIDPrinterApp};
-    return {0, 0, 3624, kUIIDNoApp};
+    if (page == ids::page::kPushSend) return {ids::control::kSendTo, ids::control::kAfterPrint, ids::control::kAfterMail};
+    if (page == ids::page::kPushCopy) return {0, 0, 0, kUIIDPrinterApp};
+    return {0, 0, ids::control::kAfterNothing, kUIIDNoApp};
 }
 
 }  // namespace
@@ -68,14 +69,14 @@ void UC_Records::CreateSaveParam()
     UTLP_SaveParam& save = c_.saveParam();
     UC_UIDrumlet* tables = c_.uiDrumlet();
 
-    save.saveMode = CheckBox(table, kSaveDialog) == kOn ? 1 : 0;
+    save.saveMode = CheckBox(table, ids::control::kSaveDialog) == ids::value::kOn ? 1 : 0;
     if (scan_.GetDftHPDF()) {
-        save.saveMode = Value(table, 3576) == 4326 ? 4 : 3;
+        save.saveMode = Value(table, ids::control::kFormat) == ids::format::kMultiPdf ? 4 : 3;
     }
     if (save.saveMode != 1 && table != nullptr) {
-        const int32_t format = scan_.ExchangeSMCodeOutFormat(table->GetCtrlValue(3576));
-        if (format == 4326) save.saveMode = 4;
-        if (format == 4325) save.saveMode = 3;
+        const int32_t format = scan_.ExchangeSMCodeOutFormat(table->GetCtrlValue(ids::control::kFormat));
+        if (format == ids::format::kMultiPdf) save.saveMode = 4;
+        if (format == ids::format::kPdf) save.saveMode = 3;
     }
 
     std::fill(std::begin(save.appList), std::end(save.appList), 0u);
@@ -90,19 +91,19 @@ void UC_Records::CreateSaveParam()
         c_.UIIDInfo_SetString(uiid, text, kNameBytes, 0, UIID_TYPE_STRING, -1);
     };
 
-    if (Value(c_.page(kMainPage), 3681) != 4882) {
+    if (Value(c_.page(ids::page::kStore), ids::control::kHostKind) != 4882) {
         save.appList[0] = kUIIDPhotoApp;
         save.appCount = 1;
         setAppString(kUIIDPhotoApp, &UC_UIDrumlet::GetAppFhw);
         return;
     }
 
-    const bool mailEvent = page == 3344 && scan_.IsAttachToEmail();
+    const bool mailEvent = page == ids::page::kPushButton && scan_.IsAttachToEmail();
     HandOff hand = ChooseHandOff(table, page, mailEvent);
     // A drop-down the page does not hold falls back to the no-application row,
     // never to an entry of 0xFFFFFFFF.
     if (hand.dropDown != 0 && Value(table, hand.dropDown) == -1) {
-        hand = {0, 0, 3624, kUIIDNoApp};
+        hand = {0, 0, ids::control::kAfterNothing, kUIIDNoApp};
     }
 
     if (hand.dropDown == 0) {
@@ -161,7 +162,7 @@ void UC_Records::SetScanningParam(const UTLP_ScannedParam* param)
         // A scan saved through the save dialog counts when its conversion
         // record is built.
         const ISM_SCAN_PARAM* kept = scan_.GetSMScanParamRef();
-        if (kept != nullptr && kept->GetShowSaveDialog() != kOn) {
+        if (kept != nullptr && kept->GetShowSaveDialog() != ids::value::kOn) {
             alm->CountUpScanData(kept, nullptr);
         }
     }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "orb_ids.h"
+
 class ISM_SCAN_PARAM;
 
 namespace fennick {
@@ -24,18 +26,9 @@ inline constexpr uint32_t kPushEventMinSize = 20;
 inline constexpr uint32_t kPushEventMaxSize = 4096;
 
 // Push pages, chosen by byte 19 of the event.
-inline constexpr uint32_t kPushPageMultiFunction = 3344;
-inline constexpr uint32_t kPushPageAutomatic = 3316;
-inline constexpr uint32_t kPushPageCopy = 3317;
-inline constexpr uint32_t kPushPagePdf = 3319;
-inline constexpr uint32_t kPushPageCancel = 3334;
-inline constexpr uint32_t kPushPageSend = 3339;
 
 // Placeholder values: the code comes from the event.
-inline constexpr int32_t kAsOnScannerColour = 4225;
-inline constexpr int32_t kAsOnScannerPaper = 4265;
 inline constexpr int32_t kAsOnScannerResolution = 4297;
-inline constexpr int32_t kAsOnScannerFormat = 4332;
 // The device's answer that it can report side and duplex output in its events.
 inline constexpr int32_t kPushSupportSides = 4710;
 
@@ -43,7 +36,7 @@ inline constexpr int32_t kPushSupportSides = 4710;
 // the device's event.
 constexpr bool IS_NOT_DEVICE_DEPEND_PUSHSCAN(int32_t page)
 {
-    return (page >= 3316 && page <= 3322) || page == 3334 || page == 3339;
+    return (page >= ids::page::kPushAutomatic && page <= 3322) || page == ids::page::kPushCancel || page == ids::page::kPushSend;
 }
 
 class UC_Scan {

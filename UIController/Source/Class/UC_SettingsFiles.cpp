@@ -15,6 +15,7 @@
 #include "Platform/uc_files.h"
 #include "dispatch/clock.h"
 #include "foundation/atomic_file.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -99,7 +100,7 @@ void UC_UIController::AccessCommonUserSettings(const std::string& folder, const 
     if (checkOnly || (mode == FILE_MODE_READ && !exists)) {
         return;
     }
-    UC_UIIDInfo* main = store(kMainPage);
+    UC_UIIDInfo* main = store(ids::page::kStore);
     if (!main) {
         Throw(kErrBadArgument);
     }
@@ -125,7 +126,7 @@ void UC_UIController::AccessCommonUserSettings(const std::string& folder, const 
     // A file that fails part-way leaves nothing it held: the main store and a
     // settings page made by the read go back to what they were.
     const UC_UIIDInfo mainBefore = *main;
-    const bool hadCommonPage = pages_.count(kCommonPage) != 0;
+    const bool hadCommonPage = pages_.count(ids::page::kGeneral) != 0;
     try {
         dat.Open(path, FILE_MODE_READ);
         std::string name = lastDeviceName_;
@@ -135,7 +136,7 @@ void UC_UIController::AccessCommonUserSettings(const std::string& folder, const 
     } catch (...) {
         *main = mainBefore;
         if (!hadCommonPage) {
-            pages_.erase(kCommonPage);
+            pages_.erase(ids::page::kGeneral);
         }
         NoteFailedRead(path);
         throw;
@@ -310,26 +311,26 @@ void UC_UIController::RestoreUserSettings(int32_t id)
         pageSteps_->MakePage(undecided, {}, static_cast<uint32_t>(id));
         pageSteps_->DecideCtrlValue(undecided, CALLED_FROM_UPDATE, -1);
         pageSteps_->GetSavedEveryDocs(static_cast<uint32_t>(id));
-        if (id == kCommonPage) {
+        if (id == ids::page::kGeneral) {
             SyncDeviceChooser();
             SetOSLanguage();
         }
     } else {
         std::vector<int32_t> controls;
-        if (id == 3574) {
-            controls = {3676, 3677};
-        } else if (id == 3584) {
-            controls = {3678};
-        } else if (id == 3773) {
-            controls = {3774};
+        if (id == ids::control::kPaper) {
+            controls = {ids::control::kCustomWidth, ids::control::kCustomHeight};
+        } else if (id == ids::control::kCopyScaling) {
+            controls = {ids::control::kCustomUnit};
+        } else if (id == ids::control::kOutputResolution) {
+            controls = {ids::control::kCustomRotation};
         }
-        UC_Control* main = page(kMainPage);
+        UC_Control* main = page(ids::page::kStore);
         if (!controls.empty() && main) {
             // Each control goes back to its table record and is then decided
             // again by the tables that record names (a fixed value names none,
             // and a query of a table it lacks would fail).
             UndecidedControls undecided;
-            std::vector<int64_t>& entries = undecided[kMainPage];
+            std::vector<int64_t>& entries = undecided[ids::page::kStore];
             for (int32_t control : controls) {
                 if (!main->GetCtrlIDExist(control)) {
                     continue;
@@ -351,7 +352,7 @@ void UC_UIController::RestoreUserSettings(int32_t id)
             if (!entries.empty()) {
                 pageSteps_->DecideCtrlValue(undecided, CALLED_FROM_UPDATE, -1);
             }
-            if (id == 3574) {
+            if (id == ids::control::kPaper) {
                 const uint32_t units = UIIDInfo_GetValueNum(kUIIDLengthUnit);
                 const int32_t unit = units != kAbsent && units > 0
                                          ? static_cast<int32_t>(UIIDInfo_GetValue(kUIIDLengthUnit, 0))

@@ -12,6 +12,7 @@
 #include "Class/UC_UIDrumlet.h"
 #include "Header/uc_codes.h"
 #include "Platform/uc_files.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -46,7 +47,7 @@ UC_UIController::~UC_UIController()
 
 void UC_UIController::Initialize()
 {
-    stores_[kMainPage] = std::make_unique<UC_UIIDInfo>();
+    stores_[ids::page::kStore] = std::make_unique<UC_UIIDInfo>();
     uiDrumlet_ = std::make_unique<UC_UIDrumlet>();
     uiDrumlet_->Initialize();
     lldDrumlet_ = std::make_unique<UC_LLDDrumlet>();
@@ -74,7 +75,7 @@ void UC_UIController::Terminate()
         alm_->Terminate();
         alm_->UnLoadALMLibrary();
     }
-    UC_Control* common = page(kCommonPage);
+    UC_Control* common = page(ids::page::kGeneral);
     if (!common) {
         return;
     }
@@ -82,7 +83,7 @@ void UC_UIController::Terminate()
     // registered devices falls back to the current device.
     const uint32_t count = RegisteredDeviceCount();
     auto valid = [&](uint32_t device) { return device >= kFirstDevice && device - kFirstDevice < count; };
-    const uint32_t chosen = static_cast<uint32_t>(common->GetCtrlValue(kDeviceChooser));
+    const uint32_t chosen = static_cast<uint32_t>(common->GetCtrlValue(ids::control::kDevice));
     uint32_t device = valid(chosen) ? chosen : (valid(currentDevice_) ? currentDevice_ : 0);
     if (device != 0) {
         currentDevice_ = device;
@@ -123,7 +124,7 @@ void UC_UIController::Update(uint32_t kind)
             for (uint32_t i = 0; i < listed; ++i) {
                 const int32_t pageId = static_cast<int32_t>(UIIDInfo_GetValue(kPageListKey, i));
                 startupPages_.push_back(pageId);
-                if (pageId == 3308) {
+                if (pageId == ids::page::kAllPush) {
                     allPushPages_ = true;
                 }
             }
@@ -158,8 +159,8 @@ void UC_UIController::Update(uint32_t kind)
             AccessUserSettings(MainString(kUIIDSettingsFolder, currentDevice_ - kFirstDevice), host, FILE_MODE_WRITE,
                                exists);
         }
-        if (UC_Control* common = page(kCommonPage)) {
-            currentDevice_ = static_cast<uint32_t>(common->GetCtrlValue(kDeviceChooser));
+        if (UC_Control* common = page(ids::page::kGeneral)) {
+            currentDevice_ = static_cast<uint32_t>(common->GetCtrlValue(ids::control::kDevice));
         }
         DeAllocateMemoryForUIIDInfo(1);
         DeAllocateMemoryForMapObject(1);
@@ -293,7 +294,7 @@ void UC_UIController::UpdateCommon(uint32_t kind, bool& migrate, bool& merge)
     if (recordSteps_->GetPushScanning()) {
         const uint32_t pushPage = recordSteps_->GetPushScanPageID();
         SetPageID(static_cast<int32_t>(pushPage));
-        if (pushPage == 3344) {
+        if (pushPage == ids::page::kPushButton) {
             pageSteps_->AddAAPPushPage(folder);
         }
     } else if (remembered != 0) {
@@ -322,14 +323,14 @@ void UC_UIController::UpdateCommon(uint32_t kind, bool& migrate, bool& merge)
 
 void UC_UIController::SyncDeviceChooser()
 {
-    if (UC_Control* common = page(kCommonPage)) {
-        common->SetCtrlValue(kDeviceChooser, static_cast<int32_t>(currentDevice_));
+    if (UC_Control* common = page(ids::page::kGeneral)) {
+        common->SetCtrlValue(ids::control::kDevice, static_cast<int32_t>(currentDevice_));
     }
 }
 
 void UC_UIController::ApplyStartupPages(const std::vector<int32_t>& pushPages)
 {
-    UC_Control* main = page(kMainPage);
+    UC_Control* main = page(ids::page::kStore);
     if (!startupPages_.empty()) {
         std::vector<int32_t> offered;
         const uint32_t count = UIIDInfo_GetValueNum(kPageListKey);
@@ -337,15 +338,15 @@ void UC_UIController::ApplyStartupPages(const std::vector<int32_t>& pushPages)
             offered.push_back(static_cast<int32_t>(UIIDInfo_GetValue(kPageListKey, i)));
         }
         if (main) {
-            main->DelCtrlList(kPageListControl);
+            main->DelCtrlList(ids::control::kFunctions);
         }
         UIIDInfo_DelValueAll(kPageListKey);
         for (int32_t pageId : startupPages_) {
-            if (pageId == 3308 || std::find(offered.begin(), offered.end(), pageId) == offered.end()) {
+            if (pageId == ids::page::kAllPush || std::find(offered.begin(), offered.end(), pageId) == offered.end()) {
                 continue;
             }
             if (main) {
-                main->SetCtrlList(kPageListControl, pageId);
+                main->SetCtrlList(ids::control::kFunctions, pageId);
             }
             UIIDInfo_SetValue(kPageListKey + 1, pageId, UIID_TYPE_VALUE_ELEMENT);
         }
@@ -353,10 +354,10 @@ void UC_UIController::ApplyStartupPages(const std::vector<int32_t>& pushPages)
     if (allPushPages_) {
         for (int32_t pageId : pushPages) {
             if (main) {
-                main->SetCtrlList(kPageListControl, pageId);
+                main->SetCtrlList(ids::control::kFunctions, pageId);
             }
             // The cancel page is offered on the control, never as a function.
-            if (pageId != 3334) {
+            if (pageId != ids::page::kPushCancel) {
                 UIIDInfo_SetValue(kPageListKey + 1, pageId, UIID_TYPE_VALUE_ELEMENT);
             }
         }
@@ -399,7 +400,7 @@ void UC_UIController::SearchNetworkDevice()
 
 void UC_UIController::SetOSLanguage()
 {
-    UC_Control* common = page(kCommonPage);
+    UC_Control* common = page(ids::page::kGeneral);
     if (!common) {
         return;
     }
@@ -415,7 +416,7 @@ void UC_UIController::SetOSLanguage()
         {1040, 0x1000c, 4412}, {1043, 0x1000c, 4415}, {1044, 0x1000c, 4416}, {1045, 0x1000c, 4417},
         {1046, 0x1000c, 4418}, {1049, 0x1000c, 4419}, {1053, 0x1000c, 4420}, {1055, 0x1000c, 4422},
     };
-    UC_UIIDInfo* main = store(kMainPage);
+    UC_UIIDInfo* main = store(ids::page::kStore);
     if (!main || main->GetValueNum(kUIIDLanguage) == kAbsent || main->GetValueNum(kUIIDLanguage) == 0) {
         return;
     }
@@ -426,7 +427,7 @@ void UC_UIController::SetOSLanguage()
         }
         const uint32_t parts = main->GetValueNum(row.part);
         if (parts != kAbsent && parts > 0 && main->GetValue(row.part, 0) == 4790) {
-            common->SetCtrlValue(kOcrLanguage, row.value);
+            common->SetCtrlValue(ids::control::kOcrLanguage, row.value);
         }
         return;
     }

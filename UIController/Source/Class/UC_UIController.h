@@ -27,6 +27,7 @@
 #include "Interface/record_steps.h"
 #include "UIController.h"
 #include "foundation/error.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
@@ -36,11 +37,6 @@ class UC_LLDDrumlet;
 class UC_UIDrumlet;
 
 // Page ids and UIIDs the controller itself uses.
-inline constexpr int32_t kMainPage = 3330;     // the main store
-inline constexpr int32_t kCommonPage = 3323;   // the only page saved in the common settings file
-inline constexpr int32_t kDeviceChooser = 3592;  // control of page 3323 holding the current device
-inline constexpr int32_t kOcrLanguage = 3589;  // control of page 3323
-inline constexpr int32_t kPageListControl = 3656;  // control of page 3330 listing the start-up pages
 inline constexpr uint32_t kFirstDevice = 0x2000001;  // current device = kFirstDevice + index
 inline constexpr uint32_t kUIIDHostName = 0x20001;
 inline constexpr uint32_t kUIIDPrefFolder = 0x20007;
@@ -61,7 +57,7 @@ inline constexpr uint32_t kUIIDLaunchDevice = 0x10016;
 inline constexpr uint32_t kUIIDKeptAside = kUIIDSettingsKeptAside;
 inline constexpr uint32_t kSettingsVersion = 23;
 inline constexpr const char* kDeviceNoSelect = "DEVICE_NO_SELECT";
-inline constexpr const char* kLockName = "VessaOrbelleUserSetting";
+inline constexpr const char* kLockName = kSettingsLockName;
 
 class UC_UIController {
 public:

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Header/uc_codes.h"
+#include "orb_ids.h"
 #include "paper_size.h"
 
 namespace fennick {
@@ -13,7 +14,6 @@ namespace {
 
 bool IsListRow(int32_t flag) { return flag == kListEntry || flag == kDefaultEntry; }
 
-constexpr int32_t kDocumentSize = 3574;
 constexpr int32_t kKeepValue = 4056;
 constexpr int32_t kFreeValueType = 3432;
 constexpr int32_t kNoHoldCaller = 3421;
@@ -147,7 +147,7 @@ void UC_UIDrumlet::GetSearchItemList(std::vector<YSQUC_SearchItem_struct>* items
     int32_t control = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const tagCSCommonV& row = rows[i];
-        if (row.value == 3335 || row.value == kEndMark) {
+        if (row.value == ids::page::kNone || row.value == kEndMark) {
             break;
         }
         if (row.slot == 3) {
@@ -303,7 +303,7 @@ void UC_UIDrumlet::DecideValueFromListTable(YSQUC_CtrlProperty_struct* record,
     }
     auto inList = [&](int32_t v) { return std::find(record->list.begin(), record->list.end(), v) != record->list.end(); };
 
-    if (record->id == kDocumentSize && ((mode == UPDATE_VALUE_DEFAULT && deflt != 0) || mode == UPDATE_VALUE_KEEP)) {
+    if (record->id == ids::control::kPaper && ((mode == UPDATE_VALUE_DEFAULT && deflt != 0) || mode == UPDATE_VALUE_KEEP)) {
         // The sizes the device takes, at most the common library's list length.
         unsigned int source[kPaperSizeListLength] = {};
         unsigned int supported[kPaperSizeListLength] = {};
@@ -325,7 +325,7 @@ void UC_UIDrumlet::DecideValueFromListTable(YSQUC_CtrlProperty_struct* record,
             record->value = deflt;
             return;
         }
-        const int32_t mapped = deflt == 4258 ? 4255 : (deflt == 4259 ? 4274 : deflt);
+        const int32_t mapped = deflt == ids::paper::kA4 ? ids::paper::kA5 : (deflt == ids::paper::kLetter ? 4274 : deflt);
         record->value = fits(mapped) ? mapped : 0;
         return;
     }
@@ -373,16 +373,16 @@ void UC_UIDrumlet::DecideValueFromStateTable(YSQUC_CtrlProperty_struct* record,
         record->value = tableValue;
         break;
     case UPDATE_VALUE_GIVEN:
-        if (record->visible == kVisible && record->enable == kEnabled && value != 0) {
+        if (record->visible == ids::value::kShown && record->enable == ids::value::kEnabled && value != 0) {
             record->value = value;
         } else if (callerId != kNoHoldCaller) {
             record->value = tableValue;
         }
         break;
     case UPDATE_VALUE_KEEP: {
-        const bool off = record->visible == kHidden || record->enable == kDisabled;
-        const bool held = callerId == kNoHoldCaller || record->id == 3615 || record->id == 3616 ||
-                          record->id == 3610 || record->id == 3757 || record->type == 3419;
+        const bool off = record->visible == ids::value::kHidden || record->enable == ids::value::kDisabled;
+        const bool held = callerId == kNoHoldCaller || record->id == ids::control::kDuplexFrontFirst || record->id == ids::control::kDuplexBackFirst ||
+                          record->id == ids::control::kSearchable || record->id == ids::control::kPassword || record->type == 3419;
         if (off && !held) {
             record->value = tableValue;
         }

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "UIController.h"
+#include "orb_ids.h"
 
 namespace fennick {
 
 class UC_Dat;
 
 inline constexpr uint32_t kAbsent = 0xFFFFFFFF;
-inline constexpr int32_t kHistoryControl = 3594;  // the output file-name field keeps a history
+inline constexpr int32_t kHistoryControl = ids::control::kFileName;  // the output file-name field keeps a history
 inline constexpr std::size_t kHistoryLength = 10;
 inline constexpr uint32_t kPageListKey = 0x1020000;
 

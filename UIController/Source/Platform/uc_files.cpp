@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "Header/uc_codes.h"
+#include "UIController.h"
 #include "foundation/atomic_file.h"
 #include "foundation/wstring.h"
 #include "ysqcml_func.h"
@@ -152,7 +153,7 @@ SettingsLock::SettingsLock(const std::string& prefFolder)
         Throw(kErrBadArgument);
     }
     const foundation::WString folder = foundation::WString::fromUtf8Lossless(prefFolder);
-    const foundation::WString name = foundation::WString::fromUtf8Lossless("VessaOrbelleUserSetting");
+    const foundation::WString name = foundation::WString::fromUtf8Lossless(kSettingsLockName);
     foundation::check(NEW_CMLOCK_CLASS(&lock_, &folder, &name));
     const unsigned int code = lock_->ComLock(kWaitMs);
     if (code != 0) {

@@ -4,6 +4,7 @@
 #include "Class/UC_UIController.h"
 #include "Class/UC_UIDrumlet.h"
 #include "foundation/error.h"
+#include "orb_ids.h"
 
 namespace fennick::test {
 
@@ -83,7 +84,7 @@ public:
             return;
         }
         if (c_.GetPageID() == 0) {
-            c_.SetPageID(kMainPage);
+            c_.SetPageID(ids::page::kStore);
         }
         c_.MergeUIIDInfo(stores);
         for (auto& [pageId, savedPage] : saved) {

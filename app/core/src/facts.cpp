@@ -1,8 +1,6 @@
 // System facts and device registration.
 #include "core/facts.h"
 
-#include <tesseract/capi.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "core/model_bridge.h"
 #include "core/strings.h"
 #include "foundation/paths.h"
+#include "hessom/ocr_version.h"
 #include "foundation/plist.h"
 
 #ifndef ORB_VERSION
@@ -42,8 +41,8 @@ uint32_t PackVersion(const std::string& dotted) {
 }
 
 uint32_t OcrEngineVersion() {
-    const char* v = TessVersion();
-    return v == nullptr ? 0 : PackVersion(v);
+    const std::string v = hessom::ocrEngineVersion();
+    return v.empty() ? 0 : PackVersion(v);
 }
 
 namespace {

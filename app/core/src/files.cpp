@@ -1,6 +1,5 @@
 #include "core/files.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "dispatch/clock.h"
 #include "foundation/paths.h"
 #include "foundation/plist.h"
+#include "foundation/system.h"
 
 namespace fs = std::filesystem;
 
@@ -200,8 +200,7 @@ bool CheckDiskspace(const std::string& path, double megabytes) {
     if (query) {
         bytes = query(path);
     } else {
-        struct statvfs st {};
-        if (::statvfs(path.c_str(), &st) == 0) bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+        bytes = foundation::freeSpace(path);
     }
     if (!bytes) return false;
     return static_cast<double>(*bytes) / 1024.0 / 1024.0 >= megabytes;

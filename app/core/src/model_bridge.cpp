@@ -3,6 +3,7 @@
 #include "core/messages.h"
 #include "core/string_ids.h"
 #include "core/strings.h"
+#include "cmlock_class.h"
 #include "ysqcml_type.h"
 
 namespace core {
@@ -223,7 +224,18 @@ bool SettingsUsable(int uicid, unsigned result) {
     uint32_t code = 0;
     m_UIControll.GetLastError(uicid, &code);
     if (code != CMERR_LOCK_TIMEOUT) return true;
-    ShowErrorWithCode(nullptr, Text(uicid, sid::kSettingsInUse), code, uicid);
+    std::string text = Text(uicid, sid::kSettingsInUse);
+    // Which program: the one the settings lock's PID file names, while it runs.
+    const std::string folder = m_UIControll.GetString(uicid, 0x20007);
+    if (const auto holder = tamsin::lockHolder(folder, kSettingsLockName)) {
+        const std::string pid = "process " + std::to_string(holder->pid);
+        const std::string who = holder->program.empty() ? pid : holder->program + " (" + pid + ")";
+        std::string line = Text(uicid, sid::kSettingsHolder);
+        if (const std::size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, who);
+        else line += " " + who;
+        text += "\n" + line;
+    }
+    ShowErrorWithCode(nullptr, text, code, uicid);
     return false;
 }
 

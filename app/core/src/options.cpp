@@ -138,12 +138,12 @@ void uninstall(int uicid, const LaunchOptions& o) {
 }
 
 void showErrorWord(int uicid, uint32_t code) {
-    if ((code >> 16) & 0xFF) {
+    const int dialog = ErrorDialogId(code);
+    // A code of a module, or one no dialog answers, shows its message box.
+    if (((code >> 16) & 0xFF) != 0 || dialog == 0) {
         ErrorMessageBox(nullptr, code, uicid);
         return;
     }
-    const int dialog = ErrorDialogId(code);
-    if (dialog == 0) return;  // no dialog answers such a code
     std::unique_ptr<DlgMain> dlg = MakeDlgMain();
     if (!dlg) return;
     dlg->SetUICID(uicid);

@@ -195,9 +195,11 @@ TEST_F(AnalysisOptionTest, ErrorWordsShowTheirMessage) {
     EXPECT_EQ(dialogs_.records()[0].showMode, core::kShowModal);
     EXPECT_EQ(model_.storedValue(0x10002), 3335u);
 
-    // No dialog answers a code outside the dialog range: nothing shows.
+    // No dialog answers a code outside the dialog range: its message box shows.
     EXPECT_TRUE(analyse({"-o=error0000FF81"}));
     EXPECT_EQ(dialogs_.records().size(), 1u);
+    ASSERT_EQ(fixture_.boxes->shown().size(), 2u);
+    EXPECT_EQ(fixture_.boxes->shown()[1].code, 0xFF81u);
     EXPECT_EQ(model_.storedValue(0x10002), 3335u);
 }
 

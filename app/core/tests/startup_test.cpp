@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <future>
 #include <thread>
 
 #include "appleevents/transport.h"
+#include "foundation/paths.h"
 #include "foundation/process.h"
 #include "loginitem/loginitem.h"
 
@@ -95,11 +98,42 @@ TEST(StartupSettingsTest, SettingsHeldByAnotherProgramEndTheStartWithOneNotice) 
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].code, 0xDCA03u);
         EXPECT_NE(shown[0].text.find("in use by another program"), std::string::npos) << shown[0].text;
+        EXPECT_EQ(shown[0].text.find("held by"), std::string::npos) << "no lock file names a holder";
         EXPECT_EQ(f.model.callsOf("Update").size(), kind + 1) << "no further update waits for the lock";
         f.app->WillTerminate();
         EXPECT_EQ(f.model.liveHandles(), 0);
         EXPECT_EQ(f.core.boxes->shown().size(), 1u);
     }
+}
+
+// The notice names the running program the settings lock's PID file names
+// (here this test itself).
+TEST(StartupSettingsTest, TheSettingsNoticeNamesTheProgramHoldingThem) {
+    const std::filesystem::path pref = foundation::Paths::preferencesFolder();
+    std::filesystem::create_directories(pref);
+    const std::filesystem::path lock = pref / ".LOCK_VessaOrbelleUserSetting";
+    const std::filesystem::path pid = pref / ".PID_VessaOrbelleUserSetting";
+    std::ofstream(lock).flush();
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    const char bytes[4] = {static_cast<char>(self), static_cast<char>(self >> 8), static_cast<char>(self >> 16),
+                           static_cast<char>(self >> 24)};
+    std::ofstream(pid, std::ios::binary).write(bytes, sizeof bytes);
+    std::string program;
+    std::getline(std::ifstream("/proc/self/comm"), program);
+
+    coretest::StartFixture f;
+    f.model.failUpdate(0, 0xDCA03);
+    f.app->SetArguments({"-o=photo"});
+    f.app->StartOrbelleMain(kFirstStartToken);
+    const auto shown = f.core.boxes->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("in use by another program"), std::string::npos) << shown[0].text;
+    EXPECT_NE(shown[0].text.find("held by " + program + " (process " + std::to_string(self) + ")"),
+              std::string::npos)
+        << shown[0].text;
+    f.app->WillTerminate();
+    std::filesystem::remove(lock);
+    std::filesystem::remove(pid);
 }
 
 // Settings files the model kept aside as damaged are told once, by their

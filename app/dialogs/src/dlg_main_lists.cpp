@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QToolButton>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "core/files.h"
 #include "dialogs/dlg_main.h"
 #include "dispatch/queue.h"
+#include "foundation/paths.h"
 #include "settingsui/icon_table.h"
 #include "settingsui/seams.h"
 #include "ui/toolkit.h"
@@ -246,10 +246,10 @@ void Kelvo_DlgMain::AddFromChooser() {
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setWindowModality(Qt::WindowModal);
     panel->setNameFilters({tr("Applications (*.desktop)"), tr("All files (*)")});
-    QString start = QDir::homePath();
-    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
-        if (QFileInfo(folder).isDir()) {
-            start = folder;
+    QString start = QString::fromStdString(foundation::Paths::home().string());
+    for (const auto& folder : foundation::Paths::applicationsFolders()) {
+        if (core::IsDirectory(folder.string())) {
+            start = QString::fromStdString(folder.string());
             break;
         }
     }

@@ -10,6 +10,7 @@
 #include "core/scan_module.h"
 #include "core/startup.h"
 #include "core/strings.h"
+#include "print/print.h"
 #include "settingsui/core_bridge.h"
 #include "settingsui/custom_controls.h"
 #include "settingsui/folder_chooser.h"
@@ -42,9 +43,10 @@ class CoreAppServices final : public AppServices {
     int SetNWPushScanSettings(int id, int uicid, bool allPush, bool pull, bool push) override {
         return core::SetNWPushScanSettings(id, uicid, allPush, pull, push);
     }
-    // The print settings panels have no window of their own yet.
-    void OpenPrintPanel(QWidget*, int) override {}
-    void OpenPrintLayout(QWidget*, int) override {}
+    // The print and page-setup sheets over the settings window; what they
+    // show is kept for the next copy job.
+    void OpenPrintPanel(QWidget* window, int) override { print::BeginPrintPanel(window); }
+    void OpenPrintLayout(QWidget* window, int) override { print::BeginPageSetup(window); }
 };
 
 // Message boxes of the core. The box is application-modal: the core's

@@ -410,6 +410,8 @@ class Session:
             self.click(o, 1)                   # the preferences: OK
         elif "Kelvo_DlgImageMerge" in o.get("type", ""):
             self.stitch(o)
+        elif "WindowWidget" in o.get("type", ""):  # the driver's own window: closed by the window manager
+            self.keys(o["window"], "alt+F4")
         elif not o["controls"]:                # a message box: its default button
             self.keys(o["window"], "Return")
         else:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dispatch/clock.h"
+#include "orb_ids.h"
 #include "quenby/save_module.h"
 #include "quenby/svm_check.h"
 #include "save_module_core.h"
@@ -51,7 +52,7 @@ foundation::WString W(const std::string& utf8);
 // A conversion record of type (input, output) with the given resize code and
 // corrections (4080 on, 4081 off).
 Xform MakeXform(std::uint32_t input, std::uint32_t output, std::int16_t resize = quenby::kResizeNone,
-                std::uint16_t skew = quenby::kOptionOff, std::uint16_t direction = quenby::kOptionOff);
+                std::uint16_t skew = ids::value::kOff, std::uint16_t direction = ids::value::kOff);
 // A page with the given geometry and paths.
 Image MakePage(const std::string& in, const std::string& out, SM_ImageProperty_Struct property = {});
 // A raw page of w x h pixels, 8-bit grey, 300 dpi, written to out.
@@ -75,7 +76,7 @@ class ControllerTest : public ::testing::Test {
     quenby::SaveModuleCore& core() { return quenby::SaveModuleCore::Instance(); }
     // Keeps the job's record and sets the temporary folder (a fresh folder in the sandbox).
     void SetJob(std::uint32_t input, std::uint32_t output, std::int16_t resize = quenby::kResizeNone,
-                std::uint16_t skew = quenby::kOptionOff, std::uint16_t direction = quenby::kOptionOff);
+                std::uint16_t skew = ids::value::kOff, std::uint16_t direction = ids::value::kOff);
     // Installs body as the worker of every mode.
     void SetWorker(quenby::SaveModuleCore::WorkerBody body);
     // Polls SM_GetProgressInfo until done (bounded in real time); returns its last result.

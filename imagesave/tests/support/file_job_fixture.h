@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hessom/fake_engine.h"
+#include "orb_ids.h"
 #include "support/controller_fixture.h"
 
 namespace quenbytest {
@@ -32,7 +33,7 @@ class FileJobTest : public ControllerTest {
     // Keeps the job's record (with an OCR language the engine takes) and the
     // temporary folder.
     void SetFileJob(std::uint32_t input, std::uint32_t output, std::int16_t resize = quenby::kResizeNone,
-                    std::uint16_t skew = quenby::kOptionOff, std::uint16_t direction = quenby::kOptionOff,
+                    std::uint16_t skew = ids::value::kOff, std::uint16_t direction = ids::value::kOff,
                     std::int16_t compression = 4461);
     // Creates and releases one page of the job.
     void AddPage(const std::filesystem::path& in, const std::filesystem::path& out,

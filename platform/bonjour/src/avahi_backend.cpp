@@ -21,6 +21,8 @@
 
 namespace bonjour {
 
+static_assert(kIPv4 == AF_INET && kIPv6 == AF_INET6, "bonjour's address families are the system's");
+
 namespace {
 
 class Avahi : public Backend, public std::enable_shared_from_this<Avahi> {

@@ -199,6 +199,16 @@ fs::path Paths::pluginsFolder() {
     return prefix.empty() ? prefix : prefix / "lib" / "orbellina";
 }
 
+std::vector<fs::path> Paths::applicationsFolders() {
+    std::vector<fs::path> out{userApplicationSupport() / "applications"};
+    const char* v = std::getenv("XDG_DATA_DIRS");
+    const std::string dirs = v != nullptr && *v != '\0' ? v : "/usr/local/share:/usr/share";
+    for (const std::string& entry : components(dirs, ':')) {
+        if (entry[0] == '/') out.push_back(fs::path(entry) / "applications");  // relative entries are ignored
+    }
+    return out;
+}
+
 fs::path Paths::tessdataFolder() {
     const char* prefix = std::getenv("TESSDATA_PREFIX");
     if (prefix != nullptr && prefix[0] == '/') return fs::path(prefix);

@@ -163,6 +163,34 @@ TEST(PathsTest, FoldersFollowSetUnsetAndRelativeXdgValues) {
     fs::current_path(cwd);
 }
 
+// Where application entries are looked for: the user's own first, then the
+// system's data folders in their order (each test runs in a process of its own).
+TEST(PathsTest, ApplicationsFoldersFollowTheDataFolders) {
+    const std::string root = orbtest::sandboxRoot().string();
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    struct Case {
+        const char* label;
+        std::optional<std::string> dataDirs;
+        std::vector<std::string> folders;
+    };
+    const std::vector<Case> cases = {
+        {"set", "/opt/a:/opt/b/", {root + "/data/applications", "/opt/a/applications", "/opt/b/applications"}},
+        {"unset", std::nullopt,
+         {root + "/data/applications", "/usr/local/share/applications", "/usr/share/applications"}},
+        {"empty", "", {root + "/data/applications", "/usr/local/share/applications", "/usr/share/applications"}},
+        {"relative and empty entries are skipped", "rel::/opt/c", {root + "/data/applications", "/opt/c/applications"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EnvGuard::set("XDG_DATA_DIRS", c.dataDirs);
+        std::vector<std::string> got;
+        for (const fs::path& p : Paths::applicationsFolders()) got.push_back(p.lexically_normal().string());
+        std::vector<std::string> want;
+        for (const std::string& f : c.folders) want.push_back(fs::path(f).lexically_normal().string());
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(PathsTest, PicturesFolderFollowsItsXdgValue) {
     EnvGuard guard;
     EnvGuard::set("HOME", expand("$R/home"));

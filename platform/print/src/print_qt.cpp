@@ -7,9 +7,11 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
+#include <QPointer>
 #include <QPrinterInfo>
 #include <QThread>
 #include <QTransform>
+#include <QWidget>
 
 #include <cstdlib>
 #include <memory>
@@ -187,19 +189,39 @@ PrintResult printOnGui(const std::vector<fs::path>& files, int option, int scale
     return r;
 }
 
-int openSheet(ui::Window* parent, bool pageSetup) {
-    return ui::runModal([parent, pageSetup](std::function<void(int)> done) {
-        auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-        const PrintSettings settings = LoadPrintSettings();
-        fs::path pdf;
-        configure(*printer, settings, &pdf);
-        const auto sheet = pageSetup ? ui::qt::PrinterSheet::PageSetup : ui::qt::PrinterSheet::Print;
-        ui::qt::openPrinterSheet(sheet, printer, parent, [printer, settings, done](bool accepted) {
-            // Saved whatever the answer, as the settings dialog expects.
-            SavePrintSettings(settingsOf(*printer, settings));
-            done(accepted ? 1 : 2);
-        });
+// Opens a sheet on a printer set up from the stored settings; its end saves
+// what it shows.
+template <class Parent>
+void beginSheet(Parent* parent, bool pageSetup, std::function<void(int)> done) {
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    const PrintSettings settings = LoadPrintSettings();
+    fs::path pdf;
+    configure(*printer, settings, &pdf);
+    const auto sheet = pageSetup ? ui::qt::PrinterSheet::PageSetup : ui::qt::PrinterSheet::Print;
+    ui::qt::openPrinterSheet(sheet, printer, parent, [printer, settings, done = std::move(done)](bool accepted) {
+        // Saved whatever the answer, as the settings dialog expects.
+        SavePrintSettings(settingsOf(*printer, settings));
+        if (done) done(accepted ? 1 : 2);
     });
+}
+
+void beginOverWidget(QWidget* parent, bool pageSetup, std::function<void(int)> closed) {
+    if (QGuiApplication::instance() == nullptr) return;
+    QPointer<QWidget> guard = parent;
+    auto open = [guard, hadParent = parent != nullptr, pageSetup, closed = std::move(closed)]() mutable {
+        // A window that went meanwhile takes no sheet.
+        if (hadParent && !guard) return;
+        beginSheet(guard.data(), pageSetup, std::move(closed));
+    };
+    if (onGuiThread()) {
+        open();
+    } else if (ui::toolkit()) {
+        ui::postToMainThread(std::move(open));
+    }
+}
+
+int openSheet(ui::Window* parent, bool pageSetup) {
+    return ui::runModal([parent, pageSetup](std::function<void(int)> done) { beginSheet(parent, pageSetup, std::move(done)); });
 }
 
 }  // namespace
@@ -229,5 +251,10 @@ PrintResult PrintFiles(const std::vector<fs::path>& files, int option, int scale
 
 int OpenPageSetup(ui::Window* parent) { return openSheet(parent, true); }
 int OpenPrintPanel(ui::Window* parent) { return openSheet(parent, false); }
+
+void BeginPageSetup(QWidget* parent, std::function<void(int)> closed) { beginOverWidget(parent, true, std::move(closed)); }
+void BeginPrintPanel(QWidget* parent, std::function<void(int)> closed) {
+    beginOverWidget(parent, false, std::move(closed));
+}
 
 }  // namespace print

@@ -10,7 +10,6 @@ View::~View() = default;
 WindowDelegate::~WindowDelegate() = default;
 void WindowDelegate::windowWillClose(Window&) {}
 Window::~Window() = default;
-ScannerDeviceView::~ScannerDeviceView() = default;
 Toolkit::~Toolkit() = default;
 
 namespace {
@@ -25,12 +24,31 @@ std::shared_ptr<Toolkit>& toolkitSlot() {
     return slot;
 }
 
+ScannerDeviceViewMaker& makerSlot() {
+    static ScannerDeviceViewMaker slot;
+    return slot;
+}
+
 }  // namespace
 
 void setToolkit(std::shared_ptr<Toolkit> toolkit) {
     std::shared_ptr<Toolkit> previous;
     std::lock_guard<std::mutex> lock(toolkitMutex());
     previous = std::exchange(toolkitSlot(), std::move(toolkit));
+}
+
+void setScannerDeviceViewMaker(ScannerDeviceViewMaker maker) {
+    std::lock_guard<std::mutex> lock(toolkitMutex());
+    makerSlot() = std::move(maker);
+}
+
+std::shared_ptr<ScannerDeviceView> makeScannerDeviceViewOfMaker(const Rect& frame) {
+    ScannerDeviceViewMaker maker;
+    {
+        std::lock_guard<std::mutex> lock(toolkitMutex());
+        maker = makerSlot();
+    }
+    return maker ? maker(frame) : nullptr;
 }
 
 std::shared_ptr<Toolkit> toolkit() {

@@ -14,26 +14,13 @@
 #include <set>
 #include <sstream>
 
+#include "foundation/paths.h"
+
 namespace workspace {
 
 Workspace::~Workspace() = default;
 
 namespace {
-
-std::vector<std::filesystem::path> applicationFolders() {
-    std::vector<std::filesystem::path> out;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome != nullptr && dataHome[0] == '/') out.emplace_back(std::filesystem::path(dataHome) / "applications");
-    else if (home != nullptr) out.emplace_back(std::filesystem::path(home) / ".local/share/applications");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dirs != nullptr && *dirs != '\0' ? dirs : "/usr/local/share:/usr/share";
-    std::stringstream ss(list);
-    for (std::string d; std::getline(ss, d, ':');) {
-        if (!d.empty() && d.front() == '/') out.emplace_back(std::filesystem::path(d) / "applications");
-    }
-    return out;
-}
 
 std::optional<DesktopEntry> readEntry(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -52,7 +39,7 @@ std::optional<DesktopEntry> readEntry(const std::filesystem::path& file) {
 std::vector<DesktopEntry> scanApplications() {
     std::vector<DesktopEntry> out;
     std::set<std::string> seen;
-    for (const auto& folder : applicationFolders()) {
+    for (const auto& folder : foundation::Paths::applicationsFolders()) {
         std::error_code ec;
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             if (it->path().extension() != ".desktop") continue;
@@ -269,7 +256,7 @@ void setShared(std::shared_ptr<Workspace> ws) {
 }
 
 std::optional<DesktopEntry> findApplication(std::string_view id) {
-    for (const auto& folder : applicationFolders()) {
+    for (const auto& folder : foundation::Paths::applicationsFolders()) {
         const auto file = folder / (std::string(id) + ".desktop");
         std::error_code ec;
         if (!std::filesystem::is_regular_file(file, ec)) continue;

@@ -241,6 +241,9 @@ TEST_P(ModelTables, CaptionsAndValuesHaveStrings) {
                        9319, 3891, 3892, 3894, 3910, 3931, 3940}) {
         EXPECT_TRUE(has(id)) << "string " << id;
     }
+    // The windows show 9319 in place of the driver function's caption 3875
+    // (its button and its page of the preferences): it names that function.
+    EXPECT_EQ(en["9319"].value_or(std::string()), en["3875"].value_or(std::string("3875")));
     const std::pair<int32_t, const char*> placeholders[] = {
         {4262, "%s x %s %s"}, {4510, "%d"}, {5251, "%d"}, {3929, "%s"}};
     for (auto& [id, text] : placeholders) EXPECT_EQ(en[std::to_string(id)].value_or(std::string()), text);

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "UIController.h"
+#include "cmlock_class.h"
 #include "dispatch/clock.h"
 #include "drumlet_path.h"
 #include "dispatch/queue.h"
@@ -41,6 +42,7 @@
 #include "meaning.h"
 #include "model_road.h"
 #include "options.h"
+#include "orb_ids.h"
 #include "outputs.h"
 #include "pardew/bindings.h"
 #include "pardew/run_leftovers.h"
@@ -311,8 +313,8 @@ constexpr std::uint32_t kCurrentPage = 0x10002;
 constexpr std::uint32_t kScanPage = 0x10007;
 constexpr std::uint32_t kSaveFolderList = 0x6020000;
 constexpr std::uint32_t kDatedFolder = 0x50020;
-constexpr std::uint32_t kNoDatedFolder = 4081;
-constexpr std::uint32_t kCancelPage = 3334;
+constexpr std::uint32_t kNoDatedFolder = ids::value::kOff;
+constexpr std::uint32_t kCancelPage = ids::page::kPushCancel;
 // The engine's code for a wait that passed its bound (a page's file that never came).
 constexpr std::uint32_t kEngineBoundPassed = 0xBCA01;
 
@@ -446,7 +448,7 @@ std::string ConvertPages(Model& m, std::uint32_t purpose, const ISM_SCAN_PARAM& 
         if (code == 0) code = NEW_SM_OPTION_INFO(&options);
         // Pages as scanned: upright, no automatic processing.
         if (code == 0) code = options->SetRotation(4750);
-        if (code == 0) code = options->SetAutoImageProcess(4081);
+        if (code == 0) code = options->SetAutoImageProcess(ids::value::kOff);
         // A JPEG names the scanner in its Exif data, as the engine's do.
         const WString make = WString::fromUtf8Lossless("Vessa");
         const WString none;
@@ -502,7 +504,18 @@ int ScanFunction(Plan& plan, const std::string& device) {
     m.SetString(0xA0009, temporary.string());
     auto failed = [&](const std::string& what) {
         m.TellKeptAside();
-        Complain(what + ": " + Describe(m.LastError()));
+        const std::uint32_t code = m.LastError();
+        Complain(what + ": " + Describe(code));
+        // Settings another program kept locked: which one, and what to do.
+        if (code == CMERR_LOCK_TIMEOUT) {
+            const auto holder =
+                tamsin::lockHolder(foundation::Paths::preferencesFolder().string(), kSettingsLockName);
+            if (holder) {
+                Complain(fmt::format("the settings are held by {} (process {}): quit it, or wait until it has "
+                                     "finished, then try again",
+                                     holder->program.empty() ? "another program" : holder->program, holder->pid));
+            }
+        }
         return kExitFailed;
     };
     if (UIController_Update(m.h(), 0) != 1) return failed("the settings cannot be read");

@@ -1,4 +1,5 @@
 #include "record.h"
+#include "orb_ids.h"
 
 namespace orbscan {
 
@@ -6,7 +7,6 @@ std::uint32_t FillRecord(ISM_SCAN_PARAM& r, const Options& o, const std::string&
                          const foundation::WString& outFileName, std::uint32_t firstIndex) {
     const foundation::WString software = foundation::WString::fromUtf8Lossless("Orbellina");
     const foundation::WString deviceName = foundation::WString::fromUtf8Lossless(device);
-    constexpr std::uint16_t kOff = 4081;
     const std::uint32_t codes[] = {
         r.SetProductName(device.c_str()),
         r.SetDeviceName(&deviceName),
@@ -19,7 +19,7 @@ std::uint32_t FillRecord(ISM_SCAN_PARAM& r, const Options& o, const std::string&
         // The automatic format: photos as JPEG with Exif, documents as PDF.
         r.SetOutFormatAutoPic(4321),
         r.SetOutFormatAutoDoc(4325),
-        r.SetUIMode(kOff),        // the engine drives the scanner; no driver panel
+        r.SetUIMode(ids::value::kOff),        // the engine drives the scanner; no driver panel
         r.SetPullPushScan(4770),  // pulled from here, not pushed from the scanner
         r.SetScanType(o.scanType),
         r.SetPaperSize(o.paper),
@@ -34,18 +34,18 @@ std::uint32_t FillRecord(ISM_SCAN_PARAM& r, const Options& o, const std::string&
         r.SetMaxPDFPrintLength(30000),
         r.SetLimitedScanNum(0),
         r.SetTotalScanNum(0),
-        r.SetLargeSizeScan(kOff),
+        r.SetLargeSizeScan(ids::value::kOff),
         r.SetCompressionQuality(4461),
         r.SetPDFCompression(4480),
         r.SetResizeImage(4553),
-        r.SetSearchablePDF(kOff),
+        r.SetSearchablePDF(ids::value::kOff),
         r.SetOCRLanguage(4423),  // English, the application's own fallback
-        r.SetAdjustSkew(kOff),
-        r.SetAdjustDirection(kOff),
-        r.SetAutoImageProcess(kOff),
+        r.SetAdjustSkew(ids::value::kOff),
+        r.SetAdjustDirection(ids::value::kOff),
+        r.SetAutoImageProcess(ids::value::kOff),
         r.SetADFOrientation(3613),        // pages as they come, not turned
         r.SetADFRotateRearImage(3615),    // rear sides not turned
-        r.SetADFDuplexForAutoScan(kOff),
+        r.SetADFDuplexForAutoScan(ids::value::kOff),
     };
     for (std::uint32_t code : codes) {
         if (code != 0) return code;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "program.h"
+#include "support/lock_holder.h"
 
 namespace orbscan {
 namespace {
@@ -101,6 +102,25 @@ INSTANTIATE_TEST_SUITE_P(Functions, OrbscanEachFunction,
                                            FunctionCase{"3307", ".jpg", "hand-off: @Viewer"}),
                          [](const auto& info) { return std::string("f") + info.param.function; });
 
+// The OCR function: one searchable PDF of both pages, whose text layer holds
+// each page's printed lines.
+TEST(OrbscanFunction, TheOcrFunctionGivesAPdfWhoseTextLayerReadsEveryPage) {
+    Home home("fn-ocr");
+    home.InstantScanners();
+    Program run(home, {"--function", "3336", "--pages", "2"});
+    EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
+    const std::vector<std::string> pdfs = FilesIn(PicturesOf(home), ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u) << run.Stdout();
+    EXPECT_NE(Shell("pdfinfo '" + pdfs[0] + "'").find("Pages:           2\n"), std::string::npos);
+    EXPECT_NE(Shell("qpdf --check '" + pdfs[0] + "'").find("No syntax or stream encoding errors"), std::string::npos);
+    for (const char* page : {"1", "2"}) {
+        const std::string text = Shell(std::string("pdftotext -f ") + page + " -l " + page + " '" + pdfs[0] + "' -");
+        EXPECT_NE(text.find("SIMULATED SCANNER"), std::string::npos) << "page " << page << ":\n" << text;
+        EXPECT_NE(text.find(std::string("PAGE ") + page), std::string::npos) << "page " << page << ":\n" << text;
+    }
+    EXPECT_TRUE(home.WorkIsClean());
+}
+
 TEST(OrbscanFunction, SetChangesTheSavedPreferences) {
     Home home("fn-set");
     for (bool set : {true, false}) {
@@ -141,6 +161,24 @@ TEST(OrbscanFunction, ASettingsSaveThatFailsFailsTheRun) {
                 {"/usr/bin/unshare", "-m", "/bin/sh", "-c", mount});
     EXPECT_EQ(run.Wait(), 1) << run.Stdout() << run.Stderr();
     EXPECT_NE(run.Stderr().find("the settings cannot be saved: 0x000DE900"), std::string::npos) << run.Stderr();
+}
+
+// Settings another program keeps locked: after the lock's wait the run fails
+// and says which program holds them and what to do.
+TEST(OrbscanFunction, SettingsHeldByAnotherProgramNameIt) {
+    Home home("fn-held");
+    const fs::path pref = home.home() / ".config/Vessa/Orbellina";
+    fs::create_directories(pref);
+    fennick::test::LockHolder holder({"hold", pref.string(), "VessaOrbelleUserSetting"});
+    ASSERT_TRUE(holder.held());
+    Program run(home, {"--function", "3302", "--pages", "1"});
+    EXPECT_EQ(run.Wait(), 1) << run.Stdout() << run.Stderr();
+    EXPECT_NE(run.Stderr().find("the settings cannot be read: 0x000DCA03"), std::string::npos) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("the settings are held by orb_lockholder (process "), std::string::npos)
+        << run.Stderr();
+    EXPECT_NE(run.Stderr().find("quit it, or wait until it has finished"), std::string::npos) << run.Stderr();
+    EXPECT_TRUE(FilesIn(home.pictures(), ".jpg").empty());
+    holder.release();
 }
 
 // The photo function saved as PDF, then one settings file damaged: that file

@@ -51,7 +51,7 @@ int GetCurrentProcessId();
 bool CheckDiskspace(const std::string& path, double megabytes);
 // The free-space query (tests): answers free bytes, nullopt on failure.
 using FreeSpaceQuery = std::function<std::optional<uint64_t>(const std::string& path)>;
-void SetFreeSpaceQuery(FreeSpaceQuery query);  // null: statvfs
+void SetFreeSpaceQuery(FreeSpaceQuery query);  // null: the file system's own answer
 
 // Bookmarks: without a sandbox a folder's bookmark is the folder itself.
 // "BookMark.dat" in the preferences folder keeps path -> path bytes.

@@ -26,6 +26,7 @@ inline constexpr int kPrintKept = 10190;     // notice: the unprinted scan was k
 inline constexpr int kSettingsReset = 10191;     // notice: damaged settings files were reset, copies kept
 inline constexpr int kSettingsInUse = 10192;     // notice: another program holds the settings
 inline constexpr int kSettingsNotSaved = 10193;  // notice: the settings could not be saved
+inline constexpr int kSettingsHolder = 10194;    // the program holding the settings (%s: name and pid)
 
 // Ids with a text in English that the core reads (messages and the rest).
 inline constexpr auto kCatalogue = std::to_array<int>({
@@ -35,7 +36,7 @@ inline constexpr auto kCatalogue = std::to_array<int>({
     9104, 9105, 9106, 9107, 9109, 9110, 9111, 9112, 9113, 9114, 9115, 9116, 9117, 9118,
     9134, 9135, 9137, 9138, 9139, 9140, 9144, 9161, 9240, 9241, 9327,
     9389, 9390, 9393, 9394, 9395, 9397, 9398, 9399, 9400, 9401, 9402, 9403, 9404, 9405, 9406, 9487,
-    9600, 10190, 10191, 10192, 10193,
+    9600, 10190, 10191, 10192, 10193, 10194,
 });
 
 }  // namespace core::sid

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
+#include <optional>
 
 #include "core/files.h"
 #include "core/model_bridge.h"
 #include "coretest/fake_engine.h"
+#include "dispatch/clock.h"
 #include "foundation/paths.h"
 #include "foundation/process.h"
 #include "foundation/wstring.h"
@@ -27,6 +30,39 @@ using roadtest::kScanner;
 using roadtest::Names;
 using roadtest::kScannerModel;
 
+// The process's clock with its calendar moved to noon of a fixed day, local
+// time, at the first test: a run's names and date folders take their day
+// from the process's clock, and the test's expected names are that day
+// whenever it runs, also across midnight. The calendar goes on moving (the
+// device layer dates what it writes), from the same offset in every test.
+class FixedDayClock final : public dispatch::Clock {
+  public:
+    explicit FixedDayClock(std::shared_ptr<dispatch::Clock> beneath) : beneath_(std::move(beneath)) {}
+    dispatch::SteadyTime now() const override { return beneath_->now(); }
+    dispatch::WallTime wallNow() const override { return beneath_->wallNow() + Offset(*beneath_); }
+    void sleepUntil(dispatch::SteadyTime deadline) override { beneath_->sleepUntil(deadline); }
+    std::cv_status waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                             dispatch::SteadyTime deadline) override {
+        return beneath_->waitUntil(cv, lock, deadline);
+    }
+
+  private:
+    static dispatch::Duration Offset(const dispatch::Clock& first) {
+        static const dispatch::Duration offset = [&first] {
+            std::tm tm{};
+            tm.tm_year = 2031 - 1900;
+            tm.tm_mon = 11;
+            tm.tm_mday = 31;
+            tm.tm_hour = 12;
+            tm.tm_isdst = -1;
+            return std::chrono::duration_cast<dispatch::Duration>(
+                std::chrono::system_clock::from_time_t(std::mktime(&tm)) - first.wallNow());
+        }();
+        return offset;
+    }
+    std::shared_ptr<dispatch::Clock> beneath_;
+};
+
 // What the model fills into the scan record for a scan of the feeder, with the
 // output name the settings give (the driver adds folder, date and number).
 void FillRecord(ISM_SCAN_PARAM& r, const std::string& prefix) { roadtest::Fill(r, roadtest::RoadScan{}, prefix); }
@@ -36,6 +72,8 @@ class PassesTest : public DriverTest {
     void SetUp() override {
         DriverTest::SetUp();
         scanners_ = std::make_unique<roadtest::SimulatedScanners>();
+        // Over the scanners' fast clock.
+        clock_.emplace(std::make_shared<FixedDayClock>(dispatch::clockPtr()));
         ASSERT_TRUE(scanners_->Start());
         engine_.Override<&SCM_StartScan>([this](const ISM_SCAN_PARAM* p) {
             started_.push_back({p->GetOutFileName()->toUtf8(), p->GetIndex()});
@@ -69,6 +107,7 @@ class PassesTest : public DriverTest {
     void TearDown() override {
         core::SetFreeSpaceQuery(nullptr);
         DriverTest::TearDown();
+        clock_.reset();
         scanners_.reset();
     }
 
@@ -97,6 +136,7 @@ class PassesTest : public DriverTest {
         std::string outName;
         uint32_t index;
     };
+    std::optional<dispatch::ScopedClock> clock_;
     std::unique_ptr<roadtest::SimulatedScanners> scanners_;
     coretest::FakeEngine engine_;
     std::vector<Start> started_;
@@ -110,6 +150,7 @@ class PassesTest : public DriverTest {
 
 TEST_F(PassesTest, UndatedRunNumbersAboveTheTemporaryAndSaveFoldersAndSavesThere) {
     const std::string stamped = "IMG_" + Today("%Y%m%d");
+    EXPECT_EQ(stamped, "IMG_20311231");
     Touch(temp_ / (stamped + "_0005.jpg"));
     Touch(save_ / (stamped + "_0007.jpg"));
     EXPECT_EQ(Run(), 1);

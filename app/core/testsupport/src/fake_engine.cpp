@@ -5,6 +5,8 @@
 namespace coretest {
 
 // Each engine function with its name: X(function).
+// Kept as written: clang-format breaks such lists unevenly.
+// clang-format off
 #define CORETEST_ENGINE_FUNCTIONS(X)                                                                    \
     X(SCM_InitializeScanModule) X(SCM_TerminateScanModule) X(SCM_SetTempFolderPath) X(SCM_GetDeviceList) \
     X(SCM_ReleaseDeviceList) X(SCM_StartScan) X(SCM_EndScan) X(SCM_SetXformInfo) X(SCM_StartXform)        \
@@ -13,6 +15,7 @@ namespace coretest {
     X(SCM_XferRawData) X(SCM_SetHessomDictionaryFolderPath) X(SCM_SetCancelFlag) X(SCM_ShowDeviceSettingDlg) \
     X(SCM_SetEvent) X(SCM_GetICAError) X(SCM_SetOCRInfo) X(SCM_StartOCR) X(SCM_EndOCR)                       \
     X(SCM_CreateImageInstanceOCR) X(SCM_ReleaseImageInstanceOCR)
+// clang-format on
 
 namespace detail {
 

@@ -116,12 +116,15 @@ class ProgressCoalescer {
 bool SameProgress(const SM_ProgressInfo_struct& a, const SM_ProgressInfo_struct& b);
 
 // The built-in layouts, one pair of methods each on the window.
+// Kept as written: clang-format breaks such lists unevenly.
+// clang-format off
 #define ORB_DLGMAIN_LAYOUTS(X)                                                                               \
     X(AddApplication) X(AddSend) X(ADFDuplexManual_TOP_LONG) X(ADFDuplexManual_TOP_SHORT)                     \
     X(ADFDuplexManual_LEFT_LONG) X(ADFDuplexManual_LEFT_SHORT) X(Scaling) X(OutputDPI) X(DocumentSize)       \
     X(About) X(OneClick) X(Misc) X(SelectorPullScan) X(SelectorPushScan) X(Progress) X(AutoScanMessage)      \
     X(SFSPushScan7Button) X(SFSPushScan5Button) X(SFSPushScanColor) X(SFSPushScanBlack) X(SFSPushScanCustom) \
     X(SFSPushScanPDF) X(MFPPushScan) X(Default)
+// clang-format on
 
 class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     Q_OBJECT

@@ -23,8 +23,12 @@ inline constexpr long kNSNetServicesUnknownError = -72000;
 inline constexpr long kNSNetServicesNotFoundError = -72002;
 inline constexpr long kNSNetServicesTimeoutError = -72007;
 
+// Address families as the system numbers them (AF_INET, AF_INET6).
+inline constexpr int kIPv4 = 2;
+inline constexpr int kIPv6 = 10;
+
 struct Address {
-    int family = 0;               // AF_INET or AF_INET6
+    int family = 0;               // kIPv4 or kIPv6
     std::string text;             // without scope
     std::uint32_t interfaceIndex = 0;
     bool operator==(const Address&) const = default;

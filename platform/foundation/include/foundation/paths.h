@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/error.h"
 #include "foundation/export.h"
@@ -49,6 +50,10 @@ public:
     static path installPrefix();
     static path resourcesFolder();
     static path pluginsFolder();
+    // The folders of the applications' desktop entries, first choice first:
+    // userApplicationSupport()/applications, then "applications" in each
+    // absolute $XDG_DATA_DIRS entry (default /usr/local/share:/usr/share).
+    static std::vector<path> applicationsFolders();
     // The system's OCR language data: $TESSDATA_PREFIX when absolute, else
     // /usr/share/tesseract-ocr/5/tessdata.
     static path tessdataFolder();

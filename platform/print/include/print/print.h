@@ -7,11 +7,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "print/layout.h"
 #include "print/settings.h"
+
+class QWidget;
 
 namespace ui {
 class Window;
@@ -43,5 +46,13 @@ PrintResult PrintFiles(const std::vector<std::filesystem::path>& files, int opti
 // the answer (1 accepted, 2 cancelled, 0 not shown).
 int OpenPageSetup(ui::Window* parent);
 int OpenPrintPanel(ui::Window* parent);
+
+// The same sheets over a window of the settings controls (window-modal to it,
+// application-modal without one), opened on the GUI thread without waiting:
+// the call returns at once, and when the sheet closes its settings are saved
+// and `closed` runs there with the answer (1 accepted, 2 cancelled). The next
+// print job uses them.
+void BeginPageSetup(QWidget* parent, std::function<void(int)> closed = {});
+void BeginPrintPanel(QWidget* parent, std::function<void(int)> closed = {});
 
 }  // namespace print

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/export.h"
+
 namespace ui {
 
 class Window;
@@ -37,7 +39,7 @@ struct AlertSpec {
 // once when the window closes.
 using ModalOpen = std::function<void(std::function<void(int)> done)>;
 
-class ModalRunner {
+class UI_EXPORT ModalRunner {
   public:
     virtual ~ModalRunner();
     // Shows the alert from within open (main thread).
@@ -47,10 +49,10 @@ class ModalRunner {
 };
 
 // The toolkit installs its runner (null removes it).
-void setModalRunner(std::shared_ptr<ModalRunner> runner);
-std::shared_ptr<ModalRunner> modalRunner();
+UI_EXPORT void setModalRunner(std::shared_ptr<ModalRunner> runner);
+UI_EXPORT std::shared_ptr<ModalRunner> modalRunner();
 
-int runModal(const ModalOpen& open);
-int runAlert(const AlertSpec& spec, Window* parent = nullptr);
+UI_EXPORT int runModal(const ModalOpen& open);
+UI_EXPORT int runAlert(const AlertSpec& spec, Window* parent = nullptr);
 
 }  // namespace ui

@@ -18,7 +18,9 @@ enum class ScannerViewMode { Simple = 0, Advanced = 1 };
 
 class ScannerDeviceView : public imagecapture::ICScannerView, public View {
   public:
-    ~ScannerDeviceView() override;
+    // Defined here: the view belongs to the image-capture layer's image,
+    // which the shared ui library does not hold.
+    ~ScannerDeviceView() override = default;
 
     // Shows the panel of the device's backend for this device (null: none,
     // which also ends a panel shown before and its session).

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dispatch/runloop.h"
+#include "ui/export.h"
 #include "ui/scanner_device_view.h"
 #include "ui/window.h"
 
@@ -26,7 +27,7 @@ struct WindowSpec {
     std::string title;
 };
 
-class Toolkit {
+class UI_EXPORT Toolkit {
   public:
     virtual ~Toolkit();
     // Called on the main queue. Null when the window cannot be made.
@@ -36,13 +37,21 @@ class Toolkit {
     virtual std::shared_ptr<ScannerDeviceView> makeScannerDeviceView(const Rect& frame) = 0;
 };
 
+// How scanner views are made: by the library that holds the image-capture
+// backends (the device layer), whose panels must run on its own image-capture
+// layer. A toolkit's makeScannerDeviceView asks it.
+using ScannerDeviceViewMaker = std::function<std::shared_ptr<ScannerDeviceView>(const Rect& frame)>;
+UI_EXPORT void setScannerDeviceViewMaker(ScannerDeviceViewMaker maker);
+// A view of the installed maker; null without one.
+UI_EXPORT std::shared_ptr<ScannerDeviceView> makeScannerDeviceViewOfMaker(const Rect& frame);
+
 // Installs the toolkit (null removes it); the installer has bound the main
 // queue to the toolkit's event loop first.
-void setToolkit(std::shared_ptr<Toolkit> toolkit);
-std::shared_ptr<Toolkit> toolkit();
+UI_EXPORT void setToolkit(std::shared_ptr<Toolkit> toolkit);
+UI_EXPORT std::shared_ptr<Toolkit> toolkit();
 
 // True on the main queue's thread.
-bool isMainThread();
+UI_EXPORT bool isMainThread();
 
 // Runs f on the main queue and returns its result: directly on the main
 // thread, else by waiting for it. Only with a toolkit installed (which keeps
@@ -55,6 +64,6 @@ auto onMainThread(F&& f) -> std::invoke_result_t<F&> {
 }
 
 // Queues f on the main queue; false when it no longer runs tasks.
-bool postToMainThread(dispatch::Task f);
+UI_EXPORT bool postToMainThread(dispatch::Task f);
 
 }  // namespace ui

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "ui/export.h"
+
 namespace ui {
 
 struct Size {
@@ -47,7 +49,7 @@ enum AutoresizingMask : unsigned {
 };
 
 // A view placed in a window's content.
-class View {
+class UI_EXPORT View {
   public:
     virtual ~View();
     virtual Rect frame() const = 0;
@@ -57,14 +59,14 @@ class View {
 
 class Window;
 
-class WindowDelegate {
+class UI_EXPORT WindowDelegate {
   public:
     virtual ~WindowDelegate();
     // The window is about to close (by the user, by a control or by close()).
     virtual void windowWillClose(Window& window);
 };
 
-class Window {
+class UI_EXPORT Window {
   public:
     virtual ~Window();
 

@@ -16,8 +16,6 @@
 
 namespace ui::qt {
 
-WidgetView::~WidgetView() = default;
-
 namespace {
 
 class WindowWidget final : public QWidget {
@@ -236,21 +234,8 @@ class QtToolkit final : public Toolkit {
         return window;
     }
     std::shared_ptr<ScannerDeviceView> makeScannerDeviceView(const Rect& frame) override {
-        ScannerDeviceViewMaker maker;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            maker = maker_;
-        }
-        return maker ? maker(frame) : nullptr;
+        return makeScannerDeviceViewOfMaker(frame);
     }
-    void setMaker(ScannerDeviceViewMaker maker) {
-        std::lock_guard<std::mutex> lock(m_);
-        maker_ = std::move(maker);
-    }
-
-  private:
-    std::mutex m_;
-    ScannerDeviceViewMaker maker_;
 };
 
 std::shared_ptr<QtToolkit> qtToolkit() {
@@ -267,7 +252,7 @@ bool install() {
     return true;
 }
 
-void setScannerDeviceViewMaker(ScannerDeviceViewMaker maker) { qtToolkit()->setMaker(std::move(maker)); }
+void setScannerDeviceViewMaker(ScannerDeviceViewMaker maker) { ui::setScannerDeviceViewMaker(std::move(maker)); }
 
 QWidget* widgetOf(const Window& window) {
     const auto* w = dynamic_cast<const QtWindow*>(&window);

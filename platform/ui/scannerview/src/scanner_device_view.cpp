@@ -104,10 +104,4 @@ QWidget* panelOf(const ui::ScannerDeviceView& view) {
     return v != nullptr ? v->panel() : nullptr;
 }
 
-bool install() {
-    if (!ui::qt::install()) return false;
-    ui::qt::setScannerDeviceViewMaker(makeScannerDeviceView);
-    return true;
-}
-
 }  // namespace scannerview

@@ -30,8 +30,8 @@ void installModalRunner();
 // modal loop of the GUI thread then ends too, its window unanswered.
 bool mainLoopEnding();
 
-// How the toolkit makes scanner views: the scanner-view library installs it.
-using ScannerDeviceViewMaker = std::function<std::shared_ptr<ScannerDeviceView>(const Rect& frame)>;
+// How the toolkit makes scanner views (ui::setScannerDeviceViewMaker).
+using ui::ScannerDeviceViewMaker;
 void setScannerDeviceViewMaker(ScannerDeviceViewMaker maker);
 
 // A view drawn by a QWidget, which windows of this toolkit can place.

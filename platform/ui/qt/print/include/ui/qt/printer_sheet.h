@@ -6,6 +6,7 @@
 #include <memory>
 
 class QPrinter;
+class QWidget;
 
 namespace ui {
 class Window;
@@ -21,6 +22,9 @@ enum class PrinterSheet { PageSetup, Print };
 // ui::runModal body. The dialog's object name is "OrbellinaPageSetup" or
 // "OrbellinaPrintPanel".
 void openPrinterSheet(PrinterSheet sheet, std::shared_ptr<QPrinter> printer, Window* parent,
+                      std::function<void(bool accepted)> closed);
+// The same over a widget's window (a window of the settings controls).
+void openPrinterSheet(PrinterSheet sheet, std::shared_ptr<QPrinter> printer, QWidget* parent,
                       std::function<void(bool accepted)> closed);
 
 }  // namespace ui::qt

@@ -1,0 +1,2 @@
+#pragma once
+#define UI_EXPORT __attribute__((visibility("default")))
