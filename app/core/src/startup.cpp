@@ -65,6 +65,7 @@ struct AppDelegate::Beside {
     std::mutex m;
     AppDelegate* app = nullptr;  // null once the delegate is gone
     bool applyQueued = false;    // an ApplyDevices is queued and has not begun
+    bool registered = false;     // this start's devices are registered
 };
 
 namespace {
@@ -252,7 +253,15 @@ void AppDelegate::StartOrbelleMain(int token) {
             if (locks_[slot].take(token, function, caller) != LockAnswer::Taken) throw StartFailure{"Exception Error"};
         }
 
-        if (beside) RefreshBeside(token, browser);
+        if (browser && token == kFirstStartToken && function == kDlgMainWindow) {
+            // The main window takes the devices found from now on.
+            {
+                std::lock_guard<std::mutex> lock(beside_->m);
+                beside_->registered = !beside;
+            }
+            WatchDevices(token, browser);
+            if (beside) RefreshBeside(token, browser);
+        }
         const int answer = driver->ExecFunction(nullptr, m_UIControll.GetValue(token, 0x10002), token);
 
         if (((driver->GetScanModuleLastError() >> 8) & 0xFF) == 0xEA) {
@@ -297,14 +306,13 @@ void AppDelegate::WatchDevices(int token, const std::shared_ptr<DeviceBrowserPor
             if (!b) return;
             std::lock_guard<std::mutex> lock(b->m);
             b->applyQueued = false;
-            if (b->app != nullptr) b->app->ApplyDevices(token);
+            if (b->app != nullptr) b->app->ApplyDevices(token, false);
         });
     });
 }
 
 void AppDelegate::RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> browser) {
     std::weak_ptr<Beside> weak = beside_;
-    WatchDevices(token, browser);
     g_refreshBeside = true;
     // A scan asked for meanwhile waits for the list, as after a refresh at the start.
     if (std::shared_ptr<ScanDriver> driver = GetScanDriver()) driver->SetUpdateDeviceFlg(1);
@@ -318,38 +326,64 @@ void AppDelegate::RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> br
         if (std::shared_ptr<ScanDriver> driver = GetScanDriver()) driver->SetUpdateDeviceFlg(0);
         if (!b) return;
         std::lock_guard<std::mutex> lock(b->m);
-        // The last apply also takes the busy mark off the windows' scanner lists.
-        if (b->app != nullptr) b->app->ApplyDevices(token);
+        // The last apply also takes the busy mark off the main window's scanner list.
+        if (b->app != nullptr) b->app->ApplyDevices(token, true);
     });
 }
 
-void AppDelegate::ApplyDevices(int token) {
+namespace {
+
+// Whether a window other than the main one is open: a box over the main
+// window, the preferences, a function's window or page.
+bool OtherWindowOpen() {
+    for (const OpenWindow& w : WindowRegistry::shared().windows()) {
+        if (w.kind != WindowKind::MainDialog || w.dialogId != kDlgMainWindow) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void AppDelegate::ApplyDevices(int token, bool lookEnded) {
     const std::shared_ptr<DeviceBrowserPort> browser = GetDeviceBrowserPort();
     const std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    bool changed = false;
     {
         std::lock_guard<std::recursive_mutex> lock(slotMutex_);
         if (!initialized_[slotOf(token)] || !driver) return;
-        // A scan keeps the devices it began with; the list follows after it.
-        if (driver->IsScanning()) {
+        // A scan keeps the devices it began with, and a window open over the
+        // main one keeps the page it shows: the list follows once they end.
+        if (driver->IsScanning() || OtherWindowOpen()) {
             std::weak_ptr<Beside> weak = beside_;
             dispatch::after(std::chrono::seconds(1), dispatch::globalQueue(dispatch::Priority::Default),
-                            [weak, token] {
+                            [weak, token, lookEnded] {
                                 const std::shared_ptr<Beside> b = weak.lock();
                                 if (!b) return;
                                 std::lock_guard<std::mutex> lock(b->m);
-                                if (b->app != nullptr) b->app->ApplyDevices(token);
+                                if (b->app != nullptr) b->app->ApplyDevices(token, lookEnded);
                             });
             return;
         }
-        if (browser && !browser->ConnectedDevices().empty() && driver->UpdateDeviceInfomation(token)) {
-            m_UIControll.Update(token, 2);
-            SetNWPushScanSettings(3592, token, false, true, false);
+        if (browser && !browser->ConnectedDevices().empty()) {
+            // The first devices are registered as at the start; later ones
+            // join them, and the current device stays the current one.
+            if (!beside_->registered) {
+                changed = beside_->registered = driver->InitializeDeviceInfomation(token);
+            } else {
+                changed = driver->AddNewDevices(token) > 0;
+            }
+            if (changed) {
+                m_UIControll.Update(token, 2);
+                SetNWPushScanSettings(3592, token, false, true, false);
+            }
         }
     }
-    if (!main_) return;
+    // The main window is laid out again only for new devices or to take its
+    // busy mark away.
+    if (!main_ || (!changed && !lookEnded)) return;
     main_->post([] {
         for (const OpenWindow& w : WindowRegistry::shared().windows()) {
-            if (w.kind == WindowKind::MainDialog && w.relayout) w.relayout();
+            if (w.kind == WindowKind::MainDialog && w.dialogId == kDlgMainWindow && w.relayout) w.relayout();
         }
     });
 }

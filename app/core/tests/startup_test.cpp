@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -320,8 +321,9 @@ TEST(StartupRefreshTest, AnEmptyListIsRefreshedBesideTheMainWindowAndBeforeAFunc
         ASSERT_TRUE(WaitFor([&] { return !core::DeviceRefreshBeside(); }));
         EXPECT_EQ(f.driver->executed(), std::vector<int>{c.function});
         if (c.windowFirst) {
-            // The found device is registered once the refresh has ended.
-            ASSERT_TRUE(WaitFor([&] { return CountOf(f.driver->calls(), "UpdateDeviceInfomation") == 1; }));
+            // The found device is registered, as at a start, once the refresh has ended.
+            ASSERT_TRUE(WaitFor([&] { return CountOf(f.driver->calls(), "InitializeDeviceInfomation") == 1; }));
+            EXPECT_EQ(CountOf(f.driver->calls(), "UpdateDeviceInfomation"), 0);
         } else {
             EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 1);
         }
@@ -343,23 +345,82 @@ TEST(StartupRefreshTest, AnEmptyListIsRefreshedBesideTheMainWindowAndBeforeAFunc
     }
 }
 
-// Scanners registered before are shown at once (no refresh); a device the
-// device layer adds later is registered with them.
-TEST(StartupRefreshTest, ADeviceFoundAfterTheMainWindowOpensIsRegistered) {
+// Scanners registered before are shown at once (no refresh). The device
+// layer reports devices again and again: only a new one is registered, after
+// the registered ones, and only it lays the main window out again; the
+// current scanner stays the current one. While a box is open over the main
+// window the list waits, and the box is never laid out.
+TEST(StartupRefreshTest, OnlyANewDeviceIsRegisteredAndLaysOutTheMainWindowOnly) {
     coretest::StartFixture f;
     auto browser = std::make_shared<HeldBrowser>();
-    browser->devices = {"Registered"};
+    browser->devices = {"Vessa A"};
     browser->release.set_value();
     core::SetDeviceBrowserPort(browser);
+    f.driver->setDevices({"Vessa B", "Vessa A"});
     f.driver->onFunction(3300, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+    std::atomic<int> mainLayouts{0}, boxLayouts{0};
+    core::OpenWindow main;
+    main.dialogId = core::kDlgMainWindow;
+    main.relayout = [&] { ++mainLayouts; };
+    core::WindowRegistry::shared().add(main);
     f.app->StartOrbelleMain(kFirstStartToken);
     EXPECT_EQ(f.driver->executed(), std::vector<int>{3300});
     EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 1);
     EXPECT_EQ(browser->entered.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    auto& model = core::m_UIControll;
+    const int token = kFirstStartToken;
+    ASSERT_EQ(model.GetString(token, 0x2000002), "Vessa B");
+    model.SetValue(token, 0x2000000, 0x2000002);  // the person chose B
     const std::function<void()> added = browser->handler();
     ASSERT_TRUE(added);
+    // The model's slot of a device, -1 when it has none.
+    const auto slotOf = [&](const std::string& name) {
+        for (int slot = 0; slot < 8; ++slot) {
+            if (model.GetString(token, 0x2000001 + slot) == name) return slot;
+        }
+        return -1;
+    };
+
+    // The same devices reported again; then a new one that sorts first.
+    int queries = f.driver->scanQueries();
     added();
-    ASSERT_TRUE(WaitFor([&] { return CountOf(f.driver->calls(), "UpdateDeviceInfomation") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return f.driver->scanQueries() > queries; }));  // the look began
+    f.driver->setDevices({"Vessa B", "Vessa A", "Vessa 0"});
+    added();
+    ASSERT_TRUE(WaitFor([&] { return slotOf("Vessa 0") >= 0 && mainLayouts.load() >= 1; }));
+    f.main->sync([] {});
+    EXPECT_EQ(mainLayouts.load(), 1) << "laid out again for the devices it had";
+    EXPECT_EQ(model.GetValue(token, 0x2000000), 0x2000002);
+    EXPECT_EQ(model.GetString(token, 0x2000002), "Vessa B") << "the current scanner changed";
+    EXPECT_EQ(slotOf("Vessa 0"), 2);
+
+    {
+        // A box over the main window: the list waits until it has closed.
+        auto clock = std::make_shared<dispatch::ManualClock>();
+        dispatch::ScopedClock scoped(clock);
+        core::OpenWindow box;
+        box.dialogId = 8100;
+        box.relayout = [&] { ++boxLayouts; };
+        const int boxId = core::WindowRegistry::shared().add(box);
+        f.driver->setDevices({"Vessa B", "Vessa A", "Vessa 0", "Vessa C"});
+        queries = f.driver->scanQueries();
+        added();
+        // Looked at again each second of the clock, and left alone.
+        ASSERT_TRUE(WaitFor([&] {
+            clock->advance(std::chrono::seconds(1));
+            return f.driver->scanQueries() >= queries + 3;
+        }));
+        EXPECT_EQ(slotOf("Vessa C"), -1);
+        core::WindowRegistry::shared().remove(boxId);
+        ASSERT_TRUE(WaitFor([&] {
+            clock->advance(std::chrono::seconds(1));
+            return mainLayouts.load() == 2;
+        }));
+    }
+    f.main->sync([] {});
+    EXPECT_EQ(boxLayouts.load(), 0);
+    EXPECT_EQ(slotOf("Vessa C"), 3);
+    EXPECT_EQ(model.GetValue(token, 0x2000000), 0x2000002);
     f.app->WillTerminate();
     core::SetDeviceBrowserPort(nullptr);
 }

@@ -815,18 +815,31 @@ void Kelvo_DlgMain::ResizeContent(int width, int height) {
     // progress window also keeps its horizontal centre.
     const bool placed = isVisible() && before.x() != 0 && before.y() != 0;
     const int top = MenuBarHeight();
-    if (m_looking) {
-        // The scanner-list strip: under the page, or alone on an empty one.
+    // The look for scanners on a page without any: a strip with the empty
+    // scanner list, which the window's size takes in.
+    const bool strip = m_looking && m_UIItems.GetItem().empty();
+    if (strip) {
         const QSize hint = m_looking->sizeHint();
-        const bool empty = m_UIItems.GetItem().empty();
-        const int y = empty ? kWindowMargin : h;
         w = std::max(w, hint.width() + 2 * kWindowMargin);
-        m_looking->setGeometry(kWindowMargin, top + y, w - 2 * kWindowMargin, hint.height());
-        h = y + hint.height() + kWindowMargin;
+        m_looking->setGeometry(kWindowMargin, top + kWindowMargin, w - 2 * kWindowMargin, hint.height());
+        h = kWindowMargin + hint.height() + kWindowMargin;
     }
     if (m_menuBar) m_menuBar->setGeometry(0, 0, w, top);
     m_content->setGeometry(side, top, std::max(1, width), std::max(1, height));
     setFixedSize(w, h + top);
+    if (m_looking && !strip) {
+        // A page with scanners keeps its size: a thin busy bar in the gap
+        // under the scanner list (under the page when it has none).
+        constexpr int kBar = 4;
+        const QWidget* list = m_UIItems.GetInstance(3592);
+        if (list && list->isVisibleTo(this)) {
+            const QPoint under = list->mapTo(this, QPoint(0, list->height() + 2));
+            m_looking->setGeometry(under.x(), under.y(), list->width(), kBar);
+        } else {
+            m_looking->setGeometry(kWindowMargin, top + h - kBar - 1, w - 2 * kWindowMargin, kBar);
+        }
+        m_looking->raise();
+    }
     if (placed && m_nCtrlID == core::kDlgProgress) move(before.x() + (before.width() - w) / 2, before.y());
 }
 

@@ -10,6 +10,7 @@
 
 #include "dialogs/dialog_services.h"
 #include "dialogs/dlg_main.h"
+#include "dialogs/ui_probe.h"
 #include "model_calls.h"
 #include "paper_size.h"
 #include "dispatch/queue.h"
@@ -118,35 +119,42 @@ void Kelvo_DlgMain::ShowLooking() {
     if (m_nCtrlID != core::kDlgMainWindow) return;
     const auto& looking = dialogServices()->lookingForDevices;
     const bool on = looking && looking();
+    setProperty(kProbeLookingProperty, on);
     // A page without controls has no scanner registered: an empty scanner
     // list stands in for it, busy while the scanners are looked for.
     const bool empty = m_UIItems.GetItem().empty();
     delete m_looking;
     m_looking = nullptr;
     if (!on && !empty) return;
+    if (!empty) {
+        // Placed by ResizeContent without changing the window's size.
+        auto* bar = new QProgressBar(this);
+        bar->setObjectName("DlgMainLookingBar");
+        bar->setRange(0, 0);  // busy: no end known
+        bar->setTextVisible(false);
+        m_looking = bar;
+        m_looking->show();
+        return;
+    }
     m_looking = new QWidget(this);
     m_looking->setObjectName("DlgMainLooking");
     auto* grid = new QGridLayout(m_looking);
     grid->setContentsMargins(0, 0, 0, 0);
     const QString text = on ? tr("Looking for scanners\u2026") : tr("No scanner found");
-    if (empty) {
-        grid->addWidget(new QLabel(tr("Scanner:"), m_looking), 0, 0);
-        auto* list = new QComboBox(m_looking);
-        list->setObjectName("DlgMainLookingList");
-        list->addItem(text);
-        list->setEnabled(false);
-        list->setMinimumWidth(260);
-        grid->addWidget(list, 0, 1);
-    } else {
-        grid->addWidget(new QLabel(text, m_looking), 0, 0);
-    }
+    grid->addWidget(new QLabel(tr("Scanner:"), m_looking), 0, 0);
+    auto* list = new QComboBox(m_looking);
+    list->setObjectName("DlgMainLookingList");
+    list->addItem(text);
+    list->setEnabled(false);
+    list->setMinimumWidth(260);
+    grid->addWidget(list, 0, 1);
     if (on) {
         auto* bar = new QProgressBar(m_looking);
         bar->setObjectName("DlgMainLookingBar");
         bar->setRange(0, 0);  // busy: no end known
         bar->setTextVisible(false);
         bar->setMaximumHeight(12);
-        grid->addWidget(bar, empty ? 1 : 0, empty ? 0 : 1, 1, empty ? 2 : 1);
+        grid->addWidget(bar, 1, 0, 1, 2);
     }
     m_looking->show();  // placed by ResizeContent
 }

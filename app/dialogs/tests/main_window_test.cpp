@@ -82,8 +82,9 @@ TEST_F(MainWindowTest, AFunctionsRunLeavesTheMainPageItsButtonsAndItsSize) {
 }
 
 // While the scanners are looked for, the main window says so with a busy bar
-// under its page; a page without scanners yet shows an empty scanner list
-// instead, which says that none was found once the look has ended.
+// under its scanner list (under the page without one), and keeps its size; a
+// page without scanners yet shows an empty scanner list instead, which says
+// that none was found once the look has ended.
 TEST_F(MainWindowTest, TheScannerListIsBusyWhileTheScannersAreLookedFor) {
     struct Case {
         const char* name;
@@ -96,6 +97,11 @@ TEST_F(MainWindowTest, TheScannerListIsBusyWhileTheScannersAreLookedFor) {
         {"no scanner yet, looking", {}, true, "Looking for scanners\u2026", true},
         {"no scanner found", {}, false, "No scanner found", false},
         {"scanners registered, looking for more", {Row(3301, 3416, 3301), Row(3302, 3416, 3302)}, true, nullptr,
+         true},
+        {"a scanner list, looking for more",
+         {Row(3592, 3424, 0, 61000, {61000}), Row(3301, 3416, 3301), Row(3302, 3416, 3302)},
+         true,
+         nullptr,
          true},
         {"scanners registered, the look ended", {Row(3301, 3416, 3301), Row(3302, 3416, 3302)}, false, nullptr,
          false},
@@ -123,11 +129,23 @@ TEST_F(MainWindowTest, TheScannerListIsBusyWhileTheScannersAreLookedFor) {
             EXPECT_EQ(bar->minimum(), bar->maximum());  // busy, no end known
             EXPECT_TRUE(w->rect().contains(bar->mapTo(w.get(), bar->rect().bottomRight())));
             for (const Row& r : c.page) EXPECT_NE(w->Items().Find(r.id), nullptr);
+            ASSERT_EQ(w->Items().GetInstance(3592) != nullptr, c.page.size() == 3);
+            if (QWidget* list = w->Items().GetInstance(3592)) {
+                const QRect under = list->geometry().translated(list->parentWidget()->mapTo(w.get(), QPoint()));
+                const QRect placed = bar->geometry();
+                EXPECT_EQ(placed.left(), under.left());
+                EXPECT_EQ(placed.width(), under.width());
+                EXPECT_GT(placed.top(), under.bottom());
+            }
+            const QSize size = w->size();
             // The look ends: the next layout takes the bar away.
             looking = false;
             w->UpdateUILayout();
             uitest::pump();
             EXPECT_EQ(w->findChild<QProgressBar*>("DlgMainLookingBar"), nullptr);
+            if (c.listText == nullptr) {
+                EXPECT_EQ(w->size(), size) << "a page with scanners keeps its size";
+            }
         }
         w->Exit(core::kAnswerCancel);
         w.reset();

@@ -136,13 +136,15 @@ class AppDelegate {
     void startEnded(int token);
     // The main window opens with the scanners registered so far; the refresh
     // an empty list needs runs beside it on a worker, and every device added
-    // (then or later) reaches the first start's model and the main windows.
+    // (then or later) reaches the first start's model and the main window.
     void RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> browser);
     // Gives each device the browser adds, now or later, to the model.
     void WatchDevices(int token, const std::shared_ptr<DeviceBrowserPort>& browser);
-    // Gives the list's devices to the driver and the model and lays the main
-    // windows out again; nothing while the list is empty or the slot ended.
-    void ApplyDevices(int token);
+    // Registers the list's devices not registered yet and lays the main
+    // window out again when there were any or when the look has ended
+    // (lookEnded); waits while a scan runs or another window is open, and
+    // does nothing while the list is empty or the slot ended.
+    void ApplyDevices(int token, bool lookEnded);
     struct Beside;
     bool refreshBusy();
     // A request held while the program is busy.

@@ -67,6 +67,7 @@ class FakeScanDriver final : public core::ScanDriver {
     int ExecFunction(ui::Window* window, int functionID, int uicid) override;
     bool InitializeDeviceInfomation(int uicid) override;
     bool UpdateDeviceInfomation(int uicid) override;
+    int AddNewDevices(int uicid) override;
     void SetUpdateDeviceFlg(int on) override;
     bool IsScanning() const override;
     bool IsImageSaving() const override;
