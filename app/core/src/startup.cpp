@@ -365,17 +365,17 @@ void AppDelegate::ApplyDevices(int token, bool lookEnded) {
             return;
         }
         if (browser && !browser->ConnectedDevices().empty()) {
-            // The first devices are registered as at the start; later ones
-            // join them, and the current device stays the current one.
+            // The first devices are registered and their settings read as at
+            // the start; later ones join them as at a refresh of the list,
+            // and the current device stays the current one.
             if (!beside_->registered) {
                 changed = beside_->registered = driver->InitializeDeviceInfomation(token);
-            } else {
-                changed = driver->AddNewDevices(token) > 0;
-            }
-            if (changed) {
+                if (changed) m_UIControll.Update(token, 1);
+            } else if (driver->AddNewDevices(token) > 0) {
+                changed = true;
                 m_UIControll.Update(token, 2);
-                SetNWPushScanSettings(3592, token, false, true, false);
             }
+            if (changed) SetNWPushScanSettings(3592, token, false, true, false);
         }
     }
     // The main window is laid out again only for new devices or to take its

@@ -321,8 +321,16 @@ TEST(StartupRefreshTest, AnEmptyListIsRefreshedBesideTheMainWindowAndBeforeAFunc
         ASSERT_TRUE(WaitFor([&] { return !core::DeviceRefreshBeside(); }));
         EXPECT_EQ(f.driver->executed(), std::vector<int>{c.function});
         if (c.windowFirst) {
-            // The found device is registered, as at a start, once the refresh has ended.
-            ASSERT_TRUE(WaitFor([&] { return CountOf(f.driver->calls(), "InitializeDeviceInfomation") == 1; }));
+            // The found device is registered, and its settings read, as at a
+            // start once the refresh has ended.
+            const auto kinds = [&] {
+                std::vector<int> k;
+                for (const auto& call : f.model.callsOf("Update")) k.push_back(call.value);
+                return k;
+            };
+            ASSERT_TRUE(WaitFor([&] { return kinds().size() == 3; }));
+            EXPECT_EQ(kinds(), (std::vector<int>{0, 1, 1}));
+            EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 1);
             EXPECT_EQ(CountOf(f.driver->calls(), "UpdateDeviceInfomation"), 0);
         } else {
             EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 1);
