@@ -1,6 +1,9 @@
 // The main start-up, the end of a start, push events and the quit decision.
 #include "core/startup.h"
 
+#include <algorithm>
+#include <set>
+
 #include "core/dialogs.h"
 #include "core/interface.h"
 #include "core/launch.h"
@@ -66,6 +69,9 @@ struct AppDelegate::Beside {
     AppDelegate* app = nullptr;  // null once the delegate is gone
     bool applyQueued = false;    // an ApplyDevices is queued and has not begun
     bool registered = false;     // this start's devices are registered
+    // The names of the device list when the devices were registered: a
+    // device reported again does not ask the engine again.
+    std::set<std::string> known;
 };
 
 namespace {
@@ -258,6 +264,10 @@ void AppDelegate::StartOrbelleMain(int token) {
             {
                 std::lock_guard<std::mutex> lock(beside_->m);
                 beside_->registered = !beside;
+                beside_->known.clear();
+                if (!beside) {
+                    for (const std::string& name : browser->ConnectedDevices()) beside_->known.insert(name);
+                }
             }
             WatchDevices(token, browser);
             if (beside) RefreshBeside(token, browser);
@@ -364,17 +374,23 @@ void AppDelegate::ApplyDevices(int token, bool lookEnded) {
                             });
             return;
         }
-        if (browser && !browser->ConnectedDevices().empty()) {
+        const std::vector<std::string> listed = browser ? browser->ConnectedDevices() : std::vector<std::string>{};
+        const bool fresh = std::any_of(listed.begin(), listed.end(),
+                                       [&](const std::string& name) { return beside_->known.count(name) == 0; });
+        if (fresh) {
             // The first devices are registered and their settings read as at
             // the start; later ones join them as at a refresh of the list,
             // and the current device stays the current one.
+            bool answered = false;
             if (!beside_->registered) {
-                changed = beside_->registered = driver->InitializeDeviceInfomation(token);
+                answered = changed = beside_->registered = driver->InitializeDeviceInfomation(token);
                 if (changed) m_UIControll.Update(token, 1);
-            } else if (driver->AddNewDevices(token) > 0) {
-                changed = true;
-                m_UIControll.Update(token, 2);
+            } else if (const int added = driver->AddNewDevices(token); added >= 0) {
+                answered = true;
+                changed = added > 0;
+                if (changed) m_UIControll.Update(token, 2);
             }
+            if (answered) beside_->known.insert(listed.begin(), listed.end());
             if (changed) SetNWPushScanSettings(3592, token, false, true, false);
         }
     }

@@ -393,6 +393,10 @@ TEST(StartupRefreshTest, OnlyANewDeviceIsRegisteredAndLaysOutTheMainWindowOnly) 
     int queries = f.driver->scanQueries();
     added();
     ASSERT_TRUE(WaitFor([&] { return f.driver->scanQueries() > queries; }));  // the look began
+    {
+        std::lock_guard<std::mutex> lock(browser->m);
+        browser->devices = {"Vessa A", "Vessa 0"};
+    }
     f.driver->setDevices({"Vessa B", "Vessa A", "Vessa 0"});
     added();
     ASSERT_TRUE(WaitFor([&] { return slotOf("Vessa 0") >= 0 && mainLayouts.load() >= 1; }));
@@ -410,6 +414,10 @@ TEST(StartupRefreshTest, OnlyANewDeviceIsRegisteredAndLaysOutTheMainWindowOnly) 
         box.dialogId = 8100;
         box.relayout = [&] { ++boxLayouts; };
         const int boxId = core::WindowRegistry::shared().add(box);
+        {
+            std::lock_guard<std::mutex> lock(browser->m);
+            browser->devices = {"Vessa A", "Vessa 0", "Vessa C"};
+        }
         f.driver->setDevices({"Vessa B", "Vessa A", "Vessa 0", "Vessa C"});
         queries = f.driver->scanQueries();
         added();
