@@ -9,6 +9,7 @@
 
 #include "dispatch/clock.h"
 #include "imagecapture/device_thread.h"
+#include "imagecapture/driver_codes.h"
 #include "lorrow/ica_utility.h"
 #include "orb_ids.h"
 
@@ -120,10 +121,12 @@ bool ScanSession::removedDuringScan() {
     return _open_info.Removed;
 }
 
-bool ScanSession::waitDeviceClose(const std::shared_ptr<ICDevice>& device, bool* isTimeout) {
+bool ScanSession::waitDeviceClose(const std::shared_ptr<ICDevice>& device, bool* isTimeout,
+                                  std::optional<std::uint64_t> cancelsAtStart) {
     const auto deadline = after(30);
     *isTimeout = false;
     while (device->hasOpenSession()) {
+        if (cancelsAtStart && cancels_.load() != *cancelsAtStart) return false;
         if (dispatch::now() > deadline) {
             *isTimeout = true;
             return false;
@@ -266,6 +269,7 @@ Error ScanSession::RequestScanSequence(const Kelvo_ICADevice* device, const ISM_
                                            const ICAScanSize* scanSize, const std::string* savePath,
                                            bool isAllPage) {
     const bool push = _notOpenScanSequence.exchange(false);
+    const std::uint64_t cancelsAtStart = cancels_.load();
     if (device == nullptr || record == nullptr || savePath == nullptr) {
         return Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_MISSING_ARGUMENT);
     }
@@ -291,7 +295,17 @@ Error ScanSession::RequestScanSequence(const Kelvo_ICADevice* device, const ISM_
     }
     if (!push) {
         bool timeout = false;
-        if (!waitDeviceClose(icd, &timeout)) return Kelvo_ICAUtility::errorWithNotConnectErrorWithYsqDevice(device, false);
+        if (!waitDeviceClose(icd, &timeout, cancelsAtStart)) {
+            // Cancelled while another client held the scanner: the scan ends
+            // as cancelled, not as a scanner that cannot be reached.
+            if (cancels_.load() != cancelsAtStart) {
+                Error cancelled;
+                cancelled.domain = YSQICA_ERROR_DOMAIN_ICADRIVER;
+                cancelled.code = imagecapture::kDriverCancelled;
+                return cancelled;
+            }
+            return Kelvo_ICAUtility::errorWithNotConnectErrorWithYsqDevice(device, false);
+        }
     }
     if (record->GetUIMode() != ids::value::kOff) {
         // The driver's own panel scans.
@@ -313,6 +327,10 @@ Error ScanSession::RequestScanSequence(const Kelvo_ICADevice* device, const ISM_
             std::lock_guard<std::mutex> lock(uionMutex_);
             _uion.reset();
         }
+        // The window hands its pages to the device thread before it says a
+        // scan ended; a person may close it at once. The pages queued before
+        // the close are taken in before the hand-out looks for them.
+        if (shown) imagecapture::onDeviceThread([] {});
         // Nothing was shown: no page can come, and nothing is waited for.
         if (!shown) return Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_EXCEPTION);
         _uionFlg = true;
@@ -429,6 +447,7 @@ void ScanSession::SetEvent(int eventType) {
         if (scanning && !removedTarget) scanning->cancelScan();
     }
     common_.setIsCanceled(true);
+    ++cancels_;
 }
 
 Kelvo_ICAStatus ScanSession::GetStatus() {

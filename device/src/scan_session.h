@@ -83,7 +83,11 @@ class ScanSession : public std::enable_shared_from_this<ScanSession> {
     // global queue and the application is told what it found.
     void buttonPressed(const std::shared_ptr<imagecapture::ICDevice>& device);
 
-    bool waitDeviceClose(const std::shared_ptr<imagecapture::ICDevice>& device, bool* isTimeout);
+    // Waits up to 30 s for another client's session on the device to end.
+    // Given the cancel count a scan started with, a cancel of that scan ends
+    // the wait too (false, no time-out).
+    bool waitDeviceClose(const std::shared_ptr<imagecapture::ICDevice>& device, bool* isTimeout,
+                         std::optional<std::uint64_t> cancelsAtStart = std::nullopt);
     void requestOpenSessionUntilDone(const ScannerPtr& device, bool isRetryMode);
     void requestFunctionalUnitUntilDone(const ScannerPtr& device, const ISM_SCAN_PARAM* record);
     void requestCloseSessionUntilDone(const ScannerPtr& device);
@@ -199,6 +203,8 @@ class ScanSession : public std::enable_shared_from_this<ScanSession> {
     std::atomic<int> filmRequest_{-1};
     // The last progress, page or status change seen by the scan and hand-out waits.
     std::atomic<std::uint64_t> activity_{0};
+    // Cancels asked for (SetEvent 0) since the session began.
+    std::atomic<std::uint64_t> cancels_{0};
 };
 
 }  // namespace lorrow

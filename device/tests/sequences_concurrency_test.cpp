@@ -557,6 +557,51 @@ TEST(ScanRequest, ADeviceNoLongerItsDelegateGetsNoScanAndTheWaitEndsAtOnce) {
     device->compareAndSetDelegate(other.get(), {});
 }
 
+// Another client holds the scanner's session: the scan waits for it (up to
+// 30 s), and a cancel in that wait ends the scan at once, as cancelled.
+TEST(ScanRequest, ACancelWhileAnotherClientHoldsTheScannerEndsTheWaitAsCancelled) {
+    DeviceHarness h;
+    h.startBrowse();
+    Record r;
+    flatbedRecord(r.p);
+    Error e;
+    auto device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA210 USB", r.get(), &e); });
+    ASSERT_TRUE(device);
+    auto scanner = sim::Simulator::shared().device("Vessa ZA210");
+    struct Other final : imagecapture::ICDeviceDelegate {};
+    auto other = std::make_shared<Other>();
+    ASSERT_TRUE(scanner->compareAndSetDelegate(nullptr, other));
+    scanner->requestOpenSession();
+    ASSERT_TRUE(h.advanceUntil([&] { return scanner->hasOpenSession(); }, 5));
+
+    const std::string path = (h.folder() / "IMG").string();
+    ICAScanSize size{100, 100};
+    std::atomic<bool> done{false};
+    bool requested = true;
+    Error requestError;
+    std::thread worker = h.spawn([&] {
+        requested = Kelvo_ICAScanner::YsqICA_RequestScan(device.get(), r.get(), &size, &path, &requestError);
+        done = true;
+    });
+    h.advance(2);
+    ASSERT_FALSE(done.load()) << "the scan did not wait for the other client";
+    EXPECT_TRUE(Kelvo_ICAScanner::YsqICA_SetEvent(device.get(), YSQICA_SETEVENT_CANCEL, &e));
+    const double cancelledAt = h.seconds();
+    EXPECT_TRUE(h.advanceUntil([&] { return done.load(); }, 60));
+    worker.join();
+    EXPECT_LT(h.seconds() - cancelledAt, 1);
+    EXPECT_FALSE(requested);
+    EXPECT_EQ(requestError.domain, YSQICA_ERROR_DOMAIN_ICADRIVER);
+    EXPECT_EQ(requestError.code, imagecapture::kDriverCancelled);
+    EXPECT_EQ(countRequests("Vessa ZA210", "scan"), 0u);
+
+    // The next scan does not take that cancel for its own.
+    scanner->requestCloseSession();
+    ASSERT_TRUE(h.advanceUntil([&] { return !scanner->hasOpenSession(); }, 5));
+    scanner->compareAndSetDelegate(other.get(), {});
+    EXPECT_TRUE(h.scanAll("Vessa ZA210 USB", r.get()).requested);
+}
+
 TEST(ScanRequest, ARunThatFailsAfterASavedPageStillStartsAndHandsItOut) {
     struct Case {
         const char* what;

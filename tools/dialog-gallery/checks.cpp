@@ -6,6 +6,9 @@
 #include <QAbstractSpinBox>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QLabel>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QPushButton>
@@ -142,6 +145,51 @@ std::vector<std::string> RowProblems(settingsui::CUIItems& rows) {
             if (name.empty() || !settingsui::ImageExists(QString::fromStdString(name)))
                 out.push_back(row + ": picture " + std::to_string(picture) + " \"" + name + "\" is missing");
         }
+    }
+    return out;
+}
+
+std::vector<std::string> OnlyButtons(QWidget* window) {
+    int buttons = 0;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || partOfAnother(w) || qobject_cast<QScrollBar*>(w)) continue;
+        if (qobject_cast<QPushButton*>(w)) {
+            ++buttons;
+            continue;
+        }
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (!l->text().trimmed().isEmpty() || !l->pixmap().isNull()) return {};
+            continue;
+        }
+        if (interactive(w)) return {};
+    }
+    if (buttons == 0) return {};
+    return {"the window holds nothing but " + std::to_string(buttons) + " buttons"};
+}
+
+std::vector<std::string> CutTexts(QWidget* window) {
+    std::vector<std::string> out;
+    for (QComboBox* c : window->findChildren<QComboBox*>()) {
+        if (!c->isVisibleTo(window) || c->currentText().isEmpty() || c->isEditable()) continue;
+        QStyleOptionComboBox option;
+        option.initFrom(c);
+        option.editable = false;
+        option.currentText = c->currentText();
+        option.currentIcon = c->itemIcon(c->currentIndex());
+        option.iconSize = c->iconSize();
+        const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c);
+        int need = c->fontMetrics().horizontalAdvance(c->currentText());
+        if (!option.currentIcon.isNull()) need += option.iconSize.width() + 4;
+        if (need > field.width())
+            out.push_back(nameOf(c) + " shows \"" + c->currentText().toStdString() + "\" cut: " + std::to_string(need) +
+                          " wide in a field of " + std::to_string(field.width()));
+    }
+    for (QPushButton* b : window->findChildren<QPushButton*>()) {
+        if (!b->isVisibleTo(window) || b->text().isEmpty()) continue;
+        const int need = b->fontMetrics().horizontalAdvance(b->text().remove('&'));
+        if (need > b->contentsRect().width())
+            out.push_back(nameOf(b) + " caption \"" + b->text().toStdString() + "\" is cut: " + std::to_string(need) +
+                          " wide on a button of " + std::to_string(b->contentsRect().width()));
     }
     return out;
 }

@@ -33,6 +33,13 @@ std::vector<std::string> RowProblems(settingsui::CUIItems& rows);
 // hand-off aside).
 std::vector<std::string> IconlessRows(QWidget* window);
 
+// A window whose shown controls are all buttons: it tells a person nothing.
+std::vector<std::string> OnlyButtons(QWidget* window);
+
+// Texts cut inside their control: a pop-up's chosen entry wider than its
+// field, a button's caption wider than the button.
+std::vector<std::string> CutTexts(QWidget* window);
+
 // The window is larger than width x height logical pixels.
 std::vector<std::string> TooLarge(QWidget* window, int width, int height);
 

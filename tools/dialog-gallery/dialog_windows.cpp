@@ -18,18 +18,19 @@ using dialogs::Kelvo_DlgMain;
 
 constexpr int kRealLimitMs = 20000;
 
-// Dialog ids and the titles the application gives them.
+// The dialog ids the program opens as dialog windows, with the titles it
+// gives them. 8106-8113 and 8125-8129 are function and job ids that no
+// window is opened for, and no page offers the sub-dialog 3326: shown, they
+// held nothing but their buttons.
 struct Dialog {
     int id;
     int title;
 };
 constexpr Dialog kDialogs[] = {
-    {3300, 9153}, {3325, 9153}, {3326, 9153}, {3333, 9153}, {3574, 9142}, {3584, 9141}, {3773, 9141},
-    {8100, 9153}, {8101, 9153}, {8102, 9139}, {8103, 9139}, {8104, 9139}, {8105, 9139}, {8106, 9153},
-    {8107, 9153}, {8109, 9153}, {8110, 9153}, {8111, 9153}, {8112, 9153}, {8113, 9153},
+    {3300, 9153}, {3325, 9158}, {3333, 9159}, {3574, 9142}, {3584, 9141}, {3773, 9141},
+    {8100, 9153}, {8101, 9017}, {8102, 9139}, {8103, 9139}, {8104, 9139}, {8105, 9139},
     {8117, 9153}, {8118, 9153}, {8119, 9153}, {8120, 9600}, {8121, 9600}, {8122, 9600},
-    {8123, 9600}, {8124, 9600}, {8125, 9153}, {8126, 9153}, {8127, 9153}, {8128, 9153}, {8129, 9153},
-    {8130, 9153},
+    {8123, 9600}, {8124, 9600}, {8130, 9020},
 };
 
 std::shared_ptr<Kelvo_DlgMain> Make(gallery::Session& s, int id, int title) {
@@ -74,7 +75,7 @@ void SaveDialog(gallery::Session& s) {
         s.setup().driver->addPage(page.path, 2550, 3300);
         pages.push_back(page);
     }
-    auto w = Make(s, 3327, 9144);
+    auto w = Make(s, 3327, 10240);
     // The pages' facts are read off the GUI thread, as the core reads them.
     Kelvo_DlgMain* raw = w.get();
     auto listed = std::async(std::launch::async, [raw, pages] { return raw->SetFileList(pages); });
@@ -125,13 +126,21 @@ SM_ProgressInfo_struct Record(uint32_t message, uint32_t bar, uint32_t progress,
     return r;
 }
 
+// Every status a run reports, as the scan road reports it: the bar, Cancel
+// and the page as they come with that status.
 void ProgressForms(gallery::Session& s) {
-    Progress(s, "ranged", Record(1, 1, 4200, 0, 0));
-    Progress(s, "ranged-cancel-page", Record(2, 1, 6500, 1, 3));
-    Progress(s, "busy", Record(11, 2, 0, 0, 0));
-    Progress(s, "busy-cancel", Record(5, 2, 0, 1, 0));
-    Progress(s, "no-bar", Record(12, 0, 0, 0, 0));
-    Progress(s, "no-bar-page", Record(3, 0, 0, 0, 2));
+    struct Form {
+        const char* name;
+        uint32_t status, bar, progress, cancel, page;
+    } forms[] = {
+        {"1-starting", 1, 2, 0, 1, 0},         {"2-waiting", 2, 2, 0, 1, 0},
+        {"3-scanning", 3, 1, 4200, 1, 1},      {"4-processing", 4, 1, 6500, 1, 2},
+        {"5-warming-up", 5, 2, 0, 1, 0},       {"6-saving", 6, 1, 3000, 0, 2},
+        {"7-making-pdf", 7, 1, 8000, 0, 3},    {"8-recognising", 8, 1, 5000, 1, 1},
+        {"9-sending", 9, 2, 0, 0, 0},
+        {"11-finishing", 11, 2, 0, 0, 0},      {"12-printing", 12, 1, 2500, 1, 1},
+    };
+    for (const Form& f : forms) Progress(s, f.name, Record(f.status, f.bar, f.progress, f.cancel, f.page));
     for (uint32_t status : {13u, 14u, 15u, 16u}) Progress(s, std::to_string(status), Record(status, 1, 0, 0, 0));
 }
 

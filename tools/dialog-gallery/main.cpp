@@ -6,6 +6,8 @@
 // DIR/<id>[-variant]@<scale>x.png with DIR/index.json listing every picture
 // and its problems. Exits 1 when a window could not be built or broke a
 // check, 2 on bad usage.
+#include <cmath>
+#include <fstream>
 #include <QApplication>
 #include <QFile>
 #include <QFont>
@@ -69,6 +71,9 @@ struct Options {
 // The largest window a dialog may be at scale 1, in logical pixels.
 constexpr int kMaxWidth = 1024;
 constexpr int kMaxHeight = 700;
+// The screen the windows are shown on, in logical pixels: a desktop's.
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1200;
 // The least room around a window's controls and between texts.
 constexpr int kMargin = 8;
 constexpr int kTextGap = 8;
@@ -170,6 +175,9 @@ class GallerySession final : public Session {
         add(IconlessRows(window));
         add(TabMisses(window));
         add(DefaultButtonProblems(window));
+        add(OnlyButtons(window));
+        if (window->windowTitle().trimmed().isEmpty()) problems.push_back("the window has no title");
+        add(CutTexts(window));
         if (rows) add(RowProblems(*rows));
         if (setup_.fontScale == 1) add(TooLarge(window, kMaxWidth, kMaxHeight));
         const QPixmap picture = window->grab();
@@ -285,7 +293,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dialog-gallery: no temporary home\n");
         return 2;
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A screen large enough for the largest window at the scale, so that a
+    // squeezed screen is never why a window is cut.
+    const fs::path screen = home / "screen.json";
+    {
+        std::ofstream out(screen);
+        out << "{\"screens\": [{\"name\": \"gallery\", \"x\": 0, \"y\": 0, \"width\": "
+            << int(std::ceil(gallery::kScreenWidth * options.scale)) << ", \"height\": "
+            << int(std::ceil(gallery::kScreenHeight * options.scale)) << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96}]}\n";
+    }
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen.string()).c_str(), 1);
     ::setenv("QT_SCALE_FACTOR", gallery::ScaleText(options.scale).c_str(), 1);
     ::unsetenv("QT_SCREEN_SCALE_FACTORS");
     ::unsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");

@@ -222,7 +222,7 @@ void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM cal
                         } else if (own.type == 3420) {
                             item.value = ids::value::kUnselected;
                         } else if (own.type == 3421) {
-                            item.value = ids::value::kFolded;
+                            item.value = ids::value::kUnfolded;
                         }
                     }
                 }
@@ -516,8 +516,8 @@ void UC_PageSteps::UpdateControlForOpen()
         return;
     }
     const int32_t fold = table->GetCtrlValue(ids::control::kFold);
-    if (fold == ids::value::kUnfolded) {
-        SetUIAction(0, ids::control::kFold, ids::value::kFolded);
+    if (fold == ids::value::kFolded) {
+        SetUIAction(0, ids::control::kFold, ids::value::kUnfolded);
     }
     bool anyImage = false;
     for (const auto& record : table->records()) {
@@ -527,8 +527,8 @@ void UC_PageSteps::UpdateControlForOpen()
     }
     table->SetCtrlVisible(ids::control::kFoldCaption, anyImage ? ids::value::kShown : ids::value::kHidden);
     table->SetCtrlVisible(ids::control::kFold, anyImage ? ids::value::kShown : ids::value::kHidden);
-    if (fold == ids::value::kUnfolded) {
-        SetUIAction(0, ids::control::kFold, ids::value::kUnfolded);
+    if (fold == ids::value::kFolded) {
+        SetUIAction(0, ids::control::kFold, ids::value::kFolded);
     }
 }
 

@@ -295,7 +295,7 @@ int32_t UC_PageSteps::PreScannerDefault(int32_t pageId, const YSQUC_CtrlProperty
             YSQUC_CtrlProperty_struct own;
             previous.GetControlProperty(&own, item.controlId);
             item.slot = own.valueObject;
-            item.value = own.type == 3419 ? ids::value::kOff : own.type == 3420 ? ids::value::kUnselected : own.type == 3421 ? ids::value::kFolded : -1;
+            item.value = own.type == 3419 ? ids::value::kOff : own.type == 3420 ? ids::value::kUnselected : own.type == 3421 ? ids::value::kUnfolded : -1;
         }
     }
     YSQUC_CtrlProperty_struct decided = record;

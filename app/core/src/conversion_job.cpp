@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/model_bridge.h"
 #include "imaging/decoder.h"
+#include "orb_ids.h"
 
 namespace core {
 
@@ -15,11 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kUpright = 4750;
-constexpr int kSearchableOn = 4080;
-constexpr int kSearchableOff = 4081;
 constexpr int kHighCompression = 4481;
 constexpr int kNormalCompression = 4480;
-constexpr int kDatedFoldersOff = 4081;
 constexpr int kUiidDatedFolders = 0x50020;
 constexpr int kUiidOcrLanguage = 0x1001F;
 
@@ -29,7 +27,7 @@ bool Unknown(int32_t v) { return v <= 0; }
 // parent when outputs go into dated folders.
 std::string BookmarkFolder(int context, const std::string& output) {
     const fs::path folder = fs::path(output).parent_path();
-    if (m_UIControll.GetValue(context, kUiidDatedFolders) == kDatedFoldersOff) return folder.string();
+    if (m_UIControll.GetValue(context, kUiidDatedFolders) == ids::value::kOff) return folder.string();
     return folder.parent_path().string();
 }
 
@@ -143,10 +141,10 @@ uint32_t ConversionJob::ExecuteChangeFormat(ui::Window* window, int context, std
     // Two or more pages always go through the engine, which joins them.
     if (inputs.size() == 1 && inputFormat == target && !rotation) {
         xform.reset();
+        ReportProgress(progress, 10000, kStatusSaving);
         return PlaceOutput(context, CopyStage::SameFormatMove, inputs.front().path, output);
     }
 
-    ReportProgress(progress, 0);
     const std::string temporary = FreeNameIn(driver_.TemporaryFolder(), output);
 
     bool searchableAllowed = true;
@@ -170,7 +168,14 @@ uint32_t ConversionJob::ExecuteChangeFormat(ui::Window* window, int context, std
         if (!highCompressionAllowed && xform->GetPDFCompression() == kHighCompression) {
             xform->SetPDFCompression(kNormalCompression);
         }
-        if (!searchableAllowed && xform->GetSearchablePDF() == kSearchableOn) xform->SetSearchablePDF(kSearchableOff);
+        if (!searchableAllowed && xform->GetSearchablePDF() == ids::value::kOn) xform->SetSearchablePDF(ids::value::kOff);
+        // Text is recognised only for a searchable PDF; the window says so
+        // only then.
+        const bool pdf = target == kFormatPDF || target == kFormatMultiPDF;
+        ReportProgress(progress, 0,
+                       xform->GetSearchablePDF() == ids::value::kOn ? kStatusRecognising
+                       : pdf                                      ? kStatusMakingPdf
+                                                                  : kStatusConverting);
         const bool set = engine->SCM_SetXformInfoL(xform.get()) != 0;
         xform.reset();
         if (!set || engine->SCM_StartXformL() == 0) return false;
@@ -190,8 +195,10 @@ uint32_t ConversionJob::ExecuteChangeFormat(ui::Window* window, int context, std
         return AwaitRun(*engine, kErrorConversionFailed, temporary);
     };
 
-    code = run() ? PlaceOutput(context, CopyStage::RunOutput, temporary, output)
-                 : FailedRun(engine.get(), started, kErrorConversionFailed, temporary);
+    const bool ran = run();
+    if (ran) ReportProgress(progress, 10000, kStatusSaving);
+    code = ran ? PlaceOutput(context, CopyStage::RunOutput, temporary, output)
+               : FailedRun(engine.get(), started, kErrorConversionFailed, temporary);
     if (initialised) driver_.Terminate(window, kEngineForConversion, context);
     // The pages are deleted only once their output is in place; otherwise they
     // stay for the recovery of the run.
@@ -208,7 +215,7 @@ uint32_t ConversionJob::ExecuteChangeFormat(ui::Window* window, int context, std
 
 uint32_t ConversionJob::ExecuteOCRCore(ui::Window* window, int context, std::vector<ImageObject>& inputs,
                                        const std::string& output, const ProgressCallback& progress) {
-    ReportProgress(progress, 0);
+    ReportProgress(progress, 0, kStatusRecognising);
     const std::string temporary = FreeNameIn(driver_.TemporaryFolder(), output);
     const auto engine = m_ScanEngine.Bound();
     std::vector<std::string> copies;  // exactly the copies this run made
@@ -250,8 +257,10 @@ uint32_t ConversionJob::ExecuteOCRCore(ui::Window* window, int context, std::vec
         return AwaitRun(*engine, kErrorOcrFailed, temporary);
     };
 
-    code = run() ? PlaceOutput(context, CopyStage::RunOutput, temporary, output)
-                 : FailedRun(engine.get(), started, kErrorOcrFailed, temporary);
+    const bool ran = run();
+    if (ran) ReportProgress(progress, 10000, kStatusSaving);
+    code = ran ? PlaceOutput(context, CopyStage::RunOutput, temporary, output)
+               : FailedRun(engine.get(), started, kErrorOcrFailed, temporary);
     if (initialised) driver_.Terminate(window, kEngineForConversion, context);
     const std::shared_ptr<FileOperations> ops = FileOps();
     for (const std::string& copy : copies) ops->Remove(copy);

@@ -26,10 +26,11 @@ void SetUndefineProgressData(SM_ProgressInfo_struct& r) {
     r.scanPage = 0xFFFFFFFFu;
 }
 
-void ReportProgress(const ProgressCallback& callback, uint32_t progress) {
+void ReportProgress(const ProgressCallback& callback, uint32_t progress, uint32_t status) {
     if (!callback) return;
     SM_ProgressInfo_struct r;
     SetProgressData(r, progress);
+    r.scanStatusMsg = status;
     callback(r);
 }
 

@@ -1,6 +1,7 @@
 #include "core/engine_records.h"
 
 #include "foundation/wstring.h"
+#include "orb_ids.h"
 
 namespace core {
 
@@ -28,7 +29,7 @@ OptionRecord::OptionRecord(int rotation, bool autoImageProcess) {
         return;
     }
     p_->SetRotation(static_cast<short>(rotation));
-    p_->SetAutoImageProcess(static_cast<unsigned short>(autoImageProcess ? 4080 : 4081));
+    p_->SetAutoImageProcess(static_cast<unsigned short>(autoImageProcess ? ids::value::kOn : ids::value::kOff));
 }
 OptionRecord::~OptionRecord() {
     if (p_ != nullptr) DELETE_SM_OPTION_INFO(&p_);

@@ -13,6 +13,7 @@
 #include "foundation/paths.h"
 #include "foundation/plist.h"
 #include "foundation/system.h"
+#include "orb_ids.h"
 
 namespace fs = std::filesystem;
 
@@ -106,7 +107,7 @@ std::string StringAddTimeStamp(const std::string& name, bool skip) {
 std::string GetOutputPath(const std::string& name, int format, int context) {
     std::string folderKey = m_UIControll.GetString(context, m_UIControll.GetValue(context, 0x6020000));
     if (folderKey.empty()) folderKey = "@Picture";
-    const bool dated = m_UIControll.GetValue(context, 0x50020) != 4081;
+    const bool dated = m_UIControll.GetValue(context, 0x50020) != ids::value::kOff;
     std::optional<std::string> folder = ExpandDirectory(folderKey);
     if (!folder || folder->empty()) folder = ExpandDirectory("@Picture");
     std::string path = (fs::path(AddDateFolder(*folder, dated)) / name).string();

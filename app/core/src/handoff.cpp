@@ -18,6 +18,7 @@
 #include "dispatch/clock.h"
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
+#include "orb_ids.h"
 #include "workspace/workspace.h"
 
 namespace fs = std::filesystem;
@@ -145,7 +146,7 @@ bool CInterface::LaunchApplication(ui::Window* window, int uicid, const std::str
     if (images == nullptr || images->empty()) return false;
     std::vector<ImageObject>& files = *images;
 
-    const bool dated = m_UIControll.GetValue(uicid, 0x50020) != 4081;
+    const bool dated = m_UIControll.GetValue(uicid, 0x50020) != ids::value::kOff;
     fs::path scope = fs::path(files.front().path).parent_path();
     if (dated) scope = scope.parent_path();
     const std::string access = LoadSecurityScopeBookmarks(scope.string(), uicid).value_or(scope.string());
@@ -165,8 +166,10 @@ bool CInterface::LaunchApplication(ui::Window* window, int uicid, const std::str
     if (word == "@Filer" || word == "@Manual" || word == "@ManualSend") return ExecuteDir(word, files, 0, dated) == 32;
     if (word == "@Mailer") {
         if (workspace::shared().defaultMailer().empty()) {
+            // No mail program: the user is told once and gets the files in
+            // the file manager, to attach them by hand; the hand-off is done.
             ErrorMessageBox(window, kErrNoMailer, uicid);
-            return false;
+            return ExecuteDir(word, files, 0, dated) == 32;
         }
         return workspace::shared().mailFiles(pathsOf(files));
     }

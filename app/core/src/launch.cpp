@@ -12,6 +12,7 @@
 #include "appleevents/launch.h"
 #include "appleevents/transport.h"
 #include "core/files.h"
+#include "core/messages.h"
 #include "core/model_bridge.h"
 #include "core/string_ids.h"
 #include "core/strings.h"
@@ -22,6 +23,7 @@
 #include "foundation/plist.h"
 #include "foundation/process.h"
 #include "loginitem/loginitem.h"
+#include "orb_ids.h"
 #include "workspace/workspace.h"
 
 namespace fs = std::filesystem;
@@ -264,8 +266,19 @@ std::string WebHelpUrl(int page, int context) {
     return url;
 }
 
+namespace {
+
+// A help page that no program could open is said in a box, with the way out.
+bool HelpOpened(bool opened, int context) {
+    if (!opened) ShowErrorText(nullptr, Text(context, sid::kHelpNotOpened), context);
+    return opened;
+}
+
+}  // namespace
+
 bool LaunchManual(int page, int context) {
-    if (m_UIControll.GetValue(context, 0x10018) == 5050) return workspace::shared().openUrl(WebHelpUrl(page, context));
+    if (m_UIControll.GetValue(context, 0x10018) == 5050)
+        return HelpOpened(workspace::shared().openUrl(WebHelpUrl(page, context)), context);
     const std::string model = m_UIControll.GetString(context, m_UIControll.GetValue(context, 0x2000000));
     const std::optional<std::string> name = GetManualName(model);
     if (!name) return false;
@@ -287,11 +300,10 @@ bool LaunchManual(int page, int context) {
     if (app != nullptr && app->asString() != nullptr && !app->asString()->empty()) {
         std::vector<std::string> args;
         if (!anchor.empty()) args.push_back(anchor);
-        workspace::shared().launch({*app->asString()}, args, {fs::path(*book->asString())});
-    } else {
-        workspace::shared().openUrl(workspace::FileUri(*book->asString()) + (anchor.empty() ? "" : "#" + anchor));
+        return HelpOpened(workspace::shared().launch({*app->asString()}, args, {fs::path(*book->asString())}), context);
     }
-    return true;
+    return HelpOpened(
+        workspace::shared().openUrl(workspace::FileUri(*book->asString()) + (anchor.empty() ? "" : "#" + anchor)), context);
 }
 
 bool IsRunningNWScanAgent() { return loginitem::isRunning(foundation::kAgentBundleId); }
@@ -319,13 +331,13 @@ void SetNWScanAgent(int value) {
         agentSwitch = agentSwitchSlot();
     }
     if (agentSwitch) {
-        if (value == 4080 || value == 4081) agentSwitch(value == 4080);
+        if (value == ids::value::kOn || value == ids::value::kOff) agentSwitch(value == ids::value::kOn);
         return;
     }
     const bool running = IsRunningNWScanAgent();
     bool want;
-    if (value == 4080 && !running) want = true;
-    else if (value == 4081 && running) want = false;
+    if (value == ids::value::kOn && !running) want = true;
+    else if (value == ids::value::kOff && running) want = false;
     else return;
     loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, want);
     const dispatch::SteadyTime deadline = dispatch::now() + std::chrono::seconds(10);
@@ -364,7 +376,7 @@ int SetNWPushScanSettings(int, int context, bool allPush, bool pull, bool push) 
                 d->nwPull = false;  // one pull device at a time
             }
         }
-        SetNWScanAgent(selection->nwAllPush ? 4080 : 4081);
+        SetNWScanAgent(selection->nwAllPush ? ids::value::kOn : ids::value::kOff);
         port->set(*selection);
     });
     return 1;

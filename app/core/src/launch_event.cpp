@@ -9,6 +9,7 @@
 #include "core/options.h"
 #include "core/startup.h"
 #include "foundation/wstring.h"
+#include "orb_ids.h"
 
 namespace core {
 
@@ -142,11 +143,11 @@ std::vector<std::string> SplitOptionWords(const std::string& text) {
 
 int FunctionWordId(const std::string& word) {
     static const std::pair<const char*, int> kWords[] = {
-        {"mainoneclick", 3300}, {"auto", 3301},      {"photo", 3302},   {"document", 3303},
-        {"copy", 3304},         {"driftel", 3305},   {"stitch", 3306},  {"custom", 3307},
-        {"pushscan", 3308},     {"settings", 3323},  {"pushscansettings", 3323},
-        {"preferences", 3324},  {"silent", 3331},    {"autopower", 3332}, {"none", 3335},
-        {"ocr", 3336},          {"mail", 3337},      {"pdf", 3338},     {"selector", 8115},
+        {"mainoneclick", ids::page::kMain}, {"auto", ids::page::kAuto},      {"photo", ids::page::kPhoto},   {"document", ids::page::kDocument},
+        {"copy", ids::page::kCopy},         {"driftel", ids::page::kDriver},   {"stitch", ids::page::kStitch},  {"custom", ids::page::kCustom},
+        {"pushscan", ids::page::kAllPush},     {"settings", ids::page::kGeneral},  {"pushscansettings", ids::page::kGeneral},
+        {"preferences", ids::page::kPreferences},  {"silent", ids::page::kSilent},    {"autopower", ids::page::kAutoPower}, {"none", ids::page::kNone},
+        {"ocr", ids::page::kOcr},          {"mail", ids::page::kEmail},      {"pdf", ids::page::kPdf},     {"selector", 8115},
         {"selector_pushscan", 8116},
     };
     const std::string w = lower(word);
@@ -218,7 +219,7 @@ bool CInterface::AnalysisAppleEvent(const appleevents::Descriptor& list, std::ve
 }
 
 uint32_t GetPushScanPageID(const std::vector<uint8_t>& eventData) {
-    static constexpr uint32_t kPages[] = {3344, 3317, 3316, 3339, 3319, 3319, kPushPageCancel};
+    static constexpr uint32_t kPages[] = {ids::page::kPushButton, ids::page::kPushCopy, ids::page::kPushAutomatic, ids::page::kPushSend, ids::page::kPushPdf, ids::page::kPushPdf, kPushPageCancel};
     if (eventData.size() < 20) return 0;
     const uint8_t index = eventData[19];
     return index < std::size(kPages) ? kPages[index] : 0;

@@ -4,6 +4,7 @@
 #include "core/messages.h"
 #include "foundation/paths.h"
 #include "foundation/wstring.h"
+#include "orb_ids.h"
 
 namespace core {
 
@@ -46,14 +47,14 @@ void busyMessage(int uicid) {
 }  // namespace
 
 int FunctionCategory(int functionId) {
-    if (functionId >= 3300 && functionId <= 3332) return (kWindowFunctionMask >> (functionId - 3300)) & 1 ? 0 : 1;
-    if (functionId == 3632 || functionId == 8112 || functionId == 8115) return 0;
+    if (functionId >= ids::page::kMain && functionId <= ids::page::kAutoPower) return (kWindowFunctionMask >> (functionId - ids::page::kMain)) & 1 ? 0 : 1;
+    if (functionId == ids::control::kPreferences || functionId == 8112 || functionId == 8115) return 0;
     return 1;
 }
 
 int LockNameId(int functionId, const std::string& callerTag) {
-    if (functionId == 3324 && callerTag == "Fhw_Scan") return 93324;
-    if (functionId == 3324 && callerTag == "Fhw_WorkShop") return 83324;
+    if (functionId == ids::page::kPreferences && callerTag == "Fhw_Scan") return 93324;
+    if (functionId == ids::page::kPreferences && callerTag == "Fhw_WorkShop") return 83324;
     return functionId;
 }
 

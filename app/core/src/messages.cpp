@@ -175,12 +175,22 @@ std::shared_ptr<MessageBoxHost>& hostSlot() {
     return h;
 }
 
+// "Error code: 9,202,3" from "Code:9,202,3".
+std::string detailLine(const std::string& codeLine) {
+    const std::string numbers = codeLine.substr(codeLine.find(':') + 1);
+    const std::string pattern = Text(0, sid::kErrorCodeLine);
+    return pattern.empty() ? codeLine : fill(pattern, {numbers});
+}
+
 class DefaultHost final : public MessageBoxHost {
   public:
     int present(const MessageSpec& spec, ui::Window* parent, const std::function<void()>& help) override {
         ui::AlertSpec alert;
-        alert.style = spec.style == BoxStyle::Question ? ui::AlertStyle::Warning : ui::AlertStyle::Critical;
-        alert.text = spec.text;
+        alert.style = spec.style == BoxStyle::Question || spec.style == BoxStyle::Warning ? ui::AlertStyle::Warning
+                                                                                          : ui::AlertStyle::Critical;
+        // The code is a detail under the sentence, not part of it.
+        alert.text = spec.message.empty() ? spec.text : spec.message;
+        if (!spec.codeLine.empty()) alert.detail = detailLine(spec.codeLine);
         alert.buttons = spec.buttons;
         if (spec.help) {
             alert.helpButton = spec.helpTitle;
@@ -243,6 +253,7 @@ MessageSpec ChooseMessage(uint32_t code, int context) {
     }
     message = completeText(spec.messageId, message, detail, context);
     if (message.empty()) message = "Error";
+    spec.message = message;
     if (spec.style == BoxStyle::NoticeWithCode) {
         spec.codeLine = "Code:" + std::to_string(module) + "," + std::to_string(kind) + "," + std::to_string(detail);
         message += "\n\n  " + spec.codeLine;
@@ -291,10 +302,21 @@ int ShowErrorText(ui::Window* window, const std::string& text, int context) {
     MessageSpec spec;
     spec.style = BoxStyle::Notice;
     spec.text = text;
+    spec.message = text;
     const std::string ok = Text(context, sid::kOK);
     spec.buttons = {ok.empty() ? "OK" : ok};
     const std::shared_ptr<MessageBoxHost> host = currentHost();
     return host->present(spec, window, {}) == 1 ? 1 : 2;
+}
+
+int ShowWarningText(ui::Window* window, const std::string& text, int context) {
+    MessageSpec spec;
+    spec.style = BoxStyle::Warning;
+    spec.text = text;
+    spec.message = text;
+    const std::string ok = Text(context, sid::kOK);
+    spec.buttons = {ok.empty() ? "OK" : ok};
+    return currentHost()->present(spec, window, {}) == 1 ? 1 : 2;
 }
 
 int ShowErrorWithCode(ui::Window* window, const std::string& text, uint32_t code, int context) {
@@ -303,9 +325,20 @@ int ShowErrorWithCode(ui::Window* window, const std::string& text, uint32_t code
     spec.style = BoxStyle::NoticeWithCode;
     spec.codeLine = "Code:" + std::to_string((code >> 16) & 0xFF) + "," + std::to_string((code >> 8) & 0xFF) + "," +
                     std::to_string(code & 0xFF);
-    spec.text = (text.empty() ? "Error" : text) + "\n\n  " + spec.codeLine;
+    spec.message = text.empty() ? "Error" : text;
+    spec.text = spec.message + "\n\n  " + spec.codeLine;
     const std::string ok = Text(context, sid::kOK);
     spec.buttons = {ok.empty() ? "OK" : ok};
+    const std::shared_ptr<MessageBoxHost> host = currentHost();
+    return host->present(spec, window, {}) == 1 ? 1 : 2;
+}
+
+int AskQuestion(ui::Window* window, const std::string& text, const std::vector<std::string>& buttons, int context) {
+    MessageSpec spec;
+    spec.style = BoxStyle::Question;
+    spec.text = text.empty() ? "Error" : text;
+    spec.buttons = buttons;
+    if (spec.buttons.empty()) spec.buttons.push_back(Text(context, sid::kOK));
     const std::shared_ptr<MessageBoxHost> host = currentHost();
     return host->present(spec, window, {}) == 1 ? 1 : 2;
 }

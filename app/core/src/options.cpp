@@ -18,6 +18,7 @@
 #include "dispatch/clock.h"
 #include "foundation/paths.h"
 #include "foundation/wstring.h"
+#include "orb_ids.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +50,7 @@ bool registerDevice(int uicid, const LaunchOptions& o) {
             const std::string& device = o.device.empty() ? o.registration : o.device;
             if (CInterface::SetDevice(uicid, device, 0)) {
                 m_UIControll.Update(uicid, 1);
-                SetNWPushScanSettings(3592, uicid, true, true, true);
+                SetNWPushScanSettings(ids::control::kDevice, uicid, true, true, true);
             }
             return false;
         }
@@ -134,7 +135,7 @@ void uninstall(int uicid, const LaunchOptions& o) {
         fs::remove(folder, ec);                // only when empty
         fs::remove(folder.parent_path(), ec);  // "Vessa", only when empty
     }
-    SetNWScanAgent(4081);
+    SetNWScanAgent(ids::value::kOff);
 }
 
 void showErrorWord(int uicid, uint32_t code) {
@@ -188,7 +189,7 @@ bool CInterface::AnalysisOption(int uicid, const std::optional<KELVAGENT_ButtonI
         if (word == "uninstall") {
             uninstall(uicid, o);
         } else if (word == "install") {
-            SetNWScanAgent(4080);
+            SetNWScanAgent(ids::value::kOn);
         } else if (word == "update") {
             if (IsSafeDeviceName(o.device)) {
                 m_UIControll.DeletePreference(uicid, o.device.empty() ? std::nullopt : std::optional<std::string>(o.device), 1);
@@ -219,7 +220,7 @@ bool CInterface::AnalysisOption(int uicid, const std::optional<KELVAGENT_ButtonI
     for (const std::string& w : SplitOptionWords(o.functions)) {
         if (const int id = FunctionWordId(w)) functions.push_back(id);
     }
-    if (functions.empty()) functions.push_back(3300);
+    if (functions.empty()) functions.push_back(ids::page::kMain);
 
     if (!o.callerTag.empty()) m_UIControll.SetString(uicid, 0x20001, o.callerTag);
     if (!o.device.empty() && IsFile(GetDrumletPath(o.device, true))) {

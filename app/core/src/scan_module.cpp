@@ -13,6 +13,7 @@
 #include "core/strings.h"
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
+#include "orb_ids.h"
 #include "scan_module_internal.h"
 
 namespace core {
@@ -298,18 +299,18 @@ int ScanModuleInterface::ExecFunction(ui::Window* window, int functionID, int ui
     placed_.clear();
     recovered_.clear();
     switch (functionID) {
-    case 3300:
+    case ids::page::kMain:
     case 8112:
-        RunMainDialog(window, uicid, 3300);
+        RunMainDialog(window, uicid, ids::page::kMain);
         return 1;
     case 8115:
     case 8116:
         RunMainDialog(window, uicid, functionID);
         return 1;
-    case 3306:
-        return StitchScanProcess(window, 3306, uicid);
-    case 3324:
-    case 3632: {
+    case ids::page::kStitch:
+        return StitchScanProcess(window, ids::page::kStitch, uicid);
+    case ids::page::kPreferences:
+    case ids::control::kPreferences: {
         int answer = kAnswerCancel;
         OnMain([&] {
             EnableWindow(window, false);
@@ -317,8 +318,8 @@ int ScanModuleInterface::ExecFunction(ui::Window* window, int functionID, int ui
         });
         return answer;
     }
-    case 3331:
-    case 3332: {
+    case ids::page::kSilent:
+    case ids::page::kAutoPower: {
         bool ok = Initialize(false, window, functionID, uicid);
         if (ok) {
             ISM_SCAN_PARAM* temp = nullptr;
@@ -327,7 +328,7 @@ int ScanModuleInterface::ExecFunction(ui::Window* window, int functionID, int ui
             temp->SetWndHandle(nullptr);
             temp->SetProductName(device.c_str());
             temp->SetPullPushButtonType(static_cast<uint16_t>(functionID));
-            temp->SetUIMode(4080);
+            temp->SetUIMode(ids::value::kOn);
             ok = Engine(&F::SCM_ShowDeviceSettingDlgL, temp) != 0;
             DELETE_SM_SCAN_PARAM(&temp);
         }
@@ -336,7 +337,7 @@ int ScanModuleInterface::ExecFunction(ui::Window* window, int functionID, int ui
         if (!ok) SetFilePrefix(std::nullopt);
         return 2;
     }
-    case 3335:
+    case ids::page::kNone:
         return 1;
     case 8106: {
         const std::string device = Text(uicid, m_UIControll.GetValue(uicid, 0x2000000));
@@ -369,7 +370,7 @@ void ScanModuleInterface::ClearCancel() { cancel_ = 0; }
 void ScanModuleInterface::SetLastError(uint32_t code) { lastError_ = code; }
 
 bool ScanModuleInterface::ConversionAutoImageProcess() const {
-    return imageType_ != 0 && imageType_ != 0xFFFFFFFFu && record_ != nullptr && record_->GetAutoImageProcess() == 4080;
+    return imageType_ != 0 && imageType_ != 0xFFFFFFFFu && record_ != nullptr && record_->GetAutoImageProcess() == ids::value::kOn;
 }
 
 bool ScanModuleInterface::MergeAutoImageProcess() const { return imageType_ != 0 && imageType_ != 0xFFFFFFFFu; }

@@ -9,10 +9,12 @@
 #include "core/messages.h"
 #include "core/model_bridge.h"
 #include "core/scan_module.h"
+#include "core/string_ids.h"
 #include "core/strings.h"
 #include "dispatch/clock.h"
 #include "foundation/paths.h"
 #include "foundation/process.h"
+#include "orb_ids.h"
 #include "pardew/run_leftovers.h"
 #include "scan_module_internal.h"
 
@@ -114,7 +116,7 @@ void ScanModuleInterface::CloseStaging(bool placed) {
 }
 
 std::vector<std::string> ScanModuleInterface::BuildNames(int uicid, size_t count, const std::string& extension) {
-    const bool dated = m_UIControll.GetValue(uicid, 0x50020) != 4081;
+    const bool dated = m_UIControll.GetValue(uicid, 0x50020) != ids::value::kOff;
     const std::string stem = fs::path(scanned_.front().path).stem().string();
     const std::string prefix = OutputNamePrefix(stem, dated);
     std::string key = Text(uicid, m_UIControll.GetValue(uicid, 0x6020000));
@@ -179,7 +181,7 @@ void ScanModuleInterface::EndStep(int uicid) {
 }
 
 void ScanModuleInterface::DlgImageMergeCallBack(ui::Window* window, int uicid, const std::function<void()>& relayout) {
-    AfterScanningProcess(window, 3306, uicid);
+    AfterScanningProcess(window, ids::page::kStitch, uicid);
     ClearScanedImage();
     stitchRun_ = false;
     if (notSupportScanError_.exchange(false) && relayout) relayout();
@@ -226,9 +228,9 @@ int ScanModuleInterface::AfterScanningProcess(ui::Window* window, int functionID
             ClearScanedImage();
             if (!taken) break;
             dlg->SetUICID(uicid);
-            dlg->SetPDFPixelLimits(functionID == 3306 ? 10208 : 9600);
-            dlg->setCtrlID(3327);
-            dlg->setWindowTitle(9144);
+            dlg->SetPDFPixelLimits(functionID == ids::page::kStitch ? 10208 : 9600);
+            dlg->setCtrlID(ids::page::kSaveDialog);
+            dlg->setWindowTitle(sid::kSaveDialogTitle);
             const int answer = dlg->DoModal(window, kShowModal);
             scanned_ = dlg->InFiles();
             outputs = dlg->OutFiles();

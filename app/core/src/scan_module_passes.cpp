@@ -17,6 +17,7 @@
 #include "dispatch/queue.h"
 #include "foundation/paths.h"
 #include "foundation/wstring.h"
+#include "orb_ids.h"
 #include "scan_module_internal.h"
 
 namespace core {
@@ -121,7 +122,7 @@ int ScanModuleInterface::StitchCheckPath(const std::string& folder, const std::s
 }
 
 bool ScanModuleInterface::CheckLimitScanNum(int uicid) {
-    return m_UIControll.GetValue(uicid, 3609) == 4080 || record_->GetOriginalFormat() == static_cast<uint32_t>(kFormatMultiPDF);
+    return m_UIControll.GetValue(uicid, ids::control::kSaveDialog) == ids::value::kOn || record_->GetOriginalFormat() == static_cast<uint32_t>(kFormatMultiPDF);
 }
 
 int ScanModuleInterface::GetScanningPagesNum() const {
@@ -191,7 +192,7 @@ int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uic
     }
     if (preferences > 0 && ports_.pushScanEvent) ports_.pushScanEvent();
     for (std::size_t i = 0; i < preferences; ++i) m_UIControll.Update(uicid, 3);
-    m_UIControll.SetValue(uicid, 0x10007, functionID == 8111 ? 3306 : functionID);
+    m_UIControll.SetValue(uicid, 0x10007, functionID == 8111 ? ids::page::kStitch : functionID);
     pageCount_ = 0;
     duplexPending_ = false;
     ClearScanedImage();
@@ -199,7 +200,7 @@ int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uic
 
     try {
         for (int pass = 0; pass < 10000; ++pass) {
-            const bool dated = m_UIControll.GetValue(uicid, 0x50020) != 4081;
+            const bool dated = m_UIControll.GetValue(uicid, 0x50020) != ids::value::kOff;
             if (!Initialize(true, window, functionID, uicid)) throw Stop{};
             if (m_UIControll.GetScanningParam(uicid, record_) == 0) throw Stop{};
             FillRecordCopy();
@@ -213,17 +214,17 @@ int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uic
             const std::string saveFolder = SaveFolder(uicid);
 
             const auto checkCopyFolder = [&] {
-                if (m_UIControll.GetValue(uicid, 3622) != 4100) return;
+                if (m_UIControll.GetValue(uicid, ids::control::kAfterDocument) != 4100) return;
                 const std::string target = Text(uicid, m_UIControll.GetValue(uicid, 0x6060000));
                 if (target.empty() || StartsWithAt(target)) return;
                 if (const int code = CheckPath(target, stamped)) throw Stop{static_cast<uint32_t>(code)};
             };
-            if (functionID == 3317) {
+            if (functionID == ids::page::kPushCopy) {
                 if (!ports_.printerCount || ports_.printerCount() < 1) throw Stop{scancode::kNoPrinter};
                 checkCopyFolder();
             } else {
                 if (const int code = CheckPath(saveFolder, stamped)) throw Stop{static_cast<uint32_t>(code)};
-                if (functionID == 3339) {
+                if (functionID == ids::page::kPushSend) {
                     const std::string other = Text(uicid, m_UIControll.GetValue(uicid, 0x6090000));
                     if (!StartsWithAt(other) && IsDirectory(other)) {
                         if (const int code = CheckPath(other, stamped)) throw Stop{static_cast<uint32_t>(code)};
@@ -234,7 +235,7 @@ int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uic
             }
 
             const std::string temp = Text(uicid, 0xA0009);
-            if (!CheckDiskspace(temp, largeSize == 4081 ? 1024.0 : 4096.0)) {
+            if (!CheckDiskspace(temp, largeSize == ids::value::kOff ? 1024.0 : 4096.0)) {
                 if (ErrorMessageBox(window, scancode::kDiskSpace, uicid) == 2) throw Stop{2};
             }
             const std::string dateFolder = AddDateFolder(saveFolder, dated);
@@ -258,22 +259,22 @@ int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uic
                 const uint32_t scanType = record_->GetScanType();
                 const uint16_t button = record_->GetPullPushButtonType();
                 const bool autoKind =
-                    (functionID == 3301 || functionID == 3307 || functionID == 3337) && scanType == 4170;
+                    (functionID == ids::page::kAuto || functionID == ids::page::kCustom || functionID == ids::page::kEmail) && scanType == 4170;
                 if (autoKind) {
                     if (m_UIControll.GetValue(uicid, 0x5001A) == 5061) RunDialog(window, 8117, 9153, uicid, kShowModal);
-                } else if (button == 3319 || button == 3320 || button == 3321 || button == 3322 || button == 3334) {
+                } else if (button == ids::page::kPushPdf || button == 3320 || button == 3321 || button == 3322 || button == ids::page::kPushCancel) {
                     const int level = m_UIControll.GetValue(uicid, 0x1001D);
                     if (m_UIControll.GetValue(uicid, 0x5001E) == 5091 && level >= 5) {
                         RunDialog(window, level == 7 ? 8118 : 8119, 9153, uicid, kShowModal);
                     }
-                    if (button == 3334) throw Stop{scancode::kPushCancel};
+                    if (button == ids::page::kPushCancel) throw Stop{scancode::kPushCancel};
                 }
             }
 
             RunStartWindow(uicid);
 
             bool polled = false;
-            if (record_->GetUIMode() == 4081) {
+            if (record_->GetUIMode() == ids::value::kOff) {
                 if (std::unique_ptr<DlgMain> dlg = MakeDlgMain()) {
                     dlg->SetUICID(uicid);
                     dlg->setScanID(functionID);
@@ -368,8 +369,8 @@ int ScanModuleInterface::EndScan(ui::Window*, int functionID, int, int& newPages
 }
 
 int ScanModuleInterface::RequireNextScan(ui::Window* window, int functionID, int uicid, int newPages) {
-    uint32_t phase = functionID == 3306 ? 2 : functionID == 8111 ? 1 : 0;
-    if (functionID != 3306 && newPages > 0) {
+    uint32_t phase = functionID == ids::page::kStitch ? 2 : functionID == 8111 ? 1 : 0;
+    if (functionID != ids::page::kStitch && newPages > 0) {
         const uint32_t first = record_->GetIndex();
         const uint32_t format = record_->GetOutFormat();
         for (int i = 0; i < newPages; ++i) scanned_.push_back(Page(PageFileName(first + static_cast<uint32_t>(i), format)));
@@ -441,8 +442,8 @@ int ScanModuleInterface::StitchScanProcess(ui::Window* window, int functionID, i
     stitchRun_ = true;
     uint32_t stopping = 0;
     try {
-        m_UIControll.SetValue(uicid, 0x10007, functionID == 8111 ? 3306 : functionID);
-        const bool dated = m_UIControll.GetValue(uicid, 0x50020) != 4081;
+        m_UIControll.SetValue(uicid, 0x10007, functionID == 8111 ? ids::page::kStitch : functionID);
+        const bool dated = m_UIControll.GetValue(uicid, 0x50020) != ids::value::kOff;
         if (m_UIControll.GetScanningParam(uicid, record_) == 0) throw Stop{};
         FillRecordCopy();
         const uint16_t largeSize = record_->GetLargeSizeScan();
@@ -452,7 +453,7 @@ int ScanModuleInterface::StitchScanProcess(ui::Window* window, int functionID, i
         const std::string saveFolder = SaveFolder(uicid);
         const std::string temp = scanmodule::TemporaryFolder(uicid);
         if (const int code = StitchCheckPath(saveFolder, stamped)) throw Stop{static_cast<uint32_t>(code)};
-        if (!CheckDiskspace(temp, largeSize != 4081 ? 4096.0 : 1024.0)) {
+        if (!CheckDiskspace(temp, largeSize != ids::value::kOff ? 4096.0 : 1024.0)) {
             if (ErrorMessageBox(window, scancode::kStitchDiskSpace, uicid) == 2) throw Stop{2};
         }
         const std::string dateFolder = AddDateFolder(saveFolder, dated);
@@ -460,7 +461,7 @@ int ScanModuleInterface::StitchScanProcess(ui::Window* window, int functionID, i
         const int highest =
             std::max(FindMaxFileNumber(temp, stamped, false), FindMaxFileNumber(dateFolder, stamped, dated));
         if (functionID != 8111 && highest >= 10000) throw Stop{scancode::kStitchNumbersUsedUp};
-        if (m_UIControll.GetValue(uicid, 3622) == 4100) {
+        if (m_UIControll.GetValue(uicid, ids::control::kAfterDocument) == 4100) {
             const std::string target = Text(uicid, m_UIControll.GetValue(uicid, 0x6060000));
             if (!target.empty() && !StartsWithAt(target)) {
                 if (const int code = StitchCheckPath(target, stamped)) throw Stop{static_cast<uint32_t>(code)};

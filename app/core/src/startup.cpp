@@ -15,6 +15,7 @@
 #include "dispatch/queue.h"
 #include "foundation/process.h"
 #include "loginitem/loginitem.h"
+#include "orb_ids.h"
 
 namespace core {
 
@@ -245,7 +246,7 @@ void AppDelegate::StartOrbelleMain(int token) {
             throw StartFailure{"m_UIControll.Update"};
         }
         if (refreshed) {
-            SetNWPushScanSettings(3592, token, false, true, false);
+            SetNWPushScanSettings(ids::control::kDevice, token, false, true, false);
             driver->SetUpdateDeviceFlg(0);
             m_UIControll.SetValue(token, 0x10002, page);
         }
@@ -585,11 +586,11 @@ int AppDelegate::ExecutePushEvent() {
         m_pageID = 0;
         return 1;
     }
-    if (page != 3319) return 1;
+    if (page != ids::page::kPushPdf) return 1;
     const uint32_t current = m_pageID;
-    if (current == 0 || current == 3339 || current == 3319) {
+    if (current == 0 || current == ids::page::kPushSend || current == ids::page::kPushPdf) {
         if (question->pressOK) question->pressOK();
-        m_pageID = 3319;
+        m_pageID = ids::page::kPushPdf;
     }
     return 1;
 }

@@ -92,6 +92,43 @@ TEST_F(ConversionTest, TwoPagesIntoOneSinglePagePdfNameBecomeOneDocument) {
     EXPECT_EQ(imagefixtures::ListFolder(dir_ / "out"), std::vector<std::string>{"IMG_0001.pdf"});
 }
 
+// The progress window says what the run does: text recognition only for a
+// searchable PDF, then the saving of the output.
+TEST_F(ConversionTest, EachStepReportsItsOwnStatus) {
+    struct Case {
+        const char* what;
+        bool jpegPage;
+        unsigned output;
+        int searchable;
+        std::vector<uint32_t> statuses;
+    };
+    const Case cases[] = {
+        {"a JPEG page kept as JPEG", true, 4320, 4081, {core::kStatusSaving}},
+        {"into a PDF", false, 4325, 4081, {core::kStatusMakingPdf, core::kStatusSaving}},
+        {"into a searchable PDF", false, 4325, 4080, {core::kStatusRecognising, core::kStatusSaving}},
+        {"into a PNG", false, 4323, 4081, {core::kStatusConverting, core::kStatusSaving}},
+    };
+    const char* extension[] = {".jpg", "", "", ".png", "", ".pdf"};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "status" + std::to_string(n++);
+        input_ = c.jpegPage ? 4320 : 4322;
+        output_ = c.output;
+        searchable_ = c.searchable;
+        const std::string page = c.jpegPage ? Jpeg(name + ".jpg") : Tiff(name + ".tif");
+        driver_->ScannedImages() = {Object(page, c.jpegPage ? core::ImageInfo{-1, -1, -1, -1, -1, 4750}
+                                                            : Known(24, 24, 40, 30, 300))};
+        std::vector<core::ImageObject> outputs = {Object(Out(name + extension[c.output - 4320]))};
+        std::vector<uint32_t> seen;
+        core::ConversionJob job(*driver_);
+        ASSERT_EQ(job.ExecuteXfromFormat(&outputs, 123456, kKind,
+                                         [&](SM_ProgressInfo_struct r) { seen.push_back(r.scanStatusMsg); }),
+                  0u);
+        EXPECT_EQ(seen, c.statuses);
+    }
+}
+
 // Searchable PDF and high compression by the pages' properties: the record the
 // engine gets says what the run asked for.
 TEST_F(ConversionTest, PageLimitsDecideSearchableAndHighCompression) {

@@ -109,12 +109,16 @@ TEST_F(HandoffTest, KeywordsAndPaths) {
     EXPECT_FALSE(handOff("@None"));
 }
 
-TEST_F(HandoffTest, WithoutAMailerTheUserIsTold) {
+// Without a mail program the user is told once and finds the files in the
+// file manager; the hand-off counts as done, so the road tries no other
+// target (a second "@Mailer" among them would tell it again).
+TEST_F(HandoffTest, WithoutAMailerTheUserIsToldAndTheFilesAreShown) {
     ws_->mailer = "";
-    EXPECT_FALSE(handOff("@Mailer"));
+    EXPECT_TRUE(handOff("@Mailer"));
     ASSERT_EQ(fixture_.boxes->shown().size(), 1u);
     EXPECT_EQ(fixture_.boxes->shown()[0].code, core::kErrNoMailer);
-    EXPECT_TRUE(ws_->calls.empty());
+    EXPECT_EQ(ws_->calls, std::vector<std::string>{"reveal IMG_0001.jpg IMG_0002.jpg"});
+    EXPECT_EQ(paths(), std::vector<std::string>({images_[0].path, images_[1].path}));
 }
 
 TEST_F(HandoffTest, FolderGetsUniqueCopiesThenShowsThem) {

@@ -17,6 +17,7 @@
 #include "loginitem/loginitem.h"
 #include "modelfake/model_fake.h"
 #include "orbtest/paths.h"
+#include "core/messages.h"
 #include "workspace/workspace.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,31 @@ TEST_F(LaunchTest, LocalHelpBook) {
     // A model whose manual name would leave the folder opens nothing.
     fake.setString(0x20200, "Vessa ../../etc/x");
     EXPECT_FALSE(core::LaunchManual(3634, 0));
+}
+
+// A help link that no program opens (no browser) says so in a box; one
+// that opens shows none.
+TEST_F(LaunchTest, HelpThatCannotOpenSaysSoInABox) {
+    struct NoBrowser final : workspace::Workspace {
+        bool openFiles(const std::vector<fs::path>&) override { return false; }
+        bool revealFiles(const std::vector<fs::path>&) override { return false; }
+        bool mailFiles(const std::vector<fs::path>&) override { return false; }
+        std::string defaultMailer() override { return {}; }
+        bool openUrl(const std::string&) override { return false; }
+        std::vector<workspace::DesktopEntry> applications() override { return {}; }
+        bool launch(const workspace::Application&, const std::vector<std::string>&, const std::vector<fs::path>&) override {
+            return false;
+        }
+    };
+    modelfake::FakeModel::instance().setValue(0x10018, 5050);
+    EXPECT_TRUE(core::LaunchManual(3633, 0));
+    EXPECT_TRUE(fx.boxes->shown().empty());
+    workspace::setShared(std::make_shared<NoBrowser>());
+    EXPECT_FALSE(core::LaunchManual(3633, 0));
+    ASSERT_EQ(fx.boxes->shown().size(), 1u);
+    const core::MessageSpec box = fx.boxes->shown()[0];
+    EXPECT_NE(box.text.find("help could not be opened"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("Install a web browser"), std::string::npos) << box.text;
 }
 
 TEST_F(LaunchTest, DrumletPathByTheCrCapability) {

@@ -8,7 +8,11 @@
 #include "paper_size.h"
 #include "workspace/workspace.h"
 
+#include <fmt/format.h>
+
+#include <cctype>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -62,11 +66,59 @@ TEST_F(MessagesTest, KindTable) {
         EXPECT_EQ(spec.buttons.size(), c.buttons) << std::hex << c.code;
     }
     const core::MessageSpec withCode = core::ChooseMessage(0x9CA03, 0);
-    EXPECT_EQ(withCode.text, "An error occurred.\n\n  Code:9,202,3");
+    EXPECT_EQ(withCode.text, withCode.message + "\n\n  Code:9,202,3");
     EXPECT_EQ(withCode.buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(withCode.helpTitle, "Help");
     EXPECT_EQ(core::ChooseMessage(0x9E901, 0).buttons, (std::vector<std::string>{"OK", "Cancel"}));
     EXPECT_EQ(core::ChooseMessage(0x9F800, 0).buttons, (std::vector<std::string>{"OK", "Select Scanner…"}));
+}
+
+// Whatever code reaches the box, a person reads sentences that say what
+// happened and what to do (a question asks it), every placeholder filled, the
+// code only on its own line; and the codes the program raises get the message
+// of what they mean.
+TEST_F(MessagesTest, EveryCodeReadsAsSentencesThatFitIt) {
+    auto sentences = [](const std::string& text) {
+        static const std::regex end("[.?!:](\\s|$)");
+        return std::distance(std::sregex_iterator(text.begin(), text.end(), end), std::sregex_iterator());
+    };
+    for (uint32_t kind = 0; kind <= 0xFF; ++kind) {
+        const uint32_t code = 0x90001u | (kind << 8);
+        const core::MessageSpec spec = core::ChooseMessage(code, 0);
+        if (spec.style == core::BoxStyle::None) continue;
+        const std::string& m = spec.message;
+        SCOPED_TRACE(fmt::format("kind 0x{:X}: {}", kind, m));
+        ASSERT_FALSE(m.empty());
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(m.front())) || m.front() == '"');
+        EXPECT_TRUE(m.back() == '.' || m.back() == '?');
+        for (const char* placeholder : {"%s", "%d", "%@"}) EXPECT_EQ(m.find(placeholder), std::string::npos);
+        EXPECT_EQ(m.find("Code"), std::string::npos);
+        if (spec.style == core::BoxStyle::Question) EXPECT_EQ(m.back(), '?');
+        else EXPECT_GE(sentences(m), 2) << "what happened, then what to do";
+        if (spec.style == core::BoxStyle::NoticeWithCode) EXPECT_EQ(spec.text, m + "\n\n  " + spec.codeLine);
+        else EXPECT_EQ(spec.text, m);
+    }
+    struct Case {
+        uint32_t code;
+        const char* says;
+    } cases[] = {
+        {0xF1E00, "scanner could not be reached"},  // the device's facts could not be read
+        {0x91E00, "scanner could not be reached"},  // no device registered
+        {0xF1F13, "no pages in the document feeder"},
+        {0x91D00, "paper size"},
+        {0x92000, "output resolution"},
+        {0x91C00, "1000 pages"},
+        {0xF9200, "connection to the scanner was lost"},
+        {0xF9C00, "scanner is not connected"},
+        {0xF9801, "not enough memory"},
+        {0xA9816, "not enough memory"},
+        {0xAC90B, "engine"},
+        {0xAF500, "Text recognition"},
+        {0xFEA00, "scanner has changed"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(core::ChooseMessage(c.code, 0).message.find(c.says), std::string::npos)
+            << std::hex << c.code << ": " << core::ChooseMessage(c.code, 0).message;
 }
 
 TEST_F(MessagesTest, Placeholders) {
@@ -74,9 +126,9 @@ TEST_F(MessagesTest, Placeholders) {
     EXPECT_EQ(core::ChooseMessage(0x99407, 0).text, "The image is too large. The largest size is 0 x 0 pixels.");
     EXPECT_EQ(core::ChooseMessage(0x97700, 0).text,
               "The path of the files to save is too long. A path may have at most 1024 characters.");
-    EXPECT_EQ(core::ChooseMessage(0x97B00, 0).text, "You can choose at most 64 files.");
-    EXPECT_EQ(core::ChooseMessage(0x98100, 0).text, "Enter a scale between 25% and 400%.");
-    EXPECT_EQ(core::ChooseMessage(0x91C00, 0).text, "The scan has reached 1000 pages, the most one run can hold.");
+    EXPECT_EQ(core::ChooseMessage(0x97B00, 0).text, "Too many files are chosen. You can choose at most 64 files.");
+    EXPECT_EQ(core::ChooseMessage(0x98100, 0).text, "This scale cannot be used. Enter a scale between 25% and 400%.");
+    EXPECT_EQ(core::ChooseMessage(0x91C00, 0).text, "The scan has reached 1000 pages, the most one run can hold. Save these pages, then scan the rest in another run.");
 
     EXPECT_EQ(core::ChooseMessage(0x97300, 0).text, "The file name \"IMG\" cannot be used. Choose another name.");
     core::SetScanNamePrefixSource([] { return std::string("Scan:2024"); });
@@ -88,14 +140,14 @@ TEST_F(MessagesTest, WidthRangeInTheModelsUnitOrTheLocales) {
     flatbed_width = 21.59;
     flatbed_height = 29.7;
     fake.setValue(0x50000, 4662);
-    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text, "Enter a width between 25.4mm and 215.9mm.");
+    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text, "This width cannot be used. Enter a width between 25.4mm and 215.9mm.");
     fake.setValue(0x50000, 4661);
-    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text, "Enter a width between 1.00in and 8.50in.");
-    EXPECT_EQ(core::ChooseMessage(0x98000, 0).text, "Enter a height between 1.00in and 11.69in.");
+    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text, "This width cannot be used. Enter a width between 1.00in and 8.50in.");
+    EXPECT_EQ(core::ChooseMessage(0x98000, 0).text, "This height cannot be used. Enter a height between 1.00in and 11.69in.");
     // No unit in the model: the locale's.
     fake.setValue(0x50000, 0xFFFFFFFFu);
     core::PinLocale(core::LocaleFacts::German());
-    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text, "Enter a width between 25,4mm and 215,9mm.");
+    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text, "This width cannot be used. Enter a width between 25,4mm and 215,9mm.");
 }
 
 TEST_F(MessagesTest, AnswersAndHelp) {

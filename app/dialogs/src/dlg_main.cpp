@@ -25,6 +25,7 @@
 #include "model_calls.h"
 #include "foundation/paths.h"
 #include "dispatch/queue.h"
+#include "orb_ids.h"
 #include "settingsui/images.h"
 #include "settingsui/seams.h"
 #include "settingsui/size_table.h"
@@ -273,7 +274,7 @@ bool Kelvo_DlgMain::Prepare(QWidget* parent, int mode, int& answer) {
             });
         }
     }
-    if (m_nCtrlID == 3327 && !StartSaveDialog()) {
+    if (m_nCtrlID == ids::page::kSaveDialog && !StartSaveDialog()) {
         // A save dialog without its page strip cannot be answered.
         answer = core::kAnswerCancel;
         m_closed = true;
@@ -283,11 +284,11 @@ bool Kelvo_DlgMain::Prepare(QWidget* parent, int mode, int& answer) {
     }
     UpdateUI();
     if (m_nCtrlID == core::kDlgMainWindow) SetUpMainWindow();
-    if (m_UIItems.Find(3632) && actions().isEmpty() && !m_menuBar) {
+    if (m_UIItems.Find(ids::control::kPreferences) && actions().isEmpty() && !m_menuBar) {
         auto* prefs = new QAction(this);
         prefs->setShortcut(QKeySequence::Preferences);
         connect(prefs, &QAction::triggered, this, [this] {
-            if (m_UIItems.Find(3632)) OnClicked(3632);
+            if (m_UIItems.Find(ids::control::kPreferences)) OnClicked(ids::control::kPreferences);
         });
         addAction(prefs);
     }
@@ -375,7 +376,7 @@ void Kelvo_DlgMain::EndEditing() {
 }
 
 bool Kelvo_DlgMain::ExitChecks(int code) {
-    if (m_nCtrlID == 3327 && m_prepared) return SaveChecks(code);
+    if (m_nCtrlID == ids::page::kSaveDialog && m_prepared) return SaveChecks(code);
     // The pull choice is saved on every exit; an empty one may keep the window.
     if (m_nCtrlID == core::kDlgScannerSelector && m_prepared) return SetNWPullScanSettings(true);
     return true;
@@ -406,7 +407,7 @@ bool Kelvo_DlgMain::Exit_mt(int code, bool force) {
         if (m_UIItems.HasFieldError()) return false;
         if (!ExitChecks(code)) return false;
     }
-    if (m_nCtrlID == 3327 && m_loaderRunning) {
+    if (m_nCtrlID == ids::page::kSaveDialog && m_loaderRunning) {
         // Never waiting for the loader here: it stops after the page being
         // decoded, and the rest of the exit runs then.
         m_exiting = true;
@@ -423,7 +424,7 @@ bool Kelvo_DlgMain::Exit_mt(int code, bool force) {
 void Kelvo_DlgMain::FinishExit(int code, bool force) {
     m_closed = true;
     m_exiting = false;
-    if (m_nCtrlID == 3327 && m_prepared) {
+    if (m_nCtrlID == ids::page::kSaveDialog && m_prepared) {
         // Unattended ends without an answer keep the pages for the caller.
         if (code == core::kAnswerCancel && !force) RemoveFile();
         if (code == core::kAnswerOK) CreateOutputFiles(GetFormat());
@@ -471,7 +472,7 @@ bool Kelvo_DlgMain::ShouldCloseWindow() {
         return ui::onMainThread([&] {
             auto keep = m_weakSelf.lock();
             if (m_closed) return true;
-            if (m_nCtrlID == 3327) return Exit_mt(core::kAnswerCancel);
+            if (m_nCtrlID == ids::page::kSaveDialog) return Exit_mt(core::kAnswerCancel);
             return true;
         });
     } catch (const dispatch::StoppedError&) {
@@ -528,7 +529,7 @@ int Kelvo_DlgMain::getMultuPDFMessage() {
 int Kelvo_DlgMain::GetFormat() {
     try {
         return ui::onMainThread([&] {
-            settingsui::CUIItemCore* r = m_UIItems.Find(3576);
+            settingsui::CUIItemCore* r = m_UIItems.Find(ids::control::kFormat);
             return r ? r->Value() : 4322;
         });
     } catch (const dispatch::StoppedError&) {
@@ -643,9 +644,13 @@ void Kelvo_DlgMain::ConnectFieldFilters() {
     for (auto& r : m_UIItems.GetItem()) {
         if (!r.CtrlInstance() || r.CtrlInstance()->property("orbFiltered").toBool()) continue;
         r.CtrlInstance()->setProperty("orbFiltered", true);
-        if (r.CtrlID() == 3594)
+        if (r.CtrlID() == ids::control::kFileName) {
+            // The page titles follow the name as it is typed or chosen.
             if (auto* edit = qobject_cast<QLineEdit*>(r.CtrlInstance()))
                 connect(edit, &QLineEdit::textEdited, this, [this] { UpdateUI(); });
+            if (auto* combo = qobject_cast<QComboBox*>(r.CtrlInstance()))
+                connect(combo, &QComboBox::currentTextChanged, this, [this] { UpdateUI(); });
+        }
     }
 }
 
@@ -708,7 +713,7 @@ void Kelvo_DlgMain::OnClicked(int ctrlId) {
 // On the click's worker: every step that touches the window hops to the GUI
 // thread; the window is held by the task.
 void Kelvo_DlgMain::OnClicked_thread(int ctrlId) {
-    if (m_nCtrlID == 3327) {
+    if (m_nCtrlID == ids::page::kSaveDialog) {
         // The field being edited is committed first.
         ui::onMainThread([&] {
             QPointer<QWidget> focus = focusWidget();
@@ -732,8 +737,8 @@ void Kelvo_DlgMain::OnClicked_thread(int ctrlId) {
         case 8012:
             ui::onMainThread([&] { DelItemFromListCtrl(); });
             break;
-        case 3648:
-        case 3649:
+        case ids::control::kRotateLeft:
+        case ids::control::kRotateRight:
             ui::onMainThread([&] {
                 ThumbnailRotate(ctrlId);
                 m_UIItems.OnClicked(ctrlId);
@@ -747,7 +752,7 @@ void Kelvo_DlgMain::OnClicked_thread(int ctrlId) {
 
 void Kelvo_DlgMain::ClickFinished(int width, int height, int ctrlId) {
     if (!m_closed && ctrlId != 9608) {
-        if (ctrlId == 3703 || ctrlId == 3635) UpdateUI();
+        if (ctrlId == ids::control::kDatedFolder || ctrlId == 3635) UpdateUI();
         if (m_UIItems.GetWidth() != width || m_UIItems.GetHeight() != height)
             ResizeContent(m_UIItems.GetWidth(), m_UIItems.GetHeight());
     }
@@ -848,7 +853,7 @@ void Kelvo_DlgMain::UpdateUI() {
         ui::onMainThread([&] { UpdateUI(); });
         return;
     }
-    if (m_nCtrlID == 3327) UpdateSaveDialog();
+    if (m_nCtrlID == ids::page::kSaveDialog) UpdateSaveDialog();
     if (m_nCtrlID == 8101 || m_nCtrlID == 8130) UpdateListDialog();
     if (m_nCtrlID == core::kDlgScannerSelector) GetNWPullScanSettings();
     if (m_nCtrlID == core::kDlgScannerSelector2) GetNWPushScanSettings();
@@ -863,16 +868,16 @@ int Kelvo_DlgMain::ButtonPictureId(int ctrlType, int ctrlId, const std::vector<i
     }
     // Fewer values (two included): by control id.
     switch (ctrlId) {
-        case 3302: return 713;
-        case 3303: return 714;
-        case 3304: return 715;
-        case 3305: return 716;
-        case 3306: return 717;
-        case 3307: return 718;
-        case 3336: return 824;
-        case 3337: return 825;
-        case 3345: return 758;
-        case 3632: return 865;
+        case ids::page::kPhoto: return 713;
+        case ids::page::kDocument: return 714;
+        case ids::page::kCopy: return 715;
+        case ids::page::kDriver: return 716;
+        case ids::page::kStitch: return 717;
+        case ids::page::kCustom: return 718;
+        case ids::page::kOcr: return 824;
+        case ids::page::kEmail: return 825;
+        case ids::page::kDocumentDuplex: return 758;
+        case ids::control::kPreferences: return 865;
         default: return 712;
     }
 }
@@ -902,10 +907,14 @@ void Kelvo_DlgMain::ApplyPictures() {
 
 QString Kelvo_DlgMain::toolTipFor(int ctrlId) const {
     int id = ctrlId;
-    if (ctrlId == 3631 || ctrlId == 3633 || ctrlId == 3637) {
-        if (GetValue(uicid(), kSkin) == 5050) id = ctrlId == 3631 ? 3692 : ctrlId == 3633 ? 3693 : 3694;
-    } else if (ctrlId == 3305) {
+    if (ctrlId == ids::control::kHelp || ctrlId == 3633 || ctrlId == 3637) {
+        if (GetValue(uicid(), kSkin) == 5050) id = ctrlId == ids::control::kHelp ? 3692 : ctrlId == 3633 ? 3693 : 3694;
+    } else if (ctrlId == ids::page::kDriver) {
         id = 9325;
+    } else if (ctrlId == ids::control::kRotateLeft || ctrlId == ids::control::kRotateRight) {
+        // The page turns: named by the way the button turns the page, which
+        // a right-to-left layout swaps.
+        id = (ctrlId == ids::control::kRotateLeft) != (layoutDirection() == Qt::RightToLeft) ? ids::control::kRotateLeft : ids::control::kRotateRight;
     } else if (ctrlId > 3798) {
         return {};
     }
@@ -917,13 +926,15 @@ void Kelvo_DlgMain::ApplyToolTips() {
         QWidget* w = r.CtrlInstance();
         if (!w) continue;
         const int id = r.CtrlID();
-        if (id == 3631 || id == 3633 || id == 3637) {
+        if (id == ids::control::kHelp || id == 3633 || id == 3637) {
             // Asked when shown: the skin may change while the window is open.
             w->setProperty("orbDynamicTip", id);
             w->removeEventFilter(this);
             w->installEventFilter(this);
         }
         w->setToolTip(toolTipFor(id));
+        // Picture-only buttons are called by what they do.
+        if ((id == ids::control::kRotateLeft || id == ids::control::kRotateRight) && !w->toolTip().isEmpty()) w->setAccessibleName(w->toolTip());
     }
 }
 

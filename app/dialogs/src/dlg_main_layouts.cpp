@@ -72,6 +72,12 @@ void Kelvo_DlgMain::UpdateUILayout_mt(layouts::Kind kind) {
             in.progress.progressInfo = Signed(m_oldProgressData.scanStatusProgressInfo);
             in.progress.cancelButton = Signed(m_oldProgressData.scanStatusCancelButton);
             in.progress.page = Signed(m_oldProgressData.scanPage);
+            // A scan (the jobs 8125-8127 convert, join or read text) names
+            // its scanner: the model's string of the current device.
+            if (m_nScanID < 8125 || m_nScanID > 8127) {
+                const int device = calls::GetValue(context, 0x2000000);
+                if (device > 0xEFFF) in.progress.deviceStringId = device;
+            }
             break;
         case Kind::MFPPushScan:
             in.mfpMessage = getMultuPDFMessage();

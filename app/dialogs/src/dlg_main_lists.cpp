@@ -12,6 +12,7 @@
 #include "dialogs/dlg_main.h"
 #include "dispatch/queue.h"
 #include "foundation/paths.h"
+#include "orb_ids.h"
 #include "settingsui/icon_table.h"
 #include "settingsui/seams.h"
 #include "ui/toolkit.h"
@@ -207,7 +208,7 @@ void Kelvo_DlgMain::AddFromChooser() {
     int mode = IsSelectMode();
     if (mode == 3) {
         settingsui::CUIItemCore* r = m_UIItems.Find(9330);
-        mode = r && r->Value() == 4081 ? 2 : 1;
+        mode = r && r->Value() == ids::value::kOff ? 2 : 1;
     }
     QPointer<Kelvo_DlgMain> self(this);
     auto chosen = [self](int code, const std::string& path) {

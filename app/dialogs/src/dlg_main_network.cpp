@@ -9,6 +9,7 @@
 #include "dialogs/dlg_main.h"
 #include "dispatch/queue.h"
 #include "model_calls.h"
+#include "orb_ids.h"
 #include "settingsui/checkbox_list.h"
 #include "settingsui/custom_controls.h"
 #include "settingsui/seams.h"
@@ -121,7 +122,7 @@ bool Kelvo_DlgMain::SetNWPullScanSettings(bool check) {
     bool anyPush = false;
     if (select.nwDevices)
         for (const auto& d : *select.nwDevices) anyPush = anyPush || (d && d->nwPush);
-    SwitchAgent(anyPush ? 4080 : 4081);
+    SwitchAgent(anyPush ? ids::value::kOn : ids::value::kOff);
     network->Save(select);
     return true;
 }
@@ -157,7 +158,7 @@ bool Kelvo_DlgMain::SetNWPushScanSettings() {
         if (!r || r->m_nIndex >= rows.size()) continue;
         if (std::shared_ptr<Kelvo_ICADevice> d = Find(select, r->m_string)) d->nwPush = r->m_nType == Tree::kChecked;
     }
-    SwitchAgent(select.nwAllPush ? 4080 : 4081);
+    SwitchAgent(select.nwAllPush ? ids::value::kOn : ids::value::kOff);
     network->Save(select);
     return true;
 }

@@ -1,6 +1,7 @@
 // The save dialog (3327): the page strip, thumbnails loaded off the GUI
 // thread, turns and reordering, the output names, the checks before saving
 // and the output list or the removal of the pages.
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,10 +10,12 @@
 #include <filesystem>
 
 #include "core/files.h"
+#include "core/string_ids.h"
 #include "dialogs/dialog_services.h"
 #include "dialogs/dlg_main.h"
 #include "dispatch/queue.h"
 #include "model_calls.h"
+#include "orb_ids.h"
 #include "settingsui/image_object.h"
 #include "settingsui/images.h"
 #include "settingsui/seams.h"
@@ -23,10 +26,10 @@ namespace dialogs {
 
 namespace {
 
-constexpr int kStrip = 3647;
-constexpr int kPrefixField = 3594;
-constexpr int kFolderPopup = 3593;
-constexpr int kFormatPopup = 3576;
+constexpr int kStrip = ids::control::kPageStrip;
+constexpr int kPrefixField = ids::control::kFileName;
+constexpr int kFolderPopup = ids::control::kFolder;
+constexpr int kFormatPopup = ids::control::kFormat;
 constexpr int kThumbnail = 148;
 
 using calls::GetValue;
@@ -162,8 +165,14 @@ void Kelvo_DlgMain::LoaderEnded() {
 
 void Kelvo_DlgMain::GetFilePrefix(bool noStamp) {
     std::string prefix = "IMG";
-    if (auto* field = qobject_cast<QLineEdit*>(m_UIItems.GetInstance(kPrefixField)))
-        prefix = Replace(field->text().toStdString(), '/', ':');
+    // The field is an editable combo box on the model's page (its list holds
+    // the names used before), a plain entry field elsewhere.
+    QWidget* field = m_UIItems.GetInstance(kPrefixField);
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+        prefix = Replace(edit->text().toStdString(), '/', ':');
+    } else if (auto* combo = qobject_cast<QComboBox*>(field)) {
+        prefix = Replace(combo->currentText().toStdString(), '/', ':');
+    }
     m_strPrefixWODate = prefix;
     m_strPrefix = core::StringAddTimeStamp(prefix, noStamp);
 }
@@ -191,7 +200,7 @@ std::string Kelvo_DlgMain::GetImageTitle(int index) {
 
 void Kelvo_DlgMain::UpdateSaveDialog() {
     const int u = uicid();
-    const bool dated = GetValue(u, 0x50020) != 4081;
+    const bool dated = GetValue(u, 0x50020) != ids::value::kOff;
     // A date folder means no stamp in the names.
     GetFilePrefix(dated);
     settingsui::CUIItemCore* folderRow = m_UIItems.Find(kFolderPopup);
@@ -214,7 +223,7 @@ void Kelvo_DlgMain::ThumbnailRotate(int ctrlId) {
     uint16_t& code = m_vecImage[static_cast<size_t>(page)].info.rotation;
     if (code < 4750 || code > 4753) return;
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const bool backwards = (ctrlId == 3648) != rtl;
+    const bool backwards = (ctrlId == ids::control::kRotateLeft) != rtl;
     code = static_cast<uint16_t>(4750 + (code - 4750 + (backwards ? 3 : 1)) % 4);
     item->setRotate(code - 4750);
     strip->viewport()->update();
@@ -264,6 +273,18 @@ void Kelvo_DlgMain::RemoveFile() {
     }
 }
 
+// Cancel deletes the scanned pages: the question says so and how many; its
+// second button keeps the dialog open.
+int Kelvo_DlgMain::AskDiscardPages() {
+    auto messages = settingsui::services().messages;
+    if (!messages) return core::kAnswerOK;
+    const int u = uicid();
+    const size_t count = m_vecImage.size();
+    QString text = QString::fromStdString(Read(u, count == 1 ? core::sid::kDiscardPage : core::sid::kDiscardPages));
+    text.replace(QLatin1String("%d"), QString::number(count));
+    return messages->Ask(this, text.toStdString(), {Read(u, core::sid::kDeletePages), Read(u, core::sid::kKeepPages)}, u);
+}
+
 bool Kelvo_DlgMain::SaveChecks(int code) {
     UpdateUI();
     const int format = GetFormat();
@@ -272,9 +293,7 @@ bool Kelvo_DlgMain::SaveChecks(int code) {
         depth = std::max(depth, page.info.dataDepth);
         side = std::max({side, page.info.width, page.info.height});
     }
-    if (code == core::kAnswerCancel) {
-        return m_vecImage.empty() || Message(622080) != 2;
-    }
+    if (code == core::kAnswerCancel) return m_vecImage.empty() || AskDiscardPages() == 1;
     if (code != core::kAnswerOK) return true;
     const int u = uicid();
     settingsui::CUIItemCore* folderRow = m_UIItems.Find(kFolderPopup);

@@ -13,6 +13,7 @@
 #include "core/interface.h"
 #include "core/menus.h"
 #include "dialogs/dlg_main.h"
+#include "orb_ids.h"
 #include "settingsui/window_enabler.h"
 
 namespace dialogs {
@@ -20,7 +21,7 @@ namespace dialogs {
 namespace {
 
 constexpr int kAboutDialog = 8100;
-constexpr int kSettingsButton = 3632;
+constexpr int kSettingsButton = ids::control::kPreferences;
 
 // The text field a person is typing in, if any (an editable combo box's too).
 QLineEdit* FocusedField() {

@@ -57,6 +57,42 @@ TEST(AlertSmoke, FromAWorkerAnsweredByAClick) {
     core::SetStringsFolder({});
 }
 
+// What a person reads: the sentence, the code only as a smaller line below
+// it; a notice that reports no failure is a warning, not an error.
+TEST(AlertSmoke, AnErrorReadsAsASentenceWithItsCodeBelowAndAWarningIsNoError) {
+    uitest::app();
+    coretest::CoreFixture fx;
+    core::SetMessageBoxHost(nullptr);
+    core::SetStringsFolder(std::filesystem::path(ORB_SOURCE_DIR) / "resources/strings");
+    struct Seen {
+        std::string text, detail;
+        int style = -1;
+    };
+    auto look = [](const std::function<void()>& show) {
+        Seen seen;
+        QTimer::singleShot(20, [&] {
+            QDialog* box = openAlert();
+            ASSERT_NE(box, nullptr);
+            seen.text = box->findChild<QLabel*>("text")->text().toStdString();
+            if (auto* d = box->findChild<QLabel*>("detail")) seen.detail = d->text().toStdString();
+            seen.style = box->property("orbAlertStyle").toInt();
+            click(box, "button1");
+        });
+        show();
+        return seen;
+    };
+    const Seen error = look([] { core::ErrorMessageBox(nullptr, 0x9CA03, 0); });
+    EXPECT_EQ(error.text.find("Code"), std::string::npos) << error.text;
+    EXPECT_EQ(error.text, core::ChooseMessage(0x9CA03, 0).message);
+    EXPECT_EQ(error.detail, "Error code: 9,202,3");
+    EXPECT_EQ(error.style, int(ui::AlertStyle::Critical));
+    const Seen warning = look([] { core::ShowWarningText(nullptr, "The settings changed.", 0); });
+    EXPECT_EQ(warning.text, "The settings changed.");
+    EXPECT_EQ(warning.detail, "");
+    EXPECT_EQ(warning.style, int(ui::AlertStyle::Warning));
+    core::SetStringsFolder({});
+}
+
 TEST(AlertSmoke, OnTheMainThreadWithHelpThatLeavesItOpen) {
     uitest::app();
     int helped = 0;
@@ -79,6 +115,29 @@ TEST(AlertSmoke, OnTheMainThreadWithHelpThatLeavesItOpen) {
     EXPECT_EQ(ui::runAlert(spec), 1);
     EXPECT_EQ(helped, 1);
     EXPECT_TRUE(stillOpenAfterHelp);
+}
+
+// A box asked for without a window (as the core asks) stands in front of the
+// modal dialog that holds the input, as its child, not behind it.
+TEST(AlertSmoke, AQuestionWithoutAWindowStandsInFrontOfTheModalDialog) {
+    uitest::app();
+    coretest::CoreFixture fx;
+    core::SetMessageBoxHost(nullptr);  // the platform's alert
+    QDialog modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return QApplication::activeModalWidget() == &modal; }));
+    auto answer = std::async(std::launch::async, [] {
+        return core::AskQuestion(nullptr, "Cancel saving?", {"Delete Pages", "Keep Pages"}, 0);
+    });
+    ASSERT_TRUE(uitest::pumpUntil([&] { return openAlert() != nullptr; }));
+    QDialog* box = openAlert();
+    EXPECT_EQ(box->parentWidget(), &modal);
+    EXPECT_EQ(box->findChild<QLabel*>("text")->text().toStdString(), "Cancel saving?");
+    EXPECT_EQ(box->findChild<QPushButton*>("button2")->text().toStdString(), "Keep Pages");
+    click(box, "button2");
+    ASSERT_TRUE(uitest::pumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(answer.get(), 2);
 }
 
 TEST(AlertSmoke, EscapeAnswersTheEscapeAnswer) {

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <toml++/toml.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,11 +23,51 @@
 
 #include "dialogs/dialog_services.h"
 #include "dialogs/dlg_main.h"
+#include "orbtest/paths.h"
 #include "settings_page/fakes.h"
 #include "settingsui/custom_controls.h"
 #include "uitest/qt_app.h"
 
 namespace dialogtest {
+
+// The control type the production tables give control `id` (the type's
+// number as the settings model hands it out); 0 when no control has the id.
+inline int ProductionType(int id) {
+    static const std::map<std::string, int> kTypes = {{"popup", 3424}, {"combo", 3425}, {"number", 3427},
+                                                      {"arrow", 3418}, {"strip", 3433}, {"check", 3419}};
+    const toml::table tables = toml::parse_file(std::string(ORB_TABLE_SOURCES) + "/common.toml");
+    const toml::table* controls = tables["control"].as_table();
+    if (!controls) return 0;
+    // A control's id is written as a number or as its name in ids.toml.
+    std::string idName;
+    const toml::table names = toml::parse_file(std::string(ORB_TABLE_SOURCES) + "/ids.toml");
+    if (const toml::table* named = names["names"].as_table()) named->for_each([&](const toml::key& key, auto&& node) {
+        if constexpr (toml::is_integer<decltype(node)>) {
+            if (node.get() == id && key.str().rfind("ctl_", 0) == 0) idName = std::string(key.str());
+        }
+    });
+    for (const auto& [name, node] : *controls) {
+        const toml::table* c = node.as_table();
+        if (!c) continue;
+        const bool byNumber = (*c)["id"].value<int64_t>() == id;
+        const bool byName = !idName.empty() && (*c)["id"].value<std::string>() == idName;
+        if (!byNumber && !byName) continue;
+        const auto type = kTypes.find((*c)["type"].value<std::string>().value_or(""));
+        EXPECT_NE(type, kTypes.end()) << "control " << id << " has a type these tests do not know";
+        return type == kTypes.end() ? 0 : type->second;
+    }
+    return 0;
+}
+
+// Types `text` into the file-name field as a person would, whatever kind of
+// field the page made.
+inline void TypeFileName(QWidget* field, const std::string& text) {
+    QLineEdit* edit = qobject_cast<QLineEdit*>(field);
+    if (auto* combo = qobject_cast<QComboBox*>(field)) edit = combo->lineEdit();
+    ASSERT_NE(edit, nullptr) << "the file-name field takes no text";
+    edit->setText(QString::fromStdString(text));
+    emit edit->textEdited(edit->text());
+}
 
 class FakeDriver final : public dialogs::DialogDriver {
   public:

@@ -85,7 +85,7 @@ class SaveChecksTest : public dialogtest::DialogTest {
     // A save dialog of `pages` pages of depth and size, format `format`,
     // saving into `folder` with its date folder.
     void open(int pages, int format, std::string folder, int depth = 24, int side = 2000) {
-        install({Row(3593, 3424, 0, 61000, {61000}), Row(3594, 3427, 0, 0), Row(3576, 3424, 0, format, {4321, 4322, 4325, 4326}),
+        install({Row(3593, 3424, 0, 61000, {61000}), Row(3594, dialogtest::ProductionType(3594), 0, 0), Row(3576, 3424, 0, format, {4321, 4322, 4325, 4326}),
                  Row(3647, 3433, 0, 0)});
         fx->texts->set(61000, folder);
         fx->page->setValue(0x50020, 4080);
@@ -136,8 +136,8 @@ TEST_F(SaveChecksTest, EachCheckShowsItsMessage) {
         {"16-bit into JPEG, stop", 1, 4321, 16, 2000, out, 1, 2, {"ErrorMessageBox 0x97001"}, false},
         {"48-bit into JPEG, go on", 1, 4321, 48, 2000, out, 1, 1, {"ErrorMessageBox 0x97001"}, true},
         {"16-bit into TIFF", 1, 4322, 16, 2000, out, 1, 1, {}, true},
-        {"cancel with pages, stay", 2, 4322, 24, 2000, out, 2, 2, {"ErrorMessageBox 0x97e00"}, false},
-        {"cancel with pages, discard", 2, 4322, 24, 2000, out, 2, 1, {"ErrorMessageBox 0x97e00"}, true},
+        {"cancel with pages, stay", 2, 4322, 24, 2000, out, 2, 2, {"Ask"}, false},
+        {"cancel with pages, discard", 2, 4322, 24, 2000, out, 2, 1, {"Ask"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,16 +146,46 @@ TEST_F(SaveChecksTest, EachCheckShowsItsMessage) {
         core::SetFreeSpaceQuery([](const std::string&) { return std::optional<uint64_t>(uint64_t(1) << 40); });
         if (c.before) c.before(*this);
         open(c.pages, c.format, c.folder, c.depth, c.side);
-        w->Items().GetInstance(3594)->setProperty("text", "IMG");
-        w->UpdateUI();
+        dialogtest::TypeFileName(w->Items().GetInstance(3594), "IMG");
         fx->messages->answer = c.answer;
         fx->log->clear();
         EXPECT_EQ(w->Exit(c.exitCode), c.closes);
-        EXPECT_EQ(boxes(), c.messages);
+        std::vector<std::string> shown = boxes();
+        for (const std::string& q : fx->log->linesOf("Ask")) shown.push_back(q);
+        EXPECT_EQ(shown, c.messages);
         EXPECT_EQ(w->isClosed(), c.closes);
         const bool discarded = c.closes && c.exitCode == 2;
         EXPECT_EQ(fs::exists(root / "scans" / "page0.tif"), !discarded);
         w->Exit(4);  // leaves without asking
+        w.reset();
+        uitest::pump();
+    }
+}
+
+// Cancel deletes the scanned pages: the question says so and how many, and
+// its second button keeps the dialog and the pages.
+TEST_F(SaveChecksTest, CancelSaysHowManyPagesItDeletes) {
+    struct Case {
+        int pages;
+        std::string question;
+    };
+    const Case cases[] = {
+        {1, "Cancel saving? The scanned page will be deleted.|Delete Pages|Keep Pages"},
+        {3, "Cancel saving? The 3 scanned pages will be deleted.|Delete Pages|Keep Pages"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pages);
+        open(c.pages, 4322, (root / "out").string());
+        fx->messages->questions.clear();
+        fx->messages->answer = 2;
+        EXPECT_FALSE(w->Exit(2));
+        EXPECT_EQ(fx->messages->questions, std::vector<std::string>{c.question});
+        EXPECT_FALSE(w->isClosed());
+        EXPECT_TRUE(fs::exists(root / "scans" / "page0.tif"));
+        fx->messages->answer = 1;
+        EXPECT_TRUE(w->Exit(2));
+        EXPECT_TRUE(w->isClosed());
+        for (int i = 0; i < c.pages; ++i) EXPECT_FALSE(fs::exists(root / "scans" / ("page" + std::to_string(i) + ".tif")));
         w.reset();
         uitest::pump();
     }
@@ -178,7 +208,7 @@ TEST_F(SaveChecksTest, AFolderThatCannotBeWrittenIsRefused) {
 TEST_F(SaveChecksTest, TheNumbersMessageNamesThePrefixWithoutItsDate) {
     std::ofstream(dated() / "IMG_9998.tif") << "x";
     open(2, 4322, (root / "out").string());
-    w->Items().GetInstance(3594)->setProperty("text", "IMG");
+    dialogtest::TypeFileName(w->Items().GetInstance(3594), "IMG");
     fx->log->clear();
     EXPECT_FALSE(w->Exit(1));
     const std::vector<std::string> prefixes = {"SetFilePrefix IMG", "SetFilePrefix (none)"};

@@ -205,12 +205,15 @@ class ProgressLayoutTest : public LayoutWindowTest {
     }
     // Opens the progress window of a scan that reports `record` once, then
     // waits for release().
-    auto showProgress(SM_ProgressInfo_struct record) {
+    auto showProgress(SM_ProgressInfo_struct record, int scanId = 3301) {
         {
             std::lock_guard<std::mutex> l(m);
             done = false;
         }
         install({});
+        // The current scanner, as the model names it.
+        fx->page->setValue(0x2000000, 0x2000001);
+        fx->page->setString(0x2000001, "Vessa ZA120 USB");
         driver->job = [this, record](const core::ProgressCallback& cb) {
             cb(record);
             std::unique_lock<std::mutex> l(m);
@@ -218,13 +221,42 @@ class ProgressLayoutTest : public LayoutWindowTest {
             return 0u;
         };
         w = make(core::kDlgProgress);
-        w->setScanID(3301);
+        w->setScanID(scanId);
         return runOnWorker();
     }
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
 };
+
+// A scan's window says which scanner scans; the application's own runs
+// (a conversion, a join, text recognition) name none.
+TEST_F(ProgressLayoutTest, AScanNamesItsScanner) {
+    struct Case {
+        int scanId;
+        bool named;
+    };
+    for (const Case c : {Case{3301, true}, Case{3305, true}, Case{8126, false}, Case{8127, false}}) {
+        SCOPED_TRACE(c.scanId);
+        SM_ProgressInfo_struct r{};
+        r.scanStatusMsg = 8;
+        r.scanStatusProgressInfo = 2;
+        r.scanPage = 1;
+        auto answer = showProgress(r, c.scanId);
+        ASSERT_TRUE(uitest::pumpUntil([&] { return w->ProgressUpdates() == 1 && w->isVisible(); }));
+        uitest::pump();
+        QWidget* name = control(8089);
+        EXPECT_EQ(name != nullptr, c.named);
+        if (name) {
+            EXPECT_EQ(caption(8089), "Vessa ZA120 USB");
+            EXPECT_GT(name->geometry().top(), control(8088)->geometry().top());
+        }
+        release();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return ready(answer); }));
+        w.reset();
+        uitest::pump();
+    }
+}
 
 TEST_F(ProgressLayoutTest, StatusThirteenToSixteenShowTheNextPageRowsAndOtherStatusesTheProgressRows) {
     struct Case {
@@ -265,10 +297,17 @@ TEST_F(ProgressLayoutTest, ThePageNumberStandsAtTheRightBelowTheCancelButtonAndO
         const char* statusText;
     };
     const Case cases[] = {
-        {2, 1, 1, 3, "Please wait…"},
-        {3, 0, 0, 2, "Scanning…"},
+        // The scanner's statuses: a page being scanned says so, never
+        // "Recognising text…" (that is the text recognition's own status).
+        {2, 1, 1, 3, "Preparing the scanner…"},
+        {8, 2, 1, 2, "Scanning…"},
         {11, 2, 1, 1, "Finishing the scan…"},
-        {1, 1, 0, 12, "Preparing the scanner…"},
+        {1, 1, 0, 12, "Connecting to the scanner…"},
+        // The application's own runs.
+        {3, 2, 0, 1, "Recognising text…"},
+        {4, 2, 0, 1, "Converting the pages…"},
+        {6, 2, 0, 1, "Saving…"},
+        {7, 2, 0, 1, "Making the PDF file…"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);

@@ -36,7 +36,8 @@ class SaveDialogTest : public dialogtest::DialogTest {
     // Pages page0 ... of a save dialog with the date folder on, prefix
     // `prefix` and format `format`.
     void open(int pages, const std::string& prefix = "scan", int format = 4322, bool waitForLoader = true) {
-        install({Row(3593, 3424, 0, 61000, {61000}), Row(3594, 3427, 0, 0),
+        // The file-name field as the production tables make it.
+        install({Row(3593, 3424, 0, 61000, {61000}), Row(3594, dialogtest::ProductionType(3594), 0, 0),
                  Row(3576, 3424, 0, format, {4321, 4322, 4325, 4326}), Row(3647, 3433, 0, 0),
                  Row(3648, 3416, 3899), Row(3649, 3416, 3899)});
         fx->texts->set(61000, (root / "out").string());
@@ -51,8 +52,7 @@ class SaveDialogTest : public dialogtest::DialogTest {
         w = make(3327);
         ASSERT_TRUE(w->SetFileList(files));
         EXPECT_EQ(w->DoModal(nullptr, core::kShowModeless), 3);
-        qobject_cast<QLineEdit*>(w->Items().GetInstance(3594))->setText(QString::fromStdString(prefix));
-        w->UpdateUI();
+        dialogtest::TypeFileName(w->Items().GetInstance(3594), prefix);
         if (waitForLoader) {
             ASSERT_TRUE(uitest::pumpUntil([&] { return !w->LoaderRunning(); }));
         }

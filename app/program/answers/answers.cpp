@@ -10,6 +10,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
+#include "orb_ids.h"
 
 namespace orbellina {
 
@@ -111,7 +112,7 @@ std::optional<Answers> readAnswersFile(const fs::path& file, std::string* why) {
 fs::path defaultAnswersFile() { return foundation::Paths::resourcesFolder() / "app" / "unattended-answers.toml"; }
 
 bool needsDisplay(int functionId) {
-    static constexpr int kWindowOnly[] = {3300, 3306, 3323, 3324, 3331, 3332, 3632, 8112, 8115, 8116};
+    static constexpr int kWindowOnly[] = {ids::page::kMain, ids::page::kStitch, ids::page::kGeneral, ids::page::kPreferences, ids::page::kSilent, ids::page::kAutoPower, ids::control::kPreferences, 8112, 8115, 8116};
     return std::find(std::begin(kWindowOnly), std::end(kWindowOnly), functionId) != std::end(kWindowOnly);
 }
 

@@ -10,6 +10,8 @@
 
 #include "core/messages.h"
 #include "core/strings.h"
+#include "layouts/layouts.h"
+#include "orb_ids.h"
 #include "orbellina/forwarding_driver.h"
 #include "workspace/workspace.h"
 
@@ -23,7 +25,44 @@ void logLine(const std::string& line) { std::fprintf(stderr, "orbellina: %s\n", 
 
 // Every function that reaches the scan road ends with files in place; these
 // do not: 3335 does nothing, 8106 writes the device's name only.
-bool savesFiles(int functionId) { return functionId != 3335 && functionId != 8106; }
+bool savesFiles(int functionId) { return functionId != ids::page::kNone && functionId != 8106; }
+
+std::string oneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// What a person would read first in a dialog: its title, then its message or
+// the first text of its layout.
+std::string dialogText(const core::PlainDlgMain::Setup& s) {
+    std::string out = core::Text(s.context, s.titleId);
+    auto add = [&](int id) {
+        const std::string t = oneLine(core::Text(s.context, id));
+        if (t.empty() || t == out) return false;
+        out += out.empty() ? t : ": " + t;
+        return true;
+    };
+    if (s.messageId >= 1000) {
+        add(s.messageId);
+    } else {
+        for (const layouts::OwnedRow& row : layouts::RowsOf(layouts::LayoutFor(s.dialogId)))
+            if ((row.type == layouts::kLabel || row.type == layouts::kWrapLabel) && row.stringId != 0 && add(row.stringId))
+                break;
+    }
+    return out;
+}
+
+// What a progress window is working at: the function by its name, or the job.
+std::string jobText(const ProgressRequest& r, int context) {
+    switch (r.scanId) {
+        case 8125: return "joining the stitched pieces";
+        case 8126: return r.argument ? "converting the scanned pages" : "refreshing the list of scanners";
+        case 8127: return "recognising text";
+        default: break;
+    }
+    const std::string name = oneLine(core::Text(context, r.scanId));
+    return name.empty() ? "scanning" : name;
+}
 
 // A dialog window without a screen: questions answer from the script,
 // progress windows run their job here, on the calling worker.
@@ -34,17 +73,18 @@ class HeadlessDialog final : public core::PlainDlgMain {
     int DoModal(ui::Window*, int) override {
         const Setup& s = setup_;
         if (s.dialogId == core::kDlgProgress) {
-            ret_ = run_->runProgress(ProgressRequest{s.dialogId, s.scanId, s.argument, s.xformType, s.messageId});
+            ProgressRequest request{s.dialogId, s.scanId, s.argument, s.xformType, s.messageId};
+            request.context = s.context;
+            ret_ = run_->runProgress(request);
             return complete(core::kAnswerJobEnded);
         }
-        const std::string text = core::Text(s.context, s.messageId != 0 ? s.messageId : s.titleId);
-        const int answer = run_->answerDialog(s.dialogId, text);
+        const int answer = run_->answerDialog(s.dialogId, dialogText(s));
         if (s.dialogId == kSaveDialog && answer != core::kAnswerOK) run_->saveRefused(in_.size());
         ret_ = std::uint32_t(answer);
         return complete(answer);
     }
 
-    static constexpr int kSaveDialog = 3327;
+    static constexpr int kSaveDialog = ids::page::kSaveDialog;
 
   private:
     std::shared_ptr<UnattendedRun> run_;
@@ -167,18 +207,26 @@ std::uint32_t UnattendedRun::runProgress(const ProgressRequest& request) {
         job = progress_;
     }
     if (!job) return 0;
-    logLine(fmt::format("progress {} started", request.scanId));
-    // Each new page count is logged once; the indeterminate preset (every
-    // field 0xFFFFFFFF) says nothing yet.
+    const std::string label = fmt::format("progress {} ({})", request.scanId, jobText(request, request.context));
+    logLine(label + " started");
+    // Each new page count and each new status text is logged once; the
+    // indeterminate preset (every field 0xFFFFFFFF) says nothing yet.
     auto last = std::make_shared<std::optional<std::pair<std::uint32_t, std::uint32_t>>>();
-    const std::uint32_t code = job(request, [scanId = request.scanId, last](SM_ProgressInfo_struct r) {
+    auto lastStatus = std::make_shared<std::string>();
+    const std::uint32_t code = job(request, [label, last, lastStatus, context = request.context](SM_ProgressInfo_struct r) {
         if (r.totalImgCount == 0xFFFFFFFFu) return;
+        const int statusId = layouts::StatusStringId(static_cast<std::int32_t>(r.scanStatusMsg));
+        const std::string status = statusId != 0 ? oneLine(core::Text(context, statusId)) : std::string();
+        if (!status.empty() && status != *lastStatus) {
+            *lastStatus = status;
+            logLine(fmt::format("{}: \"{}\"", label, status));
+        }
         const auto now = std::make_pair(r.finishedImgCount, r.totalImgCount);
         if (*last == now) return;
         *last = now;
-        logLine(fmt::format("progress {}: {} of {} pages done", scanId, r.finishedImgCount, r.totalImgCount));
+        logLine(fmt::format("{}: {} of {} pages done", label, r.finishedImgCount, r.totalImgCount));
     });
-    logLine(fmt::format("progress {} ended with 0x{:X}", request.scanId, code));
+    logLine(fmt::format("{} ended with 0x{:X}", label, code));
     return code;
 }
 

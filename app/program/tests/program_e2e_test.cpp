@@ -406,7 +406,7 @@ TEST(ProgramEndToEnd, AScannerButtonStartsThePushScanThroughTheLaunchEventFile) 
     // Byte 19 = 2: the automatic push page, whose output is one PDF.
     const ButtonRun run = PressTheScannersButton(home, 2);
     ASSERT_EQ(run.code, 0) << run.dump();
-    EXPECT_NE(run.err.find("progress 3316 started"), std::string::npos) << run.dump();
+    EXPECT_NE(run.err.find("progress 3316 ("), std::string::npos) << run.dump();
     const std::vector<std::string> saved = linesStartingWith(run.out, "saved ");
     ASSERT_EQ(saved.size(), 1u) << run.dump();
     EXPECT_EQ(fs::path(saved[0]).parent_path(), home.pictures());
@@ -426,7 +426,7 @@ TEST(ProgramEndToEnd, TheCopyButtonPrintsTheScanAndDeletesItOnlyWhenThePrinterTo
         const fs::path printed = home.root() / "printed";
         const ButtonRun run = PressTheScannersButton(home, 1, {"ORBELLINA_PRINTER=pdf:" + printed.string()});
         ASSERT_EQ(run.code, 0) << run.dump();
-        EXPECT_NE(run.err.find("progress 3317 started"), std::string::npos) << run.dump();
+        EXPECT_NE(run.err.find("progress 3317 ("), std::string::npos) << run.dump();
         EXPECT_EQ(linesStartingWith(run.out, "handed to "), std::vector<std::string>{"the printer"}) << run.dump();
         const std::vector<std::string> saved = linesStartingWith(run.out, "saved ");
         ASSERT_EQ(saved.size(), 1u) << run.dump();
@@ -459,7 +459,7 @@ TEST(ProgramEndToEnd, SigintDuringTheScanCancelsItAndExits130) {
     Home home("sigint");
     ProgramRun run(home, "feeder-three-sheets.plist", {"-o=auto", "-x=jpg"}, Glass{.deviceTimes = true});
     // The scan's progress window is open: the scan runs.
-    ASSERT_TRUE(run.logged("progress 3301 started")) << dump(run);
+    ASSERT_TRUE(run.logged("progress 3301 (Auto Scan) started")) << dump(run);
     // Text recognition's threads are limited for the whole process: the
     // program ran itself again with the limit set (unlimited, recognition is
     // ten times slower on a busy machine).
@@ -480,7 +480,7 @@ TEST(ProgramEndToEnd, WithTheToolkitsWindowsTheProgressWindowRunsTheScan) {
     ASSERT_EQ(run.wait(), 0) << dump(run);
     EXPECT_NE(run.stderrText().find("window 8114 "), std::string::npos) << dump(run);
     // The headless progress host did not run the job.
-    EXPECT_EQ(run.stderrText().find("progress 3301 started"), std::string::npos) << dump(run);
+    EXPECT_EQ(run.stderrText().find("progress 3301 ("), std::string::npos) << dump(run);
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 3u) << dump(run);
     for (const std::string& file : saved) EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(file)), "Vessa\n") << file;

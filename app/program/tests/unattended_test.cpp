@@ -13,6 +13,7 @@
 #include "core/dialogs.h"
 #include "core/messages.h"
 #include "core/strings.h"
+#include "layouts/layouts.h"
 #include "orbellina/unattended.h"
 #include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
@@ -176,6 +177,41 @@ TEST_F(UnattendedRunTest, DialogsAndBoxesAnswerFromTheScriptAndProgressWindowsRu
     EXPECT_EQ(jobs[1].argument, nullptr);
     EXPECT_EQ(run->finish(0, 123456, out), 0);
     EXPECT_EQ(printed(), "");
+}
+
+// The log names every window beside its id: a dialog by its title and first
+// text, a progress window by its function or job and each status it shows.
+TEST_F(UnattendedRunTest, TheLogNamesEachWindowBesideItsId) {
+    auto run = make("");
+    run->setProgressJob([](const ob::ProgressRequest&, const core::ProgressCallback& progress) {
+        SM_ProgressInfo_struct record{};
+        record.totalImgCount = 1;
+        for (std::uint32_t status : {3u, 3u, 6u}) {
+            record.scanStatusMsg = status;
+            progress(record);
+        }
+        return std::uint32_t(0);
+    });
+    ::testing::internal::CaptureStderr();
+    core::RunDialog(nullptr, 8117, 9153, 123456, core::kShowModal);
+    for (int job : {3301, 8127}) {
+        std::unique_ptr<core::DlgMain> dlg = core::MakeDlgMain();
+        dlg->SetUICID(123456);
+        dlg->setCtrlID(core::kDlgProgress);
+        dlg->setScanID(job);
+        dlg->DoModal(nullptr, core::kShowModal);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string note = core::Text(123456, 9322).substr(0, 20);
+    EXPECT_NE(log.find("dialog 8117 \""), std::string::npos) << log;
+    EXPECT_NE(log.find(note), std::string::npos) << log;
+    EXPECT_NE(log.find("progress 3301 (Auto Scan) started"), std::string::npos) << log;
+    EXPECT_NE(log.find("progress 3301 (Auto Scan): \"" + core::Text(0, layouts::StatusStringId(3)) + "\"\n"
+                       "orbellina: progress 3301 (Auto Scan): 0 of 1 pages done\n"
+                       "orbellina: progress 3301 (Auto Scan): \"" + core::Text(0, layouts::StatusStringId(6)) + "\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("progress 8127 (recognising text) ended with 0x0"), std::string::npos) << log;
 }
 
 // The run is installed once the program's threads run: without

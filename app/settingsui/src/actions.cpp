@@ -9,6 +9,7 @@
 #include <set>
 
 #include "dispatch/queue.h"
+#include "orb_ids.h"
 #include "paper_size.h"
 #include "services.h"
 #include "settingsui/text_format.h"
@@ -113,7 +114,7 @@ struct ActionRunner {
         auto c = ctx;
         keep(c);
         return ui::onMainThread([&] {
-            int title = id == 3325 ? 9158 : id == 3326 ? 9120 : id == 3333 ? 9159 : 9144;
+            int title = id == ids::page::kDuplexOptions ? 9158 : id == ids::page::kOptions ? 9120 : id == ids::page::kBinding ? 9159 : 9144;
             DialogRequest r;
             r.uicid = uicid();
             r.dialogId = id;
@@ -130,8 +131,8 @@ struct ActionRunner {
     int addApplication(int id) {
         static const struct {
             int id, dialog, mode, title;
-        } kTable[] = {{3577, 8101, 0, 9017}, {3579, 8101, 5, 9017}, {3580, 8101, 1, 9017}, {3581, 8101, 2, 9020},
-                      {3582, 8101, 3, 9017}, {3593, 8101, 4, 9020}, {3705, 8130, 6, 9020}};
+        } kTable[] = {{ids::control::kOpenWith, 8101, 0, 9017}, {ids::control::kMailWith, 8101, 5, 9017}, {ids::control::kPrintWith, 8101, 1, 9017}, {ids::control::kDocumentWith, 8101, 2, 9020},
+                      {ids::control::kOcrWith, 8101, 3, 9017}, {ids::control::kFolder, 8101, 4, 9020}, {ids::control::kSendTo, 8130, 6, 9020}};
         auto c = ctx;
         keep(c);
         return ui::onMainThread([&] {
@@ -296,7 +297,7 @@ struct ActionRunner {
         if (devices) {
             if (s->driver) s->driver->UpdateDeviceInfomation(u);
             svc::Update(u, 2);
-            if (s->app) s->app->SetNWPushScanSettings(3592, u, false, true, false);
+            if (s->app) s->app->SetNWPushScanSettings(ids::control::kDevice, u, false, true, false);
         }
         return 1;
     }
@@ -315,29 +316,29 @@ struct ActionRunner {
             std::string button = svc::Read(0, 3899);
             if (s->messages) ui::onMainThread([&] { s->messages->RunAlert(window, message, button); });
         }
-        if (s->app) s->app->SetNWPushScanSettings(3592, u, false, true, false);
+        if (s->app) s->app->SetNWPushScanSettings(ids::control::kDevice, u, false, true, false);
         return 1;
     }
 
     int decide(int id, int value) {
         auto s = svc::current();
         switch (id) {
-            case 3301: case 3302: case 3303: case 3304: case 3305: case 3307: case 3336: case 3337: case 3338:
-            case 3345: case 8111:
+            case ids::page::kAuto: case ids::page::kPhoto: case ids::page::kDocument: case ids::page::kCopy: case ids::page::kDriver: case ids::page::kCustom: case ids::page::kOcr: case ids::page::kEmail: case ids::page::kPdf:
+            case ids::page::kDocumentDuplex: case 8111:
                 return run(id, false);
-            case 3306: case 3309: case 3340: case 3632: case 8107: case 8112:
+            case ids::page::kStitch: case 3309: case 3340: case ids::control::kPreferences: case 8107: case 8112:
                 return run(id, true);
             case 8014: case 8015:
                 return run(8111, true);
-            case 3325: case 3326: case 3333:
+            case ids::page::kDuplexOptions: case ids::page::kOptions: case ids::page::kBinding:
                 return subDialog(id);
-            case 3577: case 3579: case 3580: case 3581: case 3582: case 3593: case 3705:
+            case ids::control::kOpenWith: case ids::control::kMailWith: case ids::control::kPrintWith: case ids::control::kDocumentWith: case ids::control::kOcrWith: case ids::control::kFolder: case ids::control::kSendTo:
                 return value == 4054 ? addApplication(id) : 1;
-            case 3574: return value == 4262 ? customValue(id, value) : 1;
-            case 3584: return value == 4510 ? customValue(id, value) : 1;
-            case 3773: return value == 5251 ? customValue(id, value) : 1;
-            case 3629: return selectFolder();
-            case 3630: return modalDialog(8115);
+            case ids::control::kPaper: return value == 4262 ? customValue(id, value) : 1;
+            case ids::control::kCopyScaling: return value == 4510 ? customValue(id, value) : 1;
+            case ids::control::kOutputResolution: return value == 5251 ? customValue(id, value) : 1;
+            case ids::control::kChooseFolder: return selectFolder();
+            case ids::control::kButtonScan: return modalDialog(8115);
             case 9320: return modalDialog(8116);
             case 3770: {
                 enableWindow(window, false);
@@ -345,16 +346,16 @@ struct ActionRunner {
                 enableWindow(window, true);
                 return 1;
             }
-            case 3767: return refreshDevices();
-            case 3592: return value != item().Value() ? settingsCheck(value) : 1;
-            case 3631: case 3633: case 3634: case 3637: case 3692: case 3693: case 3694: case 9321: case 9614:
+            case ids::control::kRefresh: return refreshDevices();
+            case ids::control::kDevice: return value != item().Value() ? settingsCheck(value) : 1;
+            case ids::control::kHelp: case 3633: case 3634: case 3637: case 3692: case 3693: case 3694: case 9321: case 9614:
                 return s->app ? s->app->LaunchManual(id, uicid()) : 1;
             case 8019:
                 if (value == 9135) svc::SetValue(uicid(), 0x50000, kUnitInch);
                 if (value == 9140) svc::SetValue(uicid(), 0x50000, kUnitMillimetre);
                 return 1;
-            case 9613: svc::SetValue(uicid(), 0x5001A, value == kCheckOn ? 5060 : 5061); return 1;
-            case 9618: svc::SetValue(uicid(), 0x5001E, value == kCheckOn ? 5090 : 5091); return 1;
+            case 9613: svc::SetValue(uicid(), 0x5001A, value == ids::value::kOn ? 5060 : 5061); return 1;
+            case 9618: svc::SetValue(uicid(), 0x5001E, value == ids::value::kOn ? 5090 : 5091); return 1;
             default: return 1;
         }
     }

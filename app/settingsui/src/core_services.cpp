@@ -57,7 +57,10 @@ class CoreMessages final : public MessageHost {
         return core::ErrorMessageBox(nullptr, code, uicid);
     }
     void RunAlert(QWidget*, const std::string& message, const std::string&) override {
-        core::ShowErrorText(nullptr, message, core::kFirstStartToken);
+        core::ShowWarningText(nullptr, message, core::kFirstStartToken);
+    }
+    int Ask(QWidget*, const std::string& question, const std::vector<std::string>& buttons, int uicid) override {
+        return core::AskQuestion(nullptr, question, buttons, uicid);
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "orb_ids.h"
 #include "services.h"
 #include "settingsui/size_table.h"
 #include "settingsui/ui_items.h"
@@ -310,11 +311,11 @@ void CUIItems::LayoutUIItem() {
     const int ow = std::abs(m_LayoutOffset.nWidth), oh = std::abs(m_LayoutOffset.nHeight);
     const int pw = m_sizeParent.nWidth;
     const int page = svc::GetValue(m_nUICID, 0x10002);
-    std::vector<int> widths = page == 3327 ? std::vector<int>{210, 180, 70}
+    std::vector<int> widths = page == ids::page::kSaveDialog ? std::vector<int>{210, 180, 70}
                               : pw < 1     ? std::vector<int>{160, 180, 120}
                                            : std::vector<int>{220, 270, 120};
 
-    if (page == 3300) {
+    if (page == ids::page::kMain) {
         // Function buttons stand two to a row: breaks of earlier passes go, new ones come.
         std::erase_if(m_vecCtrlItems, [](const CUIItemCore& r) { return r.CtrlType() == 3400 && r.CtrlID() == 0 && r.Value() == -1; });
         const bool merge = isSupportImageMerge();
@@ -323,7 +324,7 @@ void CUIItems::LayoutUIItem() {
             CUIItemCore& r = m_vecCtrlItems[i];
             const int t = r.CtrlType();
             if (t == 3416) {
-                if (r.CtrlID() == 3306 || r.CtrlID() == 3797) r.SetVisible(merge ? kVisible : kHidden);
+                if (r.CtrlID() == ids::page::kStitch || r.CtrlID() == 3797) r.SetVisible(merge ? kVisible : kHidden);
                 if (!r.IsVisible()) continue;
                 if (run == 2) {
                     CUIItemCore br(m_nUICID, 0, 0, 3400, -1);

@@ -27,6 +27,7 @@
 #include "dispatch/queue.h"
 #include "dispatch/runloop.h"
 #include "foundation/paths.h"
+#include "orb_ids.h"
 #include "services.h"
 #include "settingsui/icon_table.h"
 #include "settingsui/images.h"
@@ -54,13 +55,13 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 const std::vector<PreferenceFunction>& PreferenceFunctions() {
     static const std::vector<PreferenceFunction> table = {
-        {3301, 712, 3878, 0, 0}, {3302, 713, 3879, 0, 0}, {3303, 714, 3880, 0, 0}, {3305, 716, 9319, 0, 0},
-        {3306, 717, 3882, 0, 0}, {3307, 718, 3883, 0, 0}, {3309, 790, 3884, 1, 1}, {3310, 792, 3886, 1, 3},
+        {ids::page::kAuto, 712, 3878, 0, 0}, {ids::page::kPhoto, 713, 3879, 0, 0}, {ids::page::kDocument, 714, 3880, 0, 0}, {ids::page::kDriver, 716, 9319, 0, 0},
+        {ids::page::kStitch, 717, 3882, 0, 0}, {ids::page::kCustom, 718, 3883, 0, 0}, {3309, 790, 3884, 1, 1}, {3310, 792, 3886, 1, 3},
         {3311, 791, 3885, 1, 2}, {3312, 712, 3887, 1, 4}, {3313, 794, 3889, 1, 7}, {3314, 793, 3888, 1, 6},
-        {3315, 712, 3890, 1, 8}, {3316, 795, 3891, 1, 0}, {3317, 796, 3892, 1, 0}, {3318, 797, 3893, 1, 0},
-        {3319, 798, 3894, 1, 0}, {3320, 799, 3895, 1, 0}, {3321, 800, 3896, 1, 0}, {3322, 801, 3897, 1, 0},
-        {3323, 734, 3898, 2, 0}, {3336, 824, 3906, 0, 0}, {3337, 825, 3907, 0, 0}, {3339, 827, 3910, 1, 0},
-        {3340, 826, 3913, 1, 5}, {3344, 863, 3928, 1, 0}, {3345, 758, 3941, 0, 0},
+        {3315, 712, 3890, 1, 8}, {ids::page::kPushAutomatic, 795, 3891, 1, 0}, {ids::page::kPushCopy, 796, 3892, 1, 0}, {ids::page::kPushMail, 797, 3893, 1, 0},
+        {ids::page::kPushPdf, 798, 3894, 1, 0}, {3320, 799, 3895, 1, 0}, {3321, 800, 3896, 1, 0}, {3322, 801, 3897, 1, 0},
+        {ids::page::kGeneral, 734, 3898, 2, 0}, {ids::page::kOcr, 824, 3906, 0, 0}, {ids::page::kEmail, 825, 3907, 0, 0}, {ids::page::kPushSend, 827, 3910, 1, 0},
+        {3340, 826, 3913, 1, 5}, {ids::page::kPushButton, 863, 3928, 1, 0}, {ids::page::kDocumentDuplex, 758, 3941, 0, 0},
     };
     return table;
 }
@@ -288,7 +289,7 @@ void Kelvo_DlgPreference::GetItems() {
         auto it = std::find_if(table.begin(), table.end(), [id](const PreferenceFunction& f) { return f.functionId == id; });
         // A function the window does not know has no tab.
         if (it == table.end()) continue;
-        if (id == 3306 && !merge) continue;
+        if (id == ids::page::kStitch && !merge) continue;
         if (static_cast<int>(m_vecPreferences.size()) <= it->tab) m_vecPreferences.resize(static_cast<size_t>(it->tab) + 1);
         m_vecPreferences[static_cast<size_t>(it->tab)].push_back({id, it->nameId, it->iconId, 0, i, it->sortOrder});
     }
@@ -390,7 +391,7 @@ void Kelvo_DlgPreference::fillFunctionList(int tabId) {
         for (const SPreferences& e : m_vecPreferences[static_cast<size_t>(t)]) {
             const std::string name = text(e.nNameId), icon = text(e.nIconId);
             if (name.empty() || icon.empty()) continue;
-            if (e.nFunctionId == 3306 && !merge) continue;
+            if (e.nFunctionId == ids::page::kStitch && !merge) continue;
             m_list->addItem(name, icon);
             m_rowEntries.push_back(e);
         }
@@ -467,11 +468,11 @@ void Kelvo_DlgPreference::UpdateUI() {
 QString Kelvo_DlgPreference::toolTipFor(int ctrlId) const {
     int id = ctrlId;
     switch (ctrlId) {
-        case 3631: case 3633: case 3637:
-            if (svc::GetValue(uicid(), kSkin) == 5050) id = ctrlId == 3631 ? 3692 : ctrlId == 3633 ? 3693 : 3694;
+        case ids::control::kHelp: case 3633: case 3637:
+            if (svc::GetValue(uicid(), kSkin) == 5050) id = ctrlId == ids::control::kHelp ? 3692 : ctrlId == 3633 ? 3693 : 3694;
             break;
-        case 3630: id = 9326; break;
-        case 3588: {
+        case ids::control::kButtonScan: id = 9326; break;
+        case ids::control::kCompression: {
             CUIItemCore* r = const_cast<CUIItems&>(m_UIItems).Find(3777);
             if (r && r->IsVisible()) id = 3776;
             break;
@@ -484,10 +485,10 @@ QString Kelvo_DlgPreference::toolTipFor(int ctrlId) const {
 // The window's own tooltips over C1's: the exceptions by id, and the dynamic
 // ones asked for when shown.
 void Kelvo_DlgPreference::applyToolTips() {
-    for (int id : {3630, 3588, 3631, 3637}) {
+    for (int id : {ids::control::kButtonScan, ids::control::kCompression, ids::control::kHelp, 3637}) {
         QWidget* w = m_UIItems.GetInstance(id);
         if (!w) continue;
-        if (id == 3631 || id == 3637) {
+        if (id == ids::control::kHelp || id == 3637) {
             w->removeEventFilter(this);
             w->installEventFilter(this);
             w->setProperty("orbDynamicTip", id);
@@ -618,15 +619,15 @@ void Kelvo_DlgPreference::OnClicked_thread(const QPointer<Kelvo_DlgPreference>& 
 
 void Kelvo_DlgPreference::AfterClick(int ctrlId) {
     const int u = uicid();
-    if (ctrlId == 3632 && m_UIItems.IsUpdate()) UpdateUILayout();
+    if (ctrlId == ids::control::kPreferences && m_UIItems.IsUpdate()) UpdateUILayout();
     if (ctrlId == kDefaults) {
         // The general page's temporary folder goes back to the one the
         // settings model keeps when none is set.
-        if (m_nCtrlID == 3323) svc::Write(u, kTempFolder, foundation::Paths::privateTempFolder().string());
+        if (m_nCtrlID == ids::page::kGeneral) svc::Write(u, kTempFolder, foundation::Paths::privateTempFolder().string());
         UpdateUILayout();
         UpdateUI();
     }
-    if (ctrlId == 3767) {
+    if (ctrlId == ids::control::kRefresh) {
         GetItems();
         SetupTabItem(true);
         UpdateUI();
@@ -642,7 +643,7 @@ void Kelvo_DlgPreference::ClickDone(int32_t ctrlId) {
 
 void Kelvo_DlgPreference::SelectionDone(int32_t ctrlId) {
     if (m_closed) return;
-    if (ctrlId == 3592) {
+    if (ctrlId == ids::control::kDevice) {
         GetItems();
         SetupTabItem(true);
         UpdateUI();

@@ -18,6 +18,16 @@ namespace settingsui {
 
 Kelvo_CustomListViewDataSource::~Kelvo_CustomListViewDataSource() = default;
 
+QString FittedTitle(const QString& title, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(title) <= width) return title;
+    const qsizetype cut = title.lastIndexOf(QLatin1Char('_'));
+    if (cut >= 0 && cut + 1 < title.size()) {
+        const QString number = title.mid(cut + 1);
+        if (metrics.horizontalAdvance(number) <= width) return number;
+    }
+    return metrics.elidedText(title, Qt::ElideMiddle, width);
+}
+
 Kelvo_CustomListView::Kelvo_CustomListView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
@@ -197,7 +207,7 @@ void Kelvo_CustomListView::paintVisible(QPainter& p, const QRect& exposed) {
             const QString title = QString::fromStdString(item->imageTitle());
             const QRect box = titleRect(i);
             p.setPen(palette().color(QPalette::WindowText));
-            p.drawText(box, Qt::AlignCenter, p.fontMetrics().elidedText(title, Qt::ElideMiddle, box.width()));
+            p.drawText(box, Qt::AlignCenter, FittedTitle(title, p.fontMetrics(), box.width()));
         }
     }
     if (m_nDstItem >= 0) {

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "orb_ids.h"
 #include "paper_size.h"
 #include "services.h"
 #include "settingsui/images.h"
@@ -39,6 +40,11 @@ namespace settingsui {
 namespace {
 
 bool rightToLeft() { return QApplication::layoutDirection() == Qt::RightToLeft; }
+
+// A disclosure points down while open, and to the reading direction closed.
+void setDisclosureArrow(QToolButton* b, bool open) {
+    b->setArrowType(open ? Qt::DownArrow : (rightToLeft() ? Qt::LeftArrow : Qt::RightArrow));
+}
 
 // The application font scaled for the fixed label sizes (13.2, 14 against a 13-point system font).
 QFont scaledFont(double pointSize) {
@@ -63,8 +69,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 int arrowImageId(const CUIItemCore& it) {
     const auto& v = it.Items();
     if (v.size() >= 3) return v[2];
-    if (rightToLeft()) return it.CtrlID() == 3648 ? 786 : 785;
-    return it.CtrlID() == 3649 ? 786 : 785;
+    if (rightToLeft()) return it.CtrlID() == ids::control::kRotateLeft ? 786 : 785;
+    return it.CtrlID() == ids::control::kRotateRight ? 786 : 785;
 }
 
 void setIconOf(QAbstractButton* b, const QString& name, QSize size = {}) {
@@ -140,7 +146,7 @@ uint32_t CUIItemCore::SetValue(int32_t v) {
 uint32_t CUIItemCore::SetValue(const std::string& text) {
     // A field that shows the text of the string id it holds keeps that id and
     // stores the text under it; reading a number from it would lose both.
-    const bool holdsText = m_nCtrlType == 3427 && m_nValue > 999 && m_nCtrlID != 3773 && m_nCtrlID != 8020 &&
+    const bool holdsText = m_nCtrlType == 3427 && m_nValue > 999 && m_nCtrlID != ids::control::kOutputResolution && m_nCtrlID != 8020 &&
                            m_nCtrlID != 8021 && m_nCtrlID != 8022;
     if ((m_nCtrlType == 3432 || m_nCtrlType == 3427) && !holdsText) {
         bool ok = false;
@@ -175,9 +181,10 @@ uint32_t CUIItemCore::SetValue() {
         switch (m_nCtrlType) {
             case 3421:
                 m_nValue = m_nValue == kDisclosureOpen ? kDisclosureClosed : kDisclosureOpen;
-                if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                if (auto* b = qobject_cast<QToolButton*>(w)) {
                     QSignalBlocker block(b);
                     b->setChecked(m_nValue == kDisclosureOpen);
+                    setDisclosureArrow(b, m_nValue == kDisclosureOpen);
                 }
                 break;
             case 3420:
@@ -188,10 +195,10 @@ uint32_t CUIItemCore::SetValue() {
                 }
                 break;
             case 3419:
-                m_nValue = m_nValue == kCheckOff ? kCheckOn : kCheckOff;
+                m_nValue = m_nValue == ids::value::kOff ? ids::value::kOn : ids::value::kOff;
                 if (auto* b = qobject_cast<QAbstractButton*>(w)) {
                     QSignalBlocker block(b);
-                    b->setChecked(m_nValue == kCheckOn);
+                    b->setChecked(m_nValue == ids::value::kOn);
                 }
                 break;
             default:
@@ -353,10 +360,8 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
             auto* b = new QToolButton(parent);
             b->setCheckable(true);
             b->setAutoRaise(true);
-            b->setArrowType(rightToLeft() ? Qt::LeftArrow : Qt::RightArrow);
-            QObject::connect(b, &QToolButton::toggled, b, [b](bool on) {
-                b->setArrowType(on ? Qt::DownArrow : (rightToLeft() ? Qt::LeftArrow : Qt::RightArrow));
-            });
+            setDisclosureArrow(b, false);
+            QObject::connect(b, &QToolButton::toggled, b, [b](bool on) { setDisclosureArrow(b, on); });
             w = b;
             break;
         }
@@ -438,6 +443,7 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
             break;
     }
     if (!w) return;
+    if (t == 3424 || t == 3425 || t == 3432) TakeWheelOnlyWithFocus(w);
     w->setObjectName(QString::number(m_nCtrlID));
     w->setProperty(kCtrlTypeProperty, t);
     w->setAttribute(Qt::WA_LayoutUsesWidgetRect);
@@ -511,7 +517,7 @@ void CUIItemCore::ApplyPopupCaption() {
         std::string icon;
         std::string title = PopupTitle(id, c->count() == 0, &icon);
         if (title.empty()) {
-            if (m_nCtrlID != 3593 && m_nValue == id) m_nValue = id + 1;
+            if (m_nCtrlID != ids::control::kFolder && m_nValue == id) m_nValue = id + 1;
             continue;
         }
         QIcon qicon;
@@ -639,8 +645,14 @@ void CUIItemCore::UpdateValueMT() {
     QSignalBlocker block(w);
     const int uicid = m_nUICID;
     switch (m_nCtrlType) {
-        case 3419: static_cast<QAbstractButton*>(w)->setChecked(m_nValue != kCheckOff); break;
-        case 3421: static_cast<QAbstractButton*>(w)->setChecked(m_nValue == kDisclosureOpen); break;
+        case 3419: static_cast<QAbstractButton*>(w)->setChecked(m_nValue != ids::value::kOff); break;
+        case 3421: {
+            // Set with its signals blocked: the arrow is turned here.
+            auto* b = static_cast<QToolButton*>(w);
+            b->setChecked(m_nValue == kDisclosureOpen);
+            setDisclosureArrow(b, m_nValue == kDisclosureOpen);
+            break;
+        }
         case 3420: {
             auto* b = static_cast<QAbstractButton*>(w);
             auto* g = qobject_cast<QButtonGroup*>(m_pGroup.data());
@@ -679,7 +691,7 @@ void CUIItemCore::UpdateValueMT() {
                 text = svc::Length(m_nValue, svc::GetValue(uicid, 0x50000));
             else if (m_nCtrlID == 8021)
                 text = svc::Length(m_nValue, kUnitNumber);
-            else if (m_nValue > 999 && m_nCtrlID != 3773)
+            else if (m_nValue > 999 && m_nCtrlID != ids::control::kOutputResolution)
                 text = svc::Read(uicid, m_nValue);
             else
                 text = svc::Length(m_nValue, kUnitNumber);
@@ -740,7 +752,7 @@ int tableIndex(int t, int ctrlId, const QWidget* ctrl) {
         case 3425: return 9;
         case 3424: {
             // 3592 in a dialog window has its own size.
-            if (ctrlId == 3592 && ctrl && ctrl->window() && ctrl->window()->property("orbDlgMain").toBool()) return 27;
+            if (ctrlId == ids::control::kDevice && ctrl && ctrl->window() && ctrl->window()->property("orbDlgMain").toBool()) return 27;
             return 10;
         }
         case 3418: return 11;

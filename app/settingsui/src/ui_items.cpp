@@ -15,6 +15,7 @@
 #include "dispatch/queue.h"
 #include "dispatch/target.h"
 #include "foundation/paths.h"
+#include "orb_ids.h"
 #include "paper_size.h"
 #include "services.h"
 #include "ui/toolkit.h"
@@ -101,7 +102,7 @@ QButtonGroup* CUIItems::GroupOf(int32_t ctrlId) const {
 
 void CUIItems::ReadOptions(int i, int32_t ctrlId, int count, std::vector<int32_t>& items, int32_t& last3595) {
     items.clear();
-    if (ctrlId == 3574) {
+    if (ctrlId == ids::control::kPaper) {
         getPaperSizeItems(items, m_nUICID, count, i);
     } else {
         auto s = svc::current();
@@ -223,7 +224,7 @@ void CUIItems::UpdateUI(bool rebuild) {
             if (!matched) return;
             // Nothing to move: the layout would place nothing (the main
             // window's pass also decides the stitch buttons, so it always runs).
-            if (layout || svc.GetValue(uicid, 0x10002) == 3300) LayoutUIItem();
+            if (layout || svc.GetValue(uicid, 0x10002) == ids::page::kMain) LayoutUIItem();
             UpdateUIContent();
         }
         if (!focus && focusId >= 0) focus = GetInstance(focusId);
@@ -511,12 +512,12 @@ int CUIItems::ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId) {
                 clicked = target->m_nCtrlID;
             }
         } else if (t == 3418) {
-            if (r->m_nValue == kCheckOn) r->m_nValue = kCheckOff;
-            else if (r->m_nValue == kCheckOff) r->m_nValue = kCheckOn;
+            if (r->m_nValue == ids::value::kOn) r->m_nValue = ids::value::kOff;
+            else if (r->m_nValue == ids::value::kOff) r->m_nValue = ids::value::kOn;
         } else if (t == 3419 || t == 3421) {
             auto* b = qobject_cast<QAbstractButton*>(r->m_pCtrl.data());
             bool on = b && b->isChecked();
-            r->m_nValue = t == 3419 ? (on ? kCheckOn : kCheckOff) : (on ? kDisclosureOpen : kDisclosureClosed);
+            r->m_nValue = t == 3419 ? (on ? ids::value::kOn : ids::value::kOff) : (on ? kDisclosureOpen : kDisclosureClosed);
         } else if (t == 3420) {
             for (size_t k = 1; k < r->m_vecItems.size(); ++k)
                 if (CUIItemCore* m = list->Find(r->m_vecItems[k])) {
@@ -529,7 +530,7 @@ int CUIItems::ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId) {
         auto s2 = svc::current();
         if (r->m_nCtrlID == 3628 && s2->app) s2->app->OpenPrintPanel(list->Window(), list->m_nUICID);
         if (r->m_nCtrlID == 3627 && s2->app) s2->app->OpenPrintLayout(list->Window(), list->m_nUICID);
-        if ((clicked == 3611 || clicked == 3612) && r->m_nValue == kCheckOn) {
+        if ((clicked == ids::control::kDeviceCompression || clicked == ids::control::kHugeImage) && r->m_nValue == ids::value::kOn) {
             const int32_t rowId = r->m_nCtrlID;
             const int answer = list->FieldError(clicked, 0);
             // The message is modal: the list may have been rebuilt, or have
@@ -539,14 +540,14 @@ int CUIItems::ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId) {
             if (!r) return Step{1, nullptr, 0};
             // Refused: the box goes off again and that is what is reported;
             // a rebuilt box shows the answer too.
-            r->m_nValue = answer == 2 ? kCheckOff : kCheckOn;
+            r->m_nValue = answer == 2 ? ids::value::kOff : ids::value::kOn;
             if (auto* b = qobject_cast<QAbstractButton*>(r->m_pCtrl.data())) {
                 QSignalBlocker block(b);
-                b->setChecked(r->m_nValue == kCheckOn);
+                b->setChecked(r->m_nValue == ids::value::kOn);
             }
         }
-        if (clicked == 3629)
-            if (CUIItemCore* f = list->Find(3596)) f->SetUpdateValue();
+        if (clicked == ids::control::kChooseFolder)
+            if (CUIItemCore* f = list->Find(ids::control::kSaveFolder)) f->SetUpdateValue();
         auto ctx = std::make_shared<ActionContext>();
         ctx->life = life;
         ctx->window = list->Window();
@@ -583,10 +584,10 @@ void CUIItems::PostProcessOnClick(CUIItems* list, CUIItemCore* item) {
     if (!host) return;
     const int id = item->m_nCtrlID;
     if (host->kind() == ListHost::Kind::DlgMain) {
-        if (list->m_bIsRequireUpdateLayout || id == 3632) host->UpdateUILayout();
+        if (list->m_bIsRequireUpdateLayout || id == ids::control::kPreferences) host->UpdateUILayout();
         host->UpdateUI();
     } else if (host->kind() == ListHost::Kind::DlgPreference) {
-        if (list->m_bIsRequireUpdateLayout && id == 3767) {
+        if (list->m_bIsRequireUpdateLayout && id == ids::control::kRefresh) {
             host->UpdateUILayout();
             host->UpdateUI();
         }
@@ -626,13 +627,13 @@ void CUIItems::PostProcessOnSelendOK(CUIItems* list, CUIItemCore* item) {
     const int id = item->m_nCtrlID;
     const bool require = list->m_bIsRequireUpdateLayout;
     if (host->kind() == ListHost::Kind::DlgPreference) {
-        if (require && id == 3592) {
+        if (require && id == ids::control::kDevice) {
             host->UpdateUILayout();
             host->UpdateUI();
         }
     } else if (host->kind() == ListHost::Kind::DlgMain) {
-        if (require || id == 3632 || id == 3592) host->UpdateUILayout();
-        if (id == 3576) host->ResizeContent(list->m_size.nWidth, list->m_size.nHeight);
+        if (require || id == ids::control::kPreferences || id == ids::control::kDevice) host->UpdateUILayout();
+        if (id == ids::control::kFormat) host->ResizeContent(list->m_size.nWidth, list->m_size.nHeight);
         host->UpdateUI();
     }
 }
@@ -647,7 +648,7 @@ unsigned CUIItems::OnKillFocus(int32_t ctrlId, const std::string& textIn) {
     if (t != 3425 && t != 3427 && t != 3432) return 0xFFFFFFFFu;
     const int uicid = m_nUICID;
     std::string text = textIn;
-    if (ctrlId == 8020 || ctrlId == 8021 || ctrlId == 8022 || ctrlId == 3773) {
+    if (ctrlId == 8020 || ctrlId == 8021 || ctrlId == 8022 || ctrlId == ids::control::kOutputResolution) {
         const int unit = (ctrlId == 8020 || ctrlId == 8022) ? svc::GetValue(uicid, 0x50000) : kUnitNumber;
         if (svc::Length(r->m_nValue, unit) == text) return 0xFFFFFFFFu;
         bool read = false;
@@ -665,7 +666,7 @@ unsigned CUIItems::OnKillFocus(int32_t ctrlId, const std::string& textIn) {
         } else {
             error = true;
         }
-        int item = ctrlId == 3773 ? 0x50006 : ctrlId == 8020 ? 0x50004 : ctrlId == 8021 ? 0x50005 : 0x50003;
+        int item = ctrlId == ids::control::kOutputResolution ? 0x50006 : ctrlId == 8020 ? 0x50004 : ctrlId == 8021 ? 0x50005 : 0x50003;
         svc::SetValue(uicid, item, v);
         r->m_nValue = v;
         r->SetUpdateValue();
@@ -674,7 +675,7 @@ unsigned CUIItems::OnKillFocus(int32_t ctrlId, const std::string& textIn) {
         if (error) FieldError(ctrlId, 0);
         if (!Find(ctrlId)) return 0;  // a rebuild during the message
         r = Find(ctrlId);
-    } else if (ctrlId == 3594) {
+    } else if (ctrlId == ids::control::kFileName) {
         // A folder separator is no part of a name: the prefix keeps it as ":".
         std::replace(text.begin(), text.end(), '/', ':');
         unsigned code = 0;
@@ -701,7 +702,7 @@ unsigned CUIItems::OnKillFocus(int32_t ctrlId, const std::string& textIn) {
                 QSignalBlocker block(e);
                 e->setText(QString::fromStdString(text));
             }
-            FieldError(3594, code);
+            FieldError(ids::control::kFileName, code);
             r = Find(ctrlId);
             if (!r) return 0;
         }
@@ -732,10 +733,10 @@ int CUIItems::FieldError(int32_t ctrlId, unsigned code) {
     if (m_bIsInputCancel || !Find(ctrlId)) return 1;
     bool sets = true;
     switch (ctrlId) {
-        case 3594: break;
-        case 3611: code = 0x97500, sets = false; break;
-        case 3612: code = 0x97400, sets = false; break;
-        case 3773: code = 0x92000; break;
+        case ids::control::kFileName: break;
+        case ids::control::kDeviceCompression: code = 0x97500, sets = false; break;
+        case ids::control::kHugeImage: code = 0x97400, sets = false; break;
+        case ids::control::kOutputResolution: code = 0x92000; break;
         case 8020: code = 0x98000; break;
         case 8021: code = 0x98100; break;
         case 8022: code = 0x97F00; break;
@@ -805,7 +806,7 @@ bool CUIItems::IsUpdate() {
         if (svc::GetValue(uicid, kItemValue + i) != r.m_nValue) return true;
         int n = clampCount(svc::GetValue(uicid, kItemOptionCount + i), kMaxOptions);
         if (r.m_nCtrlID == 3646) ++n;
-        if (r.m_nCtrlID != 3574 && size_t(n) != r.m_vecItems.size()) return true;
+        if (r.m_nCtrlID != ids::control::kPaper && size_t(n) != r.m_vecItems.size()) return true;
     }
     return size_t(count) < m_vecCtrlItems.size() - m_vecCtrlItemsFromFrontEnd.size();
 }

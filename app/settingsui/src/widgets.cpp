@@ -1,5 +1,6 @@
 #include "widgets.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QResizeEvent>
@@ -63,6 +64,30 @@ void ImageView::refresh() {
     if (!room.isEmpty() && (natural.width() > room.width() || natural.height() > room.height()))
         size = natural.scaled(room, Qt::KeepAspectRatio);
     setPixmap(ImagePixmap(name_, size, devicePixelRatioF()));
+}
+
+namespace {
+
+class WheelGuard final : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::Wheel) return false;
+        auto* w = static_cast<QWidget*>(watched);
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && (focus == w || w->isAncestorOf(focus))) return false;
+        // Left unaccepted, the event travels on to the parents.
+        e->ignore();
+        return true;
+    }
+};
+
+}  // namespace
+
+void TakeWheelOnlyWithFocus(QWidget* control) {
+    static WheelGuard* guard = new WheelGuard;  // lives as long as the program
+    if (!control) return;
+    if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(guard);
 }
 
 }  // namespace settingsui

@@ -40,4 +40,10 @@ class ImageView : public QLabel {
     QString name_;
 };
 
+// The mouse wheel changes `control` (a pop-up, combo box or slider) only
+// while it has the keyboard focus; otherwise the wheel goes on to the view
+// behind it, so that turning the wheel over a page scrolls the page instead
+// of changing the settings it passes. The wheel no longer gives the focus.
+void TakeWheelOnlyWithFocus(QWidget* control);
+
 }  // namespace settingsui

@@ -71,7 +71,13 @@ TEST_F(ActionTest, SettingsCheckAlertsWithTheWarningsOnlyOnAChange) {
     EXPECT_TRUE(fx->log->linesOf("SetNWPushScanSettings").empty());
     EXPECT_EQ(act(3592, 7002), 1);
     ASSERT_EQ(fx->messages->alerts.size(), 1u);
-    EXPECT_EQ(fx->messages->alerts[0], " a\n b\n|OK");
+    // A sentence around the list of the functions whose settings changed,
+    // not the bare list.
+    const std::string& alert = fx->messages->alerts[0];
+    const size_t list = alert.find("\n a\n b\n");
+    ASSERT_NE(list, std::string::npos) << alert;
+    EXPECT_GT(list, 20u) << alert;
+    EXPECT_TRUE(alert.ends_with(".|OK")) << alert;
     EXPECT_EQ(fx->log->linesOf("SetNWPushScanSettings"), (std::vector<std::string>{"SetNWPushScanSettings 3592 123456 0 1 0"}));
 }
 

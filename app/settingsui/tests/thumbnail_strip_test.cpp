@@ -293,4 +293,29 @@ TEST_F(StripTest, APictureThatArrivesLaterRepaintsItsCell) {
     EXPECT_EQ(shot.pixelColor(mid), QColor(Qt::green));
 }
 
+// A title too long for its cell shows the page number, not "IM…01".
+TEST(StripTitle, ALongFileNameShowsItsPageNumber) {
+    uitest::app();
+    const QFontMetrics m(QApplication::font());
+    const QString name = "IMG_20261214_0001";
+    const int narrow = m.horizontalAdvance("0001") + 4;
+    struct Case {
+        QString title;
+        int width;
+        QString shown;
+    };
+    const Case cases[] = {
+        {name, m.horizontalAdvance(name), name},  // fits whole
+        {name, narrow, "0001"},
+        {"Page 12", m.horizontalAdvance("Page 12"), "Page 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString() + " in " + std::to_string(c.width));
+        EXPECT_EQ(settingsui::FittedTitle(c.title, m, c.width), c.shown);
+    }
+    // Nothing fits: elided, never wider than the cell.
+    const QString tiny = settingsui::FittedTitle(name, m, m.horizontalAdvance("00"));
+    EXPECT_LE(m.horizontalAdvance(tiny), m.horizontalAdvance("00"));
+}
+
 }  // namespace

@@ -583,6 +583,52 @@ def case_sane(s):
     quit_with_keys(s)
 
 
+def case_preferences_wheel(s):
+    """The mouse wheel turned over each pop-up and slider of the preferences'
+    first page changes none of them (only the focused control takes the
+    wheel; the page scrolls): opened again, the preferences show the same."""
+    s.launch()
+
+    def open_preferences():
+        shown = len(s.windows(cls="Kelvo_DlgPreference", event="shown"))
+        s.click(s.latest(MAIN), 3632)
+        return wait_until("the preferences", lambda: s.windows(cls="Kelvo_DlgPreference", event="shown")[shown:],
+                          alive=s.alive)[-1]
+
+    def close_preferences():
+        s.click(s.latest(cls="Kelvo_DlgPreference"), 1)
+        wait_until("the preferences to close", lambda: s.open_windows() == [MAIN], alive=s.alive)
+
+    def values(line):
+        return {c["id"]: c["text"] for c in line["controls"] if c["type"] in (3424, 3425)}
+
+    prefs = open_preferences()
+    before = values(prefs)
+    wheeled = [c for c in prefs["controls"] if c["type"] in (3424, 3425, 3432)]
+    if len(before) < 3 or not [c for c in wheeled if c["type"] == 3432]:
+        raise Failure(f"the preferences' page shows too few pop-ups and sliders: {prefs['controls']}")
+    x, y, _, _, _ = s.display.geometry(prefs["window"])
+    for c in wheeled:
+        cx, cy, w, h = c["rect"]
+        at = (cx + x - prefs["rect"][0] + w // 2, cy + y - prefs["rect"][1] + h // 2)
+        s.display.xdotool("mousemove", *at)
+        s.display.xdotool("click", "--repeat", "3", "--delay", "30", "5")
+        s.display.xdotool("click", "--repeat", "3", "--delay", "30", "4")
+    # The last turn's events, and any change they would have made, are done
+    # once a probe line of the window has come after them.
+    time.sleep(0.5)
+    now = values(s.latest(cls="Kelvo_DlgPreference"))
+    close_preferences()
+    again = values(open_preferences())
+    close_preferences()
+    for what, seen in (("after the wheel", now), ("opened again", again)):
+        if seen != before:
+            changed = {k: (before.get(k), seen.get(k)) for k in set(before) | set(seen) if before.get(k) != seen.get(k)}
+            raise Failure(f"the wheel changed settings ({what}): {changed}")
+    print(f"session: the wheel over {len(wheeled)} controls changed none of {sorted(before)}")
+    quit_with_keys(s)
+
+
 CASES = {
     "functions-auto-photo": lambda s: case_functions(s, [3301, 3302]),
     "functions-document-ocr": lambda s: case_functions(s, [3303, 3336]),
@@ -592,6 +638,7 @@ CASES = {
     "quit": case_quit,
     "sigterm": case_sigterm,
     "sane": case_sane,
+    "preferences-wheel": case_preferences_wheel,
 }
 
 

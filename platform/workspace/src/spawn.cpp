@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ namespace workspace {
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(5);
+constexpr int kProgramFailed = 3;  // the middle process's answer: the program ended with a failure
 
 std::vector<char*> cArgv(const std::vector<std::string>& argv) {
     std::vector<char*> out;
@@ -47,6 +49,10 @@ bool readUntilEof(int fd, std::string* out, std::size_t cap) {
 }  // namespace
 
 bool spawnDetached(const std::vector<std::string>& argv, std::string* error) {
+    return spawnWatched(argv, std::chrono::milliseconds(0), error);
+}
+
+bool spawnWatched(const std::vector<std::string>& argv, std::chrono::milliseconds watch, std::string* error) {
     if (argv.empty() || argv.front().empty()) {
         if (error) *error = "no program";
         return false;
@@ -70,7 +76,22 @@ bool spawnDetached(const std::vector<std::string>& argv, std::string* error) {
         ::close(fds[0]);
         ::setsid();
         const pid_t grandchild = ::fork();
-        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        if (grandchild < 0) ::_exit(1);
+        if (grandchild > 0) {
+            // Only calls safe after a fork: the program's end within the
+            // watch becomes this process's answer. The wait is on the
+            // program's process descriptor, so no clock is read here.
+            const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+            if (pidfd >= 0 && watch.count() > 0) {
+                pollfd p{pidfd, POLLIN, 0};
+                while (::poll(&p, 1, static_cast<int>(watch.count())) < 0 && errno == EINTR) {
+                }
+            }
+            int st = 0;
+            if (::waitpid(grandchild, &st, WNOHANG) == grandchild)
+                ::_exit(WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : kProgramFailed);
+            ::_exit(0);
+        }
         ::signal(SIGPIPE, SIG_DFL);
         const int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
@@ -93,6 +114,10 @@ bool spawnDetached(const std::vector<std::string>& argv, std::string* error) {
         int e = 0;
         std::memcpy(&e, reply.data(), sizeof e);
         if (error) *error = argv.front() + ": " + std::strerror(e);
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kProgramFailed) {
+        if (error) *error = argv.front() + " failed";
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

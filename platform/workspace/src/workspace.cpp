@@ -122,7 +122,10 @@ class DesktopWorkspace final : public Workspace {
         return s;
     }
 
-    bool openUrl(const std::string& url) override { return !url.empty() && spawnDetached({"xdg-open", url}); }
+    // xdg-open ends at once when it finds nothing to open the link with.
+    bool openUrl(const std::string& url) override {
+        return !url.empty() && spawnWatched({"xdg-open", url}, std::chrono::seconds(2));
+    }
 
     std::vector<DesktopEntry> applications() override { return scanApplications(); }
 

@@ -172,6 +172,14 @@ TEST_F(DesktopBackend, RunsTheXdgTools) {
     EXPECT_EQ(ws->defaultMailer(), "");
 }
 
+// A link that no program can open (xdg-open finds no browser and fails) is
+// not reported as opened.
+TEST_F(DesktopBackend, ALinkThatNothingOpensIsAFailure) {
+    auto ws = workspace::makeDesktop();
+    stub("xdg-open", "echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
+    EXPECT_FALSE(ws->openUrl("http://h/x"));
+}
+
 TEST_F(DesktopBackend, LaunchesExecutablesAndEntries) {
     auto ws = workspace::makeDesktop();
     EXPECT_TRUE(ws->launch({bin_ / "viewer"}, {"-f"}, {"/p/a.jpg"}));

@@ -84,6 +84,7 @@ const std::map<int, std::vector<int32_t>> kSlotValues = {
     {20, {4220, 4221, 4222}},                   // colour
     {23, {4321, 4322, 4323, 4325, 4326, 4331}},  // format
     {24, {4080, 4081}},                         // huge image
+    {30, {4120, 4121}},                         // the image corrections fold
     {46, {4160, 4162, 4167, 4168, 4169, 4170, -1}},  // document kind
     {60, {4630, 4631, 4632}},                   // scan method
     {70, {4670, 4671}},                         // locale
@@ -244,9 +245,13 @@ TEST_P(ModelTables, CaptionsAndValuesHaveStrings) {
     // The windows show 9319 in place of the driver function's caption 3875
     // (its button and its page of the preferences): it names that function.
     EXPECT_EQ(en["9319"].value_or(std::string()), en["3875"].value_or(std::string("3875")));
-    const std::pair<int32_t, const char*> placeholders[] = {
-        {4262, "%s x %s %s"}, {4510, "%d"}, {5251, "%d"}, {3929, "%s"}};
+    const std::pair<int32_t, const char*> placeholders[] = {{4262, "%s x %s %s"}, {4510, "%d"}, {5251, "%d"}};
     for (auto& [id, text] : placeholders) EXPECT_EQ(en[std::to_string(id)].value_or(std::string()), text);
+    // The scanner-switch notice is a sentence around the one list it is given.
+    const std::string switched = en["3929"].value_or(std::string());
+    EXPECT_EQ(switched.find("%s"), switched.rfind("%s")) << switched;
+    EXPECT_NE(switched.find("%s"), std::string::npos) << switched;
+    EXPECT_GT(switched.size(), 20u) << switched;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ModelTables, testing::ValuesIn(kFiles), [](const auto& info) {

@@ -154,6 +154,15 @@ void MessagesFake::RunAlert(QWidget*, const std::string& message, const std::str
     alerts.push_back(message + "|" + button);
 }
 
+int MessagesFake::Ask(QWidget*, const std::string& question, const std::vector<std::string>& buttons, int) {
+    log_->add("Ask");
+    std::string line = question;
+    for (const std::string& b : buttons) line += "|" + b;
+    questions.push_back(line);
+    if (auto during = whileShown) during();
+    return answer.load();
+}
+
 void WindowsFake::EnableWindow(QWidget*, bool enable) { log_->add(fmt::format("EnableWindow {}", int(enable))); }
 
 int DriverFake::ExecFunction(QWidget*, int f, int uicid) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "orb_ids.h"
+
 namespace ui {
 class Window;
 }
@@ -33,7 +35,7 @@ struct ImageObject {
 };
 
 // Dialog ids the core opens.
-inline constexpr int kDlgMainWindow = 3300;
+inline constexpr int kDlgMainWindow = ids::page::kMain;
 inline constexpr int kDlgProgress = 8114;
 inline constexpr int kDlgScannerSelector = 8115;
 inline constexpr int kDlgScannerSelector2 = 8116;

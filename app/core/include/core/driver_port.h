@@ -37,8 +37,15 @@ using ProgressCallback = std::function<void(SM_ProgressInfo_struct)>;
 void SetProgressData(SM_ProgressInfo_struct& record, uint32_t progress);
 // The indeterminate preset: every count -1, done 1, status message 10.
 void SetUndefineProgressData(SM_ProgressInfo_struct& record);
-// Calls callback (when set) with SetProgressData(progress).
-void ReportProgress(const ProgressCallback& callback, uint32_t progress);
+// Status messages of the application's own runs, each shown in its own
+// words by the progress window (the scanner's statuses are 1, 2, 8, 11, 12).
+inline constexpr uint32_t kStatusFinishing = 11;   // the default of the preset
+inline constexpr uint32_t kStatusRecognising = 3;  // text recognition runs
+inline constexpr uint32_t kStatusConverting = 4;   // pages into another format
+inline constexpr uint32_t kStatusSaving = 6;       // the output goes into its folder
+inline constexpr uint32_t kStatusMakingPdf = 7;    // pages into a PDF document
+// Calls callback (when set) with SetProgressData(progress) and the status.
+void ReportProgress(const ProgressCallback& callback, uint32_t progress, uint32_t status = kStatusFinishing);
 
 class DriverPort {
   public:

@@ -21,6 +21,7 @@ enum class BoxStyle {
     Notice,          // critical, one button
     NoticeWithCode,  // critical, message + code line, help button
     Question,        // warning, two buttons
+    Warning,         // warning, one button: a notice about no failure
 };
 
 struct MessageSpec {
@@ -28,6 +29,7 @@ struct MessageSpec {
     BoxStyle style = BoxStyle::Notice;
     int messageId = 0;
     std::string text;        // message (filled) and, with code, the code line
+    std::string message;     // the message alone, without the code line
     std::string codeLine;    // "Code:m,k,d" or ""
     std::vector<std::string> buttons;
     bool help = false;       // a help button (3866) that opens the error help
@@ -62,9 +64,17 @@ int ErrorMessageBox_mt(ui::Window* window, uint32_t code, int context);
 // through the same host.
 int ShowErrorText(ui::Window* window, const std::string& text, int context);
 
+// A warning in the application's own words that reports no failure (settings
+// that changed with the scanner), one button, through the same host.
+int ShowWarningText(ui::Window* window, const std::string& text, int context);
+
 // A notice in the application's own words about a failure with a code: the
 // text, then the code's line, one button, through the same host.
 int ShowErrorWithCode(ui::Window* window, const std::string& text, uint32_t code, int context);
+
+// A question in the application's own words: the text and two buttons
+// (the first one answers 1), through the same host; 2 when no box can show.
+int AskQuestion(ui::Window* window, const std::string& text, const std::vector<std::string>& buttons, int context);
 
 // The scan-finished dialog (8124, title 9600, modal).
 int ShowScanFinish(ui::Window* window, int context);

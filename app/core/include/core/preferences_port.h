@@ -7,13 +7,15 @@
 #include <functional>
 #include <memory>
 
+#include "orb_ids.h"
+
 namespace ui {
 class Window;
 }
 
 namespace core {
 
-inline constexpr int kDlgPreferences = 3324;
+inline constexpr int kDlgPreferences = ids::page::kPreferences;
 
 // The control item that opened a window and runs a hook when it closes.
 class CUIItemCore {

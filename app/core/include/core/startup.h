@@ -24,6 +24,7 @@
 #include "dispatch/target.h"
 #include "dispatch/timer.h"
 #include "lorrow/button_info.h"
+#include "orb_ids.h"
 
 namespace core {
 
@@ -52,7 +53,7 @@ bool DeviceRefreshBeside();
 
 // Push page of event data (byte 19): 3344, 3317, 3316, 3339, 3319, 3319,
 // 3334 (cancel); 0 for higher bytes or data under 20 bytes.
-inline constexpr uint32_t kPushPageCancel = 3334;
+inline constexpr uint32_t kPushPageCancel = ids::page::kPushCancel;
 uint32_t GetPushScanPageID(const std::vector<uint8_t>& eventData);
 // The button record of an event: its flattened items when they hold event
 // bytes, at least eight items with the bytes at the fourth; else none.

@@ -15,7 +15,7 @@ inline constexpr int kLanguageId = 9137;     // numeric language id
 inline constexpr int kManualFolder = 9138;   // "@Manual" target name
 inline constexpr int kDuplexTitle = 9139;    // title of the two-sided scanning guides
 inline constexpr int kMillimetre = 9140;     // unit suffix "mm"
-inline constexpr int kSettingsTitle = 9144;  // title of the save dialog and option sub-dialogs
+inline constexpr int kSettingsTitle = 9144;  // title of the option sub-dialogs
 inline constexpr int kAppName = 9153;        // the bundle name (never from the table)
 inline constexpr int kHelpLanguage = 9161;   // LNG of the web help
 inline constexpr int kSelectorOpen = 9240;   // second button of kinds 0x9D, 0xF8
@@ -27,6 +27,13 @@ inline constexpr int kSettingsReset = 10191;     // notice: damaged settings fil
 inline constexpr int kSettingsInUse = 10192;     // notice: another program holds the settings
 inline constexpr int kSettingsNotSaved = 10193;  // notice: the settings could not be saved
 inline constexpr int kSettingsHolder = 10194;    // the program holding the settings (%s: name and pid)
+inline constexpr int kSaveDialogTitle = 10240;   // title of the save dialog
+inline constexpr int kDiscardPage = 10241;       // question: cancel saving deletes the one page
+inline constexpr int kDiscardPages = 10242;      // question: cancel saving deletes %d pages
+inline constexpr int kDeletePages = 10243;       // its first button
+inline constexpr int kKeepPages = 10244;         // its second button
+inline constexpr int kErrorCodeLine = 10300;     // the detail line of a box: "Error code: %s"
+inline constexpr int kHelpNotOpened = 10301;     // notice: no program could open the help
 
 // Ids with a text in English that the core reads (messages and the rest).
 inline constexpr auto kCatalogue = std::to_array<int>({
@@ -36,7 +43,7 @@ inline constexpr auto kCatalogue = std::to_array<int>({
     9104, 9105, 9106, 9107, 9109, 9110, 9111, 9112, 9113, 9114, 9115, 9116, 9117, 9118,
     9134, 9135, 9137, 9138, 9139, 9140, 9144, 9161, 9240, 9241, 9327,
     9389, 9390, 9393, 9394, 9395, 9397, 9398, 9399, 9400, 9401, 9402, 9403, 9404, 9405, 9406, 9487,
-    9600, 10190, 10191, 10192, 10193, 10194,
+    9600, 10190, 10191, 10192, 10193, 10194, 10240, 10241, 10242, 10243, 10244, 10300, 10301,
 });
 
 }  // namespace core::sid

@@ -12,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/model_bridge.h"
+#include "core/string_ids.h"
 #include "coretest/fake_engine.h"
 #include "dispatch/clock.h"
 #include "foundation/paths.h"
@@ -451,7 +452,7 @@ TEST_F(PassesTest, SaveDialogDecidesWhetherThePagesAreConverted) {
     const auto shown = dialogs_->shown();
     const auto save = std::find_if(shown.begin(), shown.end(), [](const ShownDialog& d) { return d.dialogId == 3327; });
     ASSERT_NE(save, shown.end());
-    EXPECT_EQ(save->titleId, 9144);
+    EXPECT_EQ(save->titleId, core::sid::kSaveDialogTitle);  // not the option dialogs' "Settings"
     const auto conversion = std::find_if(shown.begin(), shown.end(), [](const ShownDialog& d) {
         return d.dialogId == core::kDlgProgress && d.hasArgument;
     });

@@ -358,6 +358,7 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     void UpdateSaveDialog();
     void LoaderEnded();
     bool SaveChecks(int code);
+    int AskDiscardPages();
     void FinishExit(int code, bool force);
     int Message(unsigned code);
     void StopAnimation();

@@ -1,4 +1,5 @@
 #include "layouts/layouts.h"
+#include "orb_ids.h"
 
 #include <algorithm>
 #include <array>
@@ -68,7 +69,7 @@ constexpr Row kAddApplication[] = {
 };
 constexpr Row kAddSend[] = {
     R(8032, 0, kIconTable), kBreak, R(8011, 0, kSegmented, 0, oSegments), kStep, kBreak,
-    R(9330, 9329, kCheckBox, kOff), kBreak,
+    R(9330, 9329, kCheckBox, ids::value::kOff), kBreak,
     kSep, kBreak, kAdv, kCancel, kOk, kBreak,
 };
 
@@ -100,12 +101,12 @@ constexpr Row kPullSelector[] = {
 };
 constexpr Row kPushSelector[] = {
     R(9610, 9443, kWrapLabel, 0, oFill80), kBreak, R(0, 0, kColumnWidths, 0, oListHead), R(9611, 9236, kLabel),
-    kAdv, kBreak, R(7042, 0, kCheckboxList), kBreak, kAdv, kBreak, R(9608, 3904, kCheckBox, kOn), kAdv, kBreak,
+    kAdv, kBreak, R(7042, 0, kCheckboxList), kBreak, kAdv, kBreak, R(9608, 3904, kCheckBox, ids::value::kOn), kAdv, kBreak,
     R(9321, 3866, kPushButton, kKeepValue, o120), kAdv, R(kOkId, 3899, kPushButton, kKeepValue, o120), kBreak,
 };
 constexpr Row kAutoScan[] = {
     R(0, 0, kColumnWidths, 0, oNote), R(9612, 9322, kWrapLabel, 0, oFill80), kBreak,
-    R(9613, 9323, kCheckBox, kOff), kBreak, kAdv,
+    R(9613, 9323, kCheckBox, ids::value::kOff), kBreak, kAdv,
     R(9614, 3866, kPushButton, kKeepValue, o120), R(kOkId, 3899, kPushButton, kKeepValue, o120), kBreak,
 };
 
@@ -116,14 +117,14 @@ constexpr Row kSeven[] = {
     R(0, 0, kImage, 821, o36x36), kStep, R(0, 9246, kLabel), kBreak,
     kAdv, kBreak, R(9616, 0, kSeparator), kBreak,
     R(0, 0, kImage, 823, o36x36), kStep, R(0, 9247, kLabel), R(0, 9250, kWrapLabel, 0, oFill30), kBreak,
-    kAdv, kBreak, R(0, 0, kColumnWidths, 0, o7Last), R(9618, 9323, kCheckBox, kOff), kAdv, kOk, kBreak,
+    kAdv, kBreak, R(0, 0, kColumnWidths, 0, o7Last), R(9618, 9323, kCheckBox, ids::value::kOff), kAdv, kOk, kBreak,
 };
 constexpr Row kFive[] = {
     R(0, 0, kColumnWidths, 0, o5Grid), R(0, 9243, kLabel, 0, oFill30), kBreak, kAdv, kBreak,
     R(0, 0, kImage, 822, o36x36), kStep, R(0, 9251, kLabel), R(9615, 9249, kWrapLabel, 0, oFill100), kBreak,
     kSep, kBreak,
     R(0, 0, kImage, 823, o36x36), kStep, R(0, 9247, kLabel), R(0, 9250, kWrapLabel, 0, oFill30), kBreak,
-    kAdv, kBreak, R(0, 0, kColumnWidths, 0, o5Last), R(9618, 9323, kCheckBox, kOff), kAdv, kOk, kBreak,
+    kAdv, kBreak, R(0, 0, kColumnWidths, 0, o5Last), R(9618, 9323, kCheckBox, ids::value::kOff), kAdv, kOk, kBreak,
 };
 
 // A next-page question whose next-page button shows the picture P.
@@ -174,14 +175,14 @@ constexpr DialogLayout kDialogs[] = {
     {8105, Kind::ADFDuplexManual_TOP_SHORT},
     {8102, Kind::ADFDuplexManual_LEFT_LONG},
     {8103, Kind::ADFDuplexManual_LEFT_SHORT},
-    {3584, Kind::Scaling},
-    {3773, Kind::OutputDPI},
-    {3574, Kind::DocumentSize},
+    {ids::control::kCopyScaling, Kind::Scaling},
+    {ids::control::kOutputResolution, Kind::OutputDPI},
+    {ids::control::kPaper, Kind::DocumentSize},
     {8100, Kind::About},
-    {3300, Kind::OneClick},
-    {3325, Kind::Misc},
-    {3326, Kind::Misc},
-    {3333, Kind::Misc},
+    {ids::page::kMain, Kind::OneClick},
+    {ids::page::kDuplexOptions, Kind::Misc},
+    {ids::page::kOptions, Kind::Misc},
+    {ids::page::kBinding, Kind::Misc},
     {8115, Kind::SelectorPullScan},
     {8116, Kind::SelectorPushScan},
     {kProgressDialog, Kind::Progress},
@@ -255,7 +256,7 @@ Kind LayoutFor(int32_t dialogId, int32_t lastStatusMessage)
 
 std::vector<OwnedRow> ScalingRows(int32_t currentScale) { return FieldRows(9151, 8021, currentScale, 400, 9152); }
 
-std::vector<OwnedRow> OutputDpiRows(int32_t currentDpi) { return FieldRows(3932, 3773, currentDpi, 19200, 9442); }
+std::vector<OwnedRow> OutputDpiRows(int32_t currentDpi) { return FieldRows(3932, ids::control::kOutputResolution, currentDpi, 19200, 9442); }
 
 int32_t MaxLength(double centimetres)
 {
@@ -287,8 +288,10 @@ std::vector<OwnedRow> DocumentSizeRows(const DocumentSizeInputs& in)
 
 int32_t StatusStringId(int32_t scanStatusMsg)
 {
+    // Status 11 has a text of its own: 9104 is the box that says a scan is
+    // still being finished.
     static constexpr int32_t kByStatus[] = {9324, 9303, 9305, 9306, 9304, 9307,
-                                            9309, 9310, 9311, 9302, 9104, 9308};
+                                            9309, 9310, 9311, 9302, 10303, 9308};
     if (scanStatusMsg < 1 || scanStatusMsg > 12) return 9303;
     return kByStatus[scanStatusMsg - 1];
 }
@@ -299,6 +302,10 @@ std::vector<OwnedRow> ProgressRows(const ProgressRecord& record)
     rows.push_back({0, 0, kColumnWidths, 0, {oProgressGrid[0], oProgressGrid[1], oProgressGrid[2]}});
     rows.push_back({8088, StatusStringId(record.scanStatusMsg), kWrapLabel, 0, {oFill60[0], oFill60[1]}});
     rows.push_back(Own(kBreak));
+    if (record.deviceStringId != 0) {
+        rows.push_back({kProgressDevice, record.deviceStringId, kLabel, 0, {oFill30[0], oFill30[1]}});
+        rows.push_back(Own(kBreak));
+    }
     if (record.progressInfo == 1 || record.progressInfo == 2) {
         rows.push_back({8042, 0, kProgressBar, record.progressInfo == 1 ? kRangedBar : kBusyBar, {}});
         rows.push_back(Own(kBreak));

@@ -1,4 +1,5 @@
 #include "layouts/layouts.h"
+#include "orb_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ TEST(LayoutRows, ApplicationListsDifferOnlyInTheFolderCheckBox)
     const OwnedRow* box = Find(send, 9330);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->type, kCheckBox);
-    EXPECT_EQ(box->value, kOff);
+    EXPECT_EQ(box->value, ids::value::kOff);
     const auto at = IndexOf(send, 9330);
     EXPECT_LT(IndexOf(send, 8011), at);
     EXPECT_EQ(send[static_cast<std::size_t>(at) + 2].type, kSeparator);
@@ -224,7 +225,7 @@ TEST(LayoutRows, OnlyThePullSelectorHasPushSettingsAndOnlyThePushSelectorItsChec
         EXPECT_EQ(Find(set.rows, 9320) != nullptr, set.kind == Kind::SelectorPullScan) << Info(set.kind).name;
         EXPECT_EQ(Find(set.rows, 9608) != nullptr, set.kind == Kind::SelectorPushScan) << Info(set.kind).name;
     }
-    EXPECT_EQ(Find(RowsOf(Kind::SelectorPushScan), 9608)->value, kOn);
+    EXPECT_EQ(Find(RowsOf(Kind::SelectorPushScan), 9608)->value, ids::value::kOn);
     // Neither selection has Cancel; their buttons are 120 wide.
     for (Kind k : {Kind::SelectorPullScan, Kind::SelectorPushScan}) {
         const auto rows = RowsOf(k);
@@ -269,7 +270,7 @@ TEST(RunRows, ProgressRowsFollowTheRecord)
         {{-1, 3, 0, 0}, 3, 9303, {}, false},
         {{13, 0, 0, 0}, 3, 9303, {}, false},
         {{5, 1, 0, 0}, 5, 9304, kRangedBar, false},
-        {{11, 2, 0, 0}, 5, 9104, kBusyBar, false},
+        {{11, 2, 0, 0}, 5, 10303, kBusyBar, false},
         {{12, 0, 1, 0}, 6, 9308, {}, true},
         {{10, 0, 2, 4}, 6, 9302, {}, false},
         {{2, 1, 1, 7}, 11, 9303, kRangedBar, true},

@@ -31,6 +31,7 @@ struct ProgressRequest {
     std::shared_ptr<void> argument;
     int xformType = 0;
     int messageId = 0;
+    int context = 0;  // the settings context the window was opened for
 };
 
 // Runs a progress window's job on the calling worker, telling `progress` each

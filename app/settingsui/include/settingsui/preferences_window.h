@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/notification.h"
+#include "orb_ids.h"
 #include "settingsui/ui_items.h"
 
 class QAction;
@@ -53,7 +54,7 @@ const std::vector<PreferenceFunction>& PreferenceFunctions();
 class Kelvo_DlgPreference : public QDialog, public ListHost {
     Q_OBJECT
   public:
-    static constexpr int kDialogId = 3324;
+    static constexpr int kDialogId = ids::page::kPreferences;
     static constexpr int kFunctionListId = 8032;
     static constexpr int kHelp = 3633, kDefaults = 3635, kClose = 1;
     static constexpr int kWidth = 900, kHeight = 600;

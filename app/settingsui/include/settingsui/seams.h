@@ -64,8 +64,12 @@ class MessageHost {
     virtual ~MessageHost();
     // 1 when the first button was pressed, else 2.
     virtual int ErrorMessageBox(QWidget* window, unsigned code, int uicid) = 0;
-    // A free-text alert with one button.
+    // A warning with a free text and one button (it reports no failure).
     virtual void RunAlert(QWidget* window, const std::string& message, const std::string& button) = 0;
+    // A question in a text of its own with two buttons; 1 when the first was
+    // pressed, else 2.
+    virtual int Ask(QWidget* window, const std::string& question, const std::vector<std::string>& buttons,
+                    int uicid) = 0;
 };
 
 // The window registry's enabling (GUI thread).

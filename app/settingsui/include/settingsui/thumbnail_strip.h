@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QFontMetrics>
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
@@ -20,6 +21,12 @@
 namespace settingsui {
 
 class Kelvo_CustomListView;
+
+// A cell's title in `width` pixels: whole when it fits; else its page number
+// (what follows the last "_" of a file name: the cells of one strip share the
+// name before it, which the window shows in its own field); else elided in
+// the middle.
+QString FittedTitle(const QString& title, const QFontMetrics& metrics, int width);
 
 // Every call is optional: the first two answer nullopt when the source does
 // not implement them (no items, nothing drawn, no drag), the others do

@@ -37,8 +37,6 @@ enum : int32_t {
     kHidden = 4001,
     kEnabled = 4020,
     kDisabled = 4021,
-    kCheckOn = 4080,
-    kCheckOff = 4081,
     kRadioOn = 4100,
     kRadioOff = 4101,
     kDisclosureClosed = 4120,

@@ -17,6 +17,7 @@
 
 #include "core/strings.h"
 #include "dispatch/queue.h"
+#include "orb_ids.h"
 #include "settingsui/images.h"
 #include "settingsui/seams.h"
 #include "ui/toolkit.h"
@@ -382,7 +383,7 @@ void Kelvo_DlgImageMerge::UpdateUILayout() {
              CUIItemCore(uicid, kIdScanSecond, 9129, 3417, 4056, scanImages));
         // The crop check box has no caption line.
         rows.insert(rows.end(), {CUIItemCore(uicid, 8006, 0, 3407, 735, {32}), CUIItemCore(uicid, 0, 0, 3414),
-                                 CUIItemCore(uicid, 8004, 0, 3407, 719), CUIItemCore(uicid, kIdCrop, 9157, 3419, 4081),
+                                 CUIItemCore(uicid, 8004, 0, 3407, 719), CUIItemCore(uicid, kIdCrop, 9157, 3419, ids::value::kOff),
                                  CUIItemCore(uicid, 0, 0, 3400)});
         step(CUIItemCore(uicid, 8010, 0, 3407, 742), 9333, CUIItemCore(uicid, kIdSave, 9132, 3417, 4056, saveImages));
         m_UIItems.ClearCtrlItem();
@@ -401,7 +402,7 @@ void Kelvo_DlgImageMerge::UpdateUILayout() {
         if (!w || item.CtrlID() == 0) continue;
         const int id = item.CtrlID();
         const QString tip = QString::fromStdString(Text(id)).trimmed();
-        if (id != 3631 && id != 3633 && id != 3637 && !tip.isEmpty()) w->setToolTip(tip);
+        if (id != ids::control::kHelp && id != 3633 && id != 3637 && !tip.isEmpty()) w->setToolTip(tip);
     }
     setCtrlAction();
 }

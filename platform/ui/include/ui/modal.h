@@ -28,6 +28,7 @@ struct AlertSpec {
     AlertStyle style = AlertStyle::Critical;
     std::string title;                 // window title; "" for the program's name
     std::string text;
+    std::string detail;                // a smaller line under the text (an error's code); "" for none
     std::vector<std::string> buttons;  // answer 1 for the first, 2 for the second, ...
     // A help button that calls onHelp on the main thread and leaves the box open.
     std::string helpButton;

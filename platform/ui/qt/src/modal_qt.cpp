@@ -23,6 +23,7 @@ class AlertDialog final : public QDialog {
     AlertDialog(const AlertSpec& spec, QWidget* parent, std::function<void(int)> done)
         : QDialog(parent), done_(std::move(done)), escape_(spec.escapeAnswer) {
         setObjectName("OrbellinaAlert");
+        setProperty("orbAlertStyle", static_cast<int>(spec.style));
         setWindowTitle(QString::fromStdString(spec.title.empty() ? std::string("Orbellina") : spec.title));
         setAttribute(Qt::WA_DeleteOnClose);
         setModal(true);
@@ -39,7 +40,24 @@ class AlertDialog final : public QDialog {
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        top->addWidget(text, 1);
+        if (spec.detail.empty()) {
+            top->addWidget(text, 1);
+        } else {
+            auto* texts = new QVBoxLayout;
+            texts->addWidget(text);
+            auto* detail = new QLabel(QString::fromStdString(spec.detail), this);
+            detail->setObjectName("detail");
+            detail->setTextFormat(Qt::PlainText);
+            detail->setWordWrap(true);
+            detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            detail->setForegroundRole(QPalette::PlaceholderText);
+            QFont small = detail->font();
+            small.setPointSizeF(small.pointSizeF() * 0.85);
+            detail->setFont(small);
+            texts->addWidget(detail);
+            texts->addStretch(1);
+            top->addLayout(texts, 1);
+        }
         layout->addLayout(top);
         auto* row = new QHBoxLayout;
         if (!spec.helpButton.empty()) {
@@ -87,6 +105,9 @@ class QtModalRunner final : public ModalRunner {
   public:
     void openAlert(const AlertSpec& spec, Window* parent, std::function<void(int)> done) override {
         QWidget* parentWidget = parent != nullptr ? widgetOf(*parent) : nullptr;
+        // A box without a window of its own stands in front of the window
+        // that holds the input (a modal dialog), not behind it.
+        if (parentWidget == nullptr) parentWidget = QApplication::activeModalWidget();
         auto* dialog = new AlertDialog(spec, parentWidget, std::move(done));
         dialog->open();
     }

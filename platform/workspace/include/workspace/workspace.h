@@ -10,6 +10,7 @@
 // Recording backends answer success and launch nothing.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -93,6 +94,12 @@ std::optional<DesktopEntry> findApplication(std::string_view id);
 // child's errno comes back through a close-on-exec pipe, waited for at most
 // 5 s of the process clock). Never waits for the program to end.
 bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr);
+// The same, watching the program for up to `watch` of the monotonic clock:
+// false also when it ends within that time with a failure (xdg-open that
+// finds no program to open a link with). One still running then is taken as
+// started and left to itself.
+bool spawnWatched(const std::vector<std::string>& argv, std::chrono::milliseconds watch,
+                  std::string* error = nullptr);
 // Runs argv and returns its standard output (at most 64 KiB, 5 s of clock);
 // nullopt when it could not run or failed.
 std::optional<std::string> runForOutput(const std::vector<std::string>& argv);

@@ -64,7 +64,10 @@ class MessagesFake : public settingsui::MessageHost {
     explicit MessagesFake(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     int ErrorMessageBox(QWidget* window, unsigned code, int uicid) override;
     void RunAlert(QWidget* window, const std::string& message, const std::string& button) override;
+    // Records "question|first|second" in `questions` and answers `answer`.
+    int Ask(QWidget* window, const std::string& question, const std::vector<std::string>& buttons, int uicid) override;
     std::atomic<int> answer{1};
+    std::vector<std::string> questions;
     // Runs while a message box is up (what the GUI thread may do meanwhile).
     std::function<void()> whileShown;
     std::vector<std::string> alerts;

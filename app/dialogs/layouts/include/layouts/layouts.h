@@ -37,8 +37,6 @@ enum : int32_t {
 // Values with a fixed meaning.
 enum : int32_t {
     kKeepValue = 4056,
-    kOn = 4080,
-    kOff = 4081,
     kUnitInch = 4661,
     kUnitMillimetre = 4662,
 };
@@ -157,7 +155,10 @@ struct ProgressRecord {
     int32_t progressInfo = 0;  // 1 ranged bar, 2 busy bar, else none
     int32_t cancelButton = 0;  // 1 shows Cancel
     int32_t page = 0;          // not 0: the page label
+    int32_t deviceStringId = 0;  // not 0: a line with the scanner's name (a model string)
 };
+// The line of the scanner's name under the status.
+inline constexpr int32_t kProgressDevice = 8089;
 // The ranged bar's value; the window maps it to its own range.
 inline constexpr int32_t kRangedBar = 1;
 inline constexpr int32_t kBusyBar = 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/dialogs.h"
+#include "orb_ids.h"
 #include "settingsui/thumbnail_strip.h"
 #include "settingsui/ui_items.h"
 #include "stitch/merge_view.h"
@@ -28,7 +29,7 @@
 namespace stitch {
 
 inline constexpr int kDlgImageMerge = 8108;
-inline constexpr int kStitchFunction = 3306;
+inline constexpr int kStitchFunction = ids::page::kStitch;
 inline constexpr unsigned kAskDeletePiece = 0x91800;
 inline constexpr unsigned kAskDiscardPieces = 0x97E01;
 
@@ -47,7 +48,7 @@ inline constexpr int kIdRotateLeft = 8040;
 inline constexpr int kIdRotateRight = 8041;
 inline constexpr int kIdHelp = 3637;
 inline constexpr int kTagCanvas = 1099;
-inline constexpr int kTagStrip = 3647;
+inline constexpr int kTagStrip = ids::control::kPageStrip;
 
 class Kelvo_DlgImageMerge;
 
