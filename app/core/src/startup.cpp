@@ -392,7 +392,7 @@ void AppDelegate::ApplyDevices(int token, bool lookEnded) {
                 if (changed) m_UIControll.Update(token, 2);
             }
             if (answered) beside_->known.insert(listed.begin(), listed.end());
-            if (changed) SetNWPushScanSettings(3592, token, false, true, false);
+            if (changed) SetNWPushScanSettings(ids::control::kDevice, token, false, true, false);
         }
     }
     // The main window is laid out again only for new devices or to take its

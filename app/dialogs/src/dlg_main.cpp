@@ -836,7 +836,7 @@ void Kelvo_DlgMain::ResizeContent(int width, int height) {
         // A page with scanners keeps its size: a thin busy bar in the gap
         // under the scanner list (under the page when it has none).
         constexpr int kBar = 4;
-        const QWidget* list = m_UIItems.GetInstance(3592);
+        const QWidget* list = m_UIItems.GetInstance(ids::control::kDevice);
         if (list && list->isVisibleTo(this)) {
             const QPoint under = list->mapTo(this, QPoint(0, list->height() + 2));
             m_looking->setGeometry(under.x(), under.y(), list->width(), kBar);
