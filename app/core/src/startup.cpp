@@ -362,6 +362,8 @@ void AppDelegate::ApplyDevices(int token, bool lookEnded) {
     {
         std::lock_guard<std::recursive_mutex> lock(slotMutex_);
         if (!initialized_[slotOf(token)] || !driver) return;
+    }
+    {
         // A scan keeps the devices it began with, and a window open over the
         // main one keeps the page it shows: the list follows once they end.
         if (driver->IsScanning() || OtherWindowOpen()) {
@@ -381,7 +383,14 @@ void AppDelegate::ApplyDevices(int token, bool lookEnded) {
         if (fresh) {
             // The first devices are registered and their settings read as at
             // the start; later ones join them as at a refresh of the list,
-            // and the current device stays the current one.
+            // and the current device stays the current one. The engine's
+            // calls end on the main thread: no lock the main thread takes is
+            // held meanwhile, and a quit waits until the devices are in.
+            applying_ = true;
+            struct Applied {
+                std::atomic<bool>& on;
+                ~Applied() { on = false; }
+            } applied{applying_};
             bool answered = false;
             if (!beside_->registered) {
                 answered = changed = beside_->registered = driver->InitializeDeviceInfomation(token);
@@ -471,7 +480,7 @@ bool AppDelegate::refreshBusy() {
 
 bool AppDelegate::busyLocked() {
     const std::shared_ptr<ScanDriver> driver = GetScanDriver();
-    return (driver && driver->IsScanning()) || mpps_.has_value() || startPending_ || refreshBusy();
+    return (driver && driver->IsScanning()) || mpps_.has_value() || startPending_ || applying_ || refreshBusy();
 }
 
 bool AppDelegate::requestLocked(WaitingRequest request) {
@@ -602,7 +611,7 @@ void AppDelegate::RecieveButtonInfo(const KELVAGENT_ButtonInfo& record) {
 
 TerminateReply AppDelegate::ShouldTerminate() {
     const std::shared_ptr<ScanDriver> driver = GetScanDriver();
-    if ((driver && driver->IsScanning()) || terminateCancel_ || startPending_ || RequestWaiting())
+    if ((driver && driver->IsScanning()) || terminateCancel_ || startPending_ || applying_ || RequestWaiting())
         return TerminateReply::Cancel;
     for (const OpenWindow& w : WindowRegistry::shared().windows()) {
         if (!w.shouldClose) continue;

@@ -441,6 +441,52 @@ TEST(StartupRefreshTest, OnlyANewDeviceIsRegisteredAndLaysOutTheMainWindowOnly) 
     core::SetDeviceBrowserPort(nullptr);
 }
 
+// The engine's calls of a registration end on the main thread: while a new
+// device is registered the main thread stays free to end the start, and a
+// quit waits for the registration.
+TEST(StartupRefreshTest, RegisteringANewDeviceHoldsNothingTheMainThreadNeeds) {
+    coretest::StartFixture f;
+    auto browser = std::make_shared<HeldBrowser>();
+    browser->devices = {"Vessa A"};
+    browser->release.set_value();
+    core::SetDeviceBrowserPort(browser);
+    f.driver->onFunction(3300, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+    f.app->StartOrbelleMain(kFirstStartToken);
+    std::promise<void> entered, mainBusy, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> mainAnswered{false};
+    std::atomic<core::TerminateReply> quit{core::TerminateReply::Now};
+    f.driver->onAddDevices([&] {
+        quit = f.app->ShouldTerminate();
+        entered.set_value();
+        released.wait();
+        // As the engine's Terminate does: a task on the main thread, waited for.
+        auto done = std::make_shared<std::promise<void>>();
+        f.main->post([done] { done->set_value(); });
+        mainAnswered = done->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+    {
+        std::lock_guard<std::mutex> lock(browser->m);
+        browser->devices = {"Vessa A", "Vessa B"};
+    }
+    f.driver->setDevices({"Vessa A", "Vessa B"});
+    browser->handler()();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(quit.load(), core::TerminateReply::Cancel) << "a quit did not wait for the registration";
+    // The main thread ends the start meanwhile.
+    f.main->post([&] {
+        mainBusy.set_value();
+        f.app->EndOrbelle(kFirstStartToken);
+    });
+    ASSERT_EQ(mainBusy.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return mainAnswered.load() || !f.app->SlotInitialized(kFirstStartToken); }));
+    ASSERT_TRUE(WaitFor([&] { return mainAnswered.load(); })) << "the main thread waited for the registration";
+    EXPECT_FALSE(f.app->SlotInitialized(kFirstStartToken));
+    f.driver->onAddDevices(nullptr);
+    core::SetDeviceBrowserPort(nullptr);
+}
+
 TEST_F(StartupTest, FirstTokenAfterASecondStartDoesNothing) {
     f_.app->StartOrbelleMain(kSecondStartToken);
     const std::size_t calls = f_.model.calls().size();

@@ -184,6 +184,7 @@ class AppDelegate {
     mutable std::mutex idleMutex_;
     mutable std::condition_variable idle_;
     std::shared_ptr<Beside> beside_;
+    std::atomic<bool> applying_{false};  // devices found beside the main window are registered
 };
 
 }  // namespace core

@@ -22,6 +22,8 @@ void FakeScanDriver::onFunction(int functionID, FunctionScript script) {
 
 void FakeScanDriver::setDefaultAnswer(int answer) { put(defaultAnswer_, answer); }
 
+void FakeScanDriver::onAddDevices(std::function<void()> hook) { put(addHook_, std::move(hook)); }
+
 void FakeScanDriver::setDevices(std::vector<std::string> names) { put(devices_, std::move(names)); }
 
 void FakeScanDriver::failDeviceInfo(bool on) { put(failDeviceInfo_, on); }
@@ -131,6 +133,12 @@ bool FakeScanDriver::UpdateDeviceInfomation(int uicid) {
 
 int FakeScanDriver::AddNewDevices(int uicid) {
     record("AddNewDevices", 0, uicid);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        hook = addHook_;
+    }
+    if (hook) hook();
     auto& model = core::m_UIControll;
     const int count = std::max(0, model.GetValue(uicid, 0x200ffff));
     if (count == 0) return registerDevices(uicid, true) ? std::max(1, model.GetValue(uicid, 0x200ffff)) : -1;
