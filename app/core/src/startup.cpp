@@ -364,6 +364,10 @@ void AppDelegate::ApplyDevices(int token, bool lookEnded) {
         if (!initialized_[slotOf(token)] || !driver) return;
     }
     {
+        // The first devices are registered when the look ends, all at once
+        // and in their order, as a start that waited for them would; those
+        // found after it join them.
+        if (!beside_->registered && !lookEnded) return;
         // A scan keeps the devices it began with, and a window open over the
         // main one keeps the page it shows: the list follows once they end.
         if (driver->IsScanning() || OtherWindowOpen()) {
@@ -378,8 +382,13 @@ void AppDelegate::ApplyDevices(int token, bool lookEnded) {
             return;
         }
         const std::vector<std::string> listed = browser ? browser->ConnectedDevices() : std::vector<std::string>{};
-        const bool fresh = std::any_of(listed.begin(), listed.end(),
-                                       [&](const std::string& name) { return beside_->known.count(name) == 0; });
+        // Only a name neither known nor registered asks the engine.
+        std::set<std::string> registered;
+        const int count = std::max(0, m_UIControll.GetValue(token, 0x200FFFF));
+        for (int slot = 0; slot < count; ++slot) registered.insert(m_UIControll.GetString(token, 0x2000001 + slot));
+        const bool fresh = std::any_of(listed.begin(), listed.end(), [&](const std::string& name) {
+            return beside_->known.count(name) == 0 && registered.count(name) == 0;
+        });
         if (fresh) {
             // The first devices are registered and their settings read as at
             // the start; later ones join them as at a refresh of the list,
@@ -388,9 +397,13 @@ void AppDelegate::ApplyDevices(int token, bool lookEnded) {
             // held meanwhile, and a quit waits until the devices are in.
             applying_ = true;
             struct Applied {
-                std::atomic<bool>& on;
-                ~Applied() { on = false; }
-            } applied{applying_};
+                AppDelegate& app;
+                ~Applied() {
+                    app.applying_ = false;
+                    // A quit asked meanwhile goes on now.
+                    if (app.quitAfterApply_.exchange(false)) RequestQuit();
+                }
+            } applied{*this};
             bool answered = false;
             if (!beside_->registered) {
                 answered = changed = beside_->registered = driver->InitializeDeviceInfomation(token);
@@ -611,7 +624,12 @@ void AppDelegate::RecieveButtonInfo(const KELVAGENT_ButtonInfo& record) {
 
 TerminateReply AppDelegate::ShouldTerminate() {
     const std::shared_ptr<ScanDriver> driver = GetScanDriver();
-    if ((driver && driver->IsScanning()) || terminateCancel_ || startPending_ || applying_ || RequestWaiting())
+    if (applying_) {
+        // Devices are being registered (a moment): the quit follows.
+        quitAfterApply_ = true;
+        return TerminateReply::Cancel;
+    }
+    if ((driver && driver->IsScanning()) || terminateCancel_ || startPending_ || RequestWaiting())
         return TerminateReply::Cancel;
     for (const OpenWindow& w : WindowRegistry::shared().windows()) {
         if (!w.shouldClose) continue;

@@ -443,7 +443,7 @@ TEST(StartupRefreshTest, OnlyANewDeviceIsRegisteredAndLaysOutTheMainWindowOnly) 
 
 // The engine's calls of a registration end on the main thread: while a new
 // device is registered the main thread stays free to end the start, and a
-// quit waits for the registration.
+// quit asked meanwhile follows the registration.
 TEST(StartupRefreshTest, RegisteringANewDeviceHoldsNothingTheMainThreadNeeds) {
     coretest::StartFixture f;
     auto browser = std::make_shared<HeldBrowser>();
@@ -483,6 +483,7 @@ TEST(StartupRefreshTest, RegisteringANewDeviceHoldsNothingTheMainThreadNeeds) {
     ASSERT_TRUE(WaitFor([&] { return mainAnswered.load() || !f.app->SlotInitialized(kFirstStartToken); }));
     ASSERT_TRUE(WaitFor([&] { return mainAnswered.load(); })) << "the main thread waited for the registration";
     EXPECT_FALSE(f.app->SlotInitialized(kFirstStartToken));
+    EXPECT_TRUE(WaitFor([&] { return f.quits.load() >= 1; })) << "the quit asked meanwhile was lost: " << f.quits.load();
     f.driver->onAddDevices(nullptr);
     core::SetDeviceBrowserPort(nullptr);
 }

@@ -185,6 +185,7 @@ class AppDelegate {
     mutable std::condition_variable idle_;
     std::shared_ptr<Beside> beside_;
     std::atomic<bool> applying_{false};  // devices found beside the main window are registered
+    std::atomic<bool> quitAfterApply_{false};  // a quit came during that registration
 };
 
 }  // namespace core
