@@ -66,13 +66,15 @@ void Dialogs(gallery::Session& s) {
     }
 }
 
-// The save dialog on three sample pages.
+// The save dialog on three pages of the simulated scanner (a document, a
+// photo and three photos), as the program opens it after a scan.
 void SaveDialog(gallery::Session& s) {
     std::vector<core::ImageObject> pages;
+    const char* const variants[] = {"document", "photo", "photos3"};
     for (int i = 1; i <= 3; ++i) {
         core::ImageObject page;
-        page.path = s.setup().fixtures + "/page" + std::to_string(i) + ".tif";
-        s.setup().driver->addPage(page.path, 2550, 3300);
+        page.path = s.setup().fixtures + "/IMG_20261214_000" + std::to_string(i) + ".tif";
+        s.setup().driver->addPage(page.path, 2550, 3300, variants[i - 1], i);
         pages.push_back(page);
     }
     auto w = Make(s, 3327, 10240);
@@ -127,18 +129,19 @@ SM_ProgressInfo_struct Record(uint32_t message, uint32_t bar, uint32_t progress,
 }
 
 // Every status a run reports, as the scan road reports it: the bar, Cancel
-// and the page as they come with that status.
+// and the page as they come with that status; each is named by the text the
+// window shows for it.
 void ProgressForms(gallery::Session& s) {
     struct Form {
         const char* name;
         uint32_t status, bar, progress, cancel, page;
     } forms[] = {
-        {"1-starting", 1, 2, 0, 1, 0},         {"2-waiting", 2, 2, 0, 1, 0},
-        {"3-scanning", 3, 1, 4200, 1, 1},      {"4-processing", 4, 1, 6500, 1, 2},
-        {"5-warming-up", 5, 2, 0, 1, 0},       {"6-saving", 6, 1, 3000, 0, 2},
-        {"7-making-pdf", 7, 1, 8000, 0, 3},    {"8-recognising", 8, 1, 5000, 1, 1},
-        {"9-sending", 9, 2, 0, 0, 0},
-        {"11-finishing", 11, 2, 0, 0, 0},      {"12-printing", 12, 1, 2500, 1, 1},
+        {"1-connecting", 1, 2, 0, 1, 0},    {"2-preparing", 2, 2, 0, 1, 0},
+        {"3-recognising", 3, 1, 5000, 1, 1}, {"4-converting", 4, 1, 6500, 1, 2},
+        {"5-warming-up", 5, 2, 0, 1, 0},    {"6-saving", 6, 1, 3000, 0, 2},
+        {"7-making-pdf", 7, 1, 8000, 0, 3}, {"8-scanning", 8, 1, 4200, 1, 1},
+        {"9-sending", 9, 2, 0, 0, 0},       {"11-finishing", 11, 2, 0, 0, 0},
+        {"12-waiting-for-scanner", 12, 2, 0, 1, 0},
     };
     for (const Form& f : forms) Progress(s, f.name, Record(f.status, f.bar, f.progress, f.cancel, f.page));
     for (uint32_t status : {13u, 14u, 15u, 16u}) Progress(s, std::to_string(status), Record(status, 1, 0, 0, 0));

@@ -1,6 +1,9 @@
 #include "fakes.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "imagecapture/sim/page.h"
 
 namespace gallery {
 
@@ -30,44 +33,52 @@ uint32_t FakeDriver::RunProgressJob(int, std::shared_ptr<void>, int, int, const 
     return 0;
 }
 
-void FakeDriver::addPage(const std::string& path, int width, int height) {
-    core::ImageInfo info;
-    info.width = width;
-    info.height = height;
+void FakeDriver::addPage(const std::string& path, int width, int height, const std::string& variant, int sheet) {
+    Page page;
+    page.info.width = width;
+    page.info.height = height;
+    page.variant = variant;
+    page.sheet = sheet;
     std::lock_guard<std::mutex> l(m_);
-    pages_[path] = info;
+    pages_[path] = page;
 }
 
 uint32_t FakeDriver::GetRawImageInfo(int, const std::string& path, core::ImageObject& out) {
     std::lock_guard<std::mutex> l(m_);
     auto it = pages_.find(path);
     if (it == pages_.end()) return 0x9CA06;
-    out.info = it->second;
+    out.info = it->second.info;
     return 0;
 }
 
 std::unique_ptr<uint8_t[]> FakeDriver::LoadThumbnail(int, const std::string& path, core::ImageInfo& info, int size) {
-    core::ImageInfo page;
+    Page page;
     {
         std::lock_guard<std::mutex> l(m_);
         auto it = pages_.find(path);
         if (it == pages_.end()) return nullptr;
         page = it->second;
     }
-    // A page reduced to fit size x size: white with a grey block of text
-    // lines, so that pages are told apart from empty cells.
-    const double k = std::min(double(size) / page.width, double(size) / page.height);
-    info.width = std::max(1, int(page.width * k));
-    info.height = std::max(1, int(page.height * k));
+    // The page as the simulated scanner scans it, drawn at the thumbnail's
+    // size (its resolution reduced alike).
+    const double k = std::min(double(size) / page.info.width, double(size) / page.info.height);
+    info.width = std::max(1, int(page.info.width * k));
+    info.height = std::max(1, int(page.info.height * k));
+    imagecapture::sim::PageSpec spec;
+    spec.width = static_cast<std::uint32_t>(info.width);
+    spec.height = static_cast<std::uint32_t>(info.height);
+    spec.dpi = 300.0 * k;
+    spec.variant = page.variant;
+    spec.deviceName = "Vessa ZA120";
+    spec.page = page.sheet;
+    spec.sheet = page.sheet;
+    std::vector<std::uint8_t> rgb(size_t(info.width) * size_t(info.height) * 3);
+    imagecapture::sim::PageRenderer(spec).renderRGB(0, spec.height, rgb.data());
     auto pixels = std::make_unique<uint8_t[]>(size_t(info.width) * size_t(info.height) * 4);
-    for (int y = 0; y < info.height; ++y)
-        for (int x = 0; x < info.width; ++x) {
-            uint8_t* p = pixels.get() + (size_t(y) * size_t(info.width) + size_t(x)) * 4;
-            const bool text = x > info.width / 8 && x < info.width * 7 / 8 && y > info.height / 8 &&
-                              y < info.height * 7 / 8 && (y / 3) % 3 == 0;
-            const uint8_t v = text ? 90 : 250;
-            p[0] = 255, p[1] = v, p[2] = v, p[3] = v;
-        }
+    for (size_t i = 0; i < size_t(info.width) * size_t(info.height); ++i) {
+        uint8_t* p = pixels.get() + i * 4;
+        p[0] = 255, p[1] = rgb[i * 3], p[2] = rgb[i * 3 + 1], p[3] = rgb[i * 3 + 2];
+    }
     return pixels;
 }
 

@@ -39,15 +39,22 @@ class FakeDriver final : public dialogs::DialogDriver {
     void SetFilePrefix(std::optional<std::string>) override {}
     std::string GetBonjourName() override { return {}; }
 
-    // Sample pages by path: width and height in pixels.
-    void addPage(const std::string& path, int width, int height);
+    // Sample pages by path: width and height in pixels at 300 dpi, and what
+    // the simulated scanner draws on them ("document", "photo", "photos3").
+    void addPage(const std::string& path, int width, int height, const std::string& variant = "document",
+                 int sheet = 1);
 
   private:
     std::mutex m_;
     std::condition_variable cv_;
     SM_ProgressInfo_struct record_{};
     bool held_ = false;
-    std::map<std::string, core::ImageInfo> pages_;
+    struct Page {
+        core::ImageInfo info;
+        std::string variant;
+        int sheet = 1;
+    };
+    std::map<std::string, Page> pages_;
 };
 
 class FakeNetwork final : public dialogs::NetworkSelection {

@@ -67,6 +67,16 @@ QString TypeOf(QWidget* w) {
 
 bool IsMenu(QWidget* w) { return qobject_cast<QMenu*>(w) != nullptr; }
 
+// A button or label known by a name of its own (the scanner's own window,
+// a message box), not by a control id; Qt's inner widgets are left out.
+bool IsNamedPart(QWidget* w) {
+    const QString name = w->objectName();
+    bool numeric = false;
+    name.toInt(&numeric);
+    return !name.isEmpty() && !numeric && !name.startsWith(QLatin1String("qt_")) &&
+           (qobject_cast<QAbstractButton*>(w) != nullptr || qobject_cast<QLabel*>(w) != nullptr);
+}
+
 // A menu's line: its items by tag.
 std::string MenuLine(const char* event, QMenu* menu) {
     QJsonObject o;
@@ -99,9 +109,12 @@ class Probe final : public QObject {
         const QEvent::Type type = e->type();
         if (type == QEvent::EnabledChange) {
             // A control enabled or disabled: its window's line follows.
+            // So does a named button of a window without dialog id.
             auto* c = qobject_cast<QWidget*>(watched);
             bool numeric = false;
-            if (c && !c->isWindow() && (c->objectName().toInt(&numeric), numeric) && exposed_.count(c->window()) > 0)
+            if (c && !c->isWindow() && exposed_.count(c->window()) > 0 &&
+                ((c->objectName().toInt(&numeric), numeric) ||
+                 (qobject_cast<QAbstractButton*>(c) && IsNamedPart(c) && DialogIdOf(c->window()) == 0)))
                 updated(c->window());
             return false;
         }
@@ -221,6 +234,16 @@ std::string UiProbeLine(const char* event, QWidget* window) {
         for (QLabel* l : window->findChildren<QLabel*>())
             if (l->isVisibleTo(window) && !l->text().isEmpty()) texts.append(l->text());
         o["texts"] = texts;
+        QJsonObject named;
+        for (QWidget* c : window->findChildren<QWidget*>()) {
+            if (!IsNamedPart(c) || !c->isVisibleTo(window)) continue;
+            QJsonObject part;
+            part["text"] = TextOf(c);
+            part["enabled"] = c->isEnabled();
+            part["rect"] = ScreenRect(c);
+            named[c->objectName()] = part;
+        }
+        if (!named.isEmpty()) o["named"] = named;
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }

@@ -176,4 +176,42 @@ TEST(UiProbe, ChangesAWindowReportsAndItsMenusAreLinesOfTheirOwn) {
     EXPECT_EQ(Lines(file)[4]["event"].toString(), "closed");
 }
 
+// A window of no control ids (the scanner's own window) is worked through the
+// buttons and labels it names: they are in its line, and a named button
+// enabled again (the scan ended) writes a line with the status it shows then.
+TEST(UiProbe, AWindowWithoutControlsShowsItsNamedButtonsAndLabels) {
+    uitest::app();
+    const std::string file = (orbtest::sandboxRoot() / "probe.jsonl").string();
+    std::unique_ptr<QObject> probe(dialogs::InstallUiProbe(file, ""));
+    QDialog panel;
+    panel.resize(300, 200);
+    QLabel status("Scanning…", &panel);
+    status.setObjectName("status");
+    QPushButton scan("Scan", &panel);
+    scan.setObjectName("scan");
+    scan.setGeometry(180, 150, 100, 30);
+    scan.setEnabled(false);
+    QPushButton unnamed("x", &panel);
+    unnamed.move(0, 150);
+    panel.show();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 1; }));
+    const QJsonObject named = Lines(file)[0]["named"].toObject();
+    EXPECT_EQ(named.keys(), (QStringList{"scan", "status"}));
+    EXPECT_FALSE(named["scan"].toObject()["enabled"].toBool());
+    const QPoint origin = panel.mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(named["scan"].toObject()["rect"].toArray(), (QJsonArray{origin.x() + 180, origin.y() + 150, 100, 30}));
+
+    status.setText("Scanned.");
+    scan.setEnabled(true);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 2; }));
+    const QJsonObject after = Lines(file)[1]["named"].toObject();
+    EXPECT_EQ(Lines(file)[1]["event"].toString(), "updated");
+    EXPECT_TRUE(after["scan"].toObject()["enabled"].toBool());
+    EXPECT_EQ(after["status"].toObject()["text"].toString(), "Scanned.");
+    // An unnamed button changing writes nothing.
+    unnamed.setEnabled(false);
+    uitest::pump();
+    EXPECT_EQ(Lines(file).size(), 2u);
+}
+
 }  // namespace

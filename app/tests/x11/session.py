@@ -158,6 +158,9 @@ class Session:
         self.lines_read = 0
         self.lines = []
         self.first_main = None
+        # Answers of a case's own, before the usual ones: a dialog id or a
+        # part of the window's C++ type -> a function of the window's line.
+        self.answers = {}
 
     def scanners(self, name, sheets=1):
         """The simulated scanners of a resource file, quick, `sheets` in each feeder."""
@@ -279,7 +282,9 @@ class Session:
             if o["event"] == "closed":
                 state.pop(o["window"], None)
             else:
-                state[o["window"]] = dict(o, index=index)
+                # "shown": the index of the line that showed the window.
+                shown = index if o["event"] == "shown" else state.get(o["window"], {}).get("shown", index)
+                state[o["window"]] = dict(o, index=index, shown=shown)
         return state
 
     def open_windows(self):
@@ -388,9 +393,11 @@ class Session:
                 # its pages are handed off after it closed.
                 if ready and (ready[-1] > last_other or (button == 3306 and len(self.handoffs()) > handed)):
                     return self.handoffs()[handed:]
+            # Each showing of a window is answered once, also when a line
+            # of a change has followed its "shown" line meanwhile.
             for o in others:
-                if o["index"] not in answered and o["event"] == "shown":
-                    answered.add(o["index"])
+                if o["shown"] not in answered:
+                    answered.add(o["shown"])
                     self.answer(o)
             if time.monotonic() > end:
                 x, y, w, h, _ = self.display.geometry(main["window"])
@@ -402,6 +409,9 @@ class Session:
 
     def answer(self, o):
         """Answers a window a function shows, as a person would."""
+        for key, how in self.answers.items():
+            if o["dialog"] == key or (isinstance(key, str) and key in o.get("type", "")):
+                return how(o)
         if o["dialog"] == PROGRESS:
             return                             # it ends by itself
         if o["dialog"] == 8117:                # the automatic-scan note: OK
@@ -420,6 +430,35 @@ class Session:
             self.keys(o["window"], "Return")
         else:
             raise Failure(f"a window the session does not know: {json.dumps(o)[:400]}")
+
+    def named(self, line, name):
+        """A named button or label of a window without control ids."""
+        part = line.get("named", {}).get(name)
+        if part is None:
+            raise Failure(f"{line.get('type', line['class'])} {line['title']!r} shows no {name!r}: "
+                          f"{sorted(line.get('named', {}))}")
+        return part
+
+    def now(self, window):
+        """The latest line of a window that is open, or None."""
+        return self.open_state().get(window)
+
+    def driver_scan(self, o):
+        """In the driver's own window: Scan once it can, wait for the page,
+        then close the window as a person does (the window manager)."""
+        window = o["window"]
+        line = wait_until("the driver's Scan button", lambda: [
+            l for l in [self.now(window)] if l and self.named(l, "scan")["enabled"]], alive=self.alive)[0]
+        self.click_rect(self.named(line, "scan")["rect"], line)
+
+        def ended():
+            l = self.now(window)
+            status = self.named(l, "status")["text"] if l else ""
+            if status.startswith(("The scan failed", "The scan was cancelled", "The scanner")):
+                raise Failure(f"the driver's window says {status!r}")
+            return l and status == "Scanned." and self.named(l, "scan")["enabled"]
+        wait_until("the driver's scan to end", ended, alive=self.alive)
+        self.keys(window, "alt+F4")
 
     def stitch(self, window):
         """Scans the two parts of a stitch and saves the joined page: each
@@ -629,6 +668,180 @@ def case_preferences_wheel(s):
     quit_with_keys(s)
 
 
+# The first bytes of the formats a page is handed off in.
+MAGIC = {b"\xff\xd8\xff": "JPEG", b"%PDF-": "PDF", b"II*\x00": "TIFF", b"MM\x00*": "TIFF", b"\x89PNG": "PNG"}
+
+
+def page_format(path, why):
+    """The format of a handed-off page file; fails unless it is there, not
+    empty, and a format a viewer or a mail attachment takes."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8)
+    except OSError as e:
+        raise Failure(f"{why}: {path} was handed off but cannot be read: {e}")
+    for magic, name in MAGIC.items():
+        if head.startswith(magic) and os.path.getsize(path) > 100:
+            return name
+    raise Failure(f"{why}: {path} is not a page file ({head!r})")
+
+
+def files_below(folder):
+    return {os.path.join(d, f) for d, _, files in os.walk(folder) for f in files}
+
+
+def case_driver(s):
+    """The driver function from the main window: the scanner's own window
+    opens, its Scan button scans a page, the window is closed as a person
+    closes it, and the page arrives as a file; the main window stays itself."""
+    s.answers["WindowWidget"] = s.driver_scan
+    s.launch()
+    handed = s.run_function(3305)
+    s.check_main(s.latest(MAIN), "after the driver's scan")
+    paths = [p for h in handed for p in h["paths"]]
+    if not paths:
+        raise Failure(f"the driver's scan handed nothing off: {s.handoffs()}")
+    formats = [page_format(p, "after the driver's scan") for p in paths]
+    shown = [o for o in s.windows(event="shown") if "WindowWidget" in o.get("type", "")]
+    print(f"session: the driver's window {shown[0]['title']!r} scanned {paths} ({formats})")
+    quit_with_keys(s, again=True)
+
+
+def case_mail(s):
+    """The e-mail function hands its file to the desktop's mail program
+    (xdg-email --attach, in a format a message can carry); with no mail
+    program a box says so in a sentence and the file is shown in the file
+    manager. The desktop's tools are stand-ins that log their arguments."""
+    tools = os.path.join(s.out, "desktop-tools")
+    log = os.path.join(s.out, "desktop.log")
+    os.makedirs(tools)
+
+    def tool(name, body):
+        path = os.path.join(tools, name)
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\n{body}\n")
+        os.chmod(path, 0o755)
+
+    for name in ("xdg-email", "xdg-open"):
+        tool(name, f'printf "%s\\n" "{name} $*" >> "{log}"')
+    tool("xdg-mime", "echo mailer.desktop")
+    del s.env["ORBELLINA_WORKSPACE"]
+    # No session bus: the file manager is reached through xdg-open.
+    s.env.update(PATH=tools + ":" + s.env.get("PATH", "/usr/bin:/bin"),
+                 DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(s.out, "no-bus"))
+
+    def logged(word, after):
+        def lines():
+            try:
+                with open(log) as f:
+                    return [l.split() for l in f.read().splitlines()[after:] if l.startswith(word + " ")]
+            except FileNotFoundError:
+                return []
+        return wait_until(f"{word} to be called", lines, limit=10, alive=s.alive)
+
+    s.launch()
+    pictures = os.path.join(s.home, "Pictures")
+    s.run_function(3337)
+    s.check_main(s.latest(MAIN), "after the e-mail function")
+    mail = logged("xdg-email", 0)
+    args = mail[0][1:]
+    attached = [args[i + 1] for i in range(0, len(args) - 1, 2) if args[i] == "--attach"]
+    if not attached or len(attached) * 2 != len(args):
+        raise Failure(f"xdg-email was called with {args}")
+    formats = [page_format(p, "the e-mail's attachment") for p in attached]
+    print(f"session: xdg-email --attach {attached} ({formats})")
+
+    # The desktop now has no mail program.
+    tool("xdg-mime", "exit 0")
+    before = files_below(pictures)
+    boxes = len(s.windows(event="shown"))
+    with open(log) as f:
+        calls = len(f.read().splitlines())
+    s.run_function(3337)
+    s.check_main(s.latest(MAIN), "after the e-mail function without a mail program")
+    told = [t for o in s.windows(event="shown")[boxes:] if not o["controls"] for t in o.get("texts", [])
+            if "e-mail program" in t]
+    if not told or not told[0].rstrip().endswith("."):
+        raise Failure(f"no sentence about the missing mail program: "
+                      f"{[o.get('texts') for o in s.windows(event='shown')[boxes:]]}")
+    new = sorted(files_below(pictures) - before)
+    shown = logged("xdg-open", calls)
+    if not new or [os.path.dirname(p) for p in new] != [shown[0][1]] * len(new):
+        raise Failure(f"the new files {new} are not shown in the file manager: {shown}")
+    with open(log) as f:
+        if [l for l in f.read().splitlines()[calls:] if l.startswith("xdg-email")]:
+            raise Failure("xdg-email was called without a mail program")
+    print(f"session: without a mail program: {told[0]!r}; xdg-open {shown[0][1]}")
+    quit_with_keys(s, again=True)
+
+
+def case_save_cancel(s):
+    """The save dialog after a scan, cancelled: the question stands in front
+    of it (the active window, over the dialog) and says that the scanned pages
+    will be deleted; Keep Pages keeps the dialog and its pages, Delete Pages
+    closes it, and no page stays anywhere."""
+    s.launch()
+    # The preferences: check the pages before saving (Auto Scan's page).
+    s.click(s.latest(MAIN), 3632)
+    prefs = wait_until("the preferences", lambda: s.windows(cls="Kelvo_DlgPreference", event="shown"),
+                       alive=s.alive)[-1]
+    box = s.control(prefs, 3609)
+    # Its row is wider than its box and text: a person clicks the box.
+    s.click_rect([box["rect"][0], box["rect"][1], 20, box["rect"][3]], prefs)
+    time.sleep(0.2)
+    s.click(s.latest(cls="Kelvo_DlgPreference"), 1)
+    wait_until("the preferences to close", lambda: s.open_windows() == [MAIN], alive=s.alive)
+    before = files_below(s.home)
+    seen = {}
+
+    def question(save, answer):
+        shown = len(s.windows(event="shown"))
+        cancel = [c for c in save["controls"] if c["text"] == "Cancel"]
+        if not cancel:
+            raise Failure(f"the save dialog has no Cancel: {[(c['id'], c['text']) for c in save['controls']]}")
+        s.click(save, cancel[0]["id"])
+        box = wait_until("the question", lambda: [o for o in s.windows(event="shown")[shown:]
+                                                  if o["window"] != save["window"]], alive=s.alive)[0]
+        text = " ".join(box.get("texts", []))
+        if "Cancel saving?" not in text or "deleted" not in text:
+            raise Failure(f"the question says {text!r}")
+        active = wait_until("the question to be the active window", lambda: [
+            w for w in [s.display.x(["xdotool", "getactivewindow"]).strip()] if w == box["window"]], limit=10)
+        owner = s.display.prop(box["window"], "WM_TRANSIENT_FOR")
+        if int(owner.rsplit(None, 1)[-1], 16) != int(save["window"]):
+            raise Failure(f"the question stands over {owner}, not over the save dialog {save['window']}")
+        buttons = {part["text"]: part for name, part in box.get("named", {}).items() if name.startswith("button")}
+        if answer not in buttons:
+            raise Failure(f"the question offers {sorted(buttons)}")
+        s.click_rect(buttons[answer]["rect"], box)
+        wait_until("the question to close", lambda: box["window"] not in s.open_state(), alive=s.alive)
+        seen.setdefault("texts", []).append((text, sorted(buttons), active))
+
+    def cancel_twice(save):
+        pages = {p for p in files_below(s.home) - before if not os.path.basename(p).startswith(".")}
+        if not pages:
+            raise Failure("the save dialog shows, but no scanned page is in a file")
+        question(save, "Keep Pages")
+        time.sleep(0.2)
+        if save["window"] not in s.open_state() or not pages <= files_below(s.home):
+            raise Failure(f"Keep Pages did not keep the dialog and its pages: "
+                          f"{sorted(files_below(s.home) - before)} of {sorted(pages)}")
+        question(s.now(save["window"]), "Delete Pages")
+        seen["pages"] = sorted(pages)
+
+    s.answers[3327] = cancel_twice
+    handed = s.run_function(3301)
+    s.check_main(s.latest(MAIN), "after the save dialog was cancelled")
+    if "pages" not in seen:
+        raise Failure("the save dialog did not show")
+    left = sorted(files_below(s.home) - before)
+    if handed or left:
+        raise Failure(f"after Delete Pages: handed off {handed}, left {left}")
+    print(f"session: the question {seen['texts'][0][0]!r} {seen['texts'][0][1]}; the pages "
+          f"{[os.path.basename(p) for p in seen['pages']]} were kept, then deleted")
+    quit_with_keys(s, again=True)
+
+
 CASES = {
     "functions-auto-photo": lambda s: case_functions(s, [3301, 3302]),
     "functions-document-ocr": lambda s: case_functions(s, [3303, 3336]),
@@ -639,6 +852,10 @@ CASES = {
     "sigterm": case_sigterm,
     "sane": case_sane,
     "preferences-wheel": case_preferences_wheel,
+    "driver-sim": case_driver,
+    "driver-sane": case_driver,
+    "mail": case_mail,
+    "save-cancel": case_save_cancel,
 }
 
 
@@ -659,7 +876,7 @@ def main():
     display = Display(args.out, args.source)
     session = None
     try:
-        session = Session(args, display, backend="sane" if args.case == "sane" else "sim")
+        session = Session(args, display, backend="sane" if "sane" in args.case else "sim")
         CASES[args.case](session)
         print(f"session: {args.case} passed")
         return 0

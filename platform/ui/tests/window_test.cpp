@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QWindow>
 #include <QPointer>
 #include <QWidget>
 
@@ -69,14 +71,35 @@ TEST(Window, ContentSizeAndMinimumHold) {
     EXPECT_EQ(w->contentRect().size(), (ui::Size{1000, 700}));
 }
 
+// Counts the hides of a widget.
+class Hides : public QObject {
+  public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Hide) ++count;
+        return false;
+    }
+};
+
+// The level follows the application's activation: a shown window changes it
+// in place, never hidden and shown again (a window manager would frame it
+// anew, and a click meanwhile would be lost).
 TEST(Window, ALevelChangeKeepsAShownWindowShownInPlace) {
     auto w = makeWindow(ui::kWindowStyleTitled | ui::kWindowStyleClosable | ui::kWindowStyleResizable);
     w->orderFront();
     ASSERT_TRUE(uitest::pumpUntil([&] { return w->isVisible(); }));
     const Rect before = w->contentRect();
+    QWidget* q = ui::qt::widgetOf(*w);
+    const WId native = q->winId();
+    Hides hides;
+    q->installEventFilter(&hides);
     for (int level : {1, 0, 1}) {
         w->setLevel(level);
+        uitest::pump();
         EXPECT_TRUE(w->isVisible()) << level;
+        EXPECT_EQ(hides.count, 0) << level;
+        EXPECT_EQ(q->winId(), native) << level;
+        EXPECT_EQ(q->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), level == 1);
         EXPECT_EQ(ui::qt::widgetOf(*w)->windowFlags().testFlag(Qt::WindowStaysOnTopHint), level == 1);
         EXPECT_EQ(w->contentRect(), before);
     }

@@ -6,7 +6,8 @@
 // type, enabled, text, rectangle in screen pixels), the menu bar's menus
 // (title and rectangle) and, when the window says so, whether a click's work
 // still runs ("busy"); a window without controls (a message box) lists its
-// texts. A menu that opens is a line of its own (class "QMenu") with its items
+// texts and its buttons and labels that have a name of their own ("named":
+// name -> text, enabled, rectangle). A menu that opens is a line of its own (class "QMenu") with its items
 // (tag, text, enabled, rectangle). With ORBELLINA_UI_PROBE_SHOTS=<folder> it
 // also saves each shown window there as "<n>-<dialog id>.png". Scripted runs
 // (the X11 tests) read it to find what to click; nothing else reads these

@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <vector>
@@ -118,14 +119,17 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
             return;
         }
         level_ = level;
-        // New flags hide a shown window: show it again where it was.
-        const bool shown = widget_->isVisible();
-        const QRect g = widget_->geometry();
-        widget_->setWindowFlags(flagsFor(style_, level_));
-        if (shown) {
-            widget_->setGeometry(g);
-            widget_->show();
+        const Qt::WindowFlags flags = flagsFor(style_, level_);
+        if (QWindow* native = widget_->windowHandle(); native != nullptr && widget_->isVisible()) {
+            // A shown window changes in place: QWidget::setWindowFlags would
+            // hide it and show it again, which a window manager frames anew
+            // (and a click meanwhile is lost). The level follows each change
+            // of the application's activation.
+            widget_->overrideWindowFlags(flags);
+            native->setFlags(flags);
+            return;
         }
+        widget_->setWindowFlags(flags);
     }
 
     void addSubview(const std::shared_ptr<View>& view) override {
