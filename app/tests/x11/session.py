@@ -203,6 +203,10 @@ class Session:
         main = wait_until("the look for scanners to end",
                           lambda: [o for o in [self.latest(MAIN)] if o and not o.get("looking", False)],
                           limit=limit, alive=self.alive)[0]
+        # The window grew with the scanners' page: the X server has it so.
+        wait_until("the main window's size on the screen",
+                   lambda: tuple(self.display.geometry(main["window"])[2:4]) == tuple(main["rect"][2:]),
+                   alive=self.alive)
         if self.first_main is None:
             self.first_main = main
         return main
