@@ -830,7 +830,9 @@ def case_save_cancel(s):
     s.check_main(s.latest(MAIN), "after the save dialog was cancelled")
     if "pages" not in seen:
         raise Failure("the save dialog did not show")
-    left = sorted(files_below(s.home) - before)
+    # The settings folder may be written meanwhile; no page may stay anywhere else.
+    settings = os.path.join(s.home, ".config") + os.sep
+    left = sorted(p for p in files_below(s.home) - before if not p.startswith(settings))
     if handed or left:
         raise Failure(f"after Delete Pages: handed off {handed}, left {left}")
     print(f"session: the question {seen['texts'][0][0]!r} {seen['texts'][0][1]}; the pages "
