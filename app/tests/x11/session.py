@@ -686,6 +686,8 @@ def files_below(folder):
     return {os.path.join(d, f) for d, _, files in os.walk(folder) for f in files}
 
 
+# The cases below end with their checks; the quit has cases of its own.
+
 def case_driver(s):
     """The driver function from the main window: the scanner's own window
     opens, its Scan button scans a page, the window is closed as a person
@@ -700,7 +702,6 @@ def case_driver(s):
     formats = [page_format(p, "after the driver's scan") for p in paths]
     shown = [o for o in s.windows(event="shown") if "WindowWidget" in o.get("type", "")]
     print(f"session: the driver's window {shown[0]['title']!r} scanned {paths} ({formats})")
-    quit_with_keys(s, again=True)
 
 
 def case_mail(s):
@@ -768,7 +769,6 @@ def case_mail(s):
         if [l for l in f.read().splitlines()[calls:] if l.startswith("xdg-email")]:
             raise Failure("xdg-email was called without a mail program")
     print(f"session: without a mail program: {told[0]!r}; xdg-open {shown[0][1]}")
-    quit_with_keys(s, again=True)
 
 
 def case_save_cancel(s):
@@ -837,7 +837,6 @@ def case_save_cancel(s):
         raise Failure(f"after Delete Pages: handed off {handed}, left {left}")
     print(f"session: the question {seen['texts'][0][0]!r} {seen['texts'][0][1]}; the pages "
           f"{[os.path.basename(p) for p in seen['pages']]} were kept, then deleted")
-    quit_with_keys(s, again=True)
 
 
 CASES = {
