@@ -195,13 +195,21 @@ class Session:
         self.probe = os.path.join(self.out, f"probe-{self.starts}.jsonl")
         self.lines, self.lines_read, self.first_main = [], 0, None
         self.program = self.start(extra_env, self.probe)
-        main = wait_until("the main window", lambda: self.windows(MAIN, "shown"), limit=limit, alive=self.alive)
-        # A device refresh shows a progress window first; the buttons take
-        # clicks once it has closed.
+        wait_until("the main window", lambda: self.windows(MAIN, "shown"), limit=limit, alive=self.alive)
+        # A device refresh shows a progress window first, or runs beside the
+        # main window while its scanner list says it is looking; the buttons
+        # take clicks once the progress window has closed and the look ended.
         wait_until("the start's progress window to close", lambda: self.open_windows() == [MAIN], alive=self.alive)
+        main = wait_until("the look for scanners to end",
+                          lambda: [o for o in [self.latest(MAIN)] if o and not o.get("looking", False)],
+                          limit=limit, alive=self.alive)[0]
+        # The window grew with the scanners' page: the X server has it so.
+        wait_until("the main window's size on the screen",
+                   lambda: tuple(self.display.geometry(main["window"])[2:4]) == tuple(main["rect"][2:]),
+                   alive=self.alive)
         if self.first_main is None:
-            self.first_main = main[-1]
-        return main[-1]
+            self.first_main = main
+        return main
 
     def alive(self):
         if self.program is not None and self.program.poll() is not None:
