@@ -694,6 +694,8 @@ def files_below(folder):
     return {os.path.join(d, f) for d, _, files in os.walk(folder) for f in files}
 
 
+# The cases below end with their checks; the quit has cases of its own.
+
 def case_driver(s):
     """The driver function from the main window: the scanner's own window
     opens, its Scan button scans a page, the window is closed as a person
@@ -708,7 +710,6 @@ def case_driver(s):
     formats = [page_format(p, "after the driver's scan") for p in paths]
     shown = [o for o in s.windows(event="shown") if "WindowWidget" in o.get("type", "")]
     print(f"session: the driver's window {shown[0]['title']!r} scanned {paths} ({formats})")
-    quit_with_keys(s, again=True)
 
 
 def case_mail(s):
@@ -776,7 +777,6 @@ def case_mail(s):
         if [l for l in f.read().splitlines()[calls:] if l.startswith("xdg-email")]:
             raise Failure("xdg-email was called without a mail program")
     print(f"session: without a mail program: {told[0]!r}; xdg-open {shown[0][1]}")
-    quit_with_keys(s, again=True)
 
 
 def case_save_cancel(s):
@@ -838,12 +838,13 @@ def case_save_cancel(s):
     s.check_main(s.latest(MAIN), "after the save dialog was cancelled")
     if "pages" not in seen:
         raise Failure("the save dialog did not show")
-    left = sorted(files_below(s.home) - before)
+    # The settings folder may be written meanwhile; no page may stay anywhere else.
+    settings = os.path.join(s.home, ".config") + os.sep
+    left = sorted(p for p in files_below(s.home) - before if not p.startswith(settings))
     if handed or left:
         raise Failure(f"after Delete Pages: handed off {handed}, left {left}")
     print(f"session: the question {seen['texts'][0][0]!r} {seen['texts'][0][1]}; the pages "
           f"{[os.path.basename(p) for p in seen['pages']]} were kept, then deleted")
-    quit_with_keys(s, again=True)
 
 
 CASES = {
