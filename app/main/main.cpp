@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +68,20 @@ class LorrowBrowser final : public core::DeviceBrowserPort, public Kelvo_ICABrow
         strOptionBonjourSelectGlobal.set(nullptr);
     }
 
-    bool respondsTo(Method m) const override { return m == kRecieveButtonInfo; }
+    void SetDeviceAddedHandler(std::function<void()> handler) override {
+        std::lock_guard<std::mutex> lock(m_);
+        added_ = std::move(handler);
+    }
+
+    bool respondsTo(Method m) const override { return m == kRecieveButtonInfo || m == kAddDevice; }
+    void addDevice() override {
+        std::function<void()> added;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            added = added_;
+        }
+        if (added) added();
+    }
     void recieveButtonInfo(const foundation::Value& info) override {
         const KELVAGENT_ButtonInfo record = buttonRecord(info);
         std::weak_ptr<orbellina::Application> weak = app;
@@ -78,6 +93,9 @@ class LorrowBrowser final : public core::DeviceBrowserPort, public Kelvo_ICABrow
     std::weak_ptr<orbellina::Application> app;
 
   private:
+    std::mutex m_;
+    std::function<void()> added_;
+
     static KELVAGENT_ButtonInfo buttonRecord(const foundation::Value& info) {
         KELVAGENT_ButtonInfo r;
         auto text = [&info](const char* key) -> std::optional<std::string> {

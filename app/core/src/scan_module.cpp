@@ -3,6 +3,7 @@
 #include "core/scan_module.h"
 
 #include <algorithm>
+#include <set>
 
 #include "core/conversion_job.h"
 #include "core/files.h"
@@ -244,6 +245,21 @@ bool ScanModuleInterface::InitializeDeviceInfomation(int uicid) {
 bool ScanModuleInterface::UpdateDeviceInfomation(int uicid) {
     if (!ReadDeviceNames(uicid)) return false;
     return RegisterAll(uicid);
+}
+
+int ScanModuleInterface::AddNewDevices(int uicid) {
+    const int count = std::max(0, m_UIControll.GetValue(uicid, 0x200FFFF));
+    if (count == 0) return InitializeDeviceInfomation(uicid) ? std::max(1, m_UIControll.GetValue(uicid, 0x200FFFF)) : -1;
+    std::set<std::string> registered;
+    for (int slot = 0; slot < count; ++slot) registered.insert(Text(uicid, 0x2000001 + slot));
+    if (!ReadDeviceNames(uicid)) return -1;
+    // New devices go after the registered ones: the slots, and with them the
+    // current device, stay where they are.
+    int slot = count;
+    for (const std::string& name : deviceNames_) {
+        if (registered.count(name) == 0 && ports_.setDevice && ports_.setDevice(uicid, name, slot)) ++slot;
+    }
+    return slot - count;
 }
 
 void ScanModuleInterface::SetCallbackUIItem(std::function<void()> postProcess) {

@@ -19,6 +19,7 @@ class ScanModuleDriver final : public ScanDriver {
     }
     bool InitializeDeviceInfomation(int uicid) override { return m_.InitializeDeviceInfomation(uicid); }
     bool UpdateDeviceInfomation(int uicid) override { return m_.UpdateDeviceInfomation(uicid); }
+    int AddNewDevices(int uicid) override { return m_.AddNewDevices(uicid); }
     void SetUpdateDeviceFlg(int on) override { m_.SetUpdateDeviceFlg(on != 0); }
     bool IsScanning() const override { return m_.IsScanning(); }
     bool IsImageSaving() const override { return m_.IsImageSaving(); }

@@ -1,6 +1,9 @@
 // The main start-up, the end of a start, push events and the quit decision.
 #include "core/startup.h"
 
+#include <algorithm>
+#include <set>
+
 #include "core/dialogs.h"
 #include "core/interface.h"
 #include "core/launch.h"
@@ -17,6 +20,7 @@
 namespace core {
 
 DeviceBrowserPort::~DeviceBrowserPort() = default;
+void DeviceBrowserPort::SetDeviceAddedHandler(std::function<void()>) {}
 
 namespace {
 
@@ -54,6 +58,24 @@ std::mutex& RefreshLock() {
 }
 
 namespace {
+std::atomic<bool> g_refreshBeside{false};
+}  // namespace
+
+bool DeviceRefreshBeside() { return g_refreshBeside.load(); }
+
+// What the refresh beside the main window shares with its workers: they reach
+// the delegate only while it lives.
+struct AppDelegate::Beside {
+    std::mutex m;
+    AppDelegate* app = nullptr;  // null once the delegate is gone
+    bool applyQueued = false;    // an ApplyDevices is queued and has not begun
+    bool registered = false;     // this start's devices are registered
+    // The names of the device list when the devices were registered: a
+    // device reported again does not ask the engine again.
+    std::set<std::string> known;
+};
+
+namespace {
 
 // Waits up to 2 s of clock, in 100 ms steps, for the agent to run or not.
 bool waitAgent(bool running) {
@@ -79,7 +101,9 @@ void CheckAgentPath() {
     waitAgent(true);
 }
 
-AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main) : main_(std::move(main)) {
+AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main)
+    : main_(std::move(main)), beside_(std::make_shared<Beside>()) {
+    beside_->app = this;
     SetEndOrbelleHook([this](int token) { EndOrbelle(token); });
     // The last window closed ends the program (refused while a start or a
     // scan runs: a start that ends without windows asks again).
@@ -89,6 +113,11 @@ AppDelegate::AppDelegate(std::shared_ptr<dispatch::TaskTarget> main) : main_(std
 AppDelegate::~AppDelegate() {
     WindowRegistry::shared().setLastClosedObserver(nullptr);
     SetEndOrbelleHook(nullptr);
+    {
+        // Waits for an ApplyDevices under way; none begins after this.
+        std::lock_guard<std::mutex> lock(beside_->m);
+        beside_->app = nullptr;
+    }
     std::lock_guard<std::mutex> lock(m_);
     retry_.cancel();
 }
@@ -171,7 +200,11 @@ void AppDelegate::StartOrbelleMain(int token) {
 
         const std::shared_ptr<DeviceBrowserPort> browser = GetDeviceBrowserPort();
         const bool listEmpty = !browser || browser->ConnectedDevices().empty();
-        const bool refreshed = browser && (listEmpty || refresh != 0);
+        // The main window does not wait for the scanners: an empty list is
+        // refreshed beside it. Everything else needs the list first.
+        const bool beside = browser && listEmpty && refresh == 0 && token == kFirstStartToken &&
+                            m_UIControll.GetValue(token, 0x10002) == kDlgMainWindow;
+        const bool refreshed = browser && (listEmpty || refresh != 0) && !beside;
         int page = 0;
         if (refreshed) {
             page = m_UIControll.GetValue(token, 0x10002);
@@ -197,7 +230,9 @@ void AppDelegate::StartOrbelleMain(int token) {
             driver->SetUpdateDeviceFlg(0);
             throw StartFailure{"m_UIControll.Update"};
         }
-        if (listEmpty || refresh == 0) {
+        if (beside) {
+            // Nothing registered yet: the devices come with the refresh.
+        } else if (listEmpty || refresh == 0) {
             if (!driver->InitializeDeviceInfomation(token)) {
                 driver->SetUpdateDeviceFlg(0);
                 throw StartFailure{"m_ScanModule.InitializeDeviceInfomation"};
@@ -225,6 +260,19 @@ void AppDelegate::StartOrbelleMain(int token) {
             if (locks_[slot].take(token, function, caller) != LockAnswer::Taken) throw StartFailure{"Exception Error"};
         }
 
+        if (browser && token == kFirstStartToken && function == kDlgMainWindow) {
+            // The main window takes the devices found from now on.
+            {
+                std::lock_guard<std::mutex> lock(beside_->m);
+                beside_->registered = !beside;
+                beside_->known.clear();
+                if (!beside) {
+                    for (const std::string& name : browser->ConnectedDevices()) beside_->known.insert(name);
+                }
+            }
+            WatchDevices(token, browser);
+            if (beside) RefreshBeside(token, browser);
+        }
         const int answer = driver->ExecFunction(nullptr, m_UIControll.GetValue(token, 0x10002), token);
 
         if (((driver->GetScanModuleLastError() >> 8) & 0xFF) == 0xEA) {
@@ -250,6 +298,133 @@ void AppDelegate::StartOrbelleMain(int token) {
         throw;
     }
     startEnded(token);
+}
+
+void AppDelegate::WatchDevices(int token, const std::shared_ptr<DeviceBrowserPort>& browser) {
+    std::weak_ptr<Beside> weak = beside_;
+    // Each device added, now or later, is given to the model once the applies
+    // queued before it have run (a burst of devices makes one apply).
+    browser->SetDeviceAddedHandler([weak, token] {
+        const std::shared_ptr<Beside> b = weak.lock();
+        if (!b) return;
+        {
+            std::lock_guard<std::mutex> lock(b->m);
+            if (b->app == nullptr || b->applyQueued) return;
+            b->applyQueued = true;
+        }
+        dispatch::globalQueue(dispatch::Priority::Default)->post([weak, token] {
+            const std::shared_ptr<Beside> b = weak.lock();
+            if (!b) return;
+            std::lock_guard<std::mutex> lock(b->m);
+            b->applyQueued = false;
+            if (b->app != nullptr) b->app->ApplyDevices(token, false);
+        });
+    });
+}
+
+void AppDelegate::RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> browser) {
+    std::weak_ptr<Beside> weak = beside_;
+    g_refreshBeside = true;
+    // A scan asked for meanwhile waits for the list, as after a refresh at the start.
+    if (std::shared_ptr<ScanDriver> driver = GetScanDriver()) driver->SetUpdateDeviceFlg(1);
+    dispatch::globalQueue(dispatch::Priority::Default)->post([weak, token, browser] {
+        {
+            std::lock_guard<std::mutex> lock(RefreshLock());
+            browser->RefreshList("");
+        }
+        const std::shared_ptr<Beside> b = weak.lock();
+        g_refreshBeside = false;
+        if (std::shared_ptr<ScanDriver> driver = GetScanDriver()) driver->SetUpdateDeviceFlg(0);
+        if (!b) return;
+        std::lock_guard<std::mutex> lock(b->m);
+        // The last apply also takes the busy mark off the main window's scanner list.
+        if (b->app != nullptr) b->app->ApplyDevices(token, true);
+    });
+}
+
+namespace {
+
+// Whether a window other than the main one is open: a box over the main
+// window, the preferences, a function's window or page.
+bool OtherWindowOpen() {
+    for (const OpenWindow& w : WindowRegistry::shared().windows()) {
+        if (w.kind != WindowKind::MainDialog || w.dialogId != kDlgMainWindow) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void AppDelegate::ApplyDevices(int token, bool lookEnded) {
+    const std::shared_ptr<DeviceBrowserPort> browser = GetDeviceBrowserPort();
+    const std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    bool changed = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(slotMutex_);
+        if (!initialized_[slotOf(token)] || !driver) return;
+    }
+    {
+        // The first devices are registered when the look ends, all at once
+        // and in their order, as a start that waited for them would; those
+        // found after it join them.
+        if (!beside_->registered && !lookEnded) return;
+        // A scan keeps the devices it began with, and a window open over the
+        // main one keeps the page it shows: the list follows once they end.
+        if (driver->IsScanning() || OtherWindowOpen()) {
+            std::weak_ptr<Beside> weak = beside_;
+            dispatch::after(std::chrono::seconds(1), dispatch::globalQueue(dispatch::Priority::Default),
+                            [weak, token, lookEnded] {
+                                const std::shared_ptr<Beside> b = weak.lock();
+                                if (!b) return;
+                                std::lock_guard<std::mutex> lock(b->m);
+                                if (b->app != nullptr) b->app->ApplyDevices(token, lookEnded);
+                            });
+            return;
+        }
+        const std::vector<std::string> listed = browser ? browser->ConnectedDevices() : std::vector<std::string>{};
+        // Only a name neither known nor registered asks the engine.
+        std::set<std::string> registered;
+        const int count = std::max(0, m_UIControll.GetValue(token, 0x200FFFF));
+        for (int slot = 0; slot < count; ++slot) registered.insert(m_UIControll.GetString(token, 0x2000001 + slot));
+        const bool fresh = std::any_of(listed.begin(), listed.end(), [&](const std::string& name) {
+            return beside_->known.count(name) == 0 && registered.count(name) == 0;
+        });
+        if (fresh) {
+            // The first devices are registered and their settings read as at
+            // the start; later ones join them as at a refresh of the list,
+            // and the current device stays the current one. The engine's
+            // calls end on the main thread: no lock the main thread takes is
+            // held meanwhile, and a quit waits until the devices are in.
+            applying_ = true;
+            struct Applied {
+                AppDelegate& app;
+                ~Applied() {
+                    app.applying_ = false;
+                    // A quit asked meanwhile goes on now.
+                    if (app.quitAfterApply_.exchange(false)) RequestQuit();
+                }
+            } applied{*this};
+            bool answered = false;
+            if (!beside_->registered) {
+                answered = changed = beside_->registered = driver->InitializeDeviceInfomation(token);
+                if (changed) m_UIControll.Update(token, 1);
+            } else if (const int added = driver->AddNewDevices(token); added >= 0) {
+                answered = true;
+                changed = added > 0;
+                if (changed) m_UIControll.Update(token, 2);
+            }
+            if (answered) beside_->known.insert(listed.begin(), listed.end());
+            if (changed) SetNWPushScanSettings(ids::control::kDevice, token, false, true, false);
+        }
+    }
+    // The main window is laid out again only for new devices or to take its
+    // busy mark away.
+    if (!main_ || (!changed && !lookEnded)) return;
+    main_->post([] {
+        for (const OpenWindow& w : WindowRegistry::shared().windows()) {
+            if (w.kind == WindowKind::MainDialog && w.dialogId == kDlgMainWindow && w.relayout) w.relayout();
+        }
+    });
 }
 
 void AppDelegate::startEnded(int token) {
@@ -318,7 +493,7 @@ bool AppDelegate::refreshBusy() {
 
 bool AppDelegate::busyLocked() {
     const std::shared_ptr<ScanDriver> driver = GetScanDriver();
-    return (driver && driver->IsScanning()) || mpps_.has_value() || startPending_ || refreshBusy();
+    return (driver && driver->IsScanning()) || mpps_.has_value() || startPending_ || applying_ || refreshBusy();
 }
 
 bool AppDelegate::requestLocked(WaitingRequest request) {
@@ -449,6 +624,11 @@ void AppDelegate::RecieveButtonInfo(const KELVAGENT_ButtonInfo& record) {
 
 TerminateReply AppDelegate::ShouldTerminate() {
     const std::shared_ptr<ScanDriver> driver = GetScanDriver();
+    if (applying_) {
+        // Devices are being registered (a moment): the quit follows.
+        quitAfterApply_ = true;
+        return TerminateReply::Cancel;
+    }
     if ((driver && driver->IsScanning()) || terminateCancel_ || startPending_ || RequestWaiting())
         return TerminateReply::Cancel;
     for (const OpenWindow& w : WindowRegistry::shared().windows()) {

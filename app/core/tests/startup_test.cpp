@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -39,6 +43,16 @@ struct Held {
         };
     }
 };
+
+// Polls `done` in 5 ms steps for up to 20 s of real time.
+template <typename F>
+bool WaitFor(F done) {
+    for (int i = 0; i < 4000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
 
 class StartupTest : public ::testing::Test {
   protected:
@@ -234,26 +248,244 @@ TEST_F(StartupTest, ReopenUsesNoCommandLineOptions) {
     EXPECT_EQ(f_.driver->executed(), std::vector<int>{3300});
 }
 
-TEST_F(StartupTest, EmptyDeviceListIsRefreshedUnderAProgressWindow) {
-    auto browser = std::make_shared<coretest::FakeDeviceBrowser>();
-    core::SetDeviceBrowserPort(browser);
-    f_.app->StartOrbelleMain(kFirstStartToken);
-    core::SetDeviceBrowserPort(nullptr);
-    EXPECT_EQ(browser->refreshes, std::vector<std::string>{""});
-    std::vector<int> flags;
-    for (const coretest::DriverCall& c : f_.driver->calls()) {
-        if (c.name == "SetUpdateDeviceFlg") flags.push_back(c.functionID);
+// A device list whose refresh runs until the test lets it end; the refresh
+// then finds one device. The handler of added devices is kept for the test.
+class HeldBrowser final : public core::DeviceBrowserPort {
+  public:
+    std::vector<std::string> ConnectedDevices() override {
+        std::lock_guard<std::mutex> lock(m);
+        return devices;
     }
-    EXPECT_EQ(flags, (std::vector<int>{1, 0}));
-    // The window is shown from another worker.
-    for (int i = 0; i < 2000 && f_.dialogs.records().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(f_.dialogs.records().size(), 1u);
-    const coretest::DialogRecord r = f_.dialogs.records()[0];
-    EXPECT_EQ(r.scanId, 8126);
-    EXPECT_EQ(r.dialogId, core::kDlgProgress);
-    EXPECT_EQ(r.messageId, 1);
-    EXPECT_EQ(r.titleId, 9153);
-    EXPECT_EQ(f_.driver->executed(), std::vector<int>{3300});
+    void RefreshList(const std::string&) override {
+        entered.set_value();
+        // Bounded: a start that never lets it end fails the test, not the run.
+        released.wait_for(std::chrono::seconds(20));
+        std::lock_guard<std::mutex> lock(m);
+        devices = {"Found"};
+    }
+    void SetDeviceAddedHandler(std::function<void()> h) override {
+        std::lock_guard<std::mutex> lock(m);
+        added = std::move(h);
+    }
+    std::function<void()> handler() {
+        std::lock_guard<std::mutex> lock(m);
+        return added;
+    }
+    std::mutex m;
+    std::vector<std::string> devices;
+    std::function<void()> added;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
+int CountOf(const std::vector<coretest::DriverCall>& calls, const std::string& name) {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.name == name; }));
+}
+
+// The main window opens while the empty list is refreshed beside it, and gets
+// the devices the refresh found; a function started at launch needs its
+// scanner first and waits for the refresh under a progress window.
+TEST(StartupRefreshTest, AnEmptyListIsRefreshedBesideTheMainWindowAndBeforeAFunction) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int function;
+        bool windowFirst;
+    };
+    const Case cases[] = {
+        {"the main window", {}, 3300, true},
+        {"a function's page", {"-o=photo"}, 3302, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        coretest::StartFixture f;
+        auto browser = std::make_shared<HeldBrowser>();
+        core::SetDeviceBrowserPort(browser);
+        f.driver->onFunction(c.function, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+        f.app->SetArguments(c.arguments);
+        auto start = std::async(std::launch::async, [&] { f.app->StartOrbelleMain(kFirstStartToken); });
+        ASSERT_EQ(browser->entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        if (c.windowFirst) {
+            ASSERT_EQ(start.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(f.driver->executed(), std::vector<int>{c.function});
+            EXPECT_TRUE(core::DeviceRefreshBeside());
+            EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 0);
+        } else {
+            EXPECT_EQ(start.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+            EXPECT_TRUE(f.driver->executed().empty());
+            EXPECT_FALSE(core::DeviceRefreshBeside());
+        }
+        browser->release.set_value();
+        ASSERT_EQ(start.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_TRUE(WaitFor([&] { return !core::DeviceRefreshBeside(); }));
+        EXPECT_EQ(f.driver->executed(), std::vector<int>{c.function});
+        if (c.windowFirst) {
+            // The found device is registered, and its settings read, as at a
+            // start once the refresh has ended.
+            const auto kinds = [&] {
+                std::vector<int> k;
+                for (const auto& call : f.model.callsOf("Update")) k.push_back(call.value);
+                return k;
+            };
+            ASSERT_TRUE(WaitFor([&] { return kinds().size() == 3; }));
+            EXPECT_EQ(kinds(), (std::vector<int>{0, 1, 1}));
+            EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 1);
+            EXPECT_EQ(CountOf(f.driver->calls(), "UpdateDeviceInfomation"), 0);
+        } else {
+            EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 1);
+        }
+        // The progress window only where the start waited.
+        if (!c.windowFirst) {
+            ASSERT_TRUE(WaitFor([&] { return !f.dialogs.records().empty(); }));
+        }
+        std::vector<int> progress;
+        for (const coretest::DialogRecord& r : f.dialogs.records()) progress.push_back(r.dialogId);
+        EXPECT_EQ(progress, c.windowFirst ? std::vector<int>{} : std::vector<int>{core::kDlgProgress});
+        std::vector<int> flags;
+        for (const coretest::DriverCall& call : f.driver->calls()) {
+            if (call.name == "SetUpdateDeviceFlg") flags.push_back(call.functionID);
+        }
+        // A scan asked for meanwhile waits for the list.
+        EXPECT_EQ(flags, (std::vector<int>{1, 0}));
+        f.app->WillTerminate();
+        core::SetDeviceBrowserPort(nullptr);
+    }
+}
+
+// Scanners registered before are shown at once (no refresh). The device
+// layer reports devices again and again: only a new one is registered, after
+// the registered ones, and only it lays the main window out again; the
+// current scanner stays the current one. While a box is open over the main
+// window the list waits, and the box is never laid out.
+TEST(StartupRefreshTest, OnlyANewDeviceIsRegisteredAndLaysOutTheMainWindowOnly) {
+    coretest::StartFixture f;
+    auto browser = std::make_shared<HeldBrowser>();
+    browser->devices = {"Vessa A"};
+    browser->release.set_value();
+    core::SetDeviceBrowserPort(browser);
+    f.driver->setDevices({"Vessa B", "Vessa A"});
+    f.driver->onFunction(3300, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+    std::atomic<int> mainLayouts{0}, boxLayouts{0};
+    core::OpenWindow main;
+    main.dialogId = core::kDlgMainWindow;
+    main.relayout = [&] { ++mainLayouts; };
+    core::WindowRegistry::shared().add(main);
+    f.app->StartOrbelleMain(kFirstStartToken);
+    EXPECT_EQ(f.driver->executed(), std::vector<int>{3300});
+    EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 1);
+    EXPECT_EQ(browser->entered.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    auto& model = core::m_UIControll;
+    const int token = kFirstStartToken;
+    ASSERT_EQ(model.GetString(token, 0x2000002), "Vessa B");
+    model.SetValue(token, 0x2000000, 0x2000002);  // the person chose B
+    const std::function<void()> added = browser->handler();
+    ASSERT_TRUE(added);
+    // The model's slot of a device, -1 when it has none.
+    const auto slotOf = [&](const std::string& name) {
+        for (int slot = 0; slot < 8; ++slot) {
+            if (model.GetString(token, 0x2000001 + slot) == name) return slot;
+        }
+        return -1;
+    };
+
+    // The same devices reported again; then a new one that sorts first.
+    int queries = f.driver->scanQueries();
+    added();
+    ASSERT_TRUE(WaitFor([&] { return f.driver->scanQueries() > queries; }));  // the look began
+    {
+        std::lock_guard<std::mutex> lock(browser->m);
+        browser->devices = {"Vessa A", "Vessa 0"};
+    }
+    f.driver->setDevices({"Vessa B", "Vessa A", "Vessa 0"});
+    added();
+    ASSERT_TRUE(WaitFor([&] { return slotOf("Vessa 0") >= 0 && mainLayouts.load() >= 1; }));
+    f.main->sync([] {});
+    EXPECT_EQ(mainLayouts.load(), 1) << "laid out again for the devices it had";
+    EXPECT_EQ(model.GetValue(token, 0x2000000), 0x2000002);
+    EXPECT_EQ(model.GetString(token, 0x2000002), "Vessa B") << "the current scanner changed";
+    EXPECT_EQ(slotOf("Vessa 0"), 2);
+
+    {
+        // A box over the main window: the list waits until it has closed.
+        auto clock = std::make_shared<dispatch::ManualClock>();
+        dispatch::ScopedClock scoped(clock);
+        core::OpenWindow box;
+        box.dialogId = 8100;
+        box.relayout = [&] { ++boxLayouts; };
+        const int boxId = core::WindowRegistry::shared().add(box);
+        {
+            std::lock_guard<std::mutex> lock(browser->m);
+            browser->devices = {"Vessa A", "Vessa 0", "Vessa C"};
+        }
+        f.driver->setDevices({"Vessa B", "Vessa A", "Vessa 0", "Vessa C"});
+        queries = f.driver->scanQueries();
+        added();
+        // Looked at again each second of the clock, and left alone.
+        ASSERT_TRUE(WaitFor([&] {
+            clock->advance(std::chrono::seconds(1));
+            return f.driver->scanQueries() >= queries + 3;
+        }));
+        EXPECT_EQ(slotOf("Vessa C"), -1);
+        core::WindowRegistry::shared().remove(boxId);
+        ASSERT_TRUE(WaitFor([&] {
+            clock->advance(std::chrono::seconds(1));
+            return mainLayouts.load() == 2;
+        }));
+    }
+    f.main->sync([] {});
+    EXPECT_EQ(boxLayouts.load(), 0);
+    EXPECT_EQ(slotOf("Vessa C"), 3);
+    EXPECT_EQ(model.GetValue(token, 0x2000000), 0x2000002);
+    f.app->WillTerminate();
+    core::SetDeviceBrowserPort(nullptr);
+}
+
+// The engine's calls of a registration end on the main thread: while a new
+// device is registered the main thread stays free to end the start, and a
+// quit asked meanwhile follows the registration.
+TEST(StartupRefreshTest, RegisteringANewDeviceHoldsNothingTheMainThreadNeeds) {
+    coretest::StartFixture f;
+    auto browser = std::make_shared<HeldBrowser>();
+    browser->devices = {"Vessa A"};
+    browser->release.set_value();
+    core::SetDeviceBrowserPort(browser);
+    f.driver->onFunction(3300, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+    f.app->StartOrbelleMain(kFirstStartToken);
+    std::promise<void> entered, mainBusy, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> mainAnswered{false};
+    std::atomic<core::TerminateReply> quit{core::TerminateReply::Now};
+    f.driver->onAddDevices([&] {
+        quit = f.app->ShouldTerminate();
+        entered.set_value();
+        released.wait();
+        // As the engine's Terminate does: a task on the main thread, waited for.
+        auto done = std::make_shared<std::promise<void>>();
+        f.main->post([done] { done->set_value(); });
+        mainAnswered = done->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+    {
+        std::lock_guard<std::mutex> lock(browser->m);
+        browser->devices = {"Vessa A", "Vessa B"};
+    }
+    f.driver->setDevices({"Vessa A", "Vessa B"});
+    browser->handler()();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(quit.load(), core::TerminateReply::Cancel) << "a quit did not wait for the registration";
+    // The main thread ends the start meanwhile.
+    f.main->post([&] {
+        mainBusy.set_value();
+        f.app->EndOrbelle(kFirstStartToken);
+    });
+    ASSERT_EQ(mainBusy.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return mainAnswered.load() || !f.app->SlotInitialized(kFirstStartToken); }));
+    ASSERT_TRUE(WaitFor([&] { return mainAnswered.load(); })) << "the main thread waited for the registration";
+    EXPECT_FALSE(f.app->SlotInitialized(kFirstStartToken));
+    EXPECT_TRUE(WaitFor([&] { return f.quits.load() >= 1; })) << "the quit asked meanwhile was lost: " << f.quits.load();
+    f.driver->onAddDevices(nullptr);
+    core::SetDeviceBrowserPort(nullptr);
 }
 
 TEST_F(StartupTest, FirstTokenAfterASecondStartDoesNothing) {

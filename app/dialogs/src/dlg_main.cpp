@@ -814,15 +814,37 @@ void Kelvo_DlgMain::ResizeContent(int width, int height) {
     const settingsui::YsqSize gap{settingsui::kCtrlSizeTable[0].width, settingsui::kCtrlSizeTable[0].height};
     const int side = std::max(0, kWindowMargin - gap.nWidth - std::abs(m_UIItems.GetOffset().nWidth));
     const int bottom = std::max(0, kWindowMargin - gap.nHeight);
-    const int w = std::max(1, width) + 2 * side, h = std::max(1, height) + bottom;
+    int w = std::max(1, width) + 2 * side, h = std::max(1, height) + bottom;
     const QRect before = geometry();
     // A window placed before keeps its top edge (Qt's resize does); the
     // progress window also keeps its horizontal centre.
     const bool placed = isVisible() && before.x() != 0 && before.y() != 0;
     const int top = MenuBarHeight();
+    // The look for scanners on a page without any: a strip with the empty
+    // scanner list, which the window's size takes in.
+    const bool strip = m_looking && m_UIItems.GetItem().empty();
+    if (strip) {
+        const QSize hint = m_looking->sizeHint();
+        w = std::max(w, hint.width() + 2 * kWindowMargin);
+        m_looking->setGeometry(kWindowMargin, top + kWindowMargin, w - 2 * kWindowMargin, hint.height());
+        h = kWindowMargin + hint.height() + kWindowMargin;
+    }
     if (m_menuBar) m_menuBar->setGeometry(0, 0, w, top);
     m_content->setGeometry(side, top, std::max(1, width), std::max(1, height));
     setFixedSize(w, h + top);
+    if (m_looking && !strip) {
+        // A page with scanners keeps its size: a thin busy bar in the gap
+        // under the scanner list (under the page when it has none).
+        constexpr int kBar = 4;
+        const QWidget* list = m_UIItems.GetInstance(ids::control::kDevice);
+        if (list && list->isVisibleTo(this)) {
+            const QPoint under = list->mapTo(this, QPoint(0, list->height() + 2));
+            m_looking->setGeometry(under.x(), under.y(), list->width(), kBar);
+        } else {
+            m_looking->setGeometry(kWindowMargin, top + h - kBar - 1, w - 2 * kWindowMargin, kBar);
+        }
+        m_looking->raise();
+    }
     if (placed && m_nCtrlID == core::kDlgProgress) move(before.x() + (before.width() - w) / 2, before.y());
 }
 

@@ -1,9 +1,16 @@
 // The built-in layouts of the window: the rows of app/dialogs/layouts' tables
 // queued on the control list, and the layout pass that builds them.
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "dialogs/dialog_services.h"
 #include "dialogs/dlg_main.h"
+#include "dialogs/ui_probe.h"
 #include "model_calls.h"
 #include "paper_size.h"
 #include "dispatch/queue.h"
@@ -103,6 +110,7 @@ void Kelvo_DlgMain::UpdateUILayout() {
     m_UIItems.UpdateUI(true);
     m_UIItems.ClearCtrlItem();
     if (m_nCtrlID == 8118) StretchGuideText();
+    ShowLooking();
     ResizeContent(m_UIItems.GetWidth(), m_UIItems.GetHeight());
     m_UIItems.SetResizeFlag(true);
     ApplyPictures();
@@ -111,6 +119,50 @@ void Kelvo_DlgMain::UpdateUILayout() {
     ConnectFieldFilters();
     setDefaultButton();
     ProbeChanged();
+}
+
+void Kelvo_DlgMain::ShowLooking() {
+    if (m_nCtrlID != core::kDlgMainWindow) return;
+    const auto& looking = dialogServices()->lookingForDevices;
+    const bool on = looking && looking();
+    setProperty(kProbeLookingProperty, on);
+    // A page without controls has no scanner registered: an empty scanner
+    // list stands in for it, busy while the scanners are looked for.
+    const bool empty = m_UIItems.GetItem().empty();
+    delete m_looking;
+    m_looking = nullptr;
+    if (!on && !empty) return;
+    if (!empty) {
+        // Placed by ResizeContent without changing the window's size.
+        auto* bar = new QProgressBar(this);
+        bar->setObjectName("DlgMainLookingBar");
+        bar->setRange(0, 0);  // busy: no end known
+        bar->setTextVisible(false);
+        m_looking = bar;
+        m_looking->show();
+        return;
+    }
+    m_looking = new QWidget(this);
+    m_looking->setObjectName("DlgMainLooking");
+    auto* grid = new QGridLayout(m_looking);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const QString text = on ? tr("Looking for scanners\u2026") : tr("No scanner found");
+    grid->addWidget(new QLabel(tr("Scanner:"), m_looking), 0, 0);
+    auto* list = new QComboBox(m_looking);
+    list->setObjectName("DlgMainLookingList");
+    list->addItem(text);
+    list->setEnabled(false);
+    list->setMinimumWidth(260);
+    grid->addWidget(list, 0, 1);
+    if (on) {
+        auto* bar = new QProgressBar(m_looking);
+        bar->setObjectName("DlgMainLookingBar");
+        bar->setRange(0, 0);  // busy: no end known
+        bar->setTextVisible(false);
+        bar->setMaximumHeight(12);
+        grid->addWidget(bar, 1, 0, 1, 2);
+    }
+    m_looking->show();  // placed by ResizeContent
 }
 
 // The seven-button guide's text grows down to a gap above its separator.

@@ -1,5 +1,6 @@
 #include "dialogs/dlg_main_port.h"
 
+#include "core/startup.h"
 #include "dialogs/dlg_main.h"
 #include "settingsui/seams.h"
 #include "ui/qt/qt_toolkit.h"
@@ -128,6 +129,7 @@ std::shared_ptr<settingsui::DialogPort> MakeControlDialogPort() { return std::ma
 void InstallDialogWindows(DialogServices services) {
     if (!services.driver) services.driver = MakeScanModuleDialogDriver();
     if (!services.network) services.network = MakeDeviceNetworkSelection();
+    if (!services.lookingForDevices) services.lookingForDevices = [] { return core::DeviceRefreshBeside(); };
     installDialogServices(std::move(services));
     core::SetDlgMainFactory([] { return MakeDlgMainPort(); });
     settingsui::Services s = settingsui::services();

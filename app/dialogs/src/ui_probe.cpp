@@ -216,6 +216,8 @@ std::string UiProbeLine(const char* event, QWidget* window) {
     }
     o["controls"] = controls;
     if (const QVariant busy = window->property(kProbeBusyProperty); busy.isValid()) o["busy"] = busy.toBool();
+    if (const QVariant looking = window->property(kProbeLookingProperty); looking.isValid())
+        o["looking"] = looking.toBool();
     if (auto* bar = window->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) {
         QJsonArray menus;
         for (QAction* a : bar->actions()) {

@@ -4,11 +4,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 
+#include <atomic>
 #include <map>
 
 #include "dialog_fakes.h"
@@ -72,6 +75,78 @@ TEST_F(MainWindowTest, AFunctionsRunLeavesTheMainPageItsButtonsAndItsSize) {
         EXPECT_EQ(fx->log->linesOf("ExecFunction 3302").size(), 2u);
         // The model hears of each click on the page it came from.
         EXPECT_EQ(pagesOfClicks, (std::vector<int>{3300, 3300}));
+        w->Exit(core::kAnswerCancel);
+        w.reset();
+        uitest::pump();
+    }
+}
+
+// While the scanners are looked for, the main window says so with a busy bar
+// under its scanner list (under the page without one), and keeps its size; a
+// page without scanners yet shows an empty scanner list instead, which says
+// that none was found once the look has ended.
+TEST_F(MainWindowTest, TheScannerListIsBusyWhileTheScannersAreLookedFor) {
+    struct Case {
+        const char* name;
+        std::vector<Row> page;
+        bool looking;
+        const char* listText;  // the stand-in scanner list's text; null: none
+        bool bar;
+    };
+    const Case cases[] = {
+        {"no scanner yet, looking", {}, true, "Looking for scanners\u2026", true},
+        {"no scanner found", {}, false, "No scanner found", false},
+        {"scanners registered, looking for more", {Row(3301, 3416, 3301), Row(3302, 3416, 3302)}, true, nullptr,
+         true},
+        {"a scanner list, looking for more",
+         {Row(3592, 3424, 0, 61000, {61000}), Row(3301, 3416, 3301), Row(3302, 3416, 3302)},
+         true,
+         nullptr,
+         true},
+        {"scanners registered, the look ended", {Row(3301, 3416, 3301), Row(3302, 3416, 3302)}, false, nullptr,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> looking{c.looking};
+        services.lookingForDevices = [&looking] { return looking.load(); };
+        install(c.page, 3300);
+        w = make(3300);
+        w->DoModal(nullptr, core::kShowModeless);
+        uitest::pump();
+        auto* list = w->findChild<QComboBox*>("DlgMainLookingList");
+        auto* bar = w->findChild<QProgressBar*>("DlgMainLookingBar");
+        ASSERT_EQ(list != nullptr, c.listText != nullptr);
+        if (list != nullptr) {
+            EXPECT_EQ(list->currentText(), QString::fromUtf8(c.listText));
+            EXPECT_FALSE(list->isEnabled());
+            // Placed inside the window, whose size takes it in.
+            EXPECT_TRUE(w->rect().contains(list->mapTo(w.get(), list->rect().bottomRight())));
+        }
+        ASSERT_EQ(bar != nullptr, c.bar);
+        if (bar != nullptr) {
+            EXPECT_TRUE(bar->isVisible());
+            EXPECT_EQ(bar->minimum(), bar->maximum());  // busy, no end known
+            EXPECT_TRUE(w->rect().contains(bar->mapTo(w.get(), bar->rect().bottomRight())));
+            for (const Row& r : c.page) EXPECT_NE(w->Items().Find(r.id), nullptr);
+            ASSERT_EQ(w->Items().GetInstance(3592) != nullptr, c.page.size() == 3);
+            if (QWidget* list = w->Items().GetInstance(3592)) {
+                const QRect under = list->geometry().translated(list->parentWidget()->mapTo(w.get(), QPoint()));
+                const QRect placed = bar->geometry();
+                EXPECT_EQ(placed.left(), under.left());
+                EXPECT_EQ(placed.width(), under.width());
+                EXPECT_GT(placed.top(), under.bottom());
+            }
+            const QSize size = w->size();
+            // The look ends: the next layout takes the bar away.
+            looking = false;
+            w->UpdateUILayout();
+            uitest::pump();
+            EXPECT_EQ(w->findChild<QProgressBar*>("DlgMainLookingBar"), nullptr);
+            if (c.listText == nullptr) {
+                EXPECT_EQ(w->size(), size) << "a page with scanners keeps its size";
+            }
+        }
         w->Exit(core::kAnswerCancel);
         w.reset();
         uitest::pump();

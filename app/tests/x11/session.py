@@ -195,13 +195,21 @@ class Session:
         self.probe = os.path.join(self.out, f"probe-{self.starts}.jsonl")
         self.lines, self.lines_read, self.first_main = [], 0, None
         self.program = self.start(extra_env, self.probe)
-        main = wait_until("the main window", lambda: self.windows(MAIN, "shown"), limit=limit, alive=self.alive)
-        # A device refresh shows a progress window first; the buttons take
-        # clicks once it has closed.
+        wait_until("the main window", lambda: self.windows(MAIN, "shown"), limit=limit, alive=self.alive)
+        # A device refresh shows a progress window first, or runs beside the
+        # main window while its scanner list says it is looking; the buttons
+        # take clicks once the progress window has closed and the look ended.
         wait_until("the start's progress window to close", lambda: self.open_windows() == [MAIN], alive=self.alive)
+        main = wait_until("the look for scanners to end",
+                          lambda: [o for o in [self.latest(MAIN)] if o and not o.get("looking", False)],
+                          limit=limit, alive=self.alive)[0]
+        # The window grew with the scanners' page: the X server has it so.
+        wait_until("the main window's size on the screen",
+                   lambda: tuple(self.display.geometry(main["window"])[2:4]) == tuple(main["rect"][2:]),
+                   alive=self.alive)
         if self.first_main is None:
-            self.first_main = main[-1]
-        return main[-1]
+            self.first_main = main
+        return main
 
     def alive(self):
         if self.program is not None and self.program.poll() is not None:
@@ -686,6 +694,8 @@ def files_below(folder):
     return {os.path.join(d, f) for d, _, files in os.walk(folder) for f in files}
 
 
+# The cases below end with their checks; the quit has cases of its own.
+
 def case_driver(s):
     """The driver function from the main window: the scanner's own window
     opens, its Scan button scans a page, the window is closed as a person
@@ -700,7 +710,6 @@ def case_driver(s):
     formats = [page_format(p, "after the driver's scan") for p in paths]
     shown = [o for o in s.windows(event="shown") if "WindowWidget" in o.get("type", "")]
     print(f"session: the driver's window {shown[0]['title']!r} scanned {paths} ({formats})")
-    quit_with_keys(s, again=True)
 
 
 def case_mail(s):
@@ -768,7 +777,6 @@ def case_mail(s):
         if [l for l in f.read().splitlines()[calls:] if l.startswith("xdg-email")]:
             raise Failure("xdg-email was called without a mail program")
     print(f"session: without a mail program: {told[0]!r}; xdg-open {shown[0][1]}")
-    quit_with_keys(s, again=True)
 
 
 def case_save_cancel(s):
@@ -830,12 +838,13 @@ def case_save_cancel(s):
     s.check_main(s.latest(MAIN), "after the save dialog was cancelled")
     if "pages" not in seen:
         raise Failure("the save dialog did not show")
-    left = sorted(files_below(s.home) - before)
+    # The settings folder may be written meanwhile; no page may stay anywhere else.
+    settings = os.path.join(s.home, ".config") + os.sep
+    left = sorted(p for p in files_below(s.home) - before if not p.startswith(settings))
     if handed or left:
         raise Failure(f"after Delete Pages: handed off {handed}, left {left}")
     print(f"session: the question {seen['texts'][0][0]!r} {seen['texts'][0][1]}; the pages "
           f"{[os.path.basename(p) for p in seen['pages']]} were kept, then deleted")
-    quit_with_keys(s, again=True)
 
 
 CASES = {

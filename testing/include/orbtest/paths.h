@@ -32,6 +32,7 @@ extern const char ORB_APPSTUB[];
 extern const char ORB_APPHOST[];
 extern const char ORB_BRISKLET[];
 extern const char ORB_ORBELLINA[];
+extern const char ORB_SLOW_SANE_BACKEND_DIR[];
 extern const char ORBSCAN[];
 extern const char ORB_FILEMANAGER_STUB[];
 extern const char ORB_LOCKHOLDER[];

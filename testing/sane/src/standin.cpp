@@ -154,7 +154,8 @@ struct StandIn::State {
     bool released = false;
     bool hangHearsCancel = false;
     int chunk = 64 * 1024;
-    int inits = 0, exits = 0, opens = 0, closes = 0, cancels = 0, starts = 0, polls = 0;
+    int inits = 0, exits = 0, opens = 0, closes = 0, cancels = 0, starts = 0, polls = 0, wholePolls = 0;
+    bool listsHeld = false;
     SANE_Auth_Callback authorize = nullptr;
     std::vector<std::string> protectedDevices;
     std::vector<std::string> authRequests;
@@ -205,11 +206,13 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
         std::lock_guard<std::mutex> lock(s->m);
         ++s->exits;
     };
-    api_->getDevices = [state](const SANE_Device*** list, SANE_Bool) {
+    api_->getDevices = [state](const SANE_Device*** list, SANE_Bool localOnly) {
         auto s = state();
         if (!s) return SANE_STATUS_IO_ERROR;
-        std::lock_guard<std::mutex> lock(s->m);
+        std::unique_lock<std::mutex> lock(s->m);
         ++s->polls;
+        if (!localOnly) ++s->wholePolls;
+        s->cv.wait(lock, [&] { return !s->listsHeld; });
         s->listStorage.clear();
         s->list.clear();
         for (const auto& d : s->devices) {
@@ -476,6 +479,22 @@ void StandIn::hangRead(int page, std::uint64_t bytes, bool hearsCancel) {
     s_->hangBytes = bytes;
     s_->hangHearsCancel = hearsCancel;
     s_->released = false;
+}
+
+void StandIn::holdDeviceLists() {
+    std::lock_guard<std::mutex> lock(s_->m);
+    s_->listsHeld = true;
+}
+
+void StandIn::releaseDeviceLists() {
+    std::lock_guard<std::mutex> lock(s_->m);
+    s_->listsHeld = false;
+    s_->cv.notify_all();
+}
+
+int StandIn::wholePolls() const {
+    std::lock_guard<std::mutex> lock(s_->m);
+    return s_->wholePolls;
 }
 
 void StandIn::release() {

@@ -38,6 +38,10 @@ class ScanDriver {
     // settings model; true when at least one device was registered.
     virtual bool InitializeDeviceInfomation(int uicid) = 0;
     virtual bool UpdateDeviceInfomation(int uicid) = 0;
+    // Registers the devices of the engine's list that are not registered yet
+    // after those that are, keeping the current device (as at the start when
+    // none is registered); the number registered now, -1 on failure.
+    virtual int AddNewDevices(int uicid) = 0;
 
     // Set while a device-list refresh runs (the start window waits on it).
     virtual void SetUpdateDeviceFlg(int on) = 0;

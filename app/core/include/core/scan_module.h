@@ -129,6 +129,7 @@ class ScanModuleInterface : public DriverPort, public ScanDriver {
     bool IsImageSaving() const override;
     bool InitializeDeviceInfomation(int uicid) override;
     bool UpdateDeviceInfomation(int uicid) override;
+    int AddNewDevices(int uicid) override;
     // 1 still running in a window (or nothing done), 2 finished or failed,
     // else the scan road's answer.
     int ExecFunction(ui::Window* window, int functionID, int uicid) override;

@@ -37,12 +37,19 @@ class DeviceBrowserPort {
     // Refreshes the list (start, wait, stop). A non-empty bonjourSelection is
     // published to the device layer for the refresh only.
     virtual void RefreshList(const std::string& bonjourSelection) = 0;
+    // Called (on any thread) each time a device is added to the list, during
+    // a refresh or after it (a network scanner found late); a null handler
+    // ends the calls.
+    virtual void SetDeviceAddedHandler(std::function<void()> handler);
 };
 // Installed by the program; without one no refresh runs and the list is empty.
 void SetDeviceBrowserPort(std::shared_ptr<DeviceBrowserPort> port);
 std::shared_ptr<DeviceBrowserPort> GetDeviceBrowserPort();
 // Held around every device-list refresh; paths that must not wait only try it.
 std::mutex& RefreshLock();
+// Whether the device list is being refreshed beside the open main window (its
+// scanner list shows that it is looking).
+bool DeviceRefreshBeside();
 
 // Push page of event data (byte 19): 3344, 3317, 3316, 3339, 3319, 3319,
 // 3334 (cancel); 0 for higher bytes or data under 20 bytes.
@@ -128,6 +135,18 @@ class AppDelegate {
   private:
     static int slotOf(int token) { return token == 654321 ? 1 : 0; }
     void startEnded(int token);
+    // The main window opens with the scanners registered so far; the refresh
+    // an empty list needs runs beside it on a worker, and every device added
+    // (then or later) reaches the first start's model and the main window.
+    void RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> browser);
+    // Gives each device the browser adds, now or later, to the model.
+    void WatchDevices(int token, const std::shared_ptr<DeviceBrowserPort>& browser);
+    // Registers the list's devices not registered yet and lays the main
+    // window out again when there were any or when the look has ended
+    // (lookEnded); waits while a scan runs or another window is open, and
+    // does nothing while the list is empty or the slot ended.
+    void ApplyDevices(int token, bool lookEnded);
+    struct Beside;
     bool refreshBusy();
     // A request held while the program is busy.
     struct WaitingRequest {
@@ -164,6 +183,9 @@ class AppDelegate {
     std::atomic<bool> terminateCancel_{false};
     mutable std::mutex idleMutex_;
     mutable std::condition_variable idle_;
+    std::shared_ptr<Beside> beside_;
+    std::atomic<bool> applying_{false};  // devices found beside the main window are registered
+    std::atomic<bool> quitAfterApply_{false};  // a quit came during that registration
 };
 
 }  // namespace core

@@ -113,6 +113,38 @@ TEST_F(FrameTest, DevicesRegisterInSortedOrderAndOnlyThoseWithATableTakeASlot) {
     }
 }
 
+// Devices found later join after the registered ones: the slots, the list
+// counts and the current device stay as they are; none registered yet, they
+// register as at the start.
+TEST_F(FrameTest, NewDevicesJoinAfterTheRegisteredOnesAndTheCurrentOneStays) {
+    core::ScanRoadPorts ports = RecordingPorts(ports_);
+    // The model's slots as the program's port fills them.
+    ports.setDevice = [record = ports.setDevice, this](int uicid, const std::string& name, int slot) {
+        if (!record(uicid, name, slot)) return false;
+        model().setString(0x2000001 + slot, name);
+        model().setValue(0x200FFFF, slot + 1);
+        return true;
+    };
+    m_ScanModule.SetPorts(ports);
+    ports_->withTable = {"A", "B", "C", "D"};
+    ListDevices(engine_, {"B", "A"});
+    EXPECT_EQ(m_ScanModule.AddNewDevices(kToken), 2);
+    EXPECT_EQ(ports_->registered, (std::vector<std::pair<std::string, int>>{{"A", 0}, {"B", 1}}));
+
+    model().setValue(0x2000000, 0x2000002);
+    ports_->registered.clear();
+    const std::size_t before = model().callsOf("SetValue").size();
+    ListDevices(engine_, {"C", "B", "0", "A", "D"});  // "0" has no table
+    EXPECT_EQ(m_ScanModule.AddNewDevices(kToken), 2);
+    EXPECT_EQ(ports_->registered, (std::vector<std::pair<std::string, int>>{{"C", 2}, {"D", 3}}));
+    EXPECT_EQ(model().callsOf("SetValue").size(), before) << "a list was emptied";
+    EXPECT_EQ(model().storedValue(0x2000000), 0x2000002u);
+
+    ports_->registered.clear();
+    EXPECT_EQ(m_ScanModule.AddNewDevices(kToken), 0);
+    EXPECT_TRUE(ports_->registered.empty());
+}
+
 TEST_F(FrameTest, CurrentDeviceWithoutATableGivesNoDeviceAlthoughOthersExist) {
     ListDevices(engine_, {"A", "B"});
     ports_->withTable = {"A", "B"};

@@ -1,6 +1,7 @@
 #include "coretest/fake_driver.h"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -20,6 +21,8 @@ void FakeScanDriver::onFunction(int functionID, FunctionScript script) {
 }
 
 void FakeScanDriver::setDefaultAnswer(int answer) { put(defaultAnswer_, answer); }
+
+void FakeScanDriver::onAddDevices(std::function<void()> hook) { put(addHook_, std::move(hook)); }
 
 void FakeScanDriver::setDevices(std::vector<std::string> names) { put(devices_, std::move(names)); }
 
@@ -126,6 +129,34 @@ bool FakeScanDriver::InitializeDeviceInfomation(int uicid) {
 bool FakeScanDriver::UpdateDeviceInfomation(int uicid) {
     record("UpdateDeviceInfomation", 0, uicid);
     return registerDevices(uicid, false);
+}
+
+int FakeScanDriver::AddNewDevices(int uicid) {
+    record("AddNewDevices", 0, uicid);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        hook = addHook_;
+    }
+    if (hook) hook();
+    auto& model = core::m_UIControll;
+    const int count = std::max(0, model.GetValue(uicid, 0x200ffff));
+    if (count == 0) return registerDevices(uicid, true) ? std::max(1, model.GetValue(uicid, 0x200ffff)) : -1;
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (failDeviceInfo_) return -1;
+        names = devices_;
+    }
+    std::sort(names.begin(), names.end());
+    std::set<std::string> registered;
+    for (int slot = 0; slot < count; ++slot) registered.insert(model.GetString(uicid, 0x2000001 + slot));
+    int slot = count;
+    for (const std::string& name : names) {
+        if (registered.count(name) == 0 && core::CInterface::SetDevice(uicid, name, slot)) ++slot;
+    }
+    if (slot > count) model.SetValue(uicid, 0x200ffff, slot);
+    return slot - count;
 }
 
 void FakeScanDriver::SetUpdateDeviceFlg(int on) {

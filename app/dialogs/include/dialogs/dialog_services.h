@@ -76,6 +76,10 @@ struct DialogServices {
     ScriptedAnswer scripted;
     // Told each dialog id the window shows, with its title (GUI thread).
     std::function<void(int dialogId, const std::string& title)> shown;
+    // Whether the scanners are being looked for beside the main window: its
+    // scanner list then shows that it is busy (any thread). The program's
+    // default asks the core.
+    std::function<bool()> lookingForDevices;
 };
 
 void installDialogServices(DialogServices services);

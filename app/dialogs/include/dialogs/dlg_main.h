@@ -338,6 +338,9 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     void Register();
     void Unregister();
     void SetBusyInput(bool busy);
+    // The main window's busy strip while the scanners are looked for: under
+    // the page, or with an empty scanner list while the page has none yet.
+    void ShowLooking();
     int uicid() const { return m_UIItems.GetUICID(); }
     void StartJob();
     void StartListDialog();
@@ -404,6 +407,7 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     bool m_toldShown = false;
     int m_registration = 0;
     QTimer* m_busyCursor = nullptr;
+    QWidget* m_looking = nullptr;
     bool m_inputBlocked = false;
 
     // The save dialog's pages.

@@ -22,9 +22,11 @@ class QWidget;
 namespace dialogs {
 
 // Dynamic properties a window sets for the probe: a counter bumped when the
-// window changed (a line "updated" follows) and whether a click's work runs.
+// window changed (a line "updated" follows), whether a click's work runs and
+// whether the window's scanner list is still being looked for.
 inline constexpr char kProbeStateProperty[] = "orbProbeState";
 inline constexpr char kProbeBusyProperty[] = "orbProbeBusy";
+inline constexpr char kProbeLookingProperty[] = "orbProbeLooking";
 
 // Installs the probe on the application when ORBELLINA_UI_PROBE is set
 // (GUI thread, after the QApplication exists); false when it is not set.

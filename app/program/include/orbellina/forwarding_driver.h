@@ -21,6 +21,7 @@ class ForwardingDriver : public core::ScanDriver {
     }
     bool InitializeDeviceInfomation(int uicid) override { return inner_->InitializeDeviceInfomation(uicid); }
     bool UpdateDeviceInfomation(int uicid) override { return inner_->UpdateDeviceInfomation(uicid); }
+    int AddNewDevices(int uicid) override { return inner_->AddNewDevices(uicid); }
     void SetUpdateDeviceFlg(int on) override { inner_->SetUpdateDeviceFlg(on); }
     bool IsScanning() const override { return inner_->IsScanning(); }
     bool IsImageSaving() const override { return inner_->IsImageSaving(); }

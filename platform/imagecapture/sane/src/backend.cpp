@@ -100,6 +100,19 @@ struct SaneCore : std::enable_shared_from_this<SaneCore> {
     bool firstPollDone = false;
     std::size_t firstPollCount = 0;
     std::vector<std::function<void(std::size_t)>> firstPollWaiters;
+    // The looks: a local one (sane_get_devices for local devices only, a
+    // fraction of a second) and a whole one (network backends too, seconds).
+    int localLooks = 0;        // local looks queued or running
+    bool wholeLook = false;    // a whole look queued or running
+    bool lookedLocal = false;  // a local look has ended
+    dispatch::SteadyTime lastLocalLook{};
+    // To call once the local looks have ended: all of them (localWaiters), or
+    // those of whenLookDone, which also wait for a whole look under way while
+    // no device is listed.
+    std::vector<std::function<void()>> localWaiters;
+    std::vector<std::function<void()>> lookWaiters;
+    bool lookAnswered() const { return localLooks == 0 && (!devices.empty() || !wholeLook); }
+    std::set<std::string> localNames;  // devices a local look listed
     dispatch::Timer pollTimer;
     std::atomic<int> scansRunning{0};
     std::atomic<bool> stuck{false};
@@ -124,9 +137,17 @@ struct SaneCore : std::enable_shared_from_this<SaneCore> {
         }
         return out;
     }
+    // Queues a local look (false once the backend has ended).
+    bool lookLocal();
+    // Queues a whole look unless one is queued or running already.
+    void lookWhole();
+    // A local look unless one is queued, running or ended within
+    // kSharedLook, and a whole look unless one is queued or running.
+    void lookShared();
+
     // Worker only.
     bool ensureInit();
-    void poll();
+    void poll(bool localOnly);
     void closeAll();
 };
 
@@ -614,7 +635,7 @@ class SaneScanner final : public ICScannerDevice {
         --core->scansRunning;
         core->stuck = false;
         // A device that went away is removed before the scan completes.
-        if (ioError) core->poll();
+        if (ioError) core->poll(false);
         complete(job, error);
     }
 
@@ -724,11 +745,53 @@ bool SaneCore::ensureInit() {
     return true;
 }
 
-void SaneCore::poll() {
+bool SaneCore::lookLocal() {
+    std::weak_ptr<SaneCore> weak = weak_from_this();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ++localLooks;
+    }
+    if (post([weak] {
+            if (auto c = weak.lock()) c->poll(true);
+        })) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(m);
+    --localLooks;
+    return false;
+}
+
+void SaneCore::lookWhole() {
+    std::weak_ptr<SaneCore> weak = weak_from_this();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (wholeLook) return;
+        wholeLook = true;
+    }
+    if (post([weak] {
+            if (auto c = weak.lock()) c->poll(false);
+        })) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m);
+    wholeLook = false;
+}
+
+void SaneCore::lookShared() {
+    bool fresh;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        fresh = localLooks > 0 || (lookedLocal && dispatch::now() - lastLocalLook < kSharedLook);
+    }
+    if (!fresh) lookLocal();
+    lookWhole();
+}
+
+void SaneCore::poll(bool localOnly) {
     std::vector<SaneDeviceEntry> entries;
     if (ensureInit()) {
         const SANE_Device** list = nullptr;
-        if (api->getDevices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list != nullptr) {
+        if (api->getDevices(&list, localOnly ? SANE_TRUE : SANE_FALSE) == SANE_STATUS_GOOD && list != nullptr) {
             for (std::size_t i = 0; i < kMaxDevices && list[i] != nullptr; ++i) {
                 SaneDeviceEntry e{bounded(list[i]->name), bounded(list[i]->vendor), bounded(list[i]->model),
                                   bounded(list[i]->type)};
@@ -742,16 +805,28 @@ void SaneCore::poll() {
     std::vector<std::shared_ptr<SaneScanner>> gone, added;
     std::vector<std::shared_ptr<BackendSink>> to;
     std::vector<std::function<void(std::size_t)>> waiters;
+    std::vector<std::function<void()>> looked;
     std::size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(m);
+        auto listed = [&](const std::string& name) {
+            return std::any_of(entries.begin(), entries.end(), [&](const SaneDeviceEntry& e) { return e.name == name; });
+        };
+        // A local look answers for the local devices only: those a local look
+        // listed, and those whose names say so. A network device it does not
+        // list stays until a whole look misses it.
+        auto local = [&](const std::shared_ptr<SaneScanner>& d) {
+            return localNames.count(d->saneName()) != 0 || d->transportType() != kTransportTypeTCPIP;
+        };
         for (const auto& d : devices) {
-            const bool listed = std::any_of(entries.begin(), entries.end(),
-                                            [&](const SaneDeviceEntry& e) { return e.name == d->saneName(); });
-            if (!listed) gone.push_back(d);
+            if (!listed(d->saneName()) && (!localOnly || local(d))) gone.push_back(d);
         }
-        for (const auto& d : gone) devices.erase(std::find(devices.begin(), devices.end(), d));
+        for (const auto& d : gone) {
+            devices.erase(std::find(devices.begin(), devices.end(), d));
+            localNames.erase(d->saneName());
+        }
         for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (localOnly) localNames.insert(entries[i].name);
             const bool known = std::any_of(devices.begin(), devices.end(),
                                            [&](const auto& d) { return d->saneName() == entries[i].name; });
             if (known) continue;
@@ -771,15 +846,31 @@ void SaneCore::poll() {
             firstPollCount = count;
             waiters.swap(firstPollWaiters);
         }
+        if (localOnly) {
+            if (localLooks > 0) --localLooks;
+            lookedLocal = true;
+            lastLocalLook = dispatch::now();
+            if (localLooks == 0) looked.swap(localWaiters);
+        } else {
+            wholeLook = false;
+        }
+        if (lookAnswered()) {
+            looked.insert(looked.end(), std::make_move_iterator(lookWaiters.begin()),
+                          std::make_move_iterator(lookWaiters.end()));
+            lookWaiters.clear();
+        }
     }
     for (const auto& d : gone) d->markRemoved();
     for (const auto& s : to) {
         for (std::size_t i = 0; i < gone.size(); ++i) s->deviceRemoved(gone[i], i + 1 < gone.size());
         for (std::size_t i = 0; i < added.size(); ++i) s->deviceAdded(added[i], i + 1 < added.size());
     }
+    // In this order on the device thread: the reports, then the first poll's
+    // waiters, then those of the look.
     for (auto& w : waiters) {
         postToDeviceThread([w = std::move(w), count] { w(count); });
     }
+    for (auto& w : looked) postToDeviceThread(std::move(w));
 }
 
 void SaneCore::closeAll() {
@@ -857,14 +948,14 @@ void SaneBackend::startBrowsing(const std::shared_ptr<BackendSink>& sink) {
         present = core_->devices;
     }
     for (std::size_t i = 0; i < present.size(); ++i) sink->deviceAdded(present[i], i + 1 < present.size());
+    // The local devices at once; the network backends' whole list after them,
+    // shared with every sink and refresh that comes while it is asked.
+    core_->lookShared();
     std::weak_ptr<SaneCore> weak = core_;
-    core_->post([weak] {
-        if (auto c = weak.lock()) c->poll();
-    });
     if (first) {
         auto timer = dispatch::every(kPollInterval, core_->worker->loop(), [weak] {
             auto c = weak.lock();
-            if (c && c->browsing() && c->scansRunning == 0) c->poll();
+            if (c && c->browsing() && c->scansRunning == 0) c->poll(true);
         });
         std::lock_guard<std::mutex> lock(core_->m);
         core_->pollTimer.cancel();
@@ -878,17 +969,29 @@ void SaneBackend::stopBrowsing(const std::shared_ptr<BackendSink>& sink) {
     if (core_->sinks.empty()) core_->pollTimer.cancel();
 }
 
-void SaneBackend::refresh() {
-    std::weak_ptr<SaneCore> weak = core_;
-    core_->post([weak] {
-        if (auto c = weak.lock()) c->poll();
-    });
-}
+void SaneBackend::refresh() { core_->lookShared(); }
 
 void SaneBackend::whenLookDone(std::function<void()> fn) {
-    auto shared = std::make_shared<std::function<void()>>(std::move(fn));
-    // A backend that has ended looks no more.
-    if (!core_->post([shared] { postToDeviceThread(std::move(*shared)); })) postToDeviceThread(std::move(*shared));
+    {
+        std::lock_guard<std::mutex> lock(core_->m);
+        if (!core_->lookAnswered() && !core_->shutDown) {
+            core_->lookWaiters.push_back(std::move(fn));
+            return;
+        }
+    }
+    // Answered already (or the backend has ended and looks no more).
+    postToDeviceThread(std::move(fn));
+}
+
+void SaneBackend::whenLocalLookDone(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(core_->m);
+        if (core_->localLooks > 0 && !core_->shutDown) {
+            core_->localWaiters.push_back(std::move(fn));
+            return;
+        }
+    }
+    postToDeviceThread(std::move(fn));
 }
 
 void SaneBackend::whenFirstPollDone(std::function<void(std::size_t)> fn) {
@@ -952,6 +1055,7 @@ void SaneBackend::watchCancelledTask() {
 
 void SaneBackend::shutdown() {
     dispatch::RunLoopThread* worker;
+    std::vector<std::function<void()>> looked;
     {
         std::lock_guard<std::mutex> lock(core_->m);
         if (core_->shutDown) return;
@@ -960,7 +1064,13 @@ void SaneBackend::shutdown() {
         core_->sinks.clear();
         worker = core_->worker;
         core_->worker = nullptr;
+        // Looks that will not run end their waits.
+        looked.swap(core_->localWaiters);
+        looked.insert(looked.end(), std::make_move_iterator(core_->lookWaiters.begin()),
+                      std::make_move_iterator(core_->lookWaiters.end()));
+        core_->lookWaiters.clear();
     }
+    for (auto& w : looked) postToDeviceThread(std::move(w));
     if (worker == nullptr) return;
     if (core_->stuck) return;  // the worker may never come back; it is left behind
     std::shared_ptr<SaneCore> core = core_;
@@ -985,7 +1095,8 @@ void SaneBackend::shutdown() {
 namespace {
 
 // The SANE devices; the simulated set joins, for the rest of the session,
-// when SANE's first poll finds none.
+// when SANE's first look (a local one) finds none. Network scanners of the
+// whole look join the list beside it when that look ends.
 class AutoBackend final : public Backend, public std::enable_shared_from_this<AutoBackend> {
   public:
     AutoBackend(std::shared_ptr<SaneBackend> sane, std::shared_ptr<Backend> sim)
@@ -1022,15 +1133,22 @@ class AutoBackend final : public Backend, public std::enable_shared_from_this<Au
         std::weak_ptr<AutoBackend> weak = weak_from_this();
         // The simulated set joins (on the device thread) before SANE's look is
         // reported done; its own look follows.
-        sane_->whenLookDone([weak, fn = std::move(fn)]() mutable {
+        // When the local look found none, the simulated set stands in at once:
+        // the network backends' whole look is not waited for.
+        sane_->whenLocalLookDone([weak, fn = std::move(fn)]() mutable {
             auto self = weak.lock();
             bool joined = false;
             if (self) {
                 std::lock_guard<std::mutex> lock(self->m_);
                 joined = self->simJoined_;
             }
-            if (joined) self->sim_->whenLookDone(std::move(fn));
-            else fn();
+            if (joined) {
+                self->sim_->whenLookDone(std::move(fn));
+            } else if (self) {
+                self->sane_->whenLookDone(std::move(fn));
+            } else {
+                fn();
+            }
         });
     }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -157,6 +158,43 @@ TEST_F(StandInTest, TheListFollowsSanesAtOnceOnARefreshAndEveryTenSecondsOfBrows
     clock->advance(sane::kPollInterval);
     ASSERT_TRUE(rec->waitFor("add", 5));
     EXPECT_EQ(codes("add").back(), (std::pair<std::string, long>{"Stand Four", 0}));
+}
+
+// SANE's whole device list (network backends too, which may take seconds)
+// is asked once at the start and shared by every reader that comes while it
+// is asked; a refresh after it asks again.
+TEST(SaneLooks, TheWholeListIsAskedOncePerStartAndSharedByEveryReader) {
+    StandIn standIn;
+    standIn.addDevice("stand:0", "Stand", "In");
+    standIn.holdDeviceLists();  // a backend slow to list
+    auto backend = sane::SaneBackend::create(standIn.api());
+    auto first = std::make_shared<Recorder>();
+    auto second = std::make_shared<Recorder>();
+    backend->startBrowsing(first);
+    // The readers of one program start: the start-up's refresh, a browser's,
+    // a second browsing sink.
+    backend->refresh();
+    ICDeviceBrowser::create({backend})->refresh();
+    backend->startBrowsing(second);
+    standIn.releaseDeviceLists();
+    // The worker's calls run in order: a task queued now ends after the looks.
+    auto looked = [&] {
+        auto done = std::make_shared<std::promise<void>>();
+        backend->runOnWorker([done](const sane::SaneApi*) { done->set_value(); });
+        return done->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(looked());
+    ASSERT_TRUE(first->waitFor("add", 1));
+    ASSERT_TRUE(second->waitFor("add", 1));
+    // One local look (quick, for the window) and one whole look in all.
+    EXPECT_EQ(standIn.wholePolls(), 1);
+    EXPECT_EQ(standIn.polls(), 2);
+    // A refresh after them asks again (a scanner may have come since).
+    backend->refresh();
+    ASSERT_TRUE(looked());
+    EXPECT_EQ(standIn.wholePolls(), 2);
+    EXPECT_EQ(first->count("add"), 1u);
+    backend->shutdown();
 }
 
 TEST_F(StandInTest, ABusyDeviceAnswersTheRetryCodeAndOpensLater) {

@@ -105,7 +105,11 @@ class StandIn {
     int closes() const;
     int cancels() const;
     int starts() const;
-    int polls() const;  // sane_get_devices calls
+    int polls() const;       // sane_get_devices calls
+    int wholePolls() const;  // those that asked for network devices too
+    // While held, sane_get_devices blocks (a backend slow to list).
+    void holdDeviceLists();
+    void releaseDeviceLists();
     // Resources the authorisation callback was asked about, in order.
     std::vector<std::string> authRequests() const;
     // Every value written with SANE_ACTION_SET_VALUE, in order.

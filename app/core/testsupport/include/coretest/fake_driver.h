@@ -53,6 +53,9 @@ class FakeScanDriver final : public core::ScanDriver {
 
     // Cancel hook (a held function's release, for example).
     void onCancel(std::function<void()> hook);
+    // Runs inside AddNewDevices, as the engine's calls do (the real driver
+    // ends them on the main thread).
+    void onAddDevices(std::function<void()> hook);
 
     std::vector<DriverCall> calls() const;
     std::vector<int> executed() const;  // function ids run, in order
@@ -67,6 +70,7 @@ class FakeScanDriver final : public core::ScanDriver {
     int ExecFunction(ui::Window* window, int functionID, int uicid) override;
     bool InitializeDeviceInfomation(int uicid) override;
     bool UpdateDeviceInfomation(int uicid) override;
+    int AddNewDevices(int uicid) override;
     void SetUpdateDeviceFlg(int on) override;
     bool IsScanning() const override;
     bool IsImageSaving() const override;
@@ -98,6 +102,7 @@ class FakeScanDriver final : public core::ScanDriver {
     std::string bonjour_;
     std::vector<core::ImageObject> images_;
     std::function<void()> cancelHook_;
+    std::function<void()> addHook_;
     std::vector<DriverCall> calls_;
     int bindings_ = 0;
     bool updateFlag_ = false;

@@ -3,9 +3,18 @@
 //
 // One worker thread makes every SANE call: sane_init once, on first use;
 // sane_exit at process end, after every handle is closed. The device list is
-// polled (sane_get_devices, local and network) when browsing starts, every
-// kPollInterval while browsing and no scan runs, on refresh() and after an I/O
-// error; the difference between two polls gives the add and remove reports.
+// asked in two looks: a local one (sane_get_devices for local devices only,
+// quick) and a whole one (network backends too, which may take seconds).
+// Browsing starts with a local look followed by the whole one; every
+// kPollInterval while browsing and no scan runs there is a local look; a
+// refresh() (and a further sink's start) takes a local look unless one is
+// queued, running or ended within kSharedLook, and a whole look unless one is
+// queued or running; an I/O error takes a whole look. So the whole list is
+// asked once at the start and shared by every reader that comes while it is
+// asked. A look's difference from the list
+// gives the add and remove reports; a local look removes only local devices
+// (those a local look listed, and those whose SANE names are not a network
+// backend's).
 // Answers reach the device thread as the image-capture callbacks. cancelScan
 // may come from any thread: it calls sane_cancel at once and marks the scan
 // cancelled. A backend whose cancelled read does not return within
@@ -27,6 +36,7 @@
 namespace imagecapture::sane {
 
 inline constexpr dispatch::Duration kPollInterval = std::chrono::seconds(10);
+inline constexpr dispatch::Duration kSharedLook = std::chrono::seconds(2);
 inline constexpr dispatch::Duration kStallGrace = std::chrono::seconds(5);
 inline constexpr dispatch::Duration kWarmUpRetry = std::chrono::seconds(1);
 inline constexpr dispatch::Duration kWarmUpLimit = std::chrono::seconds(60);
@@ -52,12 +62,18 @@ class SaneBackend final : public Backend {
     void startBrowsing(const std::shared_ptr<BackendSink>& sink) override;
     void stopBrowsing(const std::shared_ptr<BackendSink>& sink) override;
 
-    // Polls the device list at once (a device-list refresh).
+    // A device-list refresh: the looks above.
     void refresh() override;
-    // After the polls queued so far, whose reports reach the device thread first.
+    // On the device thread, after the reports, once the local looks queued or
+    // running have ended and either a device is listed or no whole look is
+    // under way (at once when that holds already): a refresh that found
+    // local devices does not wait for the network backends, one that found
+    // none does.
     void whenLookDone(std::function<void()> fn) override;
-    // Calls fn on the device thread once the first poll has ended, with the
-    // number of devices it found (at once when it has).
+    // The same once the local looks have ended, whatever they found.
+    void whenLocalLookDone(std::function<void()> fn);
+    // Calls fn on the device thread once the first look (a local one) has
+    // ended, with the number of devices it found (at once when it has).
     void whenFirstPollDone(std::function<void(std::size_t devices)> fn);
     // Presets for the device of that SANE name; an empty name: every device.
     void setPresets(const std::string& saneName, OptionPresets presets);
