@@ -448,9 +448,11 @@ void AppDelegate::startEnded(int token) {
     if (started) return;
     if (WindowRegistry::shared().empty()) {
         terminateCancel_ = false;
+        quitAfterStart_ = false;
         RequestQuitWithoutWindows();
     }
     terminateCancel_ = false;
+    if (quitAfterStart_.exchange(false)) RequestQuit();
 }
 
 bool AppDelegate::WaitIdle(std::chrono::milliseconds limit) const {
@@ -629,8 +631,14 @@ TerminateReply AppDelegate::ShouldTerminate() {
         quitAfterApply_ = true;
         return TerminateReply::Cancel;
     }
-    if ((driver && driver->IsScanning()) || terminateCancel_ || startPending_ || RequestWaiting())
+    const bool scanning = driver && driver->IsScanning();
+    if (scanning || terminateCancel_ || startPending_ || RequestWaiting()) {
+        // A function finishing its work (its files handed on, its windows
+        // closing) after the scan: the quit follows when it has ended, rather
+        // than being dropped. A scan itself or a request waiting refuses it.
+        if (!scanning && !RequestWaiting()) quitAfterStart_ = true;
         return TerminateReply::Cancel;
+    }
     for (const OpenWindow& w : WindowRegistry::shared().windows()) {
         if (!w.shouldClose) continue;
         const bool closes = w.shouldClose();

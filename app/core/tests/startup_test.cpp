@@ -542,6 +542,43 @@ TEST_F(StartupTest, QuitWaitsForScansStartsAndWindows) {
     EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Now);
 }
 
+// A quit asked while a function finishes its work (the main window open)
+// is carried out when the function has ended; one asked during the scan
+// itself is refused and not remembered.
+TEST_F(StartupTest, AQuitWhileAFunctionFinishesFollowsItsEnd) {
+    const int mainWindow = core::WindowRegistry::shared().add({core::WindowKind::MainDialog, 3300, nullptr, nullptr, nullptr});
+    f_.quits = 0;
+    // During the scan first (refused, not remembered), then while the
+    // function finishes (remembered): one quit in all, after the second.
+    f_.driver->setDevices({"scanner-a"});
+    for (const bool scanning : {true, false}) {
+        Held held;
+        // A function that ends its own slot, as the scan road does.
+        f_.driver->onFunction(3302, [&held](coretest::FakeScanDriver&, ui::Window*, int, int token) {
+            held.entered.set_value();
+            held.released.wait();
+            core::EndOrbelle(token);
+            return core::kExecFinished;
+        });
+        f_.app->HandleAppleEvent(coretest::ArgumentsEvent({"-o=photo"}));
+        held.entered.get_future().wait();
+        f_.driver->setScanning(scanning);
+        EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Cancel);
+        f_.driver->setScanning(false);
+        if (scanning) {
+            held.release.set_value();
+            ASSERT_TRUE(f_.app->WaitIdle(std::chrono::seconds(10)));
+            continue;
+        }
+        EXPECT_EQ(f_.quits.load(), 0) << "the quit came before the function ended";
+        held.release.set_value();
+        ASSERT_TRUE(f_.app->WaitIdle(std::chrono::seconds(10)));
+        EXPECT_TRUE(WaitFor([&] { return f_.quits.load() >= 1; }));
+    }
+    EXPECT_EQ(f_.quits.load(), 1);
+    core::WindowRegistry::shared().remove(mainWindow);
+}
+
 TEST_F(StartupTest, TheLastWindowClosingAsksToQuit) {
     auto& windows = core::WindowRegistry::shared();
     auto window = [](int dialogId) {

@@ -186,6 +186,7 @@ class AppDelegate {
     std::shared_ptr<Beside> beside_;
     std::atomic<bool> applying_{false};  // devices found beside the main window are registered
     std::atomic<bool> quitAfterApply_{false};  // a quit came during that registration
+    std::atomic<bool> quitAfterStart_{false};  // a quit came while a function was finishing
 };
 
 }  // namespace core
