@@ -74,10 +74,15 @@ struct Kelvo_ICAUIOn::State : ui::WindowDelegate, std::enable_shared_from_this<S
             if (auto device = view->scannerDevice(); device && device->transportType() == imagecapture::kTransportTypeTCPIP) {
                 imagecapture::postToDeviceThread([device] { device->requestEjectOrDisconnect(); });
             }
-            view->setDelegate({});
             view->showDevice(nullptr);
-            view->setScannerDevice(nullptr);
             if (window) window->removeSubview(view);
+            // A page the view handed to the device thread just before the
+            // close is still taken in: the view lets its delegate and device
+            // go on that thread, after the pages queued there.
+            imagecapture::postToDeviceThread([view = view] {
+                view->setDelegate({});
+                view->setScannerDevice(nullptr);
+            });
             view.reset();
         }
         becomeActive.reset();
