@@ -171,7 +171,8 @@ void TimeRuns(benchmark::State& state, const std::string& key, std::string (*run
     state.counters["pages_per_s"] =
         benchmark::Counter(static_cast<double>(kPages * state.iterations()), benchmark::Counter::kIsRate);
     if (state.iterations() > 0) {
-        roadbench::Seconds()[key].push_back(std::chrono::duration<double>(total).count() / static_cast<double>(state.iterations()));
+        roadbench::Seconds()[key].push_back(std::chrono::duration<double>(total).count() /
+                                            static_cast<double>(state.iterations()));
     }
 }
 

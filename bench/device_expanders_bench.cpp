@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
-#include <memory>
 
 #include "bench_targets.h"
 #include "lorrow/ica_pixel_layout.h"
@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
         const char* memcpy;
     };
     bool ok = !g_allocated;
-    for (const Pair p : {Pair{"RGBA8_flatten", "Memcpy_4"}, Pair{"RGBA8_drop", "Memcpy_4"},
-                         Pair{"GreyAlpha8_flatten", "Memcpy_2"}, Pair{"GreyAlpha16_flatten", "Memcpy_4"},
-                         Pair{"RGBA16_flatten", "Memcpy_8"}}) {
+    for (const Pair p :
+         {Pair{"RGBA8_flatten", "Memcpy_4"}, Pair{"RGBA8_drop", "Memcpy_4"}, Pair{"GreyAlpha8_flatten", "Memcpy_2"},
+          Pair{"GreyAlpha16_flatten", "Memcpy_4"}, Pair{"RGBA16_flatten", "Memcpy_8"}}) {
         const auto e = times.find(p.expander), m = times.find(p.memcpy);
         if (e == times.end() || m == times.end()) continue;
         // Time over memcpy's time for the same page: at most 4 is at least

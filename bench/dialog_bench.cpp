@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTimer>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -165,8 +164,8 @@ void ProgressRecords(benchmark::State& state) {
         while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         answer.get();
-        g_progressShare = std::chrono::duration<double>(w->ProgressTime()).count() /
-                          std::chrono::duration<double>(jobTime).count();
+        g_progressShare =
+            std::chrono::duration<double>(w->ProgressTime()).count() / std::chrono::duration<double>(jobTime).count();
         g_newestShown = shown == static_cast<int>(last);
         state.counters["updates"] = w->ProgressUpdates();
         state.counters["gui_share"] = g_progressShare;
@@ -213,8 +212,8 @@ void SaveDialogPages(benchmark::State& state) {
         tick.start();
         while (w->LoaderRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         tick.stop();
-        const double perPage = std::chrono::duration<double, std::nano>(s.driver->decode).count() /
-                               std::max(1, s.driver->decoded.load());
+        const double perPage =
+            std::chrono::duration<double, std::nano>(s.driver->decode).count() / std::max(1, s.driver->decoded.load());
         g_stallShare = static_cast<double>(longest) / perPage;
         state.counters["page_decode_ms"] = perPage / 1e6;
         state.counters["longest_stall_ms"] = static_cast<double>(longest) / 1e6;

@@ -3,12 +3,12 @@
 // records, and the driver's engine bracket at its barest.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "cmstr_class.h"
 #include "core/driver_port.h"

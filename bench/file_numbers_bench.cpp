@@ -1,7 +1,6 @@
 // FindMaxFileNumber over a folder of 10,000 scans against a bare listing of
 // the same folder: the name checks may at most double the listing's time.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,11 +19,16 @@ constexpr double kTimeLimit = 2.0;
 const fs::path& folder() {
     static const fs::path dir = [] {
         const char* tmp = std::getenv("TMPDIR");
-        fs::path d = fs::path(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") / ("file_numbers_bench." + std::to_string(::getpid()));
+        fs::path d = fs::path(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") /
+                     ("file_numbers_bench." + std::to_string(::getpid()));
         fs::create_directories(d);
         char name[64];
         for (int i = 0; i < 10000; ++i) {
-            std::snprintf(name, sizeof name, i % 3 == 0 ? "IMG_%04d.jpg" : i % 3 == 1 ? "img_%04d.tif" : "other_%04d.png", i);
+            std::snprintf(name, sizeof name,
+                          i % 3 == 0   ? "IMG_%04d.jpg"
+                          : i % 3 == 1 ? "img_%04d.tif"
+                                       : "other_%04d.png",
+                          i);
             std::ofstream(d / name);
         }
         return d;

@@ -7,7 +7,6 @@
 // `make bench` (ORB_BENCH_STRICT) uses 600 dpi pieces; the quick ctest run
 // uses 100 dpi ones.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,9 +16,9 @@
 
 #include "bench_targets.h"
 #include "core/engine_records.h"
-#include "engine_bench_support.h"
-#include "core/model_bridge.h"
 #include "core/image_join.h"
+#include "core/model_bridge.h"
+#include "engine_bench_support.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +38,6 @@ const fs::path& Folder() {
     }();
     return dir;
 }
-
 
 // Four loaded pieces of 4 bytes a pixel in a 2 x 2 grid; the last one is
 // turned a quarter (its matrix swaps the axes) within its cell.

@@ -19,10 +19,10 @@
 
 #include "bench_targets.h"
 #include "imagecapture/sim/page.h"
-#include "proc_memory.h"
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
 #include "kelvsdi/kelvsdi.h"
+#include "proc_memory.h"
 
 namespace {
 

@@ -14,9 +14,8 @@ namespace {
 
 // One started model with a duplex-feeder device, for the whole program.
 class Model {
-public:
-    Model()
-    {
+  public:
+    Model() {
         if (!sandbox_.ok()) {
             return;
         }
@@ -35,8 +34,7 @@ public:
         UIController_SetString(h_, 0x2030001, table.c_str(), 1024);
         ok_ = UIController_Update(h_, 0) == 1 && UIController_Update(h_, 1) == 1;
     }
-    ~Model()
-    {
+    ~Model() {
         if (h_) {
             UIController_DeletePreference(h_, nullptr, 0);
             UIController_Terminate(&h_);
@@ -45,21 +43,19 @@ public:
     bool ok() const { return ok_; }
     YSQUC_Context_struct* h() { return h_; }
 
-private:
+  private:
     benchsandbox::ModelSandbox sandbox_{"model-bench"};
     YSQUC_Context_struct* h_ = nullptr;
     bool ok_ = false;
 };
 
-Model& TheModel()
-{
+Model& TheModel() {
     static Model model;
     return model;
 }
 
 // Reads the open page as the control engine does; the number of values read.
-uint32_t ReadPage(YSQUC_Context_struct* h)
-{
+uint32_t ReadPage(YSQUC_Context_struct* h) {
     const uint32_t count = UIController_GetValue(h, 0x1000FFFF);
     uint32_t reads = 1;
     for (uint32_t i = 1; count != 0xFFFFFFFF && i <= count; ++i) {
@@ -76,8 +72,7 @@ uint32_t ReadPage(YSQUC_Context_struct* h)
     return reads;
 }
 
-void BM_OpenPage(benchmark::State& state)
-{
+void BM_OpenPage(benchmark::State& state) {
     Model& model = TheModel();
     if (!model.ok()) {
         state.SkipWithError("the model did not start");
@@ -92,13 +87,24 @@ void BM_OpenPage(benchmark::State& state)
     state.counters["reads"] = reads;
 }
 BENCHMARK(BM_OpenPage)
-    ->Arg(3300)->Arg(3323)->Arg(3301)->Arg(3302)->Arg(3303)->Arg(3305)->Arg(3306)->Arg(3307)->Arg(3336)
-    ->Arg(3337)->Arg(3327)->Arg(3341)->Arg(3325)->Arg(3333)
+    ->Arg(3300)
+    ->Arg(3323)
+    ->Arg(3301)
+    ->Arg(3302)
+    ->Arg(3303)
+    ->Arg(3305)
+    ->Arg(3306)
+    ->Arg(3307)
+    ->Arg(3336)
+    ->Arg(3337)
+    ->Arg(3327)
+    ->Arg(3341)
+    ->Arg(3325)
+    ->Arg(3333)
     ->Unit(benchmark::kMillisecond);
 
 // An action on the colour of 3303 and the refresh (open key) that follows.
-void BM_ActionWithRefresh(benchmark::State& state)
-{
+void BM_ActionWithRefresh(benchmark::State& state) {
     Model& model = TheModel();
     if (!model.ok()) {
         state.SkipWithError("the model did not start");

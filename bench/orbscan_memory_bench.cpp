@@ -89,8 +89,8 @@ Run RunOrbscan(const std::string& name, const fs::path& deviceSet, const std::ve
                                           "ORBELLINA_BONJOUR=sim",
                                           "ORBELLINA_SCANNER_BACKEND=sim",
                                           "ORBELLINA_SIMSCANNER=" + deviceSet.string()};
-    std::vector<std::string> argv = {ORBSCAN, "--dest", (home / "dest").string(), "--resolution", "1200",
-                                     "--colour", "color", "--paper", "a4"};
+    std::vector<std::string> argv = {
+        ORBSCAN, "--dest", (home / "dest").string(), "--resolution", "1200", "--colour", "color", "--paper", "a4"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
     for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -147,8 +147,8 @@ void PeakMemory(benchmark::State& state, const Case& c) {
     const fs::path home = Root() / c.name;
     if (run.code != 0 || FilesIn(home / "dest", c.extension) != 1) {
         Failed() = true;
-        state.SkipWithError(("orbscan failed with " + std::to_string(run.code) + ", see " + (home / "stderr.txt").string())
-                                .c_str());
+        state.SkipWithError(
+            ("orbscan failed with " + std::to_string(run.code) + ", see " + (home / "stderr.txt").string()).c_str());
         return;
     }
     const double ratio = static_cast<double>(run.peakKiB) * 1024.0 / kRawPageBytes;

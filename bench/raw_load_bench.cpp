@@ -6,7 +6,6 @@
 // against the read-back without a target: its time follows how fast the
 // machine hands out fresh memory for the page.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,8 +16,8 @@
 
 #include "bench_targets.h"
 #include "core/engine_records.h"
-#include "engine_bench_support.h"
 #include "core/raw_image.h"
+#include "engine_bench_support.h"
 #include "imaging/encoder.h"
 
 namespace fs = std::filesystem;
@@ -31,8 +30,8 @@ constexpr uint32_t kHeight = 3508;
 const fs::path& Folder() {
     static const fs::path dir = [] {
         const char* tmp = std::getenv("TMPDIR");
-        fs::path d = fs::path(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") /
-                     ("raw_load_bench." + std::to_string(::getpid()));
+        fs::path d =
+            fs::path(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") / ("raw_load_bench." + std::to_string(::getpid()));
         fs::create_directories(d / "temp");
         return d;
     }();
@@ -49,7 +48,8 @@ std::string Page(int depth) {
     const uint32_t channels = depth == 8 ? 1 : 3;
     for (uint32_t y = 0; y < kHeight; ++y) {
         uint8_t* row = image.Row(y);
-        for (uint32_t x = 0; x < kWidth * channels; ++x) row[x] = static_cast<uint8_t>((x / 3 + y / 5 + (x ^ y)) & 0xFF);
+        for (uint32_t x = 0; x < kWidth * channels; ++x)
+            row[x] = static_cast<uint8_t>((x / 3 + y / 5 + (x ^ y)) & 0xFF);
     }
     imaging::EncodeOptions options;
     options.format = imaging::Format::Tiff;
@@ -57,7 +57,6 @@ std::string Page(int depth) {
     imaging::EncodeImage(path, image, options);
     return path.string();
 }
-
 
 // The engine's read-back alone: open, read every line in bands of 22 lines.
 void EngineReadBack(benchmark::State& state) {
@@ -124,8 +123,9 @@ int main(int argc, char** argv) {
         const auto read = times.find(std::string("EngineReadBack/") + depth);
         const auto thumb = times.find(std::string("Thumbnail/") + depth);
         if (read == times.end() || thumb == times.end() || read->second <= 0) continue;
-        ok = benchtargets::AtMost(std::string("thumbnail / read-back, ") + depth + "-bit",
-                                  thumb->second / read->second, 1.2) && ok;
+        ok = benchtargets::AtMost(std::string("thumbnail / read-back, ") + depth + "-bit", thumb->second / read->second,
+                                  1.2) &&
+             ok;
         const auto full = times.find(std::string("FullSize/") + depth);
         if (full != times.end()) {
             std::printf("full size / read-back, %s-bit: %.2f\n", depth, full->second / read->second);

@@ -180,7 +180,7 @@ class Keeper : public benchmark::ConsoleReporter {
             if (r.error_occurred || r.iterations == 0 || r.run_type != Run::RT_Iteration) continue;
             Figures* f = r.benchmark_name().rfind("BM_BackendPage", 0) == 0         ? &g_backend
                          : r.benchmark_name().rfind("BM_BareReadAndEncode", 0) == 0 ? &g_bare
-                                                                                     : nullptr;
+                                                                                    : nullptr;
             if (f == nullptr) continue;
             f->seconds += r.real_accumulated_time;
             f->pages += double(r.iterations);
@@ -212,9 +212,10 @@ int main(int argc, char** argv) {
     }
     if (g_backend.pageKiB > 0) {
         const double ratio = g_backend.peakGrowthKiB / g_backend.pageKiB;
-        std::printf("peak growth per page: backend %.0f KiB, bare loop %.0f KiB, page buffer %.0f KiB, "
-                    "backend over page %.3f (limit %.2f)\n",
-                    g_backend.peakGrowthKiB, g_bare.peakGrowthKiB, g_backend.pageKiB, ratio, kPageLimit);
+        std::printf(
+            "peak growth per page: backend %.0f KiB, bare loop %.0f KiB, page buffer %.0f KiB, "
+            "backend over page %.3f (limit %.2f)\n",
+            g_backend.peakGrowthKiB, g_bare.peakGrowthKiB, g_backend.pageKiB, ratio, kPageLimit);
         if (ratio > kPageLimit) status = 1;
     }
     return status;

@@ -90,9 +90,9 @@ class Page {
     void Row(std::uint32_t y, std::uint8_t* rgb) const {
         // Text from one inch down to half the page; the gradient block below.
         const std::uint32_t margin = dpi_;
-        const std::uint32_t pitch = dpi_ / 6;          // 12 pt lines
-        const std::uint32_t glyph = dpi_ / 10;         // tall strokes of a line
-        const std::uint32_t cell = dpi_ / 16;          // one character
+        const std::uint32_t pitch = dpi_ / 6;   // 12 pt lines
+        const std::uint32_t glyph = dpi_ / 10;  // tall strokes of a line
+        const std::uint32_t cell = dpi_ / 16;   // one character
         const std::uint32_t stroke = std::max(1u, dpi_ / 100);
         const std::uint32_t gx0 = width_ * 8 / 100, gx1 = width_ * 92 / 100;
         const std::uint32_t gy0 = height_ * 55 / 100, gy1 = height_ * 92 / 100;
@@ -254,9 +254,7 @@ void RemoveInputsAt(std::uint32_t dpi) {
 
 // ---- Measures --------------------------------------------------------------------------
 
-double Seconds(dispatch::SteadyTime from) {
-    return std::chrono::duration<double>(dispatch::now() - from).count();
-}
+double Seconds(dispatch::SteadyTime from) { return std::chrono::duration<double>(dispatch::now() - from).count(); }
 
 // A field of /proc/self/status in bytes.
 std::uint64_t StatusBytes(const char* field) {
@@ -561,18 +559,20 @@ void RegisterSpeedCases(std::uint32_t dpi, int repetitions) {
                 const std::int16_t named = output == 4321 ? compression : 0;
                 const std::string name = CaseName("save", input, FormatName(output), dpi, named);
                 const int iters = output == 4323 ? 1 : iterations;
-                add(name,
+                add(
+                    name,
                     [=](benchmark::State& state) {
                         const Inputs& in = InputsAt(dpi);
                         const fs::path out = Work(std::string("out") + Extension(output));
                         const Job job{inCode, output, compression};
                         bool ok = true;
-                        Timed(state, name, [&] { ok = RunJob(job, jpegIn ? in.jpeg : in.tiff, out) && ok; },
-                              [&] {
-                                  if (!ok) g_failures.push_back(name + ": the save module failed");
-                                  CheckOutput(name, out, Page(dpi), false, true);
-                                  fs::remove(out);
-                              });
+                        Timed(
+                            state, name, [&] { ok = RunJob(job, jpegIn ? in.jpeg : in.tiff, out) && ok; },
+                            [&] {
+                                if (!ok) g_failures.push_back(name + ": the save module failed");
+                                CheckOutput(name, out, Page(dpi), false, true);
+                                fs::remove(out);
+                            });
                     },
                     iters);
             }
@@ -580,91 +580,102 @@ void RegisterSpeedCases(std::uint32_t dpi, int repetitions) {
         // libjpeg-turbo from the same file, at both compressions.
         for (std::int16_t compression : {std::int16_t{4461}, std::int16_t{4462}}) {
             const std::string name = CaseName("reference", input, "jpeg", dpi, compression);
-            add(name,
+            add(
+                name,
                 [=](benchmark::State& state) {
                     const Inputs& in = InputsAt(dpi);
                     const fs::path out = Work("reference.jpg");
-                    Timed(state, name,
-                          [&] { ReferenceJpeg(jpegIn ? in.jpeg : in.tiff, out, QualityOf(compression), dpi); }, [&] {
-                              CheckOutput(name, out, Page(dpi), false, false);
-                              fs::remove(out);
-                          });
+                    Timed(
+                        state, name,
+                        [&] { ReferenceJpeg(jpegIn ? in.jpeg : in.tiff, out, QualityOf(compression), dpi); },
+                        [&] {
+                            CheckOutput(name, out, Page(dpi), false, false);
+                            fs::remove(out);
+                        });
                 },
                 iterations);
         }
         // Direct libtiff and libpng writes, beside the TIFF and PNG cases.
         const std::string tiffName = CaseName("direct", input, "tiff", dpi);
-        add(tiffName,
+        add(
+            tiffName,
             [=](benchmark::State& state) {
                 const Inputs& in = InputsAt(dpi);
-                Timed(state, tiffName, [&] { ReferenceTiff(jpegIn ? in.jpeg : in.tiff, Work("direct.tif"), dpi); },
-                      [] { fs::remove(Work("direct.tif")); });
+                Timed(
+                    state, tiffName, [&] { ReferenceTiff(jpegIn ? in.jpeg : in.tiff, Work("direct.tif"), dpi); },
+                    [] { fs::remove(Work("direct.tif")); });
             },
             iterations);
         const std::string pngName = CaseName("direct", input, "png", dpi);
-        add(pngName,
+        add(
+            pngName,
             [=](benchmark::State& state) {
                 const Inputs& in = InputsAt(dpi);
-                Timed(state, pngName, [&] { ReferencePng(jpegIn ? in.jpeg : in.tiff, Work("direct.png")); },
-                      [] { fs::remove(Work("direct.png")); });
+                Timed(
+                    state, pngName, [&] { ReferencePng(jpegIn ? in.jpeg : in.tiff, Work("direct.png")); },
+                    [] { fs::remove(Work("direct.png")); });
             },
             1);
     }
     // libjpeg-turbo from pixels already in memory.
     for (std::int16_t compression : {std::int16_t{4461}, std::int16_t{4462}}) {
         const std::string name = CaseName("memory", "pixels", "jpeg", dpi, compression);
-        add(name,
+        add(
+            name,
             [=](benchmark::State& state) {
                 const Page page(dpi);
                 std::vector<std::uint8_t> pixels(page.rawBytes());
                 for (std::uint32_t y = 0; y < page.height(); ++y) page.Row(y, pixels.data() + page.rowBytes() * y);
-                Timed(state, name,
-                      [&] {
-                          JpegWriter writer(Work("memory.jpg"), page.width(), page.height(), QualityOf(compression),
-                                            dpi);
-                          for (std::uint32_t y = 0; y < page.height(); ++y) {
-                              writer.Write(pixels.data() + page.rowBytes() * y);
-                          }
-                      },
-                      [] { fs::remove(Work("memory.jpg")); });
+                Timed(
+                    state, name,
+                    [&] {
+                        JpegWriter writer(Work("memory.jpg"), page.width(), page.height(), QualityOf(compression), dpi);
+                        for (std::uint32_t y = 0; y < page.height(); ++y) {
+                            writer.Write(pixels.data() + page.rowBytes() * y);
+                        }
+                    },
+                    [] { fs::remove(Work("memory.jpg")); });
             },
             iterations);
     }
     // The page's lines streamed to JPEG through the image writer, 64 lines a block.
     const std::string streamed = CaseName("streamed", "raw", "jpeg", dpi);
-    add(streamed,
+    add(
+        streamed,
         [=](benchmark::State& state) {
             const Page page(dpi);
             std::vector<std::uint8_t> pixels(page.rawBytes());
             for (std::uint32_t y = 0; y < page.height(); ++y) page.Row(y, pixels.data() + page.rowBytes() * y);
             bool ok = true;
-            Timed(state, streamed,
-                  [&] {
-                      quenby::ImageToImageXform x;
-                      ISM_XFORM_INFO* job = nullptr;
-                      NEW_SM_XFORM_INFO(&job);
-                      job->SetXformType(quenby::kFormatRawLines, 4320);
-                      job->SetImageCompression(4461);
-                      SM_ImageProperty_Struct property{page.width(), page.height(), 8, 3, double(dpi), double(dpi)};
-                      const foundation::WString none, out = foundation::WString::fromUtf8Lossless(Work("raw.jpg").string());
-                      ISM_IMAGE_INFO* image = nullptr;
-                      NEW_SM_IMAGE_INFO_PARAM(&image, &property, &none, &out);
-                      ok = x.PrepareRawDataXform(job, image) == 0 && ok;
-                      for (std::uint32_t y = 0; y < page.height(); y += 64) {
-                          const std::uint32_t n = std::min(64u, page.height() - y);
-                          ok = x.ExecXferRawData(y, n, page.rowBytes(), page.rowBytes() * n,
-                                                 pixels.data() + page.rowBytes() * y) == 0 &&
-                               ok;
-                      }
-                      ok = x.FinishRawDataXform() == 0 && ok;
-                      DELETE_SM_IMAGE_INFO(&image);
-                      DELETE_SM_XFORM_INFO(&job);
-                  },
-                  [&] {
-                      if (!ok) g_failures.push_back(streamed + ": the image writer failed");
-                      CheckOutput(streamed, Work("raw.jpg"), page, false, false);
-                      fs::remove(Work("raw.jpg"));
-                  });
+            Timed(
+                state, streamed,
+                [&] {
+                    quenby::ImageToImageXform x;
+                    ISM_XFORM_INFO* job = nullptr;
+                    NEW_SM_XFORM_INFO(&job);
+                    job->SetXformType(quenby::kFormatRawLines, 4320);
+                    job->SetImageCompression(4461);
+                    SM_ImageProperty_Struct property{page.width(), page.height(), 8, 3, double(dpi), double(dpi)};
+                    const foundation::WString none,
+                        out = foundation::WString::fromUtf8Lossless(Work("raw.jpg").string());
+                    ISM_IMAGE_INFO* image = nullptr;
+                    NEW_SM_IMAGE_INFO_PARAM(&image, &property, &none, &out);
+                    ok = x.PrepareRawDataXform(job, image) == 0 && ok;
+                    for (std::uint32_t y = 0; y < page.height(); y += 64) {
+                        const std::uint32_t n = std::min(64u, page.height() - y);
+                        ok = x.ExecXferRawData(y, n, page.rowBytes(), page.rowBytes() * n,
+                                               pixels.data() + page.rowBytes() * y) == 0 &&
+                             ok;
+                    }
+                    ok = x.FinishRawDataXform() == 0 && ok;
+                    DELETE_SM_IMAGE_INFO(&image);
+                    DELETE_SM_XFORM_INFO(&job);
+                },
+                [&] {
+                    if (!ok) g_failures.push_back(streamed + ": the image writer failed");
+                    CheckOutput(streamed, Work("raw.jpg"), page, false, false);
+                    fs::remove(Work("raw.jpg"));
+                });
         },
         iterations);
 }
@@ -713,7 +724,8 @@ void RegisterMemoryCases() {
                 const Inputs& in = InputsAt(1200);
                 const fs::path out = Work(std::string("out") + Extension(output));
                 const Job job{jpegIn ? 4320u : 4322u, output};
-                MemoryCase(state, name, [&] { return RunJob(job, jpegIn ? in.jpeg : in.tiff, out); }, out, false);
+                MemoryCase(
+                    state, name, [&] { return RunJob(job, jpegIn ? in.jpeg : in.tiff, out); }, out, false);
             });
         }
     }
@@ -721,13 +733,23 @@ void RegisterMemoryCases() {
     add(turned, [=](benchmark::State& state) {
         const Inputs& in = InputsAt(1200);
         const fs::path out = Work("turned.jpg");
-        MemoryCase(state, turned, [&] { return RunJob(Job{4322, 4321, 4461, 4751}, in.tiff, out); }, out, true);
+        MemoryCase(
+            state, turned,
+            [&] {
+                return RunJob(Job{4322, 4321, 4461, 4751}, in.tiff, out);
+            },
+            out, true);
     });
     const std::string large = "peak/large_tiff_to_exif_jpeg/1200";
     add(large, [=](benchmark::State& state) {
         const Inputs& in = InputsAt(1200, true);
         const fs::path out = Work("large.jpg");
-        MemoryCase(state, large, [&] { return RunJob(Job{4330, 4321}, in.large, out); }, out, false);
+        MemoryCase(
+            state, large,
+            [&] {
+                return RunJob(Job{4330, 4321}, in.large, out);
+            },
+            out, false);
     });
     const std::string streamed = "peak/streamed_raw_to_jpeg/1200";
     add(streamed, [=](benchmark::State& state) {

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_targets.h"
 #include "dispatch/clock.h"
 #include "dispatch/runloop.h"
 #include "foundation/plist.h"
@@ -40,7 +41,6 @@
 #include "orb_ids.h"
 #include "pardew/scan_module.h"
 #include "record.h"
-#include "bench_targets.h"
 #include "sim_road_support.h"
 
 namespace {
@@ -69,7 +69,8 @@ struct Record {
 std::uint32_t FillRecord(ISM_SCAN_PARAM& r, std::uint32_t format) {
     orbscan::Options o;
     o.format = format;
-    return orbscan::FillRecord(r, o, kModel, WString::fromUtf8Lossless((roadbench::Root() / "outputs/IMG_20240101").string()), 1);
+    return orbscan::FillRecord(r, o, kModel,
+                               WString::fromUtf8Lossless((roadbench::Root() / "outputs/IMG_20240101").string()), 1);
 }
 
 // One whole scan through the engine; "" or what went wrong.
@@ -247,8 +248,8 @@ void TimeRuns(benchmark::State& state, const std::string& key, std::string (*run
         }
         total += dispatch::now() - start;
     }
-    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(kPages) * state.iterations(),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["pages_per_s"] =
+        benchmark::Counter(static_cast<double>(kPages) * state.iterations(), benchmark::Counter::kIsRate);
     if (state.iterations() > 0) {
         roadbench::Seconds()[key + "_" + FormatName(format)].push_back(Seconds(total) / state.iterations());
     }
@@ -307,11 +308,11 @@ void DeviceLayer(benchmark::State& state) {
         state.SetIterationTime(Seconds(took));
         total += took;
     }
-    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>((all ? kPages : 1) * state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["pages_per_s"] =
+        benchmark::Counter(static_cast<double>((all ? kPages : 1) * state.iterations()), benchmark::Counter::kIsRate);
     if (state.iterations() > 0) {
-        roadbench::Seconds()[std::string(all ? "device_all_pages" : "first_page") + PagesName(raw)].push_back(Seconds(total) /
-                                                                                                 state.iterations());
+        roadbench::Seconds()[std::string(all ? "device_all_pages" : "first_page") + PagesName(raw)].push_back(
+            Seconds(total) / state.iterations());
     }
     SetRawPages(false);
 }
@@ -366,10 +367,10 @@ int main(int argc, char** argv) {
                 const std::optional<double> first = Median(std::string("first_page") + pages);
                 if (!road || !save || !first) continue;
                 const double target = 1.10 * *save + *first;
-                std::printf("%s: road %.3f s, target 1.10 x %.3f s + %.3f s = %.3f s, ratio %.2f; "
-                            "road / (1.30 x save + first) = %.2f\n",
-                            name.c_str(), *road, *save, *first, target, *road / target,
-                            *road / (1.30 * *save + *first));
+                std::printf(
+                    "%s: road %.3f s, target 1.10 x %.3f s + %.3f s = %.3f s, ratio %.2f; "
+                    "road / (1.30 x save + first) = %.2f\n",
+                    name.c_str(), *road, *save, *first, target, *road / target, *road / (1.30 * *save + *first));
                 const std::string key = std::string(f) + pages;
                 if (std::find(std::begin(kEnforced), std::end(kEnforced), key) != std::end(kEnforced) &&
                     !benchtargets::AtMost(name + ": road / (1.30 x save + first)", *road / (1.30 * *save + *first),

@@ -35,11 +35,11 @@ const fs::path& Folder() {
 // A page of text lines in the built-in font: words from a small vocabulary
 // in a fixed shuffled order, another order for each page.
 fs::path WritePage(int index) {
-    static const char* const kWords[] = {
-        "ACCOUNT", "BALANCE", "CLIENT",  "DELIVERY", "ESTIMATE", "FREIGHT", "GARDEN",  "HARBOUR",
-        "INVOICE", "JOURNEY", "KETTLE",  "LANTERN",  "MEADOW",   "NOTICE",  "ORCHARD", "PARCEL",
-        "QUARTER", "RECEIPT", "SUMMARY", "TRAVEL",   "UTILITY",  "VOLUME",  "WINDOW",  "YELLOW",
-        "ANCHOR",  "BRIDGE",  "CANDLE",  "DOLPHIN",  "ENGINE",   "FOREST",  "GLACIER", "HELMET"};
+    static const char* const kWords[] = {"ACCOUNT", "BALANCE", "CLIENT",  "DELIVERY", "ESTIMATE", "FREIGHT", "GARDEN",
+                                         "HARBOUR", "INVOICE", "JOURNEY", "KETTLE",   "LANTERN",  "MEADOW",  "NOTICE",
+                                         "ORCHARD", "PARCEL",  "QUARTER", "RECEIPT",  "SUMMARY",  "TRAVEL",  "UTILITY",
+                                         "VOLUME",  "WINDOW",  "YELLOW",  "ANCHOR",   "BRIDGE",   "CANDLE",  "DOLPHIN",
+                                         "ENGINE",  "FOREST",  "GLACIER", "HELMET"};
     constexpr std::size_t kCount = sizeof kWords / sizeof kWords[0];
     std::vector<std::string> lines;
     std::uint32_t seed = 12345 + 7919 * static_cast<std::uint32_t>(index);
@@ -109,8 +109,8 @@ void Ocrmypdf(benchmark::State& state) {
         state.SkipWithError("ocrmypdf is not installed (make bench installs it)");
         return;
     }
-    const std::string command = "ocrmypdf --output-type pdf --optimize 0 --jobs 1 " + Quote(Page()) + " " +
-                                Quote(Reference());
+    const std::string command =
+        "ocrmypdf --output-type pdf --optimize 0 --jobs 1 " + Quote(Page()) + " " + Quote(Reference());
     for (auto _ : state) {
         if (pdfbench::Run(command) != 0) {
             state.SkipWithError("ocrmypdf failed");
@@ -185,7 +185,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("SaveModuleTenPages", SaveModuleTenPages)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark("OcrmypdfTenPages", OcrmypdfTenPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("OcrmypdfTenPages", OcrmypdfTenPages)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     const std::map<std::string, double> times = pdfbench::RunBenchmarks(&argc, argv);
     bool ok = SameWords(Ours(), Reference());

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QWidget>
-
 #include <memory>
 #include <optional>
 #include <string>

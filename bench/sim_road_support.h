@@ -115,9 +115,9 @@ inline bool PrepareScanner() {
         caps.set("name", d.info.name);
         caps.set("transportType", d.info.transportType);
         caps.set("modulePath", d.info.modulePath);
-        entries.push_back(Kelvo_ConnectDevice::initWithModelName(d.info.name + " USB", 0,
-                                                                  foundation::PlistDate{725846400}, caps)
-                              .dictionaryRepresentation());
+        entries.push_back(
+            Kelvo_ConnectDevice::initWithModelName(d.info.name + " USB", 0, foundation::PlistDate{725846400}, caps)
+                .dictionaryRepresentation());
     }
     if (!foundation::plist::writeFile(Kelvo_ICAUtility::connectDevicePlistURL(), foundation::Value(entries))) {
         return false;

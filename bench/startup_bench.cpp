@@ -16,7 +16,6 @@
 //     that is the quick run within 2 s, under `make bench`.
 // Without Xvfb the first-frame cases are skipped with a message.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -102,8 +101,8 @@ std::optional<std::string> Display() {
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24",
-                                         "-nolisten", "tcp"};
+        std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd,   "-screen", "0",
+                                         "1280x1024x24",  "-nolisten",  "tcp"};
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -174,8 +173,8 @@ void FirstFrame(benchmark::State& state) {
                                {"QT_QPA_PLATFORM", "xcb"},
                                {"WAYLAND_DISPLAY", ""},
                                {"ORBELLINA_UI_PROBE", probe.string()},
-                               {"ORBELLINA_SIMSCANNER", std::string(ORB_SOURCE_DIR) +
-                                                            "/resources/simscanner/feeder-three-sheets.plist"}});
+                               {"ORBELLINA_SIMSCANNER",
+                                std::string(ORB_SOURCE_DIR) + "/resources/simscanner/feeder-three-sheets.plist"}});
         if (sane) {
             env.insert(env.end(), {{"ORBELLINA_SCANNER_BACKEND", ""},
                                    {"SANE_CONFIG_DIR", SaneConfig().string()},
@@ -256,17 +255,19 @@ int main(int argc, char** argv) {
     const auto sim = times.find("FirstFrame/0" + suffix);
     const auto sane = times.find("FirstFrame/1" + suffix);
     if (sim != times.end() && sane != times.end()) {
-        std::printf("main window's first frame: %.0f ms with the simulated scanners, %.0f ms with SANE (target "
-                    "1000 ms on a quiet machine)\n",
-                    sim->second, sane->second);
+        std::printf(
+            "main window's first frame: %.0f ms with the simulated scanners, %.0f ms with SANE (target "
+            "1000 ms on a quiet machine)\n",
+            sim->second, sane->second);
         ok = benchtargets::AtMost("first frame, SANE / simulated scanners", sane->second / sim->second, 1.2) && ok;
     }
     const auto quick = times.find("UnattendedRun/0" + suffix);
     const auto timed = times.find("UnattendedRun/1" + suffix);
     if (quick != times.end() && timed != times.end()) {
-        std::printf("make run's program run: %.2f s; with scanners that answer at once %.2f s; the simulated "
-                    "scanners' own time %.2f s\n",
-                    timed->second / 1000, quick->second / 1000, (timed->second - quick->second) / 1000);
+        std::printf(
+            "make run's program run: %.2f s; with scanners that answer at once %.2f s; the simulated "
+            "scanners' own time %.2f s\n",
+            timed->second / 1000, quick->second / 1000, (timed->second - quick->second) / 1000);
         ok = benchtargets::AtMost("make run's program run over the simulated scanners' own time, s",
                                   quick->second / 1000, 2.0) &&
              ok;

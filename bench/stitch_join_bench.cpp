@@ -16,7 +16,6 @@
 //     pieces stream row by row into the output; none is held whole).
 // The quick ctest run uses 100 dpi pieces and checks only the pixels.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +74,8 @@ const std::vector<std::string>& Pristine() {
             image.resolution = {true, double(Dpi()), double(Dpi())};
             for (uint32_t y = 0; y < h; ++y) {
                 uint8_t* row = image.Row(y);
-                for (uint32_t x = 0; x < 3 * w; ++x) row[x] = static_cast<uint8_t>((x / 3 + y / 5 + (x ^ y) + 40 * i) & 0xFF);
+                for (uint32_t x = 0; x < 3 * w; ++x)
+                    row[x] = static_cast<uint8_t>((x / 3 + y / 5 + (x ^ y) + 40 * i) & 0xFF);
             }
             imaging::EncodeOptions options;
             options.format = imaging::Format::Tiff;
@@ -147,8 +147,9 @@ void Join(benchmark::State& state) {
 BENCHMARK(Join)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool HasVips() {
-    const std::string probe = "/usr/bin/python3 -c \"import gi; gi.require_version('Vips', '8.0'); "
-                              "from gi.repository import Vips\" >/dev/null 2>&1";
+    const std::string probe =
+        "/usr/bin/python3 -c \"import gi; gi.require_version('Vips', '8.0'); "
+        "from gi.repository import Vips\" >/dev/null 2>&1";
     return std::system(probe.c_str()) == 0;
 }
 
@@ -159,11 +160,8 @@ void Vips(benchmark::State& state) {
         state.SkipWithError("libvips with its Python binding is not installed (scripts/install-deps --bench)");
         return;
     }
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     VIPS_JOIN_SCRIPT,
-                                     VipsOutput().string(),
-                                     std::to_string(2 * PieceWidth()),
-                                     std::to_string(PieceHeight())};
+    std::vector<std::string> args = {"/usr/bin/python3", VIPS_JOIN_SCRIPT, VipsOutput().string(),
+                                     std::to_string(2 * PieceWidth()), std::to_string(PieceHeight())};
     for (int i = 0; i < 4; ++i) {
         args.push_back(Pristine()[size_t(i)]);
         args.push_back(std::to_string(PieceX(i)));

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
-
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -29,7 +28,9 @@ class Source : public settingsui::Kelvo_CustomListViewDataSource {
     explicit Source(int n) : items(static_cast<size_t>(n)), page(340, 440, QImage::Format_ARGB32) {
         page.fill(Qt::white);
     }
-    std::optional<int> numberOfItemsInListView(Kelvo_CustomListView*) override { return static_cast<int>(items.size()); }
+    std::optional<int> numberOfItemsInListView(Kelvo_CustomListView*) override {
+        return static_cast<int>(items.size());
+    }
     std::optional<std::shared_ptr<Kelvo_DftImageObject>> itemAtIndex(Kelvo_CustomListView*, int i) override {
         auto& item = items.at(static_cast<size_t>(i));
         if (!item) {

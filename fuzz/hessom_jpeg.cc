@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PATIMG decoded{};
     const bool pixels = HessomF_spJPEGdecode(path.c_str(), 0, &decoded) == 0;
     const std::string pdf = dir + "/out.pdf";
-    for (const auto& [kind, options] : {std::pair{0, 0u}, std::pair{2, 0u}, std::pair{0, std::uint32_t{HESSOM_OPT_SKEW}}}) {
+    for (const auto& [kind, options] :
+         {std::pair{0, 0u}, std::pair{2, 0u}, std::pair{0, std::uint32_t{HESSOM_OPT_SKEW}}}) {
         HessomC_exmodeset(kind, 2, 0);
         if (HessomC_exopen(pdf.c_str(), options, 4) != 0) continue;
         HessomC_addimage(path.c_str());

@@ -41,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     img.xResolution = Take<std::int16_t>(p, left);
     img.yResolution = Take<std::int16_t>(p, left);
     const std::uint8_t kind = Take<std::uint8_t>(p, left);
-    img.type = kind % 4 == 0 ? PATIMG_TYPE_BW : kind % 4 == 1 ? PATIMG_TYPE_GRAY : kind % 4 == 2 ? PATIMG_TYPE_COLOR : kind;
+    img.type = kind % 4 == 0   ? PATIMG_TYPE_BW
+               : kind % 4 == 1 ? PATIMG_TYPE_GRAY
+               : kind % 4 == 2 ? PATIMG_TYPE_COLOR
+                               : kind;
     const int direction = Take<std::int16_t>(p, left);
     const double angle = Take<std::int8_t>(p, left) / 1000.0;
     // The buffer holds exactly what the fields describe (bounded).

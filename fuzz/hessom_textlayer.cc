@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hessom::ImageStream image;
     image.width = image.height = 2;
     const unsigned char pixels[4] = {0, 255, 255, 0};
-    doc->AddPage(image, std::string_view(reinterpret_cast<const char*>(pixels), 4), 72, 72, 0, r == 0 ? &layer : nullptr);
+    doc->AddPage(image, std::string_view(reinterpret_cast<const char*>(pixels), 4), 72, 72, 0,
+                 r == 0 ? &layer : nullptr);
     doc->Close("", "");
     return 0;
 }

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if ((s.nwDevices ? s.nwDevices->size() : 0) != (back.nwDevices ? back.nwDevices->size() : 0)) std::abort();
             check(s);
         }
-    } else if (const auto v = foundation::plist::parse(
-                   std::string_view(reinterpret_cast<const char*>(data + 1), size - 1))) {
+    } else if (const auto v =
+                   foundation::plist::parse(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1))) {
         check(Kelvo_ICANWSelect::initWithDictionary(&*v));
     }
     return 0;

@@ -4,14 +4,14 @@
 // form cannot carry (NUL in text, control characters and dates outside the
 // years 1000-9999 in XML) and a written form larger than the reader accepts
 // (XML of a binary input near the size limit) may be refused on writing.
+#include "foundation/plist.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
 #include <cmath>
 #include <string>
 #include <string_view>
-
-#include "foundation/plist.h"
 
 namespace {
 

@@ -21,8 +21,7 @@ namespace {
 using namespace fennick;
 
 template <class F>
-void Read(F&& read)
-{
+void Read(F&& read) {
     try {
         read();
     } catch (const foundation::CodeError& e) {
@@ -32,8 +31,7 @@ void Read(F&& read)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t split = data[0] % 2 == 0 ? size - 1 : (size - 1) / 2;
     UC_Scan scan;

@@ -1,12 +1,12 @@
 // The raw line routines with arbitrary width, depth, strides and flags: every
 // line is read within the source lines and written within the destination
 // lines, and the caller's lines change only when converted in place.
+#include "raw_intake.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "raw_intake.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // the stand-in of the SANE calls: the backend reads them, builds the units and
 // writes a unit's settings and preset texts back; the driver panel's session
 // reads every value and writes each option from the input.
+#include <sane/saneopts.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <sane/saneopts.h>
 
 #include "imagecapture/sane/options.h"
 #include "imagecapture/sane/panel_session.h"
@@ -27,7 +27,9 @@ struct Reader {
         --n;
         return *p++;
     }
-    std::int32_t word() { return std::int32_t(std::uint32_t(byte()) << 24 | std::uint32_t(byte()) << 16 | byte() << 8 | byte()); }
+    std::int32_t word() {
+        return std::int32_t(std::uint32_t(byte()) << 24 | std::uint32_t(byte()) << 16 | byte() << 8 | byte());
+    }
     std::string text() {
         std::string s;
         for (std::uint8_t len = byte() % 24; len > 0; --len) s.push_back(char(byte() % 96 + 32));
@@ -35,10 +37,19 @@ struct Reader {
     }
 };
 
-const char* const kNames[] = {SANE_NAME_SCAN_SOURCE, SANE_NAME_SCAN_MODE,  SANE_NAME_BIT_DEPTH,
-                              SANE_NAME_SCAN_RESOLUTION, SANE_NAME_SCAN_X_RESOLUTION, SANE_NAME_SCAN_TL_X,
-                              SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X, SANE_NAME_SCAN_BR_Y,
-                              SANE_NAME_THRESHOLD, SANE_NAME_PAGE_LOADED, "duplex", "other"};
+const char* const kNames[] = {SANE_NAME_SCAN_SOURCE,
+                              SANE_NAME_SCAN_MODE,
+                              SANE_NAME_BIT_DEPTH,
+                              SANE_NAME_SCAN_RESOLUTION,
+                              SANE_NAME_SCAN_X_RESOLUTION,
+                              SANE_NAME_SCAN_TL_X,
+                              SANE_NAME_SCAN_TL_Y,
+                              SANE_NAME_SCAN_BR_X,
+                              SANE_NAME_SCAN_BR_Y,
+                              SANE_NAME_THRESHOLD,
+                              SANE_NAME_PAGE_LOADED,
+                              "duplex",
+                              "other"};
 
 }  // namespace
 

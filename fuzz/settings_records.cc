@@ -15,8 +15,7 @@ namespace {
 
 using namespace fennick;
 
-bool SameStore(const UC_UIIDInfo& a, const UC_UIIDInfo& b)
-{
+bool SameStore(const UC_UIIDInfo& a, const UC_UIIDInfo& b) {
     if (a.values() != b.values() || a.strings().size() != b.strings().size()) {
         return false;
     }
@@ -35,8 +34,7 @@ bool SameStore(const UC_UIIDInfo& a, const UC_UIIDInfo& b)
     return true;
 }
 
-bool SamePage(const UC_Control& a, const UC_Control& b)
-{
+bool SamePage(const UC_Control& a, const UC_Control& b) {
     if (a.records().size() != b.records().size() || a.savedEveryDocs().size() != b.savedEveryDocs().size()) {
         return false;
     }
@@ -61,8 +59,7 @@ bool SamePage(const UC_Control& a, const UC_Control& b)
 }
 
 template <typename Map, typename Same>
-bool SameMap(const Map& a, const Map& b, Same same)
-{
+bool SameMap(const Map& a, const Map& b, Same same) {
     if (a.size() != b.size()) {
         return false;
     }
@@ -76,8 +73,7 @@ bool SameMap(const Map& a, const Map& b, Same same)
     return true;
 }
 
-bool Read(const std::string& bytes, SettingsFileKind kind, SettingsFileContent& content)
-{
+bool Read(const std::string& bytes, SettingsFileKind kind, SettingsFileContent& content) {
     UC_Dat dat;
     dat.OpenBytes(bytes);
     try {
@@ -88,8 +84,7 @@ bool Read(const std::string& bytes, SettingsFileKind kind, SettingsFileContent& 
     return true;
 }
 
-std::string Write(SettingsFileKind kind, SettingsFileContent& content)
-{
+std::string Write(SettingsFileKind kind, SettingsFileContent& content) {
     UC_Dat dat;
     dat.Open("", FILE_MODE_WRITE);
     AccessSettingsFile(dat, kind, content);
@@ -100,8 +95,7 @@ std::string Write(SettingsFileKind kind, SettingsFileContent& content)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }

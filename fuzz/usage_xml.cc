@@ -2,6 +2,8 @@
 // accepts must survive the writer unchanged: the written text reads back with
 // the same FirstTime and counters (the names never written at 0), and writing
 // what was read back gives the same bytes.
+#include "ostrel/usage_xml.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -10,7 +12,6 @@
 
 #include "foundation/wstring.h"
 #include "ostrel/counter_names.h"
-#include "ostrel/usage_xml.h"
 
 namespace {
 

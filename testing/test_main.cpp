@@ -66,7 +66,10 @@ void prepareSandbox() {
     // configuration of the machine (an empty backend list).
     ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
     const fs::path saneConfig = makeDir(g_root / "etc/sane.d");
-    { std::FILE* f = std::fopen((saneConfig / "dll.conf").c_str(), "w"); if (f != nullptr) std::fclose(f); }
+    {
+        std::FILE* f = std::fopen((saneConfig / "dll.conf").c_str(), "w");
+        if (f != nullptr) std::fclose(f);
+    }
     setVar("SANE_CONFIG_DIR", saneConfig);
     ::tzset();
 }
@@ -105,8 +108,8 @@ int runInSandbox() {
     if (std::getenv("ORB_KEEP_TEST_DIR") == nullptr) {
         std::error_code ec;
         // Tests may leave read-only folders behind; make them removable first.
-        for (auto it = fs::recursive_directory_iterator(g_root, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(g_root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
         }
         fs::remove_all(g_root, ec);
@@ -215,8 +218,8 @@ int runEachAlone(std::chrono::milliseconds limit) {
     for (const std::string& name : names) {
         const auto start = std::chrono::steady_clock::now();
         const std::string outcome = runAlone(name, limit, before);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         if (outcome.empty()) {
             std::printf("[       OK ] %s (%lld ms)\n", name.c_str(), static_cast<long long>(ms));
         } else if (outcome == "skipped") {
@@ -228,8 +231,8 @@ int runEachAlone(std::chrono::milliseconds limit) {
         }
         std::fflush(stdout);
     }
-    std::printf("[==========] %zu tests, each in its own process: %zu passed, %d skipped, %zu failed.\n",
-                names.size(), names.size() - failed.size() - skipped, skipped, failed.size());
+    std::printf("[==========] %zu tests, each in its own process: %zu passed, %d skipped, %zu failed.\n", names.size(),
+                names.size() - failed.size() - skipped, skipped, failed.size());
     for (const std::string& name : failed) std::printf("[  FAILED  ] %s\n", name.c_str());
     if (!failed.empty()) return 1;
     return static_cast<size_t>(skipped) == names.size() ? kSkipped : 0;

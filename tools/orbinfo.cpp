@@ -61,8 +61,8 @@ int main() {
     printFolder("desktop", Paths::desktopFolder());
     printFolder("resources", Paths::resourcesFolder());
     printFolder("plug-ins", Paths::pluginsFolder());
-    for (const auto& [label, folder] : {std::pair{"runtime folder", &Paths::runtimeFolder},
-                                     std::pair{"work folder", &Paths::workFolder}}) {
+    for (const auto& [label, folder] :
+         {std::pair{"runtime folder", &Paths::runtimeFolder}, std::pair{"work folder", &Paths::workFolder}}) {
         foundation::Error error;
         const fs::path path = folder(&error);
         if (path.empty()) {

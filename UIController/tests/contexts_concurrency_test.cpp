@@ -27,22 +27,19 @@ namespace fs = std::filesystem;
 constexpr uint32_t kCommonText = 0x80010;  // a string of the common file
 constexpr uint32_t kScratch = 0x10030;     // a value kept in memory only
 
-YSQUC_Context_struct* Open()
-{
+YSQUC_Context_struct* Open() {
     YSQUC_Context_struct* h = nullptr;
     EXPECT_EQ(UIController_Initialize(&h), 1u);
     SetStartFacts(h, "Viewer", {Device("Vessa ZA540")});
     return h;
 }
 
-void Set(YSQUC_Context_struct* h, const std::string& text)
-{
+void Set(YSQUC_Context_struct* h, const std::string& text) {
     EXPECT_EQ(UIController_SetString(h, kCommonText, text.c_str(), static_cast<uint32_t>(text.size())), 1u);
 }
 
 // uicdump reads every settings file of the preferences folder.
-bool EveryFileParses(std::string* out)
-{
+bool EveryFileParses(std::string* out) {
     std::string command = (orbtest::programFolder() / "uicdump").string();
     for (const std::string& name : SettingsFiles()) {
         command += " '" + (PrefFolder() / name).string() + "'";
@@ -55,8 +52,7 @@ bool EveryFileParses(std::string* out)
     return pipe && ::pclose(pipe) == 0;
 }
 
-TEST(Contexts, TwoHandlesKeepTheirOwnMemoryAndARestartShowsTheLastWriter)
-{
+TEST(Contexts, TwoHandlesKeepTheirOwnMemoryAndARestartShowsTheLastWriter) {
     fs::remove_all(PrefFolder());
     YSQUC_Context_struct* first = Open();
     YSQUC_Context_struct* second = Open();
@@ -91,8 +87,7 @@ TEST(Contexts, TwoHandlesKeepTheirOwnMemoryAndARestartShowsTheLastWriter)
 constexpr const char* kSaverEnv = "FENNICK_TEST_SAVER_CONFIG";
 constexpr int kSaves = 60;
 
-TEST(Contexts, ReadsNeverFailWhileAnotherProcessSavesInALoop)
-{
+TEST(Contexts, ReadsNeverFailWhileAnotherProcessSavesInALoop) {
     if (const char* config = std::getenv(kSaverEnv)) {
         ::setenv("XDG_CONFIG_HOME", config, 1);
         YSQUC_Context_struct* h = Open();
@@ -139,8 +134,7 @@ TEST(Contexts, ReadsNeverFailWhileAnotherProcessSavesInALoop)
     EXPECT_EQ(UIController_Terminate(&again), 1u);
 }
 
-TEST(Threads, ReadersNeverSeeATornStringWhileWritersUpdateAndSave)
-{
+TEST(Threads, ReadersNeverSeeATornStringWhileWritersUpdateAndSave) {
     fs::remove_all(PrefFolder());
     ScopedPageSteps steps;
     YSQUC_Context_struct* h = Open();

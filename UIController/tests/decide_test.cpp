@@ -15,20 +15,17 @@ namespace {
 using namespace fennick::test;
 
 class Decide : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         c_.Initialize();
         c_.uiDrumlet()->SetDrumletTablePath(std::string(FENNICK_FIXTURE_DIR) + "/decide.TBL", 1024);
     }
-    UC_Control& Page(int32_t id)
-    {
+    UC_Control& Page(int32_t id) {
         UC_Control* page = c_.page(id);
         EXPECT_NE(page, nullptr) << id;
         return *page;
     }
-    void Build()
-    {
+    void Build() {
         steps_.MakePage(undecided_, {}, kAllPages);
         steps_.DecideCtrlValue(undecided_, CALLED_FROM_UPDATE, -1);
     }
@@ -38,8 +35,7 @@ protected:
     UndecidedControls undecided_;
 };
 
-TEST_F(Decide, MakePageBuildsExactlyTheStartUpList)
-{
+TEST_F(Decide, MakePageBuildsExactlyTheStartUpList) {
     steps_.MakePage(undecided_, {}, kAllPages);
     std::vector<int32_t> built;
     for (const auto& [id, page] : c_.pages()) {
@@ -52,8 +48,7 @@ TEST_F(Decide, MakePageBuildsExactlyTheStartUpList)
     EXPECT_EQ(Page(3301).GetCtrlValue(3572), 4160);
 }
 
-TEST_F(Decide, AnInputDecidedLaterInThePassIsWaitedFor)
-{
+TEST_F(Decide, AnInputDecidedLaterInThePassIsWaitedFor) {
     Build();
     EXPECT_EQ(Page(3301).GetCtrlValue(3572), 4162);
     // The format was listed first but waits for the kind: 4162 offers 4326.
@@ -61,8 +56,7 @@ TEST_F(Decide, AnInputDecidedLaterInThePassIsWaitedFor)
     EXPECT_EQ(Page(3301).GetCtrlListSize(3576), 2);
 }
 
-TEST_F(Decide, AbsentInputsTakeTheOffValueOfTheirType)
-{
+TEST_F(Decide, AbsentInputsTakeTheOffValueOfTheirType) {
     Build();
     for (int32_t control : {3610, 3611, 3612}) {
         SCOPED_TRACE(control);
@@ -71,16 +65,14 @@ TEST_F(Decide, AbsentInputsTakeTheOffValueOfTheirType)
     }
 }
 
-TEST_F(Decide, MutualWaitIsATableFault)
-{
+TEST_F(Decide, MutualWaitIsATableFault) {
     Build();
     UndecidedControls mutual;
     steps_.MakePage(mutual, {}, 3302);
     EXPECT_EQ(CodeOf([&] { steps_.DecideCtrlValue(mutual, CALLED_FROM_UPDATE, -1); }), kErrTable);
 }
 
-TEST_F(Decide, VanishedControlsEndAfterOnePass)
-{
+TEST_F(Decide, VanishedControlsEndAfterOnePass) {
     Build();
     UndecidedControls gone;
     gone[3301] = {UndecidedEntry(3799, 1), UndecidedEntry(3798, 0)};
@@ -93,8 +85,7 @@ TEST_F(Decide, VanishedControlsEndAfterOnePass)
     }
 }
 
-TEST_F(Decide, AStringTableIsAppliedOnce)
-{
+TEST_F(Decide, AStringTableIsAppliedOnce) {
     Build();
     EXPECT_EQ(c_.MainString(0x6020001, 0), "@Picture");
     EXPECT_EQ(c_.MainString(0x6020001, 1), "@Document");
@@ -107,8 +98,7 @@ TEST_F(Decide, AStringTableIsAppliedOnce)
     EXPECT_EQ(c_.UIIDInfo_GetStringNum(0x6020001), 2u);
 }
 
-TEST_F(Decide, SavedPageMergesWithSubstitutionsAndWarnings)
-{
+TEST_F(Decide, SavedPageMergesWithSubstitutionsAndWarnings) {
     Build();
     struct Case {
         const char* what;
@@ -150,9 +140,8 @@ TEST_F(Decide, SavedPageMergesWithSubstitutionsAndWarnings)
 }
 
 class DecideWithFiles : public Decide {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         Decide::SetUp();
         folder_ = PrefFolder().string();
         c_.UIIDInfo_SetString(kUIIDPrefFolder, folder_, 1024, 0, UIID_TYPE_STRING, -1);
@@ -161,8 +150,7 @@ protected:
         Build();
         c_.SetPageID(ids::page::kStore);
     }
-    std::vector<uint32_t> Warnings()
-    {
+    std::vector<uint32_t> Warnings() {
         std::vector<uint32_t> out;
         steps_.GetWarningInfo(&out);
         return out;
@@ -172,8 +160,7 @@ protected:
 
 // Page 3301 counts only with control 3775, which the fixture lacks: these
 // cases use a copy of it as page 3303.
-TEST_F(DecideWithFiles, ACheckBoxLeftAtTheOldDefaultGivesNoWarning)
-{
+TEST_F(DecideWithFiles, ACheckBoxLeftAtTheOldDefaultGivesNoWarning) {
     // The new device hides 3610; the old one showed it, at its default 4080.
     for (const auto& [value, warned] : {std::pair{4080, false}, std::pair{4081, true}}) {
         SCOPED_TRACE(value);
@@ -189,8 +176,7 @@ TEST_F(DecideWithFiles, ACheckBoxLeftAtTheOldDefaultGivesNoWarning)
     }
 }
 
-TEST_F(DecideWithFiles, AMissingPageIsKeptAndReturnsWithItsDevice)
-{
+TEST_F(DecideWithFiles, AMissingPageIsKeptAndReturnsWithItsDevice) {
     PageMap given;
     given[3303] = Page(3301).Clone();
     given[3303]->SetCtrlValue(3572, 4160);
@@ -211,8 +197,7 @@ TEST_F(DecideWithFiles, AMissingPageIsKeptAndReturnsWithItsDevice)
 }
 
 // The page indicators of the main store page on the production table.
-TEST(ProductionPages, OpeningAFunctionMarksItsIndicatorOnly)
-{
+TEST(ProductionPages, OpeningAFunctionMarksItsIndicatorOnly) {
     UC_UIController c;
     c.Initialize();
     c.uiDrumlet()->SetDrumletTablePath(std::string(FENNICK_TABLE_DIR) + "/VsxUIL01.TBL", 1024);

@@ -15,23 +15,20 @@ namespace {
 using namespace fennick::test;
 namespace fs = std::filesystem;
 
-UC_LLDDrumlet Read(const std::string& model)
-{
+UC_LLDDrumlet Read(const std::string& model) {
     UC_LLDDrumlet d;
     d.SetDrumletTablePath(model);
     d.Update();
     return d;
 }
 
-std::vector<int32_t> PushPages(const UC_LLDDrumlet& d, const std::string& table = "VsxUIL02.TBL")
-{
+std::vector<int32_t> PushPages(const UC_LLDDrumlet& d, const std::string& table = "VsxUIL02.TBL") {
     std::vector<int32_t> pages;
     d.GetPushPageID(&pages, table);
     return pages;
 }
 
-TEST(DeviceCapabilities, PushPagesAndFlagsFollowCrAndPush)
-{
+TEST(DeviceCapabilities, PushPagesAndFlagsFollowCrAndPush) {
     struct Case {
         std::optional<int> cr, push;
         std::vector<int32_t> pages;
@@ -42,7 +39,7 @@ TEST(DeviceCapabilities, PushPagesAndFlagsFollowCrAndPush)
         {0, 6, {3319}, 1, 0, 1},  // both bits of page 3319: once
         {0, 1, {3344}, 1, 0, 2},
         {0, 0, {}, 1, 0, 3},
-        {1, 0x7F, {}, 0, 0, 0},   // rendered by the driver: nothing of push
+        {1, 0x7F, {}, 0, 0, 0},  // rendered by the driver: nothing of push
         {std::nullopt, 0x7F, {}, 0, 0, 0},
         {0, std::nullopt, {}, 1, 0, 0},
     };
@@ -59,8 +56,7 @@ TEST(DeviceCapabilities, PushPagesAndFlagsFollowCrAndPush)
     }
 }
 
-TEST(DeviceCapabilities, AListWithoutTheModelClearsAMissingOrBrokenListKeeps)
-{
+TEST(DeviceCapabilities, AListWithoutTheModelClearsAMissingOrBrokenListKeeps) {
     const fs::path list = UC_LLDDrumlet::ListPath();
     struct Case {
         const char* what;
@@ -68,12 +64,15 @@ TEST(DeviceCapabilities, AListWithoutTheModelClearsAMissingOrBrokenListKeeps)
         bool kept;
     };
     const Case cases[] = {
-        {"list without the model", [] { WriteConnectedDevices({ListedDevice{"Noname frontend-tester USB", {}, {}}}); },
+        {"list without the model",
+         [] {
+             WriteConnectedDevices({ListedDevice{"Noname frontend-tester USB", {}, {}}});
+         },
          false},
         {"no list", [&] { fs::remove(list); }, true},
         {"not a property list", [&] { std::ofstream(list) << "garbage"; }, true},
-        {"not an array", [&] { std::ofstream(list) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>"; },
-         true},
+        {"not an array",
+         [&] { std::ofstream(list) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>"; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,21 +87,37 @@ TEST(DeviceCapabilities, AListWithoutTheModelClearsAMissingOrBrokenListKeeps)
     }
 }
 
-TEST(DeviceCapabilities, FixedAnswers)
-{
+TEST(DeviceCapabilities, FixedAnswers) {
     const UC_LLDDrumlet d;
     const std::pair<uint32_t, uint32_t> answers[] = {
-        {d.GetDuplexADF(), 0},           {d.GetReadBasePos(), 0},        {d.GetLLDYear(), 0},
-        {d.GetSFSButtonNum(), 0},        {d.GetDeviceType(), 4620},      {d.GetJpegTrans(), 4850},
-        {d.GetMaxPDFWidth(), 9600},      {d.GetMaxPDFLength(), 9600},    {d.GetMinPDFWidth(), 16},
-        {d.GetMinPDFLength(), 16},       {d.GetWebManual(), 5050},       {d.GetSOHO(), 5100},
-        {d.GetTransSupportBook(), 5132}, {d.GetTransSupportADF(), 5132}, {d.GetTransSupportFAU(), 5132},
-        {d.GetDeviceAutoSupport14A(), 5171}, {d.GetJpegXferDeviceCorrect(), 5201},
-        {d.GetADFDocSizeSupportOneside(), 5210}, {d.GetADFDocSizeSupportDuplex(), 5210},
-        {d.GetADFScanAdvance(), 5230},   {d.GetSFS4BTNPDF(), 5181},      {d.GetPushSupportAnswer(), 4711},
-        {d.GetNWProtocolKwNP(), 5220},   {d.GetNWProtocolTarn(), 5220},
+        {d.GetDuplexADF(), 0},
+        {d.GetReadBasePos(), 0},
+        {d.GetLLDYear(), 0},
+        {d.GetSFSButtonNum(), 0},
+        {d.GetDeviceType(), 4620},
+        {d.GetJpegTrans(), 4850},
+        {d.GetMaxPDFWidth(), 9600},
+        {d.GetMaxPDFLength(), 9600},
+        {d.GetMinPDFWidth(), 16},
+        {d.GetMinPDFLength(), 16},
+        {d.GetWebManual(), 5050},
+        {d.GetSOHO(), 5100},
+        {d.GetTransSupportBook(), 5132},
+        {d.GetTransSupportADF(), 5132},
+        {d.GetTransSupportFAU(), 5132},
+        {d.GetDeviceAutoSupport14A(), 5171},
+        {d.GetJpegXferDeviceCorrect(), 5201},
+        {d.GetADFDocSizeSupportOneside(), 5210},
+        {d.GetADFDocSizeSupportDuplex(), 5210},
+        {d.GetADFScanAdvance(), 5230},
+        {d.GetSFS4BTNPDF(), 5181},
+        {d.GetPushSupportAnswer(), 4711},
+        {d.GetNWProtocolKwNP(), 5220},
+        {d.GetNWProtocolTarn(), 5220},
         // Without capabilities: no duplex answer, USB, no custom rendering.
-        {d.GetScanMethod(), 4630},       {d.GetInterface(), 4720},       {d.IsCRFlag(), 0},
+        {d.GetScanMethod(), 4630},
+        {d.GetInterface(), 4720},
+        {d.IsCRFlag(), 0},
     };
     for (std::size_t i = 0; i < std::size(answers); ++i) {
         EXPECT_EQ(answers[i].first, answers[i].second) << "row " << i;

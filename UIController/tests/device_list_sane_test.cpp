@@ -18,8 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::pair<std::string, int> RunShell(const std::string& command)
-{
+std::pair<std::string, int> RunShell(const std::string& command) {
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     std::string out;
     char buffer[512];
@@ -38,8 +37,7 @@ struct Expected {
     const char* id;
 };
 
-TEST(DeviceListContract, TheModelReadsWhatARefreshOfSimulatedAndSaneScannersWrote)
-{
+TEST(DeviceListContract, TheModelReadsWhatARefreshOfSimulatedAndSaneScannersWrote) {
     // One test device with an A4-sized glass, and nothing else of SANE's.
     const fs::path sane = orbtest::sandboxRoot() / "sane";
     fs::create_directories(sane);
@@ -82,9 +80,10 @@ TEST(DeviceListContract, TheModelReadsWhatARefreshOfSimulatedAndSaneScannersWrot
     const std::string uicdump = "'" + (orbtest::programFolder() / "uicdump").string() + "' --device ";
     const auto [all, allStatus] = RunShell(uicdump);
     EXPECT_EQ(allStatus, 0) << all;
-    EXPECT_NE(all.find("\"Vessa ZA540 USB\"\n  cr flag 1, push pages 3319 3334 3316 3317 3339, send 1, usage-log type 1, "
-                       "scan method 4632, interface 4720, id \"Vessa ZA540\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        all.find("\"Vessa ZA540 USB\"\n  cr flag 1, push pages 3319 3334 3316 3317 3339, send 1, usage-log type 1, "
+                 "scan method 4632, interface 4720, id \"Vessa ZA540\"\n"),
+        std::string::npos)
         << all;
     EXPECT_NE(all.find("\"Noname frontend-tester USB\"\n  cr flag 0, push pages none, send 0, usage-log type 0"),
               std::string::npos)

@@ -22,8 +22,7 @@ namespace {
 
 using test::CodeOf;
 
-std::vector<uint8_t> Fixture(const std::string& name)
-{
+std::vector<uint8_t> Fixture(const std::string& name) {
     std::ifstream in(std::string(FENNICK_EVENT_DIR) + "/" + name + ".hex");
     std::stringstream text;
     text << in.rdbuf();
@@ -33,20 +32,17 @@ std::vector<uint8_t> Fixture(const std::string& name)
 }
 
 // A whole event: every byte 0 but the ones given.
-std::vector<uint8_t> Event(std::initializer_list<std::pair<size_t, uint8_t>> set)
-{
+std::vector<uint8_t> Event(std::initializer_list<std::pair<size_t, uint8_t>> set) {
     std::vector<uint8_t> bytes(20, 0);
     for (const auto& [index, value] : set) bytes[index] = value;
     return bytes;
 }
 
-void Store(UC_Scan& scan, const std::vector<uint8_t>& bytes)
-{
+void Store(UC_Scan& scan, const std::vector<uint8_t>& bytes) {
     scan.SavePushEvent(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
-TEST(Exchange, EventTextReadsDigitPairsAndRefusesAnythingElse)
-{
+TEST(Exchange, EventTextReadsDigitPairsAndRefusesAnythingElse) {
     const struct {
         const char* text;
         std::vector<uint8_t> bytes;  // empty with ok false: refused
@@ -69,8 +65,7 @@ TEST(Exchange, EventTextReadsDigitPairsAndRefusesAnythingElse)
     }
 }
 
-TEST(Exchange, ByteNineteenOfTheRecordedEventsSelectsThePushPage)
-{
+TEST(Exchange, ByteNineteenOfTheRecordedEventsSelectsThePushPage) {
     const struct {
         const char* fixture;
         uint32_t page;
@@ -94,8 +89,7 @@ TEST(Exchange, ByteNineteenOfTheRecordedEventsSelectsThePushPage)
     EXPECT_EQ(none.GetPushScanPageID(), 0u);
 }
 
-TEST(Exchange, PushByteTablesGiveZeroForBytesWithoutAnEntry)
-{
+TEST(Exchange, PushByteTablesGiveZeroForBytesWithoutAnEntry) {
     UC_Scan scan;
     Store(scan, Event({{6, 1}}));  // not automatic, so the tables answer
     using Table = std::function<int32_t(uint8_t)>;
@@ -104,19 +98,34 @@ TEST(Exchange, PushByteTablesGiveZeroForBytesWithoutAnEntry)
         Table exchange;
         std::vector<std::pair<uint8_t, int32_t>> rows;
     } tables[] = {
-        {"document type", [&](uint8_t b) { return scan.ExchangeSMCodePScanDocumentType(b); },
+        {"document type",
+         [&](uint8_t b) { return scan.ExchangeSMCodePScanDocumentType(b); },
          {{0, 0}, {1, 4162}, {2, 4160}, {3, 4170}, {4, 0}}},
-        {"colour", [&](uint8_t b) { return scan.ExchangeSMCodePScanColorMode(b); },
+        {"colour",
+         [&](uint8_t b) { return scan.ExchangeSMCodePScanColorMode(b); },
          {{0, 4220}, {1, 4220}, {2, 4221}, {3, 0}}},
-        {"paper", [&](uint8_t b) { return scan.ExchangeSMCodePScanPaperSize(b); },
+        {"paper",
+         [&](uint8_t b) { return scan.ExchangeSMCodePScanPaperSize(b); },
          {{0, 0},     {1, 4258},  {2, 4259},  {3, 4260},  {4, 4247},  {5, 4251},  {6, 4249},  {7, 4245},
           {8, 4245},  {9, 4253},  {10, 4243}, {11, 4240}, {12, 4241}, {13, 4255}, {14, 4266}, {15, 4257},
           {16, 4268}, {17, 4269}, {18, 4270}, {19, 4271}, {20, 4272}, {21, 4273}, {22, 4274}, {23, 0}}},
-        {"format", [&](uint8_t b) { return scan.ExchangeSMCodePScanDataFormat(b); },
+        {"format",
+         [&](uint8_t b) { return scan.ExchangeSMCodePScanDataFormat(b); },
          {{0, 0}, {1, 4321}, {2, 4322}, {3, 4326}, {4, 4326}, {5, 0}}},
-        {"resolution", [&](uint8_t b) { return scan.ExchangeSMCodePScanResolution(b); },
-         {{0, 0},    {1, 4280}, {2, 4282}, {3, 4284}, {4, 4286}, {5, 4288},
-          {6, 4290}, {7, 4292}, {8, 4285}, {9, 4283}, {10, 0}, {255, 0}}},
+        {"resolution",
+         [&](uint8_t b) { return scan.ExchangeSMCodePScanResolution(b); },
+         {{0, 0},
+          {1, 4280},
+          {2, 4282},
+          {3, 4284},
+          {4, 4286},
+          {5, 4288},
+          {6, 4290},
+          {7, 4292},
+          {8, 4285},
+          {9, 4283},
+          {10, 0},
+          {255, 0}}},
     };
     for (const auto& t : tables) {
         for (const auto& [byte, code] : t.rows) {
@@ -128,8 +137,8 @@ TEST(Exchange, PushByteTablesGiveZeroForBytesWithoutAnEntry)
         uint8_t kind, side, document;
         int32_t code;
     } kinds[] = {
-        {1, 0, 1, 4162}, {1, 2, 2, 4160}, {1, 0, 3, 4170}, {1, 0, 4, 0},    {2, 1, 1, 4167},
-        {2, 2, 1, 4169}, {2, 2, 2, 0},    {2, 0, 3, 4170}, {0, 2, 1, 0},    {3, 1, 1, 0},
+        {1, 0, 1, 4162}, {1, 2, 2, 4160}, {1, 0, 3, 4170}, {1, 0, 4, 0}, {2, 1, 1, 4167},
+        {2, 2, 1, 4169}, {2, 2, 2, 0},    {2, 0, 3, 4170}, {0, 2, 1, 0}, {3, 1, 1, 0},
     };
     for (const auto& k : kinds) {
         EXPECT_EQ(scan.ExchangeSMCodePScannerType(k.kind, k.side, k.document), k.code)
@@ -137,8 +146,7 @@ TEST(Exchange, PushByteTablesGiveZeroForBytesWithoutAnEntry)
     }
 }
 
-TEST(Exchange, PlaceholdersTakeTheirCodeFromTheRecordedEvents)
-{
+TEST(Exchange, PlaceholdersTakeTheirCodeFromTheRecordedEvents) {
     const struct {
         const char* fixture;
         int32_t colour, paper, format, resolution, scanType3344;
@@ -173,8 +181,7 @@ TEST(Exchange, PlaceholdersTakeTheirCodeFromTheRecordedEvents)
     }
 }
 
-TEST(Exchange, SideOutputDirectionAndBindingFollowTheEventOnlyWhereTheySay)
-{
+TEST(Exchange, SideOutputDirectionAndBindingFollowTheEventOnlyWhereTheySay) {
     // Event bytes 9 (side), 16 (orientation), 17 (binding), 18 (output).
     const struct {
         const char* what;
@@ -201,8 +208,7 @@ TEST(Exchange, SideOutputDirectionAndBindingFollowTheEventOnlyWhereTheySay)
     }
 }
 
-TEST(Exchange, CorrectionsFollowTheEventOnlyOnDeviceDependentPages)
-{
+TEST(Exchange, CorrectionsFollowTheEventOnlyOnDeviceDependentPages) {
     // Bytes 13-15: show-through on, descreen off, unsharp mask on.
     const auto event = Event({{13, 2}, {14, 1}, {15, 2}});
     const struct {
@@ -210,10 +216,9 @@ TEST(Exchange, CorrectionsFollowTheEventOnlyOnDeviceDependentPages)
         bool withEvent;
         int32_t showThrough, descreen, usm;
     } cases[] = {
-        {3344, true, 4080, 4081, 4080},  {3302, true, 4080, 4081, 4080},
-        {3316, true, 4081, 4080, 4081},  {3317, true, 4081, 4080, 4081},  {3319, true, 4081, 4080, 4081},
-        {3322, true, 4081, 4080, 4081},  {3334, true, 4081, 4080, 4081},  {3339, true, 4081, 4080, 4081},
-        {3344, false, 4081, 4080, 4081},
+        {3344, true, 4080, 4081, 4080}, {3302, true, 4080, 4081, 4080}, {3316, true, 4081, 4080, 4081},
+        {3317, true, 4081, 4080, 4081}, {3319, true, 4081, 4080, 4081}, {3322, true, 4081, 4080, 4081},
+        {3334, true, 4081, 4080, 4081}, {3339, true, 4081, 4080, 4081}, {3344, false, 4081, 4080, 4081},
     };
     for (const auto& c : cases) {
         UC_Scan scan;
@@ -225,8 +230,7 @@ TEST(Exchange, CorrectionsFollowTheEventOnlyOnDeviceDependentPages)
     }
 }
 
-TEST(Exchange, CopyScalingOutputResolutionAndBrightnessScale)
-{
+TEST(Exchange, CopyScalingOutputResolutionAndBrightnessScale) {
     UC_Scan scan;
     const struct {
         int32_t value;
@@ -256,8 +260,7 @@ TEST(Exchange, CopyScalingOutputResolutionAndBrightnessScale)
     }
 }
 
-TEST(Exchange, ASecondEventAppendsAndTheFirstChoosesThePage)
-{
+TEST(Exchange, ASecondEventAppendsAndTheFirstChoosesThePage) {
     UC_Scan scan;
     scan.Initialize();
     Store(scan, Fixture("page-4"));
@@ -266,8 +269,7 @@ TEST(Exchange, ASecondEventAppendsAndTheFirstChoosesThePage)
     EXPECT_EQ(scan.GetPushScanPageID(), 3319u);
 }
 
-TEST(Exchange, BytesNeverStoredFailTheCall)
-{
+TEST(Exchange, BytesNeverStoredFailTheCall) {
     // A truncated event: every read fails, no byte past the end is read
     // (the address sanitizer build would report one).
     UC_Scan shortEvent;
@@ -295,8 +297,7 @@ TEST(Exchange, BytesNeverStoredFailTheCall)
     EXPECT_EQ(none.ExchangeSMCodeUsm(4080, 4710, 3302), 4080);
 }
 
-TEST(Exchange, OversizedOrMissingEventBytesAreRefusedAndStoreNothing)
-{
+TEST(Exchange, OversizedOrMissingEventBytesAreRefusedAndStoreNothing) {
     UC_Scan scan;
     std::vector<uint8_t> huge(kPushEventMaxSize + 1, 0);
     EXPECT_EQ(CodeOf([&] { Store(scan, huge); }), kErrBadArgument);

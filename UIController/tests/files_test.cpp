@@ -20,17 +20,15 @@ using namespace fennick::test;
 namespace fs = std::filesystem;
 
 class Files : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
+  protected:
+    void TearDown() override {
         for (auto*& h : handles_) {
             if (h) {
                 UIController_Terminate(&h);
             }
         }
     }
-    YSQUC_Context_struct* Open(const std::string& host, std::vector<Device> devices = {{"Vessa ZA540"}})
-    {
+    YSQUC_Context_struct* Open(const std::string& host, std::vector<Device> devices = {{"Vessa ZA540"}}) {
         YSQUC_Context_struct* h = nullptr;
         EXPECT_EQ(UIController_Initialize(&h), 1u);
         SetStartFacts(h, host, devices);
@@ -40,8 +38,7 @@ protected:
     std::vector<YSQUC_Context_struct*> handles_;
 };
 
-TEST_F(Files, NamesFollowTheHostTag)
-{
+TEST_F(Files, NamesFollowTheHostTag) {
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"Fhw_Scan", {"UICOM_Fhw_Scan.DAT", "UIDEV_Fhw_Scan.DAT", "UIVER.DAT"}},
         {"Pdr", {"UICOM_Pdr.DAT", "UIDEV_Pdr.DAT", "UIVER.DAT"}},
@@ -61,12 +58,11 @@ TEST_F(Files, NamesFollowTheHostTag)
     }
 }
 
-TEST_F(Files, WholeFilesAreByteExactAndReadBack)
-{
+TEST_F(Files, WholeFilesAreByteExactAndReadBack) {
     YSQUC_Context_struct* h = Open("Viewer");
-    UIController_SetString(h, 0x80010, "abc", 16);   // common file
-    UIController_SetValue(h, 0x50010, 7);            // device file
-    UIController_SetValue(h, 0x10030, 9);            // not saved
+    UIController_SetString(h, 0x80010, "abc", 16);  // common file
+    UIController_SetValue(h, 0x50010, 7);           // device file
+    UIController_SetValue(h, 0x10030, 9);           // not saved
     ASSERT_EQ(UIController_Update(h, 0), 1u);
     ASSERT_EQ(UIController_SaveSetting(h), 1u);
     ASSERT_EQ(LastError(h), 0u);
@@ -76,10 +72,10 @@ TEST_F(Files, WholeFilesAreByteExactAndReadBack)
     EXPECT_EQ(Hex(ReadBytes(pref / "UICOM.DAT")),
               Hex(IntRecord(0x30000, 1) + IntRecord(0x30001, 0x80010) + IntRecord(0x30002, 1) +
                   StrRecord(0x3003, "abc") + IntRecord(1, 0) + StrRecord(0x70000, "Vessa ZA540")));
-    EXPECT_EQ(Hex(ReadBytes(pref / "UIDEV.DAT")),
-              Hex(IntRecord(0x10000, 1) + IntRecord(0x10001, 3330) + IntRecord(0x20000, 1) +
-                  IntRecord(0x20001, 0x50010) + IntRecord(0x20002, 1) + IntRecord(0x2003, 7) +
-                  IntRecord(0x30000, 0) + IntRecord(0x40000, 0)));
+    EXPECT_EQ(
+        Hex(ReadBytes(pref / "UIDEV.DAT")),
+        Hex(IntRecord(0x10000, 1) + IntRecord(0x10001, 3330) + IntRecord(0x20000, 1) + IntRecord(0x20001, 0x50010) +
+            IntRecord(0x20002, 1) + IntRecord(0x2003, 7) + IntRecord(0x30000, 0) + IntRecord(0x40000, 0)));
 
     // A common file without the settings page reads back.
     YSQUC_Context_struct* again = Open("Viewer");
@@ -91,8 +87,7 @@ TEST_F(Files, WholeFilesAreByteExactAndReadBack)
 // An outdated version discards every settings file. One that cannot be read
 // is damaged, not outdated: it is kept aside, and the files of this start are
 // read as they are (a damaged common file is kept aside too).
-TEST_F(Files, AnOutdatedVersionDeletesEverySettingsFileAnUnreadableOneIsKeptAside)
-{
+TEST_F(Files, AnOutdatedVersionDeletesEverySettingsFileAnUnreadableOneIsKeptAside) {
     const std::vector<std::string> unreadable = {"UICOM.DAT.damaged-<time>", "UICOM_Fhw_Scan.DAT", "UIDEV.DAT",
                                                  "UIVER.DAT.damaged-<time>", "UIVSP_Pdr.DAT"};
     struct Case {
@@ -123,8 +118,7 @@ TEST_F(Files, AnOutdatedVersionDeletesEverySettingsFileAnUnreadableOneIsKeptAsid
     }
 }
 
-TEST_F(Files, DeletePreferenceByHostAndMode)
-{
+TEST_F(Files, DeletePreferenceByHostAndMode) {
     const std::vector<std::string> all = {"UICOM.DAT",     "UICOM_Fhw_Scan.DAT", "UICOM_Pdr.DAT", "UIDEV.DAT",
                                           "UIDEV_Pdr.DAT", "UIVER.DAT",          "UIVSP.DAT"};
     struct Case {
@@ -152,8 +146,7 @@ TEST_F(Files, DeletePreferenceByHostAndMode)
     }
 }
 
-TEST_F(Files, DeletePreferenceReachesOnlyARealSubfolder)
-{
+TEST_F(Files, DeletePreferenceReachesOnlyARealSubfolder) {
     const fs::path pref = PrefFolder();
     fs::create_directories(pref / "sub");
     fs::create_directories(pref.parent_path() / "outside");
@@ -176,8 +169,7 @@ TEST_F(Files, DeletePreferenceReachesOnlyARealSubfolder)
     EXPECT_TRUE(fs::exists(pref.parent_path() / "outside" / "UICOM.DAT"));
 }
 
-TEST_F(Files, AFailedCommitKeepsTheOldFilesWhole)
-{
+TEST_F(Files, AFailedCommitKeepsTheOldFilesWhole) {
     for (foundation::AtomicFileStep failing : {foundation::AtomicFileStep::Write, foundation::AtomicFileStep::Rename}) {
         YSQUC_Context_struct* h = Open("Viewer");
         UIController_SetString(h, 0x80010, "before", 16);
@@ -203,8 +195,7 @@ TEST_F(Files, AFailedCommitKeepsTheOldFilesWhole)
     }
 }
 
-TEST_F(Files, AHeldLockTimesOutAfterTwentySeconds)
-{
+TEST_F(Files, AHeldLockTimesOutAfterTwentySeconds) {
     YSQUC_Context_struct* h = Open("Viewer");
     ASSERT_EQ(UIController_Update(h, 0), 1u);
     ASSERT_EQ(UIController_SaveSetting(h), 1u);

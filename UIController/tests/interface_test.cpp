@@ -12,10 +12,9 @@ namespace {
 using namespace fennick::test;
 
 class Interface : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(UIController_Initialize(&handle_), 1u); }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (handle_) {
             UIController_Terminate(&handle_);
         }
@@ -23,8 +22,7 @@ protected:
     YSQUC_Context_struct* handle_ = nullptr;
 };
 
-TEST_F(Interface, NullHandleAnswersWithoutStoring)
-{
+TEST_F(Interface, NullHandleAnswersWithoutStoring) {
     EXPECT_EQ(UIController_GetValue(nullptr, 0x10002), 0u);
     EXPECT_EQ(UIController_SetValue(nullptr, 0x10002, 1), 0u);
     std::string text;
@@ -35,8 +33,7 @@ TEST_F(Interface, NullHandleAnswersWithoutStoring)
     EXPECT_EQ(UIController_Terminate(&none), 0u);
 }
 
-TEST_F(Interface, StoreRowsRoundTripAndErrorsStick)
-{
+TEST_F(Interface, StoreRowsRoundTripAndErrorsStick) {
     EXPECT_EQ(UIController_SetValue(handle_, 0x10030, 77), 1u);
     EXPECT_EQ(UIController_GetValue(handle_, 0x10030), 77u);
     EXPECT_EQ(UIController_GetValue(handle_, 0x10031), 0xFFFFFFFFu);  // absent
@@ -57,8 +54,7 @@ TEST_F(Interface, StoreRowsRoundTripAndErrorsStick)
     EXPECT_EQ(GetString(handle_, 0x20030), "h\xC3\xA9llo");
 }
 
-TEST_F(Interface, NullRecordsAreBadArguments)
-{
+TEST_F(Interface, NullRecordsAreBadArguments) {
     const std::function<unsigned int()> calls[] = {
         [&] { return UIController_GetScanningParam(handle_, nullptr); },
         [&] { return UIController_SetScanningParam(handle_, nullptr); },
@@ -74,8 +70,7 @@ TEST_F(Interface, NullRecordsAreBadArguments)
     }
 }
 
-TEST_F(Interface, ActionWithoutTablesAndSaveRecordBeforeAnyScan)
-{
+TEST_F(Interface, ActionWithoutTablesAndSaveRecordBeforeAnyScan) {
     EXPECT_EQ(UIController_SetUIAction(handle_, 0, 3576, 4326), 0u);
     EXPECT_EQ(LastError(handle_), kErrTable);
     // Before any scan the save record is empty: save directly, no hand-off.
@@ -90,8 +85,7 @@ TEST_F(Interface, ActionWithoutTablesAndSaveRecordBeforeAnyScan)
     EXPECT_EQ(save.appCount, 0u);
 }
 
-TEST_F(Interface, TerminateClearsThePointer)
-{
+TEST_F(Interface, TerminateClearsThePointer) {
     EXPECT_EQ(UIController_Terminate(&handle_), 1u);
     EXPECT_EQ(handle_, nullptr);
 }

@@ -1,7 +1,6 @@
 // The controller's lifecycle through the exported functions, with the pages
 // built by the scripted PageSteps double from the fixture tables.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +25,8 @@ namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
 
 class ControllerLifecycle : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
+  protected:
+    void TearDown() override {
         for (auto*& h : handles_) {
             if (h) {
                 UIController_Terminate(&h);
@@ -36,8 +34,7 @@ protected:
         }
     }
     YSQUC_Context_struct* Open(const std::string& host = "Viewer",
-                               std::vector<Device> devices = {Device("Vessa ZA540")})
-    {
+                               std::vector<Device> devices = {Device("Vessa ZA540")}) {
         YSQUC_Context_struct* h = nullptr;
         EXPECT_EQ(UIController_Initialize(&h), 1u);
         SetStartFacts(h, host, devices);
@@ -46,15 +43,13 @@ protected:
     }
     // A handle after Update(0) and Update(1).
     YSQUC_Context_struct* Start(const std::string& host = "Viewer",
-                                std::vector<Device> devices = {Device("Vessa ZA540")})
-    {
+                                std::vector<Device> devices = {Device("Vessa ZA540")}) {
         YSQUC_Context_struct* h = Open(host, std::move(devices));
         EXPECT_EQ(UIController_Update(h, 0), 1u) << std::hex << LastError(h);
         EXPECT_EQ(UIController_Update(h, 1), 1u) << std::hex << LastError(h);
         return h;
     }
-    void End(YSQUC_Context_struct*& h)
-    {
+    void End(YSQUC_Context_struct*& h) {
         for (auto*& kept : handles_) {
             if (kept == h) {
                 kept = nullptr;
@@ -62,8 +57,7 @@ protected:
         }
         EXPECT_EQ(UIController_Terminate(&h), 1u);
     }
-    std::vector<int32_t> PageList(YSQUC_Context_struct* h)
-    {
+    std::vector<int32_t> PageList(YSQUC_Context_struct* h) {
         std::vector<int32_t> pages;
         const uint32_t count = UIController_GetValue(h, 0x102FFFF);
         for (uint32_t i = 0; count != 0xFFFFFFFF && i < count; ++i) {
@@ -76,8 +70,7 @@ protected:
     std::vector<YSQUC_Context_struct*> handles_;
 };
 
-TEST_F(ControllerLifecycle, UpdatesCallTheSeamInOrder)
-{
+TEST_F(ControllerLifecycle, UpdatesCallTheSeamInOrder) {
     const std::string pref = PrefFolder().string();
     YSQUC_Context_struct* h = Open();
     ASSERT_EQ(UIController_Update(h, 0), 1u);
@@ -99,16 +92,14 @@ TEST_F(ControllerLifecycle, UpdatesCallTheSeamInOrder)
         }
         steps_.script().calls.clear();
         ASSERT_EQ(UIController_Update(again, kind), 1u) << std::hex << LastError(again);
-        EXPECT_EQ(steps_.script().names(),
-                  (Calls{"MakePage", "GetDeviceAndDicInfo", "AdjustSettingPageCtrls", "DecideCtrlValue",
-                         "GetSavedEveryDocs", "MergePreDevSettings"}));
+        EXPECT_EQ(steps_.script().names(), (Calls{"MakePage", "GetDeviceAndDicInfo", "AdjustSettingPageCtrls",
+                                                  "DecideCtrlValue", "GetSavedEveryDocs", "MergePreDevSettings"}));
         EXPECT_EQ(steps_.script().calls.back(), "MergePreDevSettings(" + pref + "," + std::to_string(kind) + ")");
         End(again);
     }
 }
 
-TEST_F(ControllerLifecycle, KindsWithoutWorkChangeNothing)
-{
+TEST_F(ControllerLifecycle, KindsWithoutWorkChangeNothing) {
     // Update(3) without a common file, Update(4), and any update without
     // registered devices: no step, no file.
     YSQUC_Context_struct* h = Open();
@@ -127,10 +118,8 @@ TEST_F(ControllerLifecycle, KindsWithoutWorkChangeNothing)
     EXPECT_EQ(SettingsFiles(), std::vector<std::string>{});
 }
 
-TEST_F(ControllerLifecycle, DeviceSelection)
-{
-    const std::vector<Device> devices = {Device("Vessa ZA210"), Device("Vessa ZA540"),
-                                         Device("Vessa ZA210 Network")};
+TEST_F(ControllerLifecycle, DeviceSelection) {
+    const std::vector<Device> devices = {Device("Vessa ZA210"), Device("Vessa ZA540"), Device("Vessa ZA210 Network")};
     // First start: the network variant of the first device.
     YSQUC_Context_struct* first = Start("Viewer", devices);
     EXPECT_EQ(UIController_GetValue(first, 0x2000000), 0x2000003u);
@@ -146,8 +135,7 @@ TEST_F(ControllerLifecycle, DeviceSelection)
     EXPECT_EQ(UIController_GetValue(third, 0x2000000), 0x2000001u);
 }
 
-TEST_F(ControllerLifecycle, StartupPagesAndPushPages)
-{
+TEST_F(ControllerLifecycle, StartupPagesAndPushPages) {
     struct Case {
         std::vector<int32_t> startup;
         std::vector<int32_t> list;
@@ -176,8 +164,7 @@ TEST_F(ControllerLifecycle, StartupPagesAndPushPages)
     }
 }
 
-TEST_F(ControllerLifecycle, TerminateWritesNothingAfterDeletePreference)
-{
+TEST_F(ControllerLifecycle, TerminateWritesNothingAfterDeletePreference) {
     YSQUC_Context_struct* h = Start();
     EXPECT_EQ(UIController_DeletePreference(h, nullptr, 0), 1u);
     End(h);
@@ -192,8 +179,7 @@ TEST_F(ControllerLifecycle, TerminateWritesNothingAfterDeletePreference)
 
 // A save that fails keeps the handle for its code; the model is ended then,
 // and the next Terminate frees the handle without trying again.
-TEST_F(ControllerLifecycle, AFailedSaveAtTerminateKeepsTheHandleForItsCode)
-{
+TEST_F(ControllerLifecycle, AFailedSaveAtTerminateKeepsTheHandleForItsCode) {
     YSQUC_Context_struct* again = Start();
     // The common file cannot be replaced: a folder with a file in it is there.
     fs::remove(PrefFolder() / "UICOM.DAT");
@@ -214,8 +200,7 @@ TEST_F(ControllerLifecycle, AFailedSaveAtTerminateKeepsTheHandleForItsCode)
 // Another program takes the settings lock while the saved device settings
 // are to be read: the update fails with the lock's code, and Terminate does
 // not write the unmerged defaults over the saved settings.
-TEST_F(ControllerLifecycle, SettingsHeldDuringAnUpdateAreNotOverwrittenAtTerminate)
-{
+TEST_F(ControllerLifecycle, SettingsHeldDuringAnUpdateAreNotOverwrittenAtTerminate) {
     YSQUC_Context_struct* h = Start();
     UIController_SetValue(h, 0x50010, 1234);  // a value of the device file
     End(h);
@@ -251,8 +236,7 @@ TEST_F(ControllerLifecycle, SettingsHeldDuringAnUpdateAreNotOverwrittenAtTermina
 // One damaged settings file: it is kept aside as "<name>.damaged-<time>" and
 // listed for the caller, its settings start again from the tables, and those
 // of the files that read cleanly stay. The next save writes it anew.
-TEST_F(ControllerLifecycle, ADamagedSettingsFileIsKeptAsideAndOnlyItsSettingsReset)
-{
+TEST_F(ControllerLifecycle, ADamagedSettingsFileIsKeptAsideAndOnlyItsSettingsReset) {
     using Damage = void (*)(const fs::path&);
     const std::pair<const char*, Damage> damages[] = {
         {"overwritten bytes",
@@ -312,8 +296,7 @@ TEST_F(ControllerLifecycle, ADamagedSettingsFileIsKeptAsideAndOnlyItsSettingsRes
     }
 }
 
-TEST_F(ControllerLifecycle, ADamagedCommonFileIsRecovered)
-{
+TEST_F(ControllerLifecycle, ADamagedCommonFileIsRecovered) {
     YSQUC_Context_struct* h = Start();
     End(h);
     WriteBytes(PrefFolder() / "UICOM.DAT", IntRecord(0x30000, 1) + IntRecord(0x30002, 0));
@@ -328,8 +311,7 @@ TEST_F(ControllerLifecycle, ADamagedCommonFileIsRecovered)
     EXPECT_EQ(LastError(third), 0u);
 }
 
-TEST_F(ControllerLifecycle, FailuresWithoutADamagedFileKeepTheirCode)
-{
+TEST_F(ControllerLifecycle, FailuresWithoutADamagedFileKeepTheirCode) {
     YSQUC_Context_struct* h = Start();
     End(h);
     std::map<std::string, std::string> before;
@@ -362,8 +344,7 @@ TEST_F(ControllerLifecycle, FailuresWithoutADamagedFileKeepTheirCode)
     EXPECT_EQ(steps_.script().names(), Calls{"MakePage"});
 }
 
-TEST_F(ControllerLifecycle, WhenBothRunsFailTheSecondCodeIsKept)
-{
+TEST_F(ControllerLifecycle, WhenBothRunsFailTheSecondCodeIsKept) {
     YSQUC_Context_struct* h = Start();
     End(h);
     // The saved device file is damaged: the first run fails after reading it,
@@ -391,8 +372,7 @@ TEST_F(ControllerLifecycle, WhenBothRunsFailTheSecondCodeIsKept)
     EXPECT_FALSE(fs::exists(PrefFolder() / "UIDEV.DAT"));
 }
 
-TEST_F(ControllerLifecycle, OsLanguageChoosesTheOcrLanguageWhenItsPartIsInstalled)
-{
+TEST_F(ControllerLifecycle, OsLanguageChoosesTheOcrLanguageWhenItsPartIsInstalled) {
     struct Case {
         int32_t language;
         uint32_t part;
@@ -433,8 +413,7 @@ namespace {
 // A host whose device settings still lie in the older per-model folder: they
 // are merged from there, and the bookmark file copied, only when the model's
 // table name is one plain folder name; the copy never overwrites.
-TEST_F(ControllerLifecycle, MigrationReadsOnlyAPlainModelFolderAndNeverOverwritesTheBookmark)
-{
+TEST_F(ControllerLifecycle, MigrationReadsOnlyAPlainModelFolderAndNeverOverwritesTheBookmark) {
     struct Case {
         const char* model;
         bool bookmarkThere;

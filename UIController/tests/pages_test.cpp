@@ -17,16 +17,14 @@ constexpr uint32_t kErrIndex = 0xE9802;
 
 ModelDevice Flatbed(std::string name = "Vessa ZA210") { return ModelDevice{std::move(name)}; }
 
-ModelDevice DuplexFeeder(std::string name = "Vessa DS530")
-{
+ModelDevice DuplexFeeder(std::string name = "Vessa DS530") {
     ModelDevice d{std::move(name)};
     d.feeder = true;
     d.duplex = true;
     return d;
 }
 
-ModelDevice PushDevice(std::string name, int push, bool network)
-{
+ModelDevice PushDevice(std::string name, int push, bool network) {
     ModelDevice d{std::move(name)};
     d.table = "VsxUIL02.TBL";
     d.cr = 0;
@@ -35,13 +33,11 @@ ModelDevice PushDevice(std::string name, int push, bool network)
     return d;
 }
 
-bool Contains(const std::vector<uint32_t>& list, uint32_t value)
-{
+bool Contains(const std::vector<uint32_t>& list, uint32_t value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-TEST(Pages, EveryPageBuildsForModelAndSaneNames)
-{
+TEST(Pages, EveryPageBuildsForModelAndSaneNames) {
     for (const ModelDevice& device :
          {Flatbed("Vessa ZA210"), Flatbed("test:0"), DuplexFeeder(), PushDevice("Vessa NW40", 124, true)}) {
         SCOPED_TRACE(device.model);
@@ -66,8 +62,7 @@ TEST(Pages, EveryPageBuildsForModelAndSaneNames)
     }
 }
 
-TEST(Pages, FunctionListHasNoDuplicatesAfterRefreshes)
-{
+TEST(Pages, FunctionListHasNoDuplicatesAfterRefreshes) {
     ModelSession model({Flatbed(), DuplexFeeder()});
     ASSERT_TRUE(model.Start());
     const std::vector<uint32_t> first = model.Functions();
@@ -81,8 +76,7 @@ TEST(Pages, FunctionListHasNoDuplicatesAfterRefreshes)
     EXPECT_EQ(model.LastError(), 0u);
 }
 
-TEST(Pages, DefaultsOfThePhotoPageFollowTheLocale)
-{
+TEST(Pages, DefaultsOfThePhotoPageFollowTheLocale) {
     for (uint32_t locale : {4670u, 4671u}) {
         ClearSettings();
         ModelSession model({Flatbed()}, locale);
@@ -101,8 +95,7 @@ TEST(Pages, DefaultsOfThePhotoPageFollowTheLocale)
     }
 }
 
-TEST(Pages, ControlsFollowEachOther)
-{
+TEST(Pages, ControlsFollowEachOther) {
     ModelSession model({DuplexFeeder()});
     ASSERT_TRUE(model.Start());
     model.Open(3307);
@@ -132,8 +125,7 @@ TEST(Pages, ControlsFollowEachOther)
     EXPECT_EQ(model.LastError(), 0u);
 }
 
-TEST(Pages, PerDocumentValuesReturnAfterTheKindChangesTwice)
-{
+TEST(Pages, PerDocumentValuesReturnAfterTheKindChangesTwice) {
     ModelSession model({DuplexFeeder()});
     ASSERT_TRUE(model.Start());
     model.Open(3307);
@@ -161,8 +153,7 @@ TEST(Pages, PerDocumentValuesReturnAfterTheKindChangesTwice)
 // ---------------------------------------------------------------------------
 // Virtual UIIDs
 
-TEST(VirtualIds, AnswerTheOpenPage)
-{
+TEST(VirtualIds, AnswerTheOpenPage) {
     ModelSession model({Flatbed()});
     ASSERT_TRUE(model.Start());
     UIController_SetValue(model.handle(), 0x1000C, 4790);  // European OCR part installed
@@ -208,8 +199,7 @@ TEST(VirtualIds, AnswerTheOpenPage)
     }
 }
 
-TEST(VirtualIds, FormatEntriesFollowTheAllowedList)
-{
+TEST(VirtualIds, FormatEntriesFollowTheAllowedList) {
     ModelSession model({Flatbed()});
     ASSERT_TRUE(model.Start());
     model.Open(3307);
@@ -221,8 +211,7 @@ TEST(VirtualIds, FormatEntriesFollowTheAllowedList)
     EXPECT_EQ(model.LastError(), 0u);
 }
 
-TEST(VirtualIds, SaveDialogTakesTheScanPageOnceAndGivesItBack)
-{
+TEST(VirtualIds, SaveDialogTakesTheScanPageOnceAndGivesItBack) {
     ModelSession model({Flatbed()});
     ASSERT_TRUE(model.Start());
     model.Open(3303);
@@ -245,8 +234,7 @@ TEST(VirtualIds, SaveDialogTakesTheScanPageOnceAndGivesItBack)
 
 // The file-name history crosses to the save dialog and back in its own order,
 // the chosen name with it, and a name typed in the dialog comes back chosen.
-TEST(VirtualIds, SaveDialogKeepsTheFileNameHistoryInOrderWithItsChoice)
-{
+TEST(VirtualIds, SaveDialogKeepsTheFileNameHistoryInOrderWithItsChoice) {
     ModelSession model({Flatbed()});
     ASSERT_TRUE(model.Start());
     model.Open(3303);
@@ -284,8 +272,7 @@ TEST(VirtualIds, SaveDialogKeepsTheFileNameHistoryInOrderWithItsChoice)
 // ---------------------------------------------------------------------------
 // Actions
 
-TEST(Actions, HugeImageWithEveryRadioOffSelectsTheViewer)
-{
+TEST(Actions, HugeImageWithEveryRadioOffSelectsTheViewer) {
     ModelSession model({Flatbed()});
     ASSERT_TRUE(model.Start());
     model.Open(3302);
@@ -300,8 +287,7 @@ TEST(Actions, HugeImageWithEveryRadioOffSelectsTheViewer)
     EXPECT_EQ(model.String(model.Value(3578)), "@Filer");
 }
 
-TEST(Actions, KindIsNotRememberedAndTheActionKindChangesNothing)
-{
+TEST(Actions, KindIsNotRememberedAndTheActionKindChangesNothing) {
     std::vector<uint32_t> seen;
     for (int kind : {0, 1, 7}) {
         ModelSession model({DuplexFeeder()});
@@ -318,8 +304,7 @@ TEST(Actions, KindIsNotRememberedAndTheActionKindChangesNothing)
     EXPECT_EQ(seen, (std::vector<uint32_t>{4162, 4221, 4258, 4162, 4221, 4258, 4162, 4221, 4258}));
 }
 
-TEST(Actions, CodedIdsLeaveNoError)
-{
+TEST(Actions, CodedIdsLeaveNoError) {
     ModelSession model({Flatbed()});
     ASSERT_TRUE(model.Start());
     model.Open(3302);
@@ -333,8 +318,7 @@ TEST(Actions, CodedIdsLeaveNoError)
 // size, 3584 copy scaling, 3773 output resolution; none is a page) is current
 // puts its control back to the table's value; the custom-size dialog also
 // takes the length unit of the start-up facts, else 4662.
-TEST(Actions, RestoringADialogOfTheMainStoreGoesBackToTheTable)
-{
+TEST(Actions, RestoringADialogOfTheMainStoreGoesBackToTheTable) {
     struct Case {
         const char* what;
         int dialog;
@@ -372,8 +356,7 @@ TEST(Actions, RestoringADialogOfTheMainStoreGoesBackToTheTable)
     }
 }
 
-TEST(Actions, DeletedDropDownEntryMovesOnlyPagesPastTheEnd)
-{
+TEST(Actions, DeletedDropDownEntryMovesOnlyPagesPastTheEnd) {
     ModelSession model({Flatbed()});
     ASSERT_TRUE(model.Start());
     // Three save folders: the two of the table and one the user added.
@@ -397,8 +380,7 @@ TEST(Actions, DeletedDropDownEntryMovesOnlyPagesPastTheEnd)
 // ---------------------------------------------------------------------------
 // Merges after a change of device
 
-TEST(Merges, OfferedValuesReturnAndLostOnesWarnOncePerPage)
-{
+TEST(Merges, OfferedValuesReturnAndLostOnesWarnOncePerPage) {
     ModelSession model({DuplexFeeder(), Flatbed()});
     ASSERT_TRUE(model.Start());
     model.Open(3303);
@@ -429,8 +411,7 @@ TEST(Merges, OfferedValuesReturnAndLostOnesWarnOncePerPage)
     EXPECT_EQ(model.LastError(), 0u);
 }
 
-TEST(Merges, AChooserOutsideTheDevicesSavesTheCurrentDevice)
-{
+TEST(Merges, AChooserOutsideTheDevicesSavesTheCurrentDevice) {
     {
         ModelSession model({Flatbed(), DuplexFeeder()});
         ASSERT_TRUE(model.Start());
@@ -449,8 +430,7 @@ TEST(Merges, AChooserOutsideTheDevicesSavesTheCurrentDevice)
     EXPECT_EQ(again.Value(3575), 4285u);
 }
 
-TEST(Merges, PushDeviceAndPlainDeviceSwitchBothWays)
-{
+TEST(Merges, PushDeviceAndPlainDeviceSwitchBothWays) {
     ModelSession model({PushDevice("Vessa NW40", 124, true), PushDevice("Vessa ZU10", 1, false), Flatbed()});
     ASSERT_TRUE(model.Start()) << std::hex << model.LastError();
     for (int device : {0x2000002, 0x2000003, 0x2000001}) {

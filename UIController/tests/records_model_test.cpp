@@ -26,8 +26,7 @@ std::string Utf8(const foundation::WString* text) { return text ? text->toUtf8()
 
 // What each function's defaults scan with on a flatbed, A4 locale. The driver
 // page leaves kind, colour, paper and resolution to the device's dialog.
-TEST(RecordsOnTables, EveryFunctionsDefaultsGiveTheirGoldenRecord)
-{
+TEST(RecordsOnTables, EveryFunctionsDefaultsGiveTheirGoldenRecord) {
     const Golden rows[] = {
         {3301, 4331, 4331, 4284, 4220, 4258, 4170, 4081, 4081, 0},
         {3302, 4321, 4321, 4284, 4220, 4258, 4160, 4081, 4081, 0},
@@ -82,8 +81,7 @@ TEST(RecordsOnTables, EveryFunctionsDefaultsGiveTheirGoldenRecord)
 }
 
 // A change made as the preferences window makes it reaches the next record.
-TEST(RecordsOnTables, ActionsReachTheRecord)
-{
+TEST(RecordsOnTables, ActionsReachTheRecord) {
     ClearSettings();
     ModelSession model({ModelDevice{"Vessa ZA210"}}, 4671);
     ASSERT_TRUE(model.Start());

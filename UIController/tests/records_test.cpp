@@ -11,8 +11,7 @@ namespace {
 
 using namespace fennick::test;
 
-std::string Written(const std::function<void(UC_Dat&)>& write)
-{
+std::string Written(const std::function<void(UC_Dat&)>& write) {
     UC_Dat dat;
     dat.Open("", FILE_MODE_WRITE);
     write(dat);
@@ -21,11 +20,12 @@ std::string Written(const std::function<void(UC_Dat&)>& write)
     return bytes;
 }
 
-TEST(Records, GoldenBytesAndReadBack)
-{
+TEST(Records, GoldenBytesAndReadBack) {
     EXPECT_EQ(Hex(Written([](UC_Dat& d) { d.IntWrite(0x20000, 5); })), "000002000400000005000000");
     EXPECT_EQ(Hex(Written([](UC_Dat& d) { d.StrWrite(0x3003, "abc"); })), "033000000400000061626300");
-    EXPECT_EQ(Hex(Written([](UC_Dat& d) { d.StrWrite(0x3003, ""); })), "03300000010000" "0000");
+    EXPECT_EQ(Hex(Written([](UC_Dat& d) { d.StrWrite(0x3003, ""); })),
+              "03300000010000"
+              "0000");
 
     for (const std::string text : {"", "abc", "Pr\xC3\xA9\x66\xC3\xA9rences \xF0\x9F\x93\x84"}) {
         UC_Dat dat;
@@ -39,8 +39,7 @@ TEST(Records, GoldenBytesAndReadBack)
     }
 }
 
-TEST(Records, DamagedInputsGiveTheirCodeAtOnce)
-{
+TEST(Records, DamagedInputsGiveTheirCodeAtOnce) {
     struct Case {
         const char* what;
         std::string bytes;
@@ -86,16 +85,15 @@ TEST(Records, DamagedInputsGiveTheirCodeAtOnce)
     writing.Abandon();
 }
 
-TEST(Records, LyingCountsEndAtTheEndOfTheData)
-{
+TEST(Records, LyingCountsEndAtTheEndOfTheData) {
     // A count of 0xFFFFFFFF over a short file ends at the end of the data: every
     // record consumes bytes and no count sizes anything.
     const std::pair<SettingsFileKind, std::string> files[] = {
         {SettingsFileKind::Device, IntRecord(0x10000, 0xFFFFFFFF) + IntRecord(0x10001, 3330)},
         {SettingsFileKind::Common, IntRecord(0x30000, 0xFFFFFFFF) + IntRecord(0x30001, 0x80010) +
                                        IntRecord(0x30002, 0xFFFFFFFF) + StrRecord(0x3003, "a")},
-        {SettingsFileKind::SavedPages, IntRecord(0x40000, 1) + IntRecord(0x40001, 3301) +
-                                           IntRecord(0x50000, 0xFFFFFFFF)},
+        {SettingsFileKind::SavedPages,
+         IntRecord(0x40000, 1) + IntRecord(0x40001, 3301) + IntRecord(0x50000, 0xFFFFFFFF)},
         {SettingsFileKind::Device, IntRecord(0x10000, 1) + IntRecord(0x10001, 3330) + IntRecord(0x20000, 1) +
                                        IntRecord(0x20001, 0x50010) + IntRecord(0x20002, 0xFFFFFFFF)},
     };
@@ -108,8 +106,7 @@ TEST(Records, LyingCountsEndAtTheEndOfTheData)
     }
 }
 
-TEST(Records, CommonFileLayoutRefusesOtherPages)
-{
+TEST(Records, CommonFileLayoutRefusesOtherPages) {
     const std::string strings = IntRecord(0x30000, 0);
     const std::pair<std::string, uint32_t> cases[] = {
         {strings + IntRecord(1, 0) + StrRecord(0x70000, "Vessa ZA540"), 0},
@@ -126,8 +123,7 @@ TEST(Records, CommonFileLayoutRefusesOtherPages)
     }
 }
 
-TEST(Records, ControlPageRoundTripKeepsTheStoredTypeOf3767)
-{
+TEST(Records, ControlPageRoundTripKeepsTheStoredTypeOf3767) {
     PageMap pages;
     auto controls = std::make_unique<UC_Control>();
     auto record = std::make_unique<YSQUC_CtrlProperty_struct>();
@@ -135,8 +131,8 @@ TEST(Records, ControlPageRoundTripKeepsTheStoredTypeOf3767)
     record->type = 3447;
     record->list = {1, 2};
     controls->AddControlProperty(std::move(record));
-    controls->AddCtrlToSavedEveryDocs(4300, std::make_unique<YSQUC_SavedEveryDocs_struct>(
-                                                YSQUC_SavedEveryDocs_struct{3576, 4326}));
+    controls->AddCtrlToSavedEveryDocs(
+        4300, std::make_unique<YSQUC_SavedEveryDocs_struct>(YSQUC_SavedEveryDocs_struct{3576, 4326}));
     pages[3344] = std::move(controls);
     const std::string bytes = Written([&](UC_Dat& d) { AccessSavedPagesLayout(d, pages); });
     // The type is stored as 3417 (second record of the control).

@@ -16,19 +16,17 @@ namespace {
 using namespace fennick::test;
 
 constexpr uint32_t kHost = 0x20001;
-constexpr uint32_t kLocale = 0x10009;      // a scalar
+constexpr uint32_t kLocale = 0x10009;        // a scalar
 constexpr uint32_t kInterfaces = 0x1050000;  // a list
 constexpr uint32_t kMethods = 0x1040000;     // a list the live store lacks
 
 class SavedSettings : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         c_.Initialize();
         c_.UIIDInfo_SetString(kUIIDPrefFolder, PrefFolder().string(), 1024, 0, UIID_TYPE_STRING, -1);
     }
-    void Live(const std::string& host)
-    {
+    void Live(const std::string& host) {
         c_.UIIDInfo_SetString(kHost, host, 256, 0, UIID_TYPE_STRING, -1);
         c_.UIIDInfo_SetValue(kLocale, 4670, UIID_TYPE_VALUE);
         c_.UIIDInfo_DelValueAll(kInterfaces);
@@ -37,8 +35,7 @@ protected:
     }
     // A saved main store: the host string, an empty interface list and a
     // method list; no locale.
-    static StoreMap Saved()
-    {
+    static StoreMap Saved() {
         auto saved = std::make_unique<UC_UIIDInfo>();
         saved->SetString(kHost, "Saved", 256, 0, UIID_TYPE_STRING, -1);
         saved->SetValueNum(kInterfaces, 0);
@@ -51,8 +48,7 @@ protected:
     UC_UIController c_;
 };
 
-TEST_F(SavedSettings, AFolderWithoutADeviceFileGivesNothing)
-{
+TEST_F(SavedSettings, AFolderWithoutADeviceFileGivesNothing) {
     const std::filesystem::path empty = PrefFolder() / "empty-model";
     std::filesystem::create_directories(empty);
     StoreMap stores;
@@ -62,8 +58,7 @@ TEST_F(SavedSettings, AFolderWithoutADeviceFileGivesNothing)
     EXPECT_TRUE(pages.empty());
 }
 
-TEST_F(SavedSettings, MergeReplacesListedKeysAndKeepsTheHostGivenAtLaunch)
-{
+TEST_F(SavedSettings, MergeReplacesListedKeysAndKeepsTheHostGivenAtLaunch) {
     struct Case {
         const char* host;
         const char* hostAfter;
@@ -86,8 +81,7 @@ TEST_F(SavedSettings, MergeReplacesListedKeysAndKeepsTheHostGivenAtLaunch)
     }
 }
 
-TEST_F(SavedSettings, MergeWithoutACurrentPageMergesNothing)
-{
+TEST_F(SavedSettings, MergeWithoutACurrentPageMergesNothing) {
     Live("Pqm");
     StoreMap saved = Saved();
     ASSERT_EQ(c_.GetPageID(), 0);

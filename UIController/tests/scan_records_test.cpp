@@ -50,8 +50,7 @@ struct XformRecord {
 std::string Utf8Of(const foundation::WString* text) { return text ? text->toUtf8() : std::string(); }
 
 // The usage log's counter files (one appears with the first count).
-size_t ClearCounterFiles()
-{
+size_t ClearCounterFiles() {
     const std::filesystem::path folder = YsqALM_Handler::CounterFilePath("x").parent_path();
     std::error_code ec;
     size_t n = 0;
@@ -64,9 +63,8 @@ size_t ClearCounterFiles()
 }
 
 class ScanRecords : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ClearCounterFiles();
         c_->Initialize();
         c_->uiDrumlet()->SetDrumletTablePath(std::string(FENNICK_TABLE_DIR) + "/VsxUIL01.TBL", 1024);
@@ -79,9 +77,8 @@ protected:
     void TearDown() override { ClearCounterFiles(); }
 
     // Adds the control to the page, or changes it.
-    void Put(int32_t page, int32_t id, int32_t value, int32_t visible = ids::value::kShown, int32_t enable = ids::value::kEnabled,
-             uint32_t start = kNoUIID)
-    {
+    void Put(int32_t page, int32_t id, int32_t value, int32_t visible = ids::value::kShown,
+             int32_t enable = ids::value::kEnabled, uint32_t start = kNoUIID) {
         auto& slot = c_->pages()[page];
         if (!slot) {
             slot = std::make_unique<UC_Control>();
@@ -105,8 +102,7 @@ protected:
 
     // A scan page as the photo function has it: photo, colour, A4, 300 dpi,
     // JPEG, the file name "IMG", opened with the first of three viewers.
-    void ScanPage(int32_t page)
-    {
+    void ScanPage(int32_t page) {
         Put(page, 3572, 4160);
         Put(page, 3573, 4220);
         Put(page, 3574, 4258);
@@ -136,8 +132,7 @@ protected:
 
     // A drop-down of application strings: count strings under start, the
     // chosen one at index chosen.
-    void DropDown(int32_t page, int32_t id, uint32_t start, uint32_t count, uint32_t chosen)
-    {
+    void DropDown(int32_t page, int32_t id, uint32_t start, uint32_t count, uint32_t chosen) {
         Put(page, id, static_cast<int32_t>(start + chosen), ids::value::kShown, ids::value::kEnabled, start);
         c_->UIIDInfo_DelStringAll(start);
         for (uint32_t i = 0; i < count; ++i) {
@@ -150,21 +145,18 @@ protected:
 
     void Event(std::vector<uint8_t> bytes) { Steps().SetPushScan(bytes.data(), static_cast<uint32_t>(bytes.size())); }
 
-    uint32_t Scan(ScanRecord& record)
-    {
+    uint32_t Scan(ScanRecord& record) {
         EXPECT_EQ(record->InitParameter(), 0u);
         return CodeOf([&] { Steps().GetScanningParam(record.p); });
     }
 
-    UTLP_SaveParam Save()
-    {
+    UTLP_SaveParam Save() {
         UTLP_SaveParam save{};
         Steps().GetSaveParam(&save);
         return save;
     }
 
-    std::string String(uint32_t uiid)
-    {
+    std::string String(uint32_t uiid) {
         const std::string* text = c_->UIIDInfo_GetString(uiid, 0);
         return text ? *text : "(none)";
     }
@@ -177,8 +169,7 @@ protected:
 // ---------------------------------------------------------------------------
 // Scan-settings record
 
-TEST_F(ScanRecords, PhotoDefaultsFillEveryField)
-{
+TEST_F(ScanRecords, PhotoDefaultsFillEveryField) {
     ScanPage(3302);
     ScanRecord r;
     ASSERT_EQ(Scan(r), 0u);
@@ -221,8 +212,7 @@ TEST_F(ScanRecords, PhotoDefaultsFillEveryField)
     EXPECT_EQ(Steps().scan().GetSMScanParamRef()->GetOutFormat(), 4321u);
 }
 
-TEST_F(ScanRecords, OutputAndOriginalFormatByFormatSaveDialogHugeImageAndPage)
-{
+TEST_F(ScanRecords, OutputAndOriginalFormatByFormatSaveDialogHugeImageAndPage) {
     struct Case {
         int32_t page;
         int32_t format;
@@ -248,8 +238,8 @@ TEST_F(ScanRecords, OutputAndOriginalFormatByFormatSaveDialogHugeImageAndPage)
         {3306, 4326, ids::value::kOff, ids::value::kOff, 4322, 4326, ids::value::kOff, false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.page << " format " << c.format << " dialog " << c.saveDialog
-                                        << " huge " << c.huge);
+        SCOPED_TRACE(testing::Message() << c.page << " format " << c.format << " dialog " << c.saveDialog << " huge "
+                                        << c.huge);
         ScanPage(c.page);
         Put(c.page, 3576, c.format);
         Put(c.page, 3609, c.saveDialog);
@@ -266,16 +256,15 @@ TEST_F(ScanRecords, OutputAndOriginalFormatByFormatSaveDialogHugeImageAndPage)
     }
 }
 
-TEST_F(ScanRecords, AutomaticAndPlainKindsAndMonochromeForceCorrectionsOff)
-{
+TEST_F(ScanRecords, AutomaticAndPlainKindsAndMonochromeForceCorrectionsOff) {
     struct Case {
         int32_t kind;
         int32_t colour;
         bool usm, descreen, showThrough, skew, direction;  // still on
     };
     const Case cases[] = {
-        {4162, 4220, true, true, true, true, true},     {4170, 4220, false, false, false, false, false},
-        {4160, 4220, true, false, false, false, false}, {4162, 4222, false, false, false, true, true},
+        {4162, 4220, true, true, true, true, true},      {4170, 4220, false, false, false, false, false},
+        {4160, 4220, true, false, false, false, false},  {4162, 4222, false, false, false, true, true},
         {4160, 4222, false, false, false, false, false},
     };
     for (const Case& c : cases) {
@@ -297,8 +286,7 @@ TEST_F(ScanRecords, AutomaticAndPlainKindsAndMonochromeForceCorrectionsOff)
     }
 }
 
-TEST_F(ScanRecords, AllowedFormatListSubstitutesTheAutomaticFormats)
-{
+TEST_F(ScanRecords, AllowedFormatListSubstitutesTheAutomaticFormats) {
     struct Case {
         std::vector<int32_t> allowed;
         uint32_t doc, pic;
@@ -322,8 +310,7 @@ TEST_F(ScanRecords, AllowedFormatListSubstitutesTheAutomaticFormats)
     }
 }
 
-TEST_F(ScanRecords, MissingControlsLeaveTheirFieldsUnsetAndPagesOutsideTheListAreRefused)
-{
+TEST_F(ScanRecords, MissingControlsLeaveTheirFieldsUnsetAndPagesOutsideTheListAreRefused) {
     // A page without resolution and file-name controls.
     Put(3323, 3572, 4160);
     SetScanPage(3323);
@@ -341,8 +328,7 @@ TEST_F(ScanRecords, MissingControlsLeaveTheirFieldsUnsetAndPagesOutsideTheListAr
     EXPECT_EQ(Scan(cancel), 0u);
 }
 
-TEST_F(ScanRecords, PaperOfStitchAndTheLetterRuleOutsidePhotos)
-{
+TEST_F(ScanRecords, PaperOfStitchAndTheLetterRuleOutsidePhotos) {
     const struct {
         int32_t page, kind, paper;
         uint16_t expected;
@@ -362,8 +348,7 @@ TEST_F(ScanRecords, PaperOfStitchAndTheLetterRuleOutsidePhotos)
     }
 }
 
-TEST_F(ScanRecords, LongDeviceNamesAreCutAtACharacterBoundary)
-{
+TEST_F(ScanRecords, LongDeviceNamesAreCutAtACharacterBoundary) {
     std::string name;
     for (int i = 0; i < 550; ++i) {
         name += "\xC3\xA9";  // 1,100 bytes of two-byte characters
@@ -383,17 +368,14 @@ TEST_F(ScanRecords, LongDeviceNamesAreCutAtACharacterBoundary)
     EXPECT_EQ(CutUtf8("abc", 2), "ab");
 }
 
-TEST_F(ScanRecords, MaximumImageSizeByLargeScanFormatAndPage)
-{
+TEST_F(ScanRecords, MaximumImageSizeByLargeScanFormatAndPage) {
     const struct {
         int32_t page, format, huge, host;
         uint32_t width, length;
     } cases[] = {
-        {3302, 4321, ids::value::kOn, 4882, 21000, 30000},
-        {3302, 4321, ids::value::kOff, 4882, 10208, 14032},
+        {3302, 4321, ids::value::kOn, 4882, 21000, 30000},  {3302, 4321, ids::value::kOff, 4882, 10208, 14032},
         {3302, 4325, ids::value::kOff, 4882, 9600, 9600},  // the device's largest PDF print size
-        {3306, 4325, ids::value::kOff, 4882, 10208, 14032},
-        {3306, 4325, ids::value::kOff, 4883, 10208, 10208},
+        {3306, 4325, ids::value::kOff, 4882, 10208, 14032}, {3306, 4325, ids::value::kOff, 4883, 10208, 10208},
     };
     for (const auto& c : cases) {
         ScanPage(c.page);
@@ -407,8 +389,7 @@ TEST_F(ScanRecords, MaximumImageSizeByLargeScanFormatAndPage)
     }
 }
 
-TEST_F(ScanRecords, TransferTypesAreNoJpegUnlessARowNamesThem)
-{
+TEST_F(ScanRecords, TransferTypesAreNoJpegUnlessARowNamesThem) {
     // The fixture table: kind 4300 names 5140 and 5141 (a later row for 5140
     // overrides its list entry), kind 4301 names 5143 as the default entry,
     // other kinds no row at all.
@@ -437,8 +418,7 @@ TEST_F(ScanRecords, TransferTypesAreNoJpegUnlessARowNamesThem)
     EXPECT_EQ(Scan(r), kErrTable);
 }
 
-TEST_F(ScanRecords, CopyScalingOutputResolutionAndBrightness)
-{
+TEST_F(ScanRecords, CopyScalingOutputResolutionAndBrightness) {
     ScanPage(3317);
     Put(3317, 3584, 4510);
     c_->UIIDInfo_SetValue(0x50005, 150, UIID_TYPE_VALUE);
@@ -459,8 +439,7 @@ TEST_F(ScanRecords, CopyScalingOutputResolutionAndBrightness)
 // ---------------------------------------------------------------------------
 // Save record
 
-TEST_F(ScanRecords, AnotherHostHandsEveryScanToThePhotoApplication)
-{
+TEST_F(ScanRecords, AnotherHostHandsEveryScanToThePhotoApplication) {
     ScanPage(3302);
     Put(3302, 3620, kSel);
     Put(ids::page::kStore, 3681, 4883);
@@ -474,8 +453,7 @@ TEST_F(ScanRecords, AnotherHostHandsEveryScanToThePhotoApplication)
     EXPECT_EQ(String(kUIIDPhotoApp), "@Viewer");
 }
 
-TEST_F(ScanRecords, HandOffRowsChooseDropDownAndFallback)
-{
+TEST_F(ScanRecords, HandOffRowsChooseDropDownAndFallback) {
     struct Case {
         const char* what;
         int32_t page;
@@ -521,8 +499,7 @@ TEST_F(ScanRecords, HandOffRowsChooseDropDownAndFallback)
     }
 }
 
-TEST_F(ScanRecords, ApplicationListCountStaysWithinOneToSixteen)
-{
+TEST_F(ScanRecords, ApplicationListCountStaysWithinOneToSixteen) {
     struct Case {
         uint32_t strings;
         uint32_t chosen;
@@ -533,10 +510,7 @@ TEST_F(ScanRecords, ApplicationListCountStaysWithinOneToSixteen)
         if (u != 0x6030003) sixteen.push_back(u);
     }
     const Case cases[] = {
-        {0, 0, {0x6030001}},
-        {1, 0, {0x6030001}},
-        {2, 1, {0x6030002}},
-        {4, 2, {0x6030003, 0x6030001, 0x6030002}},
+        {0, 0, {0x6030001}}, {1, 0, {0x6030001}}, {2, 1, {0x6030002}}, {4, 2, {0x6030003, 0x6030001, 0x6030002}},
         {20, 2, sixteen},
     };
     for (const Case& c : cases) {
@@ -553,8 +527,7 @@ TEST_F(ScanRecords, ApplicationListCountStaysWithinOneToSixteen)
     }
 }
 
-TEST_F(ScanRecords, AbsentDropDownFallsBackToNoApplication)
-{
+TEST_F(ScanRecords, AbsentDropDownFallsBackToNoApplication) {
     ScanPage(3302);
     auto* open = c_->pages()[3302]->GetCtrlPropertyAddr(3577);
     ASSERT_NE(open, nullptr);
@@ -568,14 +541,14 @@ TEST_F(ScanRecords, AbsentDropDownFallsBackToNoApplication)
     EXPECT_EQ(String(kUIIDNoApp), "@None");
 }
 
-TEST_F(ScanRecords, SaveModes)
-{
+TEST_F(ScanRecords, SaveModes) {
     const struct {
         int32_t page, format, saveDialog;
         uint32_t mode;
     } cases[] = {
-        {3302, 4321, ids::value::kOff, 0}, {3302, 4326, ids::value::kOn, 1}, {3302, 4325, ids::value::kOff, 3}, {3302, 4326, ids::value::kOff, 4},
-        {3305, 4325, ids::value::kOff, 3}, {3305, 4326, ids::value::kOff, 4}, {3305, 4325, ids::value::kOn, 1}, {3305, 4321, ids::value::kOff, 0},
+        {3302, 4321, ids::value::kOff, 0}, {3302, 4326, ids::value::kOn, 1},  {3302, 4325, ids::value::kOff, 3},
+        {3302, 4326, ids::value::kOff, 4}, {3305, 4325, ids::value::kOff, 3}, {3305, 4326, ids::value::kOff, 4},
+        {3305, 4325, ids::value::kOn, 1},  {3305, 4321, ids::value::kOff, 0},
     };
     for (const auto& c : cases) {
         ScanPage(c.page);
@@ -587,8 +560,7 @@ TEST_F(ScanRecords, SaveModes)
     }
 }
 
-TEST_F(ScanRecords, ReportedScansCountUnlessSavedThroughTheDialog)
-{
+TEST_F(ScanRecords, ReportedScansCountUnlessSavedThroughTheDialog) {
     c_->alm()->Initialize(std::string("Vessa ZA540"), std::nullopt, std::string("5.0.1"), std::string("1"));
     for (int32_t dialog : {ids::value::kOn, ids::value::kOff}) {
         SCOPED_TRACE(dialog);
@@ -606,8 +578,7 @@ TEST_F(ScanRecords, ReportedScansCountUnlessSavedThroughTheDialog)
 // ---------------------------------------------------------------------------
 // Next page
 
-TEST_F(ScanRecords, NextPageByPhaseFormatKindAndPushPage)
-{
+TEST_F(ScanRecords, NextPageByPhaseFormatKindAndPushPage) {
     // Push events choosing 3319, 3339 and 3344 (byte 19 = 4, 3, 0).
     auto event = [](uint8_t page) {
         std::vector<uint8_t> bytes(20, 0);
@@ -618,16 +589,13 @@ TEST_F(ScanRecords, NextPageByPhaseFormatKindAndPushPage)
         const char* what;
         int32_t page;
         int32_t format;
-        int32_t pushByte;  // -1: no event
+        int32_t pushByte;      // -1: no event
         uint32_t requests[5];  // by phase 0-4
     };
     const Case cases[] = {
-        {"multi-page PDF", 3302, 4326, -1, {1, 0, 1, 1, 0}},
-        {"single-page PDF", 3302, 4325, -1, {0, 0, 0, 0, 0}},
-        {"driver page", 3305, 4326, -1, {0, 0, 0, 0, 0}},
-        {"push PDF page", 3302, 4326, 4, {1, 0, 1, 1, 0}},
-        {"push send page", 3302, 4326, 3, {1, 0, 1, 1, 0}},
-        {"push button page", 3302, 4326, 0, {0, 0, 0, 0, 0}},
+        {"multi-page PDF", 3302, 4326, -1, {1, 0, 1, 1, 0}}, {"single-page PDF", 3302, 4325, -1, {0, 0, 0, 0, 0}},
+        {"driver page", 3305, 4326, -1, {0, 0, 0, 0, 0}},    {"push PDF page", 3302, 4326, 4, {1, 0, 1, 1, 0}},
+        {"push send page", 3302, 4326, 3, {1, 0, 1, 1, 0}},  {"push button page", 3302, 4326, 0, {0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -648,13 +616,12 @@ TEST_F(ScanRecords, NextPageByPhaseFormatKindAndPushPage)
     }
 }
 
-TEST_F(ScanRecords, ManualDuplexTakesItsRunFromTheDuplexOptions)
-{
+TEST_F(ScanRecords, ManualDuplexTakesItsRunFromTheDuplexOptions) {
     const struct {
         int32_t longEdge, shortEdge, front, back;
         uint32_t request;  // 0: refused
     } cases[] = {
-        {kSel, kUnsel, kSel, kUnsel, 2}, {kSel, kUnsel, kUnsel, kSel, 3}, {kUnsel, kSel, kSel, kUnsel, 4},
+        {kSel, kUnsel, kSel, kUnsel, 2}, {kSel, kUnsel, kUnsel, kSel, 3},   {kUnsel, kSel, kSel, kUnsel, 4},
         {kUnsel, kSel, kUnsel, kSel, 5}, {kUnsel, kUnsel, kSel, kUnsel, 0},
     };
     for (const auto& c : cases) {
@@ -685,8 +652,7 @@ TEST_F(ScanRecords, ManualDuplexTakesItsRunFromTheDuplexOptions)
 // ---------------------------------------------------------------------------
 // Conversion record
 
-TEST_F(ScanRecords, ConversionFormatByPurposePageAndSaveDialog)
-{
+TEST_F(ScanRecords, ConversionFormatByPurposePageAndSaveDialog) {
     struct Case {
         int32_t page;
         int32_t saveDialog;
@@ -696,10 +662,12 @@ TEST_F(ScanRecords, ConversionFormatByPurposePageAndSaveDialog)
     // Scan page: multi-page PDF; save dialog 3327: PNG. Purposes 0 and 3 load
     // their dialog from the scan page first.
     const Case cases[] = {
-        {3302, ids::value::kOff, 0, 4326}, {3302, ids::value::kOff, 1, 4326}, {3302, ids::value::kOff, 2, 4326}, {3302, ids::value::kOff, 3, 4326},
-        {3302, ids::value::kOn, 0, 4326},  {3302, ids::value::kOn, 1, 4323},  {3302, ids::value::kOn, 2, 4323},  {3302, ids::value::kOn, 3, 4326},
-        {3306, ids::value::kOff, 0, 4326}, {3306, ids::value::kOff, 1, 4322}, {3306, ids::value::kOff, 2, 4326}, {3306, ids::value::kOff, 3, 4326},
-        {3306, ids::value::kOn, 0, 4326},  {3306, ids::value::kOn, 1, 4322},  {3306, ids::value::kOn, 2, 4322},  {3306, ids::value::kOn, 3, 4326},
+        {3302, ids::value::kOff, 0, 4326}, {3302, ids::value::kOff, 1, 4326}, {3302, ids::value::kOff, 2, 4326},
+        {3302, ids::value::kOff, 3, 4326}, {3302, ids::value::kOn, 0, 4326},  {3302, ids::value::kOn, 1, 4323},
+        {3302, ids::value::kOn, 2, 4323},  {3302, ids::value::kOn, 3, 4326},  {3306, ids::value::kOff, 0, 4326},
+        {3306, ids::value::kOff, 1, 4322}, {3306, ids::value::kOff, 2, 4326}, {3306, ids::value::kOff, 3, 4326},
+        {3306, ids::value::kOn, 0, 4326},  {3306, ids::value::kOn, 1, 4322},  {3306, ids::value::kOn, 2, 4322},
+        {3306, ids::value::kOn, 3, 4326},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.page << " dialog " << c.saveDialog << " purpose " << c.purpose);
@@ -721,8 +689,7 @@ TEST_F(ScanRecords, ConversionFormatByPurposePageAndSaveDialog)
     }
 }
 
-TEST_F(ScanRecords, ConversionOfHugeImagesAndPagesWithoutAFormat)
-{
+TEST_F(ScanRecords, ConversionOfHugeImagesAndPagesWithoutAFormat) {
     ScanPage(3302);
     Put(3302, 3576, 4322);
     Put(3302, 3612, ids::value::kOn);
@@ -746,8 +713,7 @@ TEST_F(ScanRecords, ConversionOfHugeImagesAndPagesWithoutAFormat)
     EXPECT_EQ(CodeOf([&] { Steps().GetXFormInfo(bad.p, 4); }), kErrBadArgument);
 }
 
-TEST_F(ScanRecords, DialogConversionsCountTheScanOthersNever)
-{
+TEST_F(ScanRecords, DialogConversionsCountTheScanOthersNever) {
     c_->alm()->Initialize(std::string("Vessa ZA540"), std::nullopt, std::string("5.0.1"), std::string("1"));
     for (uint32_t purpose : {1u, 2u, 0u, 3u}) {
         SCOPED_TRACE(purpose);
@@ -766,8 +732,7 @@ TEST_F(ScanRecords, DialogConversionsCountTheScanOthersNever)
     }
 }
 
-TEST_F(ScanRecords, OpeningTheDialogForAConversionCopiesTheScanPageIn)
-{
+TEST_F(ScanRecords, OpeningTheDialogForAConversionCopiesTheScanPageIn) {
     ScanPage(3302);
     c_->pageSteps().SetVirtualValue(kUIIDScanPage, 3302);
     Put(3302, 3576, 4322);

@@ -12,8 +12,7 @@ namespace {
 
 using test::CodeOf;
 
-TEST(UIID, DecodesKindsKeysAndFiles)
-{
+TEST(UIID, DecodesKindsKeysAndFiles) {
     struct Case {
         uint32_t uiid;
         UIID_TYPE type;
@@ -51,8 +50,7 @@ TEST(UIID, DecodesKindsKeysAndFiles)
     static_assert(sizeof(UTLP_SaveParam) == 88);
 }
 
-TEST(ValueStore, ValuesCountsAndKinds)
-{
+TEST(ValueStore, ValuesCountsAndKinds) {
     UC_UIIDInfo store;
     EXPECT_EQ(store.GetValueNum(0x1020000), kAbsent);
     EXPECT_EQ(store.GetValue(0x1020000, 0), kAbsent);
@@ -77,8 +75,7 @@ TEST(ValueStore, ValuesCountsAndKinds)
     EXPECT_EQ(store.GetPushValueNum(), 0u);
 }
 
-TEST(ValueStore, StringsHistoryAndSwap)
-{
+TEST(ValueStore, StringsHistoryAndSwap) {
     UC_UIIDInfo store;
     EXPECT_EQ(store.GetString(0x2030000, 0), nullptr);
     EXPECT_EQ(store.GetStringNum(0x2030000), kAbsent);
@@ -108,11 +105,10 @@ TEST(ValueStore, StringsHistoryAndSwap)
     EXPECT_EQ(CodeOf([&] { store.GetString(0x2030000, 1); }), 0xE9802u);
 }
 
-TEST(ValueStore, FileSectionsKeepMemoryAndFirstEntry)
-{
+TEST(ValueStore, FileSectionsKeepMemoryAndFirstEntry) {
     UC_UIIDInfo source;
-    source.SetValue(0x50001, 5, UIID_TYPE_VALUE);        // device file (bit 18)
-    source.SetValue(0x10001, 6, UIID_TYPE_VALUE);        // not saved
+    source.SetValue(0x50001, 5, UIID_TYPE_VALUE);  // device file (bit 18)
+    source.SetValue(0x10001, 6, UIID_TYPE_VALUE);  // not saved
     source.SetString(0x80001, "common", 8, 0, UIID_TYPE_STRING, -1);
     source.SetString(0x40001, "device", 8, 0, UIID_TYPE_STRING, -1);
 

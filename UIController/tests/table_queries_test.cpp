@@ -24,27 +24,25 @@ using Items = std::vector<YSQUC_SearchItem_struct>;
 
 // The flatbed size the decisions read, set for one case and restored after.
 class FlatbedSize {
-public:
-    FlatbedSize(double widthCm, double heightCm) : width_(flatbed_width), height_(flatbed_height)
-    {
+  public:
+    FlatbedSize(double widthCm, double heightCm) : width_(flatbed_width), height_(flatbed_height) {
         flatbed_width = widthCm;
         flatbed_height = heightCm;
     }
-    ~FlatbedSize()
-    {
+    ~FlatbedSize() {
         flatbed_width = width_;
         flatbed_height = height_;
     }
     FlatbedSize(const FlatbedSize&) = delete;
     FlatbedSize& operator=(const FlatbedSize&) = delete;
 
-private:
+  private:
     double width_;
     double height_;
 };
 
 class TableQueries : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { d_.SetDrumletTablePath(std::string(FENNICK_FIXTURE_DIR) + "/VsxUI001.TBL", 1024); }
 
     // A search item as the rule engine fills it: the input's slot and value.
@@ -53,8 +51,7 @@ protected:
     UC_UIDrumlet d_;
 };
 
-TEST_F(TableQueries, ListsOfValuesKeepRowOrder)
-{
+TEST_F(TableQueries, ListsOfValuesKeepRowOrder) {
     Ids pages;
     d_.GetInitializeList(&pages);
     EXPECT_EQ(pages, (Ids{3330, 3323, 3301, 3316}));
@@ -72,8 +69,7 @@ TEST_F(TableQueries, ListsOfValuesKeepRowOrder)
     EXPECT_EQ(everyDocs, (Ids{3576, 3574}));
 }
 
-TEST_F(TableQueries, SingleRowQueriesRefuseAnyOtherCount)
-{
+TEST_F(TableQueries, SingleRowQueriesRefuseAnyOtherCount) {
     EXPECT_EQ(d_.GetInitializeTable(3301), 3102);
     EXPECT_EQ(d_.GetTableNoFromOtherList(3576, 3301), 4101);
 
@@ -88,28 +84,36 @@ TEST_F(TableQueries, SingleRowQueriesRefuseAnyOtherCount)
         {"page without a control list", [&] { d_.GetInitializeTable(3398); }},
         {"control without a table on the page", [&] { d_.GetTableNoFromOtherList(3576, 3316); }},
         {"control without properties", [&] { d_.GetControlProperty(&record, 3999); }},
-        {"state table of two rows", [&] {
-             YSQUC_CtrlProperty_struct r{.listTable = kNoTable, .stateTable = 4202, .stringTable = kNoTable, .list = {}};
+        {"state table of two rows",
+         [&] {
+             YSQUC_CtrlProperty_struct r{
+                 .listTable = kNoTable, .stateTable = 4202, .stringTable = kNoTable, .list = {}};
              d_.DecideValueFromStateTable(&r, {}, UPDATE_VALUE_DEFAULT, 0, 0);
          }},
-        {"state table of four rows (over the list size of 3)", [&] {
-             YSQUC_CtrlProperty_struct r{.listTable = kNoTable, .stateTable = 4203, .stringTable = kNoTable, .list = {}};
+        {"state table of four rows (over the list size of 3)",
+         [&] {
+             YSQUC_CtrlProperty_struct r{
+                 .listTable = kNoTable, .stateTable = 4203, .stringTable = kNoTable, .list = {}};
              d_.DecideValueFromStateTable(&r, {}, UPDATE_VALUE_DEFAULT, 0, 0);
          }},
-        {"search list of 21 rows (over 20)", [&] {
+        {"search list of 21 rows (over 20)",
+         [&] {
              Items items;
              d_.GetSearchItemList(&items, 3613, false);
          }},
-        {"string list of 33 rows (over 32)", [&] {
+        {"string list of 33 rows (over 32)",
+         [&] {
              YSQUC_CtrlProperty_struct r{.stringTable = 6002, .list = {}};
              std::vector<std::string> strings;
              d_.DecideValueFromStringTable(r, &strings, {}, UPDATE_VALUE_DEFAULT);
          }},
-        {"search row with a slot other than page or control", [&] {
+        {"search row with a slot other than page or control",
+         [&] {
              Items items;
              d_.GetSearchItemList(&items, 3612, false);
          }},
-        {"dependants of a kind other than page or control", [&] {
+        {"dependants of a kind other than page or control",
+         [&] {
              Ids ids;
              d_.GetListDependOnSearchID(&ids, 4, 3572);
          },
@@ -121,8 +125,7 @@ TEST_F(TableQueries, SingleRowQueriesRefuseAnyOtherCount)
     }
 }
 
-TEST_F(TableQueries, ControlPropertyRecordTakesTheThirteenRowsInOrder)
-{
+TEST_F(TableQueries, ControlPropertyRecordTakesTheThirteenRowsInOrder) {
     YSQUC_CtrlProperty_struct record;
     d_.GetControlProperty(&record, 3580);
     const YSQUC_CtrlProperty_struct expected{.type = 3410,
@@ -139,7 +142,8 @@ TEST_F(TableQueries, ControlPropertyRecordTakesTheThirteenRowsInOrder)
                                              .uiidEnd = 0x6050010,
                                              .specialRun = 4056,
                                              .save = 4140,
-                                             .async = 0, .list = {}};
+                                             .async = 0,
+                                             .list = {}};
     EXPECT_EQ(record, expected);
     // Row 6 is the state table, row 7 the list table.
     d_.GetControlProperty(&record, 3609);
@@ -148,8 +152,7 @@ TEST_F(TableQueries, ControlPropertyRecordTakesTheThirteenRowsInOrder)
     EXPECT_EQ(record.value, 4081);
 }
 
-TEST_F(TableQueries, SearchItemsPairAPageWithAControlInEitherOrder)
-{
+TEST_F(TableQueries, SearchItemsPairAPageWithAControlInEitherOrder) {
     struct Case {
         int32_t control;
         bool flag;
@@ -170,8 +173,7 @@ TEST_F(TableQueries, SearchItemsPairAPageWithAControlInEitherOrder)
     }
 }
 
-TEST_F(TableQueries, DependantsAreTheClosureInOrderOfDiscovery)
-{
+TEST_F(TableQueries, DependantsAreTheClosureInOrderOfDiscovery) {
     struct Case {
         const char* what;
         int32_t kind;
@@ -193,8 +195,7 @@ TEST_F(TableQueries, DependantsAreTheClosureInOrderOfDiscovery)
     }
 }
 
-TEST_F(TableQueries, ApplicationStrings)
-{
+TEST_F(TableQueries, ApplicationStrings) {
     std::string text = "kept";
     d_.GetInsuranceApplication(3576, &text);
     EXPECT_EQ(text, "@Viewer");  // the first list entry, not the first row
@@ -209,8 +210,7 @@ TEST_F(TableQueries, ApplicationStrings)
     EXPECT_EQ(text, "Printer");
 }
 
-TEST_F(TableQueries, TransferTypesFromTheLastRowNamingEach)
-{
+TEST_F(TableQueries, TransferTypesFromTheLastRowNamingEach) {
     struct Case {
         int32_t kind;
         std::vector<int32_t> expected;
@@ -232,8 +232,7 @@ TEST_F(TableQueries, TransferTypesFromTheLastRowNamingEach)
 
 // Modes 0/1/2 against the formats of kind 4300 ({4325, 4326 default, 4327}),
 // and of kind 4301 (no rows).
-TEST_F(TableQueries, ListDecisionByMode)
-{
+TEST_F(TableQueries, ListDecisionByMode) {
     struct Case {
         const char* what;
         UPDATE_VALUE mode;
@@ -277,8 +276,7 @@ TEST_F(TableQueries, ListDecisionByMode)
 }
 
 // Width 158741 (21.0 cm) and height 224504 (29.7 cm) defaults on three flatbeds.
-TEST_F(TableQueries, FlatbedClampOfWidthAndHeightDefaults)
-{
+TEST_F(TableQueries, FlatbedClampOfWidthAndHeightDefaults) {
     struct Case {
         const char* what;
         double widthCm;
@@ -312,12 +310,11 @@ TEST_F(TableQueries, FlatbedClampOfWidthAndHeightDefaults)
         int32_t expected;
     };
     const Clamp clamps[] = {
-        {163200, 71, 20.0, 29.7, 105600},  // 8.5 in on a flatbed at least 5.5 in wide
-        {163200, 71, 13.0, 29.7, 98267},   // narrower: the flatbed width
-        {211200, 72, 21.5, 25.0, 163200},  // 11 in on a flatbed at least 8.5 in high
-        {211200, 72, 21.5, 20.0, 151181},
-        {100000, 71, 14.0, 20.0, 100000},  // fits
-        {300000, 73, 1.0, 1.0, 300000},    // not a width or height
+        {163200, 71, 20.0, 29.7, 105600},                                    // 8.5 in on a flatbed at least 5.5 in wide
+        {163200, 71, 13.0, 29.7, 98267},                                     // narrower: the flatbed width
+        {211200, 72, 21.5, 25.0, 163200},                                    // 11 in on a flatbed at least 8.5 in high
+        {211200, 72, 21.5, 20.0, 151181}, {100000, 71, 14.0, 20.0, 100000},  // fits
+        {300000, 73, 1.0, 1.0, 300000},                                      // not a width or height
     };
     for (const Clamp& c : clamps) {
         SCOPED_TRACE(c.value);
@@ -327,8 +324,7 @@ TEST_F(TableQueries, FlatbedClampOfWidthAndHeightDefaults)
 
 // The document size is checked against the sizes the flatbed takes; the
 // record's own list is left whole.
-TEST_F(TableQueries, DocumentSizeRule)
-{
+TEST_F(TableQueries, DocumentSizeRule) {
     struct Case {
         const char* what;
         int32_t kind;  // 10: {4256, 4258 default, 4255, 4262}; 11: {4256, 4257, 4259 default}; 12: {4256, 4258 default}
@@ -359,8 +355,7 @@ TEST_F(TableQueries, DocumentSizeRule)
 
 // The state table of 3609 keyed on the kind: 4300 shows, enables and gives
 // 4080; 4301 hides, disables and gives 4081; 4302 shows, disables, 4080.
-TEST_F(TableQueries, StateDecisionByMode)
-{
+TEST_F(TableQueries, StateDecisionByMode) {
     struct Case {
         const char* what;
         UPDATE_VALUE mode;
@@ -391,22 +386,22 @@ TEST_F(TableQueries, StateDecisionByMode)
                                          .value = 4085,
                                          .listTable = kNoTable,
                                          .stateTable = 4205,
-                                         .stringTable = kNoTable, .list = {}};
+                                         .stringTable = kNoTable,
+                                         .list = {}};
         d_.DecideValueFromStateTable(&record, Input(46, c.kind), c.mode, c.given, c.caller);
         EXPECT_EQ(record.value, c.expected);
         EXPECT_EQ(record.visible, c.kind == 4301 ? ids::value::kHidden : ids::value::kShown);
         EXPECT_EQ(record.enable, c.kind == 4300 ? ids::value::kEnabled : ids::value::kDisabled);
     }
     // A control with a list or string table takes only visibility and enable state.
-    YSQUC_CtrlProperty_struct listed{.id = 3609, .value = 4085, .listTable = 4101, .stateTable = 4205,
-                                     .stringTable = kNoTable, .list = {}};
+    YSQUC_CtrlProperty_struct listed{
+        .id = 3609, .value = 4085, .listTable = 4101, .stateTable = 4205, .stringTable = kNoTable, .list = {}};
     d_.DecideValueFromStateTable(&listed, Input(46, 4301), UPDATE_VALUE_DEFAULT, 0, 0);
     EXPECT_EQ(listed.value, 4085);
     EXPECT_EQ(listed.visible, ids::value::kHidden);
 }
 
-TEST_F(TableQueries, StringDecisionPutsTheDefaultFirstInModeZero)
-{
+TEST_F(TableQueries, StringDecisionPutsTheDefaultFirstInModeZero) {
     const YSQUC_CtrlProperty_struct record{.id = 3580, .stringTable = 6001, .list = {}};
     struct Case {
         UPDATE_VALUE mode;

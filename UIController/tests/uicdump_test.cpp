@@ -1,6 +1,5 @@
 // uicdump on written settings files and a damaged one.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -15,8 +14,7 @@ using namespace fennick::test;
 namespace fs = std::filesystem;
 
 // Runs uicdump on the files; its output and exit status.
-std::pair<std::string, int> RunDump(const std::vector<fs::path>& files)
-{
+std::pair<std::string, int> RunDump(const std::vector<fs::path>& files) {
     std::string command = (orbtest::programFolder() / "uicdump").string();
     for (const fs::path& f : files) {
         command += " '" + f.string() + "'";
@@ -31,13 +29,12 @@ std::pair<std::string, int> RunDump(const std::vector<fs::path>& files)
     return {out, WEXITSTATUS(status)};
 }
 
-TEST(Uicdump, PrintsRecordsThenOkOrTheFirstCode)
-{
+TEST(Uicdump, PrintsRecordsThenOkOrTheFirstCode) {
     const fs::path folder = orbtest::sandboxRoot() / "dump";
     fs::create_directories(folder);
     WriteBytes(folder / "UIVER.DAT", IntRecord(0, 23));
-    WriteBytes(folder / "UICOM_Pdr.DAT", IntRecord(0x30000, 1) + IntRecord(0x30001, 0x80010) +
-                                             IntRecord(0x30002, 1) + StrRecord(0x3003, "a\"b") + IntRecord(1, 0) +
+    WriteBytes(folder / "UICOM_Pdr.DAT", IntRecord(0x30000, 1) + IntRecord(0x30001, 0x80010) + IntRecord(0x30002, 1) +
+                                             StrRecord(0x3003, "a\"b") + IntRecord(1, 0) +
                                              StrRecord(0x70000, "Vessa ZA540"));
     auto [good, goodStatus] = RunDump({folder / "UIVER.DAT", folder / "UICOM_Pdr.DAT"});
     EXPECT_EQ(goodStatus, 0);

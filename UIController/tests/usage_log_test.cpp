@@ -17,8 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The counter files the log keeps (one a product).
-std::vector<fs::path> CounterFiles()
-{
+std::vector<fs::path> CounterFiles() {
     std::vector<fs::path> out;
     const fs::path folder = YsqALM_Handler::CounterFilePath("x").parent_path();
     std::error_code ec;
@@ -28,16 +27,14 @@ std::vector<fs::path> CounterFiles()
     return out;
 }
 
-void RemoveCounterFiles()
-{
+void RemoveCounterFiles() {
     for (const fs::path& p : CounterFiles()) {
         fs::remove(p);
     }
 }
 
 // A counter of the one counter file; -1 without one.
-int Counter(YsqALM_CountID id)
-{
+int Counter(YsqALM_CountID id) {
     const std::vector<fs::path> files = CounterFiles();
     if (files.size() != 1) {
         return -1;
@@ -52,13 +49,12 @@ int Counter(YsqALM_CountID id)
 }
 
 class UsageLog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { RemoveCounterFiles(); }
     void TearDown() override { RemoveCounterFiles(); }
 };
 
-TEST_F(UsageLog, StartsCountOnceByTheirSourceAndNothingWithoutTheFacts)
-{
+TEST_F(UsageLog, StartsCountOnceByTheirSourceAndNothingWithoutTheFacts) {
     struct Case {
         const char* what;
         bool initialize;
@@ -93,14 +89,13 @@ TEST_F(UsageLog, StartsCountOnceByTheirSourceAndNothingWithoutTheFacts)
         if (counts) {
             EXPECT_EQ(Counter(c.counted), 1);
             EXPECT_EQ(Counter(c.counted == YsqALM_CountID::BootByUser ? YsqALM_CountID::BootFromFhw
-                                                                       : YsqALM_CountID::BootByUser),
+                                                                      : YsqALM_CountID::BootByUser),
                       0);
         }
     }
 }
 
-TEST_F(UsageLog, TerminateCountsOneStartByTheStartsHostTag)
-{
+TEST_F(UsageLog, TerminateCountsOneStartByTheStartsHostTag) {
     test::ScopedPageSteps steps;
     YSQUC_Context_struct* h = nullptr;
     ASSERT_EQ(UIController_Initialize(&h), 1u);
@@ -115,8 +110,7 @@ TEST_F(UsageLog, TerminateCountsOneStartByTheStartsHostTag)
     EXPECT_EQ(Counter(YsqALM_CountID::BootByUser), 0);
 }
 
-TEST_F(UsageLog, AJobReportedTwiceCountsOnce)
-{
+TEST_F(UsageLog, AJobReportedTwiceCountsOnce) {
     ISM_SCAN_PARAM* p = nullptr;
     ISM_XFORM_INFO* x = nullptr;
     ASSERT_TRUE(NEW_SM_SCAN_PARAM(&p) == 0);
@@ -137,10 +131,10 @@ TEST_F(UsageLog, AJobReportedTwiceCountsOnce)
     p->SetADFDuplexForAutoScan(4081);
     p->SetUSM(4081);
     p->SetUnsharpLevel(5400);
-    for (auto set : {&ISM_SCAN_PARAM::SetAutoImageProcess, &ISM_SCAN_PARAM::SetReduceShowThrough,
-                     &ISM_SCAN_PARAM::SetDescreen, &ISM_SCAN_PARAM::SetCuBS, &ISM_SCAN_PARAM::SetAdjustSkew,
-                     &ISM_SCAN_PARAM::SetAdjustDirection, &ISM_SCAN_PARAM::SetLargeSizeScan,
-                     &ISM_SCAN_PARAM::SetDeviceCompression}) {
+    for (auto set :
+         {&ISM_SCAN_PARAM::SetAutoImageProcess, &ISM_SCAN_PARAM::SetReduceShowThrough, &ISM_SCAN_PARAM::SetDescreen,
+          &ISM_SCAN_PARAM::SetCuBS, &ISM_SCAN_PARAM::SetAdjustSkew, &ISM_SCAN_PARAM::SetAdjustDirection,
+          &ISM_SCAN_PARAM::SetLargeSizeScan, &ISM_SCAN_PARAM::SetDeviceCompression}) {
         (p->*set)(4081);
     }
     x->SetXformType(0, 4320);

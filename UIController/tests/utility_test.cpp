@@ -10,17 +10,19 @@
 namespace fennick {
 namespace {
 
-TEST(Utility, CreatePathAddsOnlyASafeHostTag)
-{
+TEST(Utility, CreatePathAddsOnlyASafeHostTag) {
     const std::string folder = (orbtest::sandboxRoot() / "paths").string() + "/";
     struct Case {
         std::optional<std::string> host;
         const char* path;
     };
     const Case cases[] = {
-        {std::nullopt, "UICOM.DAT"},   {std::string("Fhw_Scan"), "UICOM_Fhw_Scan.DAT"},
-        {std::string("Pdr"), "UICOM_Pdr.DAT"}, {std::string("Viewer"), "UICOM.DAT"},
-        {std::string("Fhw/../x"), "UICOM.DAT"}, {std::string("Fhw*"), "UICOM.DAT"},
+        {std::nullopt, "UICOM.DAT"},
+        {std::string("Fhw_Scan"), "UICOM_Fhw_Scan.DAT"},
+        {std::string("Pdr"), "UICOM_Pdr.DAT"},
+        {std::string("Viewer"), "UICOM.DAT"},
+        {std::string("Fhw/../x"), "UICOM.DAT"},
+        {std::string("Fhw*"), "UICOM.DAT"},
         {std::string(""), "UICOM.DAT"},
     };
     for (const Case& c : cases) {
@@ -38,8 +40,7 @@ TEST(Utility, CreatePathAddsOnlyASafeHostTag)
     EXPECT_TRUE(UC_Utility::CreatePathAndExist(&path, folder, "UICOM", &tag, ".DAT"));
 }
 
-TEST(Utility, WebManualKeys)
-{
+TEST(Utility, WebManualKeys) {
     struct Case {
         const char* model;
         std::optional<std::string> key;

@@ -122,7 +122,8 @@ std::optional<NetworkInfo> decodeNetworkInfoReply(const std::uint8_t* p, std::si
 std::optional<NetworkInfo> acceptDiscoveryReply(const std::uint8_t* d, std::size_t size, std::uint16_t sequence,
                                                 std::uint32_t source, std::uint32_t address, std::uint32_t netmask) {
     const auto h = decodeHeader(d, size);
-    if (!h || h->type != kReply || h->code != kNetworkInfo || h->sequence != sequence || h->link != 0 || h->error != 0) {
+    if (!h || h->type != kReply || h->code != kNetworkInfo || h->sequence != sequence || h->link != 0 ||
+        h->error != 0) {
         return std::nullopt;
     }
     auto info = decodeNetworkInfoReply(d + kHeaderSize, size - kHeaderSize);
@@ -155,8 +156,12 @@ DeviceIdFields parseDeviceId(const std::string& id) {
         std::string key = item.substr(0, colon);
         key.erase(0, key.find_first_not_of(' '));
         key.erase(key.find_last_not_of(' ') + 1);
-        std::string* slot = key == "MDL" ? &mdl : key == "MODEL" ? &model : key == "MFG" ? &mfg
-                          : key == "MANUFACTURER" ? &manufacturer : key == "SOJ" ? &soj : nullptr;
+        std::string* slot = key == "MDL"            ? &mdl
+                            : key == "MODEL"        ? &model
+                            : key == "MFG"          ? &mfg
+                            : key == "MANUFACTURER" ? &manufacturer
+                            : key == "SOJ"          ? &soj
+                                                    : nullptr;
         if (slot != nullptr && slot->empty()) *slot = item.substr(colon + 1);
     }
     return {!mdl.empty() ? mdl : model, !mfg.empty() ? mfg : manufacturer, soj};
@@ -173,9 +178,12 @@ int Transfer::exchange(std::uint8_t code, const std::vector<std::uint8_t>& paylo
                        dispatch::Duration window) {
     udp::Socket socket;
     switch (udp::Socket::toPeer(address_, port_, &socket)) {
-        case udp::Socket::Open::Ok: break;
-        case udp::Socket::Open::BadAddress: return kBadAddress;
-        case udp::Socket::Open::Failed: return kSocketFailed;
+        case udp::Socket::Open::Ok:
+            break;
+        case udp::Socket::Open::BadAddress:
+            return kBadAddress;
+        case udp::Socket::Open::Failed:
+            return kSocketFailed;
     }
     Header h;
     h.type = kRequest;
@@ -207,7 +215,8 @@ int Transfer::exchange(std::uint8_t code, const std::vector<std::uint8_t>& paylo
                 result = got->error;
                 break;
             }
-            if (reply != nullptr) reply->assign(buf.begin() + kHeaderSize, buf.begin() + static_cast<std::ptrdiff_t>(n));
+            if (reply != nullptr)
+                reply->assign(buf.begin() + kHeaderSize, buf.begin() + static_cast<std::ptrdiff_t>(n));
             result = kOk;
         }
     }

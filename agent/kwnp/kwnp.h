@@ -149,4 +149,4 @@ class Transfer {
 namespace agent {
 using KELVAGENT_KwNP_Transfer = kwnp::Transfer;
 
-}  // namespace agent::kwnp
+}  // namespace agent

@@ -37,9 +37,11 @@ std::uint32_t KELVAGENT_KwNP_Polling::notify(kwnp::SubCommand subCommand, kwnp::
     if (address.empty()) return kFailure;
     // The poller's stop ends a reply window early (the stop's own Cancel waits
     // its window out).
-    kwnp::Transfer transfer(address, port_, [this, subCommand] { return subCommand != kwnp::kCancel && mStopFlg.load(); });
+    kwnp::Transfer transfer(address, port_,
+                            [this, subCommand] { return subCommand != kwnp::kCancel && mStopFlg.load(); });
     std::vector<std::uint8_t> payload;
-    if (transfer.exchange(kwnp::kNotify, kwnp::encodeNotifyPayload(request, mEventSize), &payload) != kwnp::Transfer::kOk) {
+    if (transfer.exchange(kwnp::kNotify, kwnp::encodeNotifyPayload(request, mEventSize), &payload) !=
+        kwnp::Transfer::kOk) {
         return kFailure;
     }
     const auto reply = kwnp::decodeNotifyReply(payload.data(), payload.size());
@@ -56,8 +58,10 @@ std::uint32_t KELVAGENT_KwNP_Polling::notify_Register() {
         return status;
     }
     mStamp = reply.stamp;
-    if (status == 0) mState = kStateRegistered;
-    else if (status == 1) mState = kStateInquire;
+    if (status == 0)
+        mState = kStateRegistered;
+    else if (status == 1)
+        mState = kStateInquire;
     return status;
 }
 
@@ -92,8 +96,10 @@ std::uint32_t KELVAGENT_KwNP_Polling::notify_Polling() {
 
 std::uint32_t KELVAGENT_KwNP_Polling::notify_Update() {
     const std::uint32_t status = notify(kwnp::kUpdate);
-    if (status == 0) mState = kStateRegistered;
-    else if (status == 1) mState = kStateInquire;
+    if (status == 0)
+        mState = kStateRegistered;
+    else if (status == 1)
+        mState = kStateInquire;
     return status;
 }
 

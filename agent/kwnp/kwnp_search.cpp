@@ -285,7 +285,8 @@ void KELVAGENT_KwNP_Search::registerDevices() {
             }
         }
         for (auto it = registered_.begin(); it != registered_.end();) {
-            const bool listed = std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.key() == it->first; });
+            const bool listed =
+                std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.key() == it->first; });
             if (listed) {
                 ++it;
             } else {

@@ -155,8 +155,8 @@ class KELVAGENT_KwNP_Search {
     // attribute when the id asks for it. Null when it does not answer the
     // device id, or its key is incomplete.
     static std::optional<KELVAGENT_PrinterItem> queryDevice(const std::string& ip, const std::string& mac,
-                                                            std::uint16_t port,
-                                                            const std::function<bool()>& stop = {});
+                                                            std::uint16_t port, const std::function<bool()>& stop = {});
+
   private:
     void loop();
     void interfaceWorker(const KwNPInterface& on, KELVAGENT_THREAD_LIST& workers);

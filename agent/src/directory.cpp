@@ -106,15 +106,19 @@ void KELVAGENT_Bonjour::netServiceDidResolveAddress(bonjour::NetService& service
             }
             for (const auto& a : resolved.addresses) {
                 std::string text = a.text;
-                if (a.family == bonjour::kIPv6) text += "%" + std::to_string(a.interfaceIndex);
-                else if (a.family != bonjour::kIPv4) continue;
+                if (a.family == bonjour::kIPv6)
+                    text += "%" + std::to_string(a.interfaceIndex);
+                else if (a.family != bonjour::kIPv4)
+                    continue;
                 if (device == nullptr) {
                     devices_.push_back({service.name(), {}, {}, UUIDStringFromTXTRecord(resolved.txt)});
                     device = &devices_.back();
                     update = update_;
                 }
-                if (a.family == bonjour::kIPv4) device->ipAddress = text;
-                else device->ipAddressV6 = text;
+                if (a.family == bonjour::kIPv4)
+                    device->ipAddress = text;
+                else
+                    device->ipAddressV6 = text;
             }
         }
         if (update) update();

@@ -45,7 +45,8 @@ std::vector<PollerCandidate> KELVAGENT_Polling::candidates(bool eventFiles) cons
     const Value* devices = root->find("nwDevices");
     if (devices == nullptr || devices->asArray() == nullptr) return out;
     for (const Value& entry : *devices->asArray()) {
-        if (entry.asDictionary() == nullptr || entry.find("nwPush") == nullptr || entry.find("nwPull") == nullptr) break;
+        if (entry.asDictionary() == nullptr || entry.find("nwPush") == nullptr || entry.find("nwPull") == nullptr)
+            break;
         if (!boolOf(entry, "nwPush") && !boolOf(entry, "nwPull")) continue;
         const auto name = textOf(entry, "bonjourName");
         if (!name) continue;

@@ -156,7 +156,8 @@ bool KELVAGENT_Network_Polling::renewComptureName(int* kind) {
     if (!name && computer.empty()) {
         name = tarnRegistrationName(*user, "\x01");
         if (name) {
-            const std::size_t units = std::min<std::size_t>(32, foundation::WString::fromUtf8Lossless(*user).length() + 2);
+            const std::size_t units =
+                std::min<std::size_t>(32, foundation::WString::fromUtf8Lossless(*user).length() + 2);
             std::fill(name->begin() + static_cast<std::ptrdiff_t>(units * 2), name->end(), std::uint8_t{0});
         }
     }

@@ -96,8 +96,10 @@ std::uint32_t KELVAGENT_Tarn_Polling::notify_Register() {
         return kFailure;
     }
     mStamp = response.stamp;
-    if (response.status == 0) mNotifyState = kRegistered;
-    else if (response.status == 1) mNotifyState = kNotRegistered;
+    if (response.status == 0)
+        mNotifyState = kRegistered;
+    else if (response.status == 1)
+        mNotifyState = kNotRegistered;
     return response.status;
 }
 

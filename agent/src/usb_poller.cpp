@@ -23,9 +23,12 @@ std::optional<Pipes> pipesOf(const usb::InterfaceInfo& info) {
     if (info.endpoints.size() != 3) return std::nullopt;
     Pipes p;
     for (const auto& e : info.endpoints) {
-        if (e.type == usb::TransferType::Bulk && e.in() && p.bulkIn == 0) p.bulkIn = e.address;
-        else if (e.type == usb::TransferType::Bulk && !e.in() && p.bulkOut == 0) p.bulkOut = e.address;
-        else if (e.type == usb::TransferType::Interrupt && e.in() && p.interruptIn == 0) p.interruptIn = e.address;
+        if (e.type == usb::TransferType::Bulk && e.in() && p.bulkIn == 0)
+            p.bulkIn = e.address;
+        else if (e.type == usb::TransferType::Bulk && !e.in() && p.bulkOut == 0)
+            p.bulkOut = e.address;
+        else if (e.type == usb::TransferType::Interrupt && e.in() && p.interruptIn == 0)
+            p.interruptIn = e.address;
     }
     if (p.bulkIn == 0 || p.bulkOut == 0 || p.interruptIn == 0) return std::nullopt;
     return p;

@@ -185,7 +185,8 @@ class AgentShutdown : public ::testing::TestWithParam<const char*> {};
 TEST_P(AgentShutdown, EndsWithinFiveSecondsWithTheSocketGoneLast) {
     AgentProcess agentProcess;
     agentProcess.start();
-    ASSERT_TRUE(eventually([&] { return agentProcess.busy(); }, std::chrono::seconds(15))) << readText(agentProcess.log);
+    ASSERT_TRUE(eventually([&] { return agentProcess.busy(); }, std::chrono::seconds(15)))
+        << readText(agentProcess.log);
     const auto asked = std::chrono::steady_clock::now();
     if (std::string(GetParam()) == "quit") {
         ae::AppleEvent quit;

@@ -1,11 +1,12 @@
 // The agent's Bonjour directory on the scripted directory backend.
+#include "agent/directory.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
 
-#include "agent/directory.h"
 #include "bonjour/sim_directory.h"
 #include "dispatch/queue.h"
 #include "support.h"
@@ -14,8 +15,8 @@ using namespace agenttest;
 
 namespace {
 
-bonjour::SimServiceSpec spec(const std::string& name, const std::string& type,
-                             std::vector<bonjour::Address> addresses, bonjour::TXTRecord txt = {}) {
+bonjour::SimServiceSpec spec(const std::string& name, const std::string& type, std::vector<bonjour::Address> addresses,
+                             bonjour::TXTRecord txt = {}) {
     bonjour::SimServiceSpec s;
     s.name = name;
     s.type = type;
@@ -75,7 +76,8 @@ TEST(ScannerDirectory, ASecondResolveReplacesTheAddressesAndNoUuidStaysNull) {
     auto service = std::make_shared<bonjour::NetService>(f.sim, f.queue, "S", "_uscan._tcp.", "local.");
     service->setDelegate(std::weak_ptr<bonjour::NetServiceDelegate>(f.dir));
     service->resolveWithTimeout(5.0);
-    ASSERT_TRUE(eventually([&] { return f.dir->ipAddressV6ForBonjourName("S") == std::optional<std::string>("::1%0"); }));
+    ASSERT_TRUE(
+        eventually([&] { return f.dir->ipAddressV6ForBonjourName("S") == std::optional<std::string>("::1%0"); }));
     EXPECT_FALSE(f.dir->ipAddressForBonjourName("S"));
     EXPECT_EQ(f.updates, 1);
 }

@@ -2,12 +2,13 @@
 // manual clock: a pump moves the clock on whenever the poller waits (never
 // during an exchange), and the device moves it past the reply window of a
 // request it leaves unanswered.
+#include "kwnp/kwnp_polling.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "kwnp/kwnp_polling.h"
 #include "kwnpresponder/responder.h"
 #include "support.h"
 
@@ -74,8 +75,10 @@ struct KwnpPollerFixture {
         // clock never moves while it exchanges datagrams.
         pump = std::thread([this] {
             while (pumping) {
-                if (poller->inWait() && clock->waitUntilBlocked(1, 5ms) && pumping) clock->advance(60s);
-                else std::this_thread::sleep_for(100us);
+                if (poller->inWait() && clock->waitUntilBlocked(1, 5ms) && pumping)
+                    clock->advance(60s);
+                else
+                    std::this_thread::sleep_for(100us);
             }
         });
         ASSERT_TRUE(poller->detatchPollingThread());
@@ -126,7 +129,8 @@ TEST(KwnpPoller, RegistersPollsAcknowledgesAnEventLaunchesItAndCancelsAtTheEnd) 
 
     const std::vector<std::uint16_t> commands = f.commands();
     ASSERT_GE(commands.size(), 4u);
-    EXPECT_EQ(std::vector<std::uint16_t>(commands.begin(), commands.begin() + 3), (std::vector<std::uint16_t>{0, 1, 2}));
+    EXPECT_EQ(std::vector<std::uint16_t>(commands.begin(), commands.begin() + 3),
+              (std::vector<std::uint16_t>{0, 1, 2}));
     EXPECT_EQ(commands.back(), 4) << "no Cancel at the end";
     // The stamp of the registration goes with every Polling and the Cancel;
     // each Polling carries the date and time (116 bytes), the rest 100.
@@ -170,28 +174,30 @@ TEST(KwnpPoller, EachPollingAnswerHasItsWaitAndItsNextCommand) {
         std::vector<std::uint16_t> next;      // the commands after the Polling
     };
     const Case cases[] = {
-        {"not registered", 1, 4, {0, 1}},
-        {"busy", 3, 10, {2}},
-        {"update wanted", 2, 4, {3, 2}},
-        {"no answer", std::nullopt, 20, {0, 1}},
+        {"not registered", 1, 4, {0, 1}}, {"busy", 3, 10, {2}},
+        {"update wanted", 2, 4, {3, 2}},  {"no answer", std::nullopt, 20, {0, 1}},
         {"stop watching", 0x100, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KwnpPollerFixture f;
-        if (c.status) f.scanner->scriptStatus(2, *c.status);
-        else f.scanner->dropNext(0x32, 1, 2);
+        if (c.status)
+            f.scanner->scriptStatus(2, *c.status);
+        else
+            f.scanner->dropNext(0x32, 1, 2);
         f.start();
         if (c.next.empty()) {
             // The scanner asked not to be watched: the poller ends by itself, without a Cancel.
-            ASSERT_TRUE(pollerSoon([&] { return f.poller->threadStatus() == agent::KELVAGENT_Network_Polling::kEnded; }));
+            ASSERT_TRUE(
+                pollerSoon([&] { return f.poller->threadStatus() == agent::KELVAGENT_Network_Polling::kEnded; }));
         } else {
             ASSERT_TRUE(pollerSoon([&] { return f.commands().size() >= 3 + c.next.size(); }));
         }
         f.stop();
         const std::vector<std::uint16_t> commands = f.commands();
         ASSERT_GE(commands.size(), 3u + c.next.size());
-        EXPECT_EQ(std::vector<std::uint16_t>(commands.begin(), commands.begin() + 3), (std::vector<std::uint16_t>{0, 1, 2}));
+        EXPECT_EQ(std::vector<std::uint16_t>(commands.begin(), commands.begin() + 3),
+                  (std::vector<std::uint16_t>{0, 1, 2}));
         EXPECT_EQ(std::vector<std::uint16_t>(commands.begin() + 3, commands.begin() + 3 + c.next.size()), c.next);
         if (c.next.empty()) {
             EXPECT_EQ(commands.size(), 3u) << "a command after the scanner said stop";
@@ -230,7 +236,9 @@ TEST(KwnpPoller, ANewComputerNameCancelsTheRegistrationAndRegistersAgain) {
     const auto registers = f.notifies(1);
     EXPECT_EQ(cancels.front().stamp, 0x1001u);
     // Inquire after the Cancel: the Polling with the old stamp was refused.
-    const auto name = [](const kwnptest::Request& r) { return std::vector<std::uint8_t>(r.payload.begin() + 8, r.payload.begin() + 72); };
+    const auto name = [](const kwnptest::Request& r) {
+        return std::vector<std::uint8_t>(r.payload.begin() + 8, r.payload.begin() + 72);
+    };
     EXPECT_NE(name(registers[0]), name(registers[1]));
     const auto second = name(registers[1]);
     std::string text;

@@ -3,6 +3,8 @@
 // namespaces of the test's own (a veth pair between this process and the
 // device's namespace), never on the machine's own interfaces. That test needs
 // root, unshare, ip and nsenter, and is skipped otherwise.
+#include "kwnp/kwnp_search.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,7 +19,6 @@
 #include <thread>
 
 #include "foundation/notification.h"
-#include "kwnp/kwnp_search.h"
 #include "kwnpresponder/responder.h"
 #include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
@@ -58,8 +59,10 @@ TEST(KwnpSearch, AskingADeviceTakesItsIdAndOnlyWhenItSaysSoItsServiceAttribute) 
     };
     const Case cases[] = {
         {"KWNPe, attribute 0", "MFG:Vessa;MDL:ZA900;SOJ:KWNPe,IPP;", 0, true, "ZA900", "Vessa", true, true},
-        {"KWNPe, negative attribute", "MFG:Vessa;MDL:ZA900;SOJ:KWNPe;", 0xFFFFFFFF, true, "ZA900", "Vessa", true, false},
-        {"KWNPe, attribute refused", "MFG:Vessa;MDL:ZA900;SOJ:KWNPe;", std::nullopt, true, "ZA900", "Vessa", true, false},
+        {"KWNPe, negative attribute", "MFG:Vessa;MDL:ZA900;SOJ:KWNPe;", 0xFFFFFFFF, true, "ZA900", "Vessa", true,
+         false},
+        {"KWNPe, attribute refused", "MFG:Vessa;MDL:ZA900;SOJ:KWNPe;", std::nullopt, true, "ZA900", "Vessa", true,
+         false},
         {"no KWNPe", "MFG:Vessa;MDL:ZA900;SOJ:KWNP;", 0, true, "ZA900", "Vessa", false, false},
         {"long keys", "MANUFACTURER:Vessa Corp;MODEL:ZA 910;", 0, true, "ZA 910", "Vessa Corp", false, false},
         {"no model", "MFG:Vessa;SOJ:KWNPe;", 0, false, "", "", true, false},
@@ -179,7 +182,8 @@ void searchInsideTheNamespace() {
     ASSERT_TRUE(searchSoon([&] { return fs::exists(ready); })) << "the KwNP device did not start";
     const std::string pid = std::to_string(device);
     ASSERT_EQ(run("ip link set kwnp1 netns " + pid), 0);
-    ASSERT_EQ(run("nsenter -t " + pid + " -n sh -c 'ip link set lo up && ip addr add 10.77.0.2/24 dev kwnp1 && "
+    ASSERT_EQ(run("nsenter -t " + pid +
+                  " -n sh -c 'ip link set lo up && ip addr add 10.77.0.2/24 dev kwnp1 && "
                   "ip link set kwnp1 up'"),
               0);
     ASSERT_EQ(run("ip addr add 10.77.0.1/24 dev kwnp0 && ip link set kwnp0 up"), 0);
@@ -202,7 +206,8 @@ void searchInsideTheNamespace() {
             agent::kKwNPDeviceNotification, &search, [&](const foundation::Notification& n) {
                 const foundation::Value* devices = n.userInfo.find(agent::kKwNPDeviceNotificationDevices);
                 std::lock_guard<std::mutex> lock(m);
-                posts.push_back(devices != nullptr && devices->asArray() ? *devices->asArray() : foundation::Value::Array{});
+                posts.push_back(devices != nullptr && devices->asArray() ? *devices->asArray()
+                                                                         : foundation::Value::Array{});
                 postedAt.push_back(dispatch::now());
             }));
     const auto last = [&] {
@@ -245,8 +250,8 @@ TEST(KwnpSearch, FindsADeviceByBroadcastAndDropsItOnceItNoLongerAnswers) {
     // This test again, inside a network namespace of its own.
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     ::setenv(kInside, "1", 1);
-    const pid_t child =
-        spawn({"unshare", "-n", self, "--gtest_filter=KwnpSearch.FindsADeviceByBroadcastAndDropsItOnceItNoLongerAnswers"});
+    const pid_t child = spawn(
+        {"unshare", "-n", self, "--gtest_filter=KwnpSearch.FindsADeviceByBroadcastAndDropsItOnceItNoLongerAnswers"});
     ::unsetenv(kInside);
     ASSERT_GT(child, 0);
     EXPECT_EQ(exitStatus(child), 0) << "the run inside the namespace failed; see its output above";

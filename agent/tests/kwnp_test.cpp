@@ -1,7 +1,9 @@
 // KwNP: the codec (headers, notify, discovery and device-id replies), and one
 // transfer against a responder on loopback UDP.
-#include <gtest/gtest.h>
+#include "kwnp/kwnp.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include "dispatch/clock.h"
-#include "kwnp/kwnp.h"
 
 namespace kwnp = agent::kwnp;
 
@@ -101,12 +102,13 @@ TEST(KwnpCodec, HeaderAndPayloadLayouts) {
     h.code = kwnp::kDeviceId;
     h.sequence = 0x0102;
     const auto packet = kwnp::encodePacket(h, {0, 0, 0, 0});
-    EXPECT_EQ(packet, (std::vector<std::uint8_t>{'K', 'W', 'N', 'P', 0x02, 0x30, 0, 0, 1, 2, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(packet,
+              (std::vector<std::uint8_t>{'K', 'W', 'N', 'P', 0x02, 0x30, 0, 0, 1, 2, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
     h.length = 4;
     EXPECT_EQ(kwnp::decodeHeader(packet.data(), packet.size()), h);
     auto longer = packet;
     longer.push_back(0);
-    EXPECT_FALSE(kwnp::decodeHeader(longer.data(), longer.size()));       // length does not match the size
+    EXPECT_FALSE(kwnp::decodeHeader(longer.data(), longer.size()));  // length does not match the size
     EXPECT_FALSE(kwnp::decodeHeader(packet.data(), 15));
     auto wrongMagic = packet;
     wrongMagic[0] = 'X';
@@ -155,7 +157,7 @@ TEST(KwnpCodec, RepliesAreCheckedAgainstTheirDatagram) {
 
     const std::vector<std::uint8_t> id = {0, 9, 'M', 'D', 'L', ':', 'Z', 'A', '1'};
     EXPECT_EQ(kwnp::decodeDeviceIdReply(id.data(), id.size()), "MDL:ZA1");
-    EXPECT_FALSE(kwnp::decodeDeviceIdReply(id.data(), 8));   // the length runs past the payload
+    EXPECT_FALSE(kwnp::decodeDeviceIdReply(id.data(), 8));  // the length runs past the payload
     EXPECT_FALSE(kwnp::decodeDeviceIdReply(id.data(), 1));
     const std::vector<std::uint8_t> number = {0, 0, 1, 0};
     EXPECT_EQ(kwnp::decodeNumberReply(number.data(), number.size()), 256u);
@@ -167,14 +169,16 @@ TEST(KwnpTransfer, RetriesIgnoresWhatDoesNotMatchAndPassesErrorsUp) {
     dispatch::ScopedClock scoped(clock);
     // Answers the third request only, after a reply of the wrong sequence and
     // one whose length field is wrong.
-    Responder third([](int count, const kwnp::Header& h) -> std::vector<std::vector<std::uint8_t>> {
-        if (count < 3) return {};
-        kwnp::Header other = h;
-        other.sequence = static_cast<std::uint16_t>(h.sequence + 1);
-        auto badLength = replyTo(h, {1, 2, 3, 4});
-        badLength[15] = 9;
-        return {replyTo(other, {9, 9, 9, 9}), badLength, replyTo(h, {0, 0, 0, 42})};
-    }, clock);
+    Responder third(
+        [](int count, const kwnp::Header& h) -> std::vector<std::vector<std::uint8_t>> {
+            if (count < 3) return {};
+            kwnp::Header other = h;
+            other.sequence = static_cast<std::uint16_t>(h.sequence + 1);
+            auto badLength = replyTo(h, {1, 2, 3, 4});
+            badLength[15] = 9;
+            return {replyTo(other, {9, 9, 9, 9}), badLength, replyTo(h, {0, 0, 0, 42})};
+        },
+        clock);
     kwnp::Transfer t("127.0.0.1", third.port());
     std::vector<std::uint8_t> reply;
     EXPECT_EQ(t.exchange(kwnp::kVersionInfo, {}, &reply, kWindow), 0);
@@ -187,7 +191,8 @@ TEST(KwnpTransfer, RetriesIgnoresWhatDoesNotMatchAndPassesErrorsUp) {
     EXPECT_EQ(n.exchange(kwnp::kNotify, kwnp::encodeNotifyPayload({}), &reply, kWindow), kwnp::Transfer::kNoReply);
     EXPECT_EQ(silent.requests(), 1);
 
-    Responder failing([](int, const kwnp::Header& h) { return std::vector<std::vector<std::uint8_t>>{replyTo(h, {}, 0x12)}; });
+    Responder failing(
+        [](int, const kwnp::Header& h) { return std::vector<std::vector<std::uint8_t>>{replyTo(h, {}, 0x12)}; });
     kwnp::Transfer e("127.0.0.1", failing.port());
     EXPECT_EQ(e.exchange(kwnp::kDeviceId, {0, 0, 0, 0}, &reply), 0x12);
     EXPECT_EQ(kwnp::Transfer("not an address").exchange(kwnp::kDeviceId, {}, &reply), kwnp::Transfer::kBadAddress);
@@ -196,13 +201,13 @@ TEST(KwnpTransfer, RetriesIgnoresWhatDoesNotMatchAndPassesErrorsUp) {
 // A discovery reply counts only as the answer to this search's request, from
 // the very device it names, inside the interface's sub-network.
 TEST(KwnpCodec, DiscoveryRepliesCountOnlyFromTheDeviceTheyName) {
-    const std::uint32_t device = 0x0A4D0002;     // 10.77.0.2
-    const std::uint32_t address = 0x0A4D0001;    // the interface: 10.77.0.1/24
+    const std::uint32_t device = 0x0A4D0002;   // 10.77.0.2
+    const std::uint32_t address = 0x0A4D0001;  // the interface: 10.77.0.1/24
     const std::uint32_t netmask = 0xFFFFFF00;
     const auto reply = [](std::uint32_t named, std::uint16_t hardware = 1, std::uint16_t sequence = 7,
                           std::uint8_t type = kwnp::kReply, std::uint16_t error = 0, std::uint8_t macLength = 6) {
-        std::vector<std::uint8_t> p = {std::uint8_t(hardware >> 8), std::uint8_t(hardware), 0x08, 0x00, macLength, 4,
-                                       0x02, 0x77, 0, 0, 0, 0x02};
+        std::vector<std::uint8_t> p = {
+            std::uint8_t(hardware >> 8), std::uint8_t(hardware), 0x08, 0x00, macLength, 4, 0x02, 0x77, 0, 0, 0, 0x02};
         for (int i = 3; i >= 0; --i) p.push_back(std::uint8_t(named >> (8 * i)));
         kwnp::Header h;
         h.type = type;
@@ -232,7 +237,8 @@ TEST(KwnpCodec, DiscoveryRepliesCountOnlyFromTheDeviceTheyName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto info = kwnp::acceptDiscoveryReply(c.datagram.data(), c.datagram.size(), 7, c.source, address, netmask);
+        const auto info =
+            kwnp::acceptDiscoveryReply(c.datagram.data(), c.datagram.size(), 7, c.source, address, netmask);
         ASSERT_EQ(info.has_value(), c.taken);
         if (!info) continue;
         EXPECT_EQ(kwnp::ipv4Text(info->ipv4), "10.77.0.2");

@@ -1,4 +1,6 @@
 // The poller manager against a scripted directory and stand-in pollers.
+#include "agent/manager.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <future>
 #include <set>
 
-#include "agent/manager.h"
 #include "foundation/paths.h"
 #include "support.h"
 
@@ -79,7 +80,8 @@ TEST(PollerManager, NoSelectionStopsEveryPollerAtTheNextRefresh) {
         std::function<void(const fs::path&)> change;
     } cases[] = {
         {"nwAllPush false", [](const fs::path& p) { writeSelection(p, {{"A"}}, false); }},
-        {"unreadable file", [](const fs::path& p) {
+        {"unreadable file",
+         [](const fs::path& p) {
              std::FILE* f = std::fopen(p.c_str(), "w");
              std::fputs("<plist><dict>", f);
              std::fclose(f);
@@ -117,7 +119,8 @@ TEST(PollerManager, AddressesDecideWhoIsPolledAndKindsFollowTheEntry) {
     for (const auto& [kind, name] : f.made) {
         EXPECT_EQ(kind, name == "USB scanner" ? PollerKind::USB : PollerKind::Tarn) << name;
     }
-    for (const auto& p : f.manager->pollers()) EXPECT_EQ(p->getBonjourName() == "USB scanner", p->kind() == PollerKind::USB);
+    for (const auto& p : f.manager->pollers())
+        EXPECT_EQ(p->getBonjourName() == "USB scanner", p->kind() == PollerKind::USB);
 
     // Gone from the directory: stopped at the next refresh.
     f.directory->remove("Local");

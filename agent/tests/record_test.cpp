@@ -35,8 +35,8 @@ void writeAppPath(const std::string& path) {
 KELVAGENT_ButtonInfo record(std::uint8_t byte19) {
     std::vector<std::uint8_t> data(32, 0);
     data[19] = byte19;
-    return KELVAGENT_ButtonInfo::initWithAppName("Vessa Orbelle", "Network", "ZA540", data, "VessaKw_PushScan",
-                                                 "1.0", "Vessa ZA540 lab", "20250102030405");
+    return KELVAGENT_ButtonInfo::initWithAppName("Vessa Orbelle", "Network", "ZA540", data, "VessaKw_PushScan", "1.0",
+                                                 "Vessa ZA540 lab", "20250102030405");
 }
 
 std::vector<std::string> logLines(const fs::path& log) {
@@ -102,8 +102,8 @@ TEST(ButtonRecord, RegistrationNameIsCutAtThirtyTwoUnitsAndAllowsNoComputerName)
     auto name = p->registrationName();
     EXPECT_EQ(name[1], 'u');
     EXPECT_EQ(name[3], ' ');
-    EXPECT_EQ(name[61], 'x');                    // unit 31
-    EXPECT_EQ(name[62] | name[63], 0);           // no half of the pair
+    EXPECT_EQ(name[61], 'x');           // unit 31
+    EXPECT_EQ(name[62] | name[63], 0);  // no half of the pair
     ASSERT_TRUE(p->renewComptureName(&kind));
     EXPECT_EQ(kind, 0);
 

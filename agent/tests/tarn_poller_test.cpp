@@ -1,11 +1,12 @@
 // The notify (Tarn) poller against the simulated network scanner on loopback,
 // on a sped-up clock.
+#include "agent/tarn_poller.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "agent/tarn_poller.h"
 #include "simnetscanner/sim_net_scanner.h"
 #include "support.h"
 
@@ -78,7 +79,6 @@ struct TarnFixture {
     }
 };
 
-
 // Whether the loopback scanner's thread sleeps, that is, has no frame in
 // hand: it logs a frame as it takes it, and the clock must not move past a
 // frame the load keeps it from taking yet.
@@ -119,7 +119,10 @@ class ClockPump {
     enum class ReadPauses { LeftOut, Counted };
 
     ClockPump(std::shared_ptr<dispatch::ManualClock> clock, TarnFixture& f, ReadPauses pauses = ReadPauses::LeftOut)
-        : clock_(std::move(clock)), f_(f), start_(clock_->now()), countPauses_(pauses == ReadPauses::Counted),
+        : clock_(std::move(clock)),
+          f_(f),
+          start_(clock_->now()),
+          countPauses_(pauses == ReadPauses::Counted),
           thread_([this] { run(); }) {}
     ~ClockPump() { stop(); }
 
@@ -140,9 +143,7 @@ class ClockPump {
         return launches_;
     }
     // The clock's time since the start, less the steps spent in read pauses.
-    double seconds() const {
-        return std::chrono::duration<double>(clock_->now() - start_ - paused_.load()).count();
-    }
+    double seconds() const { return std::chrono::duration<double>(clock_->now() - start_ - paused_.load()).count(); }
     void release() { hold_ = false; }
     // Holds the clock at least `after` seconds past the last frame, with the
     // poller blocked in a wait of its own (a stop's moment), not in a read

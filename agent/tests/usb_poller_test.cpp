@@ -1,8 +1,9 @@
 // The USB poller on scripted devices: the search by the device id's uuid,
 // the timed interrupt reads, busy and lost devices, and a stop during a read.
+#include "agent/usb_poller.h"
+
 #include <gtest/gtest.h>
 
-#include "agent/usb_poller.h"
 #include "support.h"
 #include "usb/fake.h"
 
@@ -18,8 +19,8 @@ usb::FakeDevice scanner(const std::string& deviceId, std::uint16_t vendor = kVen
     d.info.idVendor = vendor;
     d.info.idProduct = 0x0210;
     d.info.bInterfaceProtocol = 255;
-    d.info.endpoints = {{0x81, usb::TransferType::Bulk}, {0x02, usb::TransferType::Bulk},
-                        {0x83, usb::TransferType::Interrupt}};
+    d.info.endpoints = {
+        {0x81, usb::TransferType::Bulk}, {0x02, usb::TransferType::Bulk}, {0x83, usb::TransferType::Interrupt}};
     d.info.bNumEndpoints = 3;
     d.deviceIdReply = usb::FakeContext::deviceIdAnswer(deviceId);
     return d;
@@ -61,8 +62,8 @@ TEST(UsbDeviceId, LengthAndUidItemsAreChecked) {
         std::optional<std::string> text;
     } cases[] = {
         {reply({}), std::nullopt},
-        {reply({0x00}), std::nullopt},                    // one byte
-        {reply({0x00, 0x01}), std::nullopt},              // a length under its own two bytes
+        {reply({0x00}), std::nullopt},                       // one byte
+        {reply({0x00, 0x01}), std::nullopt},                 // a length under its own two bytes
         {reply({0x00, 0x08, 'M', 'F', 'G'}), std::nullopt},  // a length past the transfer
         {reply({0x00, 0x02}), std::string()},
         {reply({0x00, 0x05, 'A', ';', 'B', 'x', 'y'}), std::string("A;B")},

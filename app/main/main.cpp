@@ -157,9 +157,10 @@ void BindScanDriver(const orbellina::RunContext& context) {
                 if (auto r = run.lock()) r->handedOff("the printer", files);
             return result;
         });
-        context.unattended->setProgressJob([](const orbellina::ProgressRequest& r, const core::ProgressCallback& progress) {
-            return core::m_ScanModule.RunProgressJob(r.scanId, r.argument, r.xformType, r.messageId, progress);
-        });
+        context.unattended->setProgressJob(
+            [](const orbellina::ProgressRequest& r, const core::ProgressCallback& progress) {
+                return core::m_ScanModule.RunProgressJob(r.scanId, r.argument, r.xformType, r.messageId, progress);
+            });
     }
 }
 

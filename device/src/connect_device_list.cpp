@@ -1,8 +1,7 @@
 #include "lorrow/connect_device_list.h"
 
-#include <cstdio>
-
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,8 +34,8 @@ std::optional<foundation::Value::Array> readForUpdate(const std::filesystem::pat
     if (stored) error.message = "not a list";
     const std::optional<std::filesystem::path> aside = foundation::keepAside(file, dispatch::wallNow());
     const bool moved = aside.has_value();
-    const std::string line = "the device list " + file.string() + " cannot be read (" + error.message + "): " +
-                             (moved ? "kept as " + aside->string() : "left as it is, and not updated");
+    const std::string line = "the device list " + file.string() + " cannot be read (" + error.message +
+                             "): " + (moved ? "kept as " + aside->string() : "left as it is, and not updated");
     const auto format = foundation::WString::fromUtf8Lossless("%@");
     const auto text = foundation::WString::fromUtf8Lossless(line);
     DebugLogMessageOut(&format, &text);

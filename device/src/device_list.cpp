@@ -51,14 +51,14 @@ DeviceList::DeviceList(const void* sender, dispatch::SteadyTime start, const Dev
         }));
     // Bonjour has seen the image-capture device of a network scanner: it is
     // probed again.
-    bonjourReadyObserver_ = foundation::ObserverGuard(
-        centre, centre.addObserver(YSQICA_NOTIFICATION_BONJOUR_DEVICE_READY, nullptr,
-                                   [this](const foundation::Notification& n) {
-                                       const Value* model = n.userInfo.find("model");
-                                       if (model != nullptr && model->asString() != nullptr) {
-                                           updateDeviceOf(*model->asString(), 1);
-                                       }
-                                   }));
+    bonjourReadyObserver_ =
+        foundation::ObserverGuard(centre, centre.addObserver(YSQICA_NOTIFICATION_BONJOUR_DEVICE_READY, nullptr,
+                                                             [this](const foundation::Notification& n) {
+                                                                 const Value* model = n.userInfo.find("model");
+                                                                 if (model != nullptr && model->asString() != nullptr) {
+                                                                     updateDeviceOf(*model->asString(), 1);
+                                                                 }
+                                                             }));
 }
 
 DeviceList::~DeviceList() = default;
@@ -374,7 +374,8 @@ bool DeviceList::comaptible_cap(const Value& oldCap, const Value& newCap) {
 bool DeviceList::addDeviceName(const std::string& name) {
     // No caller: the device-name facade that uses it has none either.
     const std::string suffix = YSQICA_NW_DS_SUFFIX;
-    const bool network = name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const bool network =
+        name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     const std::string model = network ? Kelvo_ICAUtility::RemoveNetworkSuffix(name) : name;
     const std::int64_t interface = network ? (Kelvo_ICASupport::sharedInstance().isEnableTarnScan(model) ? 2 : 1) : 0;
     const auto file = Kelvo_ICAUtility::connectDevicePlistURL();

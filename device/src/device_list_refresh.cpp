@@ -131,8 +131,9 @@ class ProbeSet : public ysqica_capability_delegate {
         for (int i = 0; i < 120; ++i) {
             {
                 std::lock_guard<std::mutex> lock(m_);
-                retired_.erase(std::remove_if(retired_.begin(), retired_.end(), [](const auto& p) { return p->finish(); }),
-                               retired_.end());
+                retired_.erase(
+                    std::remove_if(retired_.begin(), retired_.end(), [](const auto& p) { return p->finish(); }),
+                    retired_.end());
                 if (retired_.empty()) return;
             }
             dispatch::sleepFor(std::chrono::seconds(1));
@@ -160,8 +161,8 @@ class ProbeSet : public ysqica_capability_delegate {
         bool stored;
         {
             std::lock_guard<std::mutex> lock(store_);
-            stored = connectlist::store(Kelvo_ConnectDevice::initWithModelName(
-                probe.GetModel(), probe.GetInterface(), connectlist::now(), probe.GetDic()));
+            stored = connectlist::store(Kelvo_ConnectDevice::initWithModelName(probe.GetModel(), probe.GetInterface(),
+                                                                               connectlist::now(), probe.GetDic()));
         }
         found.makeSignalBroadcast();
         if (stored) Kelvo_ICABonjour::sharedInstance().updateBonjour(0);
@@ -193,7 +194,7 @@ RefreshStatus::Hooks DeviceList::refreshHooks() {
 }
 
 void DeviceList::UpdateDeviceInfo(const std::shared_ptr<ICDevice>& device, const std::string& model,
-                                       std::int64_t interface) {
+                                  std::int64_t interface) {
     auto scanner = std::dynamic_pointer_cast<imagecapture::ICScannerDevice>(device);
     if (!scanner) return;
     ProbeSet::shared()->start(scanner, model, interface);
@@ -206,8 +207,8 @@ void DeviceList::UpdateDeviceInfo(const std::shared_ptr<ICDevice>& device, const
 
 bool waitCapabilityProbes(double seconds) {
     using lorrow::ProbeSet;
-    const auto deadline = dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(
-                                                std::chrono::duration<double>(seconds));
+    const auto deadline =
+        dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds));
     while (!ProbeSet::shared()->allFinished()) {
         if (dispatch::now() >= deadline) return false;
         dispatch::sleepFor(std::chrono::milliseconds(50));
@@ -232,9 +233,7 @@ bool DeviceList::waitProbesOf(const std::shared_ptr<ICDevice>& device, dispatch:
     return true;
 }
 
-void DeviceList::cancelProbesOf(const std::shared_ptr<ICDevice>& device) {
-    ProbeSet::shared()->cancelDevice(device);
-}
+void DeviceList::cancelProbesOf(const std::shared_ptr<ICDevice>& device) { ProbeSet::shared()->cancelDevice(device); }
 
 void DeviceList::initWithDevices(bool refresh) {
     for (const auto& d : browse_all()) slot_.clear(*d);
@@ -312,8 +311,7 @@ void DeviceList::decideMakerScanner(const std::shared_ptr<ICDevice>& device) {
             if (match) {
                 if (!device->modulePath().empty()) {
                     name = match->bonjourName;
-                    UpdateDeviceInfo(device, name,
-                                     Kelvo_ICASupport::sharedInstance().isEnableTarnScan(name) ? 2 : 1);
+                    UpdateDeviceInfo(device, name, Kelvo_ICASupport::sharedInstance().isEnableTarnScan(name) ? 2 : 1);
                     probed = true;
                 }
                 break;

@@ -47,8 +47,10 @@ struct Tiff {
 std::optional<int> fromExif(const std::uint8_t* p, std::size_t n) {
     if (n < 8) return std::nullopt;
     Tiff t{p, n, false};
-    if (p[0] == 'I' && p[1] == 'I') t.little = true;
-    else if (!(p[0] == 'M' && p[1] == 'M')) return std::nullopt;
+    if (p[0] == 'I' && p[1] == 'I')
+        t.little = true;
+    else if (!(p[0] == 'M' && p[1] == 'M'))
+        return std::nullopt;
     std::uint32_t magic = 0, ifd0 = 0, type = 0, count = 0, exif = 0, value = 0;
     std::size_t at = 0;
     if (!t.u16(2, &magic) || magic != 42 || !t.u32(4, &ifd0)) return std::nullopt;

@@ -26,7 +26,8 @@ bool Kelvo_ICAAppleEvent::sendAppleEventWithNWSelect(const Kelvo_ICANWSelect& se
     return true;
 }
 
-std::optional<Kelvo_ICANWSelect> Kelvo_ICAAppleEvent::analyzeAppleEventDescriptor(const appleevents::AppleEvent& event) {
+std::optional<Kelvo_ICANWSelect> Kelvo_ICAAppleEvent::analyzeAppleEventDescriptor(
+    const appleevents::AppleEvent& event) {
     const appleevents::Descriptor* prdt = event.paramDescriptorForKeyword(appleevents::keyAEPropData);
     if (prdt == nullptr || !prdt->isList()) return std::nullopt;
     return Kelvo_ICANWSelect::initWithAppleEventDescriptor(*prdt);

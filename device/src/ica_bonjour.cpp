@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "device_names.h"
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
 #include "imagecapture/device_thread.h"
-#include "device_names.h"
 #include "lorrow/ica_maker.h"
 
 namespace {
@@ -208,8 +208,8 @@ void Kelvo_ICABonjour::waitForICADevice(const std::shared_ptr<Kelvo_ICABonjourDe
     }
 }
 
-void Kelvo_ICABonjour::didRemoveService(bonjour::NetServiceBrowser&, const std::shared_ptr<bonjour::NetService>& service,
-                                        bool) {
+void Kelvo_ICABonjour::didRemoveService(bonjour::NetServiceBrowser&,
+                                        const std::shared_ptr<bonjour::NetService>& service, bool) {
     bool any = false;
     {
         std::lock_guard<std::mutex> lock(bonjourDevicesMutex_);

@@ -40,9 +40,9 @@ Kelvo_ICABrowse::Kelvo_ICABrowse()
         const auto text = foundation::WString::fromUtf8Lossless(line);
         DebugLogMessageOut(&format, &text);
     });
-    slot_ = std::make_unique<lorrow::DeviceDelegateSlot>(static_cast<const imagecapture::ICDeviceDelegate*>(this), [this] {
-        return std::static_pointer_cast<imagecapture::ICDeviceDelegate>(shared_from_this());
-    });
+    slot_ = std::make_unique<lorrow::DeviceDelegateSlot>(
+        static_cast<const imagecapture::ICDeviceDelegate*>(this),
+        [this] { return std::static_pointer_cast<imagecapture::ICDeviceDelegate>(shared_from_this()); });
     app_ = std::make_unique<lorrow::AppDelegateSlot>();
     list_ = std::make_shared<lorrow::DeviceList>(this, startTime_, *slot_, *app_);
     session_ = std::make_shared<lorrow::ScanSession>(this, *list_, *slot_, *app_, *deviceCommon_, *fileURLs_);
@@ -153,8 +153,7 @@ void Kelvo_ICABrowse::setError(const Error& e, std::uint64_t status, const fs::p
 void Kelvo_ICABrowse::setProgress(double value) { session_->setProgress(value); }
 
 Error Kelvo_ICABrowse::RequestScanSequence(const Kelvo_ICADevice* device, const ISM_SCAN_PARAM* record,
-                                           const ICAScanSize* scanSize, const std::string* savePath,
-                                           bool isAllPage) {
+                                           const ICAScanSize* scanSize, const std::string* savePath, bool isAllPage) {
     return session_->RequestScanSequence(device, record, scanSize, savePath, isAllPage);
 }
 std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> Kelvo_ICABrowse::extractImageProperty(const Kelvo_ICADevice*,

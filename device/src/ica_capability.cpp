@@ -59,10 +59,14 @@ std::string lower(std::string s) {
 
 int pushValue(int type) {
     switch (type) {
-        case 130: return 124;
-        case 129: return 114;
-        case 1: return 1;
-        default: return 0;
+        case 130:
+            return 124;
+        case 129:
+            return 114;
+        case 1:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -169,17 +173,20 @@ int ysqica_capability::getPushTypeICAEmulatorDriver(const imagecapture::ICDevice
         auto end = inner.find(',', at);
         if (end == std::string::npos) end = inner.size();
         const std::string item = inner.substr(at, end - at);
-        if (item == "Type1") result = 129;
-        else if (item == "Type2") result = 130;
-        else if (item == "NotSupported") result = 255;
+        if (item == "Type1")
+            result = 129;
+        else if (item == "Type2")
+            result = 130;
+        else if (item == "NotSupported")
+            result = 255;
         at = end + 1;
     }
     return result;
 }
 
 std::string ysqica_capability::testScanName(const imagecapture::ICDevice& device) {
-    const std::string raw = device.locationDescription().empty() ? device.name()
-                                                                   : device.name() + "_" + device.locationDescription();
+    const std::string raw =
+        device.locationDescription().empty() ? device.name() : device.name() + "_" + device.locationDescription();
     std::string out;
     for (const unsigned char c : raw) {
         out += (std::isalnum(c) || c == '-' || c == '_') ? static_cast<char>(c) : '_';
@@ -198,9 +205,7 @@ bool ysqica_capability::mine(const std::shared_ptr<imagecapture::ICDevice>& devi
     return device && device == device_ && device->isDelegate(this);
 }
 
-bool ysqica_capability::set_delegate() {
-    return device_ && device_->compareAndSetDelegate(nullptr, weak_from_this());
-}
+bool ysqica_capability::set_delegate() { return device_ && device_->compareAndSetDelegate(nullptr, weak_from_this()); }
 
 void ysqica_capability::clear_delegate() {
     if (device_) device_->compareAndSetDelegate(this, {});
@@ -368,11 +373,15 @@ void ysqica_capability::didSelectFunctionalUnit(const std::shared_ptr<imagecaptu
         }
         const bool askFlatbed = !flatbedDone_ && hasType(types, FunctionalUnitType::Flatbed);
         const bool askFeeder = !feederDone_ && hasType(types, FunctionalUnitType::DocumentFeeder);
-        if (askFlatbed) requestSelect(FunctionalUnitType::Flatbed);
-        else if (askFeeder) requestSelect(FunctionalUnitType::DocumentFeeder);
-        else testStep(unit);
+        if (askFlatbed)
+            requestSelect(FunctionalUnitType::Flatbed);
+        else if (askFeeder)
+            requestSelect(FunctionalUnitType::DocumentFeeder);
+        else
+            testStep(unit);
     } else if (!unit) {
-        if (!flatbedDone_ && hasType(types, FunctionalUnitType::Flatbed)) requestSelect(FunctionalUnitType::Flatbed);
+        if (!flatbedDone_ && hasType(types, FunctionalUnitType::Flatbed))
+            requestSelect(FunctionalUnitType::Flatbed);
         else if (!feederDone_ && hasType(types, FunctionalUnitType::DocumentFeeder)) {
             requestSelect(FunctionalUnitType::DocumentFeeder);
         }
@@ -396,10 +405,11 @@ void ysqica_capability::testStep(const std::shared_ptr<imagecapture::ICScannerFu
 void ysqica_capability::GetCRFlag() {
     const std::string path = lower(device_->modulePath());
     const bool tcp = device_->transportType() == imagecapture::kTransportTypeTCPIP;
-    const bool test = !isSaneDriver(*device_) && (isICAEmulatorDriver(*device_) ||
-                      (tcp && path.rfind(lower("/Library/Image Capture/Devices/Vessa ZuvScanner"), 0) != 0 &&
-                       path.rfind(lower("/Library/Image Capture/Devices/Vessa TreskScanner"), 0) != 0 &&
-                       path.rfind(lower("/Library/Image Capture/Devices/"), 0) != 0));
+    const bool test = !isSaneDriver(*device_) &&
+                      (isICAEmulatorDriver(*device_) ||
+                       (tcp && path.rfind(lower("/Library/Image Capture/Devices/Vessa ZuvScanner"), 0) != 0 &&
+                        path.rfind(lower("/Library/Image Capture/Devices/Vessa TreskScanner"), 0) != 0 &&
+                        path.rfind(lower("/Library/Image Capture/Devices/"), 0) != 0));
     if (!test) {
         requestCloseSession();
         return;
@@ -527,8 +537,8 @@ void ysqica_capability::didCloseSession(const std::shared_ptr<imagecapture::ICDe
             const bool ok = !self->illegal_ && !self->openError_.isSet() && !self->selectError_.isSet() &&
                             !self->scanError_.isSet() && self->haveDic_ && !self->cannotRequest_ &&
                             (self->flatbedDone_ || self->feederOnlySane()) &&
-                            (!self->requestFeeder_ || self->feederDone_) &&
-                            (!self->requestScan_ || self->gotFile_) && !self->cancel_;
+                            (!self->requestFeeder_ || self->feederDone_) && (!self->requestScan_ || self->gotFile_) &&
+                            !self->cancel_;
             if (ok) {
                 const Value* cr = self->dic_.find("cr");
                 if (cr != nullptr && cr->asInteger() == 0) {
@@ -577,7 +587,8 @@ void ysqica_capability::didEncounterError(const std::shared_ptr<imagecapture::IC
     std::lock_guard<std::recursive_mutex> lock(m_);
     if (device != device_ || !error.isSet()) return;
     cancel_ = true;
-    if (mine(device_) && (device_->hasOpenSession() || (requestOpen_ && opened_)) && !(closeStarted_ && requestClose_)) {
+    if (mine(device_) && (device_->hasOpenSession() || (requestOpen_ && opened_)) &&
+        !(closeStarted_ && requestClose_)) {
         clear_delegate();
         requestCloseSession();
     }

@@ -93,7 +93,7 @@ void Kelvo_ICAScanParam::setParameter(const ISM_SCAN_PARAM* record, const ICASca
         scanArea_ = imagecapture::Rect{0, 0, scanSize != nullptr ? scanSize->width : 0,
                                        scanSize != nullptr ? scanSize->height : 0};
         documentUTI_ = record->GetDeviceCompression() == ids::value::kOn ? imagecapture::kDocumentUTIJPEG
-                                                               : imagecapture::kDocumentUTITIFF;
+                                                                         : imagecapture::kDocumentUTITIFF;
     } else {
         isUION_ = true;
     }
@@ -112,7 +112,8 @@ void Kelvo_ICAScanParam::setICScannerDevice(imagecapture::ICScannerDevice& devic
 bool Kelvo_ICAScanParam::isPlatenScan() const {
     if (scanParam_ != nullptr) {
         const auto paper = scanParam_->GetPaperSize();
-        if (paper == ids::paper::kL || paper == ids::paper::k2l || paper == ids::paper::kScanArea || paper == 4264) return true;
+        if (paper == ids::paper::kL || paper == ids::paper::k2l || paper == ids::paper::kScanArea || paper == 4264)
+            return true;
         if (scanParam_->GetScanType() == ids::kind::kAuto) return true;
     }
     return scanArea_.width == 0 && scanArea_.height == 0;

@@ -23,8 +23,8 @@ void Kelvo_ICAStatus::setDetailStatus(std::uint64_t v) {
     if (v == 5) scanStatus_ = 2;
 }
 
-void Kelvo_ICAStatus::SetScanStatus(std::uint64_t detailStatus, const Kelvo_ICAScanParam* param,
-                                    std::uint32_t progress, const Kelvo_ICADeviceCommon& common) {
+void Kelvo_ICAStatus::SetScanStatus(std::uint64_t detailStatus, const Kelvo_ICAScanParam* param, std::uint32_t progress,
+                                    const Kelvo_ICADeviceCommon& common) {
     progress_ = progress;
     std::int32_t msg = 0;
     if (param != nullptr && param->isUION()) {

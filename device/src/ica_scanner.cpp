@@ -42,7 +42,8 @@ bool Kelvo_ICAScanner::isIgnorError(Error* error) {
 }
 
 std::optional<std::vector<std::string>> Kelvo_ICAScanner::YsqICA_GetDSNames(Error* error) {
-    auto r = guard(error, std::optional<std::vector<std::string>>(), [&] { return Kelvo_ICAScannerMain::GetDSNamesMain(error); });
+    auto r = guard(error, std::optional<std::vector<std::string>>(),
+                   [&] { return Kelvo_ICAScannerMain::GetDSNamesMain(error); });
     isIgnorError(error);
     return r;
 }
@@ -66,7 +67,8 @@ std::shared_ptr<Kelvo_ICADevice> Kelvo_ICAScanner::YsqICA_GetScanDevice(const st
 }
 
 std::shared_ptr<Kelvo_ICANWSelect> Kelvo_ICAScanner::YsqICA_GetNWDevices(Error* error) {
-    auto r = guard(error, std::shared_ptr<Kelvo_ICANWSelect>(), [&] { return Kelvo_ICAScannerMain::GetNWDevicesMain(error); });
+    auto r = guard(error, std::shared_ptr<Kelvo_ICANWSelect>(),
+                   [&] { return Kelvo_ICAScannerMain::GetNWDevicesMain(error); });
     isIgnorError(error);
     return r;
 }
@@ -79,7 +81,8 @@ bool Kelvo_ICAScanner::YsqICA_SetNWDevices(Kelvo_ICANWSelect* select, Error* err
 
 bool Kelvo_ICAScanner::YsqICA_AddNWDevice(const std::string& model, const std::string& bonjourName, bool push,
                                           Error* error) {
-    bool r = guard(error, false, [&] { return Kelvo_ICAScannerMain::AddNWDeviceMain(model, bonjourName, push, error); });
+    bool r =
+        guard(error, false, [&] { return Kelvo_ICAScannerMain::AddNWDeviceMain(model, bonjourName, push, error); });
     isIgnorError(error);
     return noError(error) && r;
 }
@@ -151,8 +154,8 @@ bool Kelvo_ICAScannerMain::AddDSNameMain(const std::string& name, Error*) {
     return Kelvo_ICABrowse::sharedInstance().deviceList().addDeviceName(name);
 }
 
-std::shared_ptr<Kelvo_ICADevice> Kelvo_ICAScannerMain::GetScanDeviceMain(const std::string& name,
-                                                                         const ISM_SCAN_PARAM*, Error* error) {
+std::shared_ptr<Kelvo_ICADevice> Kelvo_ICAScannerMain::GetScanDeviceMain(const std::string& name, const ISM_SCAN_PARAM*,
+                                                                         Error* error) {
     return Kelvo_ICABrowse::sharedInstance().deviceList().scanDevice(name, error);
 }
 

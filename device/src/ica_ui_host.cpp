@@ -71,7 +71,8 @@ struct Kelvo_ICAUIOn::State : ui::WindowDelegate, std::enable_shared_from_this<S
     void windowWillClose(ui::Window&) override {
         if (view) {
             // A scanner on the network is let go; a USB one stays connected.
-            if (auto device = view->scannerDevice(); device && device->transportType() == imagecapture::kTransportTypeTCPIP) {
+            if (auto device = view->scannerDevice();
+                device && device->transportType() == imagecapture::kTransportTypeTCPIP) {
                 imagecapture::postToDeviceThread([device] { device->requestEjectOrDisconnect(); });
             }
             view->showDevice(nullptr);
@@ -148,20 +149,18 @@ bool Kelvo_ICAUIOn::displayUIofICA(const std::shared_ptr<imagecapture::ICScanner
         s->window->resizeSubviews();
         auto& centre = foundation::NotificationCenter::defaultCenter();
         std::weak_ptr<State> weak = s;
-        s->becomeActive = foundation::ObserverGuard(
-            centre, centre.addObserver(
-                        YSQICA_NOTIFICATION_APP_BECOME_ACTIVE, nullptr,
-                        [weak](const foundation::Notification&) {
-                            if (auto st = weak.lock()) st->becameActive();
-                        },
-                        dispatch::mainLoop()));
-        s->resignActive = foundation::ObserverGuard(
-            centre, centre.addObserver(
-                        YSQICA_NOTIFICATION_APP_RESIGN_ACTIVE, nullptr,
-                        [weak](const foundation::Notification&) {
-                            if (auto st = weak.lock()) st->resignedActive();
-                        },
-                        dispatch::mainLoop()));
+        s->becomeActive = foundation::ObserverGuard(centre, centre.addObserver(
+                                                                YSQICA_NOTIFICATION_APP_BECOME_ACTIVE, nullptr,
+                                                                [weak](const foundation::Notification&) {
+                                                                    if (auto st = weak.lock()) st->becameActive();
+                                                                },
+                                                                dispatch::mainLoop()));
+        s->resignActive = foundation::ObserverGuard(centre, centre.addObserver(
+                                                                YSQICA_NOTIFICATION_APP_RESIGN_ACTIVE, nullptr,
+                                                                [weak](const foundation::Notification&) {
+                                                                    if (auto st = weak.lock()) st->resignedActive();
+                                                                },
+                                                                dispatch::mainLoop()));
         centre.post(ui::kApplicationDidBecomeActiveNotification, s->window.get());
         s->window->center();
         s->window->orderFrontRegardless();

@@ -14,15 +14,15 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "device_names.h"
 #include "dispatch/clock.h"
 #include "dispatch/runloop.h"
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 #include "imagecapture/device_thread.h"
-#include "imaging/decoder.h"
 #include "imagecapture/types.h"
+#include "imaging/decoder.h"
 #include "lorrow/ica_scan_param.h"
-#include "device_names.h"
 #include "orb_ids.h"
 #include "page_files.h"
 #include "scan_record.h"
@@ -78,12 +78,15 @@ fs::path Kelvo_ICAUtility::connectDevicePlistURL() { return preferencesFile(YSQI
 // of the installed tree.
 fs::path Kelvo_ICAUtility::agentURL() { return foundation::Paths::installPrefix() / "bin" / "brisklet"; }
 fs::path Kelvo_ICAUtility::pushSupportDevicePlistURL() {
-    return foundation::Paths::resourcesFolder() / "device" / fs::path(YSQICA_KELVPUSHSUPPORTDEVICE_FILE_PATH).filename();
+    return foundation::Paths::resourcesFolder() / "device" /
+           fs::path(YSQICA_KELVPUSHSUPPORTDEVICE_FILE_PATH).filename();
 }
 
 // ---- Errors --------------------------------------------------------------------------------
 
-Error Kelvo_ICAUtility::errorWithYsqICAError(std::int64_t code) { return Error{YSQICA_ERROR_DOMAIN_YSQICA, static_cast<long>(code), {}}; }
+Error Kelvo_ICAUtility::errorWithYsqICAError(std::int64_t code) {
+    return Error{YSQICA_ERROR_DOMAIN_YSQICA, static_cast<long>(code), {}};
+}
 
 Error Kelvo_ICAUtility::errorWithNotConnectErrorWithScanParam(const ISM_SCAN_PARAM* record, bool isDelegateTimeout) {
     std::uint32_t code = YSQICA_ERR_NOT_CONNECTED_USB;
@@ -149,7 +152,8 @@ int Kelvo_ICAUtility::GetICScannerDocumentTypeWithScanParam(const ISM_SCAN_PARAM
 bool Kelvo_ICAUtility::isCommingSourceType(const Kelvo_ICAScanParam* param) {
     if (param == nullptr || param->scanParam() == nullptr) return false;
     const auto* r = param->scanParam();
-    return r->GetScanType() == ids::kind::kAuto || (r->GetScanType() == ids::kind::kScanner && r->GetAutoImageProcess() == ids::value::kOn);
+    return r->GetScanType() == ids::kind::kAuto ||
+           (r->GetScanType() == ids::kind::kScanner && r->GetAutoImageProcess() == ids::value::kOn);
 }
 
 bool Kelvo_ICAUtility::isAlreadyComeSourceType(const Kelvo_ICADeviceCommon& c) {
@@ -177,13 +181,23 @@ bool Kelvo_ICAUtility::isErrorWithAnalyzeErrorMessage(const Error* e, AutoResult
     if ((v & 0xF00) != 0) r.isAlreadyAutoImageProcess = true;
     if (isAuto) {
         switch (v & 0xF) {
-            case 1: r.photoOrDoc = 2, r.bookOrFilm = 1, r.bookOrADF = 1; break;
+            case 1:
+                r.photoOrDoc = 2, r.bookOrFilm = 1, r.bookOrADF = 1;
+                break;
             case 2:
-            case 3: r.photoOrDoc = 1, r.bookOrFilm = 1, r.bookOrADF = 1; break;
+            case 3:
+                r.photoOrDoc = 1, r.bookOrFilm = 1, r.bookOrADF = 1;
+                break;
             case 4:
-            case 5: r.photoOrDoc = 1, r.bookOrFilm = 2, r.bookOrADF = 0; break;
-            case 6: r.photoOrDoc = 2, r.bookOrFilm = 1, r.bookOrADF = 2; break;
-            default: r.photoOrDoc = 2, r.bookOrFilm = 1, r.bookOrADF = 1; break;
+            case 5:
+                r.photoOrDoc = 1, r.bookOrFilm = 2, r.bookOrADF = 0;
+                break;
+            case 6:
+                r.photoOrDoc = 2, r.bookOrFilm = 1, r.bookOrADF = 2;
+                break;
+            default:
+                r.photoOrDoc = 2, r.bookOrFilm = 1, r.bookOrADF = 1;
+                break;
         }
     }
     if (out != nullptr) *out = r;
@@ -352,8 +366,8 @@ std::optional<fs::path> Kelvo_ICAUtility::convertImageToTiff(const fs::path* url
     }
     if (data != nullptr && param != nullptr) {
         const fs::path target = fileNameWithNumber(fs::path(param->savePath().string() + ".tiff"));
-        if (foundation::writeFileAtomically(target, std::string_view(reinterpret_cast<const char*>(data->data()),
-                                                                     data->size()))) {
+        if (foundation::writeFileAtomically(
+                target, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))) {
             return target;
         }
     }
@@ -361,8 +375,7 @@ std::optional<fs::path> Kelvo_ICAUtility::convertImageToTiff(const fs::path* url
 }
 
 Error Kelvo_ICAUtility::addImageProperty(const imagecapture::ICScannerDevice& device, Kelvo_ICADeviceCommon& common,
-                                         const fs::path& url, const Kelvo_ICAScanParam* param,
-                                         const Value* scanInfo) {
+                                         const fs::path& url, const Kelvo_ICAScanParam* param, const Value* scanInfo) {
     const auto unit = device.selectedFunctionalUnit();
     SM_ImageProperty_Struct prop{};
     std::uint32_t w = 0, h = 0;
@@ -562,4 +575,3 @@ bool Kelvo_ICAUtility::isSuppotDevice(const imagecapture::ICDevice& device) {
 }
 
 bool Kelvo_ICAUtility::isSupportICADriver(const std::string* modulePath) { return modulePath != nullptr; }
-

@@ -16,13 +16,15 @@ std::shared_ptr<Kelvo_ICANWSelect> networkSelection(const std::optional<Value::A
             const Value* caps = e.find("capabilities");
             const Value* cr = caps != nullptr ? caps->find("cr") : nullptr;
             const Value* push = caps != nullptr ? caps->find("push") : nullptr;
-            if (cr == nullptr || cr->asInteger() != 0 || push == nullptr || push->asInteger().value_or(0) == 0) continue;
+            if (cr == nullptr || cr->asInteger() != 0 || push == nullptr || push->asInteger().value_or(0) == 0)
+                continue;
             auto d = std::make_shared<Kelvo_ICADevice>();
             if (const Value* m = e.find("modelName"); m != nullptr && m->asString() != nullptr) {
                 d->modelName = d->bonjourName = *m->asString();
             }
             if (const Value* i = e.find("interface"); i != nullptr) d->interface = i->asInteger().value_or(-1);
-            if (const Value* u = caps->find("UUIDString"); u != nullptr && u->asString() != nullptr) d->uuid = *u->asString();
+            if (const Value* u = caps->find("UUIDString"); u != nullptr && u->asString() != nullptr)
+                d->uuid = *u->asString();
             devices.push_back(d);
         }
     }

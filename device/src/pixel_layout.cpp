@@ -12,11 +12,9 @@
 #include "imaging/colour.h"
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
-
 #include "lorrow/ica_pixel_layout.h"
 
-void getBPS(int bitsPerPixel, std::int32_t* outBits, int* spp, bool* flattenAlpha, bool* skipSample,
-            int bitmapFormat) {
+void getBPS(int bitsPerPixel, std::int32_t* outBits, int* spp, bool* flattenAlpha, bool* skipSample, int bitmapFormat) {
     struct Row {
         int bpp, spp;
         std::int32_t out;
@@ -121,7 +119,7 @@ inline __m128i flattenLanes8(__m128i v) {
     const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i a32 = _mm_srli_epi32(v, 24);
     const __m128i a = _mm_or_si128(a32, _mm_slli_epi32(a32, 16));  // alpha in each 16-bit lane
-    const __m128i aa = _mm_or_si128(a, _mm_slli_epi16(a, 8));        // and in each byte
+    const __m128i aa = _mm_or_si128(a, _mm_slli_epi16(a, 8));      // and in each byte
     const __m128i even = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(v, lowBytes), a), 8);
     const __m128i odd = _mm_and_si128(_mm_mullo_epi16(_mm_srli_epi16(v, 8), a), highBytes);
     const __m128i flat = _mm_add_epi8(_mm_or_si128(even, odd), _mm_sub_epi8(ones, aa));
@@ -221,10 +219,10 @@ void expandRows(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
 
 }  // namespace
 
-#define LORROW_DEFINE(name, colours, extra, bits, flatten)                                                     \
-    void name(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,           \
-              std::size_t bytesPerRow) {                                                                       \
-        expandRows<colours, extra, bits, flatten>(src, dst, width, height, bytesPerRow);                       \
+#define LORROW_DEFINE(name, colours, extra, bits, flatten)                                           \
+    void name(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height, \
+              std::size_t bytesPerRow) {                                                             \
+        expandRows<colours, extra, bits, flatten>(src, dst, width, height, bytesPerRow);             \
     }
 LORROW_DEFINE(expand08_isAlpha, 1, 1, 8, true)
 LORROW_DEFINE(expand08_isExtra, 1, 1, 8, false)
@@ -240,16 +238,16 @@ LORROW_DEFINE(expand48_isExtra, 3, 1, 16, false)
 LORROW_DEFINE(expand48_noExtra, 3, 0, 16, false)
 #undef LORROW_DEFINE
 
-#define LORROW_DISPATCH(name)                                                                                  \
-    void name(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,           \
-              std::size_t bytesPerRow, bool flattenAlpha, bool skipSample) {                                   \
-        if (flattenAlpha) {                                                                                    \
-            name##_isAlpha(src, dst, width, height, bytesPerRow);                                              \
-        } else if (skipSample) {                                                                               \
-            name##_isExtra(src, dst, width, height, bytesPerRow);                                              \
-        } else {                                                                                               \
-            name##_noExtra(src, dst, width, height, bytesPerRow);                                              \
-        }                                                                                                      \
+#define LORROW_DISPATCH(name)                                                                        \
+    void name(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height, \
+              std::size_t bytesPerRow, bool flattenAlpha, bool skipSample) {                         \
+        if (flattenAlpha) {                                                                          \
+            name##_isAlpha(src, dst, width, height, bytesPerRow);                                    \
+        } else if (skipSample) {                                                                     \
+            name##_isExtra(src, dst, width, height, bytesPerRow);                                    \
+        } else {                                                                                     \
+            name##_noExtra(src, dst, width, height, bytesPerRow);                                    \
+        }                                                                                            \
     }
 LORROW_DISPATCH(expand08)
 LORROW_DISPATCH(expand16)
@@ -303,15 +301,24 @@ extern "C" int makeSimpleRGB(const char* path) {
     // ExtraSamples 1 is premultiplied alpha; 2 (and unspecified) straight.
     getBPS(static_cast<int>(layout.bitsPerPixel()), &outBits, &samples, &flatten, &skip, layout.premultiplied ? 1 : 2);
     imaging::RowLayout out;
-    using Expander = void (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t, std::size_t, bool,
-                              bool);
+    using Expander =
+        void (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t, std::size_t, bool, bool);
     Expander expand = nullptr;
     switch (outBits) {
-        case 8: out = imaging::kGrey8, expand = expand08; break;
-        case 16: out = imaging::kGrey16, expand = expand16; break;
-        case 24: out = imaging::kRgb24, expand = expand24; break;
-        case 48: out = imaging::kRgb48, expand = expand48; break;
-        default: return 1;
+        case 8:
+            out = imaging::kGrey8, expand = expand08;
+            break;
+        case 16:
+            out = imaging::kGrey16, expand = expand16;
+            break;
+        case 24:
+            out = imaging::kRgb24, expand = expand24;
+            break;
+        case 48:
+            out = imaging::kRgb48, expand = expand48;
+            break;
+        default:
+            return 1;
     }
     if (static_cast<std::uint32_t>(samples) != out.colourSamples) return 1;
     const std::size_t inBytes = static_cast<std::size_t>(decoder.rowBytes());

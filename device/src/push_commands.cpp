@@ -1,9 +1,8 @@
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <pugixml.hpp>
 
 #include "debug_log.h"
 #include "foundation/wstring.h"
@@ -37,9 +36,15 @@ void RiroForScan::setModeShiftResponseSize(std::size_t size) { responseSize_ = s
 
 RiroForScan::ElementKind RiroForScan::GetElementType(const std::string& name) {
     static const std::pair<const char*, ElementKind> kKeyType[] = {
-        {"cmd", kContainer},           {"riro:contents", kContainer},  {"riro:operation", kText},
-        {"riro:param_set", kContainer}, {"riro:response", kText},      {"riro:response_detail", kText},
-        {"vvsx:zuvoperation", kText},  {"vvsx:zuvresponse", kText},    {"vvsx:zuvresponse_detail", kText},
+        {"cmd", kContainer},
+        {"riro:contents", kContainer},
+        {"riro:operation", kText},
+        {"riro:param_set", kContainer},
+        {"riro:response", kText},
+        {"riro:response_detail", kText},
+        {"vvsx:zuvoperation", kText},
+        {"vvsx:zuvresponse", kText},
+        {"vvsx:zuvresponse_detail", kText},
     };
     for (const auto& [n, kind] : kKeyType) {
         if (name == n) return kind;
@@ -189,10 +194,14 @@ std::optional<std::size_t> number(const std::string& s, int base, std::size_t li
     for (; i < s.size(); ++i) {
         const char c = s[i];
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
         if (v > (limit - static_cast<std::size_t>(d)) / static_cast<std::size_t>(base)) return std::nullopt;
         v = v * static_cast<std::size_t>(base) + static_cast<std::size_t>(d);
     }
@@ -246,9 +255,9 @@ int RiroForScan::analyzeHTTP(const std::uint8_t* data, std::size_t size, std::st
 
 const std::uint8_t* mpcmForScan::getScannerStatusCommand() {
     std::memset(command_, 0, sizeof command_);
-    command_[0] = 0xF3;                    // OperationCode
-    command_[1] = 0x20;                    // LogicalUnitNumber
-    command_[15] = 0x10;                   // ParameterLength, 16 big-endian
+    command_[0] = 0xF3;   // OperationCode
+    command_[1] = 0x20;   // LogicalUnitNumber
+    command_[15] = 0x10;  // ParameterLength, 16 big-endian
     return command_;
 }
 

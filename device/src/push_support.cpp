@@ -1,12 +1,12 @@
 #include "lorrow/push_support.h"
 
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <fmt/format.h>
 
 #include "dispatch/clock.h"
 #include "lorrow/ica_bonjour.h"
@@ -118,8 +118,9 @@ int notifyExchange(const std::string& address, std::uint16_t command, std::uint3
     request.command = command;
     request.stamp = stamp;
     const auto name = Kelvo_PushSupport::registerName();
-    const auto bytes = name ? tarnRegistrationName(name->substr(0, name->find("  ")), name->substr(name->find("  ") + 2))
-                            : std::nullopt;
+    const auto bytes = name
+                           ? tarnRegistrationName(name->substr(0, name->find("  ")), name->substr(name->find("  ") + 2))
+                           : std::nullopt;
     if (bytes) std::copy(bytes->begin(), bytes->end(), request.name);
     return sendTarnNotifyCommand(address.c_str(), &request, reply);
 }
@@ -229,7 +230,7 @@ bool Kelvo_PushSupport::isAvailablePushUSB(const imagecapture::ICDevice* device,
         if (type == 0) {
             const auto list = pushSupportDevicePlist();
             type = std::find(list.begin(), list.end(), info.idProduct) != list.end() ? kPushTypeSupported
-                                                                                       : kPushTypeNotSupported;
+                                                                                     : kPushTypeNotSupported;
         }
         *pushType = type;
         return true;

@@ -40,7 +40,8 @@ int takeRefreshLock() {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return -1;
         if (tryFlock(fd, LOCK_EX)) {
-            struct stat held {}, named {};
+            struct stat held {
+            }, named{};
             if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
                 held.st_dev == named.st_dev) {
                 return fd;
@@ -181,15 +182,15 @@ void RefreshStatus::StartRefresh() {
     auto life = life_;
     std::lock_guard<std::mutex> guard(life->m);
     life->timer.cancel();
-    life->timer = dispatch::after(kSettleCheck, dispatch::globalQueue(dispatch::Priority::Default),
-                                  [this, life, generation] {
-                                      {
-                                          std::lock_guard<std::mutex> g(life->m);
-                                          if (life->closing) return;
-                                          ++life->running;
-                                      }
-                                      timedCheck(generation);
-                                  });
+    life->timer =
+        dispatch::after(kSettleCheck, dispatch::globalQueue(dispatch::Priority::Default), [this, life, generation] {
+            {
+                std::lock_guard<std::mutex> g(life->m);
+                if (life->closing) return;
+                ++life->running;
+            }
+            timedCheck(generation);
+        });
 }
 
 RefreshStatus::~RefreshStatus() {

@@ -1,7 +1,8 @@
-#include "orb_ids.h"
 #include "scan_record.h"
 
 #include <algorithm>
+
+#include "orb_ids.h"
 
 namespace lorrow {
 
@@ -20,7 +21,13 @@ bool isPushMultiPagePDF(const ISM_SCAN_PARAM* p) {
 bool isADFPossibility(const ISM_SCAN_PARAM* p) {
     if (p == nullptr) return false;
     switch (p->GetScanType()) {
-        case ids::kind::kScanner: case ids::kind::kFeeder: case ids::kind::kManualDuplex: case ids::kind::kDuplex: case ids::kind::kAuto: case 4171: case 4173:
+        case ids::kind::kScanner:
+        case ids::kind::kFeeder:
+        case ids::kind::kManualDuplex:
+        case ids::kind::kDuplex:
+        case ids::kind::kAuto:
+        case 4171:
+        case 4173:
             return true;
         default:
             return false;
@@ -30,7 +37,8 @@ bool isADFPossibility(const ISM_SCAN_PARAM* p) {
 bool isBothADFPossibility(const ISM_SCAN_PARAM* p) {
     if (p == nullptr) return false;
     const auto t = p->GetScanType();
-    return t == ids::kind::kDuplex || t == 4171 || ((t == ids::kind::kAuto || t == ids::kind::kScanner) && p->GetADFDuplexForAutoScan() == ids::value::kOn);
+    return t == ids::kind::kDuplex || t == 4171 ||
+           ((t == ids::kind::kAuto || t == ids::kind::kScanner) && p->GetADFDuplexForAutoScan() == ids::value::kOn);
 }
 
 bool hasFeeder(const std::vector<imagecapture::FunctionalUnitType>& types) {

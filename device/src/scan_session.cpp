@@ -198,7 +198,7 @@ void ScanSession::retryFunctionalUnit(const std::shared_ptr<ICScannerDevice>& de
 }
 
 void ScanSession::requestFunctionalUnitUntilDone(const std::shared_ptr<ICScannerDevice>& device,
-                                                     const ISM_SCAN_PARAM* record) {
+                                                 const ISM_SCAN_PARAM* record) {
     const std::uint32_t scanType = record != nullptr ? record->GetScanType() : 0;
     int type = unitTypeForScanType(scanType);
     bool probe = false;
@@ -266,8 +266,7 @@ void ScanSession::requestScanUntilDone(const std::shared_ptr<ICScannerDevice>& d
 // ---- The scan sequence ----------------------------------------------------------------------------
 
 Error ScanSession::RequestScanSequence(const Kelvo_ICADevice* device, const ISM_SCAN_PARAM* record,
-                                           const ICAScanSize* scanSize, const std::string* savePath,
-                                           bool isAllPage) {
+                                       const ICAScanSize* scanSize, const std::string* savePath, bool isAllPage) {
     const bool push = _notOpenScanSequence.exchange(false);
     const std::uint64_t cancelsAtStart = cancels_.load();
     if (device == nullptr || record == nullptr || savePath == nullptr) {
@@ -461,7 +460,7 @@ Kelvo_ICAStatus ScanSession::GetStatus() {
 }
 
 Error ScanSession::GetButtonEventSequence(const std::shared_ptr<ICScannerDevice>& device,
-                                              std::optional<Value>* buttonInfo) {
+                                          std::optional<Value>* buttonInfo) {
     if (buttonInfo != nullptr) buttonInfo->reset();
     bool timeout = false;
     if (!waitDeviceClose(device, &timeout) || common_.isOpenAnyDevice() || device->hasOpenSession()) return {};
@@ -484,9 +483,10 @@ Error ScanSession::GetButtonEventSequence(const std::shared_ptr<ICScannerDevice>
 void ScanSession::waitICADelegate(const ICScannerDevice* device, const ISM_SCAN_PARAM* record,
                                   std::uint64_t detailStatus, bool waitFU, bool isTimeout, double timeout) {
     if (device == nullptr) setError(ysqicaError(YSQICA_ERR_MISSING_ARGUMENT));
-    const auto deadline = isTimeout ? dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(
-                                                            std::chrono::duration<double>(timeout))
-                                    : dispatch::SteadyTime::max();
+    const auto deadline =
+        isTimeout
+            ? dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(timeout))
+            : dispatch::SteadyTime::max();
     for (;;) {
         const std::uint64_t token = common_.changeToken();
         if (dispatch::now() >= deadline) {

@@ -124,8 +124,7 @@ class ScanSession : public std::enable_shared_from_this<ScanSession> {
     void didOpenSession(const std::shared_ptr<imagecapture::ICDevice>& device, const foundation::Error& error);
     void didCloseSession(const std::shared_ptr<imagecapture::ICDevice>& device, const foundation::Error& error);
     void deviceDidBecomeReady(const std::shared_ptr<imagecapture::ICDevice>& device);
-    void didReceiveStatusInformation(const std::shared_ptr<imagecapture::ICDevice>& device,
-                                     const std::string& notice);
+    void didReceiveStatusInformation(const std::shared_ptr<imagecapture::ICDevice>& device, const std::string& notice);
     void didEncounterError(const std::shared_ptr<imagecapture::ICDevice>& device, const foundation::Error& error);
     void didReceiveButtonPress(const std::shared_ptr<imagecapture::ICDevice>& device);
     void didSelectFunctionalUnit(const ScannerPtr& scanner,

@@ -103,7 +103,8 @@ void ScanSession::didEncounterError(const std::shared_ptr<ICDevice>& device, con
     guarded([&] {
         recordTarget(device);
         auto param = scanParam();
-        const bool isAuto = param && param->scanParam() != nullptr && param->scanParam()->GetScanType() == ids::kind::kAuto;
+        const bool isAuto =
+            param && param->scanParam() != nullptr && param->scanParam()->GetScanType() == ids::kind::kAuto;
         Kelvo_ICAUtility::Decoded d;
         if (Kelvo_ICAUtility::isRealError(&error, &d, isAuto)) {
             setError(error);
@@ -151,8 +152,8 @@ void ScanSession::didReceiveButtonPress(const std::shared_ptr<ICDevice>& device)
 }
 
 void ScanSession::didSelectFunctionalUnit(const std::shared_ptr<ICScannerDevice>& scanner,
-                                              const std::shared_ptr<imagecapture::ICScannerFunctionalUnit>& unit,
-                                              const Error& error) {
+                                          const std::shared_ptr<imagecapture::ICScannerFunctionalUnit>& unit,
+                                          const Error& error) {
     guarded([&] {
         auto& c = common_;
         const bool flatbed = c.request_fu_flatbed(), feeder = c.request_fu_adf();
@@ -265,8 +266,10 @@ bool isPageIntakeFailure(const Error& e) {
         case YSQICA_ERR_SIZE_10208_14032:
         case YSQICA_ERR_SIZE_21000_30000:
         case YSQICA_ERR_ROTATION_REPLACE:
-        case YSQICA_ERR_ROTATION: return true;
-        default: return false;
+        case YSQICA_ERR_ROTATION:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -278,8 +281,7 @@ int ScanSession::GetUnsharpLevel(const ISM_SCAN_PARAM* record) {
 }
 
 void ScanSession::didScanMain(const std::shared_ptr<ICScannerDevice>& device, const fs::path* url,
-                                  const std::vector<std::uint8_t>* fileData, const Value* scanInfo,
-                                  const Error* error) {
+                              const std::vector<std::uint8_t>* fileData, const Value* scanInfo, const Error* error) {
     auto& c = common_;
     const bool hasData = fileData != nullptr && !fileData->empty();
     if (c.isCanceled() || (url == nullptr && !hasData)) {
@@ -309,7 +311,7 @@ void ScanSession::didScanMain(const std::shared_ptr<ICScannerDevice>& device, co
 }
 
 void ScanSession::handleFileDataPage(const std::shared_ptr<ICScannerDevice>& device,
-                                         const std::vector<std::uint8_t>& fileData, const Value* scanInfo) {
+                                     const std::vector<std::uint8_t>& fileData, const Value* scanInfo) {
     auto param = scanParam();
     if (!param) return;
     auto fail = [&](const Error& e) {
@@ -344,8 +346,7 @@ void ScanSession::handleFileDataPage(const std::shared_ptr<ICScannerDevice>& dev
         if (converter) converter->ChangeResolution(file, outputDPI, nullptr);
     }
     if (unit && !rotationImage(*unit, file)) return;
-    if (Error e = Kelvo_ICAUtility::addImageProperty(*device, common_, file, param.get(), scanInfo);
-        e.isSet()) {
+    if (Error e = Kelvo_ICAUtility::addImageProperty(*device, common_, file, param.get(), scanInfo); e.isSet()) {
         return fail(e);
     }
     setDetailStatus(7, &file);
@@ -369,16 +370,26 @@ void ScanSession::handleFilePage(const std::shared_ptr<ICScannerDevice>& device,
     if (feeder) {
         docType = 4096;
     } else if (record != nullptr && record->GetIsCRDevice() != 0 && scanType >= 4160 && scanType <= 4174) {
-        static const std::uint32_t kDoc[] = {12288, 8192, 4096, 4096, 0, 0, 0, 4096, 4096, 4096, 0, 4096, 4096, 4096, 4096};
+        static const std::uint32_t kDoc[] = {12288, 8192, 4096, 4096, 0,    0,    0,   4096,
+                                             4096,  4096, 0,    4096, 4096, 4096, 4096};
         docType = kDoc[scanType - 4160];
     }
     int bps = 24;
     switch (record != nullptr ? record->GetColorMode() : 0) {
-        case ids::colour::kGrey: bps = 8; break;
-        case ids::colour::kBlackWhite: bps = 1; break;
-        case 4223: bps = 16; break;
-        case 4224: bps = 48; break;
-        default: break;
+        case ids::colour::kGrey:
+            bps = 8;
+            break;
+        case ids::colour::kBlackWhite:
+            bps = 1;
+            break;
+        case 4223:
+            bps = 16;
+            break;
+        case 4224:
+            bps = 48;
+            break;
+        default:
+            break;
     }
     int mc3 = 0;
     if (scanType == ids::kind::kAuto) {
@@ -389,17 +400,20 @@ void ScanSession::handleFilePage(const std::shared_ptr<ICScannerDevice>& device,
         mc3 = 3;
     }
     const bool descreen = record != nullptr && record->GetDescreen() == ids::value::kOn;
-    const std::uint32_t reduce = record != nullptr && record->GetReduceShowThrough() == ids::value::kOn ? 0x10000000u : 0u;
+    const std::uint32_t reduce =
+        record != nullptr && record->GetReduceShowThrough() == ids::value::kOn ? 0x10000000u : 0u;
     const std::uint32_t attr = feeder ? 0x8000u : 0x4000u;
-    const int ausm = record != nullptr && (record->GetUSM() == ids::value::kOn || scanType == ids::kind::kAuto) ? GetUnsharpLevel(record) : 0;
+    const int ausm = record != nullptr && (record->GetUSM() == ids::value::kOn || scanType == ids::kind::kAuto)
+                         ? GetUnsharpLevel(record)
+                         : 0;
     const int brightness = record != nullptr ? record->GetBrightness() : 0;
 
     std::vector<Value> results;
     auto converter = KelvSDI::create();
-    const int answer = converter ? converter->ConvertJpegToTiff(results, url, mc3, bps,
-                                                                 static_cast<unsigned>(param->resolution()), descreen,
-                                                                 docType, reduce, attr, ausm, brightness)
-                                 : -1;
+    const int answer =
+        converter ? converter->ConvertJpegToTiff(results, url, mc3, bps, static_cast<unsigned>(param->resolution()),
+                                                 descreen, docType, reduce, attr, ausm, brightness)
+                  : -1;
     if (answer != 0) {
         setError(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_PAGE_NOT_TAKEN));
         return;

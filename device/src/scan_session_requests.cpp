@@ -166,11 +166,12 @@ void ScanSession::ResumeICScannerFunctionalUnit(ICScannerFunctionalUnit& u, cons
 }
 
 bool ScanSession::auto_ADF(const std::shared_ptr<ICScannerDevice>& device, std::uint32_t paperSize,
-                               const ISM_SCAN_PARAM* record) {
+                           const ISM_SCAN_PARAM* record) {
     const std::uint32_t scanType = record != nullptr ? record->GetScanType() : 0;
-    static const std::uint32_t kFeederPapers[] = {ids::paper::kA5, ids::paper::kB5, ids::paper::kA4, ids::paper::kLetter, ids::paper::kLegal, ids::paper::kB4};
-    const bool feederPaper = std::find(std::begin(kFeederPapers), std::end(kFeederPapers), paperSize) !=
-                             std::end(kFeederPapers);
+    static const std::uint32_t kFeederPapers[] = {ids::paper::kA5,     ids::paper::kB5,    ids::paper::kA4,
+                                                  ids::paper::kLetter, ids::paper::kLegal, ids::paper::kB4};
+    const bool feederPaper =
+        std::find(std::begin(kFeederPapers), std::end(kFeederPapers), paperSize) != std::end(kFeederPapers);
     if (scanType != ids::kind::kAuto && !feederPaper) {
         common_.setDocAutoDetect(1);
         return false;
@@ -182,7 +183,8 @@ bool ScanSession::auto_ADF(const std::shared_ptr<ICScannerDevice>& device, std::
     }
     if (SelectADF(device) != 0) return false;
     auto feeder = device->selectedFunctionalUnit();
-    const bool check = !(scanType == 4174 && (paperSize == ids::paper::kLegal || isSupportSize(static_cast<int>(paperSize)) == 0));
+    const bool check =
+        !(scanType == 4174 && (paperSize == ids::paper::kLegal || isSupportSize(static_cast<int>(paperSize)) == 0));
     if (check && !feeder->documentLoaded()) {
         common_.setDocAutoDetect(1);
         SelectFlatbed(device);
@@ -194,12 +196,23 @@ bool ScanSession::auto_ADF(const std::shared_ptr<ICScannerDevice>& device, std::
     common_.setDocAutoDetect(2);
     int docType = 1;
     switch (paperSize) {
-        case ids::paper::kA5: docType = 5; break;
-        case ids::paper::kB5: docType = 2; break;
-        case ids::paper::kLetter: docType = 3; break;
-        case ids::paper::kLegal: docType = 4; break;
-        case ids::paper::kB4: docType = 10; break;
-        default: break;
+        case ids::paper::kA5:
+            docType = 5;
+            break;
+        case ids::paper::kB5:
+            docType = 2;
+            break;
+        case ids::paper::kLetter:
+            docType = 3;
+            break;
+        case ids::paper::kLegal:
+            docType = 4;
+            break;
+        case ids::paper::kB4:
+            docType = 10;
+            break;
+        default:
+            break;
     }
     feeder->setDocumentType(docType);
     feeder->setOddPageOrientation(1);
@@ -297,7 +310,8 @@ void ScanSession::requestScan(const std::shared_ptr<ICScannerDevice>& device) {
     // at another one (a feeder that tops out below it, too) takes it rescaled,
     // in whole pixels at its own resolution and never more than the asked area:
     // a page brought back to the asked resolution stays inside it.
-    if (set != asked && !unit->supportsResolution(asked) && paper != ids::paper::kL && paper != ids::paper::k2l && paper != 4264) {
+    if (set != asked && !unit->supportsResolution(asked) && paper != ids::paper::kL && paper != ids::paper::k2l &&
+        paper != 4264) {
         const double f = static_cast<double>(set) / asked;
         const auto a = param->scanArea();
         auto atSet = [f](double v) { return std::floor(v * f + 1e-9); };

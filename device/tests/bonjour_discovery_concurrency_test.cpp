@@ -160,11 +160,12 @@ TEST(BonjourDiscovery, ThirteenTimeOutsGiveAServiceUpAndOtherErrorsAreNotRetried
 
 TEST(BonjourDiscovery, MakerFilterAcceptsOnlyTheMakersModelStrings) {
     const std::pair<const char*, bool> table[] = {
-        {"Vessa ZA540", true},      {"  Vessa ZA 540", true},  {"Vessa ZM1", true},       {"Vessa ZX-10", true},
-        {"ZuvScan 3000", true},     {"ZuvScan X", true},       {"ZuvLite 5", true},       {"Vessa ZZ540", false},
-        {"Vessa ZA", false},        {"Vessa ZAx1", false},     {"Vessa ZX-", false},      {"Vessa ZY-10", false},
-        {"Tavrin Skell 20", false}, {"vessa ZA540", false},    {"VessaZA540", false},     {"ZuvLite X", false},
-        {"ZuvScanX", false},        {"", false},
+        {"Vessa ZA540", true},      {"  Vessa ZA 540", true}, {"Vessa ZM1", true},
+        {"Vessa ZX-10", true},      {"ZuvScan 3000", true},   {"ZuvScan X", true},
+        {"ZuvLite 5", true},        {"Vessa ZZ540", false},   {"Vessa ZA", false},
+        {"Vessa ZAx1", false},      {"Vessa ZX-", false},     {"Vessa ZY-10", false},
+        {"Tavrin Skell 20", false}, {"vessa ZA540", false},   {"VessaZA540", false},
+        {"ZuvLite X", false},       {"ZuvScanX", false},      {"", false},
     };
     for (const auto& [model, accepted] : table) EXPECT_EQ(Kelvo_ICABonjour::isVessa(model), accepted) << model;
     // Without its table the filter accepts nothing.
@@ -190,11 +191,13 @@ TEST(BonjourDiscovery, AMissingOrUnreadableFilterTableRejectsAllAndSaysSoInTheDe
         {"not a property list", write("garbage.plist", "maker=Vessa\n"), false},
         {"an array, not a dictionary", write("array.plist", head + "<array><string>Vessa</string></array></plist>"),
          false},
-        {"no maker", write("nomaker.plist", head + "<dict><key>series</key><array><string>ZA</string></array></dict>"
-                                                   "</plist>"),
+        {"no maker",
+         write("nomaker.plist", head + "<dict><key>series</key><array><string>ZA</string></array></dict>"
+                                       "</plist>"),
          false},
-        {"whole", write("whole.plist", head + "<dict><key>maker</key><string>Vessa</string><key>series</key>"
-                                              "<array><string>ZA</string></array></dict></plist>"),
+        {"whole",
+         write("whole.plist", head + "<dict><key>maker</key><string>Vessa</string><key>series</key>"
+                                     "<array><string>ZA</string></array></dict></plist>"),
          true},
     };
     const auto logName = foundation::WString::fromUtf8Lossless("filter-test.txt");

@@ -42,34 +42,53 @@ std::string device(const std::string& name, const std::string& extra, bool feede
 }
 
 SimDeviceSet deviceSet() {
-    const std::string emulator = "<key>modulePath</key><string>/Library/Image Capture/Devices/Vessa ZuvScannerX.app</string>"
-                                 "<key>openUnit</key><integer>3</integer>";
+    const std::string emulator =
+        "<key>modulePath</key><string>/Library/Image Capture/Devices/Vessa ZuvScannerX.app</string>"
+        "<key>openUnit</key><integer>3</integer>";
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>devices</key><array>" +
-        device("Vessa ZA210", "<key>modulePath</key><string>/Library/Image Capture/Devices/Vessa ZuvScanner.app</string>",
-               false) +
-        device("Vessa ZA540", emulator + "<key>bonjourServiceName</key><string>Vessa ZA540 [Type2,Foo]</string>"
-                                         "<key>customRendered</key><integer>0</integer>", true) +
+        device("Vessa ZA210",
+               "<key>modulePath</key><string>/Library/Image Capture/Devices/Vessa ZuvScanner.app</string>", false) +
+        device("Vessa ZA540",
+               emulator +
+                   "<key>bonjourServiceName</key><string>Vessa ZA540 [Type2,Foo]</string>"
+                   "<key>customRendered</key><integer>0</integer>",
+               true) +
         device("Vessa ZA541", emulator + "<key>customRendered</key><integer>1</integer>", true) +
         device("Vessa ZA542", emulator, true) +
-        device("Vessa ZA543", emulator + "<key>bonjourServiceName</key><string>Vessa ZA543 [Type1,x]</string>"
-                                         "<key>customRendered</key><integer>0</integer>", true) +
-        device("Vessa ZA900 lab", "<key>modulePath</key><string>/usr/lib/sane/libsane-vessa.so</string>"
-                                  "<key>transportType</key><string>ICTransportTypeTCPIP</string>"
-                                  "<key>customRendered</key><integer>0</integer>", false) +
-        device("../../evil", "<key>locationDescription</key><string>/tmp/..</string>"
-                             "<key>modulePath</key><string>/usr/lib/sane/libsane-vessa.so</string>"
-                             "<key>transportType</key><string>ICTransportTypeTCPIP</string>"
-                             "<key>customRendered</key><integer>1</integer>", false) +
-        device("Vessa ZA211", "<key>modulePath</key><string>/Library/Image Capture/Devices/Vessa ZuvScanner.app</string>"
-                              "<key>script</key><dict><key>openErrors</key><array>" + [] {
-                       std::string e;
-                       for (int i = 0; i < 11; ++i) e += "<integer>-9923</integer>";
-                       return e;
-                   }() + "</array></dict>", false) +
+        device("Vessa ZA543",
+               emulator +
+                   "<key>bonjourServiceName</key><string>Vessa ZA543 [Type1,x]</string>"
+                   "<key>customRendered</key><integer>0</integer>",
+               true) +
+        device("Vessa ZA900 lab",
+               "<key>modulePath</key><string>/usr/lib/sane/libsane-vessa.so</string>"
+               "<key>transportType</key><string>ICTransportTypeTCPIP</string>"
+               "<key>customRendered</key><integer>0</integer>",
+               false) +
+        device("../../evil",
+               "<key>locationDescription</key><string>/tmp/..</string>"
+               "<key>modulePath</key><string>/usr/lib/sane/libsane-vessa.so</string>"
+               "<key>transportType</key><string>ICTransportTypeTCPIP</string>"
+               "<key>customRendered</key><integer>1</integer>",
+               false) +
+        device(
+            "Vessa ZA211",
+            "<key>modulePath</key><string>/Library/Image Capture/Devices/Vessa ZuvScanner.app</string>"
+            "<key>script</key><dict><key>openErrors</key><array>" +
+                [] {
+                    std::string e;
+                    for (int i = 0; i < 11; ++i) e += "<integer>-9923</integer>";
+                    return e;
+                }() +
+                "</array></dict>",
+            false) +
         // Its test scan's page comes raw, as a TIFF: no JPEG for the probe to read.
-        device("Vessa ZA544", emulator + "<key>customRendered</key><integer>0</integer>"
-                                         "<key>script</key><dict><key>rawPages</key><true/></dict>", true) +
+        device("Vessa ZA544",
+               emulator +
+                   "<key>customRendered</key><integer>0</integer>"
+                   "<key>script</key><dict><key>rawPages</key><true/></dict>",
+               true) +
         "</array></dict></plist>";
     std::string why;
     auto set = imagecapture::sim::parseDeviceSetText(xml, &why);
@@ -143,11 +162,12 @@ TEST(CapabilityProbe, AFlatbedOnlyScannerHasNoFeederKeysAndNoTestScan) {
     Probe p;
     const auto dic = p.run("Vessa ZA210", 0);
     ASSERT_TRUE(dic);
-    for (const char* key : {"name", "modulePath", "flatbed_width", "flatbed_height", "resolution", "flatbed_width_pixel",
-                            "flatbed_height_pixel", "flatbed_native_resolution"}) {
+    for (const char* key : {"name", "modulePath", "flatbed_width", "flatbed_height", "resolution",
+                            "flatbed_width_pixel", "flatbed_height_pixel", "flatbed_native_resolution"}) {
         EXPECT_TRUE(has(*dic, key)) << key;
     }
-    for (const char* key : {"supportsDuplexScanning", "adf_width_pixel", "cr", "push"}) EXPECT_FALSE(has(*dic, key)) << key;
+    for (const char* key : {"supportsDuplexScanning", "adf_width_pixel", "cr", "push"})
+        EXPECT_FALSE(has(*dic, key)) << key;
     EXPECT_EQ(dic->find("flatbed_width")->asReal(), 8.5);
     EXPECT_EQ(dic->find("flatbed_width_pixel")->asReal(), 8.5 * *dic->find("flatbed_native_resolution")->asReal());
     EXPECT_FALSE(p.h.recorder()->has("page"));
@@ -165,7 +185,8 @@ TEST(CapabilityProbe, TheMultifunctionDeviceOpeningOnTheFeederGivesBothUnitsCrAn
     // The feeder's keys came first, as the session opened on it.
     std::vector<std::string> keys;
     for (const auto& kv : *dic->asDictionary()) keys.push_back(kv.first);
-    EXPECT_LT(std::find(keys.begin(), keys.end(), "adf_width_pixel"), std::find(keys.begin(), keys.end(), "flatbed_width"));
+    EXPECT_LT(std::find(keys.begin(), keys.end(), "adf_width_pixel"),
+              std::find(keys.begin(), keys.end(), "flatbed_width"));
 }
 
 TEST(CapabilityProbe, TheTestImageDecidesCrAndPush) {
@@ -201,7 +222,8 @@ TEST(CapabilityProbe, TheNetworkDeviceAsksTheLoopbackScannerForPush) {
     dir->add(spec);
     auto bd = std::make_shared<Kelvo_ICABonjourDevice>();
     bd->model = bd->bonjourName = spec.name;
-    bd->netService = std::make_shared<bonjour::NetService>(dir, imagecapture::deviceLoop(), spec.name, spec.type, "local.");
+    bd->netService =
+        std::make_shared<bonjour::NetService>(dir, imagecapture::deviceLoop(), spec.name, spec.type, "local.");
     bd->netService->resolveWithTimeout(5.0);
     p.h.settle();
     auto push = [bd](const std::string& name, const imagecapture::ICDevice& device, int* type) {
@@ -265,7 +287,8 @@ TEST(CapabilityProbe, AHostileDeviceNameStaysInsideTheProbesFolder) {
             void requestOpenSession() override {}
             void requestCloseSession() override {}
             void requestEjectOrDisconnect() override {}
-            void requestSendMessage(std::uint32_t, std::vector<std::uint8_t>, std::size_t, MessageCompletion) override {}
+            void requestSendMessage(std::uint32_t, std::vector<std::uint8_t>, std::size_t, MessageCompletion) override {
+            }
         } d(info);
         const std::string token = ysqica_capability::testScanName(d);
         EXPECT_EQ(token.find('/'), std::string::npos) << name;

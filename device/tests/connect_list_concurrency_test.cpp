@@ -40,7 +40,8 @@ TEST(ConnectDeviceList, TwoThreadsAddingEntriesLoseNone) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 15; ++i) ASSERT_TRUE(connectlist::store(entry("M" + std::to_string(t * 100 + i), 0, 0)));
+            for (int i = 0; i < 15; ++i)
+                ASSERT_TRUE(connectlist::store(entry("M" + std::to_string(t * 100 + i), 0, 0)));
         });
     }
     for (auto& th : threads) th.join();
@@ -116,7 +117,7 @@ TEST(ConnectDeviceList, TheWaitForAnEntryEndsAfterTwoMinutesAndIgnoresEntriesFro
 
     ASSERT_TRUE(connectlist::store(entry("Vessa ZA540", 0, 0)));
     std::tie(found, took) = request(&dic);
-    EXPECT_TRUE(found);  // no refresh: any entry counts
+    EXPECT_TRUE(found);    // no refresh: any entry counts
     EXPECT_LT(took, 10s);  // at once (a scaled clock moves on while the machine is busy)
     EXPECT_EQ(*dic.find("modelName")->asString(), "Vessa ZA540");
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "imaging/decoder.h"
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sim/page.h"
+#include "imaging/decoder.h"
 #include "support/device_harness.h"
 
 namespace lorrowtest {
@@ -25,8 +25,9 @@ std::string stampOf(const fs::path& file, double dpi) {
         const std::uint8_t* r = image.Row(y);
         for (std::uint32_t x = 0; x < g.width; ++x) {
             g.pixels[static_cast<std::size_t>(y) * g.width + x] =
-                image.layout.colourSamples == 3 ? static_cast<std::uint8_t>((77 * r[3 * x] + 150 * r[3 * x + 1] + 29 * r[3 * x + 2]) >> 8)
-                                                : r[x];
+                image.layout.colourSamples == 3
+                    ? static_cast<std::uint8_t>((77 * r[3 * x] + 150 * r[3 * x + 1] + 29 * r[3 * x + 2]) >> 8)
+                    : r[x];
         }
     }
     auto v = imagecapture::sim::readStamp(g, dpi);
@@ -47,16 +48,20 @@ TEST(DeviceEndToEnd, DuplexFeederGivesSixStampedPagesOneByOne) {
     fillDuplexColourA4(road.record.p);
     road.path = (h.folder() / "IMG").string();
     Error error;
-    road.device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", road.record.get(), &error); });
+    road.device =
+        h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", road.record.get(), &error); });
     ASSERT_TRUE(road.device) << error.code;
     ASSERT_TRUE(h.call([&] {
-        return Kelvo_ICAScanner::YsqICA_RequestScan(road.device.get(), road.record.get(), &road.size, &road.path, &error);
-    })) << std::hex << error.code;
+        return Kelvo_ICAScanner::YsqICA_RequestScan(road.device.get(), road.record.get(), &road.size, &road.path,
+                                                    &error);
+    })) << std::hex
+        << error.code;
 
     std::vector<std::shared_ptr<Kelvo_ICAIMAGEPROPERTY>> pages;
     std::vector<std::uint32_t> shownPages;
     for (;;) {
-        auto p = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(road.device.get(), road.record.get(), &error); });
+        auto p = h.call(
+            [&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(road.device.get(), road.record.get(), &error); });
         if (!p) break;
         pages.push_back(p);
         auto status = Kelvo_ICAScanner::YsqICA_GetStatus(road.device.get(), &error);
@@ -112,16 +117,20 @@ TEST(DeviceEndToEnd, CancelAfterThreePagesEndsWithTheDriverCancelAndNoStrayFile)
     fillDuplexColourA4(road.record.p);
     road.path = (h.folder() / "IMG").string();
     Error error;
-    road.device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", road.record.get(), &error); });
+    road.device =
+        h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", road.record.get(), &error); });
     ASSERT_TRUE(road.device);
     ASSERT_TRUE(h.call([&] {
-        return Kelvo_ICAScanner::YsqICA_RequestScan(road.device.get(), road.record.get(), &road.size, &road.path, &error);
+        return Kelvo_ICAScanner::YsqICA_RequestScan(road.device.get(), road.record.get(), &road.size, &road.path,
+                                                    &error);
     }));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(road.device.get(), road.record.get(), &error); }));
+        ASSERT_TRUE(h.call(
+            [&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(road.device.get(), road.record.get(), &error); }));
     }
     EXPECT_TRUE(Kelvo_ICAScanner::YsqICA_SetEvent(road.device.get(), YSQICA_SETEVENT_CANCEL, &error));
-    auto next = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(road.device.get(), road.record.get(), &error); });
+    auto next =
+        h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(road.device.get(), road.record.get(), &error); });
     EXPECT_FALSE(next);
     EXPECT_EQ(error.code, imagecapture::kDriverCancelled);
     EXPECT_EQ(error.domain, YSQICA_ERROR_DOMAIN_ICADRIVER);
@@ -137,15 +146,19 @@ TEST(DeviceEndToEnd, EventsOneAndTwoChangeNothing) {
     fillDuplexColourA4(road.record.p);
     road.path = (h.folder() / "IMG").string();
     Error error;
-    road.device = h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", road.record.get(), &error); });
+    road.device =
+        h.call([&] { return Kelvo_ICAScanner::YsqICA_GetScanDevice("Vessa ZA540 USB", road.record.get(), &error); });
     ASSERT_TRUE(road.device);
     ASSERT_TRUE(h.call([&] {
-        return Kelvo_ICAScanner::YsqICA_RequestScan(road.device.get(), road.record.get(), &road.size, &road.path, &error);
+        return Kelvo_ICAScanner::YsqICA_RequestScan(road.device.get(), road.record.get(), &road.size, &road.path,
+                                                    &error);
     }));
     EXPECT_TRUE(Kelvo_ICAScanner::YsqICA_SetEvent(road.device.get(), YSQICA_SETEVENT_END_MULTIPAGE, &error));
     EXPECT_TRUE(Kelvo_ICAScanner::YsqICA_SetEvent(road.device.get(), YSQICA_SETEVENT_NEXT, &error));
     int pages = 0;
-    while (h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(road.device.get(), road.record.get(), &error); })) ++pages;
+    while (
+        h.call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(road.device.get(), road.record.get(), &error); }))
+        ++pages;
     EXPECT_EQ(pages, 6);
     EXPECT_FALSE(error.isSet());
 }

@@ -14,10 +14,10 @@
 #include "foundation/paths.h"
 #include "foundation/plist.h"
 #include "foundation/process.h"
+#include "loginitem/loginitem.h"
 #include "lorrow/ica_scanner.h"
 #include "lorrow/ica_ui_host.h"
 #include "lorrow/ica_utility.h"
-#include "loginitem/loginitem.h"
 #include "orbtest/sandbox.h"
 
 using namespace std::chrono_literals;

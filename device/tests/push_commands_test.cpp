@@ -52,15 +52,15 @@ TEST(RiroForScan, ModeShiftCommandIsTheDocumentWithTheMakersNamespacesAndTwoNULs
 
 TEST(RiroForScan, RepliesAreWalkedIntoDictionariesByElementKind) {
     Value info;
-    ASSERT_TRUE(parse(simnet::SimNetScanner::modeShiftReplyText(simnet::ModeShiftReply::Ok) + std::string(2, '\0'),
-                      &info));
+    ASSERT_TRUE(
+        parse(simnet::SimNetScanner::modeShiftReplyText(simnet::ModeShiftReply::Ok) + std::string(2, '\0'), &info));
     const Value* params = info.find("cmd")->find("riro:contents")->find("riro:param_set");
     ASSERT_NE(params, nullptr);
     EXPECT_EQ(*params->find("riro:response")->asString(), "OK");
     EXPECT_EQ(*params->find("atttribute")->find("servicetype")->asString(), "scan");
     // Unknown elements are passed through: their known children land in the enclosing dictionary.
-    ASSERT_TRUE(parse("<cmd><wrap><riro:response>A</riro:response><riro:response>B</riro:response></wrap></cmd>",
-                      &info));
+    ASSERT_TRUE(
+        parse("<cmd><wrap><riro:response>A</riro:response><riro:response>B</riro:response></wrap></cmd>", &info));
     EXPECT_EQ(*info.find("cmd")->find("riro:response")->asString(), "B");
     EXPECT_EQ(RiroForScan::GetElementType("riro:param_set"), RiroForScan::kContainer);
     EXPECT_EQ(RiroForScan::GetElementType("vvsx:zuvmode"), RiroForScan::kUnknown);
@@ -107,10 +107,10 @@ TEST(MpcmForScan, StatusHeaderAndButtonTables) {
         int code;
     };
     const Case headers[] = {
-        {{0x06, 0x06, 0, 0, 0, 0, 0, 0}, 0},   {{0x15, 0x15, 0, 0, 0, 0, 0, 0}, -1},
-        {{0x14, 0x14, 0, 0, 0, 0, 0, 0}, -2},  {{0x14, 0x14, 0, 9, 0, 0, 0, 0}, -2},
-        {{0x14, 0x14, 1, 0, 0, 0, 0, 0}, -3},  {{0x06, 0x06, 0, 0, 0, 0, 0, 1}, -3},
-        {{0x15, 0x15, 0, 1, 0, 0, 0, 0}, -3},  {{0x06, 0x15, 0, 0, 0, 0, 0, 0}, -3},
+        {{0x06, 0x06, 0, 0, 0, 0, 0, 0}, 0},  {{0x15, 0x15, 0, 0, 0, 0, 0, 0}, -1},
+        {{0x14, 0x14, 0, 0, 0, 0, 0, 0}, -2}, {{0x14, 0x14, 0, 9, 0, 0, 0, 0}, -2},
+        {{0x14, 0x14, 1, 0, 0, 0, 0, 0}, -3}, {{0x06, 0x06, 0, 0, 0, 0, 0, 1}, -3},
+        {{0x15, 0x15, 0, 1, 0, 0, 0, 0}, -3}, {{0x06, 0x15, 0, 0, 0, 0, 0, 0}, -3},
     };
     for (const auto& c : headers) {
         mpcmForScan m;

@@ -70,7 +70,8 @@ struct Net {
     }
     std::vector<std::string> ports() const {
         std::vector<std::string> out;
-        for (const auto& e : scanner->log()) out.push_back(e.port + (e.bytes.size() == 116 ? std::to_string(e.bytes[1]) : ""));
+        for (const auto& e : scanner->log())
+            out.push_back(e.port + (e.bytes.size() == 116 ? std::to_string(e.bytes[1]) : ""));
         return out;
     }
 };
@@ -186,8 +187,8 @@ TEST(PushCheck, UsbDevicesAnswerThroughTheirVendorInterface) {
         d.info.idVendor = static_cast<std::uint16_t>(makerUSBIDs().vendorID);
         d.info.idProduct = product;
         d.info.bInterfaceProtocol = 255;
-        d.info.endpoints = {{0x81, usb::TransferType::Bulk}, {0x02, usb::TransferType::Bulk},
-                            {0x83, usb::TransferType::Interrupt}};
+        d.info.endpoints = {
+            {0x81, usb::TransferType::Bulk}, {0x02, usb::TransferType::Bulk}, {0x83, usb::TransferType::Interrupt}};
         d.info.bNumEndpoints = 3;
         if (deviceId != nullptr) d.deviceIdReply = usb::FakeContext::deviceIdAnswer(deviceId);
         d.bulkReplies = {okReply(), status(button)};
@@ -222,8 +223,8 @@ TEST(PushCheck, UsbDevicesAnswerThroughTheirVendorInterface) {
         EXPECT_EQ(push.isAvailablePushUSB(&scanner, &type), c.answers) << c.name;
         EXPECT_EQ(type, c.type) << c.name;
         for (const auto& t : ctx->transfers()) {
-            const unsigned bound = t.kind == "control" ? Kelvo_PushSupport::kDeviceIdTimeoutMs
-                                                       : Kelvo_PushSupport::kBulkTimeoutMs;
+            const unsigned bound =
+                t.kind == "control" ? Kelvo_PushSupport::kDeviceIdTimeoutMs : Kelvo_PushSupport::kBulkTimeoutMs;
             EXPECT_EQ(t.timeoutMs, bound) << c.name << " " << t.kind;
         }
     }

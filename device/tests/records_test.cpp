@@ -1,6 +1,5 @@
 // The device layer's records, tables and helpers, without devices.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -11,9 +10,10 @@
 
 #include "foundation/atomic_file.h"
 #include "imagecapture/driver_codes.h"
+#include "imagecapture/sim/simulator.h"
+#include "imagefixtures/fixtures.h"
 #include "imaging/colour.h"
 #include "imaging/decoder.h"
-#include "imagefixtures/fixtures.h"
 #include "imaging/encoder.h"
 #include "lorrow/ica_pixel_layout.h"
 #include "lorrow/ica_scan_param.h"
@@ -24,7 +24,6 @@
 #include "orbtest/sandbox.h"
 #include "page_files.h"
 #include "sim/view_data.h"
-#include "imagecapture/sim/simulator.h"
 #include "support/device_harness.h"
 
 namespace lorrowtest {
@@ -77,8 +76,8 @@ TEST(Status, MessagesFollowTheDetailStatusAndKeepTheLastForTwo) {
         std::int32_t msg, progressInfo, cancel;
         std::uint32_t page;
     };
-    const Case cases[] = {{0, 0, 0, 0, 0}, {1, 1, 0, 0, 0},  {3, 2, 0, 0, 0},  {5, 2, 0, 0, 0},
-                          {6, 8, 2, 1, 1}, {2, 8, 2, 1, 1},  {7, 8, 2, 1, 1},  {8, 12, 0, 0, 0},
+    const Case cases[] = {{0, 0, 0, 0, 0},  {1, 1, 0, 0, 0},   {3, 2, 0, 0, 0},  {5, 2, 0, 0, 0},
+                          {6, 8, 2, 1, 1},  {2, 8, 2, 1, 1},   {7, 8, 2, 1, 1},  {8, 12, 0, 0, 0},
                           {9, 11, 0, 0, 0}, {10, 11, 0, 0, 0}, {2, 11, 0, 0, 0}, {11, 11, 0, 0, 0}};
     for (const auto& c : cases) {
         Kelvo_ICAStatus s;
@@ -133,15 +132,16 @@ TEST(ScanParam, ResolutionIdsAndColourModes) {
         std::uint32_t id;
         std::uint64_t dpi;
     };
-    for (const Res r : {Res{4280, 75}, Res{4284, 300}, Res{4295, 12800}, Res{4296, 300}, Res{4279, 300}, Res{4297, 300}}) {
+    for (const Res r :
+         {Res{4280, 75}, Res{4284, 300}, Res{4295, 12800}, Res{4296, 300}, Res{4279, 300}, Res{4297, 300}}) {
         EXPECT_EQ(Kelvo_ICAScanParam::resolutionForId(r.id), r.dpi) << r.id;
     }
     struct Col {
         std::uint32_t mode;
         std::uint64_t type, depth;
     };
-    for (const Col c : {Col{4220, 2, 8}, Col{4221, 1, 8}, Col{4222, 0, 1}, Col{4223, 1, 16}, Col{4224, 2, 16},
-                        Col{1, 2, 8}}) {
+    for (const Col c :
+         {Col{4220, 2, 8}, Col{4221, 1, 8}, Col{4222, 0, 1}, Col{4223, 1, 16}, Col{4224, 2, 16}, Col{1, 2, 8}}) {
         std::uint64_t t = 9, d = 9;
         Kelvo_ICAScanParam::colourMode(c.mode, &t, &d);
         EXPECT_EQ(t, c.type) << c.mode;
@@ -209,7 +209,8 @@ TEST(ScanParam, UnitSetUpForPlatenAreaFeederTypesAndANativeResolutionOfZero) {
         r->SetThreshold(77);
         Kelvo_ICAScanParam p;
         p.setParameter(r.get(), &c.size, "/x/IMG");
-        imagecapture::ICScannerFunctionalUnit unit(unitSpec(imagecapture::FunctionalUnitType::DocumentFeeder, c.native));
+        imagecapture::ICScannerFunctionalUnit unit(
+            unitSpec(imagecapture::FunctionalUnitType::DocumentFeeder, c.native));
         p.setFunctionUtnit(unit, r.get());
         EXPECT_EQ(unit.measurementUnit(), imagecapture::kUnitPixels) << c.what;
         EXPECT_EQ(unit.resolution(), 300u) << c.what;
@@ -440,17 +441,15 @@ TEST(Expanders, FlattenOverWhiteAndStepWholePixels) {
 // to cross the routines' internal chunks and end in a partial block of four
 // pixels, with padding between rows. At 8 bits every (value, alpha) pair occurs.
 TEST(Expanders, EveryLayoutMatchesThePlainFormulaAcrossChunksAndRowEnds) {
-    using Expander = void (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t, std::size_t, bool,
-                              bool);
+    using Expander =
+        void (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t, std::size_t, bool, bool);
     struct Case {
         const char* name;
         Expander expand;
         int colours, bits;
     };
-    const Case cases[] = {{"grey8", expand08, 1, 8},
-                          {"grey16", expand16, 1, 16},
-                          {"rgb8", expand24, 3, 8},
-                          {"rgb16", expand48, 3, 16}};
+    const Case cases[] = {
+        {"grey8", expand08, 1, 8}, {"grey16", expand16, 1, 16}, {"rgb8", expand24, 3, 8}, {"rgb16", expand48, 3, 16}};
     constexpr std::uint32_t width = 65536 + 3, height = 2;
     for (const Case& c : cases) {
         const std::size_t sampleBytes = static_cast<std::size_t>(c.bits / 8);
@@ -516,8 +515,8 @@ TEST(Expanders, EveryLayoutMatchesThePlainFormulaAcrossChunksAndRowEnds) {
 fs::path writeView(imagecapture::sim::ViewData kind, const std::string& name) {
     const auto bytes = imagecapture::sim::viewFileData(kind);
     const fs::path p = work() / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p;
 }
 

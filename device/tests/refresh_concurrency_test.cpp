@@ -152,9 +152,9 @@ TEST(Refresh, ASettledRefreshEndsAtOnceAndALookThatNeverEndsCostsThirtySeconds) 
         bool lookEnds, decisionEnds, probesDone;
         std::chrono::milliseconds endsBy;  // zero: still running at 31 s
     };
-    for (const Case& k : {Case{"settled", true, true, true, 5500ms}, Case{"look never ends", false, true, true, 31s},
-                          Case{"decision never ends", true, false, true, 31s},
-                          Case{"probes never stop", true, true, false, 0s}}) {
+    for (const Case& k :
+         {Case{"settled", true, true, true, 5500ms}, Case{"look never ends", false, true, true, 31s},
+          Case{"decision never ends", true, false, true, 31s}, Case{"probes never stop", true, true, false, 0s}}) {
         SCOPED_TRACE(k.what);
         auto clock = std::make_shared<CheckedClock>();
         dispatch::ScopedClock scoped(clock);

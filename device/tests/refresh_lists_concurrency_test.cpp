@@ -2,26 +2,26 @@
 // accepted, others are browsed only; a scanner is listed before its probe's
 // test scan, whose findings follow.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "dispatch/clock.h"
+#include "dispatch/runloop.h"
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 #include "foundation/process.h"
+#include "imagecapture/device_thread.h"
 #include "imagecapture/sim/device_set.h"
 #include "imagecapture/sim/simulator.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_capability.h"
 #include "lorrow/ica_utility.h"
-#include "dispatch/clock.h"
-#include "dispatch/runloop.h"
-#include "imagecapture/device_thread.h"
 #include "support/device_harness.h"
 
 using foundation::Value;
@@ -70,8 +70,8 @@ TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
     // Every device's decision has ended.
     EXPECT_TRUE(dispatch::waitFor([&] { return b.refreshStatus().foundCount() == 0; }, std::chrono::seconds(300)));
     EXPECT_EQ(names(b.scanners()), (std::vector<std::string>{"Vessa ZA120", "Vessa ZA210", "Vessa ZA540"}));
-    EXPECT_EQ(names(b.browse_all()),
-              (std::vector<std::string>{"Tavrin Skell 20", "Vessa ZA120", "Vessa ZA210", "Vessa ZA299", "Vessa ZA540"}));
+    EXPECT_EQ(names(b.browse_all()), (std::vector<std::string>{"Tavrin Skell 20", "Vessa ZA120", "Vessa ZA210",
+                                                               "Vessa ZA299", "Vessa ZA540"}));
 
     const Value* flatbed = entry("Vessa ZA210 USB");
     ASSERT_NE(flatbed, nullptr);
@@ -202,8 +202,7 @@ TEST(RefreshLists, StartingToBrowseCollectsOnlyTheProbeFoldersOfEndedPrograms) {
         bool empty;
         bool stays;
     } cases[] = {
-        {"probeDEAD01", child, false, false},
-        {"probeLIVE01", ::getpid(), false, true},
+        {"probeDEAD01", child, false, false},         {"probeLIVE01", ::getpid(), false, true},
         {"probeNONE01", std::nullopt, false, true},  // not known to be a probe's of this kind: left
         {"probeNONE02", std::nullopt, true, false},  // nothing in it to keep
         {"orbscan-DEAD01", child, false, true},      // another program's to collect

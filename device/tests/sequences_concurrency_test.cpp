@@ -1,6 +1,7 @@
 // The browser's sequences on the simulated scanner: opening, waits and their
 // bounds, stop paths, vendor features, buttons, cancel, removal and the
 // arguments KelvSDI gets.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,14 +16,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "device_doubles/recording_app_delegate.h"
 #include "foundation/notification.h"
-#include "imaging/decoder.h"
-#include "imaging/encoder.h"
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sim/simulator.h"
+#include "imaging/decoder.h"
+#include "imaging/encoder.h"
 #include "orbtest/paths.h"
 #include "support/device_harness.h"
 
@@ -51,9 +50,7 @@ void flatbedRecord(ISM_SCAN_PARAM* r, std::uint32_t scanType = 4162) {
     r->SetMaxImageLength(30000);
 }
 
-void feederRecord(ISM_SCAN_PARAM* r) {
-    flatbedRecord(r, 4167);
-}
+void feederRecord(ISM_SCAN_PARAM* r) { flatbedRecord(r, 4167); }
 
 // A device set of the built-in devices, changed by f.
 template <class F>
@@ -490,14 +487,10 @@ TEST(ScanRequest, TheAskedAreaIsScannedAtEveryUnitsOwnResolution) {
         ICAScanSize atFeeder;  // pixels of the feeder's page at min(dpi, 600)
     };
     const Case cases[] = {
-        {"A4", 4280, 75, {620, 876}, {620, 876}},
-        {"A4", 4282, 150, {1240, 1753}, {1240, 1753}},
-        {"A4", 4284, 300, {2480, 3507}, {2480, 3507}},
-        {"A4", 4286, 600, {4960, 7015}, {4960, 7015}},
-        {"A4", 4287, 800, {6614, 9354}, {4960, 7015}},
-        {"A4", 4288, 1200, {9921, 14031}, {4960, 7015}},
-        {"Letter", 4284, 300, {2550, 3300}, {2550, 3300}},
-        {"Letter", 4288, 1200, {10200, 13200}, {5100, 6600}},
+        {"A4", 4280, 75, {620, 876}, {620, 876}},          {"A4", 4282, 150, {1240, 1753}, {1240, 1753}},
+        {"A4", 4284, 300, {2480, 3507}, {2480, 3507}},     {"A4", 4286, 600, {4960, 7015}, {4960, 7015}},
+        {"A4", 4287, 800, {6614, 9354}, {4960, 7015}},     {"A4", 4288, 1200, {9921, 14031}, {4960, 7015}},
+        {"Letter", 4284, 300, {2550, 3300}, {2550, 3300}}, {"Letter", 4288, 1200, {10200, 13200}, {5100, 6600}},
     };
     // The scan fails at its first page: only the request is looked at.
     sim::SimScript failing;
@@ -702,7 +695,8 @@ TEST(Buttons, APressRunsItsSequenceOffTheDeviceThreadAndDropsTheInformation) {
     ASSERT_TRUE(h.advanceUntil([] { return countRequests("Vessa ZA540", "close") == 1; }, 20));
     std::vector<std::string> seq;
     for (const auto& e : sim::Simulator::shared().callLog()) {
-        if (e.device == "Vessa ZA540" && e.request != "button") seq.push_back(e.request + (e.detail.empty() ? "" : " " + e.detail));
+        if (e.device == "Vessa ZA540" && e.request != "button")
+            seq.push_back(e.request + (e.detail.empty() ? "" : " " + e.detail));
     }
     EXPECT_EQ(seq, (std::vector<std::string>{"open", "message mged", "close"}));
     h.advance(1);
@@ -757,7 +751,8 @@ TEST(Buttons, AnExceptionInARemovalCallbackBecomesTheKeptErrorAndTheThreadGoesOn
     ASSERT_TRUE(h.advanceUntil(
         [&] {
             const auto scanners = h.browser().scanners();
-            return std::any_of(scanners.begin(), scanners.end(), [](const auto& d) { return d->name() == "Vessa ZA210"; });
+            return std::any_of(scanners.begin(), scanners.end(),
+                               [](const auto& d) { return d->name() == "Vessa ZA210"; });
         },
         5));
 }
@@ -770,9 +765,9 @@ TEST(Buttons, GarbageOversizeOrMissingRepliesGiveNoInformation) {
         sim::MgedReply reply;
         long code;
     };
-    for (const Case c : {Case{sim::MgedReply::Garbage, 0}, Case{sim::MgedReply::Oversize, 0},
-                         Case{sim::MgedReply::Empty, 0}, Case{sim::MgedReply::NoAnswer, YSQICA_ERR_NOT_CONNECTED_USB + 1},
-                         Case{sim::MgedReply::Dictionary, 0}}) {
+    for (const Case c :
+         {Case{sim::MgedReply::Garbage, 0}, Case{sim::MgedReply::Oversize, 0}, Case{sim::MgedReply::Empty, 0},
+          Case{sim::MgedReply::NoAnswer, YSQICA_ERR_NOT_CONNECTED_USB + 1}, Case{sim::MgedReply::Dictionary, 0}}) {
         sim::SimScript s;
         s.mged = c.reply;
         sim::Simulator::shared().setScript("Vessa ZA540", s);
@@ -827,7 +822,8 @@ TEST(Removal, EndsTheHandOutAndACancelSendsNothingToTheGoneDevice) {
     ASSERT_TRUE(run.requested);
     EXPECT_EQ(run.pages.size(), 1u);
     EXPECT_EQ(run.endError.code, YSQICA_ERR_DEVICE_LOST);
-    EXPECT_TRUE(run.endError.domain == YSQICA_ERROR_DOMAIN_YSQICA || run.endError.domain == YSQICA_ERROR_DOMAIN_ICADRIVER)
+    EXPECT_TRUE(run.endError.domain == YSQICA_ERROR_DOMAIN_YSQICA ||
+                run.endError.domain == YSQICA_ERROR_DOMAIN_ICADRIVER)
         << run.endError.domain;
     EXPECT_FALSE(listed());
 }
@@ -1075,23 +1071,45 @@ TEST(Converter, ArgumentsFollowTheScanTypeColourAndPaper) {
         return c;
     };
     const Case cases[] = {
-        {"flatbed grey", [](ISM_SCAN_PARAM* r) { r->SetColorMode(4221); }, "Vessa ZA210 USB", call(0, 8, 0, 0, 0x4000, 0, 0)},
-        {"black and white", [](ISM_SCAN_PARAM* r) { r->SetColorMode(4222); r->SetBrightness(-200); }, "Vessa ZA210 USB",
-         call(0, 1, 0, 0, 0x4000, 0, -200)},
-        {"16-bit grey", [](ISM_SCAN_PARAM* r) { r->SetColorMode(4223); }, "Vessa ZA210 USB", call(0, 16, 0, 0, 0x4000, 0, 0)},
-        {"48-bit colour", [](ISM_SCAN_PARAM* r) { r->SetColorMode(4224); }, "Vessa ZA210 USB", call(0, 48, 0, 0, 0x4000, 0, 0)},
-        {"auto crop", [](ISM_SCAN_PARAM* r) { r->SetPaperSize(4240); }, "Vessa ZA210 USB", call(2, 24, 0, 0, 0x4000, 0, 0)},
-        {"multi crop", [](ISM_SCAN_PARAM* r) { r->SetPaperSize(4241); }, "Vessa ZA210 USB", call(3, 24, 0, 0, 0x4000, 0, 0)},
+        {"flatbed grey", [](ISM_SCAN_PARAM* r) { r->SetColorMode(4221); }, "Vessa ZA210 USB",
+         call(0, 8, 0, 0, 0x4000, 0, 0)},
+        {"black and white",
+         [](ISM_SCAN_PARAM* r) {
+             r->SetColorMode(4222);
+             r->SetBrightness(-200);
+         },
+         "Vessa ZA210 USB", call(0, 1, 0, 0, 0x4000, 0, -200)},
+        {"16-bit grey", [](ISM_SCAN_PARAM* r) { r->SetColorMode(4223); }, "Vessa ZA210 USB",
+         call(0, 16, 0, 0, 0x4000, 0, 0)},
+        {"48-bit colour", [](ISM_SCAN_PARAM* r) { r->SetColorMode(4224); }, "Vessa ZA210 USB",
+         call(0, 48, 0, 0, 0x4000, 0, 0)},
+        {"auto crop", [](ISM_SCAN_PARAM* r) { r->SetPaperSize(4240); }, "Vessa ZA210 USB",
+         call(2, 24, 0, 0, 0x4000, 0, 0)},
+        {"multi crop", [](ISM_SCAN_PARAM* r) { r->SetPaperSize(4241); }, "Vessa ZA210 USB",
+         call(3, 24, 0, 0, 0x4000, 0, 0)},
         {"automatic on a flatbed", [](ISM_SCAN_PARAM* r) { r->SetScanType(4170); }, "Vessa ZA210 USB",
          call(1, 24, 0, 0, 0x4000, 0, 0)},
-        {"render device photo", [](ISM_SCAN_PARAM* r) { r->SetScanType(4160); r->SetIsCRDevice(1); }, "Vessa ZA210 USB",
-         call(0, 24, 12288, 0, 0x4000, 0, 0)},
-        {"render device 4161", [](ISM_SCAN_PARAM* r) { r->SetScanType(4161); r->SetIsCRDevice(1); }, "Vessa ZA210 USB",
-         call(0, 24, 8192, 0, 0x4000, 0, 0)},
+        {"render device photo",
+         [](ISM_SCAN_PARAM* r) {
+             r->SetScanType(4160);
+             r->SetIsCRDevice(1);
+         },
+         "Vessa ZA210 USB", call(0, 24, 12288, 0, 0x4000, 0, 0)},
+        {"render device 4161",
+         [](ISM_SCAN_PARAM* r) {
+             r->SetScanType(4161);
+             r->SetIsCRDevice(1);
+         },
+         "Vessa ZA210 USB", call(0, 24, 8192, 0, 0x4000, 0, 0)},
         {"show-through and sharpening",
-         [](ISM_SCAN_PARAM* r) { r->SetReduceShowThrough(4080); r->SetUSM(4080); r->SetUnsharpLevel(5402); },
+         [](ISM_SCAN_PARAM* r) {
+             r->SetReduceShowThrough(4080);
+             r->SetUSM(4080);
+             r->SetUnsharpLevel(5402);
+         },
          "Vessa ZA210 USB", call(0, 24, 0, 0x10000000, 0x4000, 3, 0)},
-        {"feeder", [](ISM_SCAN_PARAM* r) { r->SetScanType(4167); }, "Vessa ZA540 USB", call(0, 24, 4096, 0, 0x8000, 0, 0)},
+        {"feeder", [](ISM_SCAN_PARAM* r) { r->SetScanType(4167); }, "Vessa ZA540 USB",
+         call(0, 24, 4096, 0, 0x8000, 0, 0)},
     };
     DeviceHarness h;
     h.startBrowse();

@@ -27,7 +27,8 @@ std::uint32_t SaveModuleCore::XformThreadFileToImage() {
         if (CloneXformInfo(&job.p) != 0 || job.p == nullptr) SVM_CHECK(SVM_ERR_NO_MEMORY);
         const std::uint32_t input = job->GetXformInputType();
         const std::uint32_t output = job->GetXformOutputType();
-        if (output == kFormatSinglePdf || output == kFormatMultiPdf || input == kFormatRawLines) SVM_CHECK(SVM_ERR_MODE);
+        if (output == kFormatSinglePdf || output == kFormatMultiPdf || input == kFormatRawLines)
+            SVM_CHECK(SVM_ERR_MODE);
         // Another input would be counted as done with no output written.
         if (!IsScannedFileInput(input)) SVM_CHECK(SVM_ERR_MODE);
         const bool skew = job->GetAdjustSkew() == ids::value::kOn;

@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "catch_code.h"
-#include "xform_helpers.h"
 #include "cmfile_class.h"
 #include "format_codes.h"
 #include "imaging/colour.h"
 #include "imaging/operations.h"
 #include "quenby/svm_check.h"
+#include "xform_helpers.h"
 #include "ysqcml_func.h"
 
 namespace quenby {
@@ -426,7 +426,8 @@ std::uint32_t ImageToImageXform::ExecXferFileData() {
             const std::uint32_t count = std::min(kRowsAtOnce, p.height - y);
             if (!decoder.ReadRows(rows.data(), count)) SVM_CHECK(ReadFailureCode(decoder.error()));
             if (!encoder.WriteRows(rows.data(), count)) SVM_CHECK(WriteFailureCode(encoder.error()));
-            for (std::uint32_t r = 0; thumbnail && r < count; ++r) thumbnail->PushRow(rows.data() + decoder.rowBytes() * r);
+            for (std::uint32_t r = 0; thumbnail && r < count; ++r)
+                thumbnail->PushRow(rows.data() + decoder.rowBytes() * r);
         }
         if (!encoder.Finish()) SVM_CHECK(WriteFailureCode(encoder.error()));
         if (thumbnail) WriteThumbnail(thumbnail.get(), options.resolution);
@@ -488,9 +489,8 @@ std::uint32_t ImageToImageXform::ExecXferFileToPatImg(PATIMG* page) {
 
         // Rows in passes of at most 1 MiB of the decoder's rows.
         const std::uint64_t rowBytes = decoder.rowBytes();
-        const std::uint32_t pass =
-            static_cast<std::uint32_t>(std::clamp<std::uint64_t>((1u << 20) / std::max<std::uint64_t>(rowBytes, 1), 1,
-                                                                 p.height));
+        const std::uint32_t pass = static_cast<std::uint32_t>(
+            std::clamp<std::uint64_t>((1u << 20) / std::max<std::uint64_t>(rowBytes, 1), 1, p.height));
         std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowBytes * pass));
         for (std::uint32_t y = 0; y < p.height; y += pass) {
             const std::uint32_t count = std::min(pass, p.height - y);
@@ -681,8 +681,7 @@ std::uint32_t ImageToImageXform::StopGetRawData() {
 
 // ---- Probes -------------------------------------------------------------------------------------
 
-std::uint32_t ImageToImageXform::GetResolutionImageIO(const ICMSTR_CLASS* path, int& xResolution,
-                                                      int& yResolution) {
+std::uint32_t ImageToImageXform::GetResolutionImageIO(const ICMSTR_CLASS* path, int& xResolution, int& yResolution) {
     xResolution = static_cast<int>(kDefaultResolution);
     yResolution = static_cast<int>(kDefaultResolution);
     if (path == nullptr || path->ComGetWString() == nullptr || path->ComGetWString()->empty()) return 0;
@@ -702,7 +701,8 @@ std::uint32_t ImageToImageXform::CreateThumbnail(const ICMSTR_CLASS* source, con
         thumbnail->ComGetWString() == nullptr) {
         return SVM_ERR_ARGUMENT;
     }
-    return ExecScaleChangeForThumbnail(source, thumbnail, MakeXformType(kFormatJpeg, kFormatJpeg), kThumbnailResizeCode);
+    return ExecScaleChangeForThumbnail(source, thumbnail, MakeXformType(kFormatJpeg, kFormatJpeg),
+                                       kThumbnailResizeCode);
 }
 
 }  // namespace quenby

@@ -247,8 +247,7 @@ class ImageToImageXform {
     void ReleaseRawRun();
 
     void WriteThumbnail(imaging::ThumbnailRows* rows, const imaging::Resolution& resolution);
-    std::uint32_t CloneRecords(const ISM_XFORM_INFO* xform, const ISM_IMAGE_INFO* image,
-                               const ISM_OPTION_INFO* option);
+    std::uint32_t CloneRecords(const ISM_XFORM_INFO* xform, const ISM_IMAGE_INFO* image, const ISM_OPTION_INFO* option);
     void ReleaseRecords();
     void ReleaseReadBack();
 

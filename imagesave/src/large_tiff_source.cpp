@@ -72,10 +72,9 @@ imaging::RowLayout ImageToImageXform::LTiffTargetLayout(const imaging::RowLayout
     }
 }
 
-std::uint32_t ImageToImageXform::GetLTIFFileBytesAtOffset(const std::uint8_t* fileRows,
-                                                          const imaging::RowLayout& file, std::uint8_t* targetRows,
-                                                          const imaging::RowLayout& target, std::uint32_t width,
-                                                          std::uint32_t count) {
+std::uint32_t ImageToImageXform::GetLTIFFileBytesAtOffset(const std::uint8_t* fileRows, const imaging::RowLayout& file,
+                                                          std::uint8_t* targetRows, const imaging::RowLayout& target,
+                                                          std::uint32_t width, std::uint32_t count) {
     if (fileRows == nullptr || targetRows == nullptr || file.alpha || !imaging::IsValidLayout(file) ||
         !imaging::IsValidLayout(target)) {
         return SVM_ERR_MODE;
@@ -158,14 +157,13 @@ std::uint32_t ImageToImageXform::ExecXferLTiffData() {
             thumbnail = std::make_unique<imaging::ThumbnailRows>(p.width, p.height, target, kThumbnailSide);
         }
         std::vector<std::uint8_t> fileRows(static_cast<std::size_t>(decoder.rowBytes() * kBandRows));
-        std::vector<std::uint8_t> targetRows(same ? 0 : static_cast<std::size_t>(imaging::RowBytes(p.width, target) *
-                                                                                 kBandRows));
+        std::vector<std::uint8_t> targetRows(
+            same ? 0 : static_cast<std::size_t>(imaging::RowBytes(p.width, target) * kBandRows));
         for (std::uint32_t y = 0; y < p.height; y += kBandRows) {
             const std::uint32_t count = std::min(kBandRows, p.height - y);
             if (!decoder.ReadRows(fileRows.data(), count)) SVM_CHECK(ReadFailureCode(decoder.error()));
             if (!same) {
-                SVM_CHECK(GetLTIFFileBytesAtOffset(fileRows.data(), p.rows, targetRows.data(), target, p.width,
-                                                   count));
+                SVM_CHECK(GetLTIFFileBytesAtOffset(fileRows.data(), p.rows, targetRows.data(), target, p.width, count));
             }
             const std::uint8_t* rows = same ? fileRows.data() : targetRows.data();
             if (!encoder.WriteRows(rows, count)) SVM_CHECK(WriteFailureCode(encoder.error()));

@@ -146,7 +146,7 @@ std::uint32_t SaveModuleCore::XformThreadOCR() {
         open = false;
         SVM_CHECK(pdf.FinishOCR());
         // An engine that wrote nothing has not made the document.
-        struct stat st{};
+        struct stat st {};
         if (::stat(output.c_str(), &st) != 0 || st.st_size == 0) {
             if (!output.empty()) ::unlink(output.c_str());
             SVM_CHECK(kOcrOutputEmpty);

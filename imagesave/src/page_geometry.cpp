@@ -61,7 +61,8 @@ XformMode ModeOfXformType(std::uint32_t xformType) {
 
 RawRoute ChooseRawRoute(std::uint32_t output, std::int16_t resize, std::uint16_t skew, std::uint16_t direction) {
     const bool resized = resize != static_cast<std::int16_t>(kResizeNone);
-    if (output == kFormatSinglePdf || output == kFormatMultiPdf) return resized ? RawRoute::TempTiff : RawRoute::InMemory;
+    if (output == kFormatSinglePdf || output == kFormatMultiPdf)
+        return resized ? RawRoute::TempTiff : RawRoute::InMemory;
     if (skew == ids::value::kOn || direction == ids::value::kOn) return RawRoute::InMemory;
     if (resized) return RawRoute::TempTiff;
     if (output == kFormatJpegExif) return RawRoute::TempJpeg;

@@ -78,9 +78,7 @@ class PdfJob {
   private:
     // Pages whose engine work is heavy (text, orientation, skew) in one
     // document are worked on side by side.
-    bool Pipelined() const {
-        return PixelWork() && !raw_ && !resize_ && output_ == kFormatMultiPdf;
-    }
+    bool Pipelined() const { return PixelWork() && !raw_ && !resize_ && output_ == kFormatMultiPdf; }
 
     // A page on its way into the document.
     struct PipelinePage {
@@ -355,7 +353,8 @@ class PdfJob {
         } else if (jpeg) {
             source.owner = HeldPage::Owner::Engine;
             SVM_CHECK(pdf_.DecodeJpegFile(core_.RefTmpFileName(slot), &source.page));
-        } else if (PATIMG header{}; job_->GetAdjustDocumentDirection() != ids::value::kOn && PlainTiff(*file, true, &header)) {
+        } else if (PATIMG header{};
+                   job_->GetAdjustDocumentDirection() != ids::value::kOn && PlainTiff(*file, true, &header)) {
             if (Cancelled()) return StopForCancel(slot);
             ScaledThumbnail(slot, *file, header, 0);
             return true;
@@ -385,8 +384,9 @@ class PdfJob {
         header->height = static_cast<std::int32_t>(p.height);
         header->xResolution = WholeDpiRounded(dpi.x);
         header->yResolution = WholeDpiRounded(dpi.y);
-        header->type = p.rows == imaging::kRgb24 ? PATIMG_TYPE_COLOR
-                                                 : p.rows == imaging::kGrey8 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_BW;
+        header->type = p.rows == imaging::kRgb24   ? PATIMG_TYPE_COLOR
+                       : p.rows == imaging::kGrey8 ? PATIMG_TYPE_GRAY
+                                                   : PATIMG_TYPE_BW;
         return true;
     }
 

@@ -1,8 +1,8 @@
 #include "pdf_xform.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,11 +44,11 @@ struct LanguageRow {
     std::uint32_t code, mode, sub;
 };
 constexpr LanguageRow kLanguages[] = {
-    {4401, 4, 0},     {4402, 4, 256},  {4403, 16, 1},   {4404, 32, 0},    {4405, 2048, 0},    {4406, 64, 0},
-    {4407, 4096, 0},  {4408, 8, 0},    {4409, 8, 4},    {4410, 32, 1},    {4412, 16, 0},      {4413, 3, 0},
-    {4414, 1048576, 0}, {4415, 128, 0}, {4416, 16384, 0}, {4417, 64, 1},  {4418, 256, 0},     {4419, 8, 3},
-    {4420, 32768, 0}, {4422, 8192, 5}, {4423, 2, 0},    {4424, 128, 1},   {4425, 8, 2},       {4426, 16, 2},
-    {4427, 32, 2},
+    {4401, 4, 0},  {4402, 4, 256},  {4403, 16, 1},      {4404, 32, 0},    {4405, 2048, 0},
+    {4406, 64, 0}, {4407, 4096, 0}, {4408, 8, 0},       {4409, 8, 4},     {4410, 32, 1},
+    {4412, 16, 0}, {4413, 3, 0},    {4414, 1048576, 0}, {4415, 128, 0},   {4416, 16384, 0},
+    {4417, 64, 1}, {4418, 256, 0},  {4419, 8, 3},       {4420, 32768, 0}, {4422, 8192, 5},
+    {4423, 2, 0},  {4424, 128, 1},  {4425, 8, 2},       {4426, 16, 2},    {4427, 32, 2},
 };
 
 std::string Utf8(const foundation::WString* s) { return s != nullptr ? s->toUtf8() : std::string(); }
@@ -67,11 +67,20 @@ bool WithinTextLimits(const SM_ImageProperty_Struct& p) {
 // The tag of a page turned a quarter clockwise to stand upright.
 std::uint32_t ShiftTag(std::uint16_t tag, std::uint16_t* shifted) {
     switch (tag) {
-        case 4750: *shifted = 4753; return 0;
-        case 4751: *shifted = 4750; return 0;
-        case 4752: *shifted = 4751; return 0;
-        case 4753: *shifted = 4752; return 0;
-        default: return SVM_ERR_ARGUMENT;
+        case 4750:
+            *shifted = 4753;
+            return 0;
+        case 4751:
+            *shifted = 4750;
+            return 0;
+        case 4752:
+            *shifted = 4751;
+            return 0;
+        case 4753:
+            *shifted = 4752;
+            return 0;
+        default:
+            return SVM_ERR_ARGUMENT;
     }
 }
 
@@ -113,9 +122,12 @@ std::uint32_t TranslateHessomErrorCode(int result) {
     if (result >= 0) return 0;
     switch (result) {
         case HESSOM_E_LANGUAGE:
-        case HESSOM_E_MISSING: return 0xAC90B;
-        case HESSOM_E_MEMORY: return SVM_ERR_NO_MEMORY;
-        default: return 0xAF200;
+        case HESSOM_E_MISSING:
+            return 0xAC90B;
+        case HESSOM_E_MEMORY:
+            return SVM_ERR_NO_MEMORY;
+        default:
+            return 0xAF200;
     }
 }
 
@@ -142,11 +154,15 @@ std::uint32_t TranslateHessomErrorCodeOCR(int result) {
     if (result >= 0) return 0;
     switch (result) {
         case HESSOM_E_LANGUAGE:
-        case HESSOM_E_MISSING: return 0xAC90B;
-        case HESSOM_E_MEMORY: return SVM_ERR_NO_MEMORY;
+        case HESSOM_E_MISSING:
+            return 0xAC90B;
+        case HESSOM_E_MEMORY:
+            return SVM_ERR_NO_MEMORY;
         case HESSOM_E_MALFORMED:
-        case HESSOM_E_ARGUMENT: return 0xAF200;
-        default: return 0xAF500;
+        case HESSOM_E_ARGUMENT:
+            return 0xAF200;
+        default:
+            return 0xAF500;
     }
 }
 
@@ -184,9 +200,7 @@ std::uint32_t PDFXform::CallexopenOCR(const foundation::WString* path, std::uint
     return TranslateHessomErrorCodeOCR(HessomC_exopen(path != nullptr ? p.c_str() : nullptr, options, fourth));
 }
 std::uint32_t PDFXform::Callexclose(unsigned long* out) { return TranslateHessomErrorCode(HessomC_exclose(out)); }
-std::uint32_t PDFXform::CallexcloseOCR(unsigned long* out) {
-    return TranslateHessomErrorCodeOCR(HessomC_exclose(out));
-}
+std::uint32_t PDFXform::CallexcloseOCR(unsigned long* out) { return TranslateHessomErrorCodeOCR(HessomC_exclose(out)); }
 std::uint32_t PDFXform::Calladdimage(const foundation::WString* jpegPath) {
     return TranslateHessomErrorCode(HessomC_addimage(Utf8(jpegPath).c_str()));
 }
@@ -285,11 +299,20 @@ std::uint32_t PDFXform::GetOption(std::uint32_t* out, const ISM_XFORM_INFO* xfor
             options |= HESSOM_OPT_ROTATE_90;
         } else {
             switch (rotationTag) {
-                case 4750: options |= HESSOM_OPT_ROTATE_0; break;
-                case 4751: options |= HESSOM_OPT_ROTATE_90; break;
-                case 4752: options |= HESSOM_OPT_ROTATE_180; break;
-                case 4753: options |= HESSOM_OPT_ROTATE_270; break;
-                default: return SVM_ERR_ARGUMENT;
+                case 4750:
+                    options |= HESSOM_OPT_ROTATE_0;
+                    break;
+                case 4751:
+                    options |= HESSOM_OPT_ROTATE_90;
+                    break;
+                case 4752:
+                    options |= HESSOM_OPT_ROTATE_180;
+                    break;
+                case 4753:
+                    options |= HESSOM_OPT_ROTATE_270;
+                    break;
+                default:
+                    return SVM_ERR_ARGUMENT;
             }
         }
     }
@@ -392,8 +415,8 @@ std::uint32_t PDFXform::PreparePDFXform(const ISM_XFORM_INFO* xform, const ISM_I
     return result;
 }
 
-std::uint32_t PDFXform::PageOptionWord(const PATIMG* before, bool turned, std::uint32_t pageIndex,
-                                        std::uint16_t tag, std::uint32_t* options) {
+std::uint32_t PDFXform::PageOptionWord(const PATIMG* before, bool turned, std::uint32_t pageIndex, std::uint16_t tag,
+                                       std::uint32_t* options) {
     const bool byTag = xform_->GetImageRotationByPDFTag() == ids::value::kOn;
     std::uint16_t shown = tag;
     if (turned && byTag) SVM_CHECK(ShiftTag(tag, &shown));
@@ -472,8 +495,8 @@ std::uint32_t PDFXform::Prepare(const PATIMG* image, const foundation::WString* 
     return out->ocr ? TranslateHessomErrorCodeOCR(r) : TranslateHessomErrorCode(r);
 }
 
-std::uint32_t PDFXform::PrepareXferPatImgData(const PATIMG* page, std::uint32_t pageIndex,
-                                              std::uint16_t rotationTag, PreparedXfer* out) {
+std::uint32_t PDFXform::PrepareXferPatImgData(const PATIMG* page, std::uint32_t pageIndex, std::uint16_t rotationTag,
+                                              PreparedXfer* out) {
     return CatchCode([&] {
         if (page == nullptr || out == nullptr) SVM_CHECK(SVM_ERR_ARGUMENT);
         if (xform_ == nullptr) SVM_CHECK(SVM_ERR_BUSY);
@@ -544,7 +567,7 @@ std::uint32_t PDFXform::FinishPDFXform() {
     // The engine renames a whole document over the file made at the open; when
     // it wrote none (no page, or a failed write), the empty file goes too.
     if (!createdOutput_.empty()) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(createdOutput_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
             ::unlink(createdOutput_.c_str());
         }

@@ -100,8 +100,8 @@ class PDFXform {
     // read), then added in page order on the worker's.
     std::uint32_t PrepareXferPatImgData(const PATIMG* page, std::uint32_t pageIndex, std::uint16_t rotationTag,
                                         PreparedXfer* out);
-    std::uint32_t PrepareXferJpegData(const ICMSTR_CLASS* jpegPath, std::uint32_t pageIndex,
-                                      std::uint16_t rotationTag, PreparedXfer* out);
+    std::uint32_t PrepareXferJpegData(const ICMSTR_CLASS* jpegPath, std::uint32_t pageIndex, std::uint16_t rotationTag,
+                                      PreparedXfer* out);
     std::uint32_t PrepareXferPatImgDataOCR(const PATIMG* page, PreparedXfer* out);
     // Adds the page and frees what it held, also on failure.
     std::uint32_t CommitXfer(PreparedXfer* page);

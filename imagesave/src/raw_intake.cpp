@@ -211,14 +211,16 @@ std::uint32_t ChooseStoredLines(std::uint32_t bitsPerPixel, std::uint32_t lineTa
             f.toColour = lineTarget == kFormatJpegExif;
             break;
         case 16:
-            f.to8Bits = engine || lineTarget == kFormatJpeg || lineTarget == kFormatJpegExif || lineTarget == kFormatPict;
+            f.to8Bits =
+                engine || lineTarget == kFormatJpeg || lineTarget == kFormatJpegExif || lineTarget == kFormatPict;
             f.toColour = lineTarget == kFormatJpegExif;
             break;
         case 24:
             f.swap = engine;  // the engine's colour pages are B, G, R
             break;
         case 48:
-            f.to8Bits = engine || lineTarget == kFormatJpeg || lineTarget == kFormatJpegExif || lineTarget == kFormatPict;
+            f.to8Bits =
+                engine || lineTarget == kFormatJpeg || lineTarget == kFormatJpegExif || lineTarget == kFormatPict;
             f.swap = engine || lineTarget == kFormatPict;
             break;
         default:

@@ -5,7 +5,6 @@
 
 #include "image_to_image_xform.h"
 #include "imaging_line_source.h"
-
 #include "quenby/large_tiff.h"
 #include "quenby/svm_check.h"
 

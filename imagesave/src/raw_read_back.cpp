@@ -39,8 +39,7 @@ RawReadBack& SaveModuleCore::ReadBack() {
     return *readBack_;
 }
 
-std::uint32_t SaveModuleCore::GetRawDataImageInfo(ISM_IMAGE_INFO* image, std::int8_t infoOnly,
-                                                  std::uint8_t* result) {
+std::uint32_t SaveModuleCore::GetRawDataImageInfo(ISM_IMAGE_INFO* image, std::int8_t infoOnly, std::uint8_t* result) {
     if (image == nullptr || result == nullptr) return SVM_ERR_ARGUMENT;
     *result = 0;
     return CatchCode([&] {
@@ -65,8 +64,8 @@ std::uint32_t SaveModuleCore::GetRawDataImageInfo(ISM_IMAGE_INFO* image, std::in
     });
 }
 
-std::uint32_t SaveModuleCore::GetRawData(std::uint8_t* buffer, std::uint32_t bufferSize,
-                                         std::uint32_t* bytesDelivered, std::int8_t* last) {
+std::uint32_t SaveModuleCore::GetRawData(std::uint8_t* buffer, std::uint32_t bufferSize, std::uint32_t* bytesDelivered,
+                                         std::int8_t* last) {
     if (buffer == nullptr || bytesDelivered == nullptr || last == nullptr) return SVM_ERR_ARGUMENT;
     *bytesDelivered = 0;
     *last = 0;

@@ -38,7 +38,8 @@ std::uint32_t SaveModuleCore::XformThreadRawToImage() {
         if (output == kFormatSinglePdf || output == kFormatMultiPdf || job->GetXformInputType() != kFormatRawLines) {
             SVM_CHECK(SVM_ERR_MODE);
         }
-        const bool correct = job->GetAdjustSkew() == ids::value::kOn || job->GetAdjustDocumentDirection() == ids::value::kOn;
+        const bool correct =
+            job->GetAdjustSkew() == ids::value::kOn || job->GetAdjustDocumentDirection() == ids::value::kOn;
         const bool resize = job->GetResizeImage() != static_cast<std::int16_t>(kResizeNone);
         const bool untouched = !correct && !resize;
         // Lines that went straight into the output leave nothing to do.

@@ -1,8 +1,7 @@
 // The exported SM_* functions: argument checks, dispatch by transform type to
 // the controller's mode operations, and the kept first error.
-#include "quenby/save_module.h"
-
 #include "catch_code.h"
+#include "quenby/save_module.h"
 #include "quenby/svm_check.h"
 #include "save_module_core.h"
 
@@ -106,9 +105,8 @@ QUENBY_API unsigned int SM_CreateImageInstance(const ISM_IMAGE_INFO* page) {
 
 QUENBY_API unsigned int SM_XferRawData(std::uint32_t firstLine, std::uint32_t lineCount,
                                        std::uint64_t sourceBytesPerLine, std::uint64_t ignored, std::uint8_t* lines) {
-    return Export(true, [&] {
-        quenby::SVM_CHECK(Core().XferRawData(firstLine, lineCount, sourceBytesPerLine, ignored, lines));
-    });
+    return Export(
+        true, [&] { quenby::SVM_CHECK(Core().XferRawData(firstLine, lineCount, sourceBytesPerLine, ignored, lines)); });
 }
 
 QUENBY_API unsigned int SM_StopXferRawData(void) {

@@ -31,9 +31,9 @@
 
 namespace quenby {
 
-inline constexpr std::uint32_t kSlotCount = 1000;       // the ring
-inline constexpr std::uint32_t kSlotArraySize = 1001;   // the ring and a spare that stays empty
-inline constexpr std::uint32_t kPathCapacity = 1024;    // characters of every path string
+inline constexpr std::uint32_t kSlotCount = 1000;      // the ring
+inline constexpr std::uint32_t kSlotArraySize = 1001;  // the ring and a spare that stays empty
+inline constexpr std::uint32_t kPathCapacity = 1024;   // characters of every path string
 inline constexpr std::uint32_t kMaxTempFolderLength = kPathCapacity - 16;
 inline constexpr std::uint64_t kDefaultPageBudget = std::uint64_t{2} << 30;  // 2 GiB of pages in memory
 

@@ -76,7 +76,8 @@ std::uint32_t ImageToImageXform::ExecImageRotation() {
         imaging::Image image;
         imaging::ImageProperties source;
         SVM_CHECK(ReadFailureCode(imaging::DecodeImage(in, &image, {}, &source)));
-        const int turns = RotationAngleOf(option_->GetRotation()) / 90 + imaging::UprightQuarterTurns(source.orientation);
+        const int turns =
+            RotationAngleOf(option_->GetRotation()) / 90 + imaging::UprightQuarterTurns(source.orientation);
         const bool odd = turns % 2 == 1;
         CheckOutputFolder(out);
 

@@ -89,8 +89,10 @@ TEST_F(EndToEndTest, A4ColourPageBecomesAnExifJpeg) {
     EXPECT_EQ(imagefixtures::ListFolder(out_), std::vector<std::string>{"Scan0001.jpg"});
     const auto djpeg = RunTool("djpeg -pnm " + Quote(output) + " | head -c 15");
     EXPECT_EQ(djpeg.output, "P6\n2480 3508\n25");
-    const auto tags = RunTool("exiftool -s -s -s -Make -Model -Software -XResolution -YResolution -ResolutionUnit "
-                              "-ThumbnailLength -ExifImageWidth -ExifImageHeight " + Quote(output));
+    const auto tags = RunTool(
+        "exiftool -s -s -s -Make -Model -Software -XResolution -YResolution -ResolutionUnit "
+        "-ThumbnailLength -ExifImageWidth -ExifImageHeight " +
+        Quote(output));
     ASSERT_EQ(tags.status, 0) << tags.output;
     const std::string thumbLength = RunTool("exiftool -b -ThumbnailImage " + Quote(output) + " | wc -c").output;
     EXPECT_EQ(tags.output, "Vessa\nTest-01\nOrbelle\n300\n300\ninches\n" + std::to_string(std::stoi(thumbLength)) +

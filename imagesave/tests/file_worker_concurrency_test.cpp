@@ -123,17 +123,21 @@ TEST_F(FileWorkerTest, RotationResizeAndCorrectionTogether) {
         std::uint32_t input, output;
         std::int16_t rotation, resize;
         std::uint16_t skew, direction;
-        int detected;                     // the engine's direction
-        std::uint32_t width, height;      // of the output
-        int turns;                        // of the page, when the output is lossless and not resized
+        int detected;                 // the engine's direction
+        std::uint32_t width, height;  // of the output
+        int turns;                    // of the page, when the output is lossless and not resized
     };
     const Case cases[] = {
-        {"rotation only", kFormatTiff, kFormatTiff, 4753, kResizeNone, ids::value::kOff, ids::value::kOff, 0, 30, 40, 3},
-        {"rotation and correction", kFormatTiff, kFormatPng, 4751, kResizeNone, ids::value::kOn, ids::value::kOn, 180, 30, 40, 1},
-        {"correction only, nothing found", kFormatTiff, kFormatTiff, 4750, kResizeNone, ids::value::kOff, ids::value::kOn, 0, 40,
-         30, 0},
-        {"rotation and resize", kFormatTiff, kFormatTiff, 4751, 4554, ids::value::kOff, ids::value::kOff, 0, 90, 120, -1},
-        {"all, to the Exif JPEG", kFormatJpeg, kFormatJpegExif, 4752, 4554, ids::value::kOn, ids::value::kOn, 180, 160, 120, -1},
+        {"rotation only", kFormatTiff, kFormatTiff, 4753, kResizeNone, ids::value::kOff, ids::value::kOff, 0, 30, 40,
+         3},
+        {"rotation and correction", kFormatTiff, kFormatPng, 4751, kResizeNone, ids::value::kOn, ids::value::kOn, 180,
+         30, 40, 1},
+        {"correction only, nothing found", kFormatTiff, kFormatTiff, 4750, kResizeNone, ids::value::kOff,
+         ids::value::kOn, 0, 40, 30, 0},
+        {"rotation and resize", kFormatTiff, kFormatTiff, 4751, 4554, ids::value::kOff, ids::value::kOff, 0, 90, 120,
+         -1},
+        {"all, to the Exif JPEG", kFormatJpeg, kFormatJpegExif, 4752, 4554, ids::value::kOn, ids::value::kOn, 180, 160,
+         120, -1},
         {"resize, to JPEG", kFormatJpeg, kFormatJpeg, 4750, 4555, ids::value::kOff, ids::value::kOff, 0, 106, 79, -1},
     };
     for (const Case& c : cases) {
@@ -144,8 +148,8 @@ TEST_F(FileWorkerTest, RotationResizeAndCorrectionTogether) {
         SetFileJob(c.input, c.output, c.resize, c.skew, c.direction);
         // 40 x 30 for the lossless cases, 400 x 300 for the resized ones.
         const bool small = c.resize == kResizeNone;
-        const imagefixtures::Pixels page = small ? imagefixtures::Asymmetric(40, 30, 8, 1)
-                                                 : imagefixtures::Pattern(400, 300, 8, 3);
+        const imagefixtures::Pixels page =
+            small ? imagefixtures::Asymmetric(40, 30, 8, 1) : imagefixtures::Pattern(400, 300, 8, 3);
         fs::path scanned;
         if (c.input == kFormatJpeg) {
             scanned = ScanJpeg("page.jpg", 400, 300);
@@ -178,8 +182,9 @@ TEST_F(FileWorkerTest, RotationResizeAndCorrectionTogether) {
 TEST_F(FileWorkerTest, JobsTheWorkerCannotDoFailBeforeAnyStep) {
     // PDF output or raw input: the worker refuses them itself (dispatch sends
     // them elsewhere).
-    for (std::uint32_t type : {MakeXformType(kFormatTiff, kFormatSinglePdf), MakeXformType(kFormatJpeg, kFormatMultiPdf),
-                               MakeXformType(kFormatRawLines, kFormatTiff)}) {
+    for (std::uint32_t type :
+         {MakeXformType(kFormatTiff, kFormatSinglePdf), MakeXformType(kFormatJpeg, kFormatMultiPdf),
+          MakeXformType(kFormatRawLines, kFormatTiff)}) {
         SCOPED_TRACE(type);
         ASSERT_EQ(SM_InitializeSaveModule(), 1u);
         Xform job = MakeXform(XformInput(type), XformOutput(type));

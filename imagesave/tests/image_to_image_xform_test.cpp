@@ -2,13 +2,14 @@
 // turns, alpha, grey to the Exif JPEG, the default tags, the engine image both
 // ways, read-back, the resolution probe and the prepare rules, checked with the
 // independent readers where a file is written.
+#include "image_to_image_xform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "dispatch/clock.h"
-#include "image_to_image_xform.h"
 #include "imagefixtures/fixtures.h"
 #include "imagefixtures/tools.h"
 #include "imaging/decoder.h"
@@ -279,10 +280,11 @@ TEST_F(XformTest, PlainJpegCarriesTheDefaultTags) {
     const fs::path out = work_ / "plain.jpg";
     clock_->advance(std::chrono::hours(30) + std::chrono::minutes(4) + std::chrono::seconds(5));
     ASSERT_EQ(FileData(in, out, quenby::kFormatTiff, quenby::kFormatJpeg, 4461), 0u);
-    const auto tags = RunTool("exiftool -a -G1 -s -Make -Model -Software -ModifyDate -Orientation -XResolution "
-                              "-YResolution -ResolutionUnit -ExifVersion -FlashpixVersion -ColorSpace "
-                              "-ComponentsConfiguration -CreateDate -Warning " +
-                              Quote(out));
+    const auto tags = RunTool(
+        "exiftool -a -G1 -s -Make -Model -Software -ModifyDate -Orientation -XResolution "
+        "-YResolution -ResolutionUnit -ExifVersion -FlashpixVersion -ColorSpace "
+        "-ComponentsConfiguration -CreateDate -Warning " +
+        Quote(out));
     ASSERT_EQ(tags.status, 0) << tags.output;
     const char* expected[] = {
         "[IFD0]          Make                            : Vessa",
@@ -298,7 +300,8 @@ TEST_F(XformTest, PlainJpegCarriesTheDefaultTags) {
         "[ExifIFD]       FlashpixVersion                 : 0100",
         "[ExifIFD]       ColorSpace                      : sRGB",
     };
-    for (const char* line : expected) EXPECT_NE(tags.output.find(line), std::string::npos) << line << "\n" << tags.output;
+    for (const char* line : expected)
+        EXPECT_NE(tags.output.find(line), std::string::npos) << line << "\n" << tags.output;
     EXPECT_EQ(tags.output.find("Warning"), std::string::npos) << tags.output;
     // Quality 67 gives 4:2:0 chroma.
     EXPECT_EQ(RunTool("exiftool -s -s -s -YCbCrSubSampling " + Quote(out)).output, "YCbCr4:2:0 (2 2)\n");
@@ -418,7 +421,8 @@ TEST_P(PatImgRoundTripTest, LoadsInEngineOrderAndWritesBack) {
     Bytes expected;
     for (std::uint32_t y = 0; y < 5; ++y) {
         if (c.bits == 1) {
-            for (std::uint32_t i = 0; i < c.bytesPerLine; ++i) expected.push_back(static_cast<std::uint8_t>(~tiff.pixels.Row(y)[i]));
+            for (std::uint32_t i = 0; i < c.bytesPerLine; ++i)
+                expected.push_back(static_cast<std::uint8_t>(~tiff.pixels.Row(y)[i]));
             continue;
         }
         for (std::uint32_t x = 0; x < 13; ++x) {

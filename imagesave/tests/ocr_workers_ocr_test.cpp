@@ -221,8 +221,8 @@ TEST_F(OcrTest, ScannedJpegsBecomeASearchableProtectedDocument) {
         ASSERT_EQ(HessomF_spcorrect(&upright.image, &scanned, pages[i].counterClockwise, 0.0), 0);
         files.push_back(Jpeg("scan" + std::to_string(i) + ".jpg", scanned));
         Image page = MakePage(files.back().string(), pdf.string(),
-                              {static_cast<std::uint32_t>(scanned.width), static_cast<std::uint32_t>(scanned.height),
-                               8, 1, 300.0, 300.0});
+                              {static_cast<std::uint32_t>(scanned.width), static_cast<std::uint32_t>(scanned.height), 8,
+                               1, 300.0, 300.0});
         HessomF_spfreeimage(&scanned);
         Options options = MakeOptions();
         options->SetRotation(pages[i].tag);
@@ -252,9 +252,11 @@ TEST_F(OcrTest, ScannedJpegsBecomeASearchableProtectedDocument) {
 // pages recognised one after another: an OCR run (JPEG and TIFF pages) and a
 // searchable multi-page job, five pages each, whose text comes in page order.
 TEST_F(OcrTest, PagesRecognisedSideBySideGiveTheSequentialDocument) {
-    const std::vector<std::vector<std::string>> lines = {
-        {"QUICK BROWN FOXES JUMP"}, {"PACK MY BOX WITH"}, {"FIVE DOZEN LIQUOR JUGS"},
-        {"HOW VEXINGLY QUICK"},     {"DAFT ZEBRAS JUMP"}};
+    const std::vector<std::vector<std::string>> lines = {{"QUICK BROWN FOXES JUMP"},
+                                                         {"PACK MY BOX WITH"},
+                                                         {"FIVE DOZEN LIQUOR JUGS"},
+                                                         {"HOW VEXINGLY QUICK"},
+                                                         {"DAFT ZEBRAS JUMP"}};
     std::vector<fs::path> files;
     std::vector<SM_ImageProperty_Struct> properties;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -21,9 +21,7 @@ struct ResizeCase {
     std::uint32_t rc, outWidth, outHeight;
 };
 
-void PrintTo(const ResizeCase& c, std::ostream* os) {
-    *os << c.code << ":" << c.width << "x" << c.height;
-}
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.code << ":" << c.width << "x" << c.height; }
 
 class CalcResizeRectTest : public ::testing::TestWithParam<ResizeCase> {};
 
@@ -106,28 +104,27 @@ TEST_P(SetPATIMGParamTest, DescribesThePage) {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SetPATIMGParamTest,
-    ::testing::Values(
-        // Colour (3 or 4 samples): type 136, 3 bytes a pixel; resolutions truncated.
-        PatImgCase{{1001, 7, 8, 3, 300.9, 299.99}, 0, PATIMG_TYPE_COLOR, 3003, 300, 299},
-        PatImgCase{{10, 7, 8, 4, 200.4, 199.6}, 0, PATIMG_TYPE_COLOR, 30, 200, 199},
-        PatImgCase{{10, 7, 16, 3, 72, 72}, 0, PATIMG_TYPE_COLOR, 30, 72, 72},
-        // Black and white: (w + 7) / 8.
-        PatImgCase{{1001, 3, 1, 1, 600, 600}, 0, PATIMG_TYPE_BW, 126, 600, 600},
-        PatImgCase{{8, 3, 1, 1, 600, 600}, 0, PATIMG_TYPE_BW, 1, 600, 600},
-        // Grey, 16-bit described as 8-bit.
-        PatImgCase{{1001, 3, 8, 1, 150, 150}, 0, PATIMG_TYPE_GRAY, 1001, 150, 150},
-        PatImgCase{{1001, 3, 16, 1, 150, 150}, 0, PATIMG_TYPE_GRAY, 1001, 150, 150},
-        // Other sample counts: the mode error.
-        PatImgCase{{10, 10, 8, 2, 300, 300}, SVM_ERR_MODE, 0, 0, 0, 0},
-        PatImgCase{{10, 10, 8, 0, 300, 300}, SVM_ERR_MODE, 0, 0, 0, 0},
-        // Values the engine's fields cannot hold.
-        PatImgCase{{0x80000000u, 10, 8, 1, 300, 300}, SVM_ERR_ARGUMENT, 0, 0, 0, 0},
-        PatImgCase{{10, 0x80000000u, 8, 1, 300, 300}, SVM_ERR_ARGUMENT, 0, 0, 0, 0},
-        PatImgCase{{0x60000000u, 10, 8, 3, 300, 300}, SVM_ERR_ARGUMENT, 0, 0, 0, 0},
-        PatImgCase{{10, 10, 8, 1, 1e12, 300}, SVM_ERR_ARGUMENT, 0, 0, 0, 0},
-        PatImgCase{{10, 10, 8, 1, 300, kNaN}, SVM_ERR_ARGUMENT, 0, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, SetPATIMGParamTest,
+                         ::testing::Values(
+                             // Colour (3 or 4 samples): type 136, 3 bytes a pixel; resolutions truncated.
+                             PatImgCase{{1001, 7, 8, 3, 300.9, 299.99}, 0, PATIMG_TYPE_COLOR, 3003, 300, 299},
+                             PatImgCase{{10, 7, 8, 4, 200.4, 199.6}, 0, PATIMG_TYPE_COLOR, 30, 200, 199},
+                             PatImgCase{{10, 7, 16, 3, 72, 72}, 0, PATIMG_TYPE_COLOR, 30, 72, 72},
+                             // Black and white: (w + 7) / 8.
+                             PatImgCase{{1001, 3, 1, 1, 600, 600}, 0, PATIMG_TYPE_BW, 126, 600, 600},
+                             PatImgCase{{8, 3, 1, 1, 600, 600}, 0, PATIMG_TYPE_BW, 1, 600, 600},
+                             // Grey, 16-bit described as 8-bit.
+                             PatImgCase{{1001, 3, 8, 1, 150, 150}, 0, PATIMG_TYPE_GRAY, 1001, 150, 150},
+                             PatImgCase{{1001, 3, 16, 1, 150, 150}, 0, PATIMG_TYPE_GRAY, 1001, 150, 150},
+                             // Other sample counts: the mode error.
+                             PatImgCase{{10, 10, 8, 2, 300, 300}, SVM_ERR_MODE, 0, 0, 0, 0},
+                             PatImgCase{{10, 10, 8, 0, 300, 300}, SVM_ERR_MODE, 0, 0, 0, 0},
+                             // Values the engine's fields cannot hold.
+                             PatImgCase{{0x80000000u, 10, 8, 1, 300, 300}, SVM_ERR_ARGUMENT, 0, 0, 0, 0},
+                             PatImgCase{{10, 0x80000000u, 8, 1, 300, 300}, SVM_ERR_ARGUMENT, 0, 0, 0, 0},
+                             PatImgCase{{0x60000000u, 10, 8, 3, 300, 300}, SVM_ERR_ARGUMENT, 0, 0, 0, 0},
+                             PatImgCase{{10, 10, 8, 1, 1e12, 300}, SVM_ERR_ARGUMENT, 0, 0, 0, 0},
+                             PatImgCase{{10, 10, 8, 1, 300, kNaN}, SVM_ERR_ARGUMENT, 0, 0, 0, 0}));
 
 TEST(SetPATIMGParam, NullArgumentsGiveTheEngineImageCode) {
     SM_ImageProperty_Struct property{10, 10, 8, 1, 300, 300};
@@ -171,26 +168,25 @@ constexpr std::uint16_t On = ids::value::kOn;
 constexpr std::uint16_t Off = ids::value::kOff;
 constexpr std::int16_t NoResize = static_cast<std::int16_t>(kResizeNone);
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RawRouteTest,
-    ::testing::Values(
-        // PDF outputs: the resize code alone decides, corrections do not.
-        RouteCase{kFormatSinglePdf, 4550, Off, Off, RawRoute::TempTiff, "/w/Ysq_tmpTF007.TIF"},
-        RouteCase{kFormatMultiPdf, NoResize, On, On, RawRoute::InMemory, nullptr},
-        RouteCase{kFormatSinglePdf, NoResize, Off, Off, RawRoute::InMemory, nullptr},
-        // A correction keeps the page in memory whatever the resize code.
-        RouteCase{kFormatJpegExif, 4550, On, Off, RawRoute::InMemory, nullptr},
-        RouteCase{kFormatTiff, NoResize, Off, On, RawRoute::InMemory, nullptr},
-        // Resizing goes through a temporary TIFF.
-        RouteCase{kFormatJpegExif, 4555, Off, Off, RawRoute::TempTiff, "/w/Ysq_tmpTF007.TIF"},
-        RouteCase{kFormatLargeTiff, 4551, Off, Off, RawRoute::TempTiff, "/w/Ysq_tmpTF007.TIF"},
-        // JPEG with Exif: a temporary JPEG that gets the block later.
-        RouteCase{kFormatJpegExif, NoResize, Off, Off, RawRoute::TempJpeg, "/w/Ysq_tmpEX007.JPG"},
-        // Straight to the output.
-        RouteCase{kFormatLargeTiff, NoResize, Off, Off, RawRoute::LargeTiff, nullptr},
-        RouteCase{kFormatJpeg, NoResize, Off, Off, RawRoute::ImageWriter, nullptr},
-        RouteCase{kFormatTiff, NoResize, 0, 0, RawRoute::ImageWriter, nullptr},
-        RouteCase{kFormatPng, NoResize, Off, Off, RawRoute::ImageWriter, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Table, RawRouteTest,
+                         ::testing::Values(
+                             // PDF outputs: the resize code alone decides, corrections do not.
+                             RouteCase{kFormatSinglePdf, 4550, Off, Off, RawRoute::TempTiff, "/w/Ysq_tmpTF007.TIF"},
+                             RouteCase{kFormatMultiPdf, NoResize, On, On, RawRoute::InMemory, nullptr},
+                             RouteCase{kFormatSinglePdf, NoResize, Off, Off, RawRoute::InMemory, nullptr},
+                             // A correction keeps the page in memory whatever the resize code.
+                             RouteCase{kFormatJpegExif, 4550, On, Off, RawRoute::InMemory, nullptr},
+                             RouteCase{kFormatTiff, NoResize, Off, On, RawRoute::InMemory, nullptr},
+                             // Resizing goes through a temporary TIFF.
+                             RouteCase{kFormatJpegExif, 4555, Off, Off, RawRoute::TempTiff, "/w/Ysq_tmpTF007.TIF"},
+                             RouteCase{kFormatLargeTiff, 4551, Off, Off, RawRoute::TempTiff, "/w/Ysq_tmpTF007.TIF"},
+                             // JPEG with Exif: a temporary JPEG that gets the block later.
+                             RouteCase{kFormatJpegExif, NoResize, Off, Off, RawRoute::TempJpeg, "/w/Ysq_tmpEX007.JPG"},
+                             // Straight to the output.
+                             RouteCase{kFormatLargeTiff, NoResize, Off, Off, RawRoute::LargeTiff, nullptr},
+                             RouteCase{kFormatJpeg, NoResize, Off, Off, RawRoute::ImageWriter, nullptr},
+                             RouteCase{kFormatTiff, NoResize, 0, 0, RawRoute::ImageWriter, nullptr},
+                             RouteCase{kFormatPng, NoResize, Off, Off, RawRoute::ImageWriter, nullptr}));
 
 struct ModeCase {
     std::uint32_t input, output;
@@ -212,8 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{4333, 4327, XformMode::RawToImageFile}, ModeCase{4333, 4325, XformMode::RawToSinglePDF},
                       ModeCase{4333, 4326, XformMode::RawToMultiPDF}, ModeCase{4322, 4321, XformMode::ImageToImageFile},
                       ModeCase{4330, 4322, XformMode::ImageToImageFile}, ModeCase{0, 4323, XformMode::ImageToImageFile},
-                      ModeCase{4320, 4325, XformMode::ImageToSinglePDF}, ModeCase{4320, 4326, XformMode::ImageToMultiPDF},
-                      ModeCase{4333, 4331, XformMode::None}, ModeCase{4333, 4329, XformMode::None},
-                      ModeCase{4322, 4333, XformMode::None}, ModeCase{0xA, 0xCA00, XformMode::None}));
+                      ModeCase{4320, 4325, XformMode::ImageToSinglePDF},
+                      ModeCase{4320, 4326, XformMode::ImageToMultiPDF}, ModeCase{4333, 4331, XformMode::None},
+                      ModeCase{4333, 4329, XformMode::None}, ModeCase{4322, 4333, XformMode::None},
+                      ModeCase{0xA, 0xCA00, XformMode::None}));
 
 }  // namespace

@@ -15,11 +15,11 @@
 
 #include "hessom/engine.h"
 #include "hessom/fake_engine.h"
+#include "imagefixtures/fixtures.h"
+#include "imagefixtures/tools.h"
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
 #include "imaging/operations.h"
-#include "imagefixtures/fixtures.h"
-#include "imagefixtures/tools.h"
 #include "orb_ids.h"
 #include "orbtest/sandbox.h"
 #include "support/controller_fixture.h"
@@ -133,8 +133,12 @@ class PdfWorkerTest : public ControllerTest {
         std::memset(page.image.buffer, 0xFF, std::size_t{page.image.bytesPerLine} * h);
         hessom::test::DrawMark(page.image);
         hessom::test::WriteJpeg(page.image, in_ / name, {false, 1, dpi, dpi, 90});
-        scanned_[in_ / name] = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 8,
-                                type == PATIMG_TYPE_COLOR ? 3u : 1u, double(dpi), double(dpi)};
+        scanned_[in_ / name] = {static_cast<std::uint32_t>(w),
+                                static_cast<std::uint32_t>(h),
+                                8,
+                                type == PATIMG_TYPE_COLOR ? 3u : 1u,
+                                double(dpi),
+                                double(dpi)};
         return in_ / name;
     }
     fs::path ScannedTiff(const std::string& name, std::uint32_t w, std::uint32_t h, double dpi = 100) {
@@ -278,11 +282,17 @@ TEST_F(PdfWorkerTest, EachPageIsReadByItsContent) {
         std::vector<bool> jpeg;
     };
     const std::vector<Case> cases = {
-        {"TIFF job with a JPEG page", kFormatTiff, {ScannedTiff("t.tif", 90, 120), ScannedJpeg("j.jpg", 90, 120)},
+        {"TIFF job with a JPEG page",
+         kFormatTiff,
+         {ScannedTiff("t.tif", 90, 120), ScannedJpeg("j.jpg", 90, 120)},
          {false, true}},
-        {"JPEG job with a TIFF page", kFormatJpeg, {ScannedJpeg("j.jpg", 90, 120), ScannedTiff("t.tif", 90, 120)},
+        {"JPEG job with a TIFF page",
+         kFormatJpeg,
+         {ScannedJpeg("j.jpg", 90, 120), ScannedTiff("t.tif", 90, 120)},
          {true, false}},
-        {"large-size scan", kFormatLargeTiff, {ScannedTiff("t.tif", 90, 120), ScannedJpeg("j.jpg", 90, 120)},
+        {"large-size scan",
+         kFormatLargeTiff,
+         {ScannedTiff("t.tif", 90, 120), ScannedJpeg("j.jpg", 90, 120)},
          {false, true}},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 // document information, passwords, codes, landscape turns, the skew threshold,
 // the OCR document and the odds (thumbnail size, a long dictionary folder).
 // Then on the real engine: the multi-page file's life and pages shown upright.
+#include "pdf_xform.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,7 +18,6 @@
 #include "foundation/atomic_file.h"
 #include "hessom/fake_engine.h"
 #include "orb_ids.h"
-#include "pdf_xform.h"
 #include "support/controller_fixture.h"
 #include "support/hessom_fixtures.h"
 
@@ -126,8 +127,12 @@ TEST_F(PDFXformTest, OptionWordFollowsTheSettingsAndThePageLimits) {
         std::uint32_t expected;  // with searchable, skew and direction on
     };
     const std::vector<Case> cases = {
-        {"600 dpi", 5000, 7000, 600, 0x7},  {"601 dpi", 5000, 7000, 601, 0x2},  {"75 dpi", 500, 700, 75, 0x7},
-        {"74 dpi", 500, 700, 74, 0x2},      {"10,200 px", 10200, 10200, 300, 0x7}, {"10,201 px wide", 10201, 100, 300, 0x2},
+        {"600 dpi", 5000, 7000, 600, 0x7},
+        {"601 dpi", 5000, 7000, 601, 0x2},
+        {"75 dpi", 500, 700, 75, 0x7},
+        {"74 dpi", 500, 700, 74, 0x2},
+        {"10,200 px", 10200, 10200, 300, 0x7},
+        {"10,201 px wide", 10201, 100, 300, 0x2},
         {"10,201 px tall", 100, 10201, 300, 0x2},
     };
     Xform x = Job();
@@ -161,9 +166,13 @@ TEST_F(PDFXformTest, PrepareChecksTypesAndAdjustsOutOfLimitPages) {
         std::uint32_t in, out, result;
     };
     const std::vector<Case> cases = {
-        {kFormatJpeg, kFormatSinglePdf, 0}, {kFormatTiff, kFormatMultiPdf, 0}, {4330, kFormatSinglePdf, 0},
-        {4333, kFormatMultiPdf, 0},         {kFormatPng, kFormatSinglePdf, 0xACA03},
-        {kFormatJpeg, kFormatTiff, 0xACA03}, {kFormatMemory, kFormatSinglePdf, 0xACA03},
+        {kFormatJpeg, kFormatSinglePdf, 0},
+        {kFormatTiff, kFormatMultiPdf, 0},
+        {4330, kFormatSinglePdf, 0},
+        {4333, kFormatMultiPdf, 0},
+        {kFormatPng, kFormatSinglePdf, 0xACA03},
+        {kFormatJpeg, kFormatTiff, 0xACA03},
+        {kFormatMemory, kFormatSinglePdf, 0xACA03},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -223,8 +232,9 @@ TEST_F(PDFXformTest, MultiPageOutputExistsFromTheOpen) {
         int closeResult;
         bool stays;
     };
-    for (const Case& c : {Case{"no page", false, 0, 0, false}, Case{"failed write", false, 1, HESSOM_E_NOT_WRITTEN, false},
-                          Case{"written", false, 1, 0, true}, Case{"there before", true, 0, 0, true}}) {
+    for (const Case& c :
+         {Case{"no page", false, 0, 0, false}, Case{"failed write", false, 1, HESSOM_E_NOT_WRITTEN, false},
+          Case{"written", false, 1, 0, true}, Case{"there before", true, 0, 0, true}}) {
         SCOPED_TRACE(c.name);
         fs::remove(out);
         if (c.before) File("multi.pdf", "");
@@ -269,7 +279,7 @@ TEST_F(PDFXformTest, DocumentInformationOnlyWithinThePrintLimits) {
     x->SetMinPDFPrintLength(300);
     x->SetMaxPDFPrintLength(400);
     const std::vector<std::tuple<std::uint32_t, std::uint32_t, bool>> cases = {
-        {100, 300, true}, {200, 400, true}, {150, 350, true}, {99, 350, false},
+        {100, 300, true},  {200, 400, true},  {150, 350, true},  {99, 350, false},
         {201, 350, false}, {150, 299, false}, {150, 401, false},
     };
     for (const auto& [w, h, info] : cases) {
@@ -288,8 +298,8 @@ TEST_F(PDFXformTest, PasswordsReachTheEngineAndTheCreatorDigit) {
         const char* creator;
     };
     const std::vector<Case> cases = {
-        {"", "", 4080, "Vessa SC1001"},       {"u\xC3\xA9", "", 4080, "Vessa SC1101"},
-        {"", "boss", 4080, "Vessa SC1201"},   {"u", "boss", 4080, "Vessa SC1301"},
+        {"", "", 4080, "Vessa SC1001"},      {"u\xC3\xA9", "", 4080, "Vessa SC1101"},
+        {"", "boss", 4080, "Vessa SC1201"},  {"u", "boss", 4080, "Vessa SC1301"},
         {"u", "boss", 4081, "Vessa SC1001"},
     };
     for (const Case& c : cases) {
@@ -321,11 +331,11 @@ TEST_F(PDFXformTest, PasswordsReachTheEngineAndTheCreatorDigit) {
 
 TEST_F(PDFXformTest, LanguageCodesAndResultTranslation) {
     const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> valid = {
-        {4401, 4, 0},    {4402, 4, 256},  {4403, 16, 1},    {4404, 32, 0},     {4405, 2048, 0}, {4406, 64, 0},
-        {4407, 4096, 0}, {4408, 8, 0},    {4409, 8, 4},     {4410, 32, 1},     {4412, 16, 0},   {4413, 3, 0},
-        {4414, 1048576, 0}, {4415, 128, 0}, {4416, 16384, 0}, {4417, 64, 1},   {4418, 256, 0},  {4419, 8, 3},
-        {4420, 32768, 0}, {4422, 8192, 5}, {4423, 2, 0},    {4424, 128, 1},    {4425, 8, 2},    {4426, 16, 2},
-        {4427, 32, 2},
+        {4401, 4, 0},  {4402, 4, 256},  {4403, 16, 1},      {4404, 32, 0},    {4405, 2048, 0},
+        {4406, 64, 0}, {4407, 4096, 0}, {4408, 8, 0},       {4409, 8, 4},     {4410, 32, 1},
+        {4412, 16, 0}, {4413, 3, 0},    {4414, 1048576, 0}, {4415, 128, 0},   {4416, 16384, 0},
+        {4417, 64, 1}, {4418, 256, 0},  {4419, 8, 3},       {4420, 32768, 0}, {4422, 8192, 5},
+        {4423, 2, 0},  {4424, 128, 1},  {4425, 8, 2},       {4426, 16, 2},    {4427, 32, 2},
     };
     for (const auto& [code, mode, sub] : valid) {
         SCOPED_TRACE(code);
@@ -343,10 +353,17 @@ TEST_F(PDFXformTest, LanguageCodesAndResultTranslation) {
     EXPECT_EQ(GetOCRSetting(4423, nullptr, &m), 0xACA02u);
 
     const std::vector<std::tuple<int, std::uint32_t, std::uint32_t>> codes = {
-        {0, 0, 0},                {5, 0, 0},
-        {-1008, 0xAC90B, 0xAC90B}, {-1007, 0xAF200, 0xAF500}, {-1006, 0xAF200, 0xAF500},
-        {-1005, 0xAF200, 0xAF500}, {-1004, 0xAC90B, 0xAC90B}, {-1003, 0xAF200, 0xAF200},
-        {-1002, 0xA9800, 0xA9800}, {-1001, 0xAF200, 0xAF200}, {-1, 0xAF200, 0xAF500},
+        {0, 0, 0},
+        {5, 0, 0},
+        {-1008, 0xAC90B, 0xAC90B},
+        {-1007, 0xAF200, 0xAF500},
+        {-1006, 0xAF200, 0xAF500},
+        {-1005, 0xAF200, 0xAF500},
+        {-1004, 0xAC90B, 0xAC90B},
+        {-1003, 0xAF200, 0xAF200},
+        {-1002, 0xA9800, 0xA9800},
+        {-1001, 0xAF200, 0xAF200},
+        {-1, 0xAF200, 0xAF500},
         {-2000, 0xAF200, 0xAF500},
     };
     for (const auto& [result, pdf, ocr] : codes) {
@@ -364,9 +381,11 @@ TEST_F(PDFXformTest, LandscapePagesAreTurnedAndTheirTagShifted) {
         std::uint32_t rotation;  // rotation bits of the page's option word
     };
     const std::vector<Case> cases = {
-        {ids::value::kOn, 4750, true, 0x300},  {ids::value::kOn, 4751, true, 0x100},  {ids::value::kOn, 4752, true, 0x700},
-        {ids::value::kOn, 4753, true, 0x500},  {ids::value::kOn, 4750, false, 0x100}, {ids::value::kOn, 4753, false, 0x300},
-        {ids::value::kOff, 4750, true, 0x300}, {ids::value::kOff, 4752, true, 0x300}, {ids::value::kOff, 4751, false, 0},
+        {ids::value::kOn, 4750, true, 0x300},  {ids::value::kOn, 4751, true, 0x100},
+        {ids::value::kOn, 4752, true, 0x700},  {ids::value::kOn, 4753, true, 0x500},
+        {ids::value::kOn, 4750, false, 0x100}, {ids::value::kOn, 4753, false, 0x300},
+        {ids::value::kOff, 4750, true, 0x300}, {ids::value::kOff, 4752, true, 0x300},
+        {ids::value::kOff, 4751, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.byTag) + "/" + std::to_string(c.tag) + (c.landscape ? " landscape" : ""));
@@ -420,7 +439,7 @@ TEST_F(PDFXformTest, OneLineBlackAndWhitePagesAreWrapped) {
         }
         // One line is landscape: it is turned first, and its copy is the page added.
         EXPECT_EQ(fake_.Names(), (std::vector<std::string>{"spcorrect", "changeoption", "submodeset", "spmake",
-                                                            "submodeset", "spfreeimage"}));
+                                                           "submodeset", "spfreeimage"}));
         EXPECT_EQ(wraps[0].word, 0x80001u);
         EXPECT_EQ(wraps[1].word, 0x500080001u);
     }
@@ -462,8 +481,8 @@ TEST_F(PDFXformTest, SkewThresholdAndDetectionRequests) {
         bool corrected;
     };
     const std::vector<Case> cases = {
-        {0.0087266, 0, true}, {-0.0087266, 0, true}, {0.0087265, 0, false}, {-0.0087265, 0, false},
-        {0.0, 90, true},      {0.0, 0, false},
+        {0.0087266, 0, true},   {-0.0087266, 0, true}, {0.0087265, 0, false},
+        {-0.0087265, 0, false}, {0.0, 90, true},       {0.0, 0, false},
     };
     const PATIMG page = Page(20, 30, 300);
     for (const Case& c : cases) {
@@ -490,8 +509,10 @@ TEST_F(PDFXformTest, SkewThresholdAndDetectionRequests) {
         std::int32_t dpi;
         bool wantAngle, wantDirection, detect;
     };
-    for (const Ask a : {Ask{ids::value::kOn, ids::value::kOff, 300, true, false, true}, Ask{ids::value::kOff, ids::value::kOn, 300, false, true, true},
-                        Ask{ids::value::kOn, ids::value::kOn, 1200, true, false, true}, Ask{ids::value::kOff, ids::value::kOn, 1200, false, false, false},
+    for (const Ask a : {Ask{ids::value::kOn, ids::value::kOff, 300, true, false, true},
+                        Ask{ids::value::kOff, ids::value::kOn, 300, false, true, true},
+                        Ask{ids::value::kOn, ids::value::kOn, 1200, true, false, true},
+                        Ask{ids::value::kOff, ids::value::kOn, 1200, false, false, false},
                         Ask{ids::value::kOff, ids::value::kOff, 300, false, false, false}}) {
         fake_.Clear();
         const PATIMG p = Page(20, 30, a.dpi);
@@ -553,14 +574,14 @@ TEST_F(PDFXformTest, ThumbnailSizeAndLongDictionaryFolder) {
     PATIMG page = Page(2480, 3508, 300, PATIMG_TYPE_COLOR);
     ASSERT_EQ(xf_.SetThumbnail(&page, thumb.get(), 0), 0u);
     const hessom::FakeCall t = fake_.CallsNamed("PDFthumbnail").at(0);
-    EXPECT_EQ(t.ints, (std::vector<std::int64_t>{static_cast<std::int64_t>(JpegHeader(75, 106).size()), 74, 106, 1, 1}));
+    EXPECT_EQ(t.ints,
+              (std::vector<std::int64_t>{static_cast<std::int64_t>(JpegHeader(75, 106).size()), 74, 106, 1, 1}));
     EXPECT_EQ(t.bytes, JpegHeader(75, 106).size());
     PATIMG grey = Page(300, 200, 300);
     fake_.Clear();
     ASSERT_EQ(xf_.SetThumbnail(&grey, thumb.get(), 0), 0u);
-    EXPECT_EQ(fake_.CallsNamed("PDFthumbnail").at(0).ints, (std::vector<std::int64_t>{
-                                                                static_cast<std::int64_t>(JpegHeader(75, 106).size()),
-                                                                106, 70, 0, 1}));
+    EXPECT_EQ(fake_.CallsNamed("PDFthumbnail").at(0).ints,
+              (std::vector<std::int64_t>{static_cast<std::int64_t>(JpegHeader(75, 106).size()), 106, 70, 0, 1}));
     EXPECT_EQ(xf_.SetThumbnail(&grey, Str((dir_ / "none.jpg").string()).get(), 0), 0xAF205u);
     EXPECT_EQ(xf_.SetThumbnail(nullptr, thumb.get(), 0), 0xACA04u);
 
@@ -587,8 +608,12 @@ class PDFXformEngineTest : public ::testing::Test {
         return x;
     }
     Image Doc(const std::string& name, const PATIMG& page) const {
-        SM_ImageProperty_Struct p{static_cast<std::uint32_t>(page.width), static_cast<std::uint32_t>(page.height), 8,
-                                  1, double(page.xResolution), double(page.yResolution)};
+        SM_ImageProperty_Struct p{static_cast<std::uint32_t>(page.width),
+                                  static_cast<std::uint32_t>(page.height),
+                                  8,
+                                  1,
+                                  double(page.xResolution),
+                                  double(page.yResolution)};
         return MakePage("", (dir_ / name).string(), p);
     }
     // A grey page with the mark in its top-left corner.
@@ -615,7 +640,8 @@ class PDFXformEngineTest : public ::testing::Test {
 TEST_F(PDFXformEngineTest, MultiPageFileExistsFromTheOpenAndIsWholeAfterTheClose) {
     hessom::OwnedImage page = Marked(200, 300);
     const fs::path out = dir_ / "multi.pdf";
-    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, ids::value::kOn).get(), Doc("multi.pdf", page.image).get()), 0u);
+    ASSERT_EQ(
+        xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, ids::value::kOn).get(), Doc("multi.pdf", page.image).get()), 0u);
     EXPECT_TRUE(fs::exists(out));
     for (std::uint32_t i = 0; i < 3; ++i) {
         ASSERT_EQ(xf_.ExecXferPatImgData(&page.image, i, 4750), 0u);
@@ -626,7 +652,8 @@ TEST_F(PDFXformEngineTest, MultiPageFileExistsFromTheOpenAndIsWholeAfterTheClose
     EXPECT_EQ(Pages(out), "Pages:           3");
 
     const fs::path none = dir_ / "none.pdf";
-    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, ids::value::kOn).get(), Doc("none.pdf", page.image).get()), 0u);
+    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, ids::value::kOn).get(), Doc("none.pdf", page.image).get()),
+              0u);
     EXPECT_TRUE(fs::exists(none));
     ASSERT_EQ(xf_.FinishPDFXform(), 0u);
     EXPECT_FALSE(fs::exists(none));
@@ -639,8 +666,9 @@ TEST_F(PDFXformEngineTest, MultiPageFileGoesWhenTheDocumentCannotBeWritten) {
     hessom::OwnedImage page = Marked(200, 300);
     fs::create_directories(dir_ / "full");
     const fs::path out = dir_ / "full" / "doc.pdf";
-    ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, ids::value::kOn).get(), Doc("full/doc.pdf", page.image).get()),
-              0u);
+    ASSERT_EQ(
+        xf_.PreparePDFXform(TaggedJob(kFormatMultiPdf, ids::value::kOn).get(), Doc("full/doc.pdf", page.image).get()),
+        0u);
     EXPECT_TRUE(fs::exists(out));
     for (std::uint32_t i = 0; i < 2; ++i) ASSERT_EQ(xf_.ExecXferPatImgData(&page.image, i, 4750), 0u);
     foundation::setAtomicFileFaultHook([&](foundation::AtomicFileStep step, const fs::path& target) {
@@ -660,8 +688,11 @@ TEST_F(PDFXformEngineTest, TaggedAndLandscapePagesAreShownUpright) {
         std::uint16_t tag;
         int clockwise;  // the turn that shows the scanned page upright
     };
-    const std::vector<Case> cases = {{ids::value::kOn, 4750, 0},   {ids::value::kOn, 4751, 90}, {ids::value::kOn, 4752, 180},
-                                     {ids::value::kOn, 4753, 270}, {ids::value::kOff, 4752, 0}};
+    const std::vector<Case> cases = {{ids::value::kOn, 4750, 0},
+                                     {ids::value::kOn, 4751, 90},
+                                     {ids::value::kOn, 4752, 180},
+                                     {ids::value::kOn, 4753, 270},
+                                     {ids::value::kOff, 4752, 0}};
     for (const Case& c : cases) {
         for (bool landscape : {false, true}) {
             for (bool jpeg : {false, true}) {
@@ -671,8 +702,9 @@ TEST_F(PDFXformEngineTest, TaggedAndLandscapePagesAreShownUpright) {
                 PATIMG scanned{};
                 ASSERT_EQ(HessomF_spcorrect(&upright.image, &scanned, c.clockwise, 0.0), 0);
                 const fs::path pdf = dir_ / "shown.pdf";
-                ASSERT_EQ(xf_.PreparePDFXform(TaggedJob(kFormatSinglePdf, c.byTag).get(), Doc("shown.pdf", scanned).get()),
-                          0u);
+                ASSERT_EQ(
+                    xf_.PreparePDFXform(TaggedJob(kFormatSinglePdf, c.byTag).get(), Doc("shown.pdf", scanned).get()),
+                    0u);
                 if (jpeg) {
                     const fs::path file = dir_ / "scanned.jpg";
                     hessom::test::WriteJpeg(scanned, file, {false, 1, 100, 100, 90});

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
+#include "image_to_image_xform.h"
 #include "imagefixtures/fixtures.h"
 #include "imagefixtures/tools.h"
-#include "image_to_image_xform.h"
 #include "imaging/decoder.h"
 #include "orb_ids.h"
 #include "support/file_job_fixture.h"
@@ -162,8 +162,7 @@ TEST_F(StepTest, SkewStepWritesTheCorrectedOrTheUncorrectedPage) {
         ASSERT_EQ(detect.size(), 1u);
         EXPECT_TRUE(detect[0].wantAngle);
         EXPECT_TRUE(detect[0].wantDirection);
-        EXPECT_NE(RunTool("tiffinfo " + Quote(rd)).output.find("Image Width: 15 Image Length: 9"),
-                  std::string::npos);
+        EXPECT_NE(RunTool("tiffinfo " + Quote(rd)).output.find("Image Width: 15 Image Length: 9"), std::string::npos);
     }
 }
 

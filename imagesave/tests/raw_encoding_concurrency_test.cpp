@@ -307,8 +307,7 @@ TEST_F(RawEncodingTest, PreparationRefusesWhatItCannotWrite) {
         Xform job = MakeXform(c.input, c.output);
         Image page = MakePage("", c.out.string(), SM_ImageProperty_Struct{10, 10, c.bits, c.samples, 300, 300});
         EXPECT_EQ(x.PrepareRawDataXform(job.get(), page.get()), c.code) << c.what;
-        EXPECT_EQ(x.ExecXferRawData(0, 1, 10, 10, nullptr), quenby::SVM_ERR_BUSY)
-            << c.what;
+        EXPECT_EQ(x.ExecXferRawData(0, 1, 10, 10, nullptr), quenby::SVM_ERR_BUSY) << c.what;
     }
     ImageToImageXform x;
     ASSERT_EQ(Prepare(x, quenby::kFormatTiff, folder_ / "a.tif", 10, 10, 8, 1), 0u);

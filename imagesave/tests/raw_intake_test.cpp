@@ -2,6 +2,8 @@
 // for each depth, the caller's buffer changed only where the conversion is done
 // in place, strides, ranges and the lines a page must get; the line routines on
 // their own; and read-back of saved files as raw lines.
+#include "raw_intake.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include "imagefixtures/fixtures.h"
 #include "imagefixtures/tools.h"
 #include "orb_ids.h"
-#include "raw_intake.h"
 #include "support/controller_fixture.h"
 
 using namespace quenby;
@@ -62,15 +63,15 @@ class CapturingWriter final : public RawPageWriter {
 
 // How the stored lines are made from the raw ones.
 enum class Kind {
-    Same,           // unchanged
-    Grey8From1,     // 1 bit to 0 / 255
-    Rgb24From1,     // 1 bit to 0 / 255 in three samples
-    Inverted,       // 1 bit, every bit inverted
-    Rgb24From8,     // grey repeated three times
-    HighBytes,      // 16-bit samples to their high bytes
-    Rgb24From16,    // the high byte repeated three times
-    Bgr24,          // first and third sample exchanged
-    HighBytesBgr,   // 48 bits to the high bytes of the third, second and first sample
+    Same,          // unchanged
+    Grey8From1,    // 1 bit to 0 / 255
+    Rgb24From1,    // 1 bit to 0 / 255 in three samples
+    Inverted,      // 1 bit, every bit inverted
+    Rgb24From8,    // grey repeated three times
+    HighBytes,     // 16-bit samples to their high bytes
+    Rgb24From16,   // the high byte repeated three times
+    Bgr24,         // first and third sample exchanged
+    HighBytesBgr,  // 48 bits to the high bytes of the third, second and first sample
 };
 
 constexpr std::uint32_t kWidth = 13;
@@ -162,7 +163,8 @@ std::vector<LayoutCase> LayoutCases() {
     const Depth depths[] = {
         {1, 1, Kind::Grey8From1, Kind::Rgb24From1, Kind::Same, Kind::Same, Kind::Inverted, Kind::Inverted, Kind::Same},
         {8, 1, Kind::Same, Kind::Rgb24From8, Kind::Same, Kind::Same, Kind::Same, Kind::Same, Kind::Same},
-        {16, 1, Kind::HighBytes, Kind::Rgb24From16, Kind::Same, Kind::Same, Kind::HighBytes, Kind::HighBytes, Kind::Same},
+        {16, 1, Kind::HighBytes, Kind::Rgb24From16, Kind::Same, Kind::Same, Kind::HighBytes, Kind::HighBytes,
+         Kind::Same},
         {8, 3, Kind::Same, Kind::Same, Kind::Same, Kind::Same, Kind::Bgr24, Kind::Bgr24, Kind::Same},
         {16, 3, Kind::HighBytes, Kind::HighBytes, Kind::Same, Kind::Same, Kind::HighBytesBgr, Kind::HighBytesBgr,
          Kind::Same},
@@ -248,8 +250,8 @@ TEST_P(LayoutTest, LinesAreStoredInTheirDestinationsLayout) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LayoutTest, ::testing::ValuesIn(LayoutCases()),
                          [](const ::testing::TestParamInfo<LayoutCase>& i) {
-                             std::string name = std::to_string(i.param.bits * i.param.samples) + "bit_" +
-                                                i.param.target.name;
+                             std::string name =
+                                 std::to_string(i.param.bits * i.param.samples) + "bit_" + i.param.target.name;
                              for (char& ch : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              }

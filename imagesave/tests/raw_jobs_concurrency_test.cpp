@@ -74,9 +74,7 @@ class RawJobTest : public FileJobTest {
     // Every format and depth the two TIFF writers keep.
     struct TiffDepth {
         std::uint32_t format, bits, samples;
-        std::string Name() const {
-            return std::to_string(format) + ": " + std::to_string(bits * samples) + " bits";
-        }
+        std::string Name() const { return std::to_string(format) + ": " + std::to_string(bits * samples) + " bits"; }
     };
     static std::vector<TiffDepth> TiffDepths() {
         std::vector<TiffDepth> depths;
@@ -243,7 +241,10 @@ TEST_F(RawJobTest, LinesThatDoNotMakeAPageLeaveNoFile) {
         {"TIFF, short", kFormatTiff, {{0, 19}}, true},
         {"TIFF, surplus", kFormatTiff, {{0, 20}, {19, 2}}, false},
         {"TIFF, out of order, stopped", kFormatTiff, {{10, 10}, {0, 10}}, false, [] { SM_StopXferRawData(); }},
-        {"TIFF, out of order, module initialised", kFormatTiff, {{10, 10}, {0, 10}}, false,
+        {"TIFF, out of order, module initialised",
+         kFormatTiff,
+         {{10, 10}, {0, 10}},
+         false,
          [] { SM_InitializeSaveModule(); }},
         {"large TIFF, out of order", kFormatLargeTiff, {{10, 10}, {0, 10}}, false},
         {"large TIFF, short", kFormatLargeTiff, {{0, 19}}, true},

@@ -58,9 +58,9 @@ struct ControllerRouteCase {
     std::int16_t resize;
     std::uint16_t skew;
     RawRoute route;
-    const char* writer;           // "image", "large" or none
-    const char* preparedName;     // file name the writer was given, or null for the output
-    std::uint32_t preparedOutput; // output code of the type the writer was given
+    const char* writer;            // "image", "large" or none
+    const char* preparedName;      // file name the writer was given, or null for the output
+    std::uint32_t preparedOutput;  // output code of the type the writer was given
 };
 
 void PrintTo(const ControllerRouteCase& c, std::ostream* os) { *os << c.name; }
@@ -75,7 +75,7 @@ TEST_P(RawRouteThroughControllerTest, RecordsTheOutputNameOnEveryRoute) {
     ASSERT_EQ(SM_CreateImageInstance(page.get()), 1u);
     EXPECT_EQ(core().GetSlotRoute(0), c.route);
     EXPECT_EQ(core().GetOutFileName(0)->toUtf8(), out);
-    const std::shared_ptr<WriterLog> used = c.writer == nullptr                  ? nullptr
+    const std::shared_ptr<WriterLog> used = c.writer == nullptr                ? nullptr
                                             : std::string(c.writer) == "image" ? imageLog_
                                                                                : largeLog_;
     for (const auto& log : {imageLog_, largeLog_}) {
@@ -95,17 +95,19 @@ TEST_P(RawRouteThroughControllerTest, RecordsTheOutputNameOnEveryRoute) {
     EXPECT_EQ(core().RefPatImg(0), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RawRouteThroughControllerTest,
-    ::testing::Values(
-        ControllerRouteCase{"LargeTiff", kFormatLargeTiff, 4553, ids::value::kOff, RawRoute::LargeTiff, "large", nullptr, 4330},
-        ControllerRouteCase{"Png", kFormatPng, 4553, ids::value::kOff, RawRoute::ImageWriter, "image", nullptr, 4323},
-        ControllerRouteCase{"ResizedJpeg", kFormatJpeg, 4550, ids::value::kOff, RawRoute::TempTiff, "image", "Ysq_tmpTF000.TIF",
-                  4322},
-        ControllerRouteCase{"ResizedPdf", kFormatSinglePdf, 4554, ids::value::kOff, RawRoute::TempTiff, "image", "Ysq_tmpTF000.TIF",
-                  4322},
-        ControllerRouteCase{"SkewedTiff", kFormatTiff, 4550, ids::value::kOn, RawRoute::InMemory, nullptr, nullptr, 0},
-        ControllerRouteCase{"MultiPdf", kFormatMultiPdf, 4553, ids::value::kOff, RawRoute::InMemory, nullptr, nullptr, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, RawRouteThroughControllerTest,
+                         ::testing::Values(ControllerRouteCase{"LargeTiff", kFormatLargeTiff, 4553, ids::value::kOff,
+                                                               RawRoute::LargeTiff, "large", nullptr, 4330},
+                                           ControllerRouteCase{"Png", kFormatPng, 4553, ids::value::kOff,
+                                                               RawRoute::ImageWriter, "image", nullptr, 4323},
+                                           ControllerRouteCase{"ResizedJpeg", kFormatJpeg, 4550, ids::value::kOff,
+                                                               RawRoute::TempTiff, "image", "Ysq_tmpTF000.TIF", 4322},
+                                           ControllerRouteCase{"ResizedPdf", kFormatSinglePdf, 4554, ids::value::kOff,
+                                                               RawRoute::TempTiff, "image", "Ysq_tmpTF000.TIF", 4322},
+                                           ControllerRouteCase{"SkewedTiff", kFormatTiff, 4550, ids::value::kOn,
+                                                               RawRoute::InMemory, nullptr, nullptr, 0},
+                                           ControllerRouteCase{"MultiPdf", kFormatMultiPdf, 4553, ids::value::kOff,
+                                                               RawRoute::InMemory, nullptr, nullptr, 0}));
 
 TEST_F(RawPageTest, ReleaseFinishesTheWriterAndQueuesThePage) {
     SetJob(kFormatRawLines, kFormatLargeTiff);

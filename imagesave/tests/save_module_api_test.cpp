@@ -55,8 +55,10 @@ struct DispatchCase {
 };
 
 void PrintTo(const DispatchCase& c, std::ostream* os) {
-    if (!c.record) *os << "no record";
-    else *os << c.input << "->" << c.output;
+    if (!c.record)
+        *os << "no record";
+    else
+        *os << c.input << "->" << c.output;
 }
 
 class DispatchTest : public ControllerTest, public ::testing::WithParamInterface<DispatchCase> {};
@@ -73,18 +75,17 @@ TEST_P(DispatchTest, RefusesWhatNoModeTakes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DispatchTest,
-    ::testing::Values(DispatchCase{false, 0, 0, SVM_ERR_ARGUMENT},
-                      DispatchCase{true, kFormatRawLines, kFormatAutomatic, SVM_ERR_ARGUMENT},
-                      DispatchCase{true, kFormatTiff, kFormatAutomatic, SVM_ERR_ARGUMENT},
-                      DispatchCase{true, kFormatTiff, kFormatMemory, SVM_ERR_ARGUMENT},
-                      DispatchCase{true, kFormatTiff, kFormatRawLines, SVM_ERR_ARGUMENT},
-                      // Formats with no writer here: the mode error, before anything is written.
-                      DispatchCase{true, kFormatTiff, kFormatPict, SVM_ERR_MODE},
-                      DispatchCase{true, kFormatJpeg, kFormatPict2, SVM_ERR_MODE},
-                      DispatchCase{true, kFormatRawLines, kFormatPdfImage, SVM_ERR_MODE},
-                      DispatchCase{true, kFormatRawLines, kFormatPict, SVM_ERR_MODE}));
+INSTANTIATE_TEST_SUITE_P(Table, DispatchTest,
+                         ::testing::Values(DispatchCase{false, 0, 0, SVM_ERR_ARGUMENT},
+                                           DispatchCase{true, kFormatRawLines, kFormatAutomatic, SVM_ERR_ARGUMENT},
+                                           DispatchCase{true, kFormatTiff, kFormatAutomatic, SVM_ERR_ARGUMENT},
+                                           DispatchCase{true, kFormatTiff, kFormatMemory, SVM_ERR_ARGUMENT},
+                                           DispatchCase{true, kFormatTiff, kFormatRawLines, SVM_ERR_ARGUMENT},
+                                           // Formats with no writer here: the mode error, before anything is written.
+                                           DispatchCase{true, kFormatTiff, kFormatPict, SVM_ERR_MODE},
+                                           DispatchCase{true, kFormatJpeg, kFormatPict2, SVM_ERR_MODE},
+                                           DispatchCase{true, kFormatRawLines, kFormatPdfImage, SVM_ERR_MODE},
+                                           DispatchCase{true, kFormatRawLines, kFormatPict, SVM_ERR_MODE}));
 
 class StartTest : public ControllerTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
@@ -331,23 +332,22 @@ TEST_P(PageValidationTest, ChecksGeometryAndPaths) {
 
 constexpr SM_ImageProperty_Struct kGrey{100, 50, 8, 1, 300, 300};
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PageValidationTest,
-    ::testing::Values(PageCase{"RawValid", true, kGrey, 0, 1023, true},
-                      PageCase{"RawZeroWidth", true, {0, 50, 8, 1, 300, 300}, 0, 10, false},
-                      PageCase{"RawZeroHeight", true, {100, 0, 8, 1, 300, 300}, 0, 10, false},
-                      PageCase{"RawZeroBits", true, {100, 50, 0, 1, 300, 300}, 0, 10, false},
-                      PageCase{"RawZeroSamples", true, {100, 50, 8, 0, 300, 300}, 0, 10, false},
-                      PageCase{"RawHalfDpi", true, {100, 50, 8, 1, 0.5, 300}, 0, 10, false},
-                      PageCase{"RawLowYDpi", true, {100, 50, 8, 1, 300, 0.999}, 0, 10, false},
-                      PageCase{"RawOneDpi", true, {100, 50, 8, 1, 1.0, 1.0}, 0, 10, true},
-                      PageCase{"RawNoOutput", true, kGrey, 0, 0, false},
-                      PageCase{"RawLongOutput", true, kGrey, 0, 1024, false},
-                      PageCase{"FileValid", false, {}, 1023, 1023, true},
-                      PageCase{"FileNoInput", false, {}, 0, 10, false},
-                      PageCase{"FileNoOutput", false, {}, 10, 0, false},
-                      PageCase{"FileLongInput", false, {}, 1024, 10, false},
-                      PageCase{"FileLongOutput", false, {}, 10, 1024, false}));
+INSTANTIATE_TEST_SUITE_P(Table, PageValidationTest,
+                         ::testing::Values(PageCase{"RawValid", true, kGrey, 0, 1023, true},
+                                           PageCase{"RawZeroWidth", true, {0, 50, 8, 1, 300, 300}, 0, 10, false},
+                                           PageCase{"RawZeroHeight", true, {100, 0, 8, 1, 300, 300}, 0, 10, false},
+                                           PageCase{"RawZeroBits", true, {100, 50, 0, 1, 300, 300}, 0, 10, false},
+                                           PageCase{"RawZeroSamples", true, {100, 50, 8, 0, 300, 300}, 0, 10, false},
+                                           PageCase{"RawHalfDpi", true, {100, 50, 8, 1, 0.5, 300}, 0, 10, false},
+                                           PageCase{"RawLowYDpi", true, {100, 50, 8, 1, 300, 0.999}, 0, 10, false},
+                                           PageCase{"RawOneDpi", true, {100, 50, 8, 1, 1.0, 1.0}, 0, 10, true},
+                                           PageCase{"RawNoOutput", true, kGrey, 0, 0, false},
+                                           PageCase{"RawLongOutput", true, kGrey, 0, 1024, false},
+                                           PageCase{"FileValid", false, {}, 1023, 1023, true},
+                                           PageCase{"FileNoInput", false, {}, 0, 10, false},
+                                           PageCase{"FileNoOutput", false, {}, 10, 0, false},
+                                           PageCase{"FileLongInput", false, {}, 1024, 10, false},
+                                           PageCase{"FileLongOutput", false, {}, 10, 1024, false}));
 
 TEST_F(ControllerTest, SlotHeldByAnUnfinishedPageIsRefused) {
     // Pages may be queued before a start; with no worker none is finished.

@@ -111,9 +111,9 @@ TEST_F(TurnScaleTest, RotationCodesTurnEveryDepthPixelByPixel) {
         std::uint32_t bits, samples;
     };
     const Case cases[] = {
-        {4751, 1, 8, 1}, {4752, 2, 8, 1}, {4753, 3, 8, 1}, {4750, 0, 8, 1},  // the codes
+        {4751, 1, 8, 1}, {4752, 2, 8, 1},  {4753, 3, 8, 1},  {4750, 0, 8, 1},  // the codes
         {4751, 1, 1, 1}, {4753, 3, 16, 1}, {4752, 2, 16, 3}, {4751, 1, 8, 3},  // depths kept
-        {1234, 0, 8, 3},                                                        // an unknown code turns nothing
+        {1234, 0, 8, 3},                                                       // an unknown code turns nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.code << ", " << c.bits << "x" << c.samples);
@@ -224,8 +224,7 @@ TEST_F(TurnScaleTest, ScalingFitsTheBoxAndKeepsThePhysicalSize) {
         const fs::path out = out_ / "scaled.tif";
         fs::remove(out);
         SM_ImageProperty_Struct property{};
-        ASSERT_EQ(Scale(WriteTiff("big.tif", tiff), out, c.resize, quenby::kFormatTiff, quenby::kFormatTiff,
-                        &property),
+        ASSERT_EQ(Scale(WriteTiff("big.tif", tiff), out, c.resize, quenby::kFormatTiff, quenby::kFormatTiff, &property),
                   c.code);
         if (c.code != 0) {
             EXPECT_FALSE(fs::exists(out));
@@ -398,8 +397,8 @@ TEST_F(TurnScaleTest, LargeTiffSourceReadsEveryLayoutThroughTheDecoder) {
     ASSERT_EQ(LargeTiff(WriteTiff("bilevel.tif", bilevel), out_ / "bilevel.jpg", quenby::kFormatJpeg), 0u);
     const Decoded b = Decode(out_ / "bilevel.jpg");
     EXPECT_EQ(b.properties.rows, imaging::kGrey8);
-    EXPECT_LE(b.rows[64 * 8 + 8], 3);      // black well inside the top half
-    EXPECT_GE(b.rows[64 * 56 + 8], 252);   // white well inside the bottom half
+    EXPECT_LE(b.rows[64 * 8 + 8], 3);     // black well inside the top half
+    EXPECT_GE(b.rows[64 * 56 + 8], 252);  // white well inside the bottom half
     // Output 4330 is an uncompressed TIFF.
     ASSERT_EQ(LargeTiff(root_ / "lzw.tif", out_ / "large.tif", quenby::kFormatLargeTiff), 0u);
     EXPECT_NE(RunTool("tiffinfo " + Quote(out_ / "large.tif")).output.find("Compression Scheme: None"),

@@ -13,14 +13,28 @@ ScanDeviceFacade::~ScanDeviceFacade() = default;
 
 const SaveModuleEntryPoints& QuenbyEntryPoints() {
     static const SaveModuleEntryPoints quenby = {
-        SM_InitializeSaveModule,   SM_TerminateSaveModule,   SM_GetErrorMessage,
-        SM_SetTempFolderPath,      SM_SetHessomDictionaryFolderPath,
-        SM_SetXformInformation,    SM_StartXform,            SM_EndXform,
-        SM_CreateImageInstance,    SM_ReleaseImageInstance,  SM_GetProgressInfo,
-        SM_SetCancelFlag,          SM_XferRawData,           SM_StopXferRawData,
-        SM_GetRawDataImageInfo,    SM_GetRawData,            SM_StopGetRawData,
-        SM_SetOCRInfo,             SM_StartOCR,              SM_EndOCR,
-        SM_CreateImageInstanceOCR, SM_ReleaseImageInstanceOCR,
+        SM_InitializeSaveModule,
+        SM_TerminateSaveModule,
+        SM_GetErrorMessage,
+        SM_SetTempFolderPath,
+        SM_SetHessomDictionaryFolderPath,
+        SM_SetXformInformation,
+        SM_StartXform,
+        SM_EndXform,
+        SM_CreateImageInstance,
+        SM_ReleaseImageInstance,
+        SM_GetProgressInfo,
+        SM_SetCancelFlag,
+        SM_XferRawData,
+        SM_StopXferRawData,
+        SM_GetRawDataImageInfo,
+        SM_GetRawData,
+        SM_StopGetRawData,
+        SM_SetOCRInfo,
+        SM_StartOCR,
+        SM_EndOCR,
+        SM_CreateImageInstanceOCR,
+        SM_ReleaseImageInstanceOCR,
     };
     return quenby;
 }

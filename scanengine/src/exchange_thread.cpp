@@ -41,7 +41,7 @@ bool Exists(const WString& path) {
 // What the exchange makes for one scan: the two path strings, the conversion
 // and image records and its own clone of the settings.
 class ScanJob::ExchangeRecords {
-public:
+  public:
     void Create(const ISM_SCAN_PARAM* settings) {
         PARDEW_CHECK(NEW_CMSTR_CLASS_LEN(&inPath.p, kPathStringLength));
         PARDEW_CHECK(NEW_CMSTR_CLASS_LEN(&outPath.p, kPathStringLength));
@@ -57,7 +57,7 @@ public:
     Owned<ISM_XFORM_INFO, DELETE_SM_XFORM_INFO> xform;
     Owned<ISM_IMAGE_INFO, DELETE_SM_IMAGE_INFO> image;
 
-private:
+  private:
     Owned<ISM_SCAN_PARAM, DELETE_SM_SCAN_PARAM> settings_;
 };
 
@@ -191,11 +191,11 @@ ScanJob::PageEnd ScanJob::ConvertPage(ExchangeRecords& records, const ExchangeIn
     PARDEW_CHECK(records.outPath->ComWStrcpy(&info.outputPath));
     if (result == 0) {
         result = info.scannedPath.length() >= kPathLimit ? PARDEW_ERR_PATH_LENGTH
-                                                           : EngineCode(image.SetInFilePath(&info.scannedPath));
+                                                         : EngineCode(image.SetInFilePath(&info.scannedPath));
     }
     if (result == 0) {
         result = info.outputPath.length() >= kPathLimit ? PARDEW_ERR_PATH_LENGTH
-                                                          : EngineCode(image.SetOutFilePath(&info.outputPath));
+                                                        : EngineCode(image.SetOutFilePath(&info.outputPath));
     }
     // A stale output of an earlier run must not pass for this page's.
     if (Exists(info.outputPath)) ComDeleteFile(&info.outputPath);
@@ -206,9 +206,12 @@ ScanJob::PageEnd ScanJob::ConvertPage(ExchangeRecords& records, const ExchangeIn
     if (result != 0) return PageEnd::NotReleased;
     Owned<ISM_OPTION_INFO, DELETE_SM_OPTION_INFO> options;
     result = EngineCode(NEW_SM_OPTION_INFO(&options.p));
-    if (result == 0) result = EngineCode(options->SetRotation(static_cast<std::int16_t>(
-                         RotationOf(settings, info.page, pageNumber))));
-    if (result == 0) result = EngineCode(options->SetAutoImageProcess(info.page.isAlreadyAutoImageProcess ? ids::value::kOn : ids::value::kOff));
+    if (result == 0)
+        result =
+            EngineCode(options->SetRotation(static_cast<std::int16_t>(RotationOf(settings, info.page, pageNumber))));
+    if (result == 0)
+        result = EngineCode(
+            options->SetAutoImageProcess(info.page.isAlreadyAutoImageProcess ? ids::value::kOn : ids::value::kOff));
     if (result == 0 && settings.GetOutFormat() == kFormatJpegExif) {
         const WString make = WString::fromUtf8Lossless("Vessa");
         const WString none;
@@ -277,9 +280,8 @@ void ScanJob::Settle(ExchangeRecords& records, const std::vector<ReleasedPage>& 
     // The save module finishes pages in order: the last (total - finished)
     // released pages are incomplete. Their outputs go and they are not
     // counted; a page whose output never came was not counted anyway.
-    std::size_t unfinished = progress.finishedImgCount < progress.totalImgCount
-                                 ? progress.totalImgCount - progress.finishedImgCount
-                                 : 0;
+    std::size_t unfinished =
+        progress.finishedImgCount < progress.totalImgCount ? progress.totalImgCount - progress.finishedImgCount : 0;
     for (auto it = released.rbegin(); it != released.rend(); ++it) {
         const bool incomplete = unfinished > 0 || !it->counted;
         if (!incomplete) break;

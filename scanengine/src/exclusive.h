@@ -28,7 +28,7 @@ inline constexpr dispatch::Duration kPollStep = std::chrono::milliseconds(50);
 // One field and its mutex.
 template <class T>
 class Locked {
-public:
+  public:
     T Get() const {
         std::lock_guard<std::mutex> lock(m_);
         return value_;
@@ -49,7 +49,7 @@ public:
         return f(value_);
     }
 
-private:
+  private:
     mutable std::mutex m_;
     T value_{};
 };
@@ -63,18 +63,18 @@ struct ExchangeInfo {
 
 // The queue of scanned pages, first in, first out.
 class Pardew_ExchangeInfoQueue {
-public:
+  public:
     void PushInfo(ExchangeInfo info) { entries_.push_back(std::move(info)); }
     std::optional<ExchangeInfo> PopInfo();
     void ClearQueue() { entries_.clear(); }
     bool Empty() const { return entries_.empty(); }
 
-private:
+  private:
     std::deque<ExchangeInfo> entries_;
 };
 
 class Exclusive {
-public:
+  public:
     Exclusive() = default;
     virtual ~Exclusive() = default;
     Exclusive(const Exclusive&) = delete;
@@ -128,19 +128,19 @@ public:
     // Registers a wake-up for another kind of wait (a file appearing) while
     // the scope lives.
     class WakerScope {
-    public:
+      public:
         WakerScope(Exclusive& owner, std::function<void()> wake);
         ~WakerScope();
         WakerScope(const WakerScope&) = delete;
         WakerScope& operator=(const WakerScope&) = delete;
 
-    private:
+      private:
         friend class Exclusive;
         Exclusive& owner_;
         std::function<void()> wake_;
     };
 
-private:
+  private:
     template <class T, class V>
     void Change(Locked<T>& field, V&& value) {
         field.Set(std::forward<V>(value));

@@ -14,7 +14,7 @@ namespace pardew {
 std::shared_ptr<ScanDeviceFacade> BoundDeviceFacade();
 
 class ICAHandler {
-public:
+  public:
     // Made on first use, never destroyed (threads may still read it at exit).
     static ICAHandler& Instance();
 
@@ -48,7 +48,7 @@ public:
     // bytes, never cut.
     std::uint32_t GetDeviceList(char*** list, unsigned int* count);
 
-private:
+  private:
     ICAHandler();
 
     mutable std::mutex m_;

@@ -4,11 +4,11 @@ namespace pardew {
 namespace {
 
 class LorrowDevice : public ScanDevice {
-public:
+  public:
     explicit LorrowDevice(std::shared_ptr<Kelvo_ICADevice> device) : device_(std::move(device)) {}
     const Kelvo_ICADevice* get() const { return device_.get(); }
 
-private:
+  private:
     std::shared_ptr<Kelvo_ICADevice> device_;
 };
 
@@ -18,7 +18,7 @@ const Kelvo_ICADevice* Unwrap(const std::shared_ptr<ScanDevice>& device) {
 }
 
 class LorrowFacade : public ScanDeviceFacade {
-public:
+  public:
     std::optional<std::vector<std::string>> YsqICA_GetDSNames(foundation::Error* error) override {
         return Kelvo_ICAScanner::YsqICA_GetDSNames(error);
     }

@@ -45,9 +45,7 @@ bool ValidResolution(std::uint16_t id) { return ScanResolutionDpi(id) != 0; }
 
 }  // namespace
 
-std::uint32_t ResolutionDpi(std::uint16_t resolutionId) {
-    return ScanResolutionDpi(resolutionId);
-}
+std::uint32_t ResolutionDpi(std::uint16_t resolutionId) { return ScanResolutionDpi(resolutionId); }
 
 std::uint64_t PaperPixels(std::uint32_t length, std::uint16_t resolutionId) {
     if (!ValidResolution(resolutionId)) return 0;
@@ -102,8 +100,7 @@ const char* PageSuffix(std::uint32_t outFormat, std::uint16_t pullPush) {
     }
 }
 
-std::optional<OutputChoice> ChooseOutputType(std::uint32_t outFormat, std::uint16_t pullPush,
-                                             std::uint32_t automatic) {
+std::optional<OutputChoice> ChooseOutputType(std::uint32_t outFormat, std::uint16_t pullPush, std::uint32_t automatic) {
     switch (outFormat) {
         case kFormatJpeg:
         case kFormatJpegExif:

@@ -54,8 +54,7 @@ struct OutputChoice {
 };
 // nullopt for a format the engine does not support. `automatic` is the
 // automatic format chosen for the first page (used for 4331 only).
-std::optional<OutputChoice> ChooseOutputType(std::uint32_t outFormat, std::uint16_t pullPush,
-                                             std::uint32_t automatic);
+std::optional<OutputChoice> ChooseOutputType(std::uint32_t outFormat, std::uint16_t pullPush, std::uint32_t automatic);
 
 // The document kind reported by SCM_EndScan: 3 for feeder or detected pages,
 // else 0 photo or 1 document.

@@ -1,8 +1,8 @@
 #include "pardew/run_leftovers.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -70,8 +70,9 @@ std::optional<RunName> Parse(const std::string& name) {
     // of a document.
     if (const std::size_t pages = base.rfind("__"); pages != std::string::npos) {
         const std::string rest = base.substr(pages + 2);
-        const std::optional<std::uint32_t> sheet =
-            rest.empty() ? std::optional<std::uint32_t>(0) : rest[0] == ' ' ? Digits(rest.substr(1), 1) : std::nullopt;
+        const std::optional<std::uint32_t> sheet = rest.empty()     ? std::optional<std::uint32_t>(0)
+                                                   : rest[0] == ' ' ? Digits(rest.substr(1), 1)
+                                                                    : std::nullopt;
         if (sheet && Numbered(base.substr(0, pages), &r)) {
             r.sheet = *sheet;
             if (r.extension == kMarkExtension && rest.empty()) {
@@ -144,8 +145,9 @@ std::vector<KeptFile> FilesWorthKeeping(const fs::path& folder) {
         for (const auto& [sheet, page] : sheets) {
             const std::uint32_t n = number++;
             if (documents.count(pass) == 0 && outputs.count({stem, n}) != 0) continue;
-            const std::string extension =
-                page.extension == "tiff" ? "tif" : page.extension == "jpeg" ? "jpg" : page.extension;
+            const std::string extension = page.extension == "tiff"   ? "tif"
+                                          : page.extension == "jpeg" ? "jpg"
+                                                                     : page.extension;
             char number[16];
             std::snprintf(number, sizeof number, "_%04u.", n);
             std::string name = stem + number + extension;

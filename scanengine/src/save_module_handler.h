@@ -13,7 +13,7 @@ namespace pardew {
 const SaveModuleEntryPoints& BoundSaveModule();
 
 class SaveModuleHandler {
-public:
+  public:
     // Calls the table bound when the handler is made, for its whole life.
     SaveModuleHandler() : sm_(&BoundSaveModule()) {}
     explicit SaveModuleHandler(const SaveModuleEntryPoints& entryPoints) : sm_(&entryPoints) {}
@@ -31,9 +31,7 @@ public:
     std::uint32_t CallSetXformInformation(const ISM_XFORM_INFO* job) { return Result(sm_->SetXformInformation(job)); }
     std::uint32_t CallStartXform() { return Result(sm_->StartXform()); }
     std::uint32_t CallEndXform() { return Result(sm_->EndXform()); }
-    std::uint32_t CallCreateImageInstance(const ISM_IMAGE_INFO* page) {
-        return Result(sm_->CreateImageInstance(page));
-    }
+    std::uint32_t CallCreateImageInstance(const ISM_IMAGE_INFO* page) { return Result(sm_->CreateImageInstance(page)); }
     std::uint32_t CallReleaseImageInstance(const ISM_OPTION_INFO* options) {
         return Result(sm_->ReleaseImageInstance(options));
     }
@@ -62,7 +60,7 @@ public:
     }
     std::uint32_t CallReleaseImageInstanceOCR() { return Result(sm_->ReleaseImageInstanceOCR()); }
 
-private:
+  private:
     // 0 for success; otherwise the kept code, 0xBCA01 when there is none to read.
     std::uint32_t Result(unsigned int ok);
 

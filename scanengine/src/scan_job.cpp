@@ -360,7 +360,7 @@ ScanJob::Outcome ScanJob::PageLoop(std::vector<WString>& scanned) {
     const WString outName = OutFileName(settings);
     std::uint32_t index = GetIndex();
     std::uint32_t queued = 0;
-    std::uint32_t pending = 0;  // the page-limit code, once the limit is reached
+    std::uint32_t pending = 0;               // the page-limit code, once the limit is reached
     std::optional<std::uint32_t> automatic;  // chosen by the first page of a 4331 run
     for (;;) {
         // A failure elsewhere, or an early end, stops the device at once.
@@ -369,8 +369,8 @@ ScanJob::Outcome ScanJob::PageLoop(std::vector<WString>& scanned) {
         if (pending == 0 && settings.IsLimitedScanNum() &&
             static_cast<std::uint64_t>(settings.GetTotalScanNum()) + queued >= kPageLimit) {
             SendCancelOnce();
-            pending = settings.GetOriginalFormat() == kFormatMultiPdf ? PARDEW_ERR_PAGE_LIMIT_PDF
-                                                                      : PARDEW_ERR_PAGE_LIMIT;
+            pending =
+                settings.GetOriginalFormat() == kFormatMultiPdf ? PARDEW_ERR_PAGE_LIMIT_PDF : PARDEW_ERR_PAGE_LIMIT;
         }
         foundation::Error error;
         std::optional<ScannedPage> page = facade_->YsqICA_GetImageProperty(device_, settings_.get(), &error);
@@ -460,7 +460,8 @@ void ScanJob::DeleteScanLeftovers() const {
     std::error_code ec;
     std::vector<std::filesystem::path> doomed;
     for (std::filesystem::directory_iterator it(stem.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().rfind(prefix, 0) == 0 && it->is_regular_file(ec)) doomed.push_back(it->path());
+        if (it->path().filename().string().rfind(prefix, 0) == 0 && it->is_regular_file(ec))
+            doomed.push_back(it->path());
     }
     for (const auto& p : doomed) std::filesystem::remove(p, ec);
 }

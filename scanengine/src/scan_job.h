@@ -31,7 +31,7 @@ inline constexpr std::size_t kPathLimit = 1024;
 std::uint32_t EngineCode(std::uint32_t code);
 
 class ScanJob : public Exclusive, public std::enable_shared_from_this<ScanJob> {
-public:
+  public:
     // An idle job (no scan): what the session holds between scans.
     ScanJob(std::shared_ptr<ScanDeviceFacade> facade, const SaveModuleEntryPoints& saveModule);
     // A job for one scan: a clone of the settings, the first page index and
@@ -56,10 +56,9 @@ public:
     std::uint32_t CheckYsqICAError(const foundation::Error& error);
     // Writes the outputs that are given and deletes the save module's
     // intermediate files of the pages of this scan.
-    void Finalize(unsigned int* nextIndex, unsigned int* outFormat, unsigned int* documentKind,
-                  unsigned int* reserved);
+    void Finalize(unsigned int* nextIndex, unsigned int* outFormat, unsigned int* documentKind, unsigned int* reserved);
 
-private:
+  private:
     // How the page sequence ended: 0 normally; else the code, and whether the
     // queued pages are still converted before it is reported (the page limit).
     struct Outcome {

@@ -1,10 +1,9 @@
 // The exported SCM_* functions: the error slot, the guard, and the session.
-#include "pardew/scan_module.h"
-
 #include <cstdlib>
 
 #include "error_slot.h"
 #include "ica_handler.h"
+#include "pardew/scan_module.h"
 #include "pardew_check.h"
 
 std::atomic<std::uint32_t> g_uiErrorMessage{0};
@@ -188,9 +187,7 @@ PARDEW_API unsigned char SCM_GetErrorMessage(unsigned int* code) {
 }
 
 PARDEW_API unsigned char SCM_GetRawDataImageInfo(ISM_IMAGE_INFO* image, bool infoOnly, unsigned char* result) {
-    return Guarded([&] {
-        PARDEW_CHECK(SaveModuleHandler().CallGetRawDataImageInfo(image, infoOnly ? 1 : 0, result));
-    });
+    return Guarded([&] { PARDEW_CHECK(SaveModuleHandler().CallGetRawDataImageInfo(image, infoOnly ? 1 : 0, result)); });
 }
 
 PARDEW_API unsigned char SCM_GetRawData(unsigned char* buffer, unsigned int size, unsigned int* bytesDelivered,
@@ -215,7 +212,9 @@ PARDEW_API unsigned char SCM_SetCancelFlag(void) {
     return 1;
 }
 
-PARDEW_API unsigned char SCM_ShowDeviceSettingDlg(const ISM_SCAN_PARAM*) { return pardew::ReadErrorSlot() == 0 ? 1 : 0; }
+PARDEW_API unsigned char SCM_ShowDeviceSettingDlg(const ISM_SCAN_PARAM*) {
+    return pardew::ReadErrorSlot() == 0 ? 1 : 0;
+}
 
 PARDEW_API unsigned char SCM_SetEvent(YSQICA_SETEVENT_TYPE eventType) {
     if (eventType == YSQICA_SETEVENT_CANCEL) {

@@ -35,7 +35,7 @@ struct Owned {
 };
 
 class SaveModuleContract : public ::testing::TestWithParam<SaveModule> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam().fake) fake_ = std::make_unique<orbtest::FakeSaveModule>();
         sm_ = GetParam().fake ? &orbtest::FakeSaveModule::EntryPoints() : &pardew::QuenbyEntryPoints();
@@ -154,16 +154,16 @@ INSTANTIATE_TEST_SUITE_P(Modules, SaveModuleContract,
 
 INSTANTIATE_TEST_SUITE_P(
     Facades, DeviceFacadeContract,
-    ::testing::Values(Facade{"fake",
-                             [](int pages, int waitAt) {
-                                 orbtest::FakeDeviceScript script;
-                                 script.names = {"Contract Scanner"};
-                                 script.deviceName = "Contract Scanner";
-                                 script.pages.resize(static_cast<std::size_t>(pages));
-                                 if (waitAt > 0) script.pages[static_cast<std::size_t>(waitAt - 1)].pause = true;
-                                 return FacadeUnderTest{nullptr, std::make_shared<orbtest::FakeDeviceFacade>(script),
-                                                        "Contract Scanner"};
-                             }}),
+    ::testing::Values(Facade{
+        "fake",
+        [](int pages, int waitAt) {
+            orbtest::FakeDeviceScript script;
+            script.names = {"Contract Scanner"};
+            script.deviceName = "Contract Scanner";
+            script.pages.resize(static_cast<std::size_t>(pages));
+            if (waitAt > 0) script.pages[static_cast<std::size_t>(waitAt - 1)].pause = true;
+            return FacadeUnderTest{nullptr, std::make_shared<orbtest::FakeDeviceFacade>(script), "Contract Scanner"};
+        }}),
     FacadeName);
 
 }  // namespace

@@ -80,11 +80,13 @@ std::vector<Call> GuardedCalls(const ISM_SCAN_PARAM* settings, const fs::path& p
 
 TEST_F(ErrorSlotTest, GuardedCallsRefuseAfterAnyFailureAndTouchNothing) {
     const std::vector<std::pair<const char*, std::function<void()>>> failures = {
-        {"save module", [this] {
+        {"save module",
+         [this] {
              Save().FailCall("SetHessomDictionaryFolderPath", 0xA9800);
              EXPECT_EQ(SCM_SetHessomDictionaryFolderPath(Text("/dict").get()), 0);
          }},
-        {"device layer", [this] {
+        {"device layer",
+         [this] {
              FakeDeviceScript script;
              script.namesError = orbtest::DeviceLayerError(0xF9200);
              UseDevice(script);
@@ -92,9 +94,7 @@ TEST_F(ErrorSlotTest, GuardedCallsRefuseAfterAnyFailureAndTouchNothing) {
              unsigned int count = 0;
              EXPECT_EQ(SCM_GetDeviceList(&list, &count), 0);
          }},
-        {"engine", [this] {
-             EXPECT_EQ(SCM_SetTempFolderPath(Text(Parent().string() + "/missing").get()), 0);
-         }},
+        {"engine", [this] { EXPECT_EQ(SCM_SetTempFolderPath(Text(Parent().string() + "/missing").get()), 0); }},
     };
     // Each way the slot gets its first code.
     for (const auto& [cause, fail] : failures) {
@@ -217,16 +217,16 @@ TEST_F(ErrorSlotTest, EventsPassToTheDeviceOfTheScan) {
     ASSERT_TRUE(StartWaitingAt(2, 1));
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_END_MULTIPAGE), 1);
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXT), 1);
-    EXPECT_EQ(Device().Events(), (std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_END_MULTIPAGE, YSQICA_SETEVENT_NEXT}));
+    EXPECT_EQ(Device().Events(),
+              (std::vector<YSQICA_SETEVENT_TYPE>{YSQICA_SETEVENT_END_MULTIPAGE, YSQICA_SETEVENT_NEXT}));
     Device().Release();
     PollUntilDone();
     EXPECT_EQ(End().ok, 1);
 }
 
 TEST_F(ErrorSlotTest, AFailingEventKeepsTheDeviceCode) {
-    ASSERT_TRUE(StartWaitingAt(2, 1, false, [](FakeDeviceScript& script) {
-        script.setEventError = orbtest::DeviceLayerError(0xFCA08);
-    }));
+    ASSERT_TRUE(StartWaitingAt(
+        2, 1, false, [](FakeDeviceScript& script) { script.setEventError = orbtest::DeviceLayerError(0xFCA08); }));
     EXPECT_EQ(SCM_SetEvent(YSQICA_SETEVENT_NEXT), 0);
     EXPECT_EQ(Slot(), 0xFCA08u);
     Device().Release();

@@ -265,17 +265,17 @@ TEST_P(MissingOutputTest, TheWaitEndsWithinItsBound) {
     EXPECT_FALSE(fs::exists(Output(2, "jpg")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, MissingOutputTest,
-    ::testing::Values(
-        // Nothing else fails: the bound of 120 s without the file.
-        MissingOutput{"never_written", {OutputWrite::Never, {}, 0}, 0, 0xBCA01, 120s, 122s},
-        // The device fails meanwhile: its code. The pages it delivered are
-        // still awaited, so the run ends at the file's bound.
-        MissingOutput{"device_fails_on_page_3", {OutputWrite::Never, {}, 0}, 3, 0xF9200, 120s, 122s},
-        // The save module keeps a code: the wait ends at once.
-        MissingOutput{"save_module_fails", {OutputWrite::Never, {}, 0xAF200}, 0, 0xAF200, 0s, 2s}),
-    [](const ::testing::TestParamInfo<MissingOutput>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, MissingOutputTest,
+                         ::testing::Values(
+                             // Nothing else fails: the bound of 120 s without the file.
+                             MissingOutput{"never_written", {OutputWrite::Never, {}, 0}, 0, 0xBCA01, 120s, 122s},
+                             // The device fails meanwhile: its code. The pages it delivered are
+                             // still awaited, so the run ends at the file's bound.
+                             MissingOutput{
+                                 "device_fails_on_page_3", {OutputWrite::Never, {}, 0}, 3, 0xF9200, 120s, 122s},
+                             // The save module keeps a code: the wait ends at once.
+                             MissingOutput{"save_module_fails", {OutputWrite::Never, {}, 0xAF200}, 0, 0xAF200, 0s, 2s}),
+                         [](const ::testing::TestParamInfo<MissingOutput>& i) { return std::string(i.param.name); });
 
 // The scanner is busy with page 3 and page 2's output never comes when the
 // session keeps an error of its own (an event finds the scanner gone): no
@@ -283,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
 // rather than at its 120 s bound.
 TEST_F(ExchangeTest, ASessionErrorAloneEndsTheOutputWait) {
     Save().SetPage(2, {OutputWrite::Never, {}, 0});
-    ASSERT_TRUE(StartWaitingAt(4, 3, false,
-                               [](FakeDeviceScript& s) { s.setEventError = orbtest::DeviceLayerError(0xF9200); }));
+    ASSERT_TRUE(
+        StartWaitingAt(4, 3, false, [](FakeDeviceScript& s) { s.setEventError = orbtest::DeviceLayerError(0xF9200); }));
     Idle(1s);
     ASSERT_EQ(Save().Releases().size(), 2u) << "page 2 is not awaited yet";
     ASSERT_EQ(pardew::RunningWorkerThreads(), 2);

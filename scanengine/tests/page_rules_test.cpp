@@ -14,13 +14,13 @@ namespace pardew {
 namespace {
 
 class Settings {
-public:
+  public:
     Settings() { EXPECT_EQ(NEW_SM_SCAN_PARAM(&p_), 0u); }
     ~Settings() { DELETE_SM_SCAN_PARAM(&p_); }
     ISM_SCAN_PARAM* operator->() const { return p_; }
     const ISM_SCAN_PARAM& operator*() const { return *p_; }
 
-private:
+  private:
     ISM_SCAN_PARAM* p_ = nullptr;
 };
 
@@ -57,35 +57,33 @@ TEST_P(ScanAreaTest, TheDeviceIsAskedForThisArea) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Papers, ScanAreaTest,
-    ::testing::Values(Area{"a4_300", 4258, 4284, 4167, 4081, 2480, 3507, 0},
-                      Area{"letter_300", 4259, 4284, 4167, 4081, 2550, 3300, 0},
-                      Area{"legal_75", 4260, 4280, 4167, 4081, 637, 1050, 0},
-                      // From 32,768 pixels the product passes 2^31.
-                      Area{"legal_2400", 4260, 4290, 4167, 4081, 20400, 33600, 0},
-                      Area{"a4_3200", 4258, 4291, 4167, 4081, 26456, 37417, 0},
-                      Area{"legal_4800", 4260, 4292, 4167, 4081, 40800, 67200, 0},
-                      Area{"a4_12800", 4258, 4295, 4167, 4081, 105827, 149669, 0},
-                      Area{"custom_12800_divisor_1", 4262, 4295, 4167, 4081, 163200, 211200, 0},
-                      Area{"custom_300", 4262, 4284, 4167, 4081, 2550, 3300, 0},
-                      Area{"custom_9600", 4262, 4294, 4167, 4081, 81600, 105600, 0},
-                      Area{"device_chooses_4261", 4261, 4284, 4167, 4081, 0, 0, 0},
-                      Area{"device_chooses_4240", 4240, 4284, 4167, 4081, 0, 0, 0},
-                      Area{"paper_without_entry", 4265, 4284, 4167, 4081, 0, 0, 0},
-                      Area{"resolution_4296", 4258, 4296, 4167, 4081, 0, 0, 0xBCA0F},
-                      Area{"resolution_4279", 4258, 4279, 4167, 4081, 0, 0, 0xBCA0F},
-                      Area{"automatic_scan_type", 4258, 4296, 4170, 4081, 0, 0, 0},
-                      Area{"driver_window", 4258, 4296, 4167, 4080, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<Area>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Papers, ScanAreaTest,
+                         ::testing::Values(Area{"a4_300", 4258, 4284, 4167, 4081, 2480, 3507, 0},
+                                           Area{"letter_300", 4259, 4284, 4167, 4081, 2550, 3300, 0},
+                                           Area{"legal_75", 4260, 4280, 4167, 4081, 637, 1050, 0},
+                                           // From 32,768 pixels the product passes 2^31.
+                                           Area{"legal_2400", 4260, 4290, 4167, 4081, 20400, 33600, 0},
+                                           Area{"a4_3200", 4258, 4291, 4167, 4081, 26456, 37417, 0},
+                                           Area{"legal_4800", 4260, 4292, 4167, 4081, 40800, 67200, 0},
+                                           Area{"a4_12800", 4258, 4295, 4167, 4081, 105827, 149669, 0},
+                                           Area{"custom_12800_divisor_1", 4262, 4295, 4167, 4081, 163200, 211200, 0},
+                                           Area{"custom_300", 4262, 4284, 4167, 4081, 2550, 3300, 0},
+                                           Area{"custom_9600", 4262, 4294, 4167, 4081, 81600, 105600, 0},
+                                           Area{"device_chooses_4261", 4261, 4284, 4167, 4081, 0, 0, 0},
+                                           Area{"device_chooses_4240", 4240, 4284, 4167, 4081, 0, 0, 0},
+                                           Area{"paper_without_entry", 4265, 4284, 4167, 4081, 0, 0, 0},
+                                           Area{"resolution_4296", 4258, 4296, 4167, 4081, 0, 0, 0xBCA0F},
+                                           Area{"resolution_4279", 4258, 4279, 4167, 4081, 0, 0, 0xBCA0F},
+                                           Area{"automatic_scan_type", 4258, 4296, 4170, 4081, 0, 0, 0},
+                                           Area{"driver_window", 4258, 4296, 4167, 4080, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<Area>& i) { return std::string(i.param.name); });
 
 // Where the product stays below 2^31, the result is the one 32-bit arithmetic
 // gave, for every paper and resolution.
 TEST(PaperPixelsTest, InRangeResultsAreUnchanged) {
-    const std::uint32_t lengths[] = {41575,  67276,  68788,  75591,  76800,  79371,  96000,  105600,
-                                     111875, 115200, 134552, 137575, 139200, 158741, 162520, 163200,
-                                     163276, 194268, 201600, 211200, 224504, 240000, 249600, 257764,
-                                     260788, 268347, 268800};
+    const std::uint32_t lengths[] = {41575,  67276,  68788,  75591,  76800,  79371,  96000,  105600, 111875,
+                                     115200, 134552, 137575, 139200, 158741, 162520, 163200, 163276, 194268,
+                                     201600, 211200, 224504, 240000, 249600, 257764, 260788, 268347, 268800};
     int compared = 0;
     for (std::uint16_t id = 4280; id <= 4295; ++id) {
         const float step = 19200.0f / static_cast<float>(ResolutionDpi(id));
@@ -130,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, PageSuffixTest,
                                            Suffix{0, 4770, nullptr}));
 
 TEST(CodeMeaningTest, EveryOwnCodeHasALineAndOthersNone) {
-    for (std::uint32_t code : {0xB7900u, 0xBF400u, 0xBCA00u, 0xBCA01u, 0xBCA04u, 0xBCA0Fu, 0xB0C00u, 0xB0D00u,
-                               0xB1B00u, 0xB1C00u}) {
+    for (std::uint32_t code :
+         {0xB7900u, 0xBF400u, 0xBCA00u, 0xBCA01u, 0xBCA04u, 0xBCA0Fu, 0xB0C00u, 0xB0D00u, 0xB1B00u, 0xB1C00u}) {
         const char* meaning = CodeMeaning(code);
         ASSERT_NE(meaning, nullptr) << std::hex << code;
         EXPECT_GT(std::string(meaning).size(), 10u);

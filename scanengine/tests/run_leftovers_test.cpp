@@ -87,10 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"IMG_0001__.tiff", "IMG_0001__ 1.tiff", "IMG_0001.jpg", "IMG_0003__.png", "IMG_0003__ 2.png",
                 "IMG_0003.png", "notes.txt", "Report.PDF", "IMG_12.jpg", "IMG_0005.gif", "IMG_0005__ x.tiff"},
                {"Empty.pdf"},
-               {"IMG_0001.jpg -> IMG_0001.jpg", "IMG_0001__ 1.tiff -> IMG_0002.tif *",
-                "IMG_0003.png -> IMG_0003.png", "IMG_0003__ 2.png -> IMG_0004.png *",
-                "IMG_0005__ x.tiff -> IMG_0005__ x.tiff", "IMG_12.jpg -> IMG_12.jpg",
-                "Report.PDF -> Report.PDF"}}),
+               {"IMG_0001.jpg -> IMG_0001.jpg", "IMG_0001__ 1.tiff -> IMG_0002.tif *", "IMG_0003.png -> IMG_0003.png",
+                "IMG_0003__ 2.png -> IMG_0004.png *", "IMG_0005__ x.tiff -> IMG_0005__ x.tiff",
+                "IMG_12.jpg -> IMG_12.jpg", "Report.PDF -> Report.PDF"}}),
     [](const ::testing::TestParamInfo<Folder>& i) {
         std::string n = i.param.name;
         for (char& ch : n) {

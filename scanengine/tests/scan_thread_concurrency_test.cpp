@@ -144,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeviceFailure{"page_cancelled_by_driver", Where::Page2, DriverError(-9924), 0xB0D00, true},
                       DeviceFailure{"page_driver_error", Where::Page2, DriverError(-50), 0xB0C00, true},
                       DeviceFailure{"page_device_removed", Where::Page2, DeviceLayerError(0xF9200), 0xF9200, false},
-                      DeviceFailure{"page_code_without_module", Where::Page2, DeviceLayerError(0x1B00), 0xB1B00,
-                                    false},
+                      DeviceFailure{"page_code_without_module", Where::Page2, DeviceLayerError(0x1B00), 0xB1B00, false},
                       DeviceFailure{"request_driver_error", Where::Request, DriverError(-4), 0xB0C00, true},
                       DeviceFailure{"request_refused_silently", Where::Request, {}, 0xBCA00, false},
                       DeviceFailure{"device_not_found", Where::Device, DeviceLayerError(0xF9200), 0xF9200, false}),
@@ -186,12 +185,11 @@ TEST_P(DeliveredPagesTest, PagesBeforeTheFailureAreConvertedUnlessCancelled) {
     EXPECT_EQ(outputs, expected) << "only complete pages are left";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, DeliveredPagesTest,
-    ::testing::Values(DeliveredCase{"jam", DriverError(-9956), 0xB0C00, 3},
-                      DeliveredCase{"device_removed", DeviceLayerError(0xF9200), 0xF9200, 3},
-                      DeliveredCase{"cancelled", DriverError(-9924), 0xB0D00, 2}),
-    [](const ::testing::TestParamInfo<DeliveredCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, DeliveredPagesTest,
+                         ::testing::Values(DeliveredCase{"jam", DriverError(-9956), 0xB0C00, 3},
+                                           DeliveredCase{"device_removed", DeviceLayerError(0xF9200), 0xF9200, 3},
+                                           DeliveredCase{"cancelled", DriverError(-9924), 0xB0D00, 2}),
+                         [](const ::testing::TestParamInfo<DeliveredCase>& i) { return std::string(i.param.name); });
 
 // A worker that cannot be started: the run ends with the start's code, and
 // neither the failure path nor SCM_EndScan waits for the thread that does not
@@ -213,7 +211,7 @@ unsigned int StartOrFail(COM_THREAD_RECORD** record, void* (*routine)(void*), vo
 }
 
 class WorkerStartTest : public EngineTest, public ::testing::WithParamInterface<FailedStart> {
-protected:
+  protected:
     void SetUp() override {
         EngineTest::SetUp();
         g_starts = 0;
@@ -225,7 +223,7 @@ protected:
         EngineTest::TearDown();
     }
 
-private:
+  private:
     pardew::WorkerStarter before_ = nullptr;
 };
 

@@ -47,8 +47,7 @@ TEST_P(ParentTest, TheParentIsChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parents, ParentTest,
-                         ::testing::Values(ParentCase{"length_1003", 1003, 0},
-                                           ParentCase{"length_1004", 1004, 0xB7900},
+                         ::testing::Values(ParentCase{"length_1003", 1003, 0}, ParentCase{"length_1004", 1004, 0xB7900},
                                            ParentCase{"missing", 0, 0xBF400}),
                          [](const ::testing::TestParamInfo<ParentCase>& i) { return std::string(i.param.name); });
 

@@ -1,12 +1,12 @@
 // The engine tests' clock: time moves only while every participant waits on
 // it, and then exactly to the deadlines that are due.
-#include "orbtest/sim_clock.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <thread>
+
+#include "orbtest/sim_clock.h"
 
 namespace orbtest {
 namespace {

@@ -20,7 +20,8 @@ using namespace tabletest;
 struct Opened {
     FILE* f;
     Opened(const std::string& folder, const std::string& name, bool byLayer)
-        : f(byLayer ? KwVSOpenFile(folder.c_str(), name.c_str(), 0) : std::fopen((folder + "/" + name).c_str(), "rb")) {}
+        : f(byLayer ? KwVSOpenFile(folder.c_str(), name.c_str(), 0) : std::fopen((folder + "/" + name).c_str(), "rb")) {
+    }
     ~Opened() {
         if (f) std::fclose(f);
     }

@@ -290,7 +290,8 @@ TEST(TreePlain, ExpandedSubTreesAreRebuiltWithNewOffsets) {
         const char* name;
         Bytes tree;
     } cases[] = {
-        {"compressed sub-tree under a compressed parent", encodeTree(outer(encodeTree(middle, L, kTreeKeys)), L, kTreeKeys)},
+        {"compressed sub-tree under a compressed parent",
+         encodeTree(outer(encodeTree(middle, L, kTreeKeys)), L, kTreeKeys)},
         {"compressed sub-tree under a plain parent", layoutTree(outer(encodeTree(middle, L | D, kTreeKeys)))},
         {"compressed at every level", encodeTree(outer(encodeTree(middleCompressed, L, kTreeKeys)), L | S, kTreeKeys)},
     };

@@ -77,8 +77,8 @@ int main() {
 
     foundation::Error error;
     auto receiver = appleevents::Receiver::listen(
-        foundation::kAgentBundleId, [](const appleevents::AppleEvent& e, const appleevents::Peer&) { return handle(e); },
-        &error);
+        foundation::kAgentBundleId,
+        [](const appleevents::AppleEvent& e, const appleevents::Peer&) { return handle(e); }, &error);
     if (!receiver) {
         std::fprintf(stderr, "agentstub: %s\n", error.message.c_str());
         logLine("failed " + error.message);

@@ -28,6 +28,7 @@
 // Window-only functions (the main window, preferences, ...) leave a window
 // open, so the program runs until asked to quit.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,8 +39,6 @@
 #include <sstream>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "core/dialogs.h"
 #include "core/interface.h"
 #include "core/model_bridge.h"
@@ -48,8 +47,8 @@
 #include "coretest/fake_driver.h"
 #include "dispatch/runloop.h"
 #include "dispatch/timer.h"
-#include "orbellina/application.h"
 #include "orbellina/answers.h"
+#include "orbellina/application.h"
 #include "orbellina/forwarding_driver.h"
 #include "orbellina/run_application.h"
 #include "ui/qt/qt_application.h"
@@ -178,9 +177,11 @@ int main(int argc, char** argv) {
         ::close(fd);
     });
     for (int id : {3301, 3302, 3303, 3304, 3305, 3307, 3308, 3336, 3337, 3338, 8106})
-        driver->onFunction(id, [](coretest::FakeScanDriver& d, ui::Window*, int f, int t) { return scanFunction(d, f, t); });
+        driver->onFunction(
+            id, [](coretest::FakeScanDriver& d, ui::Window*, int f, int t) { return scanFunction(d, f, t); });
     for (int id : {3300, 3306, 3323, 3324, 3331, 3332, 3632, 8112, 8115, 8116})
-        driver->onFunction(id, [](coretest::FakeScanDriver&, ui::Window*, int f, int t) { return windowFunction(f, t); });
+        driver->onFunction(id,
+                           [](coretest::FakeScanDriver&, ui::Window*, int f, int t) { return windowFunction(f, t); });
 
     orbellina::Bindings bindings;
     bindings.install = [driver, devices](const orbellina::RunContext&) {

@@ -7,15 +7,16 @@
 //   appstub [--launch-event=FILE]
 //
 // Environment: ORBELLINA_APPSTUB_LOG names the log file, one line per event:
-//   <kind>\t<pid>\t<AppName>\t<Connection>\t<DeviceName>\t<EventData hex>\t<FileID>\t<Version>\t<BonjourName>\t<EventTime>
+//   <kind>\t<pid>\t<AppName>\t<Connection>\t<DeviceName>\t<EventData
+//   hex>\t<FileID>\t<Version>\t<BonjourName>\t<EventTime>
 // or "<kind>\t<pid>\tincomplete" for an event without the eight items, and
 // "forwarded\t<pid>", "start\t<pid>", "exit\t<pid>". It ends on a quit event,
 // SIGTERM or SIGINT, or after ORBELLINA_APPSTUB_EXIT_AFTER seconds of the
 // process clock (default 120), so that a test never leaves one behind.
+#include <fmt/format.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -24,8 +25,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "appleevents/launch.h"
 #include "appleevents/transport.h"
@@ -104,16 +103,19 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any thread starts, so that all inherit it
 
     foundation::Error error;
-    auto receiver = ae::Receiver::listen(kButtonEventTargetBundleId, [](const ae::AppleEvent& e, const ae::Peer&) {
-        if (e.eventClass == ae::kCoreEventClass && e.eventID == ae::kAEQuitApplication) {
-            requestQuit();
+    auto receiver = ae::Receiver::listen(
+        kButtonEventTargetBundleId,
+        [](const ae::AppleEvent& e, const ae::Peer&) {
+            if (e.eventClass == ae::kCoreEventClass && e.eventID == ae::kAEQuitApplication) {
+                requestQuit();
+                return 0;
+            }
+            if (e.eventClass != ae::kCoreEventClass || e.eventID != ae::kAEOpenApplication) return -1708;
+            awaitLaunchTaken();
+            logLine(describe("delivered", e));
             return 0;
-        }
-        if (e.eventClass != ae::kCoreEventClass || e.eventID != ae::kAEOpenApplication) return -1708;
-        awaitLaunchTaken();
-        logLine(describe("delivered", e));
-        return 0;
-    }, &error);
+        },
+        &error);
     if (!receiver) {
         if (error.domain == ae::kTransportErrorDomain && error.code == ae::kErrAlreadyRunning && launchEvent) {
             int reply = -1;
@@ -131,8 +133,10 @@ int main(int argc, char** argv) {
     launchTaken();
 
     double limit = 120;
-    if (const char* s = std::getenv("ORBELLINA_APPSTUB_EXIT_AFTER"); s != nullptr && std::atof(s) > 0) limit = std::atof(s);
-    const auto deadline = dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(limit));
+    if (const char* s = std::getenv("ORBELLINA_APPSTUB_EXIT_AFTER"); s != nullptr && std::atof(s) > 0)
+        limit = std::atof(s);
+    const auto deadline =
+        dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(limit));
     std::thread signals([&set] {
         int sig = 0;
         sigwait(&set, &sig);

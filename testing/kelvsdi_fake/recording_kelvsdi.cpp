@@ -18,8 +18,8 @@ class Converter final : public KelvSDI {
         return r_->changeResolution(ResolutionCall{file, res, profile != nullptr});
     }
     int ConvertJpegToTiff(std::vector<foundation::Value>& results, const fs::path& source, int mc3, int bps,
-                          unsigned res, bool descreen, std::uint32_t docType, std::uint32_t reduce,
-                          std::uint32_t attr, int ausm, int brightness) override {
+                          unsigned res, bool descreen, std::uint32_t docType, std::uint32_t reduce, std::uint32_t attr,
+                          int ausm, int brightness) override {
         return r_->convert(results,
                            ConvertCall{source, mc3, bps, res, descreen, docType, reduce, attr, ausm, brightness});
     }

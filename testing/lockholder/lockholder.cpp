@@ -40,7 +40,7 @@ namespace {
 // than the grace a missing PID file gets and be broken under its holder. So
 // only the pauses follow the environment's clock.
 class RealCalendar final : public dispatch::Clock {
-public:
+  public:
     explicit RealCalendar(std::shared_ptr<dispatch::Clock> pauses) : pauses_(std::move(pauses)) {}
     dispatch::SteadyTime now() const override { return pauses_->now(); }
     dispatch::WallTime wallNow() const override { return std::chrono::system_clock::now(); }
@@ -50,7 +50,7 @@ public:
         return pauses_->waitUntil(cv, lock, deadline);
     }
 
-private:
+  private:
     std::shared_ptr<dispatch::Clock> pauses_;
 };
 

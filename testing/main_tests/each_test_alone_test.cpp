@@ -119,10 +119,12 @@ TEST(EachTestAlone, TheSuiteListingGivesEveryEnabledTestToOneEntry) {
         EXPECT_TRUE(has(listing, std::string("add_test([==[") + entry + "]==] [==[" + ORB_MAIN_FIXTURE +
                                      "]==] [==[--orb_each_test_alone=7]==] [==[--gtest_filter=" +
                                      (std::string(entry).substr(8)) + ".*]==])"))
-            << entry << "\n" << listing;
+            << entry << "\n"
+            << listing;
     }
-    EXPECT_TRUE(has(listing, "set([==[fixture:Outcomes_CASES]==] [==[Outcomes.Passes;Outcomes.Fails;Outcomes.Crashes;"
-                             "Outcomes.Hangs;Outcomes.PassesAfterTheOthers]==])"))
+    EXPECT_TRUE(has(listing,
+                    "set([==[fixture:Outcomes_CASES]==] [==[Outcomes.Passes;Outcomes.Fails;Outcomes.Crashes;"
+                    "Outcomes.Hangs;Outcomes.PassesAfterTheOthers]==])"))
         << listing;
     // Five tests at 7 s each, and a minute for the program itself.
     EXPECT_TRUE(has(listing, "TIMEOUT 95 COST 5 SKIP_RETURN_CODE 77")) << listing;

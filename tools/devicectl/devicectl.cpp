@@ -14,15 +14,15 @@
 //
 // A list line: "<model name>  interface=<n>  <key>=<value> ..." with the
 // capabilities in their stored order.
+#include <fmt/format.h>
+
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "dispatch/clock.h"
 #include "foundation/process.h"

@@ -7,14 +7,13 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
-#include <QStyle>
-#include <QStyleOptionComboBox>
-#include <QScrollBar>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextEdit>
 #include <QWidget>
-
 #include <set>
 
 #include "dialogs/dlg_main.h"
@@ -58,18 +57,31 @@ bool partOfAnother(const QWidget* w) {
 // three options by the third, and the window's picture buttons by their kind.
 int pictureStringId(const settingsui::CUIItemCore& r) {
     switch (r.CtrlType()) {
-        case 3407: return r.Value();
-        case 3417: return r.Items().size() == 3 ? r.Items()[2] : 0;
+        case 3407:
+            return r.Value();
+        case 3417:
+            return r.Items().size() == 3 ? r.Items()[2] : 0;
         case 3416:
-        case 3445: return dialogs::Kelvo_DlgMain::ButtonPictureId(r.CtrlType(), r.CtrlID(), r.Items());
-        default: return 0;
+        case 3445:
+            return dialogs::Kelvo_DlgMain::ButtonPictureId(r.CtrlType(), r.CtrlID(), r.Items());
+        default:
+            return 0;
     }
 }
 
 bool captioned(int type) {
     switch (type) {
-        case 3403: case 3404: case 3405: case 3416: case 3417: case 3419: case 3420: case 3445: return true;
-        default: return false;
+        case 3403:
+        case 3404:
+        case 3405:
+        case 3416:
+        case 3417:
+        case 3419:
+        case 3420:
+        case 3445:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -119,7 +131,8 @@ std::vector<std::string> TabMisses(QWidget* window) {
         if (!interactive(c) || partOfAnother(c) || !c->isVisibleTo(window) || !c->isEnabled()) continue;
         const QWidget* proxy = c->focusProxy() ? c->focusProxy() : c;
         if (!chain.count(proxy) && !reachedThroughGroup(c, chain))
-            out.push_back(nameOf(c) + " is not reached with Tab (policy " + std::to_string(int(proxy->focusPolicy())) + ")");
+            out.push_back(nameOf(c) + " is not reached with Tab (policy " + std::to_string(int(proxy->focusPolicy())) +
+                          ")");
     }
     return out;
 }
@@ -206,7 +219,8 @@ std::vector<std::string> IconlessRows(QWidget* window) {
     for (auto* table : window->findChildren<settingsui::Kelvo_CustomTableView*>()) {
         for (int row = 0; row < table->ItemsCount(); ++row)
             if (table->iconOf(row).isNull() && table->itemText(row) != "@None")
-                out.push_back(nameOf(table) + " row " + std::to_string(row) + " (" + table->itemText(row) + ") has no icon");
+                out.push_back(nameOf(table) + " row " + std::to_string(row) + " (" + table->itemText(row) +
+                              ") has no icon");
     }
     return out;
 }

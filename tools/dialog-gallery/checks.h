@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QImage>
-
 #include <string>
 #include <vector>
 

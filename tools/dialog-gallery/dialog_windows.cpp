@@ -27,10 +27,9 @@ struct Dialog {
     int title;
 };
 constexpr Dialog kDialogs[] = {
-    {3300, 9153}, {3325, 9158}, {3333, 9159}, {3574, 9142}, {3584, 9141}, {3773, 9141},
-    {8100, 9153}, {8101, 9017}, {8102, 9139}, {8103, 9139}, {8104, 9139}, {8105, 9139},
-    {8117, 9153}, {8118, 9153}, {8119, 9153}, {8120, 9600}, {8121, 9600}, {8122, 9600},
-    {8123, 9600}, {8124, 9600}, {8130, 9020},
+    {3300, 9153}, {3325, 9158}, {3333, 9159}, {3574, 9142}, {3584, 9141}, {3773, 9141}, {8100, 9153},
+    {8101, 9017}, {8102, 9139}, {8103, 9139}, {8104, 9139}, {8105, 9139}, {8117, 9153}, {8118, 9153},
+    {8119, 9153}, {8120, 9600}, {8121, 9600}, {8122, 9600}, {8123, 9600}, {8124, 9600}, {8130, 9020},
 };
 
 std::shared_ptr<Kelvo_DlgMain> Make(gallery::Session& s, int id, int title) {
@@ -136,11 +135,16 @@ void ProgressForms(gallery::Session& s) {
         const char* name;
         uint32_t status, bar, progress, cancel, page;
     } forms[] = {
-        {"1-connecting", 1, 2, 0, 1, 0},    {"2-preparing", 2, 2, 0, 1, 0},
-        {"3-recognising", 3, 1, 5000, 1, 1}, {"4-converting", 4, 1, 6500, 1, 2},
-        {"5-warming-up", 5, 2, 0, 1, 0},    {"6-saving", 6, 1, 3000, 0, 2},
-        {"7-making-pdf", 7, 1, 8000, 0, 3}, {"8-scanning", 8, 1, 4200, 1, 1},
-        {"9-sending", 9, 2, 0, 0, 0},       {"11-finishing", 11, 2, 0, 0, 0},
+        {"1-connecting", 1, 2, 0, 1, 0},
+        {"2-preparing", 2, 2, 0, 1, 0},
+        {"3-recognising", 3, 1, 5000, 1, 1},
+        {"4-converting", 4, 1, 6500, 1, 2},
+        {"5-warming-up", 5, 2, 0, 1, 0},
+        {"6-saving", 6, 1, 3000, 0, 2},
+        {"7-making-pdf", 7, 1, 8000, 0, 3},
+        {"8-scanning", 8, 1, 4200, 1, 1},
+        {"9-sending", 9, 2, 0, 0, 0},
+        {"11-finishing", 11, 2, 0, 0, 0},
         {"12-waiting-for-scanner", 12, 2, 0, 1, 0},
     };
     for (const Form& f : forms) Progress(s, f.name, Record(f.status, f.bar, f.progress, f.cancel, f.page));

@@ -35,7 +35,7 @@ class FakeDriver final : public dialogs::DialogDriver {
     void ClearCancel() override {}
     uint32_t GetRawImageInfo(int uicid, const std::string& path, core::ImageObject& out) override;
     std::unique_ptr<uint8_t[]> LoadThumbnail(int uicid, const std::string& path, core::ImageInfo& info,
-                                              int size) override;
+                                             int size) override;
     void SetFilePrefix(std::optional<std::string>) override {}
     std::string GetBonjourName() override { return {}; }
 

@@ -22,10 +22,10 @@ class FakeNetwork;
 
 // What every window of a run stands on.
 struct Setup {
-    int uicid = 0;           // the settings model's context (a start token)
-    double scale = 1;        // device pixel ratio
-    double fontScale = 1;    // the system font's size against the default
-    std::string fixtures;    // a folder for sample files
+    int uicid = 0;         // the settings model's context (a start token)
+    double scale = 1;      // device pixel ratio
+    double fontScale = 1;  // the system font's size against the default
+    std::string fixtures;  // a folder for sample files
     std::shared_ptr<FakeDriver> driver;
     std::shared_ptr<FakeNetwork> network;
 };

@@ -6,8 +6,6 @@
 // DIR/<id>[-variant]@<scale>x.png with DIR/index.json listing every picture
 // and its problems. Exits 1 when a window could not be built or broke a
 // check, 2 on bad usage.
-#include <cmath>
-#include <fstream>
 #include <QApplication>
 #include <QFile>
 #include <QFont>
@@ -16,10 +14,11 @@
 #include <QJsonObject>
 #include <QPixmap>
 #include <QWidget>
-
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "core/interface.h"
 #include "core/messages.h"
 #include "core/model_bridge.h"
+#include "dialogs/dlg_main_port.h"
 #include "fakes.h"
 #include "foundation/paths.h"
 #include "foundation/plist.h"
@@ -35,7 +35,6 @@
 #include "settingsui/images.h"
 #include "settingsui/metrics.h"
 #include "settingsui_test/geometry_checks.h"
-#include "dialogs/dlg_main_port.h"
 #include "uitest/qt_app.h"
 
 namespace fs = std::filesystem;
@@ -138,9 +137,11 @@ fs::path FreshHome() {
     if (!::mkdtemp(pattern.data())) return {};
     const fs::path home = pattern;
     ::setenv("HOME", home.c_str(), 1);
-    for (const auto& [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"}, {"XDG_DATA_HOME", ".local/share"},
-                                          {"XDG_CACHE_HOME", ".cache"}, {"XDG_STATE_HOME", ".local/state"},
-                                          {"XDG_RUNTIME_DIR", "run"}}) {
+    for (const auto& [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                           {"XDG_DATA_HOME", ".local/share"},
+                                           {"XDG_CACHE_HOME", ".cache"},
+                                           {"XDG_STATE_HOME", ".local/state"},
+                                           {"XDG_RUNTIME_DIR", "run"}}) {
         fs::create_directories(home / folder);
         ::setenv(variable, (home / folder).c_str(), 1);
     }
@@ -207,7 +208,9 @@ class GallerySession final : public Session {
         report(name, {problem});
     }
 
-    bool wanted(const std::string& key) const { return options_.only.empty() || key.find(options_.only) != std::string::npos; }
+    bool wanted(const std::string& key) const {
+        return options_.only.empty() || key.find(options_.only) != std::string::npos;
+    }
 
     bool writeIndex() const {
         QJsonObject root;
@@ -299,8 +302,9 @@ int main(int argc, char** argv) {
     {
         std::ofstream out(screen);
         out << "{\"screens\": [{\"name\": \"gallery\", \"x\": 0, \"y\": 0, \"width\": "
-            << int(std::ceil(gallery::kScreenWidth * options.scale)) << ", \"height\": "
-            << int(std::ceil(gallery::kScreenHeight * options.scale)) << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96}]}\n";
+            << int(std::ceil(gallery::kScreenWidth * options.scale))
+            << ", \"height\": " << int(std::ceil(gallery::kScreenHeight * options.scale))
+            << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96}]}\n";
     }
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen.string()).c_str(), 1);
     ::setenv("QT_SCALE_FACTOR", gallery::ScaleText(options.scale).c_str(), 1);

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QPointer>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -57,15 +57,21 @@ class Session final : public ICDeviceBrowserDelegate, public ICDeviceDelegate {
     int cancelAfter = 0;
     std::shared_ptr<ICScannerDevice> scanner;
 
-    void didAddDevice(ICDeviceBrowser&, const std::shared_ptr<ICDevice>& d, bool) override { note([&] { devices.push_back(d); }); }
+    void didAddDevice(ICDeviceBrowser&, const std::shared_ptr<ICDevice>& d, bool) override {
+        note([&] { devices.push_back(d); });
+    }
     void didRemoveDevice(ICDeviceBrowser&, const std::shared_ptr<ICDevice>&, bool) override {}
     void didOpenSession(const std::shared_ptr<ICDevice>&, const Error& e) override {
         note([&] { opened = true, openCode = e.code; });
     }
-    void didCloseSession(const std::shared_ptr<ICDevice>&, const Error&) override { note([&] { closed = true; }); }
-    void deviceDidBecomeReady(const std::shared_ptr<ICDevice>&) override { note([&] { ready = true; }); }
-    void didSelectFunctionalUnit(const std::shared_ptr<ICScannerDevice>&, const std::shared_ptr<ICScannerFunctionalUnit>&,
-                                 const Error& e) override {
+    void didCloseSession(const std::shared_ptr<ICDevice>&, const Error&) override {
+        note([&] { closed = true; });
+    }
+    void deviceDidBecomeReady(const std::shared_ptr<ICDevice>&) override {
+        note([&] { ready = true; });
+    }
+    void didSelectFunctionalUnit(const std::shared_ptr<ICScannerDevice>&,
+                                 const std::shared_ptr<ICScannerFunctionalUnit>&, const Error& e) override {
         note([&] { unitReported = true, unitCode = e.code; });
     }
     // Pages are printed by the main thread: the device thread only notes them,
@@ -95,7 +101,8 @@ class Session final : public ICDeviceBrowserDelegate, public ICDeviceDelegate {
     template <class P>
     bool waitFor(P&& pred, double seconds) {
         dispatch::RealClock real;
-        const auto deadline = real.now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds));
+        const auto deadline =
+            real.now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds));
         std::unique_lock<std::mutex> lock(m);
         while (!pred()) {
             if (real.waitUntil(cv, lock, deadline) == std::cv_status::timeout) return pred();
@@ -164,9 +171,12 @@ bool parse(int argc, char** argv, Options& o) {
             o.device = v;
         } else if (a == "--unit") {
             o.unitGiven = true;
-            if (std::strcmp(v, "feeder") == 0) o.unit = FunctionalUnitType::DocumentFeeder;
-            else if (std::strcmp(v, "flatbed") == 0) o.unit = FunctionalUnitType::Flatbed;
-            else return false;
+            if (std::strcmp(v, "feeder") == 0)
+                o.unit = FunctionalUnitType::DocumentFeeder;
+            else if (std::strcmp(v, "flatbed") == 0)
+                o.unit = FunctionalUnitType::Flatbed;
+            else
+                return false;
         } else if (a == "--sheets") {
             o.sheets = std::atoi(v);
         } else if (a == "--resolution") {
@@ -309,7 +319,8 @@ int main(int argc, char** argv) {
         Options o;
         if (!parse(argc, argv, o)) return usage();
         std::unique_ptr<dispatch::ScopedClock> clock;
-        if (o.speed != 1) clock = std::make_unique<dispatch::ScopedClock>(std::make_shared<dispatch::ScaledClock>(o.speed));
+        if (o.speed != 1)
+            clock = std::make_unique<dispatch::ScopedClock>(std::make_shared<dispatch::ScaledClock>(o.speed));
         rc = scan(o);
         shutdownDeviceThread();
         return rc;

@@ -7,16 +7,14 @@
 
 namespace lint {
 
-std::vector<NamedRows> BuiltInLayouts()
-{
+std::vector<NamedRows> BuiltInLayouts() {
     std::vector<NamedRows> out;
     for (layouts::RowSet& set : layouts::EveryRowSet())
         out.push_back({std::string(layouts::Info(set.kind).name), std::move(set.rows)});
     return out;
 }
 
-std::vector<NamedRows> ReadRowTable(const std::filesystem::path& file, std::string* error)
-{
+std::vector<NamedRows> ReadRowTable(const std::filesystem::path& file, std::string* error) {
     NamedRows table;
     try {
         const toml::table root = toml::parse_file(file.string());
@@ -37,7 +35,8 @@ std::vector<NamedRows> ReadRowTable(const std::filesystem::path& file, std::stri
             row.stringId = static_cast<int32_t>((*r)[1].value_or(int64_t{0}));
             row.type = static_cast<int32_t>((*r)[2].value_or(int64_t{0}));
             row.value = static_cast<int32_t>((*r)[3].value_or(int64_t{0}));
-            for (const toml::node& o : *(*r)[4].as_array()) row.options.push_back(static_cast<int32_t>(o.value_or(int64_t{0})));
+            for (const toml::node& o : *(*r)[4].as_array())
+                row.options.push_back(static_cast<int32_t>(o.value_or(int64_t{0})));
             table.rows.push_back(std::move(row));
         }
     } catch (const toml::parse_error& e) {
@@ -48,8 +47,7 @@ std::vector<NamedRows> ReadRowTable(const std::filesystem::path& file, std::stri
 }
 
 int CheckLayoutNames(const std::vector<NamedRows>& tables, const std::map<uint32_t, std::string>& strings,
-                     const std::filesystem::path& images)
-{
+                     const std::filesystem::path& images) {
     std::set<std::string> reported;
     int faults = 0;
     auto fault = [&](const std::string& table, const std::string& what) {
@@ -76,8 +74,8 @@ int CheckLayoutNames(const std::vector<NamedRows>& tables, const std::map<uint32
                     fault(table.name, "picture string " + std::to_string(picture) + " has no English text");
                 } else if (name->find('/') != std::string::npos ||
                            !std::filesystem::is_regular_file(images / (*name + ".svg"))) {
-                    fault(table.name, "picture \"" + *name + "\" (string " + std::to_string(picture) +
-                                          ") has no image");
+                    fault(table.name,
+                          "picture \"" + *name + "\" (string " + std::to_string(picture) + ") has no image");
                 }
             }
         }

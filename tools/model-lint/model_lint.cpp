@@ -23,9 +23,8 @@
 // Exit status 0 when every check passed, 1 on a failed check, 2 on bad usage.
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,15 +42,15 @@
 #include <vector>
 
 #include "UIController.h"
-#include "layout_check.h"
 #include "core/string_ids.h"
-#include "stitch/string_ids.h"
-#include "sm_scan_param.h"
-#include "sm_xform_info.h"
 #include "foundation/paths.h"
 #include "foundation/plist.h"
+#include "layout_check.h"
 #include "push_event_text.h"
 #include "quillet/quillet.h"
+#include "sm_scan_param.h"
+#include "sm_xform_info.h"
+#include "stitch/string_ids.h"
 
 namespace fs = std::filesystem;
 
@@ -84,11 +83,13 @@ constexpr uint32_t kCheck = 3419, kRadio = 3420, kDisclosure = 3421, kPopup = 34
 
 // Strings that carry placeholders, in order; every other string has none.
 const std::map<uint32_t, std::string> kPlaceholders = {
-    {4262, "sss"}, {4510, "d"}, {5251, "d"}, {3929, "s"},
+    {4262, "sss"},
+    {4510, "d"},
+    {5251, "d"},
+    {3929, "s"},
 };
 
-std::string PlaceholdersOf(const std::string& text)
-{
+std::string PlaceholdersOf(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
         if (text[i] == '%') {
@@ -104,11 +105,9 @@ std::string PlaceholdersOf(const std::string& text)
 }
 
 class Lint {
-public:
+  public:
     Lint(std::string tables, std::map<uint32_t, std::string> strings)
-        : tables_(std::move(tables)), strings_(std::move(strings))
-    {
-    }
+        : tables_(std::move(tables)), strings_(std::move(strings)) {}
 
     int failures() const { return failures_; }
     long checks() const { return checks_; }
@@ -118,9 +117,8 @@ public:
     // The push road of a push-capable fixture with each recorded event.
     void RunPush(const Device& device, const fs::path& events, const fs::path& sandbox);
 
-private:
-    void Check(bool ok, const std::string& what)
-    {
+  private:
+    void Check(bool ok, const std::string& what) {
         ++checks_;
         if (!ok) {
             ++failures_;
@@ -132,41 +130,35 @@ private:
     bool Start(const std::vector<Device>& devices, uint32_t locale, const std::vector<uint8_t>* event = nullptr);
     void End();
     uint32_t Get(uint32_t uiid) { return UIController_GetValue(h_, uiid); }
-    void Act(uint32_t control, uint32_t value)
-    {
+    void Act(uint32_t control, uint32_t value) {
         Check(UIController_SetUIAction(h_, 0, static_cast<int>(control), static_cast<int>(value)) == 1,
               "action " + std::to_string(control) + "=" + std::to_string(value) + " failed");
         CheckError("after action " + std::to_string(control) + "=" + std::to_string(value));
     }
-    void CheckError(const std::string& what)
-    {
+    void CheckError(const std::string& what) {
         uint32_t code = 0;
         UIController_GetLastError(h_, &code);
         Check(code == 0, what + ": last error " + Hex(code));
     }
     // Opens the page; its control count.
-    uint32_t Open(uint32_t page)
-    {
+    uint32_t Open(uint32_t page) {
         UIController_SetValue(h_, 0x10002, static_cast<int>(page));
         const uint32_t count = Get(0x1000FFFF);
         Check(count != kAbsent, "page " + std::to_string(page) + " answers 0xFFFFFFFF when opened");
         return count == kAbsent ? 0 : count;
     }
-    uint32_t Position(uint32_t control)
-    {
+    uint32_t Position(uint32_t control) {
         const uint32_t count = Get(0x1000FFFF);
         for (uint32_t i = 1; count != kAbsent && i <= count; ++i) {
             if (Get(0x1F0F0000 + i) == control) return i;
         }
         return 0;
     }
-    uint32_t ValueOf(uint32_t control)
-    {
+    uint32_t ValueOf(uint32_t control) {
         const uint32_t at = Position(control);
         return at == 0 ? kAbsent : Get(0x1F5F0000 + at);
     }
-    std::string StringOf(uint32_t uiid)
-    {
+    std::string StringOf(uint32_t uiid) {
         std::string out;
         return UIController_GetString(h_, uiid, &out) ? out : std::string("<nil>");
     }
@@ -182,8 +174,7 @@ private:
                       const std::function<void(ISM_SCAN_PARAM*, const UTLP_SaveParam&)>& inspect = {});
     void RecordDefaults(const std::string& fixture, uint32_t locale);
     std::vector<uint32_t> TablePages(const std::string& table);
-    static std::string Hex(uint32_t v)
-    {
+    static std::string Hex(uint32_t v) {
         char b[16];
         std::snprintf(b, sizeof b, "0x%X", v);
         return b;
@@ -198,8 +189,7 @@ private:
     std::vector<std::string> defaults_;
 };
 
-void WriteDeviceList(const std::vector<Device>& devices)
-{
+void WriteDeviceList(const std::vector<Device>& devices) {
     foundation::Value::Array list;
     for (const Device& d : devices) {
         foundation::Value caps;
@@ -218,8 +208,7 @@ void WriteDeviceList(const std::vector<Device>& devices)
     foundation::plist::writeFile(path, foundation::Value(list));
 }
 
-bool Lint::Start(const std::vector<Device>& devices, uint32_t locale, const std::vector<uint8_t>* event)
-{
+bool Lint::Start(const std::vector<Device>& devices, uint32_t locale, const std::vector<uint8_t>* event) {
     if (UIController_Initialize(&h_) != 1) {
         Check(false, "UIController_Initialize failed");
         return false;
@@ -250,16 +239,16 @@ bool Lint::Start(const std::vector<Device>& devices, uint32_t locale, const std:
         UIController_SetValue(h_, 0x1050001, d.network ? 4721 : 4720);
     }
     // A scanner-button start stores the event between the two updates.
-    const bool ok = UIController_Update(h_, 0) == 1 &&
-                    (!event || UIController_SetPushScan(h_, event->data(), static_cast<uint32_t>(event->size())) == 1) &&
-                    UIController_Update(h_, 1) == 1;
+    const bool ok =
+        UIController_Update(h_, 0) == 1 &&
+        (!event || UIController_SetPushScan(h_, event->data(), static_cast<uint32_t>(event->size())) == 1) &&
+        UIController_Update(h_, 1) == 1;
     Check(ok, "the start-up updates failed");
     CheckError("after start-up");
     return ok;
 }
 
-void Lint::End()
-{
+void Lint::End() {
     if (h_) {
         const bool saved = UIController_Terminate(&h_) == 1;
         Check(saved, "UIController_Terminate failed");
@@ -271,8 +260,7 @@ void Lint::End()
     }
 }
 
-std::vector<uint32_t> Lint::TablePages(const std::string& table)
-{
+std::vector<uint32_t> Lint::TablePages(const std::string& table) {
     std::vector<tagCSCommonV> rows(1024);
     const int n = CSGetCategoryInfoV(table.c_str(), tables_.c_str(), 3000, nullptr, rows.data(), 0, 1024);
     Check(n > 0, "category 3000 of " + table + " lists no page");
@@ -281,20 +269,17 @@ std::vector<uint32_t> Lint::TablePages(const std::string& table)
     return pages;
 }
 
-void Lint::CheckStringId(uint32_t id, const std::string& what)
-{
+void Lint::CheckStringId(uint32_t id, const std::string& what) {
     auto it = strings_.find(id);
     Check(it != strings_.end(), what + ": string " + std::to_string(id) + " is missing from the English strings");
     if (it == strings_.end()) return;
     auto want = kPlaceholders.find(id);
     const std::string expected = want == kPlaceholders.end() ? std::string() : want->second;
-    Check(PlaceholdersOf(it->second) == expected,
-          what + ": string " + std::to_string(id) + " has placeholders \"" + PlaceholdersOf(it->second) +
-              "\", expected \"" + expected + "\"");
+    Check(PlaceholdersOf(it->second) == expected, what + ": string " + std::to_string(id) + " has placeholders \"" +
+                                                      PlaceholdersOf(it->second) + "\", expected \"" + expected + "\"");
 }
 
-void Lint::ReadPage(uint32_t page)
-{
+void Lint::ReadPage(uint32_t page) {
     const uint32_t count = Open(page);
     for (uint32_t i = 1; i <= count; ++i) {
         const uint32_t id = Get(0x1F0F0000 + i);
@@ -332,8 +317,7 @@ void Lint::ReadPage(uint32_t page)
     }
 }
 
-void Lint::ActOnPage(uint32_t page)
-{
+void Lint::ActOnPage(uint32_t page) {
     const uint32_t count = Open(page);
     for (uint32_t i = 1; i <= count; ++i) {
         Open(page);
@@ -374,11 +358,10 @@ void Lint::ActOnPage(uint32_t page)
 }
 
 // Codes the scan engine and the save module take.
-bool KnownPaper(uint32_t paper)
-{
+bool KnownPaper(uint32_t paper) {
     static const std::set<uint32_t> kPapers = {
-        4240, 4241, 4242, 4243, 4244, 4245, 4246, 4247, 4248, 4249, 4250, 4251, 4252, 4253, 4254, 4255, 4256,
-        4257, 4258, 4259, 4260, 4261, 4262, 4263, 4264, 4266, 4267, 4268, 4269, 4270, 4271, 4272, 4273, 4274, 4275,
+        4240, 4241, 4242, 4243, 4244, 4245, 4246, 4247, 4248, 4249, 4250, 4251, 4252, 4253, 4254, 4255, 4256, 4257,
+        4258, 4259, 4260, 4261, 4262, 4263, 4264, 4266, 4267, 4268, 4269, 4270, 4271, 4272, 4273, 4274, 4275,
     };
     return kPapers.count(paper) != 0;
 }
@@ -386,8 +369,7 @@ bool KnownPaper(uint32_t paper)
 bool KnownFormat(uint32_t format) { return (format >= 4320 && format <= 4326) || format == 4330 || format == 4331; }
 
 bool Lint::CheckRecords(uint32_t page, const std::string& state,
-                        const std::function<void(ISM_SCAN_PARAM*, const UTLP_SaveParam&)>& inspect)
-{
+                        const std::function<void(ISM_SCAN_PARAM*, const UTLP_SaveParam&)>& inspect) {
     const std::string what = "page " + std::to_string(page) + " (" + state + ") records";
     const uint32_t open = Get(0x10002);
     UIController_SetValue(h_, 0x10007, static_cast<int>(page));
@@ -437,8 +419,7 @@ bool Lint::CheckRecords(uint32_t page, const std::string& state,
     return built;
 }
 
-void Lint::RecordDefaults(const std::string& fixture, uint32_t locale)
-{
+void Lint::RecordDefaults(const std::string& fixture, uint32_t locale) {
     std::vector<uint32_t> pages;
     const uint32_t n = Get(0x102FFFF);
     for (uint32_t i = 0; n != kAbsent && i < n; ++i) pages.push_back(Get(0x1020001 + i));
@@ -464,8 +445,7 @@ void Lint::RecordDefaults(const std::string& fixture, uint32_t locale)
     }
 }
 
-void Lint::Run(const Device& device, uint32_t locale, const fs::path& sandbox)
-{
+void Lint::Run(const Device& device, uint32_t locale, const fs::path& sandbox) {
     fs::create_directories(sandbox);
     // Each run gets a home of its own through the environment; the lint
     // starts no thread (the model runs on the caller's), so nothing reads
@@ -575,8 +555,7 @@ const PushCase kPushCases[] = {
     {"high-compression", 3344, 4220, 4258, 4284, 4326, 4162, 4481, false},
 };
 
-void Lint::RunPush(const Device& device, const fs::path& events, const fs::path& sandbox)
-{
+void Lint::RunPush(const Device& device, const fs::path& events, const fs::path& sandbox) {
     std::vector<Device> devices = {device};
     for (const Device& other : kDevices) {
         if (other.name != device.name) devices.push_back(other);
@@ -597,8 +576,8 @@ void Lint::RunPush(const Device& device, const fs::path& events, const fs::path&
             End();
             continue;
         }
-        Check(Get(0x10002) == c.page, "the event selects page " + std::to_string(Get(0x10002)) + ", not " +
-                                          std::to_string(c.page));
+        Check(Get(0x10002) == c.page,
+              "the event selects page " + std::to_string(Get(0x10002)) + ", not " + std::to_string(c.page));
         std::set<uint32_t> offered;
         const uint32_t n = Get(0x102FFFF);
         for (uint32_t i = 0; n != kAbsent && i < n; ++i) offered.insert(Get(0x1020001 + i));
@@ -642,8 +621,7 @@ struct FixtureOutcome {
     std::vector<std::string> defaults;
 };
 
-bool WriteAll(int fd, const std::string& bytes)
-{
+bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -654,8 +632,7 @@ bool WriteAll(int fd, const std::string& bytes)
     return true;
 }
 
-std::string ReadAll(int fd)
-{
+std::string ReadAll(int fd) {
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -668,15 +645,13 @@ std::string ReadAll(int fd)
 }
 
 // "failures checks", then one default line a line.
-std::string Encode(const FixtureOutcome& o)
-{
+std::string Encode(const FixtureOutcome& o) {
     std::string bytes = std::to_string(o.failures) + " " + std::to_string(o.checks) + "\n";
     for (const std::string& line : o.defaults) bytes += line + "\n";
     return bytes;
 }
 
-std::optional<FixtureOutcome> Decode(const std::string& bytes)
-{
+std::optional<FixtureOutcome> Decode(const std::string& bytes) {
     std::istringstream in(bytes);
     FixtureOutcome o;
     if (!(in >> o.failures >> o.checks)) return std::nullopt;
@@ -690,8 +665,7 @@ std::optional<FixtureOutcome> Decode(const std::string& bytes)
 // their outcomes in the fixtures' order. A fixture whose child cannot be
 // started runs in this process; a child that dies or reports nothing counts
 // as a failure.
-std::vector<FixtureOutcome> RunFixtures(const std::function<FixtureOutcome(const Device&)>& run)
-{
+std::vector<FixtureOutcome> RunFixtures(const std::function<FixtureOutcome(const Device&)>& run) {
     std::vector<pid_t> pids(kDevices.size(), -1);
     std::vector<int> fds(kDevices.size(), -1);
     std::vector<FixtureOutcome> outcomes(kDevices.size());
@@ -747,8 +721,7 @@ std::vector<FixtureOutcome> RunFixtures(const std::function<FixtureOutcome(const
     return outcomes;
 }
 
-bool ReadStrings(const std::string& path, std::map<uint32_t, std::string>* out)
-{
+bool ReadStrings(const std::string& path, std::map<uint32_t, std::string>* out) {
     try {
         const toml::table root = toml::parse_file(path);
         for (auto&& [key, node] : root) {
@@ -769,20 +742,28 @@ bool ReadStrings(const std::string& path, std::map<uint32_t, std::string>* out)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string tables, stringsFile, golden, writeGolden, coreStrings, events, images, layoutsMode, layoutRows;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--tables") tables = argv[i + 1];
-        else if (flag == "--strings") stringsFile = argv[i + 1];
-        else if (flag == "--golden") golden = argv[i + 1];
-        else if (flag == "--write-golden") writeGolden = argv[i + 1];
-        else if (flag == "--core-strings") coreStrings = argv[i + 1];
-        else if (flag == "--events") events = argv[i + 1];
-        else if (flag == "--images") images = argv[i + 1];
-        else if (flag == "--layouts") layoutsMode = argv[i + 1];
-        else if (flag == "--layout-rows") layoutRows = argv[i + 1];
+        if (flag == "--tables")
+            tables = argv[i + 1];
+        else if (flag == "--strings")
+            stringsFile = argv[i + 1];
+        else if (flag == "--golden")
+            golden = argv[i + 1];
+        else if (flag == "--write-golden")
+            writeGolden = argv[i + 1];
+        else if (flag == "--core-strings")
+            coreStrings = argv[i + 1];
+        else if (flag == "--events")
+            events = argv[i + 1];
+        else if (flag == "--images")
+            images = argv[i + 1];
+        else if (flag == "--layouts")
+            layoutsMode = argv[i + 1];
+        else if (flag == "--layout-rows")
+            layoutRows = argv[i + 1];
         else {
             std::cerr << "model-lint: unknown option " << flag << "\n";
             return 2;
@@ -793,7 +774,8 @@ int main(int argc, char** argv)
     if ((tables.empty() && !coreOnly && !layoutsOnly) || stringsFile.empty() || argc % 2 == 0 ||
         (!coreStrings.empty() && !coreOnly) || (!layoutsMode.empty() && !layoutsOnly) ||
         ((layoutsOnly || !layoutRows.empty()) && images.empty())) {
-        std::cerr << "usage: model-lint --tables DIR --strings en.toml [--events DIR] [--images DIR] [--golden FILE | --write-golden FILE]\n"
+        std::cerr << "usage: model-lint --tables DIR --strings en.toml [--events DIR] [--images DIR] [--golden FILE | "
+                     "--write-golden FILE]\n"
                      "       model-lint --strings en.toml --core-strings only\n"
                      "       model-lint --strings en.toml --images DIR --layouts only [--layout-rows FILE]\n";
         return 2;
@@ -835,8 +817,8 @@ int main(int argc, char** argv)
     checkCatalogue(stitch::sid::kCatalogue, "the stitch window");
     if (coreOnly) {
         const std::size_t checked = core::sid::kCatalogue.size() + stitch::sid::kCatalogue.size();
-        std::cout << "model-lint: " << (checked - static_cast<std::size_t>(coreMissing)) << " passed, "
-                  << coreMissing << " failed\n";
+        std::cout << "model-lint: " << (checked - static_cast<std::size_t>(coreMissing)) << " passed, " << coreMissing
+                  << " failed\n";
         return coreMissing == 0 ? 0 : 1;
     }
 
@@ -892,7 +874,8 @@ int main(int argc, char** argv)
             ++failures;
             std::cerr << "model-lint: the defaults differ from " << golden << ":\n";
             for (const std::string& line : defaults) {
-                if (std::find(expected.begin(), expected.end(), line) == expected.end()) std::cerr << "  now:  " << line << "\n";
+                if (std::find(expected.begin(), expected.end(), line) == expected.end())
+                    std::cerr << "  now:  " << line << "\n";
             }
             for (const std::string& line : expected) {
                 if (std::find(defaults.begin(), defaults.end(), line) == defaults.end()) {

@@ -20,8 +20,7 @@
 
 namespace {
 
-std::string Quoted(const std::string& text)
-{
+std::string Quoted(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -38,8 +37,7 @@ std::string Quoted(const std::string& text)
     return out + "\"";
 }
 
-bool Dump(const std::string& path)
-{
+bool Dump(const std::string& path) {
     std::printf("%s\n", path.c_str());
     fennick::SettingsFileKind kind{};
     if (!fennick::SettingsFileKindOfName(std::filesystem::path(path).filename().string(), &kind)) {
@@ -75,8 +73,7 @@ bool Dump(const std::string& path)
 }
 
 // What the model makes of one entry; false when the list has none for it.
-bool DumpDevice(const std::string& model)
-{
+bool DumpDevice(const std::string& model) {
     std::printf("%s\n", Quoted(model).c_str());
     fennick::UC_LLDDrumlet device;
     device.SetDrumletTablePath(model);
@@ -99,8 +96,7 @@ bool DumpDevice(const std::string& model)
     return true;
 }
 
-int DumpDevices(const std::vector<std::string>& asked)
-{
+int DumpDevices(const std::vector<std::string>& asked) {
     const std::string path = fennick::UC_LLDDrumlet::ListPath();
     std::printf("%s\n", path.c_str());
     const std::optional<foundation::Value> list = foundation::plist::readFile(path);
@@ -126,8 +122,7 @@ int DumpDevices(const std::vector<std::string>& asked)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--device") {
         return DumpDevices(std::vector<std::string>(argv + 2, argv + argc));
     }

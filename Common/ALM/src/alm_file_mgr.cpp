@@ -87,8 +87,8 @@ bool ALMFileMgrBase::changeFilePermissions(const fs::path& path) const {
     struct stat st {};
     struct timespec times[2];
     clockTimes(times);
-    const bool set = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, kFileMode) == 0 &&
-                     ::futimens(fd, times) == 0;
+    const bool set =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, kFileMode) == 0 && ::futimens(fd, times) == 0;
     ::close(fd);
     return set;
 }

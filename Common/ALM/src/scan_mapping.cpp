@@ -207,7 +207,7 @@ bool YsqALM_Handler::CountUpScanData(const ISM_SCAN_PARAM* scanParam, const YsqA
 bool YsqALM_Handler::CountScanSettings(const ISM_SCAN_PARAM& p, const YsqALM_ScanExtraData& e,
                                        const ISM_XFORM_INFO* x) {
     const std::uint32_t saveDialog = p.GetShowSaveDialog();
-    const bool fromXform = saveDialog == ids::value::kOn;                           // the conversion record decides
+    const bool fromXform = saveDialog == ids::value::kOn;  // the conversion record decides
     const bool optionsKnown = saveDialog == ids::value::kOn || saveDialog == ids::value::kOff;  // rules 9, 12, 13 apply
     std::uint32_t scanType = p.GetScanType();
     if (scanType == kScanTypeAutoADF) {

@@ -58,8 +58,7 @@ inline constexpr bool IS_ARRAY_UIID(uint32_t uiid) { return (uiid & 0xFF000000u)
 // selector for an array (element n is key + n + 1).
 inline constexpr uint32_t GetKeyInUIID(uint32_t uiid) { return IS_ARRAY_UIID(uiid) ? (uiid & 0xFFFF0000u) : uiid; }
 
-inline constexpr UIID_TYPE GetTypeInUIID(uint32_t uiid)
-{
+inline constexpr UIID_TYPE GetTypeInUIID(uint32_t uiid) {
     if (!IS_ARRAY_UIID(uiid)) {
         return (uiid & 0x10000u) ? UIID_TYPE_VALUE : UIID_TYPE_STRING;
     }
@@ -76,8 +75,7 @@ inline constexpr UIID_TYPE GetTypeInUIID(uint32_t uiid)
 
 // Which settings file keeps the UIID: 0 none, 1 the common file, 2 and 3 the
 // device file (3: both bits set).
-inline constexpr uint32_t GetSaveFile(uint32_t uiid)
-{
+inline constexpr uint32_t GetSaveFile(uint32_t uiid) {
     if (uiid == 0x7FFFFFFFu) {
         return 0;
     }
@@ -106,10 +104,8 @@ inline constexpr uint32_t kUIIDSettingsKeptAside = 0x2070000;
 inline constexpr const char* kSettingsLockName = "VessaOrbelleUserSetting";
 
 // The page ids of push scans (a scanner button started the function).
-inline constexpr bool IS_PUSH_SCAN(int32_t pageId)
-{
-    return (pageId >= 3308 && pageId <= 3322) || pageId == 3334 || pageId == 3339 || pageId == 3340 ||
-           pageId == 3344;
+inline constexpr bool IS_PUSH_SCAN(int32_t pageId) {
+    return (pageId >= 3308 && pageId <= 3322) || pageId == 3334 || pageId == 3339 || pageId == 3340 || pageId == 3344;
 }
 
 // ---------------------------------------------------------------------------
@@ -193,8 +189,7 @@ FENNICK_API unsigned int UIController_GetRequireNextParam(YSQUC_Context_struct* 
 // The record's size word is set to 88.
 FENNICK_API unsigned int UIController_GetSaveParam(YSQUC_Context_struct* handle, UTLP_SaveParam* param);
 // The bytes of a scanner-button event: the next scan is a push scan.
-FENNICK_API unsigned int UIController_SetPushScan(YSQUC_Context_struct* handle, const uint8_t* event,
-                                                  uint32_t size);
+FENNICK_API unsigned int UIController_SetPushScan(YSQUC_Context_struct* handle, const uint8_t* event, uint32_t size);
 // purpose 0-3: the conversion the record is for.
 FENNICK_API unsigned int UIController_GetXFormInfo(YSQUC_Context_struct* handle, ISM_XFORM_INFO* info,
                                                    uint32_t purpose);

@@ -13,8 +13,7 @@ namespace fennick {
 
 // The bytes of the text, or nothing when it holds anything but hexadecimal
 // digit pairs, white space and comments.
-inline std::optional<std::vector<uint8_t>> ParsePushEventText(std::string_view text)
-{
+inline std::optional<std::vector<uint8_t>> ParsePushEventText(std::string_view text) {
     auto digit = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -7,7 +7,7 @@
 #include "ysqcml_type.h"
 
 class YSQCML_EXPORT ICMFILE_CLASS {
-public:
+  public:
     enum : int { kModeWrite = 0, kModeRead = 1, kModeUpdate = 2 };
     enum : int { kFromStart = 0, kFromCurrent = 1, kFromEnd = 2 };
 

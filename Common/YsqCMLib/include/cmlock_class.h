@@ -20,7 +20,7 @@
 #include "ysqcml_type.h"
 
 class YSQCML_EXPORT ICMLOCK_CLASS {
-public:
+  public:
     virtual ~ICMLOCK_CLASS() = default;
 
     // The break interval in milliseconds (24 hours when made).

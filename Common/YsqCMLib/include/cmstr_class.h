@@ -10,7 +10,7 @@
 #include "ysqcml_type.h"
 
 class YSQCML_EXPORT ICMSTR_CLASS {
-public:
+  public:
     virtual ~ICMSTR_CLASS() = default;
 
     // Drops any text, makes a new one (empty, a copy of UTF-8 text, or a copy of
@@ -53,7 +53,6 @@ public:
 YSQCML_API unsigned int NEW_CMSTR_CLASS(ICMSTR_CLASS** p);
 YSQCML_API unsigned int NEW_CMSTR_CLASS_LEN(ICMSTR_CLASS** p, unsigned int max);
 YSQCML_API unsigned int NEW_CMSTR_CLASS_STR_LEN(ICMSTR_CLASS** p, const char* text, unsigned int max);
-YSQCML_API unsigned int NEW_CMSTR_CLASS_WSTR_LEN(ICMSTR_CLASS** p, const foundation::WString* text,
-                                                 unsigned int max);
+YSQCML_API unsigned int NEW_CMSTR_CLASS_WSTR_LEN(ICMSTR_CLASS** p, const foundation::WString* text, unsigned int max);
 YSQCML_API unsigned int NEW_CMSTR_CLASS_CLONE(ICMSTR_CLASS** p, const ICMSTR_CLASS* source);
 YSQCML_API unsigned int DELETE_CMSTR_CLASS(ICMSTR_CLASS** p);

@@ -9,7 +9,7 @@
 #include "ysqcml_type.h"
 
 class YSQCML_EXPORT IEncryptPassword {
-public:
+  public:
     virtual ~IEncryptPassword() = default;
     // 1 when the text was stored, 0 for a null argument or when memory fails.
     virtual int SetPassword(foundation::WString* password) = 0;
@@ -23,7 +23,7 @@ public:
 };
 
 class YSQCML_EXPORT EncryptPassword : public IEncryptPassword {
-public:
+  public:
     EncryptPassword() = default;
     ~EncryptPassword() override;
     EncryptPassword(const EncryptPassword&) = delete;
@@ -41,7 +41,7 @@ public:
     // Wipes the password and releases its buffer.
     void YsqFreeCryptMemory();
 
-private:
+  private:
     void releaseLocked();
 
     std::mutex mutex_;

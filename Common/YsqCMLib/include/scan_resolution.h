@@ -16,7 +16,7 @@ inline constexpr std::array<std::uint16_t, 16> kScanResolutionDpi = {75,   100, 
 // The dpi of a resolution id; 0 for the automatic resolution and an unknown id.
 constexpr std::uint32_t ScanResolutionDpi(std::uint32_t id) {
     return id >= kScanResolutionFirstId && id <= kScanResolutionLastId ? kScanResolutionDpi[id - kScanResolutionFirstId]
-                                                                        : 0;
+                                                                       : 0;
 }
 
 // The resolution id of a dpi; 0 for a dpi without one.

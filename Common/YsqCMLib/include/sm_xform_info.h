@@ -39,10 +39,10 @@
 #define SM_XFORM_INFO_FIELDS_LAST(X) X(u16, UnsharpLevel, GetUnsharpLevel, SetUnsharpLevel)
 
 // Every field in getter order.
-#define SM_XFORM_INFO_FIELDS(X)                                                                       \
-    SM_XFORM_INFO_FIELDS_TYPE(X)                                                                      \
-    SM_XFORM_INFO_FIELDS_OPTIONS(X) SM_XFORM_INFO_FIELDS_STRINGS(X) SM_XFORM_INFO_FIELDS_PASSWORDS(X) \
-        SM_XFORM_INFO_FIELDS_LAST(X)
+#define SM_XFORM_INFO_FIELDS(X)     \
+    SM_XFORM_INFO_FIELDS_TYPE(X)    \
+    SM_XFORM_INFO_FIELDS_OPTIONS(X) \
+    SM_XFORM_INFO_FIELDS_STRINGS(X) SM_XFORM_INFO_FIELDS_PASSWORDS(X) SM_XFORM_INFO_FIELDS_LAST(X)
 
 class YSQCML_EXPORT ISM_XFORM_INFO {
   public:

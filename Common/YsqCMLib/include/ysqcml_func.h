@@ -60,8 +60,7 @@ YSQCML_API unsigned int ComWStrcmp(const foundation::WString* left, const founda
 YSQCML_API unsigned int ComWStrStr(const foundation::WString* text, const foundation::WString* sub, int mode,
                                    int* notFound);
 // Whole-text "LIKE" match ('*', '?'); *noMatch = 0 on a match, 1 otherwise.
-YSQCML_API unsigned int ComWStrMacth(const foundation::WString* text, const foundation::WString* pattern,
-                                     int* noMatch);
+YSQCML_API unsigned int ComWStrMacth(const foundation::WString* text, const foundation::WString* pattern, int* noMatch);
 YSQCML_API unsigned int ComWAddSlash(foundation::WString* text, unsigned int size);
 // Bounded copy of the UTF-8 form (whole characters, always terminated).
 YSQCML_API unsigned int ComWcharToMchar(char* dest, unsigned int size, const foundation::WString* source);
@@ -150,14 +149,14 @@ namespace tamsin {
 // The Bonjour name selected by a launch option or a push event: written by the
 // application, read by the device layer on its own thread.
 class YSQCML_EXPORT BonjourSelection {
-public:
+  public:
     constexpr BonjourSelection() = default;
     // Stores a copy of name, or nothing when name is null.
     void set(const foundation::WString* name);
     // A copy of the stored name, or nullopt.
     std::optional<foundation::WString> get() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<foundation::WString> value_;
 };

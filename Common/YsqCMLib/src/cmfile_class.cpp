@@ -18,7 +18,7 @@ using tamsin::guarded;
 namespace {
 
 class CMFILE_CLASS final : public ICMFILE_CLASS {
-public:
+  public:
     CMFILE_CLASS() = default;
     ~CMFILE_CLASS() override {
         if (fd_ >= 0) ::close(fd_);
@@ -148,7 +148,7 @@ public:
         return ::fsync(fd_) == 0 ? CM_OK : writeCode(errno);
     }
 
-private:
+  private:
     // The checks of each mode, in order; the folder is the path without its
     // last component.
     static unsigned int checkAccess(const std::string& file, int mode) {

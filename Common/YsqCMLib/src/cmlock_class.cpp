@@ -82,9 +82,7 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
-FileId idOf(const struct stat& st) {
-    return {st.st_dev, st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-}
+FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)}; }
 
 std::optional<FileId> lstatId(const std::string& path) {
     struct stat st {};
@@ -132,8 +130,8 @@ std::optional<PidRecord> readPid(const std::string& path) {
     }
     ::close(fd);
     if (got < 4) return std::nullopt;
-    const std::uint32_t raw = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                              std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+    const std::uint32_t raw = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+                              std::uint32_t{bytes[3]} << 24;
     const auto pid = static_cast<std::int32_t>(raw);
     if (pid <= 0) return std::nullopt;
     PidRecord record{static_cast<pid_t>(pid), std::nullopt};
@@ -166,8 +164,10 @@ bool writePid(const std::string& path) {
     while (ok && put < sizeof bytes) {
         const ssize_t n = ::pwrite(fd, bytes + put, sizeof bytes - put, static_cast<off_t>(put));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else put += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            put += static_cast<std::size_t>(n);
     }
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
@@ -187,7 +187,7 @@ bool removeEntry(const std::string& path) {
 
 // A flock on the folder, held while a lock file is checked and removed.
 class FolderGuard {
-public:
+  public:
     FolderGuard(const std::string& folder, bool wait) {
         fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) return;
@@ -206,14 +206,16 @@ public:
     FolderGuard& operator=(const FolderGuard&) = delete;
     bool held() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
-bool validName(const std::string& name) { return name.find('/') == std::string::npos && name.find('\0') == std::string::npos; }
+bool validName(const std::string& name) {
+    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
 
 class CMLOCK_CLASS final : public ICMLOCK_CLASS {
-public:
+  public:
     CMLOCK_CLASS(const foundation::WString& folder, const foundation::WString& name) {
         folder_ = folder.toUtf8();
         name_ = name.toUtf8();
@@ -222,8 +224,8 @@ public:
         lockPath_ = base + ".LOCK_" + name_;
         pidPath_ = base + ".PID_" + name_;
         struct stat st {};
-        usable_ = validName(name_) && folder_.find('\0') == std::string::npos &&
-                  ::stat(folder_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        usable_ = validName(name_) && folder_.find('\0') == std::string::npos && ::stat(folder_.c_str(), &st) == 0 &&
+                  S_ISDIR(st.st_mode);
     }
 
     void SetBreakInterval(int milliseconds) override { breakIntervalMs_ = milliseconds; }
@@ -248,7 +250,7 @@ public:
         }
     }
 
-private:
+  private:
     unsigned int lock(unsigned int timeoutMs) {
         if (!usable_) return CMERR_PLATFORM_OBJECT;
         if (writableByOthers()) return CMERR_ACCESS_DENIED;

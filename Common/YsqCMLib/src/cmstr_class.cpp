@@ -16,7 +16,7 @@ namespace {
 constexpr std::u16string_view kSlash = u"/";
 
 class CMSTR_CLASS final : public ICMSTR_CLASS {
-public:
+  public:
     CMSTR_CLASS() = default;
 
     unsigned int ComAllocWString(unsigned int max) override { return replace(WString(), max); }
@@ -201,7 +201,7 @@ public:
         });
     }
 
-private:
+  private:
     unsigned int replace(WString text, unsigned int max) {
         auto fresh = std::unique_ptr<WString>(new (std::nothrow) WString(std::move(text)));
         if (!fresh) return CMERR_NO_MEMORY;

@@ -47,9 +47,8 @@ unsigned int setFolderText(foundation::WString* out, const std::filesystem::path
 
 unsigned int ComGetTempPath(unsigned int /*ignored*/, WString* out) {
     if (out == nullptr) return CMERR_BAD_ARGUMENT;
-    return tamsin::guarded([&]() -> unsigned int {
-        return setFolderText(out, Paths::userPreferences() / "Vessa" / "Driftel");
-    });
+    return tamsin::guarded(
+        [&]() -> unsigned int { return setFolderText(out, Paths::userPreferences() / "Vessa" / "Driftel"); });
 }
 
 unsigned int ComGetDrumletLibraryPath(unsigned int /*ignored*/, WString* out) {
@@ -73,7 +72,7 @@ int ComOrbelle1Exist(void) {
         if (text == nullptr || text->empty() || (*text)[0] != '/') return 0;
         std::string folder = *text;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();  // "/a/b/" names b
-        folder.erase(folder.rfind('/') + 1);                                   // keeps the slash
+        folder.erase(folder.rfind('/') + 1);                                  // keeps the slash
         struct stat st {};
         return ::stat((folder + "Vessa Orbelle.app").c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
     } catch (const std::exception&) {

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 
 struct COM_THREAD_RECORD {
     pthread_t thread{};
-    std::mutex flagMutex;                   // guards finished and cancelled
-    std::mutex waitMutex;                   // held by the waiter while it checks and waits; guards waiting
+    std::mutex flagMutex;                  // guards finished and cancelled
+    std::mutex waitMutex;                  // held by the waiter while it checks and waits; guards waiting
     std::condition_variable endCondition;  // signalled when the worker finishes while somebody waits
     std::uint32_t finished = 0;
     std::uint32_t waiting = 0;
@@ -53,9 +53,7 @@ unsigned int destroyHandle(T** handle, Destroy destroy) {
 
 }  // namespace
 
-unsigned int ComPthreadMutexInit(pthread_mutex_t** handle) {
-    return initHandle(handle, ::pthread_mutex_init);
-}
+unsigned int ComPthreadMutexInit(pthread_mutex_t** handle) { return initHandle(handle, ::pthread_mutex_init); }
 
 unsigned int ComPthreadMutexLock(pthread_mutex_t** handle) {
     if (handle == nullptr || *handle == nullptr) return CMERR_BAD_ARGUMENT;
@@ -69,9 +67,7 @@ unsigned int ComPthreadMutexUnlock(pthread_mutex_t** handle) {
 
 unsigned int ComPthreadMutexDestroy(pthread_mutex_t** handle) { return destroyHandle(handle, ::pthread_mutex_destroy); }
 
-unsigned int ComPthreadCondInit(pthread_cond_t** handle) {
-    return initHandle(handle, ::pthread_cond_init);
-}
+unsigned int ComPthreadCondInit(pthread_cond_t** handle) { return initHandle(handle, ::pthread_cond_init); }
 
 unsigned int ComPthreadCondDestroy(pthread_cond_t** handle) { return destroyHandle(handle, ::pthread_cond_destroy); }
 

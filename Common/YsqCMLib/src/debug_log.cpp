@@ -34,8 +34,8 @@ LogState& logState() {
 }
 
 bool acceptableName(const std::string& name) {
-    return !name.empty() && name != "." && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    return !name.empty() && name != "." && name.find('/') == std::string::npos &&
+           name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 // Makes the missing folders of path, each 0700.

@@ -33,12 +33,12 @@ struct Size {
 };
 
 constexpr Size kSizes[] = {
-    {4251, 12.7, 17.8},   {4252, 17.8, 12.7},  {4255, 14.8, 21.0},   {4256, 21.0, 14.8},  {4257, 18.2, 25.7},
-    {4258, 21.0, 29.7},   {4259, 21.59, 27.94}, {4268, 18.415, 26.67}, {4274, 13.97, 21.59}, {4275, 21.59, 13.97},
+    {4251, 12.7, 17.8}, {4252, 17.8, 12.7},   {4255, 14.8, 21.0},    {4256, 21.0, 14.8},   {4257, 18.2, 25.7},
+    {4258, 21.0, 29.7}, {4259, 21.59, 27.94}, {4268, 18.415, 26.67}, {4274, 13.97, 21.59}, {4275, 21.59, 13.97},
 };
 
 // Ids 4255 to 4268.
-constexpr bool kFeederTakes[] = {true, false, true, true, true, true, false,
+constexpr bool kFeederTakes[] = {true,  false, true,  true,  true,  true,  false,
                                  false, false, false, false, false, false, true};
 
 constexpr unsigned int kLandscapeIds[] = {4244, 4246, 4248, 4250, 4252, 4256};
@@ -54,7 +54,8 @@ struct Group {
 // finite positive centimetres. A resolution of 0 would make them infinite.
 std::optional<Group> groupOf(const Value& capabilities, const char* widthKey, const char* heightKey,
                              const char* resolutionKey) {
-    const Value* values[] = {capabilities.find(widthKey), capabilities.find(heightKey), capabilities.find(resolutionKey)};
+    const Value* values[] = {capabilities.find(widthKey), capabilities.find(heightKey),
+                             capabilities.find(resolutionKey)};
     double numbers[3] = {};
     for (int i = 0; i < 3; ++i) {
         const auto number = values[i] != nullptr ? values[i]->asReal() : std::nullopt;  // integers or reals
@@ -95,9 +96,9 @@ int getFlatbedSize(const foundation::WString* modelName) {
         }
         if (capabilities == nullptr) return 0;
 
-        const Group flatbed = groupOf(*capabilities, "flatbed_width_pixel", "flatbed_height_pixel",
-                                      "flatbed_native_resolution")
-                                  .value_or(Group{5100, 7016, 600});
+        const Group flatbed =
+            groupOf(*capabilities, "flatbed_width_pixel", "flatbed_height_pixel", "flatbed_native_resolution")
+                .value_or(Group{5100, 7016, 600});
         const Group feeder = groupOf(*capabilities, "adf_width_pixel", "adf_height_pixel", "adf_native_resolution")
                                  .value_or(Group{5100, 8400, 600});
         std::lock_guard<std::mutex> lock(g_sizeMutex);

@@ -176,12 +176,28 @@ bool formatUnits(const std::u16string& fmt, va_list args, std::u16string& out) {
                         spec.length = Length::L;
                     }
                     break;
-                case u'q': spec.length = Length::LL; ++i; break;
-                case u'j': spec.length = Length::J; ++i; break;
-                case u'z': spec.length = Length::Z; ++i; break;
-                case u't': spec.length = Length::T; ++i; break;
-                case u'L': spec.length = Length::BigL; ++i; break;
-                default: break;
+                case u'q':
+                    spec.length = Length::LL;
+                    ++i;
+                    break;
+                case u'j':
+                    spec.length = Length::J;
+                    ++i;
+                    break;
+                case u'z':
+                    spec.length = Length::Z;
+                    ++i;
+                    break;
+                case u't':
+                    spec.length = Length::T;
+                    ++i;
+                    break;
+                case u'L':
+                    spec.length = Length::BigL;
+                    ++i;
+                    break;
+                default:
+                    break;
             }
         }
         if (i >= fmt.size()) return false;
@@ -192,15 +208,32 @@ bool formatUnits(const std::u16string& fmt, va_list args, std::u16string& out) {
             case u'i': {
                 bool ok = false;
                 switch (len) {
-                    case Length::None: ok = appendNumber(out, spec, "", va_arg(args, int)); break;
-                    case Length::HH: ok = appendNumber(out, spec, "hh", va_arg(args, int)); break;
-                    case Length::H: ok = appendNumber(out, spec, "h", va_arg(args, int)); break;
-                    case Length::L: ok = appendNumber(out, spec, "l", va_arg(args, long)); break;
-                    case Length::LL: ok = appendNumber(out, spec, "ll", va_arg(args, long long)); break;
-                    case Length::J: ok = appendNumber(out, spec, "j", va_arg(args, intmax_t)); break;
-                    case Length::Z: ok = appendNumber(out, spec, "z", va_arg(args, ssize_t)); break;
-                    case Length::T: ok = appendNumber(out, spec, "t", va_arg(args, ptrdiff_t)); break;
-                    case Length::BigL: return false;
+                    case Length::None:
+                        ok = appendNumber(out, spec, "", va_arg(args, int));
+                        break;
+                    case Length::HH:
+                        ok = appendNumber(out, spec, "hh", va_arg(args, int));
+                        break;
+                    case Length::H:
+                        ok = appendNumber(out, spec, "h", va_arg(args, int));
+                        break;
+                    case Length::L:
+                        ok = appendNumber(out, spec, "l", va_arg(args, long));
+                        break;
+                    case Length::LL:
+                        ok = appendNumber(out, spec, "ll", va_arg(args, long long));
+                        break;
+                    case Length::J:
+                        ok = appendNumber(out, spec, "j", va_arg(args, intmax_t));
+                        break;
+                    case Length::Z:
+                        ok = appendNumber(out, spec, "z", va_arg(args, ssize_t));
+                        break;
+                    case Length::T:
+                        ok = appendNumber(out, spec, "t", va_arg(args, ptrdiff_t));
+                        break;
+                    case Length::BigL:
+                        return false;
                 }
                 if (!ok) return false;
                 break;
@@ -211,15 +244,32 @@ bool formatUnits(const std::u16string& fmt, va_list args, std::u16string& out) {
             case u'X': {
                 bool ok = false;
                 switch (len) {
-                    case Length::None: ok = appendNumber(out, spec, "", va_arg(args, unsigned)); break;
-                    case Length::HH: ok = appendNumber(out, spec, "hh", va_arg(args, unsigned)); break;
-                    case Length::H: ok = appendNumber(out, spec, "h", va_arg(args, unsigned)); break;
-                    case Length::L: ok = appendNumber(out, spec, "l", va_arg(args, unsigned long)); break;
-                    case Length::LL: ok = appendNumber(out, spec, "ll", va_arg(args, unsigned long long)); break;
-                    case Length::J: ok = appendNumber(out, spec, "j", va_arg(args, uintmax_t)); break;
-                    case Length::Z: ok = appendNumber(out, spec, "z", va_arg(args, size_t)); break;
-                    case Length::T: ok = appendNumber(out, spec, "t", va_arg(args, ptrdiff_t)); break;
-                    case Length::BigL: return false;
+                    case Length::None:
+                        ok = appendNumber(out, spec, "", va_arg(args, unsigned));
+                        break;
+                    case Length::HH:
+                        ok = appendNumber(out, spec, "hh", va_arg(args, unsigned));
+                        break;
+                    case Length::H:
+                        ok = appendNumber(out, spec, "h", va_arg(args, unsigned));
+                        break;
+                    case Length::L:
+                        ok = appendNumber(out, spec, "l", va_arg(args, unsigned long));
+                        break;
+                    case Length::LL:
+                        ok = appendNumber(out, spec, "ll", va_arg(args, unsigned long long));
+                        break;
+                    case Length::J:
+                        ok = appendNumber(out, spec, "j", va_arg(args, uintmax_t));
+                        break;
+                    case Length::Z:
+                        ok = appendNumber(out, spec, "z", va_arg(args, size_t));
+                        break;
+                    case Length::T:
+                        ok = appendNumber(out, spec, "t", va_arg(args, ptrdiff_t));
+                        break;
+                    case Length::BigL:
+                        return false;
                 }
                 if (!ok) return false;
                 break;

@@ -1,3 +1,5 @@
+#include "cmfile_class.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "cmfile_class.h"
 #include "orbtest/permissions.h"
 #include "orbtest/sandbox.h"
 #include "tamsin_test_support.h"

@@ -1,13 +1,12 @@
 #include "cmlock_class.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -153,7 +152,7 @@ pid_t deadPid() {
 
 // orb_lockholder run as the other process.
 class Holder {
-public:
+  public:
     Holder(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
         int in[2];
         int out[2];
@@ -176,8 +175,7 @@ public:
         for (std::string& e : envStrings) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0)
-            << program;
+        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0) << program;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -228,7 +226,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int toChild_ = -1;
     int fromChild_ = -1;
@@ -322,10 +320,10 @@ TEST(CrossProcessLock, FactoryAndUnusableLocks) {
         std::string name;
     };
     const Case unusable[] = {
-        {folder / "missing", kName},           // no such folder
-        {folder / ".LOCK_x", kName},           // not a folder
-        {folder, "../escape"},                 // a name reaching outside the folder
-        {folder, std::string("a\0b", 3)},      // a name the file system cannot hold
+        {folder / "missing", kName},       // no such folder
+        {folder / ".LOCK_x", kName},       // not a folder
+        {folder, "../escape"},             // a name reaching outside the folder
+        {folder, std::string("a\0b", 3)},  // a name the file system cannot hold
     };
     writeAll(folder / ".LOCK_x", "");
     for (const Case& c : unusable) {
@@ -654,9 +652,9 @@ TEST(CrossProcessLock, ProcessesCountingUnderTheLockLoseNoIncrement) {
     std::vector<std::unique_ptr<Holder>> workers;
     for (int i = 0; i < 4; ++i) {
         // Their 100 ms pauses take 10 ms of real time.
-        workers.push_back(std::make_unique<Holder>(
-            std::vector<std::string>{"count", folder.string(), kName, counter.string(), "200"},
-            std::vector<std::string>{"ORBELLINA_CLOCK_SCALE=10"}));
+        workers.push_back(
+            std::make_unique<Holder>(std::vector<std::string>{"count", folder.string(), kName, counter.string(), "200"},
+                                     std::vector<std::string>{"ORBELLINA_CLOCK_SCALE=10"}));
     }
     for (auto& w : workers) EXPECT_EQ(w->wait(), 0);
     EXPECT_EQ(readAll(counter), "800");
@@ -682,7 +680,8 @@ TEST(CrossProcessLock, WhatIsNoRegularFileInPlaceOfALockOrPidFileIsRemoved) {
     const Planted planted[] = {
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"an empty folder", [](const fs::path& p) { fs::create_directory(p); }},
-        {"a folder with a file", [](const fs::path& p) {
+        {"a folder with a file",
+         [](const fs::path& p) {
              fs::create_directories(p / "inner");
              writeAll(p / "inner" / "file", "x");
          }},
@@ -738,9 +737,9 @@ TEST(CrossProcessLock, ProcessesBreakingOneStaleLockAtOnceNeverBothHoldIt) {
     const fs::path marker = folder / "holder";
     std::vector<std::unique_ptr<Holder>> racers;
     for (int i = 0; i < 16; ++i) {
-        racers.push_back(std::make_unique<Holder>(
-            std::vector<std::string>{"race", folder.string(), kName, marker.string()},
-            std::vector<std::string>{"ORBELLINA_CLOCK_SCALE=10"}));
+        racers.push_back(
+            std::make_unique<Holder>(std::vector<std::string>{"race", folder.string(), kName, marker.string()},
+                                     std::vector<std::string>{"ORBELLINA_CLOCK_SCALE=10"}));
     }
     const pid_t dead = deadPid();
     int took = 0;

@@ -1,10 +1,11 @@
+#include "cmstr_class.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <utility>
 
-#include "cmstr_class.h"
 #include "tamsin_test_support.h"
 
 using foundation::WString;

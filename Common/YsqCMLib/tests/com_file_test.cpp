@@ -53,10 +53,8 @@ TEST(FilesAndFolders, ExistenceAndWritability) {
         int exists;
     };
     const Case cases[] = {
-        {"file", root / "file", 1},
-        {"folder", root, 1},
-        {"missing", root / "missing", 0},
-        {"dangling link", root / "dangling", 0},
+        {"file", root / "file", 1},       {"folder", root, 1},
+        {"missing", root / "missing", 0}, {"dangling link", root / "dangling", 0},
         {"empty path", fs::path(), 0},
     };
     for (const Case& c : cases) {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "ysqcml_func.h"
 #include "tamsin_test_support.h"
+#include "ysqcml_func.h"
 
 using foundation::WString;
 
@@ -72,7 +72,10 @@ TEST(NarrowStrings, BoundedCopiesKeepWholeCharactersAndTerminate) {
 TEST(NarrowStrings, AppendFillsWhatIsLeftWithWholeCharacters) {
     Buffer b(7);
     std::strcpy(b.data(), "ab");
-    EXPECT_EQ(ComStrcat(b.data(), b.size, "cd\xE2\x82\xAC" "x"), 0u);  // "abcd" + € would need 7 bytes + 1
+    EXPECT_EQ(ComStrcat(b.data(), b.size,
+                        "cd\xE2\x82\xAC"
+                        "x"),
+              0u);  // "abcd" + € would need 7 bytes + 1
     EXPECT_EQ(b.str(), "abcd");
     EXPECT_TRUE(b.guardsIntact());
 
@@ -134,8 +137,8 @@ TEST(NarrowStrings, FormattingAndComparisonResults) {
         const char* right;
         int expected;
     };
-    for (const Case& c : {Case{"abc", "abd", -1}, Case{"abc", "abc", 0}, Case{"b", "abc", 1},
-                          Case{"\xC3\xA9", "z", 1}}) {
+    for (const Case& c :
+         {Case{"abc", "abd", -1}, Case{"abc", "abc", 0}, Case{"b", "abc", 1}, Case{"\xC3\xA9", "z", 1}}) {
         int result = 99;
         EXPECT_EQ(ComStrcmp(c.left, c.right, &result), 0u);
         EXPECT_EQ(result, c.expected) << c.left << " vs " << c.right;
@@ -180,8 +183,8 @@ TEST(WideStrings, LengthsCountUtf16Units) {
         const char* utf8;
         unsigned int units;
     };
-    for (const Case& c : {Case{"", 0}, Case{"scan", 4}, Case{"\xC3\xA9t\xC3\xA9", 3},
-                          Case{"\xF0\x9F\x98\x80", 2}, Case{"a\xF0\x9F\x98\x80z", 4}}) {
+    for (const Case& c : {Case{"", 0}, Case{"scan", 4}, Case{"\xC3\xA9t\xC3\xA9", 3}, Case{"\xF0\x9F\x98\x80", 2},
+                          Case{"a\xF0\x9F\x98\x80z", 4}}) {
         const WString s = text(c.utf8);
         unsigned int length = 99;
         EXPECT_EQ(ComWStrlen(&s, 0, &length), 0u);
@@ -202,8 +205,8 @@ TEST(WideStrings, CopiesAppendsAndPrefixes) {
         const char* expected;
     };
     // A count that ends between the two halves of a pair keeps neither half.
-    for (const Case& c : {Case{0, ""}, Case{1, "a"}, Case{2, "a"}, Case{3, "a\xF0\x9F\x98\x80"},
-                          Case{99, "a\xF0\x9F\x98\x80z"}}) {
+    for (const Case& c :
+         {Case{0, ""}, Case{1, "a"}, Case{2, "a"}, Case{3, "a\xF0\x9F\x98\x80"}, Case{99, "a\xF0\x9F\x98\x80z"}}) {
         EXPECT_EQ(ComWStrncpy(&dest, 0, &face, c.count), 0u);
         EXPECT_EQ(dest, text(c.expected)) << c.count;
     }
@@ -221,9 +224,13 @@ TEST(WideStrings, SearchMatchAndCompare) {
         int notFound;
     };
     const Search searches[] = {
-        {"scan.jpg", "jpg", 0, 0, 0},    {"scan.jpg", "JPG", 0, 0, 1},       {"scan.jpg", "JPG", 1, 0, 0},
+        {"scan.jpg", "jpg", 0, 0, 0},
+        {"scan.jpg", "JPG", 0, 0, 1},
+        {"scan.jpg", "JPG", 1, 0, 0},
         {"\xC3\x89T\xC3\x89", "\xC3\xA9t", 1, 0, 0},  // É matches é ignoring case
-        {"scan.jpg", "png", 1, 0, 1},    {"scan.jpg", "", 0, 0, 1},          {"scan.jpg", "jpg", 2, CMERR_BAD_ARGUMENT, 0},
+        {"scan.jpg", "png", 1, 0, 1},
+        {"scan.jpg", "", 0, 0, 1},
+        {"scan.jpg", "jpg", 2, CMERR_BAD_ARGUMENT, 0},
         {"scan.jpg", "jpg", -1, CMERR_BAD_ARGUMENT, 0},
     };
     for (const Search& s : searches) {
@@ -239,9 +246,9 @@ TEST(WideStrings, SearchMatchAndCompare) {
         int noMatch;
     };
     const Match matches[] = {
-        {"scan.jpg", "*.jpg", 0}, {"scan.JPG", "*.jpg", 1}, {"scan.jpg", "sca?.jpg", 0},
-        {"a\xF0\x9F\x98\x80", "a?", 0},  // a non-BMP character is one character
-        {"scan.jpg", "scan", 1},  {"", "*", 0},
+        {"scan.jpg", "*.jpg", 0},    {"scan.JPG", "*.jpg", 1},
+        {"scan.jpg", "sca?.jpg", 0}, {"a\xF0\x9F\x98\x80", "a?", 0},  // a non-BMP character is one character
+        {"scan.jpg", "scan", 1},     {"", "*", 0},
     };
     for (const Match& m : matches) {
         const WString name = text(m.name), pattern = text(m.pattern);

@@ -1,11 +1,10 @@
 #include "debug_log.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -170,8 +169,7 @@ TEST(DebugLog, MessagesAreFormattedWithWideRules) {
     const WString s = text("%s");
     EXPECT_EQ(DebugLogMessageOut(&s, "\xC3\x28"), 0);  // %s text that is not UTF-8
 
-    EXPECT_EQ(get(logFolder() / "format.txt"),
-              "Kelvo \xC3\xA9\xF0\x9F\x93\xB7 at 600 dpi, 99.5%, ok\n");
+    EXPECT_EQ(get(logFolder() / "format.txt"), "Kelvo \xC3\xA9\xF0\x9F\x93\xB7 at 600 dpi, 99.5%, ok\n");
     DebugLogTerminate();
 }
 

@@ -1,11 +1,12 @@
 #include "encrypt_password.h"
-#include "tamsin_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
+
+#include "tamsin_test_support.h"
 
 using foundation::WString;
 

@@ -23,9 +23,7 @@ namespace {
 
 using Ids = std::vector<unsigned int>;
 
-fs::path deviceList() {
-    return foundation::Paths::preferencesFolder() / "KelvConnectDevicesV3.plist";
-}
+fs::path deviceList() { return foundation::Paths::preferencesFolder() / "KelvConnectDevicesV3.plist"; }
 
 // One entry of the connected-devices list, as the device layer writes it.
 Value entry(const std::string& model, std::optional<Value> capabilities) {
@@ -76,19 +74,23 @@ void setFlatbed(double widthCm, double heightCm) {
 
 // Every test starts from the values at load.
 class PaperSizes : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = globals(); }
     void TearDown() override {
-        double* g[] = {&flatbed_width, &flatbed_height, &flatbed_width_pixel, &flatbed_height_pixel,
-                       &flatbed_native_resolution, &adf_width_pixel, &adf_height_pixel, &adf_native_resolution};
+        double* g[] = {&flatbed_width,
+                       &flatbed_height,
+                       &flatbed_width_pixel,
+                       &flatbed_height_pixel,
+                       &flatbed_native_resolution,
+                       &adf_width_pixel,
+                       &adf_height_pixel,
+                       &adf_native_resolution};
         for (int i = 0; i < 8; ++i) *g[i] = saved_.values[i];
     }
     Globals saved_{};
 };
 
-TEST_F(PaperSizes, ValuesAtLoad) {
-    EXPECT_EQ(globals(), (Globals{{21.59, 29.7, 5100, 7016, 600, 5100, 8400, 600}}));
-}
+TEST_F(PaperSizes, ValuesAtLoad) { EXPECT_EQ(globals(), (Globals{{21.59, 29.7, 5100, 7016, 600, 5100, 8400, 600}})); }
 
 TEST_F(PaperSizes, FlatbedAndFeederComeFromTheDeviceList) {
     const double nan = std::nan("");
@@ -100,24 +102,22 @@ TEST_F(PaperSizes, FlatbedAndFeederComeFromTheDeviceList) {
         double width, height;  // centimetres expected
         double adfWidth, adfHeight, adfResolution;
     } cases[] = {
-        {"letter at 600 dpi", capabilities(Value(5100.0), Value(6600.0), Value(600.0)), 21.59, 27.94, 5100, 8400,
-         600},
+        {"letter at 600 dpi", capabilities(Value(5100.0), Value(6600.0), Value(600.0)), 21.59, 27.94, 5100, 8400, 600},
         {"integers", capabilities(Value(2550), Value(3300), Value(300)), 21.59, 27.94, 5100, 8400, 600},
         {"A3 at 300 dpi", capabilities(Value(3508.0), Value(4961.0), Value(300.0)), 3508.0 / 300.0 * 2.54,
          4961.0 / 300.0 * 2.54, 5100, 8400, 600},
         // A group that does not make sense keeps its defaults, never an infinite or NaN size.
-        {"resolution 0", capabilities(Value(5100.0), Value(6600.0), Value(0.0)), 21.59, defaultHeight, 5100, 8400,
-         600},
+        {"resolution 0", capabilities(Value(5100.0), Value(6600.0), Value(0.0)), 21.59, defaultHeight, 5100, 8400, 600},
         {"negative resolution", capabilities(Value(5100.0), Value(6600.0), Value(-600)), 21.59, defaultHeight, 5100,
          8400, 600},
         {"NaN resolution", capabilities(Value(5100.0), Value(6600.0), Value(nan)), 21.59, defaultHeight, 5100, 8400,
          600},
         {"infinite width", capabilities(Value(inf), Value(6600.0), Value(600.0)), 21.59, defaultHeight, 5100, 8400,
          600},
-        {"text resolution", capabilities(Value(5100.0), Value(6600.0), Value("600")), 21.59, defaultHeight, 5100,
-         8400, 600},
-        {"tiny resolution", capabilities(Value(5100.0), Value(6600.0), Value(1e-307)), 21.59, defaultHeight, 5100,
-         8400, 600},
+        {"text resolution", capabilities(Value(5100.0), Value(6600.0), Value("600")), 21.59, defaultHeight, 5100, 8400,
+         600},
+        {"tiny resolution", capabilities(Value(5100.0), Value(6600.0), Value(1e-307)), 21.59, defaultHeight, 5100, 8400,
+         600},
     };
     for (const auto& c : cases) {
         writeList(Value(Value::Array{entry("Other", capabilities(Value(1.0), Value(1.0), Value(1.0))),
@@ -182,14 +182,13 @@ TEST_F(PaperSizes, NothingChangesWithoutTheModel) {
         const char* model;
     } cases[] = {
         {"no list", std::nullopt, "Model"},
-        {"model not listed", *foundation::plist::serialize(Value(Value::Array{entry("Model", std::nullopt)})),
-         "Other"},
+        {"model not listed", *foundation::plist::serialize(Value(Value::Array{entry("Model", std::nullopt)})), "Other"},
         {"model without capabilities", *foundation::plist::serialize(Value(Value::Array{entry("Model", std::nullopt)})),
          "Model"},
         {"root not an array", *foundation::plist::serialize(entry("Model", capabilities(1.0, 1.0, 1.0))), "Model"},
         {"damaged list", std::string("<plist><array><dict><key>modelName</key>"), "Model"},
-        {"case differs", *foundation::plist::serialize(Value(Value::Array{entry("Model", capabilities(1.0, 1.0, 1.0))})),
-         "model"},
+        {"case differs",
+         *foundation::plist::serialize(Value(Value::Array{entry("Model", capabilities(1.0, 1.0, 1.0))})), "model"},
     };
     for (const auto& c : cases) {
         fs::remove(deviceList());
@@ -211,17 +210,17 @@ TEST_F(PaperSizes, FlatbedFitIsInclusive) {
         {5100.0 / 600 * 2.54, 7016.0 / 600 * 2.54, 4259, 1},
         {21.59, 27.94, 4258, 0},
         {21.59, 27.94, 4259, 1},
-        {21.0, 29.7, 4258, 1},    // exactly A4
+        {21.0, 29.7, 4258, 1},  // exactly A4
         {20.99, 29.7, 4258, 0},
         {21.0, 29.69, 4258, 0},
         {12.7, 17.8, 4251, 1},
-        {12.7, 17.8, 4252, 0},    // the landscape twin needs the width
+        {12.7, 17.8, 4252, 0},  // the landscape twin needs the width
         {18.415, 26.67, 4268, 1},
         {18.41, 26.67, 4268, 0},
         {13.97, 21.59, 4274, 1},
         {13.97, 21.59, 4275, 0},
-        {1.0, 1.0, 4253, 1},      // inside the range, no size
-        {1.0, 1.0, 4300, 1},      // outside the range
+        {1.0, 1.0, 4253, 1},  // inside the range, no size
+        {1.0, 1.0, 4300, 1},  // outside the range
         {1.0, 1.0, 4250, 1},
         {1.0, 1.0, -1, 1},
     };
@@ -263,9 +262,14 @@ TEST_F(PaperSizes, ListsFollowTheFlatbed) {
         {"no landscape id: copied unchanged", 15.0, 20.0, {4258, 4257, 4300, 0, 4252}, {4258, 4257, 4300}},
         {"A4 flatbed", 21.0, 29.7, {4252, 4257, 4258}, {4252, 4274, 4257, 4258}},
         {"letter-wide flatbed", 21.59, 29.7, {4252, 4257, 4258}, {4252, 4274, 4275, 4257, 4258}},
-        {"small flatbed without 4260: all tested, inserts stay", 15.0, 22.0, {4256, 4257, 4255, 4251, 4268, 4300},
+        {"small flatbed without 4260: all tested, inserts stay",
+         15.0,
+         22.0,
+         {4256, 4257, 4255, 4251, 4268, 4300},
          {4274, 4255, 4251, 4300}},
-        {"small flatbed with 4260: the fixed ids stay", 15.0, 22.0,
+        {"small flatbed with 4260: the fixed ids stay",
+         15.0,
+         22.0,
          {4256, 4255, 4257, 4258, 4259, 4260, 4268, 4251, 4252},
          {4255, 4274, 4257, 4258, 4259, 4260, 4268, 4251}},
         {"too small for either insert", 13.0, 13.0, {4252, 4257, 4260}, {4257, 4260}},

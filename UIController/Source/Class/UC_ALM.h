@@ -14,7 +14,7 @@
 namespace fennick {
 
 class UC_ALM {
-public:
+  public:
     // The four texts of YsqALM_Initialize (the third is the version, the
     // fourth the number of registered devices); each may be absent. Makes the
     // two records when missing.
@@ -55,7 +55,7 @@ public:
     void LoadALMLibrary(const std::string&) {}
     void UnLoadALMLibrary() {}
 
-private:
+  private:
     static const char* Text(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
     std::unique_ptr<YsqALM_BootData> boot_;

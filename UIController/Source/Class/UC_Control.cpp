@@ -17,8 +17,7 @@ constexpr int32_t kTypeInFile = 3417;
 
 UC_Control::~UC_Control() = default;
 
-std::unique_ptr<UC_Control> UC_Control::Clone() const
-{
+std::unique_ptr<UC_Control> UC_Control::Clone() const {
     auto copy = std::make_unique<UC_Control>();
     for (const auto& record : records_) {
         copy->records_.push_back(record ? std::make_unique<Record>(*record) : nullptr);
@@ -34,16 +33,14 @@ std::unique_ptr<UC_Control> UC_Control::Clone() const
 
 uint32_t UC_Control::GetCtrlItemNum() const { return static_cast<uint32_t>(records_.size()); }
 
-int32_t UC_Control::GetCtrlID(uint32_t index) const
-{
+int32_t UC_Control::GetCtrlID(uint32_t index) const {
     if (index >= records_.size()) {
         Throw(kErrIndex);
     }
     return records_[index] ? records_[index]->id : -1;
 }
 
-const UC_Control::Record* UC_Control::GetCtrlPropertyAddr(int32_t id) const
-{
+const UC_Control::Record* UC_Control::GetCtrlPropertyAddr(int32_t id) const {
     for (const auto& record : records_) {
         if (record && record->id == id) {
             return record.get();
@@ -52,15 +49,13 @@ const UC_Control::Record* UC_Control::GetCtrlPropertyAddr(int32_t id) const
     return nullptr;
 }
 
-UC_Control::Record* UC_Control::GetCtrlPropertyAddr(int32_t id)
-{
+UC_Control::Record* UC_Control::GetCtrlPropertyAddr(int32_t id) {
     return const_cast<Record*>(static_cast<const UC_Control*>(this)->GetCtrlPropertyAddr(id));
 }
 
 int32_t UC_Control::GetCtrlIDExist(int32_t id) const { return GetCtrlPropertyAddr(id) ? 1 : 0; }
 
-int32_t UC_Control::GetCtrlIDFromUIID(int32_t uiid) const
-{
+int32_t UC_Control::GetCtrlIDFromUIID(int32_t uiid) const {
     for (const auto& record : records_) {
         if (record && record->uiidStart == uiid) {
             return record->id;
@@ -69,11 +64,10 @@ int32_t UC_Control::GetCtrlIDFromUIID(int32_t uiid) const
     return -1;
 }
 
-#define FENNICK_FIELD_GETTER(Name, field)                 \
-    int32_t UC_Control::Name(int32_t id) const            \
-    {                                                     \
-        const Record* record = GetCtrlPropertyAddr(id);   \
-        return record ? record->field : -1;               \
+#define FENNICK_FIELD_GETTER(Name, field)               \
+    int32_t UC_Control::Name(int32_t id) const {        \
+        const Record* record = GetCtrlPropertyAddr(id); \
+        return record ? record->field : -1;             \
     }
 FENNICK_FIELD_GETTER(GetCtrlType, type)
 FENNICK_FIELD_GETTER(GetCtrlStringID, stringId)
@@ -87,20 +81,17 @@ FENNICK_FIELD_GETTER(GetCtrlSave, save)
 FENNICK_FIELD_GETTER(GetCtrlAsync, async)
 #undef FENNICK_FIELD_GETTER
 
-int32_t UC_Control::GetCtrlValueObject(int32_t id) const
-{
+int32_t UC_Control::GetCtrlValueObject(int32_t id) const {
     const Record* record = GetCtrlPropertyAddr(id);
     return record ? record->valueObject : 0;
 }
 
-int32_t UC_Control::GetCtrlListSize(int32_t id) const
-{
+int32_t UC_Control::GetCtrlListSize(int32_t id) const {
     const Record* record = GetCtrlPropertyAddr(id);
     return record ? static_cast<int32_t>(record->list.size()) : -1;
 }
 
-int32_t UC_Control::GetCtrlList(int32_t id, uint32_t n) const
-{
+int32_t UC_Control::GetCtrlList(int32_t id, uint32_t n) const {
     const Record* record = GetCtrlPropertyAddr(id);
     if (!record) {
         return -1;
@@ -111,8 +102,7 @@ int32_t UC_Control::GetCtrlList(int32_t id, uint32_t n) const
     return record->list[n];
 }
 
-UC_Control::Record UC_Control::GetCtrlProperty(int32_t id) const
-{
+UC_Control::Record UC_Control::GetCtrlProperty(int32_t id) const {
     const Record* record = GetCtrlPropertyAddr(id);
     if (!record) {
         Throw(kErrBadArgument);
@@ -121,8 +111,7 @@ UC_Control::Record UC_Control::GetCtrlProperty(int32_t id) const
 }
 
 #define FENNICK_FIELD_SETTER(Name, field)               \
-    void UC_Control::Name(int32_t id, int32_t value)    \
-    {                                                   \
+    void UC_Control::Name(int32_t id, int32_t value) {  \
         if (Record* record = GetCtrlPropertyAddr(id)) { \
             record->field = value;                      \
         }                                               \
@@ -133,15 +122,13 @@ FENNICK_FIELD_SETTER(SetCtrlVisible, visible)
 FENNICK_FIELD_SETTER(SetCtrlEnable, enable)
 #undef FENNICK_FIELD_SETTER
 
-void UC_Control::SetCtrlList(int32_t id, int32_t value)
-{
+void UC_Control::SetCtrlList(int32_t id, int32_t value) {
     if (Record* record = GetCtrlPropertyAddr(id)) {
         record->list.push_back(value);
     }
 }
 
-void UC_Control::SetCtrlList(int32_t id, int32_t start, uint32_t count)
-{
+void UC_Control::SetCtrlList(int32_t id, int32_t start, uint32_t count) {
     if (Record* record = GetCtrlPropertyAddr(id)) {
         record->list.clear();
         for (uint32_t i = 0; i < count; ++i) {
@@ -150,15 +137,13 @@ void UC_Control::SetCtrlList(int32_t id, int32_t start, uint32_t count)
     }
 }
 
-void UC_Control::DelCtrlList(int32_t id)
-{
+void UC_Control::DelCtrlList(int32_t id) {
     if (Record* record = GetCtrlPropertyAddr(id)) {
         record->list.clear();
     }
 }
 
-void UC_Control::SetCtrlProperty(const Record& source)
-{
+void UC_Control::SetCtrlProperty(const Record& source) {
     if (Record* record = GetCtrlPropertyAddr(source.id)) {
         *record = source;
     }
@@ -166,14 +151,12 @@ void UC_Control::SetCtrlProperty(const Record& source)
 
 void UC_Control::AddControlProperty(std::unique_ptr<Record> record) { records_.push_back(std::move(record)); }
 
-void UC_Control::InsertControlProperty(uint32_t index, std::unique_ptr<Record> record)
-{
+void UC_Control::InsertControlProperty(uint32_t index, std::unique_ptr<Record> record) {
     const std::size_t at = index < records_.size() ? index : records_.size();
     records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(at), std::move(record));
 }
 
-void UC_Control::ModControlProperty(std::unique_ptr<Record> record)
-{
+void UC_Control::ModControlProperty(std::unique_ptr<Record> record) {
     if (!record) {
         return;
     }
@@ -187,19 +170,16 @@ void UC_Control::ModControlProperty(std::unique_ptr<Record> record)
 
 void UC_Control::DeleteAllControlProperty() { records_.clear(); }
 
-void UC_Control::DeAllocateMemory()
-{
+void UC_Control::DeAllocateMemory() {
     records_.clear();
     savedEveryDocs_.clear();
 }
 
-void UC_Control::AddCtrlToSavedEveryDocs(int32_t key, std::unique_ptr<YSQUC_SavedEveryDocs_struct> record)
-{
+void UC_Control::AddCtrlToSavedEveryDocs(int32_t key, std::unique_ptr<YSQUC_SavedEveryDocs_struct> record) {
     savedEveryDocs_[key].push_back(std::move(record));
 }
 
-int32_t UC_Control::GetIsCtrlIDExistInSavedEveryDocs(int32_t key, int32_t id) const
-{
+int32_t UC_Control::GetIsCtrlIDExistInSavedEveryDocs(int32_t key, int32_t id) const {
     if (records_.empty()) {
         return 0;
     }
@@ -215,8 +195,7 @@ int32_t UC_Control::GetIsCtrlIDExistInSavedEveryDocs(int32_t key, int32_t id) co
     return 0;
 }
 
-int32_t UC_Control::GetCtrlValueInSavedEveryDocs(int32_t key, int32_t id) const
-{
+int32_t UC_Control::GetCtrlValueInSavedEveryDocs(int32_t key, int32_t id) const {
     auto it = savedEveryDocs_.find(key);
     if (it == savedEveryDocs_.end()) {
         return -1;
@@ -229,8 +208,7 @@ int32_t UC_Control::GetCtrlValueInSavedEveryDocs(int32_t key, int32_t id) const
     return -1;
 }
 
-void UC_Control::SetCtrlValueInSavedEveryDocs(int32_t key, int32_t id, int32_t value)
-{
+void UC_Control::SetCtrlValueInSavedEveryDocs(int32_t key, int32_t id, int32_t value) {
     auto it = savedEveryDocs_.find(key);
     if (it == savedEveryDocs_.end()) {
         return;
@@ -243,8 +221,7 @@ void UC_Control::SetCtrlValueInSavedEveryDocs(int32_t key, int32_t id, int32_t v
     }
 }
 
-uint32_t UC_Control::GetSavedEveryDocsKeyList(std::vector<int32_t>* keys) const
-{
+uint32_t UC_Control::GetSavedEveryDocsKeyList(std::vector<int32_t>* keys) const {
     uint32_t added = 0;
     for (const auto& entry : savedEveryDocs_) {
         if (keys) {
@@ -255,8 +232,7 @@ uint32_t UC_Control::GetSavedEveryDocsKeyList(std::vector<int32_t>* keys) const
     return added;
 }
 
-void UC_Control::SetIsPageValue(int32_t page)
-{
+void UC_Control::SetIsPageValue(int32_t page) {
     constexpr int32_t kOpen = 5190;
     constexpr int32_t kClosed = 5191;
     if (GetCtrlValueObject(ids::control::kInd3300) != 123) {
@@ -289,18 +265,41 @@ void UC_Control::SetIsPageValue(int32_t page)
         control = ids::control::kInd3313 + (page - 3313);
     } else {
         switch (page) {
-        case ids::page::kSaveDialog: control = ids::control::kInd3327; break;
-        case ids::page::kPushCancel: control = ids::control::kInd3334; break;
-        case ids::page::kOcr: control = ids::control::kInd3336; break;
-        case ids::page::kEmail: control = ids::control::kInd3337; break;
-        case ids::page::kPdf: control = ids::control::kInd3338; break;
-        case ids::page::kPushSend: control = ids::control::kInd3339; break;
-        case 3340: control = ids::control::kInd3340; break;
-        case ids::page::kSaveDialogPdf: control = ids::control::kInd3341; break;
-        case 3342: control = ids::control::kInd3342; break;
-        case ids::page::kPushButton: control = ids::control::kInd3344; break;
-        case ids::page::kDocumentDuplex: control = ids::control::kInd3345; break;
-        default: break;
+            case ids::page::kSaveDialog:
+                control = ids::control::kInd3327;
+                break;
+            case ids::page::kPushCancel:
+                control = ids::control::kInd3334;
+                break;
+            case ids::page::kOcr:
+                control = ids::control::kInd3336;
+                break;
+            case ids::page::kEmail:
+                control = ids::control::kInd3337;
+                break;
+            case ids::page::kPdf:
+                control = ids::control::kInd3338;
+                break;
+            case ids::page::kPushSend:
+                control = ids::control::kInd3339;
+                break;
+            case 3340:
+                control = ids::control::kInd3340;
+                break;
+            case ids::page::kSaveDialogPdf:
+                control = ids::control::kInd3341;
+                break;
+            case 3342:
+                control = ids::control::kInd3342;
+                break;
+            case ids::page::kPushButton:
+                control = ids::control::kInd3344;
+                break;
+            case ids::page::kDocumentDuplex:
+                control = ids::control::kInd3345;
+                break;
+            default:
+                break;
         }
     }
     if (control != 0) {
@@ -308,8 +307,7 @@ void UC_Control::SetIsPageValue(int32_t page)
     }
 }
 
-void UC_Control::AccessUCControl(UC_Dat* file)
-{
+void UC_Control::AccessUCControl(UC_Dat* file) {
     if (!file) {
         Throw(kErrBadArgument);
     }
@@ -323,10 +321,10 @@ void UC_Control::AccessUCControl(UC_Dat* file)
             if (record.id == kTypeMappedControl && record.type == kTypeInMemory) {
                 record.type = kTypeInFile;
             }
-            int32_t* fields[] = {&record.type,       &record.id,         &record.stringId,  &record.visible,
-                                 &record.enable,     &record.value,      &record.valueObject, &record.listTable,
-                                 &record.stateTable, &record.stringTable, &record.uiidStart, &record.uiidEnd,
-                                 &record.specialRun, &record.save,       &record.async};
+            int32_t* fields[] = {&record.type,       &record.id,          &record.stringId,    &record.visible,
+                                 &record.enable,     &record.value,       &record.valueObject, &record.listTable,
+                                 &record.stateTable, &record.stringTable, &record.uiidStart,   &record.uiidEnd,
+                                 &record.specialRun, &record.save,        &record.async};
             for (uint32_t f = 0; f < 15; ++f) {
                 file->IntAccess(0x50001 + f, *fields[f]);
             }
@@ -341,9 +339,9 @@ void UC_Control::AccessUCControl(UC_Dat* file)
         // data instead of sizing anything.
         for (uint32_t i = 0; i < count; ++i) {
             auto record = std::make_unique<Record>();
-            int32_t* fields[] = {&record->type,       &record->id,          &record->stringId,  &record->visible,
+            int32_t* fields[] = {&record->type,       &record->id,          &record->stringId,    &record->visible,
                                  &record->enable,     &record->value,       &record->valueObject, &record->listTable,
-                                 &record->stateTable, &record->stringTable, &record->uiidStart, &record->uiidEnd,
+                                 &record->stateTable, &record->stringTable, &record->uiidStart,   &record->uiidEnd,
                                  &record->specialRun, &record->save,        &record->async};
             for (uint32_t f = 0; f < 15; ++f) {
                 file->IntAccess(0x50001 + f, *fields[f]);

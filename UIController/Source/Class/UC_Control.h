@@ -12,26 +12,26 @@ namespace fennick {
 
 class UC_Dat;
 
-inline constexpr int32_t kNoTable = 3150;          // table reference: none
+inline constexpr int32_t kNoTable = 3150;             // table reference: none
 inline constexpr int32_t kTableFromOtherList = 3149;  // table reference: looked up in the other-list category
 inline constexpr uint32_t kNoUIID = 0x7FFFFFFF;
 
 struct YSQUC_CtrlProperty_struct {
-    int32_t type = 0;        // control type 3400-3499
-    int32_t id = 0;          // control id 3500-3799
-    int32_t stringId = 0;    // caption text
-    int32_t visible = 0;     // 4000 / 4001
-    int32_t enable = 0;      // 4020 / 4021
-    int32_t value = 0;       // value id, scale position or string UIID of the chosen entry
+    int32_t type = 0;         // control type 3400-3499
+    int32_t id = 0;           // control id 3500-3799
+    int32_t stringId = 0;     // caption text
+    int32_t visible = 0;      // 4000 / 4001
+    int32_t enable = 0;       // 4020 / 4021
+    int32_t value = 0;        // value id, scale position or string UIID of the chosen entry
     int32_t valueObject = 0;  // auxiliary value (the image number of page indicators)
-    int32_t listTable = 0;   // first table reference
-    int32_t stateTable = 0;  // second table reference
+    int32_t listTable = 0;    // first table reference
+    int32_t stateTable = 0;   // second table reference
     int32_t stringTable = 0;  // third table reference
-    int32_t uiidStart = 0;   // first UIID of the control's string list (kNoUIID: none)
-    int32_t uiidEnd = 0;     // last UIID of that list
+    int32_t uiidStart = 0;    // first UIID of the control's string list (kNoUIID: none)
+    int32_t uiidEnd = 0;      // last UIID of that list
     int32_t specialRun = 0;
     int32_t save = 0;
-    int32_t async = 0;       // 4150: changes go through the synchronisation step
+    int32_t async = 0;          // 4150: changes go through the synchronisation step
     std::vector<int32_t> list;  // drop-down or radio entries
 
     bool operator==(const YSQUC_CtrlProperty_struct&) const = default;
@@ -45,7 +45,7 @@ struct YSQUC_SavedEveryDocs_struct {
 };
 
 class UC_Control {
-public:
+  public:
     using Record = YSQUC_CtrlProperty_struct;
 
     UC_Control() = default;
@@ -90,8 +90,8 @@ public:
     void SetCtrlValueObject(int32_t id, int32_t value);
     void SetCtrlVisible(int32_t id, int32_t value);
     void SetCtrlEnable(int32_t id, int32_t value);
-    void SetCtrlList(int32_t id, int32_t value);                    // appends one entry
-    void SetCtrlList(int32_t id, int32_t start, uint32_t count);    // start, start+1, ...
+    void SetCtrlList(int32_t id, int32_t value);                  // appends one entry
+    void SetCtrlList(int32_t id, int32_t start, uint32_t count);  // start, start+1, ...
     void DelCtrlList(int32_t id);
     void SetCtrlProperty(const Record& record);
 
@@ -117,12 +117,11 @@ public:
     void AccessUCControl(UC_Dat* file);
 
     const std::vector<std::unique_ptr<Record>>& records() const { return records_; }
-    const std::map<int32_t, std::vector<std::unique_ptr<YSQUC_SavedEveryDocs_struct>>>& savedEveryDocs() const
-    {
+    const std::map<int32_t, std::vector<std::unique_ptr<YSQUC_SavedEveryDocs_struct>>>& savedEveryDocs() const {
         return savedEveryDocs_;
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<Record>> records_;
     std::map<int32_t, std::vector<std::unique_ptr<YSQUC_SavedEveryDocs_struct>>> savedEveryDocs_;
 };

@@ -9,8 +9,7 @@ namespace fennick {
 
 UC_Dat::~UC_Dat() = default;
 
-void UC_Dat::Open(const std::filesystem::path& path, FILE_MODE mode)
-{
+void UC_Dat::Open(const std::filesystem::path& path, FILE_MODE mode) {
     path_ = path;
     mode_ = mode == FILE_MODE_READ ? FILE_MODE_READ : FILE_MODE_WRITE;
     data_.clear();
@@ -21,8 +20,7 @@ void UC_Dat::Open(const std::filesystem::path& path, FILE_MODE mode)
     open_ = true;
 }
 
-void UC_Dat::OpenBytes(std::string bytes)
-{
+void UC_Dat::OpenBytes(std::string bytes) {
     path_.clear();
     mode_ = FILE_MODE_READ;
     data_ = std::move(bytes);
@@ -30,8 +28,7 @@ void UC_Dat::OpenBytes(std::string bytes)
     open_ = true;
 }
 
-void UC_Dat::Close()
-{
+void UC_Dat::Close() {
     if (!open_) {
         return;
     }
@@ -45,22 +42,19 @@ void UC_Dat::Close()
     pos_ = 0;
 }
 
-void UC_Dat::Abandon()
-{
+void UC_Dat::Abandon() {
     open_ = false;
     data_.clear();
     pos_ = 0;
 }
 
-void UC_Dat::requireMode(FILE_MODE mode) const
-{
+void UC_Dat::requireMode(FILE_MODE mode) const {
     if (!open_ || mode_ != mode) {
         Throw(kErrBadArgument);
     }
 }
 
-uint32_t UC_Dat::readWord()
-{
+uint32_t UC_Dat::readWord() {
     if (data_.size() - pos_ < 4) {
         pos_ = data_.size();
         Throw(kErrEndOfData);
@@ -71,22 +65,19 @@ uint32_t UC_Dat::readWord()
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-void UC_Dat::appendWord(uint32_t word)
-{
+void UC_Dat::appendWord(uint32_t word) {
     const char bytes[4] = {static_cast<char>(word & 0xFF), static_cast<char>((word >> 8) & 0xFF),
                            static_cast<char>((word >> 16) & 0xFF), static_cast<char>((word >> 24) & 0xFF)};
     data_.append(bytes, 4);
 }
 
-void UC_Dat::IntAccess(uint32_t key, int32_t& value)
-{
+void UC_Dat::IntAccess(uint32_t key, int32_t& value) {
     uint32_t word = static_cast<uint32_t>(value);
     IntAccess(key, word);
     value = static_cast<int32_t>(word);
 }
 
-void UC_Dat::IntAccess(uint32_t key, uint32_t& value)
-{
+void UC_Dat::IntAccess(uint32_t key, uint32_t& value) {
     if (mode_ == FILE_MODE_WRITE) {
         IntWrite(key, value);
     } else {
@@ -94,16 +85,14 @@ void UC_Dat::IntAccess(uint32_t key, uint32_t& value)
     }
 }
 
-void UC_Dat::IntWrite(uint32_t key, uint32_t value)
-{
+void UC_Dat::IntWrite(uint32_t key, uint32_t value) {
     requireMode(FILE_MODE_WRITE);
     appendWord(key);
     appendWord(4);
     appendWord(value);
 }
 
-void UC_Dat::IntRead(uint32_t key, uint32_t& value)
-{
+void UC_Dat::IntRead(uint32_t key, uint32_t& value) {
     requireMode(FILE_MODE_READ);
     const std::size_t start = pos_;
     if (readWord() != key) {
@@ -118,8 +107,7 @@ void UC_Dat::IntRead(uint32_t key, uint32_t& value)
     }
 }
 
-void UC_Dat::StrAccess(uint32_t key, std::string& text, uint32_t& length)
-{
+void UC_Dat::StrAccess(uint32_t key, std::string& text, uint32_t& length) {
     if (mode_ == FILE_MODE_WRITE) {
         StrWrite(key, text);
     } else {
@@ -127,8 +115,7 @@ void UC_Dat::StrAccess(uint32_t key, std::string& text, uint32_t& length)
     }
 }
 
-void UC_Dat::StrWrite(uint32_t key, const std::string& text)
-{
+void UC_Dat::StrWrite(uint32_t key, const std::string& text) {
     requireMode(FILE_MODE_WRITE);
     // The text ends at its first zero byte, as a C string would.
     const std::size_t size = std::strlen(text.c_str());
@@ -138,8 +125,7 @@ void UC_Dat::StrWrite(uint32_t key, const std::string& text)
     data_.push_back('\0');
 }
 
-void UC_Dat::StrRead(uint32_t key, std::string& text, uint32_t& length)
-{
+void UC_Dat::StrRead(uint32_t key, std::string& text, uint32_t& length) {
     requireMode(FILE_MODE_READ);
     length = 0;
     const std::size_t start = pos_;

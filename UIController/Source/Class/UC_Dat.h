@@ -25,7 +25,7 @@ enum FILE_MODE : uint32_t {
 };
 
 class UC_Dat {
-public:
+  public:
     static constexpr std::size_t kMaxFileBytes = 16u << 20;
 
     UC_Dat() = default;
@@ -70,7 +70,7 @@ public:
     using Trace = std::function<void(std::size_t offset, uint32_t key, const uint32_t* value, const std::string* text)>;
     void SetTrace(Trace trace) { trace_ = std::move(trace); }
 
-private:
+  private:
     uint32_t readWord();
     void appendWord(uint32_t word);
     void requireMode(FILE_MODE mode) const;

@@ -13,8 +13,7 @@ constexpr const char* kListRelativePath = "Preferences/Vessa/Orbellina/KelvConne
 
 std::string UC_LLDDrumlet::ListPath() { return foundation::Paths::userLibraryPath(kListRelativePath).string(); }
 
-void UC_LLDDrumlet::Update()
-{
+void UC_LLDDrumlet::Update() {
     // The device layer replaces the list atomically, so it is read without a lock.
     const std::optional<foundation::Value> list = foundation::plist::readFile(ListPath());
     if (!list || !list->asArray() || modelName_.empty()) {
@@ -33,8 +32,7 @@ void UC_LLDDrumlet::Update()
     capabilities_.reset();
 }
 
-std::optional<int64_t> UC_LLDDrumlet::IntegerKey(const char* key) const
-{
+std::optional<int64_t> UC_LLDDrumlet::IntegerKey(const char* key) const {
     if (!capabilities_) {
         return std::nullopt;
     }
@@ -45,12 +43,10 @@ std::optional<int64_t> UC_LLDDrumlet::IntegerKey(const char* key) const
     return value->asInteger();
 }
 
-void UC_LLDDrumlet::GetPushPageID(std::vector<int32_t>* pages, const std::string& tableFileName) const
-{
+void UC_LLDDrumlet::GetPushPageID(std::vector<int32_t>* pages, const std::string& tableFileName) const {
     const auto cr = IntegerKey("cr");
     const auto push = IntegerKey("push");
-    if (!pages || !cr || *cr != 0 || !push || *push == 0 || tableFileName.empty() ||
-        tableFileName == "VsxUIL01.TBL") {
+    if (!pages || !cr || *cr != 0 || !push || *push == 0 || tableFileName.empty() || tableFileName == "VsxUIL01.TBL") {
         return;
     }
     const int64_t bits = *push;
@@ -62,21 +58,18 @@ void UC_LLDDrumlet::GetPushPageID(std::vector<int32_t>* pages, const std::string
     if (bits & 0x40) pages->push_back(ids::page::kPushSend);
 }
 
-uint32_t UC_LLDDrumlet::IsSendDevice() const
-{
+uint32_t UC_LLDDrumlet::IsSendDevice() const {
     const auto cr = IntegerKey("cr");
     const auto push = IntegerKey("push");
     return (cr && *cr == 0 && push && *push != 0 && (*push & 0x40)) ? 1 : 0;
 }
 
-uint32_t UC_LLDDrumlet::IsCRFlag() const
-{
+uint32_t UC_LLDDrumlet::IsCRFlag() const {
     const auto cr = IntegerKey("cr");
     return (cr && *cr == 0) ? 1 : 0;
 }
 
-uint32_t UC_LLDDrumlet::GetDeviceTypeForALM() const
-{
+uint32_t UC_LLDDrumlet::GetDeviceTypeForALM() const {
     const auto cr = IntegerKey("cr");
     const auto push = IntegerKey("push");
     if (!cr || *cr != 0 || !push) {
@@ -88,8 +81,7 @@ uint32_t UC_LLDDrumlet::GetDeviceTypeForALM() const
     return *push == 1 ? 2 : 1;
 }
 
-uint32_t UC_LLDDrumlet::GetScanMethod() const
-{
+uint32_t UC_LLDDrumlet::GetScanMethod() const {
     const foundation::Value* duplex = capabilities_ ? capabilities_->find("supportsDuplexScanning") : nullptr;
     const std::optional<bool> flag = duplex ? duplex->asBool() : std::nullopt;
     if (!flag) {
@@ -98,15 +90,13 @@ uint32_t UC_LLDDrumlet::GetScanMethod() const
     return *flag ? 4632 : 4631;
 }
 
-uint32_t UC_LLDDrumlet::GetInterface() const
-{
+uint32_t UC_LLDDrumlet::GetInterface() const {
     const foundation::Value* transport = capabilities_ ? capabilities_->find("transportType") : nullptr;
     const std::string* text = transport ? transport->asString() : nullptr;
     return (text && *text == "ICTransportTypeTCPIP") ? 4721 : 4720;
 }
 
-std::optional<std::string> UC_LLDDrumlet::GetDeviceID() const
-{
+std::optional<std::string> UC_LLDDrumlet::GetDeviceID() const {
     const foundation::Value* name = capabilities_ ? capabilities_->find("name") : nullptr;
     const std::string* text = name ? name->asString() : nullptr;
     if (!text) {

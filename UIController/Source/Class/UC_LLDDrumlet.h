@@ -13,7 +13,7 @@
 namespace fennick {
 
 class UC_LLDDrumlet {
-public:
+  public:
     void Initialize() {}
     // The model name the capabilities are looked up by.
     void SetDrumletTablePath(const std::string& modelName) { modelName_ = modelName; }
@@ -75,7 +75,7 @@ public:
     // The list's path below the user's Library folder.
     static std::string ListPath();
 
-private:
+  private:
     std::optional<int64_t> IntegerKey(const char* key) const;
 
     std::string modelName_;

@@ -8,8 +8,7 @@ namespace fennick {
 namespace {
 
 template <typename Map, typename Make>
-typename Map::mapped_type::element_type& Slot(Map& map, int32_t id, Make make)
-{
+typename Map::mapped_type::element_type& Slot(Map& map, int32_t id, Make make) {
     auto& slot = map[id];
     if (!slot) {
         slot = make();
@@ -21,8 +20,7 @@ typename Map::mapped_type::element_type& Slot(Map& map, int32_t id, Make make)
 
 void AccessVersionLayout(UC_Dat& dat, uint32_t& version) { dat.IntAccess(0, version); }
 
-void AccessCommonLayout(UC_Dat& dat, UC_UIIDInfo& main, PageMap& pages, std::string& lastName)
-{
+void AccessCommonLayout(UC_Dat& dat, UC_UIIDInfo& main, PageMap& pages, std::string& lastName) {
     main.AccessUCUIIDInfo(&dat, 1);
     if (dat.GetFileMode() == FILE_MODE_WRITE) {
         // Without the settings page the count says so and the page is left out.
@@ -58,8 +56,7 @@ void AccessCommonLayout(UC_Dat& dat, UC_UIIDInfo& main, PageMap& pages, std::str
     }
 }
 
-void AccessDeviceLayout(UC_Dat& dat, StoreMap& stores, PageMap& pages)
-{
+void AccessDeviceLayout(UC_Dat& dat, StoreMap& stores, PageMap& pages) {
     if (dat.GetFileMode() == FILE_MODE_WRITE) {
         dat.IntWrite(0x10000, static_cast<uint32_t>(stores.size()));
         for (auto& [pageId, store] : stores) {
@@ -84,8 +81,9 @@ void AccessDeviceLayout(UC_Dat& dat, StoreMap& stores, PageMap& pages)
     for (uint32_t i = 0; i < storeCount; ++i) {
         uint32_t pageId = 0;
         dat.IntRead(0x10001, pageId);
-        Slot(stores, static_cast<int32_t>(pageId), [] { return std::make_unique<UC_UIIDInfo>(); })
-            .AccessUCUIIDInfo(&dat, 0);
+        Slot(stores, static_cast<int32_t>(pageId), [] {
+            return std::make_unique<UC_UIIDInfo>();
+        }).AccessUCUIIDInfo(&dat, 0);
     }
     uint32_t count = 0;
     dat.IntRead(0x40000, count);
@@ -100,8 +98,7 @@ void AccessDeviceLayout(UC_Dat& dat, StoreMap& stores, PageMap& pages)
     }
 }
 
-void AccessSavedPagesLayout(UC_Dat& dat, PageMap& pages)
-{
+void AccessSavedPagesLayout(UC_Dat& dat, PageMap& pages) {
     if (dat.GetFileMode() == FILE_MODE_WRITE) {
         dat.IntWrite(0x40000, static_cast<uint32_t>(pages.size()));
         for (auto& [pageId, controls] : pages) {
@@ -119,18 +116,24 @@ void AccessSavedPagesLayout(UC_Dat& dat, PageMap& pages)
     }
 }
 
-void AccessSettingsFile(UC_Dat& dat, SettingsFileKind kind, SettingsFileContent& content)
-{
+void AccessSettingsFile(UC_Dat& dat, SettingsFileKind kind, SettingsFileContent& content) {
     switch (kind) {
-    case SettingsFileKind::Version: AccessVersionLayout(dat, content.version); break;
-    case SettingsFileKind::Common: AccessCommonLayout(dat, content.main, content.pages, content.lastName); break;
-    case SettingsFileKind::Device: AccessDeviceLayout(dat, content.stores, content.pages); break;
-    case SettingsFileKind::SavedPages: AccessSavedPagesLayout(dat, content.pages); break;
+        case SettingsFileKind::Version:
+            AccessVersionLayout(dat, content.version);
+            break;
+        case SettingsFileKind::Common:
+            AccessCommonLayout(dat, content.main, content.pages, content.lastName);
+            break;
+        case SettingsFileKind::Device:
+            AccessDeviceLayout(dat, content.stores, content.pages);
+            break;
+        case SettingsFileKind::SavedPages:
+            AccessSavedPagesLayout(dat, content.pages);
+            break;
     }
 }
 
-bool SettingsFileKindOfName(const std::string& fileName, SettingsFileKind* kind)
-{
+bool SettingsFileKindOfName(const std::string& fileName, SettingsFileKind* kind) {
     static const std::pair<const char*, SettingsFileKind> kNames[] = {
         {"UIVER", SettingsFileKind::Version},
         {"UICOM", SettingsFileKind::Common},

@@ -29,7 +29,6 @@ using StoreMap = std::map<int32_t, std::unique_ptr<UC_UIIDInfo>>;
 
 enum class SettingsFileKind : uint8_t { Version = 0, Common = 1, Device = 2, SavedPages = 3 };
 
-
 void AccessVersionLayout(UC_Dat& dat, uint32_t& version);
 // Reading: a page count other than 0 or 1, or a page other than 3323, gives
 // 0xECA04; the page read goes into pages (appended to one already there);

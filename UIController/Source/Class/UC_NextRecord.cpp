@@ -14,8 +14,7 @@ namespace fennick {
 
 using namespace records;
 
-void UC_Records::GetRequireNextParam(UTLP_RequireNextParam* param, uint32_t phase)
-{
+void UC_Records::GetRequireNextParam(UTLP_RequireNextParam* param, uint32_t phase) {
     param->size = sizeof(UTLP_RequireNextParam);
     param->request = 0;
     if (phase == 4) {
@@ -24,7 +23,8 @@ void UC_Records::GetRequireNextParam(UTLP_RequireNextParam* param, uint32_t phas
     const int32_t page = ScanPage();
     const UC_Control* table = c_.page(page);
     const int32_t kind = Value(table, ids::control::kDocKind);
-    if (Value(table, ids::control::kFormat) == ids::format::kMultiPdf && (kind != ids::kind::kManualDuplex || phase == 3) && phase != 1) {
+    if (Value(table, ids::control::kFormat) == ids::format::kMultiPdf &&
+        (kind != ids::kind::kManualDuplex || phase == 3) && phase != 1) {
         if (scan_.GetPushScanning()) {
             const uint32_t pushPage = scan_.GetPushScanPageID();
             if (pushPage == ids::page::kPushPdf || pushPage == ids::page::kPushSend) param->request = 1;
@@ -41,16 +41,20 @@ void UC_Records::GetRequireNextParam(UTLP_RequireNextParam* param, uint32_t phas
         const bool shortEdge = selected(ids::control::kDuplexShortEdge, ids::value::kUnselected);
         const bool front = selected(ids::control::kDuplexFrontFirst, ids::value::kSelected);
         const bool back = selected(ids::control::kDuplexBackFirst, ids::value::kUnselected);
-        if (longEdge && front) param->request = 2;
-        else if (longEdge && back) param->request = 3;
-        else if (shortEdge && front) param->request = 4;
-        else if (shortEdge && back) param->request = 5;
-        else Throw(kErrRecordSteps);
+        if (longEdge && front)
+            param->request = 2;
+        else if (longEdge && back)
+            param->request = 3;
+        else if (shortEdge && front)
+            param->request = 4;
+        else if (shortEdge && back)
+            param->request = 5;
+        else
+            Throw(kErrRecordSteps);
     }
 }
 
-void UC_Records::GetXFormInfo(ISM_XFORM_INFO* info, uint32_t purpose)
-{
+void UC_Records::GetXFormInfo(ISM_XFORM_INFO* info, uint32_t purpose) {
     if (purpose > 3) {
         Throw(kErrBadArgument);
     }
@@ -89,7 +93,9 @@ void UC_Records::GetXFormInfo(ISM_XFORM_INFO* info, uint32_t purpose)
     if (afterDialog) {
         if (dialog != nullptr) output = scan_.ExchangeSMCodeOutFormat(dialog->GetCtrlValue(ids::control::kFormat));
     } else if (page != ids::page::kStitch) {
-        output = scan_.ExchangeSMCodeOutFormat(saveDialog != ids::value::kOff ? Value(dialog, ids::control::kFormat) : Value(scanTable, ids::control::kFormat));
+        output =
+            scan_.ExchangeSMCodeOutFormat(saveDialog != ids::value::kOff ? Value(dialog, ids::control::kFormat)
+                                                                         : Value(scanTable, ids::control::kFormat));
     } else if (saveDialog != ids::value::kOn) {
         output = scan_.ExchangeSMCodeOutFormat(Value(scanTable, ids::control::kFormat));
         if (output == ids::format::kMultiPdf && purpose == 1) output = ids::format::kTiff;
@@ -100,18 +106,22 @@ void UC_Records::GetXFormInfo(ISM_XFORM_INFO* info, uint32_t purpose)
     Must(info->SetXformType(input, static_cast<uint32_t>(output)));
 
     const bool plainKind = (page == ids::page::kCustom || page == ids::page::kEmail) &&
-                           (Value(options, ids::control::kDocKind) == ids::kind::kAuto || Value(options, ids::control::kDocKind) == ids::kind::kPhoto);
+                           (Value(options, ids::control::kDocKind) == ids::kind::kAuto ||
+                            Value(options, ids::control::kDocKind) == ids::kind::kPhoto);
     if (dialog != nullptr || plainKind) {
-        Must(info->SetAdjustSkew(static_cast<uint16_t>(plainKind ? ids::value::kOff : CheckBox(dialog, ids::control::kBacklight))));
+        Must(info->SetAdjustSkew(
+            static_cast<uint16_t>(plainKind ? ids::value::kOff : CheckBox(dialog, ids::control::kBacklight))));
     }
     int32_t direction = dialog != nullptr ? CheckBox(dialog, ids::control::kDust) : 0;
-    if (scanTable == nullptr || scanTable->GetCtrlVisible(ids::control::kDust) != ids::value::kShown || afterDialog || plainKind) {
+    if (scanTable == nullptr || scanTable->GetCtrlVisible(ids::control::kDust) != ids::value::kShown || afterDialog ||
+        plainKind) {
         direction = ids::value::kOff;
     }
     Must(info->SetAdjustDocumentDirection(static_cast<uint16_t>(direction)));
 
     if (scanTable != nullptr) {
-        const bool mail = scanTable->GetCtrlValue(ids::control::kAfterMail) == ids::value::kSelected || IS_PAGEID_MAIL(page) || page == ids::page::kPushSend;
+        const bool mail = scanTable->GetCtrlValue(ids::control::kAfterMail) == ids::value::kSelected ||
+                          IS_PAGEID_MAIL(page) || page == ids::page::kPushSend;
         Must(info->SetResizeImage(static_cast<int16_t>(ResizeFrom(general, mail))));
     }
     Must(info->SetOCRLanguage(static_cast<uint32_t>(OcrLanguage(general))));
@@ -121,7 +131,9 @@ void UC_Records::GetXFormInfo(ISM_XFORM_INFO* info, uint32_t purpose)
         const int32_t scanFormat = scanTable->GetCtrlValue(ids::control::kFormat);
         int32_t compression = 4480;
         if (scanFormat != ids::format::kScanner || scan_.ExchangeSMCodeOutFormat(scanFormat) == ids::format::kAuto) {
-            compression = scanTable->GetCtrlValue(ids::control::kColour) == ids::colour::kBlackWhite ? 4480 : ShownValue(options, ids::control::kCompression, 4480);
+            compression = scanTable->GetCtrlValue(ids::control::kColour) == ids::colour::kBlackWhite
+                              ? 4480
+                              : ShownValue(options, ids::control::kCompression, 4480);
         } else if (scan_.GetHCPDF()) {
             compression = 4481;
         }
@@ -131,7 +143,8 @@ void UC_Records::GetXFormInfo(ISM_XFORM_INFO* info, uint32_t purpose)
     Must(info->SetPDFPassword(static_cast<int16_t>(EnabledCheckBox(options, ids::control::kPassword))));
     if (scanTable != nullptr) {
         const int32_t format = scan_.ExchangeSMCodeOutFormat(scanTable->GetCtrlValue(ids::control::kFormat));
-        Must(info->SetImageRotationByPDFTag(IS_PDF_FORMAT(format) ? uint16_t{ids::value::kOn} : uint16_t{ids::value::kOff}));
+        Must(info->SetImageRotationByPDFTag(IS_PDF_FORMAT(format) ? uint16_t{ids::value::kOn}
+                                                                  : uint16_t{ids::value::kOff}));
     }
     if (device != nullptr) {
         Must(info->SetMinPDFPrintWidth(device->GetMinPDFWidth()));

@@ -12,7 +12,6 @@ namespace fennick {
 
 namespace {
 
-
 bool IsSaveDialogPage(int32_t page) { return page == ids::page::kSaveDialog || page == ids::page::kSaveDialogPdf; }
 
 }  // namespace
@@ -20,65 +19,92 @@ bool IsSaveDialogPage(int32_t page) { return page == ids::page::kSaveDialog || p
 // ---------------------------------------------------------------------------
 // Actions
 
-void UC_PageSteps::RunCommand(int32_t id)
-{
+void UC_PageSteps::RunCommand(int32_t id) {
     UC_ALM* alm = c_.alm();
     switch (id) {
-    case ids::control::kHelp: if (alm) alm->IncrementHelpMain(); return;
-    case 3633: if (alm) alm->IncrementHelpScan(); return;
-    case 3634: if (alm) alm->IncrementHelpSpecial(); return;
-    case 3637: if (alm) alm->IncrementHelpStitch(); return;
-    case ids::control::kRotateLeft:
-    case ids::control::kRotateRight: if (alm) alm->SetRotateImage(1); return;
-    case 0x50027: if (alm) alm->IncrementHelpAcrobatDCOK(); return;
-    case 0x50028: if (alm) alm->IncrementHelpAcrobatDCCalcel(); return;
-    case 0x50029: if (alm) alm->IncrementHelpErrorPage(); return;
-    case 0x50030: if (alm) alm->IncrementSetPassword(); return;
-    case 0x5003A: if (alm) alm->IncrementPageMove(); return;
-    case 0x5003B: if (alm) alm->IncrementDispZoomImage(); return;
-    case 0x5003D: if (alm) alm->IncrementAddImage(); return;
-    case 0x5003E: if (alm) alm->IncrementDeleteImage(); return;
-    case 3635: c_.RestoreUserSettings(c_.GetPageID()); return;
-    case 3636: {
-        // The chosen file names move to the front of each page's name history.
-        const int32_t remembered = c_.GetPageID();
-        std::vector<int32_t> ids;
-        for (const auto& [page, table] : c_.pages()) {
-            ids.push_back(page);
-        }
-        for (int32_t page : ids) {
-            c_.SetPageID(page);
-            UC_Control* table = c_.page(page);
-            if (!table || !table->GetCtrlIDExist(ids::control::kFileName)) {
-                continue;
+        case ids::control::kHelp:
+            if (alm) alm->IncrementHelpMain();
+            return;
+        case 3633:
+            if (alm) alm->IncrementHelpScan();
+            return;
+        case 3634:
+            if (alm) alm->IncrementHelpSpecial();
+            return;
+        case 3637:
+            if (alm) alm->IncrementHelpStitch();
+            return;
+        case ids::control::kRotateLeft:
+        case ids::control::kRotateRight:
+            if (alm) alm->SetRotateImage(1);
+            return;
+        case 0x50027:
+            if (alm) alm->IncrementHelpAcrobatDCOK();
+            return;
+        case 0x50028:
+            if (alm) alm->IncrementHelpAcrobatDCCalcel();
+            return;
+        case 0x50029:
+            if (alm) alm->IncrementHelpErrorPage();
+            return;
+        case 0x50030:
+            if (alm) alm->IncrementSetPassword();
+            return;
+        case 0x5003A:
+            if (alm) alm->IncrementPageMove();
+            return;
+        case 0x5003B:
+            if (alm) alm->IncrementDispZoomImage();
+            return;
+        case 0x5003D:
+            if (alm) alm->IncrementAddImage();
+            return;
+        case 0x5003E:
+            if (alm) alm->IncrementDeleteImage();
+            return;
+        case 3635:
+            c_.RestoreUserSettings(c_.GetPageID());
+            return;
+        case 3636: {
+            // The chosen file names move to the front of each page's name history.
+            const int32_t remembered = c_.GetPageID();
+            std::vector<int32_t> ids;
+            for (const auto& [page, table] : c_.pages()) {
+                ids.push_back(page);
             }
-            const int32_t value = table->GetCtrlValue(ids::control::kFileName);
-            const int32_t start = table->GetCtrlUiidDefStart(ids::control::kFileName);
-            if (value == -1 || start == -1 || value < start) {
-                continue;
-            }
-            const uint32_t key = GetKeyInUIID(static_cast<uint32_t>(start));
-            const uint32_t count = c_.UIIDInfo_GetStringNum(key);
-            const uint32_t index = static_cast<uint32_t>(value - start);
-            if (count != kAbsent && index < count) {
-                if (UC_UIIDInfo* s = c_.store(page); s && GetSaveFile(key) == 3) {
-                    s->SwapString(key, index);
-                } else if (UC_UIIDInfo* main = c_.store(ids::page::kStore)) {
-                    main->SwapString(key, index);
+            for (int32_t page : ids) {
+                c_.SetPageID(page);
+                UC_Control* table = c_.page(page);
+                if (!table || !table->GetCtrlIDExist(ids::control::kFileName)) {
+                    continue;
                 }
+                const int32_t value = table->GetCtrlValue(ids::control::kFileName);
+                const int32_t start = table->GetCtrlUiidDefStart(ids::control::kFileName);
+                if (value == -1 || start == -1 || value < start) {
+                    continue;
+                }
+                const uint32_t key = GetKeyInUIID(static_cast<uint32_t>(start));
+                const uint32_t count = c_.UIIDInfo_GetStringNum(key);
+                const uint32_t index = static_cast<uint32_t>(value - start);
+                if (count != kAbsent && index < count) {
+                    if (UC_UIIDInfo* s = c_.store(page); s && GetSaveFile(key) == 3) {
+                        s->SwapString(key, index);
+                    } else if (UC_UIIDInfo* main = c_.store(ids::page::kStore)) {
+                        main->SwapString(key, index);
+                    }
+                }
+                table->SetCtrlValue(ids::control::kFileName, start);
             }
-            table->SetCtrlValue(ids::control::kFileName, start);
+            c_.SetPageID(remembered);
+            c_.SaveSetting();
+            return;
         }
-        c_.SetPageID(remembered);
-        c_.SaveSetting();
-        return;
-    }
-    default: return;
+        default:
+            return;
     }
 }
 
-void UC_PageSteps::SetUIAction(int32_t, int32_t id, int32_t value)
-{
+void UC_PageSteps::SetUIAction(int32_t, int32_t id, int32_t value) {
     if (IS_COMMAND_CONTROL(id) && id != ids::control::kPreferences) {
         RunCommand(id);
     } else if (UC_Control* page = c_.currentPage()) {
@@ -112,7 +138,8 @@ void UC_PageSteps::SetUIAction(int32_t, int32_t id, int32_t value)
         DecideCtrlValue(undecided, CALLED_FROM_PAGE, page->GetCtrlType(id));
         page = c_.page(pageId);
     }
-    if (page && id == ids::control::kDocKind && (pageId == ids::page::kCustom || pageId == ids::page::kEmail) && page->GetCtrlValue(ids::control::kDocKind) == ids::kind::kAuto) {
+    if (page && id == ids::control::kDocKind && (pageId == ids::page::kCustom || pageId == ids::page::kEmail) &&
+        page->GetCtrlValue(ids::control::kDocKind) == ids::kind::kAuto) {
         page->SetCtrlValue(ids::control::kSaveDialog, ids::value::kOff);
     }
     if (page && id == ids::control::kHugeImage) {
@@ -126,8 +153,7 @@ void UC_PageSteps::SetUIAction(int32_t, int32_t id, int32_t value)
     }
 }
 
-void UC_PageSteps::SynchronizeControl(int32_t id, int32_t value)
-{
+void UC_PageSteps::SynchronizeControl(int32_t id, int32_t value) {
     for (auto& [page, table] : c_.pages()) {
         if (table && table->GetCtrlIDExist(id)) {
             table->SetCtrlValue(id, value);
@@ -135,24 +161,21 @@ void UC_PageSteps::SynchronizeControl(int32_t id, int32_t value)
     }
 }
 
-void UC_PageSteps::CheckDeletedDropDownItem(int32_t id, int32_t value)
-{
+void UC_PageSteps::CheckDeletedDropDownItem(int32_t id, int32_t value) {
     const uint32_t held = c_.UIIDInfo_GetStringNum(static_cast<uint32_t>(value));
     const int64_t count = held == kAbsent ? 0 : held;
     for (auto& [page, table] : c_.pages()) {
         if (!table || !table->GetCtrlIDExist(id)) {
             continue;
         }
-        const int64_t position =
-            static_cast<int64_t>(table->GetCtrlValue(id)) - table->GetCtrlUiidDefStart(id) + 1;
+        const int64_t position = static_cast<int64_t>(table->GetCtrlValue(id)) - table->GetCtrlUiidDefStart(id) + 1;
         if (position > count) {
             table->SetCtrlValue(id, value);
         }
     }
 }
 
-void UC_PageSteps::SyncFileSizeValue()
-{
+void UC_PageSteps::SyncFileSizeValue() {
     UC_Control* page = c_.page(ids::page::kGeneral);
     if (!page) {
         Throw(kErrTable);
@@ -167,8 +190,7 @@ void UC_PageSteps::SyncFileSizeValue()
     }
 }
 
-void UC_PageSteps::SetWarningInfo(int32_t pageId)
-{
+void UC_PageSteps::SetWarningInfo(int32_t pageId) {
     const uint32_t warning = WarningStringForPage(pageId);
     if (warning != 0 && std::find(warnings_.begin(), warnings_.end(), warning) == warnings_.end()) {
         warnings_.push_back(warning);
@@ -180,8 +202,7 @@ void UC_PageSteps::SetWarningInfo(int32_t pageId)
 
 int32_t UC_PageSteps::ScanPageId() { return scanPageId_; }
 
-uint32_t UC_PageSteps::ControlProperty(uint32_t uiid)
-{
+uint32_t UC_PageSteps::ControlProperty(uint32_t uiid) {
     UC_Control* page = c_.currentPage();
     const uint32_t base = uiid & 0xFFFF0000u;
     const bool property = base >= 0x1F0F0000u && base <= 0x1F6F0000u && (base & 0x000F0000u) == 0x000F0000u;
@@ -197,13 +218,20 @@ uint32_t UC_PageSteps::ControlProperty(uint32_t uiid)
     auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
     if (property) {
         switch (base) {
-        case 0x1F0F0000u: return u(id);
-        case 0x1F1F0000u: return u(page->GetCtrlType(id));
-        case 0x1F2F0000u: return u(page->GetCtrlStringID(id));
-        case 0x1F3F0000u: return u(page->GetCtrlEnable(id));
-        case 0x1F4F0000u: return u(page->GetCtrlVisible(id));
-        case 0x1F5F0000u: return u(page->GetCtrlValue(id));
-        default: return u(page->GetCtrlListSize(id));
+            case 0x1F0F0000u:
+                return u(id);
+            case 0x1F1F0000u:
+                return u(page->GetCtrlType(id));
+            case 0x1F2F0000u:
+                return u(page->GetCtrlStringID(id));
+            case 0x1F3F0000u:
+                return u(page->GetCtrlEnable(id));
+            case 0x1F4F0000u:
+                return u(page->GetCtrlVisible(id));
+            case 0x1F5F0000u:
+                return u(page->GetCtrlValue(id));
+            default:
+                return u(page->GetCtrlListSize(id));
         }
     }
     const uint32_t n = (base - 0x100F0000u) >> 20;
@@ -217,8 +245,7 @@ uint32_t UC_PageSteps::ControlProperty(uint32_t uiid)
     return u(value);
 }
 
-uint32_t UC_PageSteps::WholeListValue(uint32_t uiid)
-{
+uint32_t UC_PageSteps::WholeListValue(uint32_t uiid) {
     UC_Control* current = c_.currentPage();
     UC_Control* scan = c_.secondPage();
     if (uiid == 0x6020000 && ScanPageId() == ids::page::kPushCopy) {
@@ -238,8 +265,7 @@ uint32_t UC_PageSteps::WholeListValue(uint32_t uiid)
     return answer;
 }
 
-bool UC_PageSteps::GetVirtualValue(uint32_t uiid, uint32_t* value)
-{
+bool UC_PageSteps::GetVirtualValue(uint32_t uiid, uint32_t* value) {
     UC_Control* current = c_.currentPage();
     auto currentValue = [&](int32_t control) {
         return current ? static_cast<uint32_t>(current->GetCtrlValue(control)) : kAbsent;
@@ -261,45 +287,71 @@ bool UC_PageSteps::GetVirtualValue(uint32_t uiid, uint32_t* value)
         return true;
     }
     switch (uiid) {
-    case 0x10002:
-    case 0x10007: *value = static_cast<uint32_t>(c_.GetPageID()); return true;
-    case 0x10008: *value = currentValue(ids::control::kCopyScaling); return true;
-    case 0x10019: *value = 100; return true;
-    case 0x1001C: {
-        UC_Control* general = c_.page(ids::page::kGeneral);
-        *value = general ? static_cast<uint32_t>(general->GetCtrlValue(3697)) : kAbsent;
-        return true;
-    }
-    case 0x1001F: {
-        UC_Control* general = c_.page(ids::page::kGeneral);
-        const int32_t language = general ? general->GetCtrlValue(ids::control::kOcrLanguage) : -1;
-        *value = language != -1 && general->GetCtrlVisible(ids::control::kOcrLanguage) == ids::value::kShown ? static_cast<uint32_t>(language)
-                                                                             : 4423u;
-        return true;
-    }
-    case 0x50020: {
-        UC_Control* scan = c_.secondPage();
-        if (!scan) {
-            *value = kAbsent;
+        case 0x10002:
+        case 0x10007:
+            *value = static_cast<uint32_t>(c_.GetPageID());
+            return true;
+        case 0x10008:
+            *value = currentValue(ids::control::kCopyScaling);
+            return true;
+        case 0x10019:
+            *value = 100;
+            return true;
+        case 0x1001C: {
+            UC_Control* general = c_.page(ids::page::kGeneral);
+            *value = general ? static_cast<uint32_t>(general->GetCtrlValue(3697)) : kAbsent;
             return true;
         }
-        uint32_t answer = static_cast<uint32_t>(scan->GetCtrlValue(ids::control::kDatedFolder));
-        if (scan->GetCtrlValue(ids::control::kSaveDialog) == ids::value::kOn && IsSaveDialogPage(c_.GetPageID())) {
-            answer = currentValue(ids::control::kDatedFolder);
+        case 0x1001F: {
+            UC_Control* general = c_.page(ids::page::kGeneral);
+            const int32_t language = general ? general->GetCtrlValue(ids::control::kOcrLanguage) : -1;
+            *value = language != -1 && general->GetCtrlVisible(ids::control::kOcrLanguage) == ids::value::kShown
+                         ? static_cast<uint32_t>(language)
+                         : 4423u;
+            return true;
         }
-        *value = answer == kAbsent ? static_cast<uint32_t>(ids::value::kOff) : answer;
-        return true;
-    }
-    case 0x50021: *value = 8; return true;
-    case 0x50022: *value = c_.lldDrumlet()->GetSOHO(); return true;
-    case 0x50023: *value = currentValue(ids::control::kPassword); return true;
-    case ids::control::kSaveDialog: *value = currentValue(ids::control::kSaveDialog); return true;
-    case 0x50024: *value = c_.lldDrumlet()->GetNWProtocolKwNP(); return true;
-    case 0x50025: *value = c_.lldDrumlet()->GetNWProtocolTarn(); return true;
-    case 0x50026: *value = currentValue(ids::control::kAfterPrint); return true;
-    case 0x6050000: *value = currentValue(ids::control::kPrintWith); return true;
-    case ids::control::kAfterDocument: *value = currentValue(ids::control::kAfterDocument); return true;
-    default: break;
+        case 0x50020: {
+            UC_Control* scan = c_.secondPage();
+            if (!scan) {
+                *value = kAbsent;
+                return true;
+            }
+            uint32_t answer = static_cast<uint32_t>(scan->GetCtrlValue(ids::control::kDatedFolder));
+            if (scan->GetCtrlValue(ids::control::kSaveDialog) == ids::value::kOn && IsSaveDialogPage(c_.GetPageID())) {
+                answer = currentValue(ids::control::kDatedFolder);
+            }
+            *value = answer == kAbsent ? static_cast<uint32_t>(ids::value::kOff) : answer;
+            return true;
+        }
+        case 0x50021:
+            *value = 8;
+            return true;
+        case 0x50022:
+            *value = c_.lldDrumlet()->GetSOHO();
+            return true;
+        case 0x50023:
+            *value = currentValue(ids::control::kPassword);
+            return true;
+        case ids::control::kSaveDialog:
+            *value = currentValue(ids::control::kSaveDialog);
+            return true;
+        case 0x50024:
+            *value = c_.lldDrumlet()->GetNWProtocolKwNP();
+            return true;
+        case 0x50025:
+            *value = c_.lldDrumlet()->GetNWProtocolTarn();
+            return true;
+        case 0x50026:
+            *value = currentValue(ids::control::kAfterPrint);
+            return true;
+        case 0x6050000:
+            *value = currentValue(ids::control::kPrintWith);
+            return true;
+        case ids::control::kAfterDocument:
+            *value = currentValue(ids::control::kAfterDocument);
+            return true;
+        default:
+            break;
     }
     const UIID_TYPE type = GetTypeInUIID(uiid);
     if ((type == UIID_TYPE_VALUE_ARRAY || type == UIID_TYPE_STRING_ARRAY) && uiid != 0x2000000) {
@@ -314,8 +366,7 @@ bool UC_PageSteps::GetVirtualValue(uint32_t uiid, uint32_t* value)
     return false;
 }
 
-bool UC_PageSteps::SetVirtualValue(uint32_t uiid, int32_t value)
-{
+bool UC_PageSteps::SetVirtualValue(uint32_t uiid, int32_t value) {
     if (uiid == 0x10002) {
         const int32_t current = c_.GetPageID();
         if (IS_OPEN_SUB_DIALOG(value)) {
@@ -365,8 +416,7 @@ bool UC_PageSteps::SetVirtualValue(uint32_t uiid, int32_t value)
 // ---------------------------------------------------------------------------
 // Save dialog
 
-void UC_PageSteps::MergeSaveDlgInfo(bool open)
-{
+void UC_PageSteps::MergeSaveDlgInfo(bool open) {
     const int32_t dialogId = c_.GetPageID();
     UC_Control* dialog = c_.page(dialogId);
     UC_Control* scan = c_.page(ScanPageId());
@@ -406,7 +456,9 @@ void UC_PageSteps::MergeSaveDlgInfo(bool open)
             to->SetCtrlValue(control, from->GetCtrlValue(control));
         }
     }
-    std::vector<int32_t> shown = {ids::control::kQualityCaption, ids::control::kQuality, ids::control::kCompressionCaption, ids::control::kCompression, ids::control::kSearchable};
+    std::vector<int32_t> shown = {ids::control::kQualityCaption, ids::control::kQuality,
+                                  ids::control::kCompressionCaption, ids::control::kCompression,
+                                  ids::control::kSearchable};
     if (dialogId == ids::page::kSaveDialogPdf) {
         shown.push_back(ids::control::kPassword);
     }
@@ -424,7 +476,8 @@ void UC_PageSteps::MergeSaveDlgInfo(bool open)
         // that the next opening of the page does not bring back older ones.
         const int32_t docKind = to->GetCtrlValue(ids::control::kDocKind);
         if (docKind != -1) {
-            for (int32_t control : {ids::control::kFormat, ids::control::kQuality, ids::control::kCompression, ids::control::kSearchable, ids::control::kDatedFolder}) {
+            for (int32_t control : {ids::control::kFormat, ids::control::kQuality, ids::control::kCompression,
+                                    ids::control::kSearchable, ids::control::kDatedFolder}) {
                 to->SetCtrlValueInSavedEveryDocs(docKind, control, to->GetCtrlValue(control));
             }
         }

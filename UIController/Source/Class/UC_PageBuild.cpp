@@ -25,53 +25,78 @@ uint32_t EntryKind(int64_t entry) { return static_cast<uint32_t>(static_cast<uin
 
 }  // namespace
 
-bool IS_DROPDOWN_ENABLE_ADD_DEL_ITEM(int32_t id) { return In(id, {ids::control::kOpenWith, ids::control::kMailWith, ids::control::kPrintWith, ids::control::kDocumentWith, ids::control::kOcrWith, ids::control::kSendTo, ids::control::kFolder}); }
+bool IS_DROPDOWN_ENABLE_ADD_DEL_ITEM(int32_t id) {
+    return In(id, {ids::control::kOpenWith, ids::control::kMailWith, ids::control::kPrintWith,
+                   ids::control::kDocumentWith, ids::control::kOcrWith, ids::control::kSendTo, ids::control::kFolder});
+}
 bool IS_FILE_FORMAT_CONTROL(int32_t id) { return In(id, {ids::control::kFormat, 3590, 3591}); }
-bool IS_OPEN_SUB_DIALOG(int32_t page) { return In(page, {ids::page::kDuplexOptions, ids::page::kOptions, ids::page::kBinding}); }
-bool IS_IMAGE_CONTROL(int32_t id) { return id == ids::control::kRestoreFading || id == 3600 || (id >= 3602 && id <= ids::control::kDust) || id == ids::control::kShowThrough; }
-bool IS_FOLDBUTTON_DISP_CTRL(int32_t id) { return In(id, {3602, ids::control::kUnsharp, ids::control::kDescreen, ids::control::kBacklight, ids::control::kDust, ids::control::kShowThrough}); }
-bool IS_TRANSFER_SETTING_PAGEID(int32_t page)
-{
-    return In(page, {ids::page::kAuto, ids::page::kPhoto, ids::page::kDocument, ids::page::kDriver, ids::page::kStitch, ids::page::kCustom, ids::page::kPushAutomatic, ids::page::kPushCopy, ids::page::kPushPdf, ids::page::kGeneral, ids::page::kDuplexOptions, ids::page::kOcr, ids::page::kEmail, ids::page::kPushSend, ids::page::kPushButton, ids::page::kDocumentDuplex});
+bool IS_OPEN_SUB_DIALOG(int32_t page) {
+    return In(page, {ids::page::kDuplexOptions, ids::page::kOptions, ids::page::kBinding});
+}
+bool IS_IMAGE_CONTROL(int32_t id) {
+    return id == ids::control::kRestoreFading || id == 3600 || (id >= 3602 && id <= ids::control::kDust) ||
+           id == ids::control::kShowThrough;
+}
+bool IS_FOLDBUTTON_DISP_CTRL(int32_t id) {
+    return In(id, {3602, ids::control::kUnsharp, ids::control::kDescreen, ids::control::kBacklight, ids::control::kDust,
+                   ids::control::kShowThrough});
+}
+bool IS_TRANSFER_SETTING_PAGEID(int32_t page) {
+    return In(page, {ids::page::kAuto, ids::page::kPhoto, ids::page::kDocument, ids::page::kDriver, ids::page::kStitch,
+                     ids::page::kCustom, ids::page::kPushAutomatic, ids::page::kPushCopy, ids::page::kPushPdf,
+                     ids::page::kGeneral, ids::page::kDuplexOptions, ids::page::kOcr, ids::page::kEmail,
+                     ids::page::kPushSend, ids::page::kPushButton, ids::page::kDocumentDuplex});
 }
 bool IS_DELETE_WARNING_TYPE(int32_t type) { return type == 3419; }
-bool IS_COMMAND_CONTROL(int32_t id)
-{
-    return (id >= ids::control::kHelp && id <= 3637) || id == ids::control::kRotateLeft || id == ids::control::kRotateRight || (id >= 0x50027 && id <= 0x5003E);
+bool IS_COMMAND_CONTROL(int32_t id) {
+    return (id >= ids::control::kHelp && id <= 3637) || id == ids::control::kRotateLeft ||
+           id == ids::control::kRotateRight || (id >= 0x50027 && id <= 0x5003E);
 }
 
-bool IsEffectiveAutoPage(const PageMap& pages)
-{
+bool IsEffectiveAutoPage(const PageMap& pages) {
     auto it = pages.find(ids::page::kAuto);
     return it != pages.end() && it->second && it->second->GetCtrlIDExist(ids::control::kFeederSize) != 0;
 }
 
-uint32_t WarningStringForPage(int32_t page)
-{
+uint32_t WarningStringForPage(int32_t page) {
     switch (page) {
-    case ids::page::kAuto: return 3871;
-    case ids::page::kPhoto: return 3872;
-    case ids::page::kDocument: return 3873;
-    case ids::page::kDriver: return 3875;
-    case ids::page::kStitch: return 3876;
-    case ids::page::kCustom: return 3877;
-    case ids::page::kPushAutomatic: return 3891;
-    case ids::page::kPushCopy: return 3892;
-    case ids::page::kPushPdf: return 3894;
-    case ids::page::kOcr: return 3906;
-    case ids::page::kEmail: return 3907;
-    case ids::page::kPushSend: return 3910;
-    case ids::page::kPushButton: return 3931;
-    case ids::page::kDocumentDuplex: return 3940;
-    default: return 0;
+        case ids::page::kAuto:
+            return 3871;
+        case ids::page::kPhoto:
+            return 3872;
+        case ids::page::kDocument:
+            return 3873;
+        case ids::page::kDriver:
+            return 3875;
+        case ids::page::kStitch:
+            return 3876;
+        case ids::page::kCustom:
+            return 3877;
+        case ids::page::kPushAutomatic:
+            return 3891;
+        case ids::page::kPushCopy:
+            return 3892;
+        case ids::page::kPushPdf:
+            return 3894;
+        case ids::page::kOcr:
+            return 3906;
+        case ids::page::kEmail:
+            return 3907;
+        case ids::page::kPushSend:
+            return 3910;
+        case ids::page::kPushButton:
+            return 3931;
+        case ids::page::kDocumentDuplex:
+            return 3940;
+        default:
+            return 0;
     }
 }
 
 // ---------------------------------------------------------------------------
 // Building pages
 
-void UC_PageSteps::AddEntries(int32_t pageId, YSQUC_CtrlProperty_struct& record, std::vector<int64_t>& entries)
-{
+void UC_PageSteps::AddEntries(int32_t pageId, YSQUC_CtrlProperty_struct& record, std::vector<int64_t>& entries) {
     UC_UIDrumlet* ui = c_.uiDrumlet();
     if (record.stateTable != kNoTable) {
         if (record.stateTable == kTableFromOtherList) {
@@ -90,8 +115,7 @@ void UC_PageSteps::AddEntries(int32_t pageId, YSQUC_CtrlProperty_struct& record,
     }
 }
 
-void UC_PageSteps::MakePage(UndecidedControls& undecided, const std::vector<int32_t>& extraPages, uint32_t pageId)
-{
+void UC_PageSteps::MakePage(UndecidedControls& undecided, const std::vector<int32_t>& extraPages, uint32_t pageId) {
     UC_UIDrumlet* ui = c_.uiDrumlet();
     std::vector<int32_t> list;
     std::size_t tablePages = 1;
@@ -144,14 +168,12 @@ void UC_PageSteps::MakePage(UndecidedControls& undecided, const std::vector<int3
 // ---------------------------------------------------------------------------
 // Deciding values
 
-int32_t UC_PageSteps::MainValue(int32_t controlId)
-{
+int32_t UC_PageSteps::MainValue(int32_t controlId) {
     UC_Control* main = c_.page(ids::page::kStore);
     return main ? main->GetCtrlValue(controlId) : -1;
 }
 
-void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM calledFrom, int32_t trigger)
-{
+void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM calledFrom, int32_t trigger) {
     if (!c_.page(ids::page::kStore)) {
         Throw(kErrTable);
     }
@@ -160,7 +182,8 @@ void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM cal
 
     std::size_t count = 0;
     for (const auto& [page, entries] : undecided) {
-        count += static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](int64_t e) { return e != -1; }));
+        count +=
+            static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](int64_t e) { return e != -1; }));
     }
     auto waiting = [&](int32_t page, int32_t control) {
         auto it = undecided.find(page);
@@ -247,7 +270,8 @@ void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM cal
                 }
                 if (kind == 1) {
                     ui->DecideValueFromStateTable(&record, items, mode, given, trigger);
-                    if ((id == ids::control::kCompressionCaption || id == ids::control::kCompression) && (page == ids::page::kSaveDialog || page == ids::page::kSaveDialogPdf)) {
+                    if ((id == ids::control::kCompressionCaption || id == ids::control::kCompression) &&
+                        (page == ids::page::kSaveDialog || page == ids::page::kSaveDialogPdf)) {
                         UC_Control* scan = c_.secondPage();
                         if (scan && scan->GetCtrlValue(ids::control::kColour) == ids::colour::kBlackWhite) {
                             record.visible = ids::value::kHidden;
@@ -295,8 +319,7 @@ void UC_PageSteps::DecideCtrlValue(UndecidedControls& undecided, CALLED_FROM cal
 }
 
 void UC_PageSteps::DecideOne(int32_t pageId, int32_t controlId, uint32_t kind, CALLED_FROM calledFrom,
-                             int32_t trigger)
-{
+                             int32_t trigger) {
     UndecidedControls undecided;
     undecided[pageId].push_back(UndecidedEntry(controlId, kind));
     DecideCtrlValue(undecided, calledFrom, trigger);
@@ -305,8 +328,7 @@ void UC_PageSteps::DecideOne(int32_t pageId, int32_t controlId, uint32_t kind, C
 // ---------------------------------------------------------------------------
 // Device and dictionary facts
 
-uint32_t UC_PageSteps::StoreValue(uint32_t uiid)
-{
+uint32_t UC_PageSteps::StoreValue(uint32_t uiid) {
     const uint32_t n = c_.UIIDInfo_GetValueNum(uiid);
     if (n == kAbsent || n == 0) {
         return kAbsent;
@@ -316,8 +338,7 @@ uint32_t UC_PageSteps::StoreValue(uint32_t uiid)
 
 std::string UC_PageSteps::HostName() { return c_.MainString(kUIIDHostName); }
 
-void UC_PageSteps::GetDeviceAndDicInfo(uint32_t deviceIndex)
-{
+void UC_PageSteps::GetDeviceAndDicInfo(uint32_t deviceIndex) {
     if (!c_.pages().count(ids::page::kStore)) {
         Throw(kErrTable);
     }
@@ -344,8 +365,9 @@ void UC_PageSteps::GetDeviceAndDicInfo(uint32_t deviceIndex)
         int32_t object;
     };
     static constexpr Part kParts[] = {
-        {ids::control::kOcrJp, 0x1000B, 4800, 82}, {ids::control::kOcrEu, 0x1000C, 4810, 83}, {ids::control::kOcrSc, 0x1000D, 4820, 84},
-        {ids::control::kOcrTc, 0x1000E, 4830, 85}, {ids::control::kOcrKr, 0x1000F, 4840, 86},
+        {ids::control::kOcrJp, 0x1000B, 4800, 82}, {ids::control::kOcrEu, 0x1000C, 4810, 83},
+        {ids::control::kOcrSc, 0x1000D, 4820, 84}, {ids::control::kOcrTc, 0x1000E, 4830, 85},
+        {ids::control::kOcrKr, 0x1000F, 4840, 86},
     };
     bool anyOcr = false;
     for (const Part& p : kParts) {
@@ -357,8 +379,8 @@ void UC_PageSteps::GetDeviceAndDicInfo(uint32_t deviceIndex)
     set(ids::control::kLocale, StoreValue(0x10009), 70);
     set(ids::control::kOsVersion, StoreValue(0x10020), 164);
     const uint32_t indexes = c_.UIIDInfo_GetValueNum(0x1040001);
-    set(ids::control::kDeviceIndex, indexes != kAbsent && deviceIndex < indexes ? c_.UIIDInfo_GetValue(0x1040001, deviceIndex) : kAbsent,
-        76);
+    set(ids::control::kDeviceIndex,
+        indexes != kAbsent && deviceIndex < indexes ? c_.UIIDInfo_GetValue(0x1040001, deviceIndex) : kAbsent, 76);
     set(ids::control::kWebManual, lld->GetWebManual(), 105);
     const std::string host = HostName();
     int32_t hostKind = 4882;
@@ -416,8 +438,7 @@ void UC_PageSteps::GetDeviceAndDicInfo(uint32_t deviceIndex)
 // ---------------------------------------------------------------------------
 // The general page
 
-void UC_PageSteps::AdjustSettingPageCtrls(const std::string& settingsFolder, PageMap& savedPages)
-{
+void UC_PageSteps::AdjustSettingPageCtrls(const std::string& settingsFolder, PageMap& savedPages) {
     UC_Control* page = c_.page(ids::page::kGeneral);
     if (!page) {
         Throw(kErrTable);
@@ -446,10 +467,12 @@ void UC_PageSteps::AdjustSettingPageCtrls(const std::string& settingsFolder, Pag
         }
         return nullptr;
     };
-    if (YSQUC_CtrlProperty_struct* resize = find(ids::control::kResize); resize && page->GetCtrlIDExist(ids::control::kSendResize)) {
+    if (YSQUC_CtrlProperty_struct* resize = find(ids::control::kResize);
+        resize && page->GetCtrlIDExist(ids::control::kSendResize)) {
         resize->value = page->GetCtrlValue(ids::control::kSendResize);
     }
-    if (YSQUC_CtrlProperty_struct* send = find(ids::control::kSendResize); send && page->GetCtrlIDExist(ids::control::kResize)) {
+    if (YSQUC_CtrlProperty_struct* send = find(ids::control::kSendResize);
+        send && page->GetCtrlIDExist(ids::control::kResize)) {
         send->value = page->GetCtrlValue(ids::control::kResize);
     }
     const bool hadSharpness = page->GetCtrlIDExist(ids::control::kSharpness) != 0;
@@ -478,9 +501,9 @@ void UC_PageSteps::AdjustSettingPageCtrls(const std::string& settingsFolder, Pag
     }
 }
 
-void UC_PageSteps::AddSearchIDForSettingPage(std::vector<int32_t>& ids)
-{
-    if (c_.GetPageID() == ids::page::kGeneral && std::find(ids.begin(), ids.end(), ids::control::kResize) == ids.end()) {
+void UC_PageSteps::AddSearchIDForSettingPage(std::vector<int32_t>& ids) {
+    if (c_.GetPageID() == ids::page::kGeneral &&
+        std::find(ids.begin(), ids.end(), ids::control::kResize) == ids.end()) {
         ids.push_back(ids::control::kResizeCaption);
         ids.push_back(ids::control::kResize);
     }
@@ -489,8 +512,7 @@ void UC_PageSteps::AddSearchIDForSettingPage(std::vector<int32_t>& ids)
 // ---------------------------------------------------------------------------
 // Opening a page
 
-void UC_PageSteps::UpdateControlForOpen()
-{
+void UC_PageSteps::UpdateControlForOpen() {
     const int32_t pageId = c_.GetPageID();
     UC_Control* table = c_.page(pageId);
     std::vector<int32_t> ids;
@@ -535,8 +557,7 @@ void UC_PageSteps::UpdateControlForOpen()
 // ---------------------------------------------------------------------------
 // Per-document memory
 
-void UC_PageSteps::GetSavedEveryDocs(uint32_t pageId)
-{
+void UC_PageSteps::GetSavedEveryDocs(uint32_t pageId) {
     std::vector<int32_t> controls;
     c_.uiDrumlet()->GetCtrlsSavedEveryDocs(&controls);
     for (auto& [page, table] : c_.pages()) {

@@ -11,28 +11,24 @@ namespace fennick {
 
 namespace {
 
-
 // Ends a merge quietly: the update goes on with the settings built from the tables.
 struct MergeStop {
     int code;
 };
 
-bool Listed(const YSQUC_CtrlProperty_struct& record, int32_t value)
-{
+bool Listed(const YSQUC_CtrlProperty_struct& record, int32_t value) {
     return std::find(record.list.begin(), record.list.end(), value) != record.list.end();
 }
 
 }  // namespace
 
-void UC_PageSteps::AddSavePageSetting(PageMap& kept, int32_t pageId, const UC_Control& page)
-{
+void UC_PageSteps::AddSavePageSetting(PageMap& kept, int32_t pageId, const UC_Control& page) {
     if (!kept.count(pageId)) {
         kept[pageId] = page.Clone();
     }
 }
 
-void UC_PageSteps::MergePreDevSettings(const std::string& settingsFolder, uint32_t updateKind, PageMap& savedPages)
-{
+void UC_PageSteps::MergePreDevSettings(const std::string& settingsFolder, uint32_t updateKind, PageMap& savedPages) {
     ClearWarningInfo();
     StoreMap stores;
     PageMap pages;
@@ -54,8 +50,7 @@ void UC_PageSteps::MergePreDevSettings(const std::string& settingsFolder, uint32
     }
 }
 
-bool UC_PageSteps::MergemapPage(PageMap& given, const std::string& folder, uint32_t updateKind)
-{
+bool UC_PageSteps::MergemapPage(PageMap& given, const std::string& folder, uint32_t updateKind) {
     const int32_t remembered = c_.GetPageID();
     if (folder.empty() || remembered == 0) {
         return false;
@@ -99,8 +94,7 @@ bool UC_PageSteps::MergemapPage(PageMap& given, const std::string& folder, uint3
     return true;
 }
 
-void UC_PageSteps::MergePageStting(int32_t pageId, UC_Control& page, const UC_Control& saved)
-{
+void UC_PageSteps::MergePageStting(int32_t pageId, UC_Control& page, const UC_Control& saved) {
     std::map<int32_t, int32_t> changed;
     std::vector<int32_t> ids;
     for (const auto& record : page.records()) {
@@ -139,7 +133,9 @@ void UC_PageSteps::MergePageStting(int32_t pageId, UC_Control& page, const UC_Co
                     substitute = 4174;
                 } else if (old->value == 4174 && Listed(*now, ids::kind::kDocument)) {
                     substitute = ids::kind::kDocument;
-                } else if (c_.modelFolderMerge() && (old->value == ids::kind::kFeeder || old->value == ids::kind::kDuplex || old->value == 4171) &&
+                } else if (c_.modelFolderMerge() &&
+                           (old->value == ids::kind::kFeeder || old->value == ids::kind::kDuplex ||
+                            old->value == 4171) &&
                            Listed(*now, 4173)) {
                     substitute = 4173;
                     if (old->value == ids::kind::kFeeder) {
@@ -165,7 +161,8 @@ void UC_PageSteps::MergePageStting(int32_t pageId, UC_Control& page, const UC_Co
             continue;
         }
         if (IS_FOLDBUTTON_DISP_CTRL(id)) {
-            if (now->enable == ids::value::kEnabled && old->enable == ids::value::kEnabled && now->value != old->value) {
+            if (now->enable == ids::value::kEnabled && old->enable == ids::value::kEnabled &&
+                now->value != old->value) {
                 page.SetCtrlValue(id, old->value);
             }
             continue;
@@ -189,13 +186,13 @@ void UC_PageSteps::MergePageStting(int32_t pageId, UC_Control& page, const UC_Co
     for (const auto& [id, value] : changed) {
         SetUIAction(0, id, value);
     }
-    if ((pageId == ids::page::kCustom || pageId == ids::page::kEmail) && page.GetCtrlValue(ids::control::kDocKind) == ids::kind::kAuto) {
+    if ((pageId == ids::page::kCustom || pageId == ids::page::kEmail) &&
+        page.GetCtrlValue(ids::control::kDocKind) == ids::kind::kAuto) {
         page.SetCtrlValue(ids::control::kSaveDialog, ids::value::kOff);
     }
 }
 
-bool UC_PageSteps::CheckDecreasedCtrl(PageMap& given, const std::string& folder, PageMap& kept)
-{
+bool UC_PageSteps::CheckDecreasedCtrl(PageMap& given, const std::string& folder, PageMap& kept) {
     if (folder.empty()) {
         return false;
     }
@@ -219,12 +216,15 @@ bool UC_PageSteps::CheckDecreasedCtrl(PageMap& given, const std::string& folder,
                     continue;
                 }
                 const int32_t id = record->id;
-                const bool present = now->GetCtrlIDExist(id) && (id != ids::control::kLongPaper || now->GetCtrlEnable(id) == ids::value::kEnabled);
+                const bool present = now->GetCtrlIDExist(id) &&
+                                     (id != ids::control::kLongPaper || now->GetCtrlEnable(id) == ids::value::kEnabled);
                 if (!present) {
                     if (record->type == 3419 && (id == 3602 || id == ids::control::kShowThrough)) {
                         const int32_t kind = old->GetCtrlValue(ids::control::kDocKind);
                         const int32_t colour = old->GetCtrlValue(ids::control::kColour);
-                        const bool quiet = colour == ids::colour::kBlackWhite || ((pageId == ids::page::kCustom || pageId == ids::page::kEmail) && kind == ids::kind::kAuto);
+                        const bool quiet =
+                            colour == ids::colour::kBlackWhite ||
+                            ((pageId == ids::page::kCustom || pageId == ids::page::kEmail) && kind == ids::kind::kAuto);
                         if (!quiet && old->GetCtrlValue(ids::control::kShowThrough) == ids::value::kOn) {
                             SetWarningInfo(pageId);
                         }
@@ -232,8 +232,10 @@ bool UC_PageSteps::CheckDecreasedCtrl(PageMap& given, const std::string& folder,
                     continue;
                 }
                 const bool fold = IS_FOLDBUTTON_DISP_CTRL(id);
-                const bool hiddenNow = fold ? now->GetCtrlEnable(id) != ids::value::kEnabled : now->GetCtrlVisible(id) != ids::value::kShown;
-                const bool shownBefore = fold ? record->enable == ids::value::kEnabled : record->visible == ids::value::kShown;
+                const bool hiddenNow = fold ? now->GetCtrlEnable(id) != ids::value::kEnabled
+                                            : now->GetCtrlVisible(id) != ids::value::kShown;
+                const bool shownBefore =
+                    fold ? record->enable == ids::value::kEnabled : record->visible == ids::value::kShown;
                 if (hiddenNow && shownBefore && IS_DELETE_WARNING_TYPE(record->type) &&
                     record->value != PreScannerDefault(pageId, *record, given)) {
                     SetWarningInfo(pageId);
@@ -264,8 +266,7 @@ bool UC_PageSteps::CheckDecreasedCtrl(PageMap& given, const std::string& folder,
     return c_.AccessSavePageSettings(folder, HostName(), FILE_MODE_WRITE, exists, keep);
 }
 
-int32_t UC_PageSteps::PreScannerDefault(int32_t pageId, const YSQUC_CtrlProperty_struct& record, PageMap& given)
-{
+int32_t UC_PageSteps::PreScannerDefault(int32_t pageId, const YSQUC_CtrlProperty_struct& record, PageMap& given) {
     const std::string* path = c_.UIIDInfo_GetString(kUIIDPreviousTable, 0);
     if (!path || path->empty()) {
         throw MergeStop{8696};
@@ -295,7 +296,10 @@ int32_t UC_PageSteps::PreScannerDefault(int32_t pageId, const YSQUC_CtrlProperty
             YSQUC_CtrlProperty_struct own;
             previous.GetControlProperty(&own, item.controlId);
             item.slot = own.valueObject;
-            item.value = own.type == 3419 ? ids::value::kOff : own.type == 3420 ? ids::value::kUnselected : own.type == 3421 ? ids::value::kUnfolded : -1;
+            item.value = own.type == 3419   ? ids::value::kOff
+                         : own.type == 3420 ? ids::value::kUnselected
+                         : own.type == 3421 ? ids::value::kUnfolded
+                                            : -1;
         }
     }
     YSQUC_CtrlProperty_struct decided = record;
@@ -303,8 +307,7 @@ int32_t UC_PageSteps::PreScannerDefault(int32_t pageId, const YSQUC_CtrlProperty
     return decided.value;
 }
 
-void UC_PageSteps::AddAAPPushPage(const std::string& settingsFolder)
-{
+void UC_PageSteps::AddAAPPushPage(const std::string& settingsFolder) {
     if (c_.pages().count(ids::page::kPushButton)) {
         return;
     }

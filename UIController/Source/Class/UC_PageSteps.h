@@ -39,7 +39,7 @@ bool IsEffectiveAutoPage(const PageMap& pages);
 uint32_t WarningStringForPage(int32_t pageId);
 
 class UC_PageSteps final : public PageSteps {
-public:
+  public:
     explicit UC_PageSteps(UC_UIController& controller) : c_(controller) {}
 
     void MakePage(UndecidedControls& undecided, const std::vector<int32_t>& extraPages, uint32_t pageId) override;
@@ -69,7 +69,7 @@ public:
     bool CheckDecreasedCtrl(PageMap& given, const std::string& folder, PageMap& kept);
     static void AddSavePageSetting(PageMap& kept, int32_t pageId, const UC_Control& page);
 
-private:
+  private:
     // Adds the decision entries of one control record of a page, resolving
     // references to the other-list category.
     void AddEntries(int32_t pageId, YSQUC_CtrlProperty_struct& record, std::vector<int64_t>& entries);

@@ -42,7 +42,7 @@ bool IS_PAGEID_MAIL(int32_t pageId);
 std::string CutUtf8(const std::string& text, std::size_t limit);
 
 class UC_Records final : public RecordSteps {
-public:
+  public:
     explicit UC_Records(UC_UIController& controller);
 
     void GetScanningParam(ISM_SCAN_PARAM* param) override;
@@ -59,7 +59,7 @@ public:
 
     UC_Scan& scan() { return scan_; }
 
-private:
+  private:
     int32_t ScanPage();
     // Makes the scan page's table and store the current ones; its table or null.
     UC_Control* MakeScanPageCurrent(int32_t scanPage);

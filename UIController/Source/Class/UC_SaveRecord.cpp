@@ -28,27 +28,33 @@ struct HandOff {
     uint32_t builtIn = 0;  // kUIIDPrinterApp or kUIIDNoApp without a drop-down
 };
 
-HandOff ChooseHandOff(const UC_Control* table, int32_t page, bool mailEvent)
-{
+HandOff ChooseHandOff(const UC_Control* table, int32_t page, bool mailEvent) {
     auto selected = [&](int32_t id) { return Value(table, id) == ids::value::kSelected; };
-    if (page == ids::page::kPushButton && mailEvent) return {ids::control::kMailWith, ids::control::kAfterMail, ids::control::kAfterMail};
-    if (selected(ids::control::kAfterOpen)) return {Value(table, ids::control::kHugeImage) == ids::value::kOn ? ids::control::kOpenHugeWith : ids::control::kOpenWith, ids::control::kAfterOpen, ids::control::kAfterOpen};
-    if (selected(ids::control::kAfterPrint)) return {ids::control::kPrintWith, ids::control::kAfterPrint, ids::control::kAfterPrint};
-    if (selected(ids::control::kAfterDocument)) return {ids::control::kDocumentWith, ids::control::kAfterDocument, ids::control::kAfterDocument};
-    if (selected(ids::control::kAfterOcr) || page == ids::page::kOcr) return {ids::control::kOcrWith, ids::control::kAfterOcr, ids::control::kAfterOcr};
-    if (selected(ids::control::kAfterMail) || page == ids::page::kEmail || page == ids::page::kPushMail || page == 3340 || page == 3314 || page == 3313 ||
-        page == 3315) {
+    if (page == ids::page::kPushButton && mailEvent)
+        return {ids::control::kMailWith, ids::control::kAfterMail, ids::control::kAfterMail};
+    if (selected(ids::control::kAfterOpen))
+        return {Value(table, ids::control::kHugeImage) == ids::value::kOn ? ids::control::kOpenHugeWith
+                                                                          : ids::control::kOpenWith,
+                ids::control::kAfterOpen, ids::control::kAfterOpen};
+    if (selected(ids::control::kAfterPrint))
+        return {ids::control::kPrintWith, ids::control::kAfterPrint, ids::control::kAfterPrint};
+    if (selected(ids::control::kAfterDocument))
+        return {ids::control::kDocumentWith, ids::control::kAfterDocument, ids::control::kAfterDocument};
+    if (selected(ids::control::kAfterOcr) || page == ids::page::kOcr)
+        return {ids::control::kOcrWith, ids::control::kAfterOcr, ids::control::kAfterOcr};
+    if (selected(ids::control::kAfterMail) || page == ids::page::kEmail || page == ids::page::kPushMail ||
+        page == 3340 || page == 3314 || page == 3313 || page == 3315) {
         return {ids::control::kMailWith, ids::control::kAfterMail, ids::control::kAfterMail};
     }
-    if (page == ids::page::kPushSend) return {ids::control::kSendTo, ids::control::kAfterPrint, ids::control::kAfterMail};
+    if (page == ids::page::kPushSend)
+        return {ids::control::kSendTo, ids::control::kAfterPrint, ids::control::kAfterMail};
     if (page == ids::page::kPushCopy) return {0, 0, 0, kUIIDPrinterApp};
     return {0, 0, ids::control::kAfterNothing, kUIIDNoApp};
 }
 
 }  // namespace
 
-std::string UC_Records::AppString(uint32_t uiid)
-{
+std::string UC_Records::AppString(uint32_t uiid) {
     if (uiid == 0) {
         return {};
     }
@@ -62,8 +68,7 @@ std::string UC_Records::AppString(uint32_t uiid)
     return text ? *text : std::string();
 }
 
-void UC_Records::CreateSaveParam()
-{
+void UC_Records::CreateSaveParam() {
     const int32_t page = ScanPage();
     const UC_Control* table = MakeScanPageCurrent(page);
     UTLP_SaveParam& save = c_.saveParam();
@@ -144,8 +149,7 @@ void UC_Records::CreateSaveParam()
     }
 }
 
-void UC_Records::GetSaveParam(UTLP_SaveParam* param)
-{
+void UC_Records::GetSaveParam(UTLP_SaveParam* param) {
     const UTLP_SaveParam& kept = c_.saveParam();
     param->saveMode = kept.saveMode;
     std::copy(std::begin(kept.appList), std::end(kept.appList), std::begin(param->appList));
@@ -153,8 +157,7 @@ void UC_Records::GetSaveParam(UTLP_SaveParam* param)
     param->fallbackApp = kept.fallbackApp;
 }
 
-void UC_Records::SetScanningParam(const UTLP_ScannedParam* param)
-{
+void UC_Records::SetScanningParam(const UTLP_ScannedParam* param) {
     if (UC_ALM* alm = c_.alm()) {
         alm->SetScannedPage(param->scannedPages);
         alm->SetImageType(param->imageType);

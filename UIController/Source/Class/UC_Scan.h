@@ -34,13 +34,13 @@ inline constexpr int32_t kPushSupportSides = 4710;
 
 // Pages whose show-through, descreen and unsharp-mask settings do not follow
 // the device's event.
-constexpr bool IS_NOT_DEVICE_DEPEND_PUSHSCAN(int32_t page)
-{
-    return (page >= ids::page::kPushAutomatic && page <= 3322) || page == ids::page::kPushCancel || page == ids::page::kPushSend;
+constexpr bool IS_NOT_DEVICE_DEPEND_PUSHSCAN(int32_t page) {
+    return (page >= ids::page::kPushAutomatic && page <= 3322) || page == ids::page::kPushCancel ||
+           page == ids::page::kPushSend;
 }
 
 class UC_Scan {
-public:
+  public:
     UC_Scan() = default;
     ~UC_Scan();
     UC_Scan(const UC_Scan&) = delete;
@@ -121,7 +121,7 @@ public:
     // Brightness of scale position 0-7; any other position gives 0xECA01.
     int32_t ExchangeSMCodeBrightness(int32_t index) const;
 
-private:
+  private:
     int32_t DeviceDependent(int32_t value, int32_t page, size_t byte) const;
 
     ISM_SCAN_PARAM* scanParam_ = nullptr;

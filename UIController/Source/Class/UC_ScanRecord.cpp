@@ -6,12 +6,12 @@
 #include "Class/UC_ALM.h"
 #include "Class/UC_Control.h"
 #include "Class/UC_LLDDrumlet.h"
+#include "Class/UC_RecordHelpers.h"
 #include "Class/UC_Records.h"
 #include "Class/UC_UIController.h"
 #include "Class/UC_UIDrumlet.h"
 #include "Class/UC_UIIDInfo.h"
 #include "Header/uc_codes.h"
-#include "Class/UC_RecordHelpers.h"
 #include "foundation/wstring.h"
 #include "orb_ids.h"
 
@@ -21,13 +21,12 @@ using namespace records;
 
 bool IS_PDF_FORMAT(int32_t format) { return format == ids::format::kPdf || format == ids::format::kMultiPdf; }
 
-bool IS_PAGEID_MAIL(int32_t pageId)
-{
-    return pageId == 3313 || pageId == 3314 || pageId == 3315 || pageId == ids::page::kPushMail || pageId == ids::page::kEmail || pageId == 3340;
+bool IS_PAGEID_MAIL(int32_t pageId) {
+    return pageId == 3313 || pageId == 3314 || pageId == 3315 || pageId == ids::page::kPushMail ||
+           pageId == ids::page::kEmail || pageId == 3340;
 }
 
-std::string CutUtf8(const std::string& text, std::size_t limit)
-{
+std::string CutUtf8(const std::string& text, std::size_t limit) {
     if (text.size() <= limit) {
         return text;
     }
@@ -41,16 +40,14 @@ std::string CutUtf8(const std::string& text, std::size_t limit)
 
 UC_Records::UC_Records(UC_UIController& controller) : c_(controller) { scan_.Initialize(); }
 
-int32_t UC_Records::ScanPage()
-{
+int32_t UC_Records::ScanPage() {
     if (c_.UIIDInfo_GetValueNum(kUIIDScanPage) == 0 || c_.UIIDInfo_GetValueNum(kUIIDScanPage) == kAbsent) {
         return -1;
     }
     return static_cast<int32_t>(c_.UIIDInfo_GetValue(kUIIDScanPage, 0));
 }
 
-UC_Control* UC_Records::MakeScanPageCurrent(int32_t scanPage)
-{
+UC_Control* UC_Records::MakeScanPageCurrent(int32_t scanPage) {
     if (scanPage <= 0) {
         return nullptr;
     }
@@ -60,8 +57,7 @@ UC_Control* UC_Records::MakeScanPageCurrent(int32_t scanPage)
     return c_.page(scanPage);
 }
 
-bool UC_Records::DeviceNames(std::string* name, std::string* bonjour)
-{
+bool UC_Records::DeviceNames(std::string* name, std::string* bonjour) {
     const UC_Control* general = c_.page(ids::page::kGeneral);
     if (general == nullptr) {
         return false;
@@ -87,8 +83,7 @@ bool UC_Records::DeviceNames(std::string* name, std::string* bonjour)
     return true;
 }
 
-int32_t UC_Records::AllowedFormat(int32_t format)
-{
+int32_t UC_Records::AllowedFormat(int32_t format) {
     const uint32_t count = c_.UIIDInfo_GetValueNum(kUIIDAllowedFormats);
     if (count == 0 || count == kAbsent) {
         return format;
@@ -106,18 +101,19 @@ int32_t UC_Records::AllowedFormat(int32_t format)
     return first;
 }
 
-int32_t UC_Records::CheckBox2(const UC_Control* table, int32_t id, int32_t pageId)
-{
+int32_t UC_Records::CheckBox2(const UC_Control* table, int32_t id, int32_t pageId) {
     const int32_t value = Value(table, id);
     if (value != -1) {
         return value;
     }
     const bool cr = c_.lldDrumlet() != nullptr && c_.lldDrumlet()->IsCRFlag() != 0;
-    return (cr && id == ids::control::kShowThrough && pageId != ids::page::kDriver && pageId != ids::page::kAuto && pageId != ids::page::kPushAutomatic) ? ids::value::kOn : ids::value::kOff;
+    return (cr && id == ids::control::kShowThrough && pageId != ids::page::kDriver && pageId != ids::page::kAuto &&
+            pageId != ids::page::kPushAutomatic)
+               ? ids::value::kOn
+               : ids::value::kOff;
 }
 
-int32_t UC_Records::ResizeFrom(const UC_Control* general, bool wanted)
-{
+int32_t UC_Records::ResizeFrom(const UC_Control* general, bool wanted) {
     int32_t resize = 4553;
     if (wanted && general != nullptr) {
         const bool send = c_.lldDrumlet() != nullptr && c_.lldDrumlet()->IsSendDevice() != 0;
@@ -129,8 +125,7 @@ int32_t UC_Records::ResizeFrom(const UC_Control* general, bool wanted)
     return resize;
 }
 
-void UC_Records::GetScanningParam(ISM_SCAN_PARAM* record)
-{
+void UC_Records::GetScanningParam(ISM_SCAN_PARAM* record) {
     if (UC_ALM* alm = c_.alm()) {
         alm->InitParameter();
     }
@@ -148,8 +143,10 @@ void UC_Records::GetScanningParam(ISM_SCAN_PARAM* record)
     UC_LLDDrumlet* device = c_.lldDrumlet();
     const int32_t pushSupport = device != nullptr ? static_cast<int32_t>(device->GetPushSupportAnswer()) : 0;
 
-    Must(record->SetOutFormatAutoDoc(static_cast<uint32_t>(scan_.ExchangeSMCodeOutFormat(AllowedFormat(ids::format::kMultiPdf)))));
-    Must(record->SetOutFormatAutoPic(static_cast<uint32_t>(scan_.ExchangeSMCodeOutFormat(AllowedFormat(ids::format::kJpeg)))));
+    Must(record->SetOutFormatAutoDoc(
+        static_cast<uint32_t>(scan_.ExchangeSMCodeOutFormat(AllowedFormat(ids::format::kMultiPdf)))));
+    Must(record->SetOutFormatAutoPic(
+        static_cast<uint32_t>(scan_.ExchangeSMCodeOutFormat(AllowedFormat(ids::format::kJpeg)))));
 
     int32_t format = 0;
     int32_t scanType = 0;
@@ -180,7 +177,8 @@ void UC_Records::GetScanningParam(ISM_SCAN_PARAM* record)
     }
 
     if (table != nullptr) {
-        const bool mail = table->GetCtrlValue(ids::control::kAfterMail) == ids::value::kSelected || IS_PAGEID_MAIL(page) || page == ids::page::kPushSend ||
+        const bool mail = table->GetCtrlValue(ids::control::kAfterMail) == ids::value::kSelected ||
+                          IS_PAGEID_MAIL(page) || page == ids::page::kPushSend ||
                           (page == ids::page::kPushButton && scan_.IsAttachToEmail());
         Must(record->SetResizeImage(static_cast<uint16_t>(ResizeFrom(general, mail))));
     }
@@ -200,7 +198,9 @@ void UC_Records::GetScanningParam(ISM_SCAN_PARAM* record)
     Must(record->SetCustomHeight(MainValue(c_, 0x50004)));
     Must(record->SetDeviceCompression(static_cast<uint16_t>(CheckBox(table, ids::control::kDeviceCompression))));
     Must(record->SetAutoImageProcess(
-        (Value(table, ids::control::kRestoreFading) == ids::value::kOn || Value(table, 3600) == ids::value::kOn) ? uint16_t{ids::value::kOn} : uint16_t{ids::value::kOff}));
+        (Value(table, ids::control::kRestoreFading) == ids::value::kOn || Value(table, 3600) == ids::value::kOn)
+            ? uint16_t{ids::value::kOn}
+            : uint16_t{ids::value::kOff}));
 
     const bool automatic = scanType == ids::kind::kAuto;
     const bool plain = automatic || scanType == ids::kind::kPhoto;
@@ -214,9 +214,13 @@ void UC_Records::GetScanningParam(ISM_SCAN_PARAM* record)
     int32_t showThrough = scan_.ExchangeSMCodeShowThrough(CheckBox(table, ids::control::kUnsharp), pushSupport, page);
     if (plain || mono) showThrough = ids::value::kOff;
     Must(record->SetReduceShowThrough(static_cast<uint16_t>(showThrough)));
-    Must(record->SetCuBS((Value(table, 3605) == ids::value::kOn || Value(table, 3606) == ids::value::kOn) ? uint16_t{ids::value::kOn} : uint16_t{ids::value::kOff}));
-    Must(record->SetAdjustSkew(static_cast<uint16_t>(plain ? ids::value::kOff : CheckBox(table, ids::control::kBacklight))));
-    Must(record->SetAdjustDirection(static_cast<uint16_t>(plain ? ids::value::kOff : CheckBox(table, ids::control::kDust))));
+    Must(record->SetCuBS((Value(table, 3605) == ids::value::kOn || Value(table, 3606) == ids::value::kOn)
+                             ? uint16_t{ids::value::kOn}
+                             : uint16_t{ids::value::kOff}));
+    Must(record->SetAdjustSkew(
+        static_cast<uint16_t>(plain ? ids::value::kOff : CheckBox(table, ids::control::kBacklight))));
+    Must(record->SetAdjustDirection(
+        static_cast<uint16_t>(plain ? ids::value::kOff : CheckBox(table, ids::control::kDust))));
 
     int32_t duplex = ids::value::kOff;
     if (table != nullptr && table->GetCtrlVisible(ids::control::kLongPaper) == ids::value::kShown) {
@@ -225,12 +229,18 @@ void UC_Records::GetScanningParam(ISM_SCAN_PARAM* record)
     Must(record->SetADFDuplexForAutoScan(static_cast<uint16_t>(duplex)));
     const UC_Control* duplexPage = c_.page(ids::page::kDuplexOptions);
     const bool duplexOptions = table != nullptr && table->GetCtrlIDExist(ids::page::kDuplexOptions) != 0;
-    const int32_t direction = duplexOptions ? Radio(duplexPage, {ids::control::kDuplexLongEdge, ids::control::kDuplexShortEdge}) : ids::control::kDuplexLongEdge;
+    const int32_t direction = duplexOptions
+                                  ? Radio(duplexPage, {ids::control::kDuplexLongEdge, ids::control::kDuplexShortEdge})
+                                  : ids::control::kDuplexLongEdge;
     Must(record->SetADFOrientation(static_cast<uint16_t>(scan_.ExchangeSMCodeDocDirect(direction, pushSupport))));
-    const int32_t binding = duplexOptions ? Radio(duplexPage, {ids::control::kDuplexFrontFirst, ids::control::kDuplexBackFirst}) : ids::control::kDuplexFrontFirst;
+    const int32_t binding = duplexOptions
+                                ? Radio(duplexPage, {ids::control::kDuplexFrontFirst, ids::control::kDuplexBackFirst})
+                                : ids::control::kDuplexFrontFirst;
     Must(record->SetADFRotateRearImage(static_cast<uint16_t>(scan_.ExchangeSMCodeDuplexBind(binding, pushSupport))));
     const bool outputOptions = table != nullptr && table->GetCtrlIDExist(ids::page::kBinding) != 0;
-    const int32_t output = outputOptions ? Radio(c_.page(ids::page::kBinding), {ids::control::kBindingLeft, ids::control::kBindingTop}) : ids::control::kBindingLeft;
+    const int32_t output =
+        outputOptions ? Radio(c_.page(ids::page::kBinding), {ids::control::kBindingLeft, ids::control::kBindingTop})
+                      : ids::control::kBindingLeft;
     Must(record->SetADFRejection(static_cast<uint16_t>(scan_.ExchangeSMCodeDuplexOutPut(output, pushSupport))));
     Must(record->SetADFAsynchronousRead(ids::value::kOn));
     Must(record->SetADFScanAdvance(static_cast<uint16_t>(device != nullptr ? device->GetADFScanAdvance() : 0)));
@@ -275,8 +285,8 @@ void UC_Records::GetScanningParam(ISM_SCAN_PARAM* record)
     Must(record->SetUIMode(page == ids::page::kDriver ? uint16_t{ids::value::kOn} : uint16_t{ids::value::kOff}));
     Must(record->SetPullPushScan(scan_.GetPushScanning() ? 4771 : 4770));
     Must(record->SetPullPushButtonType(static_cast<uint16_t>(page)));
-    const bool askNext =
-        Value(table, ids::control::kFormat) == ids::format::kMultiPdf && page != ids::page::kStitch && scanType != ids::kind::kManualDuplex && !scan_.GetPushScanning();
+    const bool askNext = Value(table, ids::control::kFormat) == ids::format::kMultiPdf && page != ids::page::kStitch &&
+                         scanType != ids::kind::kManualDuplex && !scan_.GetPushScanning();
     Must(record->SetAskNextPage(askNext ? uint16_t{ids::value::kOn} : uint16_t{ids::value::kOff}));
     Must(record->SetThreshold(183));
 
@@ -373,7 +383,8 @@ void UC_Records::GetScanningParam(ISM_SCAN_PARAM* record)
     Must(record->SetAutoADFPaperSize(static_cast<uint16_t>(feederSize == -1 ? 0 : feederSize)));
     Must(record->SetPDFPassword(static_cast<int16_t>(EnabledCheckBox(table, ids::control::kPassword))));
     if (const UC_Control* mainWindow = c_.page(ids::page::kMain)) {
-        Must(record->SetIsDocumentDuplex(mainWindow->GetCtrlVisible(ids::page::kDocumentDuplex) == ids::value::kShown ? 1 : 0));
+        Must(record->SetIsDocumentDuplex(
+            mainWindow->GetCtrlVisible(ids::page::kDocumentDuplex) == ids::value::kShown ? 1 : 0));
     }
     Must(record->SetIsCRDevice(device != nullptr && device->IsCRFlag() != 0 ? 1 : 0));
 

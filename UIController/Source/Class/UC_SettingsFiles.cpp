@@ -26,18 +26,19 @@ constexpr const char* kSavedPagesName = "UIVSP";
 constexpr const char* kBookmarkFile = "BookMark.dat";
 constexpr int32_t kLaunchDeviceWithTable = 4910;
 
-bool IsCommandLineSettingKey(uint32_t key)
-{
+bool IsCommandLineSettingKey(uint32_t key) {
     switch (key) {
-    case 0x20001:
-    case 0x2000000:
-    case 0x10016:
-    case 0x2040000:
-    case 0x20006:
-    case 0x6020000:
-    case 0x20004:
-    case 0x20005: return true;
-    default: return false;
+        case 0x20001:
+        case 0x2000000:
+        case 0x10016:
+        case 0x2040000:
+        case 0x20006:
+        case 0x6020000:
+        case 0x20004:
+        case 0x20005:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -48,15 +49,13 @@ bool IsCommandLineSettingKey(uint32_t key)
 
 void UC_UIController::NoteFailedRead(const std::string& path) { failedReads_.push_back(path); }
 
-void UC_UIController::NoteQuietFailure(const foundation::CodeError& error)
-{
+void UC_UIController::NoteQuietFailure(const foundation::CodeError& error) {
     if (error.code() == kErrLockTimeout) {
         readsHeld_ = true;
     }
 }
 
-void UC_UIController::AccessUIVersion(const std::string& folder, FILE_MODE mode, bool& exists)
-{
+void UC_UIController::AccessUIVersion(const std::string& folder, FILE_MODE mode, bool& exists) {
     SettingsLock lock(PrefFolder());
     const std::string path = folder + "/" + kVersionName + ".DAT";
     exists = FileExists(path);
@@ -92,8 +91,7 @@ void UC_UIController::AccessUIVersion(const std::string& folder, FILE_MODE mode,
 }
 
 void UC_UIController::AccessCommonUserSettings(const std::string& folder, const std::string& host, FILE_MODE mode,
-                                               bool& exists, bool checkOnly)
-{
+                                               bool& exists, bool checkOnly) {
     SettingsLock lock(PrefFolder());
     const std::string path = SettingsFilePath(folder, kCommonName, host);
     exists = FileExists(path);
@@ -144,8 +142,7 @@ void UC_UIController::AccessCommonUserSettings(const std::string& folder, const 
 }
 
 void UC_UIController::AccessUserSettings(const std::string& folder, const std::string& host, FILE_MODE mode,
-                                         bool& exists)
-{
+                                         bool& exists) {
     SettingsLock lock(PrefFolder());
     const std::string path = SettingsFilePath(folder, kDeviceName, host);
     exists = FileExists(path);
@@ -170,8 +167,7 @@ void UC_UIController::AccessUserSettings(const std::string& folder, const std::s
 }
 
 bool UC_UIController::AccessSavePageSettings(const std::string& folder, const std::string& host, FILE_MODE mode,
-                                             bool& exists, PageMap& pagesOut)
-{
+                                             bool& exists, PageMap& pagesOut) {
     const std::string path = SettingsFilePath(folder, kSavedPagesName, host);
     try {
         SettingsLock lock(PrefFolder());
@@ -201,8 +197,7 @@ bool UC_UIController::AccessSavePageSettings(const std::string& folder, const st
     }
 }
 
-void UC_UIController::SaveSetting()
-{
+void UC_UIController::SaveSetting() {
     const std::string pref = PrefFolder();
     const std::string host = HostName();
     bool exists = false;
@@ -218,8 +213,7 @@ void UC_UIController::SaveSetting()
 namespace {
 
 // The files of one host in folder, as DeletePreference mode 0 deletes them.
-void DeleteHostFiles(const std::string& folder, const std::string& host)
-{
+void DeleteHostFiles(const std::string& folder, const std::string& host) {
     if (host.empty()) {
         DeleteMatching(folder, "UI*.DAT");
     } else if (!HostPart(host).empty()) {
@@ -237,8 +231,7 @@ void DeleteHostFiles(const std::string& folder, const std::string& host)
 
 }  // namespace
 
-void UC_UIController::DeletePreference(const std::string* subfolder, uint32_t mode)
-{
+void UC_UIController::DeletePreference(const std::string* subfolder, uint32_t mode) {
     try {
         const std::string pref = PrefFolder();
         std::string folder = pref;
@@ -264,8 +257,7 @@ void UC_UIController::DeletePreference(const std::string* subfolder, uint32_t mo
     }
 }
 
-void UC_UIController::SetAsideFailedReads()
-{
+void UC_UIController::SetAsideFailedReads() {
     std::vector<std::string> damaged = std::move(failedReads_);
     failedReads_.clear();
     std::sort(damaged.begin(), damaged.end());
@@ -297,8 +289,7 @@ void UC_UIController::SetAsideFailedReads()
     }
 }
 
-void UC_UIController::RestoreUserSettings(int32_t id)
-{
+void UC_UIController::RestoreUserSettings(int32_t id) {
     if (page(id)) {
         DeletePage(id);
         if (stores_.count(id)) {
@@ -354,9 +345,8 @@ void UC_UIController::RestoreUserSettings(int32_t id)
             }
             if (id == ids::control::kPaper) {
                 const uint32_t units = UIIDInfo_GetValueNum(kUIIDLengthUnit);
-                const int32_t unit = units != kAbsent && units > 0
-                                         ? static_cast<int32_t>(UIIDInfo_GetValue(kUIIDLengthUnit, 0))
-                                         : 4662;
+                const int32_t unit =
+                    units != kAbsent && units > 0 ? static_cast<int32_t>(UIIDInfo_GetValue(kUIIDLengthUnit, 0)) : 4662;
                 UIIDInfo_SetValue(0x50000, unit, UIID_TYPE_VALUE);
             }
         }
@@ -365,8 +355,7 @@ void UC_UIController::RestoreUserSettings(int32_t id)
 }
 
 void UC_UIController::ExistSecurityScopeBookmarksAndCopy(const std::string& settingsFolder,
-                                                         const std::string& modelFolder)
-{
+                                                         const std::string& modelFolder) {
     try {
         if (settingsFolder.empty() || modelFolder.empty()) {
             return;
@@ -391,8 +380,7 @@ void UC_UIController::ExistSecurityScopeBookmarksAndCopy(const std::string& sett
 // ---------------------------------------------------------------------------
 // Saved settings of another folder
 
-bool UC_UIController::GetDevUserSettings(const std::string& folder, StoreMap* storesOut, PageMap* pagesOut)
-{
+bool UC_UIController::GetDevUserSettings(const std::string& folder, StoreMap* storesOut, PageMap* pagesOut) {
     if (!storesOut || !pagesOut || PrefFolder().empty()) {
         return false;
     }
@@ -422,8 +410,7 @@ bool UC_UIController::GetDevUserSettings(const std::string& folder, StoreMap* st
     }
 }
 
-bool UC_UIController::MergeUIIDInfo(StoreMap& temporary)
-{
+bool UC_UIController::MergeUIIDInfo(StoreMap& temporary) {
     const int32_t remembered = currentPageId_;
     if (remembered == 0) {
         return false;
@@ -463,8 +450,7 @@ bool UC_UIController::MergeUIIDInfo(StoreMap& temporary)
     return true;
 }
 
-void UC_UIController::MergeUIIDInfo()
-{
+void UC_UIController::MergeUIIDInfo() {
     if (!currentPage_) {
         return;
     }

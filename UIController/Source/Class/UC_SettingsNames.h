@@ -15,8 +15,7 @@ inline constexpr const char* kDeleteAll = "UI*";
 inline constexpr uint32_t kMaxNameUnits = 1024;
 
 // Keeps at most the given number of UTF-16 units of whole characters.
-inline std::string CutToUnits(const std::string& text, uint32_t units)
-{
+inline std::string CutToUnits(const std::string& text, uint32_t units) {
     uint32_t used = 0;
     std::size_t i = 0;
     while (i < text.size()) {

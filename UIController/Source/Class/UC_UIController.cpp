@@ -18,22 +18,19 @@ namespace fennick {
 
 namespace {
 
-std::string FileNamePart(const std::string& path)
-{
+std::string FileNamePart(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-UC_UIController::UC_UIController()
-{
+UC_UIController::UC_UIController() {
     pageSteps_ = CurrentPageStepsFactory()(*this);
     recordSteps_ = CurrentRecordStepsFactory()(*this);
 }
 
-UC_UIController::~UC_UIController()
-{
+UC_UIController::~UC_UIController() {
     // Pages and page steps may refer to each other: steps go first.
     pageSteps_.reset();
     recordSteps_.reset();
@@ -45,8 +42,7 @@ UC_UIController::~UC_UIController()
 // ---------------------------------------------------------------------------
 // Lifecycle
 
-void UC_UIController::Initialize()
-{
+void UC_UIController::Initialize() {
     stores_[ids::page::kStore] = std::make_unique<UC_UIIDInfo>();
     uiDrumlet_ = std::make_unique<UC_UIDrumlet>();
     uiDrumlet_->Initialize();
@@ -58,8 +54,7 @@ void UC_UIController::Initialize()
     tableFileName_.clear();
 }
 
-uint32_t UC_UIController::RegisteredDeviceCount()
-{
+uint32_t UC_UIController::RegisteredDeviceCount() {
     uint32_t count = kAbsent;
     for (uint32_t key : {0x2000000u, 0x2010000u, 0x2020000u, 0x2030000u}) {
         const uint32_t n = UIIDInfo_GetStringNum(key);
@@ -68,8 +63,7 @@ uint32_t UC_UIController::RegisteredDeviceCount()
     return count;
 }
 
-void UC_UIController::Terminate()
-{
+void UC_UIController::Terminate() {
     if (alm_) {
         alm_->CountUpBootData(0);
         alm_->Terminate();
@@ -101,8 +95,7 @@ void UC_UIController::Terminate()
     }
 }
 
-void UC_UIController::Update(uint32_t kind)
-{
+void UC_UIController::Update(uint32_t kind) {
     failedReads_.clear();
     readsHeld_ = false;
     if (kind > 3) {
@@ -200,8 +193,7 @@ void UC_UIController::Update(uint32_t kind)
     UpdateCommon(kind, migrate, merge);
 }
 
-void UC_UIController::UpdateCommon(uint32_t kind, bool& migrate, bool& merge)
-{
+void UC_UIController::UpdateCommon(uint32_t kind, bool& migrate, bool& merge) {
     const std::string pref = PrefFolder();
     const std::string host = HostName();
     bool exists = false;
@@ -310,8 +302,7 @@ void UC_UIController::UpdateCommon(uint32_t kind, bool& migrate, bool& merge)
     if (alm_) {
         const std::optional<std::string> deviceId = lldDrumlet_->GetDeviceID();
         const std::string* version = UIIDInfo_GetString(kUIIDAppVersion, 0);
-        alm_->Initialize(MainString(kUIIDModelName, index),
-                         deviceId && !deviceId->empty() ? deviceId : std::nullopt,
+        alm_->Initialize(MainString(kUIIDModelName, index), deviceId && !deviceId->empty() ? deviceId : std::nullopt,
                          version ? std::optional<std::string>(*version) : std::nullopt,
                          std::to_string(RegisteredDeviceCount()));
         if (version) {
@@ -321,15 +312,13 @@ void UC_UIController::UpdateCommon(uint32_t kind, bool& migrate, bool& merge)
     }
 }
 
-void UC_UIController::SyncDeviceChooser()
-{
+void UC_UIController::SyncDeviceChooser() {
     if (UC_Control* common = page(ids::page::kGeneral)) {
         common->SetCtrlValue(ids::control::kDevice, static_cast<int32_t>(currentDevice_));
     }
 }
 
-void UC_UIController::ApplyStartupPages(const std::vector<int32_t>& pushPages)
-{
+void UC_UIController::ApplyStartupPages(const std::vector<int32_t>& pushPages) {
     UC_Control* main = page(ids::page::kStore);
     if (!startupPages_.empty()) {
         std::vector<int32_t> offered;
@@ -367,8 +356,7 @@ void UC_UIController::ApplyStartupPages(const std::vector<int32_t>& pushPages)
 // ---------------------------------------------------------------------------
 // Device selection and language
 
-void UC_UIController::SearchDeviceList()
-{
+void UC_UIController::SearchDeviceList() {
     currentDevice_ = kFirstDevice;
     const uint32_t count = UIIDInfo_GetStringNum(kUIIDModelName);
     for (uint32_t i = 0; count != kAbsent && i < count; ++i) {
@@ -380,8 +368,7 @@ void UC_UIController::SearchDeviceList()
     }
 }
 
-void UC_UIController::SearchNetworkDevice()
-{
+void UC_UIController::SearchNetworkDevice() {
     currentDevice_ = kFirstDevice;
     const uint32_t count = UIIDInfo_GetStringNum(kUIIDModelName);
     if (count == kAbsent || count == 0) {
@@ -398,8 +385,7 @@ void UC_UIController::SearchNetworkDevice()
     }
 }
 
-void UC_UIController::SetOSLanguage()
-{
+void UC_UIController::SetOSLanguage() {
     UC_Control* common = page(ids::page::kGeneral);
     if (!common) {
         return;

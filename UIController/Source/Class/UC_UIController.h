@@ -44,7 +44,7 @@ inline constexpr uint32_t kUIIDAlmLibrary = 0x2000E;
 inline constexpr uint32_t kUIIDAppVersion = 0xA000F;
 inline constexpr uint32_t kUIIDNetworkHint = 0xA0010;
 inline constexpr uint32_t kUIIDLaunchFolder = 0x6020001;
-inline constexpr uint32_t kUIIDModelName = 0x2000001;     // per device (element = index)
+inline constexpr uint32_t kUIIDModelName = 0x2000001;  // per device (element = index)
 inline constexpr uint32_t kUIIDSettingsFolder = 0x2010001;
 inline constexpr uint32_t kUIIDTableName = 0x2020001;
 inline constexpr uint32_t kUIIDTablePath = 0x2030001;
@@ -60,7 +60,7 @@ inline constexpr const char* kDeviceNoSelect = "DEVICE_NO_SELECT";
 inline constexpr const char* kLockName = kSettingsLockName;
 
 class UC_UIController {
-public:
+  public:
     UC_UIController();
     ~UC_UIController();
     UC_UIController(const UC_UIController&) = delete;
@@ -149,8 +149,8 @@ public:
     uint32_t UIIDInfo_IsValue(uint32_t uiid, int32_t value);
     const std::string* UIIDInfo_GetString(uint32_t uiid, uint32_t index);
     const UC_String* UIIDInfo_GetStringCls(uint32_t uiid, uint32_t index);
-    void UIIDInfo_SetString(uint32_t uiid, const std::string& text, uint32_t maxLength, uint32_t index,
-                            UIID_TYPE type, int32_t controlId);
+    void UIIDInfo_SetString(uint32_t uiid, const std::string& text, uint32_t maxLength, uint32_t index, UIID_TYPE type,
+                            int32_t controlId);
     uint32_t UIIDInfo_GetStringNum(uint32_t uiid);
     void UIIDInfo_SetStringNum(uint32_t uiid, uint32_t count);
     void UIIDInfo_DelStringAll(uint32_t uiid);
@@ -183,7 +183,7 @@ public:
     bool MergeUIIDInfo(StoreMap& stores);
     void MergeUIIDInfo();
 
-private:
+  private:
     void UpdateCommon(uint32_t kind, bool& migrate, bool& merge);
     void SyncDeviceChooser();
     void ApplyStartupPages(const std::vector<int32_t>& pushPages);

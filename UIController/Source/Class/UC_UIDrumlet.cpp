@@ -18,16 +18,14 @@ constexpr int32_t kKeepValue = 4056;
 constexpr int32_t kFreeValueType = 3432;
 constexpr int32_t kNoHoldCaller = 3421;
 
-std::string RowText(const tagResultS& row)
-{
+std::string RowText(const tagResultS& row) {
     const std::size_t length = strnlen(row.text, sizeof(row.text));
     return std::string(row.text, length);
 }
 
 }  // namespace
 
-void UC_Drumlet::SetDrumletTablePath(const std::string& path, uint32_t)
-{
+void UC_Drumlet::SetDrumletTablePath(const std::string& path, uint32_t) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         folder_.clear();
@@ -38,21 +36,19 @@ void UC_Drumlet::SetDrumletTablePath(const std::string& path, uint32_t)
     }
 }
 
-void UC_Drumlet::SetDrumletTablePath(const std::string& folder, const std::string& name)
-{
+void UC_Drumlet::SetDrumletTablePath(const std::string& folder, const std::string& name) {
     folder_ = folder;
     name_ = name;
 }
 
 uint32_t UC_Drumlet::GetCategoryInfoV(int32_t category, const std::vector<tagCSCommonV>& conditions,
-                                      std::vector<tagCSCommonV>* results) const
-{
+                                      std::vector<tagCSCommonV>* results) const {
     if (conditions.size() > static_cast<std::size_t>(std::numeric_limits<int16_t>::max())) {
         Throw(kErrTable);
     }
-    const int count = CSGetCategoryInfoV(name_.c_str(), folder_.c_str(), category,
-                                         conditions.empty() ? nullptr : conditions.data(), results->data(),
-                                         static_cast<int16_t>(conditions.size()), static_cast<int>(results->size()));
+    const int count =
+        CSGetCategoryInfoV(name_.c_str(), folder_.c_str(), category, conditions.empty() ? nullptr : conditions.data(),
+                           results->data(), static_cast<int16_t>(conditions.size()), static_cast<int>(results->size()));
     if (count < 0 || static_cast<std::size_t>(count) > results->size()) {
         Throw(kErrTable);
     }
@@ -60,22 +56,20 @@ uint32_t UC_Drumlet::GetCategoryInfoV(int32_t category, const std::vector<tagCSC
 }
 
 uint32_t UC_Drumlet::GetCategoryInfoS(int32_t category, const std::vector<tagCSCommonV>& conditions,
-                                      std::vector<tagResultS>* results) const
-{
+                                      std::vector<tagResultS>* results) const {
     if (conditions.size() > static_cast<std::size_t>(std::numeric_limits<int16_t>::max())) {
         Throw(kErrTable);
     }
-    const int count = CSGetCategoryInfoS(name_.c_str(), folder_.c_str(), category,
-                                         conditions.empty() ? nullptr : conditions.data(), results->data(),
-                                         static_cast<int16_t>(conditions.size()), static_cast<int>(results->size()));
+    const int count =
+        CSGetCategoryInfoS(name_.c_str(), folder_.c_str(), category, conditions.empty() ? nullptr : conditions.data(),
+                           results->data(), static_cast<int16_t>(conditions.size()), static_cast<int>(results->size()));
     if (count < 0 || static_cast<std::size_t>(count) > results->size()) {
         Throw(kErrTable);
     }
     return static_cast<uint32_t>(count);
 }
 
-std::vector<int32_t> UC_UIDrumlet::ValueList(int32_t category, const std::vector<tagCSCommonV>& conditions) const
-{
+std::vector<int32_t> UC_UIDrumlet::ValueList(int32_t category, const std::vector<tagCSCommonV>& conditions) const {
     std::vector<tagCSCommonV> rows(kLongList);
     const uint32_t count = GetCategoryInfoV(category, conditions, &rows);
     std::vector<int32_t> values;
@@ -86,14 +80,12 @@ std::vector<int32_t> UC_UIDrumlet::ValueList(int32_t category, const std::vector
     return values;
 }
 
-void UC_UIDrumlet::GetInitializeList(std::vector<int32_t>* pages) const
-{
+void UC_UIDrumlet::GetInitializeList(std::vector<int32_t>* pages) const {
     const auto values = ValueList(3000, {});
     pages->insert(pages->end(), values.begin(), values.end());
 }
 
-int32_t UC_UIDrumlet::GetInitializeTable(int32_t pageId) const
-{
+int32_t UC_UIDrumlet::GetInitializeTable(int32_t pageId) const {
     std::vector<tagCSCommonV> rows(1);
     if (GetCategoryInfoV(3001, {Condition(3, pageId)}, &rows) != 1) {
         Throw(kErrTable);
@@ -101,14 +93,12 @@ int32_t UC_UIDrumlet::GetInitializeTable(int32_t pageId) const
     return rows[0].value;
 }
 
-void UC_UIDrumlet::GetControlIDList(std::vector<int32_t>* controls, int32_t category) const
-{
+void UC_UIDrumlet::GetControlIDList(std::vector<int32_t>* controls, int32_t category) const {
     const auto values = ValueList(category, {});
     controls->insert(controls->end(), values.begin(), values.end());
 }
 
-void UC_UIDrumlet::GetControlProperty(YSQUC_CtrlProperty_struct* record, int32_t controlId) const
-{
+void UC_UIDrumlet::GetControlProperty(YSQUC_CtrlProperty_struct* record, int32_t controlId) const {
     std::vector<tagCSCommonV> rows(kPropertyRows);
     if (GetCategoryInfoV(3022, {Condition(5, controlId)}, &rows) != kPropertyRows) {
         Throw(kErrTable);
@@ -130,8 +120,7 @@ void UC_UIDrumlet::GetControlProperty(YSQUC_CtrlProperty_struct* record, int32_t
     record->async = rows[12].value;
 }
 
-int32_t UC_UIDrumlet::GetTableNoFromOtherList(int32_t controlId, int32_t pageId) const
-{
+int32_t UC_UIDrumlet::GetTableNoFromOtherList(int32_t controlId, int32_t pageId) const {
     std::vector<tagCSCommonV> rows(1);
     if (GetCategoryInfoV(3023, {Condition(5, controlId), Condition(3, pageId)}, &rows) != 1) {
         Throw(kErrTable);
@@ -139,8 +128,7 @@ int32_t UC_UIDrumlet::GetTableNoFromOtherList(int32_t controlId, int32_t pageId)
     return rows[0].value;
 }
 
-void UC_UIDrumlet::GetSearchItemList(std::vector<YSQUC_SearchItem_struct>* items, int32_t controlId, bool flag) const
-{
+void UC_UIDrumlet::GetSearchItemList(std::vector<YSQUC_SearchItem_struct>* items, int32_t controlId, bool flag) const {
     std::vector<tagCSCommonV> rows(kSearchRows);
     const uint32_t count = GetCategoryInfoV(flag ? 3024 : 3025, {Condition(5, controlId)}, &rows);
     int32_t page = 0;
@@ -165,8 +153,7 @@ void UC_UIDrumlet::GetSearchItemList(std::vector<YSQUC_SearchItem_struct>* items
     }
 }
 
-void UC_UIDrumlet::GetListDependOnSearchID(std::vector<int32_t>* ids, int32_t kind, int32_t id) const
-{
+void UC_UIDrumlet::GetListDependOnSearchID(std::vector<int32_t>* ids, int32_t kind, int32_t id) const {
     if (kind != 3 && kind != 5) {
         Throw(kErrBadArgument);
     }
@@ -199,14 +186,12 @@ void UC_UIDrumlet::GetListDependOnSearchID(std::vector<int32_t>* ids, int32_t ki
     ids->insert(ids->end(), result.begin(), result.end());
 }
 
-void UC_UIDrumlet::GetCtrlsSavedEveryDocs(std::vector<int32_t>* controls) const
-{
+void UC_UIDrumlet::GetCtrlsSavedEveryDocs(std::vector<int32_t>* controls) const {
     const auto values = ValueList(3028, {});
     controls->insert(controls->end(), values.begin(), values.end());
 }
 
-void UC_UIDrumlet::GetInsuranceApplication(int32_t controlId, std::string* text) const
-{
+void UC_UIDrumlet::GetInsuranceApplication(int32_t controlId, std::string* text) const {
     std::vector<tagResultS> rows(kStringRows);
     const uint32_t count = GetCategoryInfoS(3145, {Condition(5, controlId)}, &rows);
     for (uint32_t i = 0; i < count; ++i) {
@@ -217,8 +202,7 @@ void UC_UIDrumlet::GetInsuranceApplication(int32_t controlId, std::string* text)
     }
 }
 
-void UC_UIDrumlet::FirstString(int32_t category, std::string* text) const
-{
+void UC_UIDrumlet::FirstString(int32_t category, std::string* text) const {
     std::vector<tagResultS> rows(kStringRows);
     if (GetCategoryInfoS(category, {}, &rows) > 0) {
         *text = RowText(rows[0]);
@@ -229,8 +213,7 @@ void UC_UIDrumlet::GetAppFhw(std::string* text) const { FirstString(3146, text);
 void UC_UIDrumlet::GetAppNone(std::string* text) const { FirstString(3147, text); }
 void UC_UIDrumlet::GetAppPrinter(std::string* text) const { FirstString(3148, text); }
 
-void UC_UIDrumlet::GetXferTypeFromListTable(const int32_t values[12], int32_t results[4]) const
-{
+void UC_UIDrumlet::GetXferTypeFromListTable(const int32_t values[12], int32_t results[4]) const {
     static constexpr int32_t kSlots[12] = {46, 121, 115, 116, 117, 75, 51, 15, 16, 152, 10, 11};
     std::vector<tagCSCommonV> conditions;
     for (int i = 0; i < 12; ++i) {
@@ -246,8 +229,7 @@ void UC_UIDrumlet::GetXferTypeFromListTable(const int32_t values[12], int32_t re
     }
 }
 
-std::vector<tagCSCommonV> UC_UIDrumlet::Conditions(const std::vector<YSQUC_SearchItem_struct>& items)
-{
+std::vector<tagCSCommonV> UC_UIDrumlet::Conditions(const std::vector<YSQUC_SearchItem_struct>& items) {
     std::vector<tagCSCommonV> conditions;
     conditions.reserve(items.size());
     for (const auto& item : items) {
@@ -256,8 +238,7 @@ std::vector<tagCSCommonV> UC_UIDrumlet::Conditions(const std::vector<YSQUC_Searc
     return conditions;
 }
 
-int32_t UC_UIDrumlet::FlatbedClamp(int32_t value, int32_t valueObject, double widthCm, double heightCm)
-{
+int32_t UC_UIDrumlet::FlatbedClamp(int32_t value, int32_t valueObject, double widthCm, double heightCm) {
     if (valueObject != 71 && valueObject != 72) {
         return value;
     }
@@ -278,8 +259,7 @@ int32_t UC_UIDrumlet::FlatbedClamp(int32_t value, int32_t valueObject, double wi
 
 void UC_UIDrumlet::DecideValueFromListTable(YSQUC_CtrlProperty_struct* record,
                                             const std::vector<YSQUC_SearchItem_struct>& items, UPDATE_VALUE mode,
-                                            int32_t value) const
-{
+                                            int32_t value) const {
     std::vector<tagCSCommonV> rows(kLongList);
     const uint32_t count = GetCategoryInfoV(record->listTable, Conditions(items), &rows);
     record->valueObject = count > 0 ? rows[0].slot : 0;
@@ -301,9 +281,12 @@ void UC_UIDrumlet::DecideValueFromListTable(YSQUC_CtrlProperty_struct* record,
     if (record->value == kKeepValue) {
         return;
     }
-    auto inList = [&](int32_t v) { return std::find(record->list.begin(), record->list.end(), v) != record->list.end(); };
+    auto inList = [&](int32_t v) {
+        return std::find(record->list.begin(), record->list.end(), v) != record->list.end();
+    };
 
-    if (record->id == ids::control::kPaper && ((mode == UPDATE_VALUE_DEFAULT && deflt != 0) || mode == UPDATE_VALUE_KEEP)) {
+    if (record->id == ids::control::kPaper &&
+        ((mode == UPDATE_VALUE_DEFAULT && deflt != 0) || mode == UPDATE_VALUE_KEEP)) {
         // The sizes the device takes, at most the common library's list length.
         unsigned int source[kPaperSizeListLength] = {};
         unsigned int supported[kPaperSizeListLength] = {};
@@ -325,39 +308,39 @@ void UC_UIDrumlet::DecideValueFromListTable(YSQUC_CtrlProperty_struct* record,
             record->value = deflt;
             return;
         }
-        const int32_t mapped = deflt == ids::paper::kA4 ? ids::paper::kA5 : (deflt == ids::paper::kLetter ? 4274 : deflt);
+        const int32_t mapped =
+            deflt == ids::paper::kA4 ? ids::paper::kA5 : (deflt == ids::paper::kLetter ? 4274 : deflt);
         record->value = fits(mapped) ? mapped : 0;
         return;
     }
 
     switch (mode) {
-    case UPDATE_VALUE_DEFAULT:
-        if (deflt != 0) {
-            record->value = deflt;
-        }
-        break;
-    case UPDATE_VALUE_GIVEN:
-        if (value != 0) {
-            record->value = value;
-            if (!record->list.empty() && record->type != kFreeValueType && !inList(value)) {
-                record->value = record->list.front();
+        case UPDATE_VALUE_DEFAULT:
+            if (deflt != 0) {
+                record->value = deflt;
             }
-        } else {
-            record->value = deflt;
-        }
-        break;
-    case UPDATE_VALUE_KEEP:
-        if (!(inList(record->value) || record->list.empty() || record->type == kFreeValueType)) {
-            record->value = deflt;
-        }
-        break;
+            break;
+        case UPDATE_VALUE_GIVEN:
+            if (value != 0) {
+                record->value = value;
+                if (!record->list.empty() && record->type != kFreeValueType && !inList(value)) {
+                    record->value = record->list.front();
+                }
+            } else {
+                record->value = deflt;
+            }
+            break;
+        case UPDATE_VALUE_KEEP:
+            if (!(inList(record->value) || record->list.empty() || record->type == kFreeValueType)) {
+                record->value = deflt;
+            }
+            break;
     }
 }
 
 void UC_UIDrumlet::DecideValueFromStateTable(YSQUC_CtrlProperty_struct* record,
                                              const std::vector<YSQUC_SearchItem_struct>& items, UPDATE_VALUE mode,
-                                             int32_t value, int32_t callerId) const
-{
+                                             int32_t value, int32_t callerId) const {
     std::vector<tagCSCommonV> rows(kStateRows);
     if (GetCategoryInfoV(record->stateTable, Conditions(items), &rows) != kStateRows) {
         Throw(kErrTable);
@@ -369,38 +352,39 @@ void UC_UIDrumlet::DecideValueFromStateTable(YSQUC_CtrlProperty_struct* record,
     }
     const int32_t tableValue = rows[2].value;
     switch (mode) {
-    case UPDATE_VALUE_DEFAULT:
-        record->value = tableValue;
-        break;
-    case UPDATE_VALUE_GIVEN:
-        if (record->visible == ids::value::kShown && record->enable == ids::value::kEnabled && value != 0) {
-            record->value = value;
-        } else if (callerId != kNoHoldCaller) {
+        case UPDATE_VALUE_DEFAULT:
             record->value = tableValue;
+            break;
+        case UPDATE_VALUE_GIVEN:
+            if (record->visible == ids::value::kShown && record->enable == ids::value::kEnabled && value != 0) {
+                record->value = value;
+            } else if (callerId != kNoHoldCaller) {
+                record->value = tableValue;
+            }
+            break;
+        case UPDATE_VALUE_KEEP: {
+            const bool off = record->visible == ids::value::kHidden || record->enable == ids::value::kDisabled;
+            const bool held = callerId == kNoHoldCaller || record->id == ids::control::kDuplexFrontFirst ||
+                              record->id == ids::control::kDuplexBackFirst || record->id == ids::control::kSearchable ||
+                              record->id == ids::control::kPassword || record->type == 3419;
+            if (off && !held) {
+                record->value = tableValue;
+            }
+            break;
         }
-        break;
-    case UPDATE_VALUE_KEEP: {
-        const bool off = record->visible == ids::value::kHidden || record->enable == ids::value::kDisabled;
-        const bool held = callerId == kNoHoldCaller || record->id == ids::control::kDuplexFrontFirst || record->id == ids::control::kDuplexBackFirst ||
-                          record->id == ids::control::kSearchable || record->id == ids::control::kPassword || record->type == 3419;
-        if (off && !held) {
-            record->value = tableValue;
-        }
-        break;
-    }
     }
 }
 
 void UC_UIDrumlet::DecideValueFromStringTable(const YSQUC_CtrlProperty_struct& record,
                                               std::vector<std::string>* strings,
                                               const std::vector<YSQUC_SearchItem_struct>& items,
-                                              UPDATE_VALUE mode) const
-{
+                                              UPDATE_VALUE mode) const {
     std::vector<tagResultS> rows(kStringRows);
     const uint32_t count = GetCategoryInfoS(record.stringTable, Conditions(items), &rows);
     rows.resize(count);
     if (mode == UPDATE_VALUE_DEFAULT) {
-        auto it = std::find_if(rows.begin(), rows.end(), [](const tagResultS& row) { return row.flag == kDefaultEntry; });
+        auto it =
+            std::find_if(rows.begin(), rows.end(), [](const tagResultS& row) { return row.flag == kDefaultEntry; });
         if (it != rows.end()) {
             std::rotate(rows.begin(), it, it + 1);
         }

@@ -39,7 +39,7 @@ enum UPDATE_VALUE : uint32_t {
 
 // The table file and its folder.
 class UC_Drumlet {
-public:
+  public:
     virtual ~UC_Drumlet() = default;
 
     void Initialize() {}
@@ -57,13 +57,13 @@ public:
                               std::vector<tagResultS>* results) const;
     static tagCSCommonV Condition(int32_t slot, int32_t value) { return tagCSCommonV{slot, value, kListEntry}; }
 
-private:
+  private:
     std::string folder_;
     std::string name_;
 };
 
 class UC_UIDrumlet : public UC_Drumlet {
-public:
+  public:
     // Result list sizes of the queries.
     static constexpr uint32_t kLongList = 1024;
     static constexpr uint32_t kPropertyRows = 13;
@@ -103,9 +103,8 @@ public:
                                   UPDATE_VALUE mode, int32_t value) const;
     // The record's visibility, enable state and value from its state table
     // (exactly three rows).
-    void DecideValueFromStateTable(YSQUC_CtrlProperty_struct* record,
-                                   const std::vector<YSQUC_SearchItem_struct>& items, UPDATE_VALUE mode,
-                                   int32_t value, int32_t callerId) const;
+    void DecideValueFromStateTable(YSQUC_CtrlProperty_struct* record, const std::vector<YSQUC_SearchItem_struct>& items,
+                                   UPDATE_VALUE mode, int32_t value, int32_t callerId) const;
     // The record's list strings from its string table (mode 0: the default first).
     void DecideValueFromStringTable(const YSQUC_CtrlProperty_struct& record, std::vector<std::string>* strings,
                                     const std::vector<YSQUC_SearchItem_struct>& items, UPDATE_VALUE mode) const;
@@ -114,7 +113,7 @@ public:
     // 1/19,200 inch against the flatbed in centimetres.
     static int32_t FlatbedClamp(int32_t value, int32_t valueObject, double flatbedWidthCm, double flatbedHeightCm);
 
-private:
+  private:
     std::vector<int32_t> ValueList(int32_t category, const std::vector<tagCSCommonV>& conditions) const;
     void FirstString(int32_t category, std::string* text) const;
     static std::vector<tagCSCommonV> Conditions(const std::vector<YSQUC_SearchItem_struct>& items);

@@ -7,8 +7,7 @@
 
 namespace fennick {
 
-uint32_t UC_UIIDInfo::GetValue(uint32_t key, uint32_t index) const
-{
+uint32_t UC_UIIDInfo::GetValue(uint32_t key, uint32_t index) const {
     auto it = values_.find(key);
     if (it == values_.end()) {
         return kAbsent;
@@ -19,14 +18,12 @@ uint32_t UC_UIIDInfo::GetValue(uint32_t key, uint32_t index) const
     return static_cast<uint32_t>(it->second[index]);
 }
 
-uint32_t UC_UIIDInfo::GetValueNum(uint32_t key) const
-{
+uint32_t UC_UIIDInfo::GetValueNum(uint32_t key) const {
     auto it = values_.find(key);
     return it == values_.end() ? kAbsent : static_cast<uint32_t>(it->second.size());
 }
 
-uint32_t UC_UIIDInfo::GetPushValueNum() const
-{
+uint32_t UC_UIIDInfo::GetPushValueNum() const {
     auto it = values_.find(kPageListKey);
     if (it == values_.end()) {
         return 0;
@@ -35,8 +32,7 @@ uint32_t UC_UIIDInfo::GetPushValueNum() const
         std::count_if(it->second.begin(), it->second.end(), [](int32_t page) { return IS_PUSH_SCAN(page); }));
 }
 
-void UC_UIIDInfo::SetValue(uint32_t key, int32_t value, UIID_TYPE type)
-{
+void UC_UIIDInfo::SetValue(uint32_t key, int32_t value, UIID_TYPE type) {
     auto it = values_.find(key);
     if (it == values_.end()) {
         values_.emplace(key, std::vector<int32_t>{value});
@@ -49,8 +45,7 @@ void UC_UIIDInfo::SetValue(uint32_t key, int32_t value, UIID_TYPE type)
     }
 }
 
-void UC_UIIDInfo::SetValueNum(uint32_t key, uint32_t count)
-{
+void UC_UIIDInfo::SetValueNum(uint32_t key, uint32_t count) {
     auto& list = values_[key];
     list.clear();
     // Room is a hint only: a count from a caller never sizes more than a page.
@@ -59,8 +54,7 @@ void UC_UIIDInfo::SetValueNum(uint32_t key, uint32_t count)
 
 void UC_UIIDInfo::DelValueAll(uint32_t key) { values_.erase(key); }
 
-uint32_t UC_UIIDInfo::IsValue(uint32_t key, int32_t value) const
-{
+uint32_t UC_UIIDInfo::IsValue(uint32_t key, int32_t value) const {
     auto it = values_.find(key);
     if (it == values_.end()) {
         return 0;
@@ -68,8 +62,7 @@ uint32_t UC_UIIDInfo::IsValue(uint32_t key, int32_t value) const
     return std::find(it->second.begin(), it->second.end(), value) != it->second.end() ? 1 : 0;
 }
 
-const UC_String* UC_UIIDInfo::GetStringCls(uint32_t key, uint32_t index) const
-{
+const UC_String* UC_UIIDInfo::GetStringCls(uint32_t key, uint32_t index) const {
     auto it = strings_.find(key);
     if (it == strings_.end()) {
         return nullptr;
@@ -80,21 +73,18 @@ const UC_String* UC_UIIDInfo::GetStringCls(uint32_t key, uint32_t index) const
     return &it->second[index];
 }
 
-const std::string* UC_UIIDInfo::GetString(uint32_t key, uint32_t index) const
-{
+const std::string* UC_UIIDInfo::GetString(uint32_t key, uint32_t index) const {
     const UC_String* s = GetStringCls(key, index);
     return s ? &s->text : nullptr;
 }
 
-uint32_t UC_UIIDInfo::GetStringNum(uint32_t key) const
-{
+uint32_t UC_UIIDInfo::GetStringNum(uint32_t key) const {
     auto it = strings_.find(key);
     return it == strings_.end() ? kAbsent : static_cast<uint32_t>(it->second.size());
 }
 
-void UC_UIIDInfo::SetString(uint32_t key, const std::string& text, uint32_t maxLength, uint32_t index,
-                            UIID_TYPE type, int32_t controlId)
-{
+void UC_UIIDInfo::SetString(uint32_t key, const std::string& text, uint32_t maxLength, uint32_t index, UIID_TYPE type,
+                            int32_t controlId) {
     UC_String made{text, maxLength};
     auto it = strings_.find(key);
     if (it == strings_.end()) {
@@ -119,8 +109,7 @@ void UC_UIIDInfo::SetString(uint32_t key, const std::string& text, uint32_t maxL
     }
 }
 
-void UC_UIIDInfo::SetStringNum(uint32_t key, uint32_t count)
-{
+void UC_UIIDInfo::SetStringNum(uint32_t key, uint32_t count) {
     auto& list = strings_[key];
     list.clear();
     list.reserve(std::min<uint32_t>(count, 1024));
@@ -128,8 +117,7 @@ void UC_UIIDInfo::SetStringNum(uint32_t key, uint32_t count)
 
 void UC_UIIDInfo::DelStringAll(uint32_t key) { strings_.erase(key); }
 
-void UC_UIIDInfo::SwapString(uint32_t key, uint32_t index)
-{
+void UC_UIIDInfo::SwapString(uint32_t key, uint32_t index) {
     auto it = strings_.find(key);
     if (index == 0 || it == strings_.end() || static_cast<uint64_t>(index) + 1 > it->second.size()) {
         return;
@@ -138,36 +126,31 @@ void UC_UIIDInfo::SwapString(uint32_t key, uint32_t index)
     std::rotate(list.begin(), list.begin() + index, list.begin() + index + 1);
 }
 
-uint32_t UC_UIIDInfo::GetValueKeyList(std::vector<uint32_t>* keys) const
-{
+uint32_t UC_UIIDInfo::GetValueKeyList(std::vector<uint32_t>* keys) const {
     for (const auto& entry : values_) {
         keys->push_back(entry.first);
     }
     return static_cast<uint32_t>(values_.size());
 }
 
-uint32_t UC_UIIDInfo::GetStringKeyList(std::vector<uint32_t>* keys) const
-{
+uint32_t UC_UIIDInfo::GetStringKeyList(std::vector<uint32_t>* keys) const {
     for (const auto& entry : strings_) {
         keys->push_back(entry.first);
     }
     return static_cast<uint32_t>(strings_.size());
 }
 
-void UC_UIIDInfo::DeAllocateMemory()
-{
+void UC_UIIDInfo::DeAllocateMemory() {
     values_.clear();
     strings_.clear();
 }
 
-void UC_UIIDInfo::AccessUCUIIDInfo(UC_Dat* file, int8_t fileKind)
-{
+void UC_UIIDInfo::AccessUCUIIDInfo(UC_Dat* file, int8_t fileKind) {
     AccessMapValue(file, fileKind);
     AccessMapString(file, fileKind);
 }
 
-void UC_UIIDInfo::AccessMapValue(UC_Dat* file, int8_t fileKind)
-{
+void UC_UIIDInfo::AccessMapValue(UC_Dat* file, int8_t fileKind) {
     if (fileKind == 1) {
         return;  // the common file carries no integer settings
     }
@@ -214,8 +197,7 @@ void UC_UIIDInfo::AccessMapValue(UC_Dat* file, int8_t fileKind)
     }
 }
 
-void UC_UIIDInfo::AccessMapString(UC_Dat* file, int8_t fileKind)
-{
+void UC_UIIDInfo::AccessMapString(UC_Dat* file, int8_t fileKind) {
     if (!file) {
         Throw(kErrBadArgument);
     }

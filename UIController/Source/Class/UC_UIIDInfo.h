@@ -31,7 +31,7 @@ struct UC_String {
 };
 
 class UC_UIIDInfo {
-public:
+  public:
     void Initialize() {}
     void Terminate() {}
 
@@ -71,7 +71,7 @@ public:
     const std::map<uint32_t, std::vector<UC_String>>& strings() const { return strings_; }
     bool operator==(const UC_UIIDInfo&) const = default;
 
-private:
+  private:
     void AccessMapValue(UC_Dat* file, int8_t fileKind);
     void AccessMapString(UC_Dat* file, int8_t fileKind);
 

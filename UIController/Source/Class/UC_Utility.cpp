@@ -7,16 +7,14 @@
 
 namespace fennick {
 
-void UC_Utility::IsError(uint32_t code)
-{
+void UC_Utility::IsError(uint32_t code) {
     if (code != 0) {
         Throw(code);
     }
 }
 
 std::string UC_Utility::CreatePath(const std::string& folder, const std::string& name, const std::string* host,
-                                   const std::string& extension)
-{
+                                   const std::string& extension) {
     std::string path = folder + name;
     if (host) {
         path += HostPart(*host);
@@ -25,14 +23,12 @@ std::string UC_Utility::CreatePath(const std::string& folder, const std::string&
 }
 
 bool UC_Utility::CreatePathAndExist(std::string* path, const std::string& folder, const std::string& name,
-                                    const std::string* host, const std::string& extension)
-{
+                                    const std::string* host, const std::string& extension) {
     *path = CreatePath(folder, name, host, extension);
     return FileExists(*path);
 }
 
-std::optional<std::string> GetDeviceForWebManual(const std::string& modelName)
-{
+std::optional<std::string> GetDeviceForWebManual(const std::string& modelName) {
     std::vector<std::string> words;
     std::size_t start = 0;
     for (;;) {

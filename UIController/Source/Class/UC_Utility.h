@@ -7,7 +7,7 @@
 namespace fennick {
 
 class UC_Utility {
-public:
+  public:
     // Throws a nonzero code.
     static void IsError(uint32_t code);
     // folder + name (+ "_" + host for a host tag of the settings files) + extension.

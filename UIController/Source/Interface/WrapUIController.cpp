@@ -10,8 +10,7 @@
 namespace fennick {
 
 template <typename Body>
-bool WrapUIController::Guard(Body&& body)
-{
+bool WrapUIController::Guard(Body&& body) {
     try {
         body();
         return true;
@@ -29,8 +28,7 @@ bool WrapUIController::Guard(Body&& body)
     return false;
 }
 
-unsigned int WrapUIController::Initialize()
-{
+unsigned int WrapUIController::Initialize() {
     if (!Guard([&] { controller_ = std::make_unique<UC_UIController>(); })) {
         controller_.reset();
         return 0;
@@ -38,16 +36,14 @@ unsigned int WrapUIController::Initialize()
     return Guard([&] { controller_->Initialize(); }) ? 1 : 0;
 }
 
-unsigned int WrapUIController::Terminate()
-{
+unsigned int WrapUIController::Terminate() {
     if (!controller_) {
         return 1;
     }
     return Guard([&] { controller_->Terminate(); }) ? 1 : 0;
 }
 
-unsigned int WrapUIController::Update(uint32_t kind)
-{
+unsigned int WrapUIController::Update(uint32_t kind) {
     UC_UIController* c = controller_.get();
     if (!c) {
         lastError_ = kErrBadArgument;
@@ -92,16 +88,14 @@ unsigned int WrapUIController::Update(uint32_t kind)
     return UpdateFailed(*c, code);
 }
 
-unsigned int WrapUIController::Updated(UC_UIController& c)
-{
+unsigned int WrapUIController::Updated(UC_UIController& c) {
     // Reads that gave up quietly: a damaged file is kept aside before a save
     // replaces it; settings another program held were not read at all.
     c.SetAsideFailedReads();
     return c.UpdateReadsHeld() ? UpdateFailed(c, kErrLockTimeout) : 1;
 }
 
-unsigned int WrapUIController::UpdateFailed(UC_UIController& c, uint32_t code)
-{
+unsigned int WrapUIController::UpdateFailed(UC_UIController& c, uint32_t code) {
     lastError_ = code;
     // Settings another program held were not read: what this context holds
     // instead must not replace them at Terminate.
@@ -111,13 +105,11 @@ unsigned int WrapUIController::UpdateFailed(UC_UIController& c, uint32_t code)
     return 0;
 }
 
-unsigned int WrapUIController::SetUIAction(int actionKind, int controlId, int value)
-{
+unsigned int WrapUIController::SetUIAction(int actionKind, int controlId, int value) {
     return Guard([&] { C().SetUIAction(actionKind, controlId, value); }) ? 1 : 0;
 }
 
-uint32_t WrapUIController::GetValue(uint32_t uiid)
-{
+uint32_t WrapUIController::GetValue(uint32_t uiid) {
     uint32_t value = 0xFFFFFFFF;
     if (!Guard([&] { value = C().GetValue(uiid); })) {
         return 0xFFFFFFFF;
@@ -125,13 +117,11 @@ uint32_t WrapUIController::GetValue(uint32_t uiid)
     return value;
 }
 
-unsigned int WrapUIController::SetValue(uint32_t uiid, int value)
-{
+unsigned int WrapUIController::SetValue(uint32_t uiid, int value) {
     return Guard([&] { C().SetValue(uiid, value); }) ? 1 : 0;
 }
 
-const std::string* WrapUIController::GetString(uint32_t uiid)
-{
+const std::string* WrapUIController::GetString(uint32_t uiid) {
     const std::string* text = nullptr;
     if (!Guard([&] { text = C().GetString(uiid); })) {
         return nullptr;
@@ -139,126 +129,116 @@ const std::string* WrapUIController::GetString(uint32_t uiid)
     return text;
 }
 
-unsigned int WrapUIController::SetString(uint32_t uiid, const char* text, uint32_t length)
-{
+unsigned int WrapUIController::SetString(uint32_t uiid, const char* text, uint32_t length) {
     return Guard([&] {
-               if (!text || !foundation::utf8::isValid(text)) {
-                   Throw(kErrNoString);
-               }
-               C().SetString(uiid, text, length);
-           })
+        if (!text || !foundation::utf8::isValid(text)) {
+            Throw(kErrNoString);
+        }
+        C().SetString(uiid, text, length);
+    })
                ? 1
                : 0;
 }
 
-unsigned int WrapUIController::GetScanningParam(ISM_SCAN_PARAM* param)
-{
+unsigned int WrapUIController::GetScanningParam(ISM_SCAN_PARAM* param) {
     return Guard([&] {
-               if (!param) {
-                   Throw(kErrBadArgument);
-               }
-               foundation::check(param->InitParameter());
-               C().recordSteps().GetScanningParam(param);
-           })
+        if (!param) {
+            Throw(kErrBadArgument);
+        }
+        foundation::check(param->InitParameter());
+        C().recordSteps().GetScanningParam(param);
+    })
                ? 1
                : 0;
 }
 
-unsigned int WrapUIController::SetScanningParam(const UTLP_ScannedParam* param)
-{
+unsigned int WrapUIController::SetScanningParam(const UTLP_ScannedParam* param) {
     return Guard([&] {
-               if (!param) {
-                   Throw(kErrBadArgument);
-               }
-               C().recordSteps().SetScanningParam(param);
-           })
+        if (!param) {
+            Throw(kErrBadArgument);
+        }
+        C().recordSteps().SetScanningParam(param);
+    })
                ? 1
                : 0;
 }
 
-unsigned int WrapUIController::GetRequireNextParam(UTLP_RequireNextParam* param, uint32_t phase)
-{
+unsigned int WrapUIController::GetRequireNextParam(UTLP_RequireNextParam* param, uint32_t phase) {
     return Guard([&] {
-               if (!param) {
-                   Throw(kErrBadArgument);
-               }
-               param->size = 0;
-               param->request = 0;
-               C().recordSteps().GetRequireNextParam(param, phase);
-           })
+        if (!param) {
+            Throw(kErrBadArgument);
+        }
+        param->size = 0;
+        param->request = 0;
+        C().recordSteps().GetRequireNextParam(param, phase);
+    })
                ? 1
                : 0;
 }
 
-unsigned int WrapUIController::GetSaveParam(UTLP_SaveParam* param)
-{
+unsigned int WrapUIController::GetSaveParam(UTLP_SaveParam* param) {
     return Guard([&] {
-               if (!param) {
-                   Throw(kErrBadArgument);
-               }
-               param->size = sizeof(UTLP_SaveParam);
-               for (uint32_t& app : param->appList) {
-                   app = 0;
-               }
-               param->fallbackApp = 0;
-               C().recordSteps().GetSaveParam(param);
-           })
+        if (!param) {
+            Throw(kErrBadArgument);
+        }
+        param->size = sizeof(UTLP_SaveParam);
+        for (uint32_t& app : param->appList) {
+            app = 0;
+        }
+        param->fallbackApp = 0;
+        C().recordSteps().GetSaveParam(param);
+    })
                ? 1
                : 0;
 }
 
-unsigned int WrapUIController::SetPushScan(const uint8_t* event, uint32_t size)
-{
+unsigned int WrapUIController::SetPushScan(const uint8_t* event, uint32_t size) {
     return Guard([&] {
-               if (!event) {
-                   Throw(kErrBadArgument);
-               }
-               C().recordSteps().SetPushScan(event, size);
-               C().setCurrentDevice(kFirstDevice);
-           })
+        if (!event) {
+            Throw(kErrBadArgument);
+        }
+        C().recordSteps().SetPushScan(event, size);
+        C().setCurrentDevice(kFirstDevice);
+    })
                ? 1
                : 0;
 }
 
-unsigned int WrapUIController::GetXFormInfo(ISM_XFORM_INFO* info, uint32_t purpose)
-{
+unsigned int WrapUIController::GetXFormInfo(ISM_XFORM_INFO* info, uint32_t purpose) {
     return Guard([&] {
-               if (!info) {
-                   Throw(kErrBadArgument);
-               }
-               C().recordSteps().GetXFormInfo(info, purpose);
-           })
+        if (!info) {
+            Throw(kErrBadArgument);
+        }
+        C().recordSteps().GetXFormInfo(info, purpose);
+    })
                ? 1
                : 0;
 }
 
-unsigned int WrapUIController::DeletePreference(const char* subfolder, uint32_t mode)
-{
+unsigned int WrapUIController::DeletePreference(const char* subfolder, uint32_t mode) {
     return Guard([&] {
-               if (subfolder) {
-                   const std::string folder(subfolder);
-                   C().DeletePreference(&folder, mode);
-               } else {
-                   C().DeletePreference(nullptr, mode);
-               }
-           })
+        if (subfolder) {
+            const std::string folder(subfolder);
+            C().DeletePreference(&folder, mode);
+        } else {
+            C().DeletePreference(nullptr, mode);
+        }
+    })
                ? 1
                : 0;
 }
 
-unsigned int WrapUIController::SaveSetting()
-{
+unsigned int WrapUIController::SaveSetting() {
     return Guard([&] { C().SaveSetting(); }) ? 1 : 0;
 }
 
-unsigned int WrapUIController::GetWarningInfo(std::vector<uint32_t>* warnings)
-{
+unsigned int WrapUIController::GetWarningInfo(std::vector<uint32_t>* warnings) {
     return Guard([&] {
-               if (!warnings) {
-                   Throw(kErrBadArgument);
-               }
-               C().GetWarningInfo(warnings);
-           })
+        if (!warnings) {
+            Throw(kErrBadArgument);
+        }
+        C().GetWarningInfo(warnings);
+    })
                ? 1
                : 0;
 }
@@ -267,8 +247,7 @@ unsigned int WrapUIController::GetWarningInfo(std::vector<uint32_t>* warnings)
 
 namespace fennick {
 
-UC_UIController& WrapUIController::C()
-{
+UC_UIController& WrapUIController::C() {
     if (!controller_) {
         Throw(kErrBadArgument);
     }

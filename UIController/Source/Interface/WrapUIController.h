@@ -14,7 +14,7 @@
 namespace fennick {
 
 class WrapUIController {
-public:
+  public:
     uint32_t GetLastError() const { return lastError_; }
     void SetLastError(uint32_t code) { lastError_ = code; }
     UC_UIController* controller() { return controller_.get(); }
@@ -42,7 +42,7 @@ public:
     unsigned int SaveSetting();
     unsigned int GetWarningInfo(std::vector<uint32_t>* warnings);
 
-private:
+  private:
     // Runs body; a thrown code, out of memory (0xE9801) or any other
     // exception (logged, 0xECA01) becomes the last error and false.
     template <typename Body>

@@ -5,8 +5,7 @@
 
 namespace fennick {
 
-std::unique_ptr<PageSteps> MakeDefaultPageSteps(UC_UIController& controller)
-{
+std::unique_ptr<PageSteps> MakeDefaultPageSteps(UC_UIController& controller) {
     return std::make_unique<UC_PageSteps>(controller);
 }
 

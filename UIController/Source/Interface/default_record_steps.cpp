@@ -5,8 +5,7 @@
 
 namespace fennick {
 
-std::unique_ptr<RecordSteps> MakeDefaultRecordSteps(UC_UIController& controller)
-{
+std::unique_ptr<RecordSteps> MakeDefaultRecordSteps(UC_UIController& controller) {
     return std::make_unique<UC_Records>(controller);
 }
 

@@ -34,8 +34,7 @@ using PageMap = std::map<int32_t, std::unique_ptr<UC_Control>>;
 // decided entry is overwritten with -1.
 using UndecidedControls = std::map<int32_t, std::vector<int64_t>>;
 
-inline constexpr int64_t UndecidedEntry(int32_t controlId, uint32_t kind)
-{
+inline constexpr int64_t UndecidedEntry(int32_t controlId, uint32_t kind) {
     return static_cast<int64_t>((static_cast<uint64_t>(kind) << 32) | static_cast<uint32_t>(controlId));
 }
 
@@ -50,7 +49,7 @@ enum CALLED_FROM : uint32_t {
 inline constexpr uint32_t kAllPages = 0xFFFFFFFF;
 
 class PageSteps {
-public:
+  public:
     virtual ~PageSteps() = default;
 
     // Builds the page pageId, or for kAllPages every page of the table's

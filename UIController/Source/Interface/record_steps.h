@@ -19,7 +19,7 @@ namespace fennick {
 class UC_UIController;
 
 class RecordSteps {
-public:
+  public:
     virtual ~RecordSteps() = default;
 
     // The record is initialised already (InitParameter) and not null.

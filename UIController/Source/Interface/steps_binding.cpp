@@ -15,14 +15,12 @@ RecordStepsFactory recordFactory;
 
 }  // namespace
 
-PageStepsFactory BindPageSteps(PageStepsFactory factory)
-{
+PageStepsFactory BindPageSteps(PageStepsFactory factory) {
     std::lock_guard<std::mutex> hold(bindingMutex);
     return std::exchange(pageFactory, std::move(factory));
 }
 
-PageStepsFactory CurrentPageStepsFactory()
-{
+PageStepsFactory CurrentPageStepsFactory() {
     std::lock_guard<std::mutex> hold(bindingMutex);
     if (pageFactory) {
         return pageFactory;
@@ -30,14 +28,12 @@ PageStepsFactory CurrentPageStepsFactory()
     return &MakeDefaultPageSteps;
 }
 
-RecordStepsFactory BindRecordSteps(RecordStepsFactory factory)
-{
+RecordStepsFactory BindRecordSteps(RecordStepsFactory factory) {
     std::lock_guard<std::mutex> hold(bindingMutex);
     return std::exchange(recordFactory, std::move(factory));
 }
 
-RecordStepsFactory CurrentRecordStepsFactory()
-{
+RecordStepsFactory CurrentRecordStepsFactory() {
     std::lock_guard<std::mutex> hold(bindingMutex);
     if (recordFactory) {
         return recordFactory;

@@ -7,8 +7,7 @@
 
 namespace fennick {
 
-void LogUnexpected(std::string_view what)
-{
+void LogUnexpected(std::string_view what) {
     const foundation::WString format = foundation::WString::fromUtf8Lossless("Fennick: unexpected exception: %@");
     const foundation::WString text = foundation::WString::fromUtf8Lossless(std::string(what));
     DebugLogMessageOut(&format, &text);

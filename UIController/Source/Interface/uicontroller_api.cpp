@@ -18,8 +18,7 @@ namespace {
 // wrapper answer of 0 from a 1/0 method copies the wrapper's code into the
 // handle.
 template <typename Result, typename Call>
-Result Exported(YSQUC_Context_struct* handle, Result fail, bool copiesError, Call&& call)
-{
+Result Exported(YSQUC_Context_struct* handle, Result fail, bool copiesError, Call&& call) {
     if (!handle) {
         return fail;
     }
@@ -51,15 +50,13 @@ Result Exported(YSQUC_Context_struct* handle, Result fail, bool copiesError, Cal
 }
 
 template <typename Call>
-unsigned int Exported(YSQUC_Context_struct* handle, Call&& call)
-{
+unsigned int Exported(YSQUC_Context_struct* handle, Call&& call) {
     return Exported<unsigned int>(handle, 0u, true, std::forward<Call>(call));
 }
 
 }  // namespace
 
-FENNICK_API unsigned int UIController_Initialize(YSQUC_Context_struct** handle)
-{
+FENNICK_API unsigned int UIController_Initialize(YSQUC_Context_struct** handle) {
     if (!handle) {
         return 0;
     }
@@ -84,8 +81,7 @@ FENNICK_API unsigned int UIController_Initialize(YSQUC_Context_struct** handle)
     return 1;
 }
 
-FENNICK_API unsigned int UIController_Terminate(YSQUC_Context_struct** handle)
-{
+FENNICK_API unsigned int UIController_Terminate(YSQUC_Context_struct** handle) {
     if (!handle || !*handle) {
         return 0;
     }
@@ -121,32 +117,27 @@ FENNICK_API unsigned int UIController_Terminate(YSQUC_Context_struct** handle)
     return result;
 }
 
-FENNICK_API unsigned int UIController_Update(YSQUC_Context_struct* handle, uint32_t kind)
-{
+FENNICK_API unsigned int UIController_Update(YSQUC_Context_struct* handle, uint32_t kind) {
     return Exported(handle, [&](WrapUIController& w) { return w.Update(kind); });
 }
 
 FENNICK_API unsigned int UIController_SetUIAction(YSQUC_Context_struct* handle, int actionKind, int controlId,
-                                                  int value)
-{
+                                                  int value) {
     return Exported(handle, [&](WrapUIController& w) { return w.SetUIAction(actionKind, controlId, value); });
 }
 
-FENNICK_API uint32_t UIController_GetValue(YSQUC_Context_struct* handle, uint32_t uiid)
-{
+FENNICK_API uint32_t UIController_GetValue(YSQUC_Context_struct* handle, uint32_t uiid) {
     if (!handle) {
         return 0;
     }
     return Exported<uint32_t>(handle, 0xFFFFFFFFu, false, [&](WrapUIController& w) { return w.GetValue(uiid); });
 }
 
-FENNICK_API unsigned int UIController_SetValue(YSQUC_Context_struct* handle, uint32_t uiid, int value)
-{
+FENNICK_API unsigned int UIController_SetValue(YSQUC_Context_struct* handle, uint32_t uiid, int value) {
     return Exported(handle, [&](WrapUIController& w) { return w.SetValue(uiid, value); });
 }
 
-FENNICK_API unsigned int UIController_GetString(YSQUC_Context_struct* handle, uint32_t uiid, std::string* out)
-{
+FENNICK_API unsigned int UIController_GetString(YSQUC_Context_struct* handle, uint32_t uiid, std::string* out) {
     return Exported<unsigned int>(handle, 0u, false, [&](WrapUIController& w) -> unsigned int {
         if (!out) {
             w.SetLastError(fennick::kErrBadArgument);
@@ -162,51 +153,42 @@ FENNICK_API unsigned int UIController_GetString(YSQUC_Context_struct* handle, ui
 }
 
 FENNICK_API unsigned int UIController_SetString(YSQUC_Context_struct* handle, uint32_t uiid, const char* text,
-                                                uint32_t length)
-{
+                                                uint32_t length) {
     return Exported(handle, [&](WrapUIController& w) { return w.SetString(uiid, text, length); });
 }
 
-FENNICK_API unsigned int UIController_GetScanningParam(YSQUC_Context_struct* handle, ISM_SCAN_PARAM* param)
-{
+FENNICK_API unsigned int UIController_GetScanningParam(YSQUC_Context_struct* handle, ISM_SCAN_PARAM* param) {
     return Exported(handle, [&](WrapUIController& w) { return w.GetScanningParam(param); });
 }
 
-FENNICK_API unsigned int UIController_SetScanningParam(YSQUC_Context_struct* handle, const UTLP_ScannedParam* param)
-{
+FENNICK_API unsigned int UIController_SetScanningParam(YSQUC_Context_struct* handle, const UTLP_ScannedParam* param) {
     return Exported(handle, [&](WrapUIController& w) { return w.SetScanningParam(param); });
 }
 
 FENNICK_API unsigned int UIController_GetRequireNextParam(YSQUC_Context_struct* handle, UTLP_RequireNextParam* param,
-                                                          uint32_t phase)
-{
+                                                          uint32_t phase) {
     return Exported(handle, [&](WrapUIController& w) { return w.GetRequireNextParam(param, phase); });
 }
 
-FENNICK_API unsigned int UIController_GetSaveParam(YSQUC_Context_struct* handle, UTLP_SaveParam* param)
-{
+FENNICK_API unsigned int UIController_GetSaveParam(YSQUC_Context_struct* handle, UTLP_SaveParam* param) {
     return Exported(handle, [&](WrapUIController& w) { return w.GetSaveParam(param); });
 }
 
-FENNICK_API unsigned int UIController_SetPushScan(YSQUC_Context_struct* handle, const uint8_t* event, uint32_t size)
-{
+FENNICK_API unsigned int UIController_SetPushScan(YSQUC_Context_struct* handle, const uint8_t* event, uint32_t size) {
     return Exported(handle, [&](WrapUIController& w) { return w.SetPushScan(event, size); });
 }
 
 FENNICK_API unsigned int UIController_GetXFormInfo(YSQUC_Context_struct* handle, ISM_XFORM_INFO* info,
-                                                   uint32_t purpose)
-{
+                                                   uint32_t purpose) {
     return Exported(handle, [&](WrapUIController& w) { return w.GetXFormInfo(info, purpose); });
 }
 
 FENNICK_API unsigned int UIController_DeletePreference(YSQUC_Context_struct* handle, const char* subfolder,
-                                                       uint32_t mode)
-{
+                                                       uint32_t mode) {
     return Exported(handle, [&](WrapUIController& w) { return w.DeletePreference(subfolder, mode); });
 }
 
-FENNICK_API unsigned int UIController_GetLastError(YSQUC_Context_struct* handle, uint32_t* code)
-{
+FENNICK_API unsigned int UIController_GetLastError(YSQUC_Context_struct* handle, uint32_t* code) {
     if (!handle) {
         return 0;
     }
@@ -222,8 +204,7 @@ FENNICK_API unsigned int UIController_GetLastError(YSQUC_Context_struct* handle,
     return 1;
 }
 
-FENNICK_API unsigned int UIController_SaveSetting(YSQUC_Context_struct* handle)
-{
+FENNICK_API unsigned int UIController_SaveSetting(YSQUC_Context_struct* handle) {
     // Answers 1 also when the save failed; the code stays in the wrapper.
     return Exported<unsigned int>(handle, 0u, false, [&](WrapUIController& w) -> unsigned int {
         w.SaveSetting();
@@ -231,7 +212,6 @@ FENNICK_API unsigned int UIController_SaveSetting(YSQUC_Context_struct* handle)
     });
 }
 
-FENNICK_API unsigned int UIController_GetWarningInfo(YSQUC_Context_struct* handle, std::vector<uint32_t>* warnings)
-{
+FENNICK_API unsigned int UIController_GetWarningInfo(YSQUC_Context_struct* handle, std::vector<uint32_t>* warnings) {
     return Exported(handle, [&](WrapUIController& w) { return w.GetWarningInfo(warnings); });
 }

@@ -13,7 +13,8 @@ std::string DrumletTablePath(const std::string& modelName) {
         for (const foundation::Value& entry : *list->asArray()) {
             const foundation::Value* name = entry.find("modelName");
             const foundation::Value* caps = entry.find("capabilities");
-            if (name == nullptr || name->asString() == nullptr || *name->asString() != modelName || caps == nullptr) continue;
+            if (name == nullptr || name->asString() == nullptr || *name->asString() != modelName || caps == nullptr)
+                continue;
             const foundation::Value* cr = caps->find("cr");
             if (cr != nullptr && cr->asInteger() && *cr->asInteger() == 0) return (resources / "VsxUIL02.TBL").string();
             break;

@@ -15,22 +15,25 @@ namespace fennick {
 
 namespace fs = std::filesystem;
 
-uint32_t CodeForErrno(int error)
-{
+uint32_t CodeForErrno(int error) {
     switch (error) {
-    case ENOENT: return CMERR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS: return CMERR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT: return CMERR_DISK_FULL;
-    case ENOMEM: return CMERR_NO_MEMORY;
-    default: return CMERR_PLATFORM_CALL;
+        case ENOENT:
+            return CMERR_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return CMERR_ACCESS_DENIED;
+        case ENOSPC:
+        case EDQUOT:
+            return CMERR_DISK_FULL;
+        case ENOMEM:
+            return CMERR_NO_MEMORY;
+        default:
+            return CMERR_PLATFORM_CALL;
     }
 }
 
-void ReadWholeFile(const fs::path& path, std::string& out, std::size_t maxBytes)
-{
+void ReadWholeFile(const fs::path& path, std::string& out, std::size_t maxBytes) {
     foundation::Error error;
     if (foundation::readFile(path, out, maxBytes, &error)) {
         return;
@@ -43,8 +46,7 @@ void ReadWholeFile(const fs::path& path, std::string& out, std::size_t maxBytes)
                                                         : CMERR_PLATFORM_CALL);
 }
 
-void CommitFile(const fs::path& path, const std::string& bytes)
-{
+void CommitFile(const fs::path& path, const std::string& bytes) {
     foundation::AtomicFile file(path, foundation::AtomicFile::Sync::Full);
     if (file.ok() && file.write(bytes) && file.commit()) {
         return;
@@ -56,14 +58,12 @@ void CommitFile(const fs::path& path, const std::string& bytes)
 
 bool IsValidUtf8(std::string_view text) { return foundation::utf8::isValid(text); }
 
-bool FileExists(const fs::path& path)
-{
+bool FileExists(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-void DeleteMatching(const std::string& folder, const std::string& pattern)
-{
+void DeleteMatching(const std::string& folder, const std::string& pattern) {
     // Walks below the folder without following links; a removed folder is
     // not descended into.
     std::error_code error;
@@ -88,8 +88,7 @@ void DeleteMatching(const std::string& folder, const std::string& pattern)
     }
 }
 
-bool MatchPattern(std::string_view text, std::string_view pattern)
-{
+bool MatchPattern(std::string_view text, std::string_view pattern) {
     // Iterative glob with backtracking over the last "*".
     std::size_t t = 0, p = 0, star = std::string_view::npos, mark = 0;
     while (t < text.size()) {
@@ -112,14 +111,13 @@ bool MatchPattern(std::string_view text, std::string_view pattern)
     return p == pattern.size();
 }
 
-std::string HostPart(const std::string& host)
-{
+std::string HostPart(const std::string& host) {
     if (host.empty()) {
         return {};
     }
     for (char c : host) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok) {
             return {};
         }
@@ -130,13 +128,11 @@ std::string HostPart(const std::string& host)
     return {};
 }
 
-std::string SettingsFilePath(const std::string& folder, const char* name, const std::string& host)
-{
+std::string SettingsFilePath(const std::string& folder, const char* name, const std::string& host) {
     return folder + "/" + name + HostPart(host) + ".DAT";
 }
 
-bool IsSafeComponent(std::string_view name)
-{
+bool IsSafeComponent(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
@@ -147,8 +143,7 @@ thread_local int lockDepth = 0;
 
 }  // namespace
 
-SettingsLock::SettingsLock(const std::string& prefFolder)
-{
+SettingsLock::SettingsLock(const std::string& prefFolder) {
     if (lockDepth > 0 || prefFolder.empty()) {
         Throw(kErrBadArgument);
     }
@@ -163,8 +158,7 @@ SettingsLock::SettingsLock(const std::string& prefFolder)
     ++lockDepth;
 }
 
-SettingsLock::~SettingsLock()
-{
+SettingsLock::~SettingsLock() {
     --lockDepth;
     lock_->ComUnLock();
     DELETE_CMLOCK_CLASS(&lock_);

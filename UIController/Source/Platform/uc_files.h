@@ -45,7 +45,7 @@ bool IsSafeComponent(std::string_view name);
 // nested take on one thread fails at once with 0xECA01: the lock is not
 // re-entrant and would otherwise wait out its time.
 class SettingsLock {
-public:
+  public:
     explicit SettingsLock(const std::string& prefFolder);
     ~SettingsLock();
     SettingsLock(const SettingsLock&) = delete;
@@ -53,7 +53,7 @@ public:
 
     static constexpr unsigned int kWaitMs = 20000;
 
-private:
+  private:
     ICMLOCK_CLASS* lock_ = nullptr;
 };
 

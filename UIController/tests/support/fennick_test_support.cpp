@@ -11,8 +11,7 @@
 
 namespace fennick::test {
 
-uint32_t CodeOf(const std::function<void()>& call)
-{
+uint32_t CodeOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const foundation::CodeError& e) {
@@ -23,8 +22,7 @@ uint32_t CodeOf(const std::function<void()>& call)
 
 namespace {
 
-std::string Word(uint32_t value)
-{
+std::string Word(uint32_t value) {
     std::string bytes(4, '\0');
     for (int i = 0; i < 4; ++i) {
         bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -36,13 +34,11 @@ std::string Word(uint32_t value)
 
 std::string IntRecord(uint32_t key, uint32_t value) { return Word(key) + Word(4) + Word(value); }
 
-std::string StrRecord(uint32_t key, const std::string& text)
-{
+std::string StrRecord(uint32_t key, const std::string& text) {
     return Word(key) + Word(static_cast<uint32_t>(text.size() + 1)) + text + std::string(1, '\0');
 }
 
-std::string Hex(const std::string& bytes)
-{
+std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
@@ -52,15 +48,17 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
-std::string FromHex(const std::string& hex)
-{
+std::string FromHex(const std::string& hex) {
     std::string out;
     int high = -1;
     for (char c : hex) {
         int v = -1;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
         if (v < 0) continue;
         if (high < 0) {
             high = v;
@@ -72,27 +70,23 @@ std::string FromHex(const std::string& hex)
     return out;
 }
 
-std::string ReadBytes(const std::filesystem::path& path)
-{
+std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes)
-{
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
-std::filesystem::path PrefFolder()
-{
+std::filesystem::path PrefFolder() {
     const std::filesystem::path folder = foundation::Paths::preferencesFolder();
     std::filesystem::create_directories(folder);
     return folder;
 }
 
-void SetStartFacts(YSQUC_Context_struct* handle, const std::string& host, const std::vector<Device>& devices)
-{
+void SetStartFacts(YSQUC_Context_struct* handle, const std::string& host, const std::vector<Device>& devices) {
     const std::string pref = PrefFolder().string();
     if (!host.empty()) {
         UIController_SetString(handle, 0x20001, host.c_str(), 256);
@@ -106,8 +100,7 @@ void SetStartFacts(YSQUC_Context_struct* handle, const std::string& host, const 
         const Device& d = devices[i];
         const uint32_t element = static_cast<uint32_t>(i + 1);
         const std::string folder = d.folder.empty() ? pref : d.folder;
-        const std::string path =
-            d.tablePath.empty() ? std::string(FENNICK_FIXTURE_DIR) + "/" + d.table : d.tablePath;
+        const std::string path = d.tablePath.empty() ? std::string(FENNICK_FIXTURE_DIR) + "/" + d.table : d.tablePath;
         UIController_SetString(handle, 0x2000000 + element, d.model.c_str(), 256);
         UIController_SetString(handle, 0x2010000 + element, folder.c_str(), 1024);
         UIController_SetString(handle, 0x2020000 + element, d.model.c_str(), 256);
@@ -115,15 +108,13 @@ void SetStartFacts(YSQUC_Context_struct* handle, const std::string& host, const 
     }
 }
 
-uint32_t LastError(YSQUC_Context_struct* handle)
-{
+uint32_t LastError(YSQUC_Context_struct* handle) {
     uint32_t code = 0;
     UIController_GetLastError(handle, &code);
     return code;
 }
 
-std::string GetString(YSQUC_Context_struct* handle, uint32_t uiid)
-{
+std::string GetString(YSQUC_Context_struct* handle, uint32_t uiid) {
     std::string out;
     if (!UIController_GetString(handle, uiid, &out)) {
         return "<nil>";
@@ -131,8 +122,7 @@ std::string GetString(YSQUC_Context_struct* handle, uint32_t uiid)
     return out;
 }
 
-std::vector<std::string> SettingsFiles()
-{
+std::vector<std::string> SettingsFiles() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(PrefFolder())) {
         std::string name = entry.path().filename().string();
@@ -155,8 +145,7 @@ std::vector<std::string> SettingsFiles()
 
 namespace fennick::test {
 
-void WriteConnectedDevices(const std::vector<ListedDevice>& devices)
-{
+void WriteConnectedDevices(const std::vector<ListedDevice>& devices) {
     foundation::Value::Array list;
     for (const ListedDevice& d : devices) {
         foundation::Value caps;

@@ -35,8 +35,8 @@ struct Device {
     Device(std::string modelName) : model(std::move(modelName)) {}
     std::string model;
     std::string table = "VsxUI001.TBL";
-    std::string folder;      // default: the preferences folder
-    std::string tablePath;   // default: the fixture table folder + table
+    std::string folder;     // default: the preferences folder
+    std::string tablePath;  // default: the fixture table folder + table
 };
 
 // Sets the start-up facts on a handle: host, preferences folder, devices.

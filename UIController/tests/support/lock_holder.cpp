@@ -12,8 +12,7 @@ extern char** environ;
 
 namespace fennick::test {
 
-LockHolder::LockHolder(const std::vector<std::string>& args)
-{
+LockHolder::LockHolder(const std::vector<std::string>& args) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -41,8 +40,7 @@ LockHolder::LockHolder(const std::vector<std::string>& args)
     fromChild_ = out[0];
 }
 
-LockHolder::~LockHolder()
-{
+LockHolder::~LockHolder() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -52,8 +50,7 @@ LockHolder::~LockHolder()
     ::close(fromChild_);
 }
 
-std::string LockHolder::readLine()
-{
+std::string LockHolder::readLine() {
     std::string line;
     char c = 0;
     while (::read(fromChild_, &c, 1) == 1 && c != '\n') {
@@ -64,8 +61,7 @@ std::string LockHolder::readLine()
 
 bool LockHolder::held() { return pid_ > 0 && readLine() == "held " + std::to_string(pid_); }
 
-void LockHolder::release()
-{
+void LockHolder::release() {
     const char text[] = "release\n";
     if (::write(toChild_, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1)) {
         readLine();

@@ -9,7 +9,7 @@
 namespace fennick::test {
 
 class LockHolder {
-public:
+  public:
     explicit LockHolder(const std::vector<std::string>& args);
     ~LockHolder();
     LockHolder(const LockHolder&) = delete;
@@ -19,7 +19,7 @@ public:
     bool held();
     void release();
 
-private:
+  private:
     std::string readLine();
 
     pid_t pid_ = -1;

@@ -10,14 +10,12 @@ namespace fennick::test {
 
 std::string ProductionTableDir() { return FENNICK_TABLE_DIR; }
 
-void ClearSettings()
-{
+void ClearSettings() {
     std::error_code ignored;
     std::filesystem::remove_all(foundation::Paths::preferencesFolder(), ignored);
 }
 
-void WriteModelDevices(const std::vector<ModelDevice>& devices)
-{
+void WriteModelDevices(const std::vector<ModelDevice>& devices) {
     std::vector<ListedDevice> listed;
     for (const ModelDevice& d : devices) {
         ListedDevice entry{d.model, std::nullopt, std::nullopt};
@@ -32,15 +30,13 @@ void WriteModelDevices(const std::vector<ModelDevice>& devices)
 }
 
 ModelSession::ModelSession(std::vector<ModelDevice> devices, uint32_t locale)
-    : devices_(std::move(devices)), locale_(locale)
-{
+    : devices_(std::move(devices)), locale_(locale) {
     WriteModelDevices(devices_);
 }
 
 ModelSession::~ModelSession() { End(); }
 
-bool ModelSession::Start()
-{
+bool ModelSession::Start() {
     if (UIController_Initialize(&handle_) != 1) {
         return false;
     }
@@ -64,23 +60,20 @@ bool ModelSession::Start()
     return UIController_Update(handle_, 0) == 1 && UIController_Update(handle_, 1) == 1;
 }
 
-void ModelSession::End()
-{
+void ModelSession::End() {
     if (handle_) {
         UIController_Terminate(&handle_);
         handle_ = nullptr;
     }
 }
 
-uint32_t ModelSession::LastError()
-{
+uint32_t ModelSession::LastError() {
     uint32_t code = 0;
     UIController_GetLastError(handle_, &code);
     return code;
 }
 
-std::string ModelSession::String(uint32_t uiid)
-{
+std::string ModelSession::String(uint32_t uiid) {
     std::string out;
     if (!UIController_GetString(handle_, uiid, &out)) {
         return "<nil>";
@@ -88,21 +81,18 @@ std::string ModelSession::String(uint32_t uiid)
     return out;
 }
 
-std::vector<uint32_t> ModelSession::Warnings()
-{
+std::vector<uint32_t> ModelSession::Warnings() {
     std::vector<uint32_t> out;
     UIController_GetWarningInfo(handle_, &out);
     return out;
 }
 
-uint32_t ModelSession::Open(int page)
-{
+uint32_t ModelSession::Open(int page) {
     Set(0x10002, page);
     return Get(0x1000FFFF);
 }
 
-uint32_t ModelSession::Position(int control)
-{
+uint32_t ModelSession::Position(int control) {
     const uint32_t count = Get(0x1000FFFF);
     for (uint32_t i = 1; count != 0xFFFFFFFF && i <= count; ++i) {
         if (Get(0x1F0F0000 + i) == static_cast<uint32_t>(control)) {
@@ -112,14 +102,12 @@ uint32_t ModelSession::Position(int control)
     return 0;
 }
 
-uint32_t ModelSession::Property(int control, uint32_t base)
-{
+uint32_t ModelSession::Property(int control, uint32_t base) {
     const uint32_t position = Position(control);
     return position == 0 ? 0xFFFFFFFF : Get(base + position);
 }
 
-std::vector<uint32_t> ModelSession::List(int control)
-{
+std::vector<uint32_t> ModelSession::List(int control) {
     std::vector<uint32_t> out;
     const uint32_t position = Position(control);
     if (position == 0) {
@@ -132,8 +120,7 @@ std::vector<uint32_t> ModelSession::List(int control)
     return out;
 }
 
-std::vector<uint32_t> ModelSession::Functions()
-{
+std::vector<uint32_t> ModelSession::Functions() {
     std::vector<uint32_t> out;
     const uint32_t count = Get(0x102FFFF);
     for (uint32_t i = 0; count != 0xFFFFFFFF && i < count; ++i) {

@@ -14,8 +14,8 @@ namespace fennick::test {
 struct ModelDevice {
     std::string model;
     std::string table = "VsxUIL01.TBL";
-    int cr = 1;      // "cr" of the capabilities; -1 leaves it out
-    int push = 0;    // "push"; -1 leaves it out
+    int cr = 1;    // "cr" of the capabilities; -1 leaves it out
+    int push = 0;  // "push"; -1 leaves it out
     bool feeder = false;
     bool duplex = false;
     bool network = false;
@@ -31,7 +31,7 @@ void ClearSettings();
 void WriteModelDevices(const std::vector<ModelDevice>& devices);
 
 class ModelSession {
-public:
+  public:
     explicit ModelSession(std::vector<ModelDevice> devices, uint32_t locale = 4670);
     ~ModelSession();
     ModelSession(const ModelSession&) = delete;
@@ -61,7 +61,7 @@ public:
     // The pages of 0x1020000.
     std::vector<uint32_t> Functions();
 
-private:
+  private:
     std::vector<ModelDevice> devices_;
     uint32_t locale_;
     YSQUC_Context_struct* handle_ = nullptr;

@@ -8,8 +8,7 @@
 
 namespace fennick::test {
 
-std::vector<std::string> PageScript::names() const
-{
+std::vector<std::string> PageScript::names() const {
     std::vector<std::string> out;
     for (const std::string& call : calls) {
         out.push_back(call.substr(0, call.find('(')));
@@ -20,14 +19,11 @@ std::vector<std::string> PageScript::names() const
 namespace {
 
 class ScriptedPageSteps final : public PageSteps {
-public:
+  public:
     ScriptedPageSteps(UC_UIController& controller, std::shared_ptr<PageScript> script)
-        : c_(controller), script_(std::move(script))
-    {
-    }
+        : c_(controller), script_(std::move(script)) {}
 
-    void MakePage(UndecidedControls& undecided, const std::vector<int32_t>& extraPages, uint32_t pageId) override
-    {
+    void MakePage(UndecidedControls& undecided, const std::vector<int32_t>& extraPages, uint32_t pageId) override {
         Step("MakePage(" + std::to_string(static_cast<int32_t>(pageId)) + ")");
         std::vector<int32_t> list;
         std::size_t tablePages = 1;
@@ -59,20 +55,16 @@ public:
             }
         }
     }
-    void GetDeviceAndDicInfo(uint32_t deviceIndex) override
-    {
+    void GetDeviceAndDicInfo(uint32_t deviceIndex) override {
         Step("GetDeviceAndDicInfo(" + std::to_string(deviceIndex) + ")");
     }
-    void AdjustSettingPageCtrls(const std::string& folder, PageMap&) override
-    {
+    void AdjustSettingPageCtrls(const std::string& folder, PageMap&) override {
         Step("AdjustSettingPageCtrls(" + folder + ")");
     }
-    void DecideCtrlValue(UndecidedControls&, CALLED_FROM calledFrom, int32_t trigger) override
-    {
+    void DecideCtrlValue(UndecidedControls&, CALLED_FROM calledFrom, int32_t trigger) override {
         Step("DecideCtrlValue(" + std::to_string(calledFrom) + "," + std::to_string(trigger) + ")");
     }
-    void MergePreDevSettings(const std::string& folder, uint32_t kind, PageMap&) override
-    {
+    void MergePreDevSettings(const std::string& folder, uint32_t kind, PageMap&) override {
         Step("MergePreDevSettings(" + folder + "," + std::to_string(kind) + ")");
         StoreMap stores;
         PageMap saved;
@@ -100,25 +92,21 @@ public:
         }
     }
     void AddAAPPushPage(const std::string& folder) override { Step("AddAAPPushPage(" + folder + ")"); }
-    void GetSavedEveryDocs(uint32_t pageId) override
-    {
+    void GetSavedEveryDocs(uint32_t pageId) override {
         Step("GetSavedEveryDocs(" + std::to_string(static_cast<int32_t>(pageId)) + ")");
     }
     bool GetVirtualValue(uint32_t, uint32_t*) override { return false; }
     bool SetVirtualValue(uint32_t, int32_t) override { return false; }
-    void SetUIAction(int32_t kind, int32_t id, int32_t value) override
-    {
+    void SetUIAction(int32_t kind, int32_t id, int32_t value) override {
         Step("SetUIAction(" + std::to_string(kind) + "," + std::to_string(id) + "," + std::to_string(value) + ")");
     }
-    void GetWarningInfo(std::vector<uint32_t>* warnings) override
-    {
+    void GetWarningInfo(std::vector<uint32_t>* warnings) override {
         Step("GetWarningInfo()");
         *warnings = script_->warnings;
     }
 
-private:
-    void Step(const std::string& call)
-    {
+  private:
+    void Step(const std::string& call) {
         script_->calls.push_back(call);
         if (script_->onStep) {
             script_->onStep(call.substr(0, call.find('(')));
@@ -131,8 +119,7 @@ private:
 
 }  // namespace
 
-ScopedPageSteps::ScopedPageSteps() : script_(std::make_shared<PageScript>())
-{
+ScopedPageSteps::ScopedPageSteps() : script_(std::make_shared<PageScript>()) {
     std::shared_ptr<PageScript> script = script_;
     previous_ = BindPageSteps([script](UC_UIController& c) { return std::make_unique<ScriptedPageSteps>(c, script); });
 }

@@ -26,7 +26,7 @@ struct PageScript {
 
 // Binds the double for the controllers made while it lives.
 class ScopedPageSteps {
-public:
+  public:
     ScopedPageSteps();
     ~ScopedPageSteps();
     ScopedPageSteps(const ScopedPageSteps&) = delete;
@@ -34,7 +34,7 @@ public:
 
     PageScript& script() { return *script_; }
 
-private:
+  private:
     std::shared_ptr<PageScript> script_;
     PageStepsFactory previous_;
 };

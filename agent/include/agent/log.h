@@ -2,9 +2,9 @@
 // input, to stderr and, when ORBELLINA_AGENT_LOG names a file, appended there.
 #pragma once
 
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 namespace agent {
 

@@ -82,7 +82,7 @@ class KELVAGENT_Polling {
     bool nowRefreshing_ = false;
     bool again_ = false;
     std::atomic<bool> closed_{false};  // after stopAll: nothing starts any more
-    mutable std::mutex listMutex_;  // the two lists, for readers beside the refresh
+    mutable std::mutex listMutex_;     // the two lists, for readers beside the refresh
     std::vector<std::shared_ptr<KELVAGENT_Network_Polling>> mPollingObjects;
     std::vector<std::shared_ptr<KELVAGENT_Network_Polling>> mPollingObjectsEmulator;
 };

@@ -168,14 +168,15 @@ uint32_t ConversionJob::ExecuteChangeFormat(ui::Window* window, int context, std
         if (!highCompressionAllowed && xform->GetPDFCompression() == kHighCompression) {
             xform->SetPDFCompression(kNormalCompression);
         }
-        if (!searchableAllowed && xform->GetSearchablePDF() == ids::value::kOn) xform->SetSearchablePDF(ids::value::kOff);
+        if (!searchableAllowed && xform->GetSearchablePDF() == ids::value::kOn)
+            xform->SetSearchablePDF(ids::value::kOff);
         // Text is recognised only for a searchable PDF; the window says so
         // only then.
         const bool pdf = target == kFormatPDF || target == kFormatMultiPDF;
         ReportProgress(progress, 0,
                        xform->GetSearchablePDF() == ids::value::kOn ? kStatusRecognising
-                       : pdf                                      ? kStatusMakingPdf
-                                                                  : kStatusConverting);
+                       : pdf                                        ? kStatusMakingPdf
+                                                                    : kStatusConverting);
         const bool set = engine->SCM_SetXformInfoL(xform.get()) != 0;
         xform.reset();
         if (!set || engine->SCM_StartXformL() == 0) return false;

@@ -89,7 +89,8 @@ bool WindowRegistry::empty() const {
 
 bool WindowRegistry::hasDialog(int dialogId) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(windows_.begin(), windows_.end(), [dialogId](const auto& w) { return w.second.dialogId == dialogId; });
+    return std::any_of(windows_.begin(), windows_.end(),
+                       [dialogId](const auto& w) { return w.second.dialogId == dialogId; });
 }
 
 bool WindowRegistry::allMayClose() const {

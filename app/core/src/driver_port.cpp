@@ -37,8 +37,8 @@ void ReportProgress(const ProgressCallback& callback, uint32_t progress, uint32_
 namespace {
 
 bool SameProgress(const SM_ProgressInfo_struct& a, const SM_ProgressInfo_struct& b) {
-    return a.totalImgCount == b.totalImgCount && a.finishedImgCount == b.finishedImgCount &&
-           a.progress == b.progress && a.scanPage == b.scanPage;
+    return a.totalImgCount == b.totalImgCount && a.finishedImgCount == b.finishedImgCount && a.progress == b.progress &&
+           a.scanPage == b.scanPage;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "core/model_bridge.h"
 #include "core/strings.h"
 #include "foundation/paths.h"
-#include "hessom/ocr_version.h"
 #include "foundation/plist.h"
+#include "hessom/ocr_version.h"
 
 #ifndef ORB_VERSION
 #define ORB_VERSION "0"
@@ -93,7 +93,8 @@ void CInterface::InitializeOSInfomation2(int uicid) {
         const fs::path work = foundation::Paths::workFolder();
         m_UIControll.SetString(uicid, 0xa0009, work.string());
     }
-    if (m_UIControll.GetValue(uicid, 0x50000) < 0) m_UIControll.SetValue(uicid, 0x50000, m_UIControll.GetValue(uicid, 0x10001));
+    if (m_UIControll.GetValue(uicid, 0x50000) < 0)
+        m_UIControll.SetValue(uicid, 0x50000, m_UIControll.GetValue(uicid, 0x10001));
 }
 
 bool CInterface::SetDevice(int uicid, const std::string& name, int slot) {

@@ -32,8 +32,7 @@ std::shared_ptr<FileOperations> System() {
 }
 
 int ErrnoOf(const foundation::Error& error, int fallback) {
-    return error.domain == foundation::kPosixErrorDomain && error.code != 0 ? static_cast<int>(error.code)
-                                                                              : fallback;
+    return error.domain == foundation::kPosixErrorDomain && error.code != 0 ? static_cast<int>(error.code) : fallback;
 }
 
 // Writes the whole of `from` into an atomic file at `to` (replacing `to`).
@@ -88,8 +87,8 @@ int SystemFileOperations::Copy(const std::string& from, const std::string& to) {
     // A complete copy under a name of our own beside the target, then renamed
     // into place without replacing what may have appeared meanwhile.
     const fs::path target(to);
-    const fs::path staged = target.parent_path() / ("." + target.filename().string() + ".copy-" +
-                                                    std::to_string(::getpid()));
+    const fs::path staged =
+        target.parent_path() / ("." + target.filename().string() + ".copy-" + std::to_string(::getpid()));
     if (const int err = CopyInto(from, staged); err != 0) return err;
     const int err = SystemFileOperations::RenameNoReplace(staged.string(), to);
     if (err != 0) ::unlink(staged.c_str());

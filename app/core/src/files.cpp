@@ -72,14 +72,19 @@ int GetFileFormatbyExtension(const std::string& path) {
 std::optional<std::string> GetExtension(int format) {
     switch (format) {
         case kFormatJPEG:
-        case kFormatJPEGExif: return ".jpg";
+        case kFormatJPEGExif:
+            return ".jpg";
         case kFormatTIFF:
         case kFormatLargeTIFF:
-        case kFormatAuto: return ".tif";
-        case kFormatPNG: return ".png";
+        case kFormatAuto:
+            return ".tif";
+        case kFormatPNG:
+            return ".png";
         case kFormatPDF:
-        case kFormatMultiPDF: return ".pdf";
-        default: return std::nullopt;
+        case kFormatMultiPDF:
+            return ".pdf";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -142,8 +147,11 @@ int FindMaxFileNumber(const std::string& folder, const std::string& prefix, bool
         if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) continue;
         // Without the extension and every "<prefix>_".
         if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-        for (std::size_t at = name.find(marker); at != std::string::npos; at = name.find(marker)) name.erase(at, marker.size());
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) continue;
+        for (std::size_t at = name.find(marker); at != std::string::npos; at = name.find(marker))
+            name.erase(at, marker.size());
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+            continue;
         long long value = 0;
         for (char c : name) {
             value = value * 10 + (c - '0');
@@ -217,7 +225,8 @@ std::optional<std::string> LoadSecurityScopeBookmarks(const std::string& folder,
 
 bool SaveSecurityScopeBookmarks(const std::vector<std::string>& paths, int) {
     foundation::Value dict{foundation::Value::Dictionary{}};
-    if (auto existing = foundation::plist::readFile(bookmarkFile().string()); existing && existing->asDictionary()) dict = *existing;
+    if (auto existing = foundation::plist::readFile(bookmarkFile().string()); existing && existing->asDictionary())
+        dict = *existing;
     for (const std::string& p : paths) {
         if (p.empty() || p.front() == '@' || dict.find(p) != nullptr) continue;
         dict.set(p, foundation::Value(foundation::Value::Data(p.begin(), p.end())));

@@ -104,8 +104,10 @@ void keepUnprinted(ui::Window* window, int uicid, std::vector<ImageObject>& file
     if (first == files.end()) return;
     std::string text = Text(uicid, sid::kPrintKept);
     const std::string folder = fs::path(first->path).parent_path().string();
-    if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, folder);
-    else text += " " + folder;
+    if (const std::size_t at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, folder);
+    else
+        text += " " + folder;
     ShowErrorText(window, text, uicid);
 }
 
@@ -246,7 +248,8 @@ int CInterface::ExecuteApp(const std::string& application, const std::string& op
     if (mode == 1) return LaunchApplicationWithFilesAndOptions(application, stringsOf(files), {}) ? 32 : 1;
     if (mode == 2) {
         bool all = true;
-        for (const std::string& f : stringsOf(files)) all = LaunchApplicationWithFilesAndOptions(application, {f}, {}) && all;
+        for (const std::string& f : stringsOf(files))
+            all = LaunchApplicationWithFilesAndOptions(application, {f}, {}) && all;
         return all ? 32 : 1;
     }
     std::string list = m_UIControll.GetString(uicid, 0x20005);

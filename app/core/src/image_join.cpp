@@ -32,12 +32,12 @@ template <int Depth>
 inline Channels PixelAt(const uint8_t* row, uint64_t x) {
     if constexpr (Depth == 32) {
         const uint8_t* p = row + 4 * x;
-        return {{static_cast<uint16_t>(p[1] * 256), static_cast<uint16_t>(p[2] * 256),
-                 static_cast<uint16_t>(p[3] * 256)}};
+        return {
+            {static_cast<uint16_t>(p[1] * 256), static_cast<uint16_t>(p[2] * 256), static_cast<uint16_t>(p[3] * 256)}};
     } else if constexpr (Depth == 24) {
         const uint8_t* p = row + 3 * x;
-        return {{static_cast<uint16_t>(p[0] * 256), static_cast<uint16_t>(p[1] * 256),
-                 static_cast<uint16_t>(p[2] * 256)}};
+        return {
+            {static_cast<uint16_t>(p[0] * 256), static_cast<uint16_t>(p[1] * 256), static_cast<uint16_t>(p[2] * 256)}};
     } else if constexpr (Depth == 8) {
         const uint16_t g = static_cast<uint16_t>(row[x] * 256);
         return {{g, g, g}};
@@ -190,7 +190,8 @@ struct Span {
 
 inline bool Covers(const Placed& q, double U0, double V0, int64_t x, int64_t* u, int64_t* v) {
     const double X = static_cast<double>(x);
-    return InsideTrunc((U0 + X * q.dU) * q.invDet, q.extentW, u) && InsideTrunc((V0 + X * q.dV) * q.invDet, q.extentH, v);
+    return InsideTrunc((U0 + X * q.dU) * q.invDet, q.extentW, u) &&
+           InsideTrunc((V0 + X * q.dV) * q.invDet, q.extentH, v);
 }
 
 // The interval of x where lo <= a + b x < hi, widened by two columns; the
@@ -262,24 +263,37 @@ void Paint(const Placed& q, double U0, double V0, int64_t from, int64_t to, uint
 template <int Out>
 PaintFn PaintForDepth(int depth) {
     switch (depth) {
-        case 1: return &Paint<1, Out>;
-        case 8: return &Paint<8, Out>;
-        case 16: return &Paint<16, Out>;
-        case 24: return &Paint<24, Out>;
-        case 32: return &Paint<32, Out>;
-        case 48: return &Paint<48, Out>;
-        default: return nullptr;
+        case 1:
+            return &Paint<1, Out>;
+        case 8:
+            return &Paint<8, Out>;
+        case 16:
+            return &Paint<16, Out>;
+        case 24:
+            return &Paint<24, Out>;
+        case 32:
+            return &Paint<32, Out>;
+        case 48:
+            return &Paint<48, Out>;
+        default:
+            return nullptr;
     }
 }
 
 PaintFn PaintFor(int depth, int out) {
     switch (out) {
-        case 1: return PaintForDepth<1>(depth);
-        case 8: return PaintForDepth<8>(depth);
-        case 16: return PaintForDepth<16>(depth);
-        case 32: return PaintForDepth<32>(depth);
-        case 48: return PaintForDepth<48>(depth);
-        default: return PaintForDepth<24>(depth);
+        case 1:
+            return PaintForDepth<1>(depth);
+        case 8:
+            return PaintForDepth<8>(depth);
+        case 16:
+            return PaintForDepth<16>(depth);
+        case 32:
+            return PaintForDepth<32>(depth);
+        case 48:
+            return PaintForDepth<48>(depth);
+        default:
+            return PaintForDepth<24>(depth);
     }
 }
 
@@ -363,8 +377,8 @@ MergeResult ExecuteImageMerge(DriverPort& driver, ui::Window* window, int uicid,
     const double h = crop.height * R / 600.0;
     const double x0 = std::trunc(crop.x * R / 600.0);
     const double y0 = std::trunc(crop.y * R / 600.0);
-    const bool sizeOk = w >= 1 && h >= 1 && w < 4294967296.0 && h < 4294967296.0 && std::isfinite(x0) &&
-                        std::isfinite(y0);
+    const bool sizeOk =
+        w >= 1 && h >= 1 && w < 4294967296.0 && h < 4294967296.0 && std::isfinite(x0) && std::isfinite(y0);
     const uint64_t W = sizeOk ? static_cast<uint64_t>(w) : 0;
     const uint64_t H = sizeOk ? static_cast<uint64_t>(h) : 0;
 
@@ -435,10 +449,10 @@ MergeResult ExecuteImageMerge(DriverPort& driver, ui::Window* window, int uicid,
         const double ew = (maxX - minX) * q.s;
         const double eh = (maxY - minY) * q.s;
         // The extent from the corners never reaches past the piece's pixels.
-        q.extentW = std::min<int64_t>(std::isfinite(ew) && ew > 0 ? static_cast<int64_t>(std::min(ew, 4e9)) : 0,
-                                      p.info.width);
-        q.extentH = std::min<int64_t>(std::isfinite(eh) && eh > 0 ? static_cast<int64_t>(std::min(eh, 4e9)) : 0,
-                                      p.info.height);
+        q.extentW =
+            std::min<int64_t>(std::isfinite(ew) && ew > 0 ? static_cast<int64_t>(std::min(ew, 4e9)) : 0, p.info.width);
+        q.extentH =
+            std::min<int64_t>(std::isfinite(eh) && eh > 0 ? static_cast<int64_t>(std::min(eh, 4e9)) : 0, p.info.height);
         if (q.extentW <= 0 || q.extentH <= 0) continue;
         q.rowBytes = (static_cast<uint64_t>(p.info.width) * static_cast<uint64_t>(q.depth) + 7) / 8;
         placed.push_back(std::move(q));

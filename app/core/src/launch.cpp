@@ -1,13 +1,12 @@
 #include "core/launch.h"
 
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <mutex>
-
-#include <toml++/toml.h>
 
 #include "appleevents/launch.h"
 #include "appleevents/transport.h"
@@ -101,13 +100,15 @@ std::optional<AppDescription> GetPathDescription(const std::string& target, int 
                 return d;
             }
         }
-        if (IsExec(target)) return AppDescription{fs::path(target).filename().string(), target, "application-x-executable"};
+        if (IsExec(target))
+            return AppDescription{fs::path(target).filename().string(), target, "application-x-executable"};
         return AppDescription{target, target, ""};
     }
     const std::string word = lower(target);
     if (word == "@none") return AppDescription{Text(context, sid::kNone), "", ""};
     if (word == "@filer") return AppDescription{"Files", "", "system-file-manager"};
-    if (word == "@manual" || word == "@manualsend") return AppDescription{Text(context, sid::kManualFolder), "", "folder"};
+    if (word == "@manual" || word == "@manualsend")
+        return AppDescription{Text(context, sid::kManualFolder), "", "folder"};
     if (word == "@mailer") {
         AppDescription m = GetMAPIMailer();
         if (m.path.empty()) m.icon.clear();
@@ -129,7 +130,8 @@ std::optional<AppDescription> GetPathDescription(const std::string& target, int 
         return IsDirectory(box.string()) ? AppDescription{"Dropbox", box.string(), "folder"} : AppDescription{};
     }
     if (word == "@sugersync" || word == "@onedrive") return AppDescription{};
-    if (auto folder = ExpandDirectory(target)) return AppDescription{fs::path(*folder).filename().string(), *folder, "folder"};
+    if (auto folder = ExpandDirectory(target))
+        return AppDescription{fs::path(*folder).filename().string(), *folder, "folder"};
     return std::nullopt;
 }
 
@@ -148,11 +150,21 @@ AppDescription GetNewApplication(std::string* option, int context, int kind) {
     std::string view = m_UIControll.GetString(context, 0x20004);
     if (view.empty()) {
         switch (kind) {
-            case 1: view = "YSQ_CalenderView"; break;
-            case 2: view = "YSQ_WorkShop"; break;
-            case 3: view = "YSQ_Scan"; break;
-            case 4: view = "YSQ_OCR"; break;
-            default: view = "YSQ_FolderView"; break;
+            case 1:
+                view = "YSQ_CalenderView";
+                break;
+            case 2:
+                view = "YSQ_WorkShop";
+                break;
+            case 3:
+                view = "YSQ_Scan";
+                break;
+            case 4:
+                view = "YSQ_OCR";
+                break;
+            default:
+                view = "YSQ_FolderView";
+                break;
         }
     }
     if (option != nullptr) *option = "-f=\"" + view + "\"";
@@ -160,7 +172,8 @@ AppDescription GetNewApplication(std::string* option, int context, int kind) {
 }
 
 bool GetHessomInstallStatus(const std::string& folder, const std::vector<std::string>& names) {
-    return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return IsFile((fs::path(folder) / n).string()); });
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return IsFile((fs::path(folder) / n).string()); });
 }
 
 bool IsNetworkDevice(const std::string&) { return true; }
@@ -230,7 +243,9 @@ std::optional<std::string> GetManualName(const std::string& model) {
         } else {
             const std::size_t start = model.find_first_not_of(' ', blank);
             const std::size_t end = start == std::string::npos ? std::string::npos : model.find(' ', start);
-            name = start == std::string::npos ? model : model.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            name = start == std::string::npos
+                       ? model
+                       : model.substr(start, end == std::string::npos ? std::string::npos : end - start);
         }
     }
     // The name becomes part of a file name: nothing that leaves the folder.
@@ -252,14 +267,22 @@ std::string WebHelpUrl(int page, int context) {
     }
     q.push_back("LNG=" + workspace::PercentEncode(Text(context, sid::kHelpLanguage)));
     std::string ctn;
-    if (page == 9332) ctn = "VANTLE%2FTop.html";
-    else if (page == 3633 || page == 3693) ctn = "Vantle%2FVantle-PAGE3.html";
-    else if (page == 3634) ctn = "Vantle%2FVantle-storages.html";
-    else if (page == 3637 || page == 3694) ctn = "Vantle%2FVantle-PAGE4.html";
-    else if (page == 9321) ctn = "VANTLE%2FNTSS_PAGE1.html";
-    else if (page == 9331) ctn = "VANTLE%2FVantle-error_msg_ysq.html";
-    else if (page == 9614) ctn = "VANTLE%2FSOURCE.html";
-    else ctn = "VANTLE%2FTop.html";
+    if (page == 9332)
+        ctn = "VANTLE%2FTop.html";
+    else if (page == 3633 || page == 3693)
+        ctn = "Vantle%2FVantle-PAGE3.html";
+    else if (page == 3634)
+        ctn = "Vantle%2FVantle-storages.html";
+    else if (page == 3637 || page == 3694)
+        ctn = "Vantle%2FVantle-PAGE4.html";
+    else if (page == 9321)
+        ctn = "VANTLE%2FNTSS_PAGE1.html";
+    else if (page == 9331)
+        ctn = "VANTLE%2FVantle-error_msg_ysq.html";
+    else if (page == 9614)
+        ctn = "VANTLE%2FSOURCE.html";
+    else
+        ctn = "VANTLE%2FTop.html";
     q.push_back("CTN=" + ctn);
     std::string url = "http://" + webHelpHost() + "/rd2.cgi?";
     for (std::size_t i = 0; i < q.size(); ++i) url += (i ? "&" : "") + q[i];
@@ -287,12 +310,16 @@ bool LaunchManual(int page, int context) {
     const auto reg = foundation::plist::readFile(file);
     if (!reg || !reg->asDictionary()) return false;
     const char* key = "YSQ_PAGE1";
-    if (page == 3633 || page == 3693) key = "YSQ_PAGE3";
-    else if (page == 3634) key = "YSQ_PAGE2";
-    else if (page == 3637 || page == 3694) key = "YSQ_PAGE4";
+    if (page == 3633 || page == 3693)
+        key = "YSQ_PAGE3";
+    else if (page == 3634)
+        key = "YSQ_PAGE2";
+    else if (page == 3637 || page == 3694)
+        key = "YSQ_PAGE4";
     std::string anchor;
     if (const foundation::Value* anchors = reg->find("Anchors")) {
-        if (const foundation::Value* a = anchors->find(key); a != nullptr && a->asString() != nullptr) anchor = *a->asString();
+        if (const foundation::Value* a = anchors->find(key); a != nullptr && a->asString() != nullptr)
+            anchor = *a->asString();
     }
     const foundation::Value* book = reg->find("HelpBook");
     if (book == nullptr || book->asString() == nullptr || book->asString()->empty()) return true;
@@ -303,7 +330,8 @@ bool LaunchManual(int page, int context) {
         return HelpOpened(workspace::shared().launch({*app->asString()}, args, {fs::path(*book->asString())}), context);
     }
     return HelpOpened(
-        workspace::shared().openUrl(workspace::FileUri(*book->asString()) + (anchor.empty() ? "" : "#" + anchor)), context);
+        workspace::shared().openUrl(workspace::FileUri(*book->asString()) + (anchor.empty() ? "" : "#" + anchor)),
+        context);
 }
 
 bool IsRunningNWScanAgent() { return loginitem::isRunning(foundation::kAgentBundleId); }
@@ -336,9 +364,12 @@ void SetNWScanAgent(int value) {
     }
     const bool running = IsRunningNWScanAgent();
     bool want;
-    if (value == ids::value::kOn && !running) want = true;
-    else if (value == ids::value::kOff && running) want = false;
-    else return;
+    if (value == ids::value::kOn && !running)
+        want = true;
+    else if (value == ids::value::kOff && running)
+        want = false;
+    else
+        return;
     loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, want);
     const dispatch::SteadyTime deadline = dispatch::now() + std::chrono::seconds(10);
     while (dispatch::now() < deadline) {
@@ -366,8 +397,8 @@ int SetNWPushScanSettings(int, int context, bool allPush, bool pull, bool push) 
         std::optional<Kelvo_ICANWSelect> selection = port->get();
         if (!selection) return;
         if (allPush) selection->nwAllPush = true;
-        for (const std::shared_ptr<Kelvo_ICADevice>& d : selection->nwDevices.value_or(
-                 std::vector<std::shared_ptr<Kelvo_ICADevice>>{})) {
+        for (const std::shared_ptr<Kelvo_ICADevice>& d :
+             selection->nwDevices.value_or(std::vector<std::shared_ptr<Kelvo_ICADevice>>{})) {
             if (!d) continue;
             if (d->modelName == model) {
                 if (pull) d->nwPull = true;
@@ -382,6 +413,8 @@ int SetNWPushScanSettings(int, int context, bool allPush, bool pull, bool push) 
     return 1;
 }
 
-void DrainAgentQueue() { agentQueue()->sync([] {}); }
+void DrainAgentQueue() {
+    agentQueue()->sync([] {});
+}
 
 }  // namespace core

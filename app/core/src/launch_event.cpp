@@ -80,21 +80,40 @@ LaunchOptions ParseLaunchArguments(const std::vector<std::string>& arguments) {
         if (!parsed) continue;
         const std::string& v = parsed->second;
         switch (parsed->first) {
-            case 'd': o.device = v; break;
+            case 'd':
+                o.device = v;
+                break;
             case 'f':
                 o.mSetSub = v == "MSetSub";
                 o.callerTag = o.mSetSub ? "MSet" : v;
                 break;
-            case 'i': o.maintenance = v; break;
-            case 'l': o.pathL = v; break;
+            case 'i':
+                o.maintenance = v;
+                break;
+            case 'l':
+                o.pathL = v;
+                break;
             case 'o':
-            case 's': o.functions = v; break;
-            case 'p': o.saveFolder = v; break;
-            case 'r': o.registration = v; break;
-            case 'x': o.formats = v; break;
-            case 'y': o.pathY = v; break;
-            case 'z': o.outputFile = v; break;
-            default: break;
+            case 's':
+                o.functions = v;
+                break;
+            case 'p':
+                o.saveFolder = v;
+                break;
+            case 'r':
+                o.registration = v;
+                break;
+            case 'x':
+                o.formats = v;
+                break;
+            case 'y':
+                o.pathY = v;
+                break;
+            case 'z':
+                o.outputFile = v;
+                break;
+            default:
+                break;
         }
     }
     return o;
@@ -143,11 +162,25 @@ std::vector<std::string> SplitOptionWords(const std::string& text) {
 
 int FunctionWordId(const std::string& word) {
     static const std::pair<const char*, int> kWords[] = {
-        {"mainoneclick", ids::page::kMain}, {"auto", ids::page::kAuto},      {"photo", ids::page::kPhoto},   {"document", ids::page::kDocument},
-        {"copy", ids::page::kCopy},         {"driftel", ids::page::kDriver},   {"stitch", ids::page::kStitch},  {"custom", ids::page::kCustom},
-        {"pushscan", ids::page::kAllPush},     {"settings", ids::page::kGeneral},  {"pushscansettings", ids::page::kGeneral},
-        {"preferences", ids::page::kPreferences},  {"silent", ids::page::kSilent},    {"autopower", ids::page::kAutoPower}, {"none", ids::page::kNone},
-        {"ocr", ids::page::kOcr},          {"mail", ids::page::kEmail},      {"pdf", ids::page::kPdf},     {"selector", 8115},
+        {"mainoneclick", ids::page::kMain},
+        {"auto", ids::page::kAuto},
+        {"photo", ids::page::kPhoto},
+        {"document", ids::page::kDocument},
+        {"copy", ids::page::kCopy},
+        {"driftel", ids::page::kDriver},
+        {"stitch", ids::page::kStitch},
+        {"custom", ids::page::kCustom},
+        {"pushscan", ids::page::kAllPush},
+        {"settings", ids::page::kGeneral},
+        {"pushscansettings", ids::page::kGeneral},
+        {"preferences", ids::page::kPreferences},
+        {"silent", ids::page::kSilent},
+        {"autopower", ids::page::kAutoPower},
+        {"none", ids::page::kNone},
+        {"ocr", ids::page::kOcr},
+        {"mail", ids::page::kEmail},
+        {"pdf", ids::page::kPdf},
+        {"selector", 8115},
         {"selector_pushscan", 8116},
     };
     const std::string w = lower(word);
@@ -219,7 +252,9 @@ bool CInterface::AnalysisAppleEvent(const appleevents::Descriptor& list, std::ve
 }
 
 uint32_t GetPushScanPageID(const std::vector<uint8_t>& eventData) {
-    static constexpr uint32_t kPages[] = {ids::page::kPushButton, ids::page::kPushCopy, ids::page::kPushAutomatic, ids::page::kPushSend, ids::page::kPushPdf, ids::page::kPushPdf, kPushPageCancel};
+    static constexpr uint32_t kPages[] = {ids::page::kPushButton, ids::page::kPushCopy, ids::page::kPushAutomatic,
+                                          ids::page::kPushSend,   ids::page::kPushPdf,  ids::page::kPushPdf,
+                                          kPushPageCancel};
     if (eventData.size() < 20) return 0;
     const uint8_t index = eventData[19];
     return index < std::size(kPages) ? kPages[index] : 0;

@@ -47,7 +47,8 @@ void busyMessage(int uicid) {
 }  // namespace
 
 int FunctionCategory(int functionId) {
-    if (functionId >= ids::page::kMain && functionId <= ids::page::kAutoPower) return (kWindowFunctionMask >> (functionId - ids::page::kMain)) & 1 ? 0 : 1;
+    if (functionId >= ids::page::kMain && functionId <= ids::page::kAutoPower)
+        return (kWindowFunctionMask >> (functionId - ids::page::kMain)) & 1 ? 0 : 1;
     if (functionId == ids::control::kPreferences || functionId == 8112 || functionId == 8115) return 0;
     return 1;
 }
@@ -58,7 +59,9 @@ int LockNameId(int functionId, const std::string& callerTag) {
     return functionId;
 }
 
-std::string CategoryLockName(int category) { return std::string(kLockDomain) + "mutexByCat" + std::to_string(category); }
+std::string CategoryLockName(int category) {
+    return std::string(kLockDomain) + "mutexByCat" + std::to_string(category);
+}
 std::string FunctionLockName(int id) { return std::string(kLockDomain) + "mutexByCtrlID" + std::to_string(id); }
 std::string ExclusiveLockName() { return std::string(kLockDomain) + "Exclusive"; }
 

@@ -72,18 +72,30 @@ constexpr int kSizeHeights[] = {9600, 10208, 14032, 30000};
 
 uint32_t remapKind(uint32_t kind) {
     switch (kind) {
-        case 101: return 0x98;
-        case 102: return 0xC9;
-        case 103: return 0xCA;
-        case 104: return 0xCB;
-        case 105: return 0xE7;
-        case 106: return 0xE8;
-        case 107: return 0xE9;
-        case 108: return 0xF2;
-        case 109: return 0xF3;
-        case 113: return 0x99;
-        case 118: return 0xF4;
-        default: return kind;
+        case 101:
+            return 0x98;
+        case 102:
+            return 0xC9;
+        case 103:
+            return 0xCA;
+        case 104:
+            return 0xCB;
+        case 105:
+            return 0xE7;
+        case 106:
+            return 0xE8;
+        case 107:
+            return 0xE9;
+        case 108:
+            return 0xF2;
+        case 109:
+            return 0xF3;
+        case 113:
+            return 0x99;
+        case 118:
+            return 0xF4;
+        default:
+            return kind;
     }
 }
 
@@ -97,7 +109,8 @@ std::function<std::string()>& prefixSource() {
 }
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
 }
 
 // Fills "%@"/"%s"/"%d" placeholders in order with values, each once.

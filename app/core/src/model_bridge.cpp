@@ -1,9 +1,9 @@
 #include "core/model_bridge.h"
 
+#include "cmlock_class.h"
 #include "core/messages.h"
 #include "core/string_ids.h"
 #include "core/strings.h"
-#include "cmlock_class.h"
 #include "ysqcml_type.h"
 
 namespace core {
@@ -38,9 +38,12 @@ uint32_t Utf16Length(const std::string& utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         std::size_t len = 1;
-        if (c >= 0xF0 && c <= 0xF4) len = 4;
-        else if (c >= 0xE0) len = 3;
-        else if (c >= 0xC2 && c < 0xE0) len = 2;
+        if (c >= 0xF0 && c <= 0xF4)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC2 && c < 0xE0)
+            len = 2;
         bool valid = i + len <= utf8.size();
         for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
         if (!valid) len = 1;
@@ -137,7 +140,8 @@ std::string UIControllInterface::GetString(int uicid, int uiid) {
 void UIControllInterface::SetString(int uicid, int uiid, const std::string& text) {
     Context& c = ctx(uicid);
     std::lock_guard<std::mutex> lock(c.mutex);
-    if (table_.SetString != nullptr) table_.SetString(c.handle, static_cast<uint32_t>(uiid), text.c_str(), Utf16Length(text));
+    if (table_.SetString != nullptr)
+        table_.SetString(c.handle, static_cast<uint32_t>(uiid), text.c_str(), Utf16Length(text));
 }
 
 unsigned UIControllInterface::GetScanningParam(int uicid, ISM_SCAN_PARAM* param) {
@@ -184,7 +188,8 @@ void UIControllInterface::GetXFromInfo(int uicid, ISM_XFORM_INFO* info, uint32_t
 void UIControllInterface::DeletePreference(int uicid, const std::optional<std::string>& subfolder, uint32_t mode) {
     Context& c = ctx(uicid);
     std::lock_guard<std::mutex> lock(c.mutex);
-    if (table_.DeletePreference != nullptr) table_.DeletePreference(c.handle, subfolder ? subfolder->c_str() : nullptr, mode);
+    if (table_.DeletePreference != nullptr)
+        table_.DeletePreference(c.handle, subfolder ? subfolder->c_str() : nullptr, mode);
 }
 
 unsigned UIControllInterface::GetLastError(int uicid, uint32_t* code) {
@@ -216,8 +221,10 @@ bool SettingsUsable(int uicid, unsigned result) {
         }
         m_UIControll.SetValue(uicid, static_cast<int>(kUIIDSettingsKeptAside | 0xFFFF), 0);
         std::string text = Text(uicid, sid::kSettingsReset);
-        if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, copies);
-        else text += "\n" + copies;
+        if (const std::size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, copies);
+        else
+            text += "\n" + copies;
         ShowErrorWithCode(nullptr, text, kSettingsFileDamaged, uicid);
     }
     if (result != 0) return true;
@@ -231,8 +238,10 @@ bool SettingsUsable(int uicid, unsigned result) {
         const std::string pid = "process " + std::to_string(holder->pid);
         const std::string who = holder->program.empty() ? pid : holder->program + " (" + pid + ")";
         std::string line = Text(uicid, sid::kSettingsHolder);
-        if (const std::size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, who);
-        else line += " " + who;
+        if (const std::size_t at = line.find("%s"); at != std::string::npos)
+            line.replace(at, 2, who);
+        else
+            line += " " + who;
         text += "\n" + line;
     }
     ShowErrorWithCode(nullptr, text, code, uicid);

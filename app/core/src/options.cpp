@@ -192,7 +192,8 @@ bool CInterface::AnalysisOption(int uicid, const std::optional<KELVAGENT_ButtonI
             SetNWScanAgent(ids::value::kOn);
         } else if (word == "update") {
             if (IsSafeDeviceName(o.device)) {
-                m_UIControll.DeletePreference(uicid, o.device.empty() ? std::nullopt : std::optional<std::string>(o.device), 1);
+                m_UIControll.DeletePreference(
+                    uicid, o.device.empty() ? std::nullopt : std::optional<std::string>(o.device), 1);
             }
         }
         return false;
@@ -239,14 +240,16 @@ bool CInterface::AnalysisOption(int uicid, const std::optional<KELVAGENT_ButtonI
     if (!o.formats.empty()) {
         const std::vector<std::string> words = SplitOptionWords(o.formats);
         m_UIControll.SetValue(uicid, 0x100ffff, int(words.size()));
-        for (std::size_t i = 0; i < words.size(); ++i) m_UIControll.SetValue(uicid, int(0x1000001 + i), FormatWordCode(words[i]));
+        for (std::size_t i = 0; i < words.size(); ++i)
+            m_UIControll.SetValue(uicid, int(0x1000001 + i), FormatWordCode(words[i]));
     }
     if (!o.pathL.empty()) m_UIControll.SetString(uicid, 0x20004, o.pathL);
     if (!o.pathY.empty()) m_UIControll.SetString(uicid, 0x20005, o.pathY);
     m_UIControll.SetValue(uicid, 0x10002, functions.front());
     if (functions.size() >= 2) {
         m_UIControll.SetValue(uicid, 0x102ffff, int(functions.size() - 1));
-        for (std::size_t i = 1; i < functions.size(); ++i) m_UIControll.SetValue(uicid, int(0x1020000 + i), functions[i]);
+        for (std::size_t i = 1; i < functions.size(); ++i)
+            m_UIControll.SetValue(uicid, int(0x1020000 + i), functions[i]);
     }
     if (keepBytes) m_UIControll.SetPushScan(uicid, eventBytes);
     return true;

@@ -69,13 +69,20 @@ void AddBand(const uint8_t* band, uint64_t lineBytes, uint64_t f, uint64_t colum
 void AddBandAtDepth(uint32_t depth, const uint8_t* band, uint64_t lineBytes, uint64_t f, uint64_t columns,
                     uint64_t* sums) {
     switch (depth) {
-        case 1: return AddBand<1>(band, lineBytes, f, columns, sums);
-        case 8: return AddBand<8>(band, lineBytes, f, columns, sums);
-        case 16: return AddBand<16>(band, lineBytes, f, columns, sums);
-        case 24: return AddBand<24>(band, lineBytes, f, columns, sums);
-        case 32: return AddBand<32>(band, lineBytes, f, columns, sums);
-        case 48: return AddBand<48>(band, lineBytes, f, columns, sums);
-        default: return;
+        case 1:
+            return AddBand<1>(band, lineBytes, f, columns, sums);
+        case 8:
+            return AddBand<8>(band, lineBytes, f, columns, sums);
+        case 16:
+            return AddBand<16>(band, lineBytes, f, columns, sums);
+        case 24:
+            return AddBand<24>(band, lineBytes, f, columns, sums);
+        case 32:
+            return AddBand<32>(band, lineBytes, f, columns, sums);
+        case 48:
+            return AddBand<48>(band, lineBytes, f, columns, sums);
+        default:
+            return;
     }
 }
 
@@ -106,13 +113,21 @@ void CopyLine(const uint8_t* line, uint64_t width, uint8_t* out) {
 
 void CopyLineAtDepth(uint32_t depth, const uint8_t* line, uint64_t width, uint8_t* out) {
     switch (depth) {
-        case 1: return CopyLine<1>(line, width, out);
-        case 8: return CopyLine<8>(line, width, out);
-        case 16: return CopyLine<16>(line, width, out);
-        case 24: return CopyLine<24>(line, width, out);
-        case 32: return CopyLine<32>(line, width, out);
-        case 48: return CopyLine<48>(line, width, out);
-        default: std::memset(out, 0, width * 4); return;
+        case 1:
+            return CopyLine<1>(line, width, out);
+        case 8:
+            return CopyLine<8>(line, width, out);
+        case 16:
+            return CopyLine<16>(line, width, out);
+        case 24:
+            return CopyLine<24>(line, width, out);
+        case 32:
+            return CopyLine<32>(line, width, out);
+        case 48:
+            return CopyLine<48>(line, width, out);
+        default:
+            std::memset(out, 0, width * 4);
+            return;
     }
 }
 
@@ -192,9 +207,8 @@ std::optional<RawGeometry> ComputeRawGeometry(int mode, int value, uint32_t widt
     return g;
 }
 
-std::unique_ptr<uint8_t[]> LoadRawImageData(DriverPort& driver, ui::Window* window, int uicid,
-                                            const std::string& path, ImageInfo& info, int mode, int value,
-                                            const ProgressCallback& progress) {
+std::unique_ptr<uint8_t[]> LoadRawImageData(DriverPort& driver, ui::Window* window, int uicid, const std::string& path,
+                                            ImageInfo& info, int mode, int value, const ProgressCallback& progress) {
     ReportProgress(progress, 0);
     const auto engine = m_ScanEngine.Bound();
     bool readOpen = false;
@@ -234,8 +248,7 @@ std::unique_ptr<uint8_t[]> LoadRawImageData(DriverPort& driver, ui::Window* wind
     const uint32_t width = property->width;
     const uint32_t height = property->height;
     const double xResolution = property->xResolution;
-    const uint32_t resolution =
-        xResolution >= 1 && xResolution < 4294967296.0 ? static_cast<uint32_t>(xResolution) : 0;
+    const uint32_t resolution = xResolution >= 1 && xResolution < 4294967296.0 ? static_cast<uint32_t>(xResolution) : 0;
 
     const std::optional<RawGeometry> g = ComputeRawGeometry(mode, value, width, height, resolution);
     if (!g) return fail(0);
@@ -281,8 +294,8 @@ std::unique_ptr<uint8_t[]> LoadRawImageData(DriverPort& driver, ui::Window* wind
         while (got < bandBytes && !ended) {
             unsigned delivered = 0;
             signed char last = 0;
-            if (engine->SCM_GetRawDataL(band.get() + got, static_cast<unsigned>(bandBytes - got), &delivered,
-                                        &last) == 0) {
+            if (engine->SCM_GetRawDataL(band.get() + got, static_cast<unsigned>(bandBytes - got), &delivered, &last) ==
+                0) {
                 return fail(0);
             }
             got += std::min<uint64_t>(delivered, bandBytes - got);

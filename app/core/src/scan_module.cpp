@@ -249,7 +249,8 @@ bool ScanModuleInterface::UpdateDeviceInfomation(int uicid) {
 
 int ScanModuleInterface::AddNewDevices(int uicid) {
     const int count = std::max(0, m_UIControll.GetValue(uicid, 0x200FFFF));
-    if (count == 0) return InitializeDeviceInfomation(uicid) ? std::max(1, m_UIControll.GetValue(uicid, 0x200FFFF)) : -1;
+    if (count == 0)
+        return InitializeDeviceInfomation(uicid) ? std::max(1, m_UIControll.GetValue(uicid, 0x200FFFF)) : -1;
     std::set<std::string> registered;
     for (int slot = 0; slot < count; ++slot) registered.insert(Text(uicid, 0x2000001 + slot));
     if (!ReadDeviceNames(uicid)) return -1;
@@ -299,54 +300,54 @@ int ScanModuleInterface::ExecFunction(ui::Window* window, int functionID, int ui
     placed_.clear();
     recovered_.clear();
     switch (functionID) {
-    case ids::page::kMain:
-    case 8112:
-        RunMainDialog(window, uicid, ids::page::kMain);
-        return 1;
-    case 8115:
-    case 8116:
-        RunMainDialog(window, uicid, functionID);
-        return 1;
-    case ids::page::kStitch:
-        return StitchScanProcess(window, ids::page::kStitch, uicid);
-    case ids::page::kPreferences:
-    case ids::control::kPreferences: {
-        int answer = kAnswerCancel;
-        OnMain([&] {
-            EnableWindow(window, false);
-            if (ports_.preferences) answer = ports_.preferences(window, uicid);
-        });
-        return answer;
-    }
-    case ids::page::kSilent:
-    case ids::page::kAutoPower: {
-        bool ok = Initialize(false, window, functionID, uicid);
-        if (ok) {
-            ISM_SCAN_PARAM* temp = nullptr;
-            NEW_SM_SCAN_PARAM(&temp);
-            const std::string device = Text(uicid, m_UIControll.GetValue(uicid, 0x2000000));
-            temp->SetWndHandle(nullptr);
-            temp->SetProductName(device.c_str());
-            temp->SetPullPushButtonType(static_cast<uint16_t>(functionID));
-            temp->SetUIMode(ids::value::kOn);
-            ok = Engine(&F::SCM_ShowDeviceSettingDlgL, temp) != 0;
-            DELETE_SM_SCAN_PARAM(&temp);
+        case ids::page::kMain:
+        case 8112:
+            RunMainDialog(window, uicid, ids::page::kMain);
+            return 1;
+        case 8115:
+        case 8116:
+            RunMainDialog(window, uicid, functionID);
+            return 1;
+        case ids::page::kStitch:
+            return StitchScanProcess(window, ids::page::kStitch, uicid);
+        case ids::page::kPreferences:
+        case ids::control::kPreferences: {
+            int answer = kAnswerCancel;
+            OnMain([&] {
+                EnableWindow(window, false);
+                if (ports_.preferences) answer = ports_.preferences(window, uicid);
+            });
+            return answer;
         }
-        if (!ok) TakeEngineError();
-        Terminate(window, functionID, uicid);
-        if (!ok) SetFilePrefix(std::nullopt);
-        return 2;
-    }
-    case ids::page::kNone:
-        return 1;
-    case 8106: {
-        const std::string device = Text(uicid, m_UIControll.GetValue(uicid, 0x2000000));
-        const std::string path = Text(uicid, 0x20006);
-        if (!path.empty()) foundation::writeFileAtomically(path, device);
-        return 2;
-    }
-    default:
-        break;
+        case ids::page::kSilent:
+        case ids::page::kAutoPower: {
+            bool ok = Initialize(false, window, functionID, uicid);
+            if (ok) {
+                ISM_SCAN_PARAM* temp = nullptr;
+                NEW_SM_SCAN_PARAM(&temp);
+                const std::string device = Text(uicid, m_UIControll.GetValue(uicid, 0x2000000));
+                temp->SetWndHandle(nullptr);
+                temp->SetProductName(device.c_str());
+                temp->SetPullPushButtonType(static_cast<uint16_t>(functionID));
+                temp->SetUIMode(ids::value::kOn);
+                ok = Engine(&F::SCM_ShowDeviceSettingDlgL, temp) != 0;
+                DELETE_SM_SCAN_PARAM(&temp);
+            }
+            if (!ok) TakeEngineError();
+            Terminate(window, functionID, uicid);
+            if (!ok) SetFilePrefix(std::nullopt);
+            return 2;
+        }
+        case ids::page::kNone:
+            return 1;
+        case 8106: {
+            const std::string device = Text(uicid, m_UIControll.GetValue(uicid, 0x2000000));
+            const std::string path = Text(uicid, 0x20006);
+            if (!path.empty()) foundation::writeFileAtomically(path, device);
+            return 2;
+        }
+        default:
+            break;
     }
     OnMain([&] { EnableWindow(window, false); });
     const int answer = ScanProcess(window, functionID, uicid);
@@ -370,7 +371,8 @@ void ScanModuleInterface::ClearCancel() { cancel_ = 0; }
 void ScanModuleInterface::SetLastError(uint32_t code) { lastError_ = code; }
 
 bool ScanModuleInterface::ConversionAutoImageProcess() const {
-    return imageType_ != 0 && imageType_ != 0xFFFFFFFFu && record_ != nullptr && record_->GetAutoImageProcess() == ids::value::kOn;
+    return imageType_ != 0 && imageType_ != 0xFFFFFFFFu && record_ != nullptr &&
+           record_->GetAutoImageProcess() == ids::value::kOn;
 }
 
 bool ScanModuleInterface::MergeAutoImageProcess() const { return imageType_ != 0 && imageType_ != 0xFFFFFFFFu; }

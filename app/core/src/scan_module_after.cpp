@@ -55,7 +55,8 @@ std::string KeepInRecovery(const std::vector<pardew::KeptFile>& files) {
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     fs::path folder = RecoveryBase() / stamp;
     std::error_code ec;
-    for (int n = 1; fs::exists(folder, ec); ++n) folder = RecoveryBase() / (std::string(stamp) + "-" + std::to_string(n));
+    for (int n = 1; fs::exists(folder, ec); ++n)
+        folder = RecoveryBase() / (std::string(stamp) + "-" + std::to_string(n));
     fs::create_directories(folder, ec);
     bool all = !ec;
     for (const pardew::KeptFile& f : files) {
@@ -133,8 +134,7 @@ std::vector<std::string> ScanModuleInterface::BuildNames(int uicid, size_t count
     return names;
 }
 
-uint32_t ScanModuleInterface::Convert(int uicid, ui::Window* window, std::vector<ImageObject>& outputs,
-                                      int xformType) {
+uint32_t ScanModuleInterface::Convert(int uicid, ui::Window* window, std::vector<ImageObject>& outputs, int xformType) {
     auto list = std::make_shared<std::vector<ImageObject>>(std::move(outputs));
     uint32_t code = 0;
     if (std::unique_ptr<DlgMain> dlg = MakeDlgMain()) {
@@ -215,51 +215,53 @@ int ScanModuleInterface::AfterScanningProcess(ui::Window* window, int functionID
         bool convert = false;
         int xformType = 2;
         switch (save.saveMode) {
-        case 0:
-            for (const std::string& n : BuildNames(uicid, scanned_.size(), fs::path(scanned_.front().path).extension().string())) {
-                outputs.push_back(ImageObject{n, ImageInfo{}});
-            }
-            convert = true;
-            break;
-        case 1: {
-            std::unique_ptr<DlgMain> dlg = MakeDlgMain();
-            if (!dlg) break;
-            const bool taken = dlg->SetFileList(scanned_);
-            ClearScanedImage();
-            if (!taken) break;
-            dlg->SetUICID(uicid);
-            dlg->SetPDFPixelLimits(functionID == ids::page::kStitch ? 10208 : 9600);
-            dlg->setCtrlID(ids::page::kSaveDialog);
-            dlg->setWindowTitle(sid::kSaveDialogTitle);
-            const int answer = dlg->DoModal(window, kShowModal);
-            scanned_ = dlg->InFiles();
-            outputs = dlg->OutFiles();
-            convert = answer == kAnswerOK;
-            xformType = 0;
-            break;
-        }
-        case 3:
-        case 4: {
-            bool read = true;
-            for (ImageObject& page : scanned_) {
-                ImageObject filled;
-                if (GetRawImageInfo(window, uicid, page.path, filled) != 0) {
-                    read = false;
-                    break;
+            case 0:
+                for (const std::string& n :
+                     BuildNames(uicid, scanned_.size(), fs::path(scanned_.front().path).extension().string())) {
+                    outputs.push_back(ImageObject{n, ImageInfo{}});
                 }
-                page = filled;
+                convert = true;
+                break;
+            case 1: {
+                std::unique_ptr<DlgMain> dlg = MakeDlgMain();
+                if (!dlg) break;
+                const bool taken = dlg->SetFileList(scanned_);
+                ClearScanedImage();
+                if (!taken) break;
+                dlg->SetUICID(uicid);
+                dlg->SetPDFPixelLimits(functionID == ids::page::kStitch ? 10208 : 9600);
+                dlg->setCtrlID(ids::page::kSaveDialog);
+                dlg->setWindowTitle(sid::kSaveDialogTitle);
+                const int answer = dlg->DoModal(window, kShowModal);
+                scanned_ = dlg->InFiles();
+                outputs = dlg->OutFiles();
+                convert = answer == kAnswerOK;
+                xformType = 0;
+                break;
             }
-            if (!read) break;
-            for (const std::string& n : BuildNames(uicid, save.saveMode == 4 ? 1 : scanned_.size(), *GetExtension(kFormatPDF))) {
-                outputs.push_back(ImageObject{n, ImageInfo{}});
+            case 3:
+            case 4: {
+                bool read = true;
+                for (ImageObject& page : scanned_) {
+                    ImageObject filled;
+                    if (GetRawImageInfo(window, uicid, page.path, filled) != 0) {
+                        read = false;
+                        break;
+                    }
+                    page = filled;
+                }
+                if (!read) break;
+                for (const std::string& n :
+                     BuildNames(uicid, save.saveMode == 4 ? 1 : scanned_.size(), *GetExtension(kFormatPDF))) {
+                    outputs.push_back(ImageObject{n, ImageInfo{}});
+                }
+                convert = true;
+                break;
             }
-            convert = true;
-            break;
-        }
-        default:
-            // Nothing is saved (a stitch piece keeps its pages for the window).
-            placed = functionID == 8111;
-            break;
+            default:
+                // Nothing is saved (a stitch piece keeps its pages for the window).
+                placed = functionID == 8111;
+                break;
         }
         if (convert) {
             imageSaving_ = 6;

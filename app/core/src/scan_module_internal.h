@@ -73,5 +73,4 @@ std::string TemporaryFolder(int uicid);
 // Removes a page file (never a folder).
 void RemovePage(const std::string& path);
 
-
 }  // namespace core::scanmodule

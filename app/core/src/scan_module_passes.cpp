@@ -2,8 +2,8 @@
 // progress, the end of each pass and the next-page question with the joining
 // of a manual-duplex run.
 #include <algorithm>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -23,9 +23,9 @@
 namespace core {
 
 namespace fs = std::filesystem;
+using scanmodule::DeviceEndKind;
 using scanmodule::Engine;
 using scanmodule::KindOf;
-using scanmodule::DeviceEndKind;
 using scanmodule::SoftEndKind;
 using F = ScanEngineFunctions;
 
@@ -122,7 +122,8 @@ int ScanModuleInterface::StitchCheckPath(const std::string& folder, const std::s
 }
 
 bool ScanModuleInterface::CheckLimitScanNum(int uicid) {
-    return m_UIControll.GetValue(uicid, ids::control::kSaveDialog) == ids::value::kOn || record_->GetOriginalFormat() == static_cast<uint32_t>(kFormatMultiPDF);
+    return m_UIControll.GetValue(uicid, ids::control::kSaveDialog) == ids::value::kOn ||
+           record_->GetOriginalFormat() == static_cast<uint32_t>(kFormatMultiPDF);
 }
 
 int ScanModuleInterface::GetScanningPagesNum() const {
@@ -243,7 +244,8 @@ int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uic
 
             // Numbers above every page of this run, of the temporary folder and
             // of the destination.
-            int highest = std::max(FindMaxFileNumber(temp, stamped, false), FindMaxFileNumber(dateFolder, stamped, dated));
+            int highest =
+                std::max(FindMaxFileNumber(temp, stamped, false), FindMaxFileNumber(dateFolder, stamped, dated));
             highest = std::max(highest, FindMaxFileNumber(staging, stamped, false));
             if (functionID != 8111 && highest >= 10000) throw Stop{scancode::kNumbersUsedUp};
 
@@ -258,11 +260,13 @@ int ScanModuleInterface::ScanProcess(ui::Window* window, int functionID, int uic
             if (pass == 0) {
                 const uint32_t scanType = record_->GetScanType();
                 const uint16_t button = record_->GetPullPushButtonType();
-                const bool autoKind =
-                    (functionID == ids::page::kAuto || functionID == ids::page::kCustom || functionID == ids::page::kEmail) && scanType == 4170;
+                const bool autoKind = (functionID == ids::page::kAuto || functionID == ids::page::kCustom ||
+                                       functionID == ids::page::kEmail) &&
+                                      scanType == 4170;
                 if (autoKind) {
                     if (m_UIControll.GetValue(uicid, 0x5001A) == 5061) RunDialog(window, 8117, 9153, uicid, kShowModal);
-                } else if (button == ids::page::kPushPdf || button == 3320 || button == 3321 || button == 3322 || button == ids::page::kPushCancel) {
+                } else if (button == ids::page::kPushPdf || button == 3320 || button == 3321 || button == 3322 ||
+                           button == ids::page::kPushCancel) {
                     const int level = m_UIControll.GetValue(uicid, 0x1001D);
                     if (m_UIControll.GetValue(uicid, 0x5001E) == 5091 && level >= 5) {
                         RunDialog(window, level == 7 ? 8118 : 8119, 9153, uicid, kShowModal);
@@ -359,11 +363,20 @@ int ScanModuleInterface::EndScan(ui::Window*, int functionID, int, int& newPages
         return 1;
     }
     switch (recordedKind_) {
-    case 10: pending_ = 0x90A00; break;
-    case 11: pending_ = scancode::kCancelled; break;
-    case 12: pending_ = scancode::kNoPageDevice; break;
-    case 13: pending_ = 0x90B01; break;
-    default: break;
+        case 10:
+            pending_ = 0x90A00;
+            break;
+        case 11:
+            pending_ = scancode::kCancelled;
+            break;
+        case 12:
+            pending_ = scancode::kNoPageDevice;
+            break;
+        case 13:
+            pending_ = 0x90B01;
+            break;
+        default:
+            break;
     }
     return 2;
 }
@@ -373,7 +386,8 @@ int ScanModuleInterface::RequireNextScan(ui::Window* window, int functionID, int
     if (functionID != ids::page::kStitch && newPages > 0) {
         const uint32_t first = record_->GetIndex();
         const uint32_t format = record_->GetOutFormat();
-        for (int i = 0; i < newPages; ++i) scanned_.push_back(Page(PageFileName(first + static_cast<uint32_t>(i), format)));
+        for (int i = 0; i < newPages; ++i)
+            scanned_.push_back(Page(PageFileName(first + static_cast<uint32_t>(i), format)));
     }
     if (duplexPending_) {
         phase = 3;
@@ -419,14 +433,22 @@ int ScanModuleInterface::RequireNextScan(ui::Window* window, int functionID, int
         if (softEnd || recordedKind_ == 0x94) return 2;
     }
     switch (request) {
-    case -1: return 1;
-    case 0: return 2;
-    case 1: return ShowScanFinish(window, uicid);
-    case 2: return RunDuplexDialog(window, uicid, 8104);
-    case 3: return RunDuplexDialog(window, uicid, 8105);
-    case 4: return RunDuplexDialog(window, uicid, 8102);
-    case 5: return RunDuplexDialog(window, uicid, 8103);
-    default: return 2;
+        case -1:
+            return 1;
+        case 0:
+            return 2;
+        case 1:
+            return ShowScanFinish(window, uicid);
+        case 2:
+            return RunDuplexDialog(window, uicid, 8104);
+        case 3:
+            return RunDuplexDialog(window, uicid, 8105);
+        case 4:
+            return RunDuplexDialog(window, uicid, 8102);
+        case 5:
+            return RunDuplexDialog(window, uicid, 8103);
+        default:
+            return 2;
     }
 }
 

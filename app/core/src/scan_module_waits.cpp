@@ -91,24 +91,26 @@ uint32_t ScanModuleInterface::UpdateDevice(void*, int, int, int message, const P
     return 0;
 }
 
-uint32_t ScanModuleInterface::RunProgressJob(int scanId, std::shared_ptr<void> argument, int xformType,
-                                             int messageId, const ProgressCallback& callback) {
+uint32_t ScanModuleInterface::RunProgressJob(int scanId, std::shared_ptr<void> argument, int xformType, int messageId,
+                                             const ProgressCallback& callback) {
     ProgressRecord start;
     SetUndefineProgressData(start);
     if (callback) callback(start);
     switch (scanId) {
-    case 8127:
-        return ports_.ocr ? ports_.ocr(context_.load(), std::move(argument), callback) : scancode::kWaitFailed;
-    case 8126:
-        if (argument) {
-            auto* outputs = static_cast<std::vector<ImageObject>*>(argument.get());
-            return ports_.convert ? ports_.convert(context_.load(), *outputs, xformType, callback) : scancode::kWaitFailed;
-        }
-        return UpdateDevice(nullptr, scanId, 0, messageId, callback);
-    case 8125:
-        return ports_.stitch ? ports_.stitch(context_.load(), std::move(argument), callback) : scancode::kWaitFailed;
-    default:
-        return WaitForScanning(nullptr, scanId, 0, callback);
+        case 8127:
+            return ports_.ocr ? ports_.ocr(context_.load(), std::move(argument), callback) : scancode::kWaitFailed;
+        case 8126:
+            if (argument) {
+                auto* outputs = static_cast<std::vector<ImageObject>*>(argument.get());
+                return ports_.convert ? ports_.convert(context_.load(), *outputs, xformType, callback)
+                                      : scancode::kWaitFailed;
+            }
+            return UpdateDevice(nullptr, scanId, 0, messageId, callback);
+        case 8125:
+            return ports_.stitch ? ports_.stitch(context_.load(), std::move(argument), callback)
+                                 : scancode::kWaitFailed;
+        default:
+            return WaitForScanning(nullptr, scanId, 0, callback);
     }
 }
 
@@ -149,8 +151,12 @@ uint32_t ScanModuleInterface::GetRawImageInfo(ui::Window* window, int context, c
             out = ImageObject{};
             out.path = path;
             const auto depth = static_cast<int32_t>(p->bitsPerSample * p->samplesPerPixel);
-            out.info = ImageInfo{depth, depth, static_cast<int32_t>(p->width), static_cast<int32_t>(p->height),
-                                 static_cast<int32_t>(std::trunc(p->xResolution)), 4750};
+            out.info = ImageInfo{depth,
+                                 depth,
+                                 static_cast<int32_t>(p->width),
+                                 static_cast<int32_t>(p->height),
+                                 static_cast<int32_t>(std::trunc(p->xResolution)),
+                                 4750};
         }
         DELETE_SM_IMAGE_INFO(&image);
     }

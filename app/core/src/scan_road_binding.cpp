@@ -43,7 +43,9 @@ std::shared_ptr<ScanDriver> MakeScanModuleDriver(ScanModuleInterface& module) {
 
 void BindStartupPorts(ScanModuleInterface& module) {
     ScanRoadPorts ports = module.Ports();
-    ports.setDevice = [](int uicid, const std::string& name, int slot) { return CInterface::SetDevice(uicid, name, slot); };
+    ports.setDevice = [](int uicid, const std::string& name, int slot) {
+        return CInterface::SetDevice(uicid, name, slot);
+    };
     ports.launchApplication = [](ui::Window* window, int uicid, const std::string& application) {
         return CInterface::LaunchApplication(window, uicid, application);
     };

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <set>
 
+#include "appleevents/transport.h"
 #include "core/dialogs.h"
 #include "core/interface.h"
 #include "core/launch.h"
 #include "core/model_bridge.h"
 #include "core/scan_driver.h"
 #include "core/stitch_port.h"
-#include "appleevents/transport.h"
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
 #include "foundation/process.h"
@@ -92,7 +92,8 @@ void CheckAgentPath() {
     appleevents::Peer peer;
     if (!appleevents::isRunning(foundation::kAgentBundleId, &peer) || peer.pid <= 0) return;
     std::error_code ec;
-    const std::filesystem::path running = std::filesystem::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", ec);
+    const std::filesystem::path running =
+        std::filesystem::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", ec);
     const std::filesystem::path own = std::filesystem::weakly_canonical(loginitem::agentProgram(), ec);
     if (!running.empty() && running == own) return;
     loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, false);
@@ -178,7 +179,8 @@ void AppDelegate::StartOrbelleMain(int token) {
         {
             std::lock_guard<std::recursive_mutex> lock(slotMutex_);
             // A slot still in use by a running start is not touched.
-            if (initialized_[slot] || locks_[slot].held()) throw StartFailure{"m_pLockByCategory or m_pLockByCtrlID is not NULL"};
+            if (initialized_[slot] || locks_[slot].held())
+                throw StartFailure{"m_pLockByCategory or m_pLockByCtrlID is not NULL"};
             if (!driver) throw StartFailure{"m_ScanModule.LoadModule"};
             driver->LoadModule();
             if (!m_UIControll.IsLoaded()) m_UIControll.LoadModule();
@@ -196,7 +198,8 @@ void AppDelegate::StartOrbelleMain(int token) {
         LaunchInput input;
         input.event = event ? &*event : nullptr;
         input.arguments = std::move(arguments);
-        if (!CInterface::AnalysisOption(token, record, input, refresh)) throw StartFailure{"CInterface::AnalysisOption"};
+        if (!CInterface::AnalysisOption(token, record, input, refresh))
+            throw StartFailure{"CInterface::AnalysisOption"};
 
         const std::shared_ptr<DeviceBrowserPort> browser = GetDeviceBrowserPort();
         const bool listEmpty = !browser || browser->ConnectedDevices().empty();

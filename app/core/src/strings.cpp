@@ -2,14 +2,13 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <toml++/toml.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
-
-#include <toml++/toml.h>
 
 #include "core/model_bridge.h"
 #include "foundation/paths.h"
@@ -69,13 +68,12 @@ std::string languageOfEnvironment() {
 
 void ensureLoaded(StringState& s) {
     if (s.loaded) return;
-    const std::filesystem::path folder =
-        s.folder.empty() ? foundation::Paths::resourcesFolder() / "strings" : s.folder;
+    const std::filesystem::path folder = s.folder.empty() ? foundation::Paths::resourcesFolder() / "strings" : s.folder;
     s.english = readTable(folder / "en.toml");
     const std::string lang = languageOfEnvironment();
     // Only a plain language code names a file.
-    const bool plain = !lang.empty() && lang.size() <= 8 &&
-                       lang.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+    const bool plain =
+        !lang.empty() && lang.size() <= 8 && lang.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
     if (plain && lang != "en") s.language = readTable(folder / (lang + ".toml"));
     s.loaded = true;
 }

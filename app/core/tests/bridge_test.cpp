@@ -44,7 +44,8 @@ TEST(Bridge, TokenPicksTheContext) {
     EXPECT_EQ(sets[0].handle, 2);
     EXPECT_EQ(sets[0].value, 3);  // UTF-16 units: 1 + 2
     for (const auto& c : fake.calls()) {
-        if (c.function != "Initialize" && c.function != "GetValue" && c.function != "SetString") ADD_FAILURE() << c.function;
+        if (c.function != "Initialize" && c.function != "GetValue" && c.function != "SetString")
+            ADD_FAILURE() << c.function;
     }
     EXPECT_EQ(m_UIControll.Terminate(654321), 1u);
     EXPECT_EQ(fake.callsOf("Terminate").back().handle, 2);

@@ -1,10 +1,11 @@
+#include "core/conversion_job.h"
+
 #include <gmock/gmock.h>
 
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
-#include "core/conversion_job.h"
 #include "core/file_ops.h"
 #include "image_support.h"
 #include "imagefixtures/tools.h"
@@ -117,8 +118,8 @@ TEST_F(ConversionTest, EachStepReportsItsOwnStatus) {
         output_ = c.output;
         searchable_ = c.searchable;
         const std::string page = c.jpegPage ? Jpeg(name + ".jpg") : Tiff(name + ".tif");
-        driver_->ScannedImages() = {Object(page, c.jpegPage ? core::ImageInfo{-1, -1, -1, -1, -1, 4750}
-                                                            : Known(24, 24, 40, 30, 300))};
+        driver_->ScannedImages() = {
+            Object(page, c.jpegPage ? core::ImageInfo{-1, -1, -1, -1, -1, 4750} : Known(24, 24, 40, 30, 300))};
         std::vector<core::ImageObject> outputs = {Object(Out(name + extension[c.output - 4320]))};
         std::vector<uint32_t> seen;
         core::ConversionJob job(*driver_);
@@ -244,8 +245,8 @@ TEST_F(ConversionTest, OcrCleanUpRemovesOnlyItsOwnCopies) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NE(seen[0], bystander);
     EXPECT_NE(seen[0], page);
-    EXPECT_FALSE(fs::exists(seen[0]));           // our copy went
-    EXPECT_EQ(Read(bystander), "not ours");      // theirs stayed
+    EXPECT_FALSE(fs::exists(seen[0]));       // our copy went
+    EXPECT_EQ(Read(bystander), "not ours");  // theirs stayed
     EXPECT_EQ(Read(Out("IMG_0001.pdf")), "%PDF-1.7 searchable");
 }
 

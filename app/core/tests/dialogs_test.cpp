@@ -1,6 +1,7 @@
+#include "core/dialogs.h"
+
 #include <gtest/gtest.h>
 
-#include "core/dialogs.h"
 #include "coretest/recording_hosts.h"
 
 namespace {
@@ -40,7 +41,8 @@ TEST(Dialogs, RegistryOfOpenWindows) {
     bool enabled = true;
     bool mayClose = true;
     auto* window = reinterpret_cast<ui::Window*>(0x1000);
-    const int main = reg.add({core::WindowKind::MainDialog, 3300, window, [&](bool e) { enabled = e; }, [&] { return mayClose; }});
+    const int main =
+        reg.add({core::WindowKind::MainDialog, 3300, window, [&](bool e) { enabled = e; }, [&] { return mayClose; }});
     const int prefs = reg.add({core::WindowKind::Preferences, 0, nullptr, nullptr, nullptr});
     EXPECT_TRUE(reg.hasDialog(3300));
     EXPECT_FALSE(reg.hasDialog(8114));

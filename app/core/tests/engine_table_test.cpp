@@ -1,6 +1,7 @@
+#include "core/engine_table.h"
+
 #include <gtest/gtest.h>
 
-#include "core/engine_table.h"
 #include "coretest/fake_engine.h"
 
 namespace {

@@ -1,9 +1,10 @@
+#include "core/facts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "core/facts.h"
 #include "core/interface.h"
 #include "core/model_bridge.h"
 #include "coretest/fake_driver.h"
@@ -55,8 +56,9 @@ TEST(PackVersionTest, PacksFourNumbersAByteEach) {
         const char* text;
         uint32_t packed;
     };
-    for (const Case& c : {Case{"5.3.0", 0x05030000}, Case{"1.2.3.4", 0x01020304}, Case{"4.1.1-rc2", 0x04010100},
-                          Case{"", 0}, Case{"x.2", 0x00020000}, Case{"300.1", 0xFF010000}, Case{"1.2.3.4.5", 0x01020304}}) {
+    for (const Case& c :
+         {Case{"5.3.0", 0x05030000}, Case{"1.2.3.4", 0x01020304}, Case{"4.1.1-rc2", 0x04010100}, Case{"", 0},
+          Case{"x.2", 0x00020000}, Case{"300.1", 0xFF010000}, Case{"1.2.3.4.5", 0x01020304}}) {
         EXPECT_EQ(core::PackVersion(c.text), c.packed) << c.text;
     }
 }

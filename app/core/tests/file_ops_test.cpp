@@ -1,3 +1,5 @@
+#include "core/file_ops.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/file_ops.h"
 #include "foundation/atomic_file.h"
 
 namespace fs = std::filesystem;

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/files.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "core/files.h"
 #include "coretest/recording_hosts.h"
 #include "dispatch/clock.h"
 #include "foundation/paths.h"

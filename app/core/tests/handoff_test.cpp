@@ -1,8 +1,9 @@
+#include "core/handoff.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "core/handoff.h"
 #include "core/interface.h"
 #include "core/model_bridge.h"
 #include "coretest/fake_driver.h"
@@ -62,8 +63,12 @@ class HandoffTest : public ::testing::Test {
         workspace::setShared(nullptr);
         core::SetPrintFilesHook(nullptr);
     }
-    bool handOff(const std::string& target) { return core::CInterface::LaunchApplication(nullptr, kFirstStartToken, target); }
-    std::vector<std::string> paths() { return {(*driver_->GetScanedImage())[0].path, (*driver_->GetScanedImage())[1].path}; }
+    bool handOff(const std::string& target) {
+        return core::CInterface::LaunchApplication(nullptr, kFirstStartToken, target);
+    }
+    std::vector<std::string> paths() {
+        return {(*driver_->GetScanedImage())[0].path, (*driver_->GetScanedImage())[1].path};
+    }
 
     coretest::CoreFixture fixture_;
     coretest::FakeDriverScope driver_;
@@ -126,7 +131,8 @@ TEST_F(HandoffTest, FolderGetsUniqueCopiesThenShowsThem) {
     fs::create_directories(target);
     std::ofstream(target / "IMG_0001.jpg") << "older";
     EXPECT_TRUE(handOff(target.string()));
-    EXPECT_EQ(paths(), std::vector<std::string>({(target / "IMG_0001(0).jpg").string(), (target / "IMG_0002.jpg").string()}));
+    EXPECT_EQ(paths(),
+              std::vector<std::string>({(target / "IMG_0001(0).jpg").string(), (target / "IMG_0002.jpg").string()}));
     EXPECT_EQ(ws_->calls, std::vector<std::string>{"reveal IMG_0001(0).jpg IMG_0002.jpg"});
     std::ifstream in(target / "IMG_0001(0).jpg");
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -156,7 +162,8 @@ TEST_F(HandoffTest, FailedCopyIsAFailureAndMovesNothing) {
 TEST_F(HandoffTest, FileListHandOff) {
     ASSERT_EQ(core::CInterface::ExecuteApp("/bin/sh", "-f=\"YSQ_Scan\"", images_, 0, kFirstStartToken), 32);
     const fs::path list = core::DefaultFileListPath();
-    EXPECT_EQ(list, foundation::Paths::container("Q7MWD4LR8T.Zuv.common") / "Library/Application Support/vediviv/FileList.txt");
+    EXPECT_EQ(list, foundation::Paths::container("Q7MWD4LR8T.Zuv.common") /
+                        "Library/Application Support/vediviv/FileList.txt");
     std::ifstream in(list, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, images_[0].path + "\r\n" + images_[1].path + "\r\n");
@@ -234,7 +241,8 @@ TEST_F(HandoffTest, AnUnprintedScanLeavesTheWorkFolderForThePicturesFolderAndThe
         EXPECT_FALSE(handOff("@Printer"));
         const std::vector<std::string> now = paths();
         const std::vector<std::string> expected =
-            c.moved ? std::vector<std::string>{(pictures / "IMG_0001.jpg").string(), (pictures / "IMG_0002(0).jpg").string()}
+            c.moved ? std::vector<std::string>{(pictures / "IMG_0001.jpg").string(),
+                                               (pictures / "IMG_0002(0).jpg").string()}
                     : std::vector<std::string>{pages[0].path, pages[1].path};
         EXPECT_EQ(now, expected);
         for (std::size_t i = 0; i < now.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "core/image_join.h"
+
 #include "core/raw_image.h"
 #include "dispatch/clock.h"
 #include "image_support.h"
@@ -18,8 +19,9 @@ class JoinTest : public EngineFixture {
     core::MergePiece Piece(const std::string& name, int depth, uint32_t w, uint32_t h, double x, double y, int order,
                            uint32_t value, double dpi = kDpi) {
         const std::string path = Page(name);
-        WritePage(path, imaging::Format::Tiff, w, h, depth, dpi,
-                  [&](uint32_t, uint32_t, int k) { return depth == 24 ? value + 10 * static_cast<uint32_t>(k) : value; });
+        WritePage(path, imaging::Format::Tiff, w, h, depth, dpi, [&](uint32_t, uint32_t, int k) {
+            return depth == 24 ? value + 10 * static_cast<uint32_t>(k) : value;
+        });
         core::MergePiece p;
         p.path = path;
         const double cw = w * 600 / dpi, ch = h * 600 / dpi;
@@ -138,9 +140,16 @@ TEST_F(JoinTest, ATurnedPieceShowsEveryPixelWhereTheTurnPutsIt) {
         std::pair<uint32_t, uint32_t> (*from)(uint32_t x, uint32_t y);
     } cases[] = {
         {"quarter", {0, -1, ch, 1, 0, 0}, h, w, [](uint32_t x, uint32_t y) { return std::make_pair(y, h - 1 - x); }},
-        {"half", {-1, 0, cw, 0, -1, ch}, w, h,
+        {"half",
+         {-1, 0, cw, 0, -1, ch},
+         w,
+         h,
          [](uint32_t x, uint32_t y) { return std::make_pair(w - 1 - x, h - 1 - y); }},
-        {"three quarters", {0, 1, 0, -1, 0, cw}, h, w, [](uint32_t x, uint32_t y) { return std::make_pair(w - 1 - y, x); }},
+        {"three quarters",
+         {0, 1, 0, -1, 0, cw},
+         h,
+         w,
+         [](uint32_t x, uint32_t y) { return std::make_pair(w - 1 - y, x); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.turn);

@@ -18,9 +18,9 @@
 #include "coretest/fake_engine.h"
 #include "coretest/recording_hosts.h"
 #include "dispatch/clock.h"
+#include "foundation/wstring.h"
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
-#include "foundation/wstring.h"
 #include "modelfake/model_fake.h"
 
 namespace imagetest {
@@ -35,11 +35,21 @@ inline void WritePage(const fs::path& path, imaging::Format format, uint32_t wid
                       double dpi, const SampleAt& sample) {
     imaging::RowLayout layout;
     switch (depth) {
-        case 1: layout = imaging::kBilevel; break;
-        case 8: layout = imaging::kGrey8; break;
-        case 16: layout = imaging::kGrey16; break;
-        case 24: layout = imaging::kRgb24; break;
-        default: layout = imaging::kRgb48; break;
+        case 1:
+            layout = imaging::kBilevel;
+            break;
+        case 8:
+            layout = imaging::kGrey8;
+            break;
+        case 16:
+            layout = imaging::kGrey16;
+            break;
+        case 24:
+            layout = imaging::kRgb24;
+            break;
+        default:
+            layout = imaging::kRgb48;
+            break;
     }
     imaging::Image image;
     ASSERT_EQ(imaging::AllocateImage(&image, width, height, layout), imaging::Error::None);

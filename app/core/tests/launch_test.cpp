@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "core/launch.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,7 +8,7 @@
 #include <thread>
 
 #include "appleevents/transport.h"
-#include "core/launch.h"
+#include "core/messages.h"
 #include "core/strings.h"
 #include "coretest/recording_hosts.h"
 #include "dispatch/clock.h"
@@ -17,7 +18,6 @@
 #include "loginitem/loginitem.h"
 #include "modelfake/model_fake.h"
 #include "orbtest/paths.h"
-#include "core/messages.h"
 #include "workspace/workspace.h"
 
 namespace fs = std::filesystem;
@@ -50,12 +50,13 @@ class LaunchTest : public ::testing::Test {
 TEST_F(LaunchTest, WebHelpAddresses) {
     const std::string base = "http://help.vessa.example/rd2.cgi?";
     const std::string v = ORB_VERSION;
-    EXPECT_EQ(core::WebHelpUrl(9331, 0),
-              base + "FNC=SCAN_QD_ERR&OSV=M&TYP=MFP&SFV=" + v + "&CTV=CO&LNG=en&CTN=VANTLE%2FVantle-error_msg_ysq.html");
+    EXPECT_EQ(core::WebHelpUrl(9331, 0), base + "FNC=SCAN_QD_ERR&OSV=M&TYP=MFP&SFV=" + v +
+                                             "&CTV=CO&LNG=en&CTN=VANTLE%2FVantle-error_msg_ysq.html");
     EXPECT_EQ(core::WebHelpUrl(9332, 0), base + "FNC=SCAN_QD&LNG=en&CTN=VANTLE%2FTop.html");
     EXPECT_EQ(core::WebHelpUrl(3634, 0),
               base + "FNC=SCAN_QD&OSV=M&TYP=MFP&SFV=" + v + "&CTV=CO&LNG=en&CTN=Vantle%2FVantle-storages.html");
-    EXPECT_EQ(core::WebHelpUrl(3693, 0).substr(core::WebHelpUrl(3693, 0).rfind('&')), "&CTN=Vantle%2FVantle-PAGE3.html");
+    EXPECT_EQ(core::WebHelpUrl(3693, 0).substr(core::WebHelpUrl(3693, 0).rfind('&')),
+              "&CTN=Vantle%2FVantle-PAGE3.html");
     // A filled value is percent-encoded.
     modelfake::FakeModel::instance().setString(61500, "x");
     const fs::path strings = fs::temp_directory_path() / "strings";
@@ -70,9 +71,18 @@ TEST_F(LaunchTest, ManualNames) {
         const char* model;
         std::optional<std::string> name;
     } cases[] = {
-        {"Vessa X500", "X500"},     {"Pelloran ZX", "ZX"},        {"Pelloran", "Pelloran"},
-        {"Pelloran ", "Pelloran ", }, {"X500", "X500"},           {"Vessa Pelloran Z", "Pelloran"},
-        {"../x", std::nullopt},     {"Vessa ../x", std::nullopt}, {"Vessa a/b", std::nullopt},
+        {"Vessa X500", "X500"},
+        {"Pelloran ZX", "ZX"},
+        {"Pelloran", "Pelloran"},
+        {
+            "Pelloran ",
+            "Pelloran ",
+        },
+        {"X500", "X500"},
+        {"Vessa Pelloran Z", "Pelloran"},
+        {"../x", std::nullopt},
+        {"Vessa ../x", std::nullopt},
+        {"Vessa a/b", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(core::GetManualName(c.model), c.name) << c.model;
@@ -99,8 +109,11 @@ TEST_F(LaunchTest, LocalHelpBook) {
     EXPECT_TRUE(core::LaunchManual(3634, 0));
     const auto lines = readLines(log_);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], R"({"operation":"url","target":"file:///usr/share/help/x500/index.html#storages","args":[],"paths":[]})");
-    EXPECT_EQ(lines[1], R"({"operation":"launch","target":"/usr/bin/helpviewer","args":["storages"],"paths":["/usr/share/help/x500/index.html"]})");
+    EXPECT_EQ(lines[0],
+              R"({"operation":"url","target":"file:///usr/share/help/x500/index.html#storages","args":[],"paths":[]})");
+    EXPECT_EQ(
+        lines[1],
+        R"({"operation":"launch","target":"/usr/bin/helpviewer","args":["storages"],"paths":["/usr/share/help/x500/index.html"]})");
     // A model whose manual name would leave the folder opens nothing.
     fake.setString(0x20200, "Vessa ../../etc/x");
     EXPECT_FALSE(core::LaunchManual(3634, 0));
@@ -116,7 +129,8 @@ TEST_F(LaunchTest, HelpThatCannotOpenSaysSoInABox) {
         std::string defaultMailer() override { return {}; }
         bool openUrl(const std::string&) override { return false; }
         std::vector<workspace::DesktopEntry> applications() override { return {}; }
-        bool launch(const workspace::Application&, const std::vector<std::string>&, const std::vector<fs::path>&) override {
+        bool launch(const workspace::Application&, const std::vector<std::string>&,
+                    const std::vector<fs::path>&) override {
             return false;
         }
     };
@@ -143,7 +157,8 @@ TEST_F(LaunchTest, DrumletPathByTheCrCapability) {
         return e;
     };
     ASSERT_TRUE(foundation::plist::writeFile(
-        list, foundation::Value(foundation::Value::Array{entry("Vessa A", 0), entry("Vessa B", std::nullopt), entry("Vessa C", 1)})));
+        list, foundation::Value(
+                  foundation::Value::Array{entry("Vessa A", 0), entry("Vessa B", std::nullopt), entry("Vessa C", 1)})));
     const fs::path res = foundation::Paths::resourcesFolder();
     EXPECT_EQ(core::GetDrumletPath("Vessa A", true), (res / "VsxUIL02.TBL").string());
     EXPECT_EQ(core::GetDrumletPath("Vessa B", true), (res / "VsxUIL01.TBL").string());
@@ -156,7 +171,8 @@ TEST_F(LaunchTest, OtherApplicationsGoThroughTheWorkspace) {
     EXPECT_TRUE(core::LaunchApplicationWithFilesAndOptions("/usr/bin/viewer", {"/p/a.jpg"}, {"-f=\"YSQ_Scan\""}));
     const auto lines = readLines(log_);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], R"({"operation":"launch","target":"/usr/bin/viewer","args":["-f=\"YSQ_Scan\""],"paths":["/p/a.jpg"]})");
+    EXPECT_EQ(lines[0],
+              R"({"operation":"launch","target":"/usr/bin/viewer","args":["-f=\"YSQ_Scan\""],"paths":["/p/a.jpg"]})");
 }
 
 TEST_F(LaunchTest, OwnProgramReopenedWhenItRunsFromTheSamePath) {
@@ -191,13 +207,15 @@ TEST_F(LaunchTest, DescriptionsOfTargets) {
     EXPECT_EQ(core::GetNewApplication(&option, 0, 0).path, "");
     const fs::path apps = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
     fs::create_directories(apps);
-    std::ofstream(apps / "vessa-fernhollow.desktop") << "[Desktop Entry]\nType=Application\nName=Fernhollow\nExec=fernhollow %F\n";
+    std::ofstream(apps / "vessa-fernhollow.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fernhollow\nExec=fernhollow %F\n";
     const auto photo = core::GetNewApplication(&option, 0, 4);
     EXPECT_EQ(photo.name, "Fernhollow");
     EXPECT_EQ(option, "-f=\"YSQ_OCR\"");
     EXPECT_EQ(core::GetMAPIMailer().name, "recorded-mailer");
     EXPECT_EQ(core::LaunchSelector(), 0);
-    std::ofstream(apps / "vessa-palisander.desktop") << "[Desktop Entry]\nType=Application\nName=Palisander\nExec=palisander\n";
+    std::ofstream(apps / "vessa-palisander.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Palisander\nExec=palisander\n";
     EXPECT_EQ(core::LaunchSelector(), 1);
     const auto lines = readLines(log_);
     ASSERT_FALSE(lines.empty());
@@ -210,7 +228,8 @@ class AgentTest : public ::testing::Test {
   protected:
     void SetUp() override { loginitem::setAgentProgram(ORB_AGENTSTUB); }
     void TearDown() override {
-        if (loginitem::isRunning(foundation::kAgentBundleId)) loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, false);
+        if (loginitem::isRunning(foundation::kAgentBundleId))
+            loginitem::SMLoginItemSetEnabled(foundation::kAgentBundleId, false);
         for (int i = 0; i < 200 && loginitem::isRunning(foundation::kAgentBundleId); ++i) ::usleep(20000);
         loginitem::setAgentProgram({});
     }

@@ -1,9 +1,10 @@
+#include "core/locks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "core/locks.h"
 #include "core/model_bridge.h"
 #include "coretest/recording_hosts.h"
 #include "foundation/paths.h"
@@ -21,12 +22,15 @@ TEST(LockTable, CategoryAndLockNameByFunctionAndCaller) {
         int nameId;
     };
     const Case cases[] = {
-        {3300, "", 0, 3300},  {3306, "", 0, 3306},  {3324, "", 0, 3324},   {3331, "", 0, 3331},
+        {3300, "", 0, 3300},          {3306, "", 0, 3306},
+        {3324, "", 0, 3324},          {3331, "", 0, 3331},
         {3332, "", 0, 3332},  // bit 32 of the mask
-        {3631, "", 1, 3631},  {3632, "", 0, 3632},  {8112, "", 0, 8112},   {8115, "", 0, 8115},
-        {8116, "", 1, 8116},  {3301, "", 1, 3301},  {3299, "", 1, 3299},   {3333, "", 1, 3333},
-        {3324, "Fhw_Scan", 0, 93324}, {3324, "Fhw_WorkShop", 0, 83324}, {3324, "fhw_scan", 0, 3324},
-        {3302, "Fhw_Scan", 1, 3302},
+        {3631, "", 1, 3631},          {3632, "", 0, 3632},
+        {8112, "", 0, 8112},          {8115, "", 0, 8115},
+        {8116, "", 1, 8116},          {3301, "", 1, 3301},
+        {3299, "", 1, 3299},          {3333, "", 1, 3333},
+        {3324, "Fhw_Scan", 0, 93324}, {3324, "Fhw_WorkShop", 0, 83324},
+        {3324, "fhw_scan", 0, 3324},  {3302, "Fhw_Scan", 1, 3302},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.function << " " << c.caller);

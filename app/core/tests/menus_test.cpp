@@ -1,12 +1,13 @@
 // The menus: every tag with a text of its own, the application's name filled
 // in, the three actions the caller gives, and the keys of a Linux desktop.
+#include "core/menus.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
 
-#include "core/menus.h"
 #include "core/strings.h"
 #include "orbtest/paths.h"
 
@@ -35,8 +36,14 @@ TEST(Menus, TitlesAreReadByIdWithTheNameFilledInAndTheCallersActionsBound) {
     EXPECT_EQ(tags, (std::set<int>{1000, 1001, 1005, 2000, 2001, 2002, 2003, 2004, 3000, 3001, 3002}));
     EXPECT_EQ(menus[0].items[0].title, "About Orbellina");
     EXPECT_EQ(menus[0].items[2].title, "Quit Orbellina");
-    EXPECT_EQ(keys, (std::map<int, std::string>{{1001, "Ctrl+,"}, {1005, "Ctrl+Q"}, {2000, "Ctrl+X"}, {2001, "Ctrl+C"},
-                                                {2002, "Ctrl+V"}, {2003, "Del"}, {2004, "Ctrl+A"}, {3000, "Ctrl+M"}}));
+    EXPECT_EQ(keys, (std::map<int, std::string>{{1001, "Ctrl+,"},
+                                                {1005, "Ctrl+Q"},
+                                                {2000, "Ctrl+X"},
+                                                {2001, "Ctrl+C"},
+                                                {2002, "Ctrl+V"},
+                                                {2003, "Del"},
+                                                {2004, "Ctrl+A"},
+                                                {3000, "Ctrl+M"}}));
     for (const auto& [tag, name] : {std::pair{1000, "about"}, {1001, "preferences"}, {1005, "quit"}}) {
         auto action = core::MenuAction(menus, tag);
         ASSERT_TRUE(action) << tag;

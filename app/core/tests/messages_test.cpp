@@ -1,18 +1,18 @@
+#include "core/messages.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/messages.h"
+#include <cctype>
+#include <fstream>
+#include <regex>
+
 #include "core/strings.h"
 #include "coretest/recording_hosts.h"
 #include "modelfake/model_fake.h"
 #include "orbtest/paths.h"
 #include "paper_size.h"
 #include "workspace/workspace.h"
-
-#include <fmt/format.h>
-
-#include <cctype>
-#include <fstream>
-#include <regex>
 
 namespace {
 
@@ -93,10 +93,14 @@ TEST_F(MessagesTest, EveryCodeReadsAsSentencesThatFitIt) {
         EXPECT_TRUE(m.back() == '.' || m.back() == '?');
         for (const char* placeholder : {"%s", "%d", "%@"}) EXPECT_EQ(m.find(placeholder), std::string::npos);
         EXPECT_EQ(m.find("Code"), std::string::npos);
-        if (spec.style == core::BoxStyle::Question) EXPECT_EQ(m.back(), '?');
-        else EXPECT_GE(sentences(m), 2) << "what happened, then what to do";
-        if (spec.style == core::BoxStyle::NoticeWithCode) EXPECT_EQ(spec.text, m + "\n\n  " + spec.codeLine);
-        else EXPECT_EQ(spec.text, m);
+        if (spec.style == core::BoxStyle::Question)
+            EXPECT_EQ(m.back(), '?');
+        else
+            EXPECT_GE(sentences(m), 2) << "what happened, then what to do";
+        if (spec.style == core::BoxStyle::NoticeWithCode)
+            EXPECT_EQ(spec.text, m + "\n\n  " + spec.codeLine);
+        else
+            EXPECT_EQ(spec.text, m);
     }
     struct Case {
         uint32_t code;
@@ -122,13 +126,16 @@ TEST_F(MessagesTest, EveryCodeReadsAsSentencesThatFitIt) {
 }
 
 TEST_F(MessagesTest, Placeholders) {
-    EXPECT_EQ(core::ChooseMessage(0x99401, 0).text, "The image is too large. The largest size is 10208 x 10208 pixels.");
+    EXPECT_EQ(core::ChooseMessage(0x99401, 0).text,
+              "The image is too large. The largest size is 10208 x 10208 pixels.");
     EXPECT_EQ(core::ChooseMessage(0x99407, 0).text, "The image is too large. The largest size is 0 x 0 pixels.");
     EXPECT_EQ(core::ChooseMessage(0x97700, 0).text,
               "The path of the files to save is too long. A path may have at most 1024 characters.");
     EXPECT_EQ(core::ChooseMessage(0x97B00, 0).text, "Too many files are chosen. You can choose at most 64 files.");
     EXPECT_EQ(core::ChooseMessage(0x98100, 0).text, "This scale cannot be used. Enter a scale between 25% and 400%.");
-    EXPECT_EQ(core::ChooseMessage(0x91C00, 0).text, "The scan has reached 1000 pages, the most one run can hold. Save these pages, then scan the rest in another run.");
+    EXPECT_EQ(core::ChooseMessage(0x91C00, 0).text,
+              "The scan has reached 1000 pages, the most one run can hold. Save these pages, then scan the rest in "
+              "another run.");
 
     EXPECT_EQ(core::ChooseMessage(0x97300, 0).text, "The file name \"IMG\" cannot be used. Choose another name.");
     core::SetScanNamePrefixSource([] { return std::string("Scan:2024"); });
@@ -140,14 +147,18 @@ TEST_F(MessagesTest, WidthRangeInTheModelsUnitOrTheLocales) {
     flatbed_width = 21.59;
     flatbed_height = 29.7;
     fake.setValue(0x50000, 4662);
-    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text, "This width cannot be used. Enter a width between 25.4mm and 215.9mm.");
+    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text,
+              "This width cannot be used. Enter a width between 25.4mm and 215.9mm.");
     fake.setValue(0x50000, 4661);
-    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text, "This width cannot be used. Enter a width between 1.00in and 8.50in.");
-    EXPECT_EQ(core::ChooseMessage(0x98000, 0).text, "This height cannot be used. Enter a height between 1.00in and 11.69in.");
+    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text,
+              "This width cannot be used. Enter a width between 1.00in and 8.50in.");
+    EXPECT_EQ(core::ChooseMessage(0x98000, 0).text,
+              "This height cannot be used. Enter a height between 1.00in and 11.69in.");
     // No unit in the model: the locale's.
     fake.setValue(0x50000, 0xFFFFFFFFu);
     core::PinLocale(core::LocaleFacts::German());
-    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text, "This width cannot be used. Enter a width between 25,4mm and 215,9mm.");
+    EXPECT_EQ(core::ChooseMessage(0x97F00, 0).text,
+              "This width cannot be used. Enter a width between 25,4mm and 215,9mm.");
 }
 
 TEST_F(MessagesTest, AnswersAndHelp) {

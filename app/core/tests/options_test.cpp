@@ -1,3 +1,5 @@
+#include "core/options.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,7 +8,6 @@
 #include "core/launch.h"
 #include "core/locks.h"
 #include "core/model_bridge.h"
-#include "core/options.h"
 #include "core/startup.h"
 #include "coretest/recording_hosts.h"
 #include "coretest/start_fixture.h"
@@ -291,7 +292,8 @@ class MaintenanceTest : public AnalysisOptionTest {
     void SetUp() override {
         AnalysisOptionTest::SetUp();
         folder_ = foundation::Paths::preferencesFolder();
-        for (const char* f : {"UIVER.DAT", "UICOM_Fhw1.DAT", "BookMark.dat", "notes.txt"}) std::ofstream(folder_ / f) << "x";
+        for (const char* f : {"UIVER.DAT", "UICOM_Fhw1.DAT", "BookMark.dat", "notes.txt"})
+            std::ofstream(folder_ / f) << "x";
         fs::create_directories(folder_ / "ZuvScanner");
         std::ofstream(folder_ / "ZuvScanner" / "info.XML") << "x";
     }
@@ -307,7 +309,8 @@ TEST_F(MaintenanceTest, UninstallDeletesOnlyOurFiles) {
     EXPECT_FALSE(analyse({"-i=UNINSTALL", "-f=Fhw_Scan"}));
     EXPECT_EQ(model_.storedString(0x20001), "Fhw_Scan");
     ASSERT_EQ(model_.callsOf("DeletePreference").size(), 1u);
-    for (const char* f : {"UIVER.DAT", "UICOM_Fhw1.DAT", "BookMark.dat", "ZuvScanner"}) EXPECT_FALSE(fs::exists(folder_ / f)) << f;
+    for (const char* f : {"UIVER.DAT", "UICOM_Fhw1.DAT", "BookMark.dat", "ZuvScanner"})
+        EXPECT_FALSE(fs::exists(folder_ / f)) << f;
     EXPECT_TRUE(fs::exists(folder_ / "notes.txt"));
     EXPECT_TRUE(fs::exists(folder_.parent_path()));
 

@@ -18,8 +18,16 @@ TEST(PushPage, ByteNineteen) {
     };
     auto at19 = [](uint8_t b) { return coretest::PushEventBytes(b); };
     const Case cases[] = {
-        {at19(0), 3344}, {at19(1), 3317}, {at19(2), 3316}, {at19(3), 3339}, {at19(4), 3319},
-        {at19(5), 3319}, {at19(6), 3334}, {at19(7), 0},    {at19(0x80), 0}, {at19(0xFF), 0},
+        {at19(0), 3344},
+        {at19(1), 3317},
+        {at19(2), 3316},
+        {at19(3), 3339},
+        {at19(4), 3319},
+        {at19(5), 3319},
+        {at19(6), 3334},
+        {at19(7), 0},
+        {at19(0x80), 0},
+        {at19(0xFF), 0},
         {std::vector<uint8_t>(10, 2), 0},  // no byte 19
         {std::vector<uint8_t>(19, 2), 0},
         {{}, 0},

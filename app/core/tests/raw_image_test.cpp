@@ -1,6 +1,7 @@
+#include "core/raw_image.h"
+
 #include <thread>
 
-#include "core/raw_image.h"
 #include "image_support.h"
 
 namespace {
@@ -44,13 +45,13 @@ TEST(RawGeometryTest, ValuesThatMakeNoImageAreRefused) {
         int mode, value;
         uint32_t width, height;
     } cases[] = {
-        {0, 0, 100, 100},      // would divide by zero
-        {2, 0, 100, 100},      //
-        {1, -5, 100, 100},     //
-        {2, 1, 0, 100},        // no width
-        {0, 160, 100, 0},      // no height
-        {2, 200, 100, 100},    // reduced to nothing
-        {4, 1, 100, 100},      // no such mode
+        {0, 0, 100, 100},    // would divide by zero
+        {2, 0, 100, 100},    //
+        {1, -5, 100, 100},   //
+        {2, 1, 0, 100},      // no width
+        {0, 160, 100, 0},    // no height
+        {2, 200, 100, 100},  // reduced to nothing
+        {4, 1, 100, 100},    // no such mode
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " value " << c.value);
@@ -121,8 +122,8 @@ TEST_F(RawLoadTest, AThumbnailAveragesItsBlocksIntoTheCentredSquare) {
     WritePage(path, imaging::Format::Tiff, W, H, 8, 300, sample);
     std::vector<uint32_t> reports;
     core::ImageInfo info;
-    auto raw = Load(path, info, core::kRawFitSquare, 160,
-                    [&](SM_ProgressInfo_struct p) { reports.push_back(p.progress); });
+    auto raw =
+        Load(path, info, core::kRawFitSquare, 160, [&](SM_ProgressInfo_struct p) { reports.push_back(p.progress); });
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(info.width, 160);
     EXPECT_EQ(info.height, 160);
@@ -214,9 +215,8 @@ TEST_F(RawLoadTest, ACancelFromAnotherThreadStopsTheLoad) {
 TEST_F(RawLoadTest, AnEngineFailureIsShownWithTheEnginesCode) {
     const std::string path = Page("p.tif");
     WritePage(path, imaging::Format::Tiff, 32, 32, 8, 300, [](uint32_t x, uint32_t, int) { return x; });
-    engine_.Override<&SCM_GetRawData>([](unsigned char*, unsigned, unsigned*, signed char*) {
-        return static_cast<unsigned char>(0);
-    });
+    engine_.Override<&SCM_GetRawData>(
+        [](unsigned char*, unsigned, unsigned*, signed char*) { return static_cast<unsigned char>(0); });
     engine_.Override<&SCM_GetErrorMessage>([](unsigned* code) {
         *code = 0xACA04;
         return static_cast<unsigned char>(1);

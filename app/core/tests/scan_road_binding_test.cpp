@@ -1,9 +1,10 @@
+#include "core/scan_road_binding.h"
+
 #include <gtest/gtest.h>
 
 #include "core/interface.h"
 #include "core/model_bridge.h"
 #include "core/scan_module.h"
-#include "core/scan_road_binding.h"
 #include "coretest/start_fixture.h"
 
 namespace {

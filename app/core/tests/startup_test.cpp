@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "core/startup.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,21 +9,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "appleevents/transport.h"
-#include "foundation/paths.h"
-#include "foundation/process.h"
-#include "loginitem/loginitem.h"
-
 #include "core/interface.h"
 #include "core/locks.h"
 #include "core/model_bridge.h"
 #include "coretest/start_fixture.h"
-#include "core/startup.h"
 #include "dispatch/clock.h"
+#include "foundation/paths.h"
+#include "foundation/process.h"
+#include "loginitem/loginitem.h"
 #include "orbtest/paths.h"
 
 namespace {
@@ -129,8 +128,7 @@ TEST(StartupSettingsTest, TheSettingsNoticeNamesTheProgramHoldingThem) {
     const auto shown = f.core.boxes->shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].text.find("in use by another program"), std::string::npos) << shown[0].text;
-    EXPECT_NE(shown[0].text.find("held by " + program + " (process " + std::to_string(self) + ")"),
-              std::string::npos)
+    EXPECT_NE(shown[0].text.find("held by " + program + " (process " + std::to_string(self) + ")"), std::string::npos)
         << shown[0].text;
     f.app->WillTerminate();
     std::filesystem::remove(lock);
@@ -195,7 +193,9 @@ TEST_F(StartupTest, TwoQuickReopensStartOnce) {
 TEST(StartupWaitingTest, ARequestArrivingDuringAStartRunsWhenItEnds) {
     using Request = std::function<void(core::AppDelegate&)>;
     const Request reopen = [](core::AppDelegate& a) { a.ShouldHandleReopen(std::nullopt); };
-    const Request document = [](core::AppDelegate& a) { a.HandleAppleEvent(coretest::ArgumentsEvent({"-o=document"})); };
+    const Request document = [](core::AppDelegate& a) {
+        a.HandleAppleEvent(coretest::ArgumentsEvent({"-o=document"}));
+    };
     const Request button = [](core::AppDelegate& a) {
         a.RecieveButtonInfo(coretest::ButtonRecord("scanner-a", coretest::PushEventBytes(0)));
     };
@@ -483,7 +483,8 @@ TEST(StartupRefreshTest, RegisteringANewDeviceHoldsNothingTheMainThreadNeeds) {
     ASSERT_TRUE(WaitFor([&] { return mainAnswered.load() || !f.app->SlotInitialized(kFirstStartToken); }));
     ASSERT_TRUE(WaitFor([&] { return mainAnswered.load(); })) << "the main thread waited for the registration";
     EXPECT_FALSE(f.app->SlotInitialized(kFirstStartToken));
-    EXPECT_TRUE(WaitFor([&] { return f.quits.load() >= 1; })) << "the quit asked meanwhile was lost: " << f.quits.load();
+    EXPECT_TRUE(WaitFor([&] { return f.quits.load() >= 1; }))
+        << "the quit asked meanwhile was lost: " << f.quits.load();
     f.driver->onAddDevices(nullptr);
     core::SetDeviceBrowserPort(nullptr);
 }
@@ -508,7 +509,8 @@ TEST_F(StartupTest, FailedStepEndsTheSecondStartAndQuitsWithoutWindows) {
 }
 
 TEST_F(StartupTest, CancelPageAtLaunchQuitsBeforeAnyStart) {
-    appleevents::AppleEvent launch = buttonLaunchEvent(coretest::ButtonRecord("scanner-a", coretest::PushEventBytes(6)));
+    appleevents::AppleEvent launch =
+        buttonLaunchEvent(coretest::ButtonRecord("scanner-a", coretest::PushEventBytes(6)));
     EXPECT_FALSE(f_.app->DidFinishLaunching(launch));
     EXPECT_FALSE(f_.app->StartPending());
     EXPECT_TRUE(f_.model.calls().empty());
@@ -517,7 +519,8 @@ TEST_F(StartupTest, CancelPageAtLaunchQuitsBeforeAnyStart) {
 
 TEST_F(StartupTest, ButtonEventAtLaunchRunsAPushScanForItsDevice) {
     f_.driver->setDevices({"scanner-b"});
-    appleevents::AppleEvent launch = buttonLaunchEvent(coretest::ButtonRecord("scanner-b", coretest::PushEventBytes(2)));
+    appleevents::AppleEvent launch =
+        buttonLaunchEvent(coretest::ButtonRecord("scanner-b", coretest::PushEventBytes(2)));
     f_.app->SetArguments({"-o=photo", "-d=Other"});
     EXPECT_TRUE(f_.app->DidFinishLaunching(launch));
     ASSERT_TRUE(f_.app->WaitIdle(std::chrono::seconds(10)));
@@ -536,7 +539,8 @@ TEST_F(StartupTest, QuitWaitsForScansStartsAndWindows) {
     f_.driver->setImageSaving(false);
 
     // A window that does not agree keeps the application.
-    const int id = core::WindowRegistry::shared().add({core::WindowKind::MainDialog, 3300, nullptr, nullptr, [] { return false; }});
+    const int id = core::WindowRegistry::shared().add(
+        {core::WindowKind::MainDialog, 3300, nullptr, nullptr, [] { return false; }});
     EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Cancel);
     core::WindowRegistry::shared().remove(id);
     EXPECT_EQ(f_.app->ShouldTerminate(), core::TerminateReply::Now);
@@ -546,7 +550,8 @@ TEST_F(StartupTest, QuitWaitsForScansStartsAndWindows) {
 // is carried out when the function has ended; one asked during the scan
 // itself is refused and not remembered.
 TEST_F(StartupTest, AQuitWhileAFunctionFinishesFollowsItsEnd) {
-    const int mainWindow = core::WindowRegistry::shared().add({core::WindowKind::MainDialog, 3300, nullptr, nullptr, nullptr});
+    const int mainWindow =
+        core::WindowRegistry::shared().add({core::WindowKind::MainDialog, 3300, nullptr, nullptr, nullptr});
     f_.quits = 0;
     // During the scan first (refused, not remembered), then while the
     // function finishes (remembered): one quit in all, after the second.

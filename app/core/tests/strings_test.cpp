@@ -1,10 +1,11 @@
+#include "core/strings.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <fstream>
 
-#include "core/strings.h"
 #include "coretest/recording_hosts.h"
 #include "modelfake/model_fake.h"
 #include "orbtest/paths.h"

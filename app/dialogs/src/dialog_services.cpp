@@ -4,11 +4,11 @@
 
 #include "core/files.h"
 #include "core/launch.h"
+#include "core/raw_image.h"
+#include "core/scan_module.h"
 #include "lorrow/ica_bonjour.h"
 #include "lorrow/ica_browse.h"
 #include "lorrow/ica_scanner.h"
-#include "core/raw_image.h"
-#include "core/scan_module.h"
 
 namespace dialogs {
 
@@ -42,10 +42,12 @@ class ScanModuleDriver final : public DialogDriver {
         return core::m_ScanModule.GetRawImageInfo(nullptr, uicid, path, out);
     }
     std::unique_ptr<uint8_t[]> LoadThumbnail(int uicid, const std::string& path, core::ImageInfo& info,
-                                              int size) override {
+                                             int size) override {
         return core::LoadRawImageData(core::m_ScanModule, nullptr, uicid, path, info, core::kRawFitSquare, size, {});
     }
-    void SetFilePrefix(std::optional<std::string> prefix) override { core::m_ScanModule.SetFilePrefix(std::move(prefix)); }
+    void SetFilePrefix(std::optional<std::string> prefix) override {
+        core::m_ScanModule.SetFilePrefix(std::move(prefix));
+    }
     std::string GetBonjourName() override { return core::m_ScanModule.GetBonjourName(); }
 };
 

@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -22,9 +21,9 @@
 #include "dialogs/dialog_services.h"
 #include "dialogs/scan_finish_message.h"
 #include "dialogs/ui_probe.h"
-#include "model_calls.h"
-#include "foundation/paths.h"
 #include "dispatch/queue.h"
+#include "foundation/paths.h"
+#include "model_calls.h"
 #include "orb_ids.h"
 #include "settingsui/images.h"
 #include "settingsui/seams.h"
@@ -51,9 +50,15 @@ int ModalAnswer(int r) { return (r == ui::kModalClosed || r == ui::kModalNotShow
 
 bool IsInput(QEvent::Type t) {
     switch (t) {
-        case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::Wheel: case QEvent::Shortcut:
-        case QEvent::ShortcutOverride: case QEvent::ContextMenu:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
             return true;
         default:
             return false;
@@ -246,7 +251,9 @@ int Kelvo_DlgMain::DoModal(QWidget* parent, int mode) {
             return ModalAnswer(r);
         });
     } catch (const dispatch::StoppedError&) {
-        return mode == core::kShowModal ? core::kAnswerCancel : mode < 0 || mode > 2 ? core::kAnswerOK : core::kAnswerShown;
+        return mode == core::kShowModal ? core::kAnswerCancel
+               : mode < 0 || mode > 2   ? core::kAnswerOK
+                                        : core::kAnswerShown;
     }
 }
 
@@ -306,7 +313,8 @@ void Kelvo_DlgMain::TellShown() {
 void Kelvo_DlgMain::ShowByMode(int mode) {
     if (m_nCtrlID != core::kDlgProgress) TellShown();
     winId();
-    if (m_parent && m_parent->windowHandle() && windowHandle()) windowHandle()->setTransientParent(m_parent->windowHandle());
+    if (m_parent && m_parent->windowHandle() && windowHandle())
+        windowHandle()->setTransientParent(m_parent->windowHandle());
     auto centre = [this] {
         const QRect area = m_parent ? m_parent->frameGeometry()
                                     : (screen() ? screen()->availableGeometry() : QRect(0, 0, width(), height()));
@@ -583,9 +591,7 @@ void Kelvo_DlgMain::Register() {
     core::OpenWindow e;
     e.kind = core::WindowKind::MainDialog;
     e.dialogId = m_nCtrlID;
-    e.setEnabled = [onWindow](bool on) {
-        onWindow([on](Kelvo_DlgMain& w) { w.m_content->setEnabled(on); });
-    };
+    e.setEnabled = [onWindow](bool on) { onWindow([on](Kelvo_DlgMain& w) { w.m_content->setEnabled(on); }); };
     e.shouldClose = [weak] {
         auto w = weak.lock();
         return !w || w->ShouldCloseWindow();
@@ -672,9 +678,12 @@ void Kelvo_DlgMain::SendRunEvent(int ctrlId) {
     auto driver = dialogServices()->driver;
     if (!driver) return;
     dispatch::globalQueue(dispatch::Priority::High)->post([driver, ctrlId] {
-        if (ctrlId == 9621) driver->CancelScan();
-        else if (ctrlId == 9619) driver->SFSMultiPageExit();
-        else driver->SFSMultiPageScan();
+        if (ctrlId == 9621)
+            driver->CancelScan();
+        else if (ctrlId == 9619)
+            driver->SFSMultiPageExit();
+        else
+            driver->SFSMultiPageScan();
     });
 }
 
@@ -782,22 +791,26 @@ void Kelvo_DlgMain::UpdateAppFilter() {
     const bool want = m_inputBlocked || m_blockOthers;
     if (want == m_appFilter) return;
     m_appFilter = want;
-    if (want) qApp->installEventFilter(this);
-    else qApp->removeEventFilter(this);
+    if (want)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
 }
 
 bool Kelvo_DlgMain::eventFilter(QObject* watched, QEvent* e) {
     if (IsInput(e->type()) && watched->isWidgetType()) {
         const bool mine = static_cast<QWidget*>(watched)->window() == this;
-        if (m_inputBlocked && mine) return true;  // input while a click is worked is dropped
+        if (m_inputBlocked && mine) return true;                  // input while a click is worked is dropped
         if (m_blockOthers && !isVisible() && !mine) return true;  // a hidden run is still modal
     }
     if (e->type() == QEvent::ToolTip && watched->isWidgetType()) {
         const int id = watched->property("orbDynamicTip").toInt();
         if (id != 0) {
             const QString tip = toolTipFor(id);
-            if (tip.isEmpty()) QToolTip::hideText();
-            else QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), tip, static_cast<QWidget*>(watched));
+            if (tip.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), tip, static_cast<QWidget*>(watched));
             return true;
         }
     }
@@ -868,17 +881,28 @@ int Kelvo_DlgMain::ButtonPictureId(int ctrlType, int ctrlId, const std::vector<i
     }
     // Fewer values (two included): by control id.
     switch (ctrlId) {
-        case ids::page::kPhoto: return 713;
-        case ids::page::kDocument: return 714;
-        case ids::page::kCopy: return 715;
-        case ids::page::kDriver: return 716;
-        case ids::page::kStitch: return 717;
-        case ids::page::kCustom: return 718;
-        case ids::page::kOcr: return 824;
-        case ids::page::kEmail: return 825;
-        case ids::page::kDocumentDuplex: return 758;
-        case ids::control::kPreferences: return 865;
-        default: return 712;
+        case ids::page::kPhoto:
+            return 713;
+        case ids::page::kDocument:
+            return 714;
+        case ids::page::kCopy:
+            return 715;
+        case ids::page::kDriver:
+            return 716;
+        case ids::page::kStitch:
+            return 717;
+        case ids::page::kCustom:
+            return 718;
+        case ids::page::kOcr:
+            return 824;
+        case ids::page::kEmail:
+            return 825;
+        case ids::page::kDocumentDuplex:
+            return 758;
+        case ids::control::kPreferences:
+            return 865;
+        default:
+            return 712;
     }
 }
 
@@ -914,7 +938,9 @@ QString Kelvo_DlgMain::toolTipFor(int ctrlId) const {
     } else if (ctrlId == ids::control::kRotateLeft || ctrlId == ids::control::kRotateRight) {
         // The page turns: named by the way the button turns the page, which
         // a right-to-left layout swaps.
-        id = (ctrlId == ids::control::kRotateLeft) != (layoutDirection() == Qt::RightToLeft) ? ids::control::kRotateLeft : ids::control::kRotateRight;
+        id = (ctrlId == ids::control::kRotateLeft) != (layoutDirection() == Qt::RightToLeft)
+                 ? ids::control::kRotateLeft
+                 : ids::control::kRotateRight;
     } else if (ctrlId > 3798) {
         return {};
     }
@@ -934,7 +960,8 @@ void Kelvo_DlgMain::ApplyToolTips() {
         }
         w->setToolTip(toolTipFor(id));
         // Picture-only buttons are called by what they do.
-        if ((id == ids::control::kRotateLeft || id == ids::control::kRotateRight) && !w->toolTip().isEmpty()) w->setAccessibleName(w->toolTip());
+        if ((id == ids::control::kRotateLeft || id == ids::control::kRotateRight) && !w->toolTip().isEmpty())
+            w->setAccessibleName(w->toolTip());
     }
 }
 

@@ -5,15 +5,14 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
-
 #include <algorithm>
 
 #include "dialogs/dialog_services.h"
 #include "dialogs/dlg_main.h"
 #include "dialogs/ui_probe.h"
+#include "dispatch/queue.h"
 #include "model_calls.h"
 #include "paper_size.h"
-#include "dispatch/queue.h"
 #include "ui/toolkit.h"
 
 namespace dialogs {
@@ -30,8 +29,8 @@ int32_t Signed(uint32_t v) { return static_cast<int32_t>(v); }
 
 }  // namespace
 
-#define ORB_DEFINE_LAYOUT(Name)                                                               \
-    void Kelvo_DlgMain::UpdateUILayout##Name() { UpdateUILayout(layouts::Kind::Name); }       \
+#define ORB_DEFINE_LAYOUT(Name)                                                         \
+    void Kelvo_DlgMain::UpdateUILayout##Name() { UpdateUILayout(layouts::Kind::Name); } \
     void Kelvo_DlgMain::UpdateUILayout##Name##_mt() { UpdateUILayout_mt(layouts::Kind::Name); }
 ORB_DLGMAIN_LAYOUTS(ORB_DEFINE_LAYOUT)
 #undef ORB_DEFINE_LAYOUT
@@ -104,8 +103,10 @@ void Kelvo_DlgMain::UpdateUILayout() {
     m_UIItems.ClearCtrlItem();
     // A layout the services give for this id (tests, tools) stands in for
     // the built-in one.
-    if (auto it = services->layouts.find(m_nCtrlID); it != services->layouts.end() && it->second) it->second(*this);
-    else UpdateUILayout_mt(LayoutKind());
+    if (auto it = services->layouts.find(m_nCtrlID); it != services->layouts.end() && it->second)
+        it->second(*this);
+    else
+        UpdateUILayout_mt(LayoutKind());
     m_UIItems.Release();
     m_UIItems.UpdateUI(true);
     m_UIItems.ClearCtrlItem();

@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QToolButton>
-
 #include <algorithm>
 
 #include "core/files.h"
@@ -34,14 +33,22 @@ struct ListItems {
 
 ListItems ItemsOf(int mode) {
     switch (mode) {
-        case 0: return {2, 0x603FFFF, 0x6030001};
-        case 1: return {2, 0x605FFFF, 0x6050001};
-        case 2: return {1, 0x606FFFF, 0x6060001};
-        case 3: return {2, 0x607FFFF, 0x6070001};
-        case 4: return {1, 0x602FFFF, 0x6020001};
-        case 5: return {2, 0x600FFFF, 0x6000001};
-        case 6: return {3, 0x609FFFF, 0x6090001};
-        default: return {0, 0x603FFFF, 0x6030001};
+        case 0:
+            return {2, 0x603FFFF, 0x6030001};
+        case 1:
+            return {2, 0x605FFFF, 0x6050001};
+        case 2:
+            return {1, 0x606FFFF, 0x6060001};
+        case 3:
+            return {2, 0x607FFFF, 0x6070001};
+        case 4:
+            return {1, 0x602FFFF, 0x6020001};
+        case 5:
+            return {2, 0x600FFFF, 0x6000001};
+        case 6:
+            return {3, 0x609FFFF, 0x6090001};
+        default:
+            return {0, 0x603FFFF, 0x6030001};
     }
 }
 
@@ -63,7 +70,8 @@ class Kelvo_DlgMain::TableDelegate final : public settingsui::IconTableDelegate 
 };
 
 settingsui::Kelvo_CustomTableView* Kelvo_DlgMain::Table() const {
-    return qobject_cast<settingsui::Kelvo_CustomTableView*>(const_cast<settingsui::CUIItems&>(m_UIItems).GetInstance(kTable));
+    return qobject_cast<settingsui::Kelvo_CustomTableView*>(
+        const_cast<settingsui::CUIItems&>(m_UIItems).GetInstance(kTable));
 }
 
 int Kelvo_DlgMain::IsSelectMode() const { return ItemsOf(m_nApplicationMode).selectMode; }
@@ -153,8 +161,8 @@ int Kelvo_DlgMain::AddItemToListCtrl(const std::string& path, bool limit) {
     }
     m_vecConvertListToString.push_back(k);
     if (table) {
-        table->addItem(description.text, description.iconName.empty() ? std::nullopt
-                                                                      : std::optional<std::string>(description.iconName));
+        table->addItem(description.text,
+                       description.iconName.empty() ? std::nullopt : std::optional<std::string>(description.iconName));
         table->selectLastItem();
         table->scrollRowToVisible(table->ItemsCount() - 1);
     }
@@ -190,11 +198,14 @@ void Kelvo_DlgMain::UpdateListDialog() {
             if (b->objectName().toInt() == tag) return b;
         return nullptr;
     };
-    if (QToolButton* add = segment(kAdd)) add->setEnabled(table->ItemsCount() < settingsui::Kelvo_CustomTableView::kMaxRows);
+    if (QToolButton* add = segment(kAdd))
+        add->setEnabled(table->ItemsCount() < settingsui::Kelvo_CustomTableView::kMaxRows);
     if (QToolButton* remove = segment(kRemove)) {
         const int r = table->selectedRow();
         int k = 0;
-        if (r >= 0) k = r < static_cast<int>(m_vecConvertListToString.size()) ? m_vecConvertListToString[static_cast<size_t>(r)] : -1;
+        if (r >= 0)
+            k = r < static_cast<int>(m_vecConvertListToString.size()) ? m_vecConvertListToString[static_cast<size_t>(r)]
+                                                                      : -1;
         bool on = false;
         if (k >= 0 && k < static_cast<int>(m_stringList.size())) {
             const std::string& e = m_stringList[static_cast<size_t>(k)];
@@ -270,8 +281,10 @@ void Kelvo_DlgMain::GetApplication() {
     std::vector<std::string> list;
     bool none = false;
     for (const std::string& e : stored) {
-        if (e == "@None") none = true;
-        else if (IsKeyword(e)) list.push_back(e);
+        if (e == "@None")
+            none = true;
+        else if (IsKeyword(e))
+            list.push_back(e);
     }
     for (const std::string& e : m_stringList)
         if (!IsKeyword(e)) list.push_back(e);

@@ -2,7 +2,6 @@
 // scans from (8115, pull, one per model) and which the button-event agent
 // watches (8116, push), in the checkbox list 7042.
 #include <QCheckBox>
-
 #include <algorithm>
 
 #include "dialogs/dialog_services.h"
@@ -27,8 +26,12 @@ constexpr int kAllPush = 9608;
 constexpr size_t kNoIndex = static_cast<size_t>(-1);
 
 using calls::Read;
-std::string Name(const std::shared_ptr<Kelvo_ICADevice>& d) { return d && d->bonjourName ? *d->bonjourName : std::string(); }
-std::string Model(const std::shared_ptr<Kelvo_ICADevice>& d) { return d && d->modelName ? *d->modelName : std::string(); }
+std::string Name(const std::shared_ptr<Kelvo_ICADevice>& d) {
+    return d && d->bonjourName ? *d->bonjourName : std::string();
+}
+std::string Model(const std::shared_ptr<Kelvo_ICADevice>& d) {
+    return d && d->modelName ? *d->modelName : std::string();
+}
 
 // The first scanner of that Bonjour name.
 std::shared_ptr<Kelvo_ICADevice> Find(Kelvo_ICANWSelect& select, const std::string& name) {
@@ -41,7 +44,8 @@ std::shared_ptr<Kelvo_ICADevice> Find(Kelvo_ICANWSelect& select, const std::stri
 }  // namespace
 
 settingsui::Kelvo_CustomTreeView* Kelvo_DlgMain::Tree() const {
-    return qobject_cast<settingsui::Kelvo_CustomTreeView*>(const_cast<settingsui::CUIItems&>(m_UIItems).GetInstance(kTree));
+    return qobject_cast<settingsui::Kelvo_CustomTreeView*>(
+        const_cast<settingsui::CUIItems&>(m_UIItems).GetInstance(kTree));
 }
 
 std::map<std::string, int> Kelvo_DlgMain::GetNWPushSupportDevice() const {
@@ -104,7 +108,8 @@ bool Kelvo_DlgMain::SetNWPullScanSettings(bool check) {
     const Tree::Rows rows = tree->m_array();
     auto isScanner = [&rows](const std::shared_ptr<Item>& r) { return r && r->m_nIndex < rows.size(); };
     if (check) {
-        const bool any = std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return isScanner(r) && r->m_nType == Tree::kRadioOn; });
+        const bool any = std::any_of(rows.begin(), rows.end(),
+                                     [&](const auto& r) { return isScanner(r) && r->m_nType == Tree::kRadioOn; });
         if (!any && Message(625920) == 2) return false;
     }
     Kelvo_ICANWSelect select = network->Read().value_or(Kelvo_ICANWSelect{});
@@ -140,7 +145,9 @@ void Kelvo_DlgMain::GetNWPushScanSettings() {
     size_t running = 0;
     if (select && select->nwDevices)
         for (const auto& d : *select->nwDevices)
-            if (d) rows.push_back(std::make_shared<Item>(Name(d), d->nwPush ? Tree::kChecked : Tree::kUnchecked, running++));
+            if (d)
+                rows.push_back(
+                    std::make_shared<Item>(Name(d), d->nwPush ? Tree::kChecked : Tree::kUnchecked, running++));
     tree->setM_array(std::move(rows));
     tree->addOutlineView();
     settingsui::SetCustomControlEnabled(tree, true);
@@ -169,8 +176,10 @@ void Kelvo_DlgMain::updateBonjourDevice(int what) {
     ui::postToMainThread([weak, what] {
         auto w = weak.lock();
         if (!w || w->m_closed) return;
-        if (what == 0 || what == 2) w->GetNWPullScanSettings();
-        else if (what == 1) w->SetNWPullScanSettings(false);
+        if (what == 0 || what == 2)
+            w->GetNWPullScanSettings();
+        else if (what == 1)
+            w->SetNWPullScanSettings(false);
     });
 }
 

@@ -3,7 +3,6 @@
 // window's visibility by the status message.
 #include <QApplication>
 #include <QProgressBar>
-
 #include <algorithm>
 
 #include "dialogs/dialog_services.h"

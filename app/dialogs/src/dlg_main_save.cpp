@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -60,7 +59,7 @@ class Kelvo_DlgMain::StripSource final : public settingsui::Kelvo_CustomListView
         return w_ ? static_cast<int>(w_->m_ImageObjectList.size()) : 0;
     }
     std::optional<std::shared_ptr<settingsui::Kelvo_DftImageObject>> itemAtIndex(settingsui::Kelvo_CustomListView*,
-                                                                                  int i) override {
+                                                                                 int i) override {
         if (!w_ || i < 0 || i >= static_cast<int>(w_->m_ImageObjectList.size())) return nullptr;
         return w_->m_ImageObjectList[static_cast<size_t>(i)];
     }
@@ -71,7 +70,8 @@ class Kelvo_DlgMain::StripSource final : public settingsui::Kelvo_CustomListView
 };
 
 settingsui::Kelvo_CustomListView* Kelvo_DlgMain::Strip() const {
-    return qobject_cast<settingsui::Kelvo_CustomListView*>(const_cast<settingsui::CUIItems&>(m_UIItems).GetInstance(kStrip));
+    return qobject_cast<settingsui::Kelvo_CustomListView*>(
+        const_cast<settingsui::CUIItems&>(m_UIItems).GetInstance(kStrip));
 }
 
 void Kelvo_DlgMain::InitImageListView(int size) {
@@ -241,7 +241,8 @@ bool Kelvo_DlgMain::MoveItems(const std::vector<int>& indexes, int target) {
         m_ImageObjectList.insert(m_ImageObjectList.begin() + at, item);
     }
     // Titles belong to positions: the numbering stays in order.
-    for (size_t k = 0; k < m_ImageObjectList.size() && k < titles.size(); ++k) m_ImageObjectList[k]->setTitle(titles[k]);
+    for (size_t k = 0; k < m_ImageObjectList.size() && k < titles.size(); ++k)
+        m_ImageObjectList[k]->setTitle(titles[k]);
     if (auto* strip = Strip()) strip->viewport()->update();
     return true;
 }
@@ -251,7 +252,8 @@ void Kelvo_DlgMain::CreateOutputFiles(int format) {
         std::vector<core::ImageObject> ordered;
         for (auto& item : m_ImageObjectList) {
             const int id = item->ID();
-            if (id >= 0 && id < static_cast<int>(m_vecImage.size())) ordered.push_back(m_vecImage[static_cast<size_t>(id)]);
+            if (id >= 0 && id < static_cast<int>(m_vecImage.size()))
+                ordered.push_back(m_vecImage[static_cast<size_t>(id)]);
         }
         if (ordered.size() == m_vecImage.size()) m_vecImage = std::move(ordered);
     }
@@ -282,7 +284,8 @@ int Kelvo_DlgMain::AskDiscardPages() {
     const size_t count = m_vecImage.size();
     QString text = QString::fromStdString(Read(u, count == 1 ? core::sid::kDiscardPage : core::sid::kDiscardPages));
     text.replace(QLatin1String("%d"), QString::number(count));
-    return messages->Ask(this, text.toStdString(), {Read(u, core::sid::kDeletePages), Read(u, core::sid::kKeepPages)}, u);
+    return messages->Ask(this, text.toStdString(), {Read(u, core::sid::kDeletePages), Read(u, core::sid::kKeepPages)},
+                         u);
 }
 
 bool Kelvo_DlgMain::SaveChecks(int code) {

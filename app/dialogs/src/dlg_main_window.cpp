@@ -72,8 +72,10 @@ void Kelvo_DlgMain::SetUpMainWindow() {
             const std::function<void()> run = item.action;
             const int tag = item.tag;
             connect(action, &QAction::triggered, this, [this, run, tag] {
-                if (run) run();
-                else MenuCommand(tag);
+                if (run)
+                    run();
+                else
+                    MenuCommand(tag);
             });
         }
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenu(menu); });
@@ -137,8 +139,10 @@ void Kelvo_DlgMain::MenuCommand(int tag) {
         case core::kMenuZoom: {
             QWidget* window = ActiveWindow(this);
             if (!CanChangeSize(window)) break;
-            if (window->isMaximized()) window->showNormal();
-            else window->showMaximized();
+            if (window->isMaximized())
+                window->showNormal();
+            else
+                window->showMaximized();
             break;
         }
         case core::kMenuBringAllToFront:

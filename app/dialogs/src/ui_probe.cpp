@@ -1,5 +1,7 @@
 #include "dialogs/ui_probe.h"
 
+#include <cxxabi.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -16,14 +18,11 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
-
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <fstream>
-#include <typeinfo>
 #include <mutex>
 #include <set>
+#include <typeinfo>
 
 #include "dialogs/dlg_main.h"
 #include "settingsui/preferences_window.h"

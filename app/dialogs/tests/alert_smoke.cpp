@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-
 #include <atomic>
 #include <future>
 #include <thread>
@@ -49,9 +48,11 @@ TEST(AlertSmoke, FromAWorkerAnsweredByAClick) {
         return openAlert() != nullptr;
     }));
     QDialog* box = openAlert();
-    EXPECT_EQ(box->findChild<QLabel*>("text")->text().toStdString(), "There is less than 1 GB of free disk space. Scan anyway?");
+    EXPECT_EQ(box->findChild<QLabel*>("text")->text().toStdString(),
+              "There is less than 1 GB of free disk space. Scan anyway?");
     click(box, "button2");
-    ASSERT_TRUE(uitest::pumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(
+        uitest::pumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(answer.get(), 2);
     EXPECT_GT(mainTasks.load(), 0);
     core::SetStringsFolder({});
@@ -136,7 +137,8 @@ TEST(AlertSmoke, AQuestionWithoutAWindowStandsInFrontOfTheModalDialog) {
     EXPECT_EQ(box->findChild<QLabel*>("text")->text().toStdString(), "Cancel saving?");
     EXPECT_EQ(box->findChild<QPushButton*>("button2")->text().toStdString(), "Keep Pages");
     click(box, "button2");
-    ASSERT_TRUE(uitest::pumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(
+        uitest::pumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(answer.get(), 2);
 }
 

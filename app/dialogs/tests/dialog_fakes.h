@@ -4,13 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-
-#include <toml++/toml.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -41,11 +39,12 @@ inline int ProductionType(int id) {
     // A control's id is written as a number or as its name in ids.toml.
     std::string idName;
     const toml::table names = toml::parse_file(std::string(ORB_TABLE_SOURCES) + "/ids.toml");
-    if (const toml::table* named = names["names"].as_table()) named->for_each([&](const toml::key& key, auto&& node) {
-        if constexpr (toml::is_integer<decltype(node)>) {
-            if (node.get() == id && key.str().rfind("ctl_", 0) == 0) idName = std::string(key.str());
-        }
-    });
+    if (const toml::table* named = names["names"].as_table())
+        named->for_each([&](const toml::key& key, auto&& node) {
+            if constexpr (toml::is_integer<decltype(node)>) {
+                if (node.get() == id && key.str().rfind("ctl_", 0) == 0) idName = std::string(key.str());
+            }
+        });
     for (const auto& [name, node] : *controls) {
         const toml::table* c = node.as_table();
         if (!c) continue;

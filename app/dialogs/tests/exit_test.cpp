@@ -1,7 +1,6 @@
 // The exit of the generic dialog window: reverting, the settings page, the
 // completion, and the save dialog's checks before its pages are saved.
 #include <QPushButton>
-
 #include <filesystem>
 #include <fstream>
 
@@ -85,8 +84,8 @@ class SaveChecksTest : public dialogtest::DialogTest {
     // A save dialog of `pages` pages of depth and size, format `format`,
     // saving into `folder` with its date folder.
     void open(int pages, int format, std::string folder, int depth = 24, int side = 2000) {
-        install({Row(3593, 3424, 0, 61000, {61000}), Row(3594, dialogtest::ProductionType(3594), 0, 0), Row(3576, 3424, 0, format, {4321, 4322, 4325, 4326}),
-                 Row(3647, 3433, 0, 0)});
+        install({Row(3593, 3424, 0, 61000, {61000}), Row(3594, dialogtest::ProductionType(3594), 0, 0),
+                 Row(3576, 3424, 0, format, {4321, 4322, 4325, 4326}), Row(3647, 3433, 0, 0)});
         fx->texts->set(61000, folder);
         fx->page->setValue(0x50020, 4080);
         std::vector<core::ImageObject> files;
@@ -123,13 +122,53 @@ TEST_F(SaveChecksTest, EachCheckShowsItsMessage) {
     const std::string out = (root / "out").string();
     std::vector<Case> cases = {
         {"no folder", 1, 4322, 24, 2000, (root / "none").string(), 1, 1, {"ErrorMessageBox 0x97201"}, false},
-        {"little space, stop", 1, 4322, 24, 2000, out, 1, 2, {"ErrorMessageBox 0x9e901"}, false,
-         [](SaveChecksTest&) { core::SetFreeSpaceQuery([](const std::string&) { return std::optional<uint64_t>(1u << 20); }); }},
-        {"little space, go on", 1, 4322, 24, 2000, out, 1, 1, {"ErrorMessageBox 0x9e901"}, true,
-         [](SaveChecksTest&) { core::SetFreeSpaceQuery([](const std::string&) { return std::optional<uint64_t>(1u << 20); }); }},
-        {"last number 9999", 1, 4322, 24, 2000, out, 1, 1, {}, true,
+        {"little space, stop",
+         1,
+         4322,
+         24,
+         2000,
+         out,
+         1,
+         2,
+         {"ErrorMessageBox 0x9e901"},
+         false,
+         [](SaveChecksTest&) {
+             core::SetFreeSpaceQuery([](const std::string&) { return std::optional<uint64_t>(1u << 20); });
+         }},
+        {"little space, go on",
+         1,
+         4322,
+         24,
+         2000,
+         out,
+         1,
+         1,
+         {"ErrorMessageBox 0x9e901"},
+         true,
+         [](SaveChecksTest&) {
+             core::SetFreeSpaceQuery([](const std::string&) { return std::optional<uint64_t>(1u << 20); });
+         }},
+        {"last number 9999",
+         1,
+         4322,
+         24,
+         2000,
+         out,
+         1,
+         1,
+         {},
+         true,
          [](SaveChecksTest& t) { std::ofstream(t.dated() / "IMG_9998.tif") << "x"; }},
-        {"last number 10000", 2, 4322, 24, 2000, out, 1, 1, {"ErrorMessageBox 0x97301"}, false,
+        {"last number 10000",
+         2,
+         4322,
+         24,
+         2000,
+         out,
+         1,
+         1,
+         {"ErrorMessageBox 0x97301"},
+         false,
          [](SaveChecksTest& t) { std::ofstream(t.dated() / "IMG_9998.tif") << "x"; }},
         {"PDF over the pixel limit", 1, 4325, 24, 9601, out, 1, 1, {"ErrorMessageBox 0x96f01"}, false},
         {"PDF at the pixel limit", 1, 4325, 24, 9600, out, 1, 1, {}, true},
@@ -185,7 +224,8 @@ TEST_F(SaveChecksTest, CancelSaysHowManyPagesItDeletes) {
         fx->messages->answer = 1;
         EXPECT_TRUE(w->Exit(2));
         EXPECT_TRUE(w->isClosed());
-        for (int i = 0; i < c.pages; ++i) EXPECT_FALSE(fs::exists(root / "scans" / ("page" + std::to_string(i) + ".tif")));
+        for (int i = 0; i < c.pages; ++i)
+            EXPECT_FALSE(fs::exists(root / "scans" / ("page" + std::to_string(i) + ".tif")));
         w.reset();
         uitest::pump();
     }

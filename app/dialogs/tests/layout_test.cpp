@@ -2,7 +2,6 @@
 // from a worker has queued its rows on return, and the seven-button guide's
 // text is stretched down to its separator.
 #include <QWidget>
-
 #include <future>
 
 #include "dialog_fakes.h"
@@ -26,10 +25,10 @@ TEST_F(LayoutTest, TheDialogIdPicksTheRowsAfterThePagesOwn) {
         std::vector<int> shown, absent;
     };
     const Case cases[] = {
-        {8106, {3600, 2, 1}, {3635}},           // a settings page: Cancel and OK below it
+        {8106, {3600, 2, 1}, {3635}},  // a settings page: Cancel and OK below it
         {3327, {3600, 2, 1}, {3635}},
-        {3325, {3600, 2, 3635, 1}, {}},         // an option sub-dialog adds Defaults
-        {3300, {3600}, {1, 2}},                 // the main window: the page alone
+        {3325, {3600, 2, 3635, 1}, {}},  // an option sub-dialog adds Defaults
+        {3300, {3600}, {1, 2}},          // the main window: the page alone
         {8117, {3600, 9612, 9613, 9614, 1}, {2}},
         {8123, {3600, 9619, 9620}, {1, 2}},
     };

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -139,8 +138,8 @@ TEST_F(LayoutWindowTest, SizeFieldsFollowTheFlatbedAndShowTheSettingsInTheirUnit
         }
         install({});
         fx->page->setValue(0x50000, c.unit);
-        fx->page->setValue(0x50003, 96000);  // 5 inches, 127 mm
-        fx->page->setValue(0x50004, 115200); // 6 inches, 152.4 mm
+        fx->page->setValue(0x50003, 96000);   // 5 inches, 127 mm
+        fx->page->setValue(0x50004, 115200);  // 6 inches, 152.4 mm
         w = make(3574);
         ASSERT_EQ(w->DoModal(nullptr, core::kShowModeless), core::kAnswerShown);
         const auto* width = w->Items().Find(8022);

@@ -3,7 +3,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QToolButton>
-
 #include <filesystem>
 #include <fstream>
 
@@ -166,8 +165,10 @@ TEST_F(ListsTest, TheApplicationPickerAddsTheChosenDesktopEntry) {
         name->setText("viewer.desktop");
         ASSERT_TRUE(uitest::pumpUntil([&] { return !picker->selectedFiles().isEmpty(); }));
         // As the dialog's own buttons do.
-        if (accept) QMetaObject::invokeMethod(picker, "accept");
-        else picker->reject();
+        if (accept)
+            QMetaObject::invokeMethod(picker, "accept");
+        else
+            picker->reject();
         uitest::pump();
         const std::vector<std::string> expected =
             accept ? std::vector<std::string>{"@Picture", entry} : std::vector<std::string>{"@Picture"};
@@ -177,8 +178,10 @@ TEST_F(ListsTest, TheApplicationPickerAddsTheChosenDesktopEntry) {
         w.reset();
         uitest::pump();
     }
-    if (oldData.isNull()) qunsetenv("XDG_DATA_HOME");
-    else qputenv("XDG_DATA_HOME", oldData);
+    if (oldData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldData);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
-
 #include <atomic>
 #include <map>
 
@@ -52,7 +51,8 @@ TEST_F(MainWindowTest, AFunctionsRunLeavesTheMainPageItsButtonsAndItsSize) {
         fx->page->setPageRows(3302, FunctionPage());
         fx->page->setPageRows(8124, {Row(1, 3416, 3899), Row(2, 3416, 3900)});
         std::vector<int> pagesOfClicks;
-        fx->page->onAction(3302, [&](settingspage::ScriptedPage& p, int, int) { pagesOfClicks.push_back(p.value(0x10002)); });
+        fx->page->onAction(3302,
+                           [&](settingspage::ScriptedPage& p, int, int) { pagesOfClicks.push_back(p.value(0x10002)); });
         fx->driver->result = c.result;
         fx->driver->lastError = c.lastError;
         fx->driver->during = [&](int, int) { fx->page->setValue(0x10002, c.leftPage); };
@@ -96,15 +96,13 @@ TEST_F(MainWindowTest, TheScannerListIsBusyWhileTheScannersAreLookedFor) {
     const Case cases[] = {
         {"no scanner yet, looking", {}, true, "Looking for scanners\u2026", true},
         {"no scanner found", {}, false, "No scanner found", false},
-        {"scanners registered, looking for more", {Row(3301, 3416, 3301), Row(3302, 3416, 3302)}, true, nullptr,
-         true},
+        {"scanners registered, looking for more", {Row(3301, 3416, 3301), Row(3302, 3416, 3302)}, true, nullptr, true},
         {"a scanner list, looking for more",
          {Row(3592, 3424, 0, 61000, {61000}), Row(3301, 3416, 3301), Row(3302, 3416, 3302)},
          true,
          nullptr,
          true},
-        {"scanners registered, the look ended", {Row(3301, 3416, 3301), Row(3302, 3416, 3302)}, false, nullptr,
-         false},
+        {"scanners registered, the look ended", {Row(3301, 3416, 3301), Row(3302, 3416, 3302)}, false, nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +185,10 @@ TEST_F(MainWindowMenuTest, TheMainWindowIsANormalWindowWithTheApplicationsMenusA
     EXPECT_GT(w->MenuBar()->height(), 0);
     EXPECT_LT(w->MenuBar()->geometry().bottom(), w->content()->geometry().top());
     EXPECT_GE(w->height(), w->content()->geometry().bottom() + 1);
-    const std::map<int, QKeySequence> keys = {{1001, QKeySequence("Ctrl+,")}, {1005, QKeySequence("Ctrl+Q")},
-                                              {3000, QKeySequence("Ctrl+M")}, {2001, QKeySequence("Ctrl+C")}};
+    const std::map<int, QKeySequence> keys = {{1001, QKeySequence("Ctrl+,")},
+                                              {1005, QKeySequence("Ctrl+Q")},
+                                              {3000, QKeySequence("Ctrl+M")},
+                                              {2001, QKeySequence("Ctrl+C")}};
     for (const auto& [tag, key] : keys) {
         QAction* item = MenuItem(*w, tag);
         ASSERT_NE(item, nullptr) << tag;
@@ -248,8 +248,10 @@ TEST_F(MainWindowMenuTest, TheEditMenuActsOnTheFocusedTextFieldAndZoomOnlyOnWind
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.tag);
-        if (s.selectFrom >= 0) field->setSelection(s.selectFrom, s.selectLength);
-        else field->deselect();
+        if (s.selectFrom >= 0)
+            field->setSelection(s.selectFrom, s.selectLength);
+        else
+            field->deselect();
         w->MenuCommand(s.tag);
         EXPECT_EQ(field->text().toStdString(), s.text);
         EXPECT_EQ(QApplication::clipboard()->text().toStdString(), s.clipboard);

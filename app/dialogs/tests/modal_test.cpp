@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
-
 #include <atomic>
 #include <future>
 #include <optional>
@@ -50,7 +49,9 @@ class ModalTest : public ::testing::Test {
         return d;
     }
     QPushButton* button(int id) { return qobject_cast<QPushButton*>(w->Items().GetInstance(id)); }
-    static bool ready(const std::future<int>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    static bool ready(const std::future<int>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
 
     std::unique_ptr<settingspage::Fixture> fx;
     std::shared_ptr<Kelvo_DlgMain> w;
@@ -126,8 +127,8 @@ TEST_F(ModalTest, WindowsThatDoNotWaitAnswerAtOnce) {
         bool shown;
         Qt::WindowModality modality;
     };
-    for (const Case& c : {Case{core::kShowSheet, 3, true, Qt::WindowModal}, Case{core::kShowModeless, 3, true, Qt::NonModal},
-                          Case{5, 1, false, Qt::NonModal}}) {
+    for (const Case& c : {Case{core::kShowSheet, 3, true, Qt::WindowModal},
+                          Case{core::kShowModeless, 3, true, Qt::NonModal}, Case{5, 1, false, Qt::NonModal}}) {
         SCOPED_TRACE(c.mode);
         QWidget parent;
         parent.resize(500, 400);

@@ -2,7 +2,6 @@
 // push list, their saves and the agent switch, and the Bonjour browser's
 // reports.
 #include <QCheckBox>
-
 #include <thread>
 
 #include "dialog_fakes.h"
@@ -109,11 +108,13 @@ TEST_F(NetworkTest, AChoiceClearsOnlyItsOwnGroup) {
     network->add("B", "b-1", false, false);
     network->add("B", "b-2", true, false);
     open(8115, {{"A", 0}, {"B", 0}});
-    EXPECT_EQ(rows(), (Shown{{"A", 1}, {none(), 10}, {"a-1", 11}, {"a-2", 10},
-                             {"B", 1}, {none(), 10}, {"b-1", 10}, {"b-2", 11}}));
+    EXPECT_EQ(
+        rows(),
+        (Shown{{"A", 1}, {none(), 10}, {"a-1", 11}, {"a-2", 10}, {"B", 1}, {none(), 10}, {"b-1", 10}, {"b-2", 11}}));
     choose(3);  // a-2
-    EXPECT_EQ(rows(), (Shown{{"A", 1}, {none(), 10}, {"a-1", 10}, {"a-2", 11},
-                             {"B", 1}, {none(), 10}, {"b-1", 10}, {"b-2", 11}}));
+    EXPECT_EQ(
+        rows(),
+        (Shown{{"A", 1}, {none(), 10}, {"a-1", 10}, {"a-2", 11}, {"B", 1}, {none(), 10}, {"b-1", 10}, {"b-2", 11}}));
     ASSERT_TRUE(w->Exit(1));
     EXPECT_FALSE(network->device("a-1")->nwPull);
     EXPECT_TRUE(network->device("a-2")->nwPull);

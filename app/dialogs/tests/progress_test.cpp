@@ -181,11 +181,20 @@ TEST_F(ProgressTest, ButtonsAndEscapeSendTheirEventsAtOnce) {
         std::string event;
     };
     const Case cases[] = {
-        {"9621", [](Kelvo_DlgMain& d) { qobject_cast<QPushButton*>(d.Items().GetInstance(9621))->click(); }, {9621}, "CancelScan"},
+        {"9621",
+         [](Kelvo_DlgMain& d) { qobject_cast<QPushButton*>(d.Items().GetInstance(9621))->click(); },
+         {9621},
+         "CancelScan"},
         {"Escape", [](Kelvo_DlgMain& d) { QTest::keyClick(&d, Qt::Key_Escape); }, {9621}, "CancelScan"},
         {"close request", [](Kelvo_DlgMain& d) { d.close(); }, {9621}, "CancelScan"},
-        {"9619", [](Kelvo_DlgMain& d) { qobject_cast<QPushButton*>(d.Items().GetInstance(9619))->click(); }, {9619, 9620}, "SFSMultiPageExit"},
-        {"9620", [](Kelvo_DlgMain& d) { qobject_cast<QPushButton*>(d.Items().GetInstance(9620))->click(); }, {9619, 9620}, "SFSMultiPageScan"},
+        {"9619",
+         [](Kelvo_DlgMain& d) { qobject_cast<QPushButton*>(d.Items().GetInstance(9619))->click(); },
+         {9619, 9620},
+         "SFSMultiPageExit"},
+        {"9620",
+         [](Kelvo_DlgMain& d) { qobject_cast<QPushButton*>(d.Items().GetInstance(9620))->click(); },
+         {9619, 9620},
+         "SFSMultiPageScan"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,7 +2,6 @@
 // multi-page PDF, and the loader that never holds the GUI thread.
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <filesystem>
 #include <fstream>
 
@@ -38,8 +37,8 @@ class SaveDialogTest : public dialogtest::DialogTest {
     void open(int pages, const std::string& prefix = "scan", int format = 4322, bool waitForLoader = true) {
         // The file-name field as the production tables make it.
         install({Row(3593, 3424, 0, 61000, {61000}), Row(3594, dialogtest::ProductionType(3594), 0, 0),
-                 Row(3576, 3424, 0, format, {4321, 4322, 4325, 4326}), Row(3647, 3433, 0, 0),
-                 Row(3648, 3416, 3899), Row(3649, 3416, 3899)});
+                 Row(3576, 3424, 0, format, {4321, 4322, 4325, 4326}), Row(3647, 3433, 0, 0), Row(3648, 3416, 3899),
+                 Row(3649, 3416, 3899)});
         fx->texts->set(61000, (root / "out").string());
         fx->page->setValue(0x50020, 4080);
         std::vector<core::ImageObject> files;
@@ -120,11 +119,14 @@ TEST_F(SaveDialogTest, TurnsFollowTheButtonsAndTheLayoutDirection) {
         int button, presses;
         uint16_t rotation;
     };
-    const Case cases[] = {{Qt::LeftToRight, 3648, 1, 4753}, {Qt::LeftToRight, 3648, 4, 4750},
-                          {Qt::LeftToRight, 3649, 1, 4751}, {Qt::RightToLeft, 3648, 1, 4751},
+    const Case cases[] = {{Qt::LeftToRight, 3648, 1, 4753},
+                          {Qt::LeftToRight, 3648, 4, 4750},
+                          {Qt::LeftToRight, 3649, 1, 4751},
+                          {Qt::RightToLeft, 3648, 1, 4751},
                           {Qt::RightToLeft, 3649, 1, 4753}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.button << " x" << c.presses << " rtl " << (c.direction == Qt::RightToLeft));
+        SCOPED_TRACE(testing::Message() << c.button << " x" << c.presses << " rtl "
+                                        << (c.direction == Qt::RightToLeft));
         open(2);
         w->setLayoutDirection(c.direction);
         w->Strip()->SelectItem(1);
@@ -164,7 +166,8 @@ TEST_F(SaveDialogTest, PagesWaitingForTheirPictureShareOnePlaceholderTurnedOnce)
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         ASSERT_FALSE(items[0]->entry(k).isNull());
-        for (size_t i = 1; i < items.size(); ++i) EXPECT_EQ(items[i]->entry(k).cacheKey(), items[0]->entry(k).cacheKey());
+        for (size_t i = 1; i < items.size(); ++i)
+            EXPECT_EQ(items[i]->entry(k).cacheKey(), items[0]->entry(k).cacheKey());
     }
     EXPECT_NE(items[0]->entry(1).cacheKey(), items[0]->entry(0).cacheKey());
 }

@@ -30,23 +30,29 @@ TEST(ScanFinishMessageTest, TheCapabilityOfTheFirstMatchingEntryChoosesTheMessag
     };
     const Case cases[] = {
         {"no list", "", false, 9601},
-        {"no entry of the key", Plist("<array>" + Device("Other", Push("<integer>14</integer>")) + "</array>"), false, 9601},
+        {"no entry of the key", Plist("<array>" + Device("Other", Push("<integer>14</integer>")) + "</array>"), false,
+         9601},
         {"no capabilities", Plist("<array>" + Device("Scanner", "") + "</array>"), false, 9601},
         {"capabilities not a dictionary",
          Plist("<array>" + Device("Scanner", "<key>capabilities</key><string>x</string>") + "</array>"), false, 9601},
-        {"push not a number", Plist("<array>" + Device("Scanner", Push("<string>14</string>")) + "</array>"), false, 9601},
+        {"push not a number", Plist("<array>" + Device("Scanner", Push("<string>14</string>")) + "</array>"), false,
+         9601},
         {"a list that is no array", Plist(Device("Scanner", Push("<integer>14</integer>"))), false, 9601},
         {"model name not a string",
-         Plist("<array><dict><key>modelName</key><integer>1</integer>" + Push("<integer>14</integer>") + "</dict></array>"),
+         Plist("<array><dict><key>modelName</key><integer>1</integer>" + Push("<integer>14</integer>") +
+               "</dict></array>"),
          false, 9601},
-        {"push & 6 with & 8", Plist("<array>" + Device("Scanner", Push("<integer>14</integer>")) + "</array>"), false, 9242},
-        {"push & 6 without & 8", Plist("<array>" + Device("Scanner", Push("<integer>2</integer>")) + "</array>"), false, 9444},
+        {"push & 6 with & 8", Plist("<array>" + Device("Scanner", Push("<integer>14</integer>")) + "</array>"), false,
+         9242},
+        {"push & 6 without & 8", Plist("<array>" + Device("Scanner", Push("<integer>2</integer>")) + "</array>"), false,
+         9444},
         {"no push & 6", Plist("<array>" + Device("Scanner", Push("<integer>9</integer>")) + "</array>"), false, 9601},
         {"the first entry with capabilities",
          Plist("<array>" + Device("Scanner", "") + Device("Scanner", Push("<integer>4</integer>")) +
                Device("Scanner", Push("<integer>12</integer>")) + "</array>"),
          false, 9444},
-        {"a stitch window open", Plist("<array>" + Device("Scanner", Push("<integer>14</integer>")) + "</array>"), true, 9601},
+        {"a stitch window open", Plist("<array>" + Device("Scanner", Push("<integer>14</integer>")) + "</array>"), true,
+         9601},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

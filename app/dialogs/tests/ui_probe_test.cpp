@@ -3,6 +3,8 @@
 // a window shows (once it is laid out), one when it closes, one for each turn
 // of changes the window reports or its controls' enabling, and one for each
 // menu that opens.
+#include "dialogs/ui_probe.h"
+
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,14 +13,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dialog_fakes.h"
-#include "dialogs/ui_probe.h"
 #include "orbtest/sandbox.h"
 #include "settingsui/ui_item_core.h"
 

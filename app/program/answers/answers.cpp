@@ -1,12 +1,12 @@
 #include "orbellina/answers.h"
 
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <iterator>
-
-#include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
@@ -70,7 +70,8 @@ std::optional<Answers> parseAnswers(std::string_view text, std::string* why) {
         if (table == nullptr) return fail(fmt::format("\"{}\" is not a table", name));
         for (const auto& [key, value] : *table) {
             const std::optional<std::uint32_t> id = parseKey(key.str());
-            if (!id || (isDialog && *id > 0x7fffffffu)) return fail(fmt::format("[{}] key \"{}\" is not a number", name, key.str()));
+            if (!id || (isDialog && *id > 0x7fffffffu))
+                return fail(fmt::format("[{}] key \"{}\" is not a number", name, key.str()));
             // Only an integer is converted: a float such as 2e87 has no int64 value.
             const std::optional<std::int64_t> answer =
                 value.is_integer() ? value.value<std::int64_t>() : std::optional<std::int64_t>();
@@ -112,7 +113,16 @@ std::optional<Answers> readAnswersFile(const fs::path& file, std::string* why) {
 fs::path defaultAnswersFile() { return foundation::Paths::resourcesFolder() / "app" / "unattended-answers.toml"; }
 
 bool needsDisplay(int functionId) {
-    static constexpr int kWindowOnly[] = {ids::page::kMain, ids::page::kStitch, ids::page::kGeneral, ids::page::kPreferences, ids::page::kSilent, ids::page::kAutoPower, ids::control::kPreferences, 8112, 8115, 8116};
+    static constexpr int kWindowOnly[] = {ids::page::kMain,
+                                          ids::page::kStitch,
+                                          ids::page::kGeneral,
+                                          ids::page::kPreferences,
+                                          ids::page::kSilent,
+                                          ids::page::kAutoPower,
+                                          ids::control::kPreferences,
+                                          8112,
+                                          8115,
+                                          8116};
     return std::find(std::begin(kWindowOnly), std::end(kWindowOnly), functionId) != std::end(kWindowOnly);
 }
 

@@ -1,9 +1,9 @@
 #include "orbellina/application.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/dialogs.h"
 #include "core/interface.h"
@@ -137,8 +137,10 @@ void Application::interruptTick() {
     // The starts still running keep their model contexts; only the locks go,
     // so that the next start finds none.
     delegate_->ReleaseLocksNow();
-    if (hooks_.abandon) hooks_.abandon(1);
-    else if (hooks_.exitLoop) hooks_.exitLoop(1);
+    if (hooks_.abandon)
+        hooks_.abandon(1);
+    else if (hooks_.exitLoop)
+        hooks_.exitLoop(1);
 }
 
 }  // namespace orbellina

@@ -1,6 +1,7 @@
 #include "orbellina/run_application.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,21 +15,19 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "appleevents/launch.h"
 #include "appleevents/transport.h"
+#include "core/interface.h"
+#include "core/launch.h"
+#include "core/model_bridge.h"
+#include "core/scan_driver.h"
+#include "core/startup.h"
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
 #include "dispatch/runloop.h"
 #include "foundation/notification.h"
 #include "foundation/process.h"
 #include "lorrow/ica_browse.h"
-#include "core/launch.h"
-#include "core/interface.h"
-#include "core/model_bridge.h"
-#include "core/scan_driver.h"
-#include "core/startup.h"
 #include "orbellina/application.h"
 #include "orbellina/unattended.h"
 
@@ -293,7 +292,8 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
     if (context.unattended) {
         core::SetScanDriver(context.unattended->guardDriver(core::GetScanDriver()));
         core::SetAgentSwitch([](bool enable) {
-            say(fmt::format("an unattended run leaves the agent as it is (asked to switch it {})", enable ? "on" : "off"));
+            say(fmt::format("an unattended run leaves the agent as it is (asked to switch it {})",
+                            enable ? "on" : "off"));
         });
         // The function lives in the application: its plain pointer stays valid.
         app->setQuitExitCode([run = context.unattended, a = app.get()] {
@@ -308,8 +308,8 @@ int runApplication(int argc, char** argv, const Bindings& bindings) {
         toolkit = bindings.startToolkit(
             toolkitArgc, argv,
             [](bool active) {
-                foundation::NotificationCenter::defaultCenter().post(
-                    active ? YSQICA_NOTIFICATION_APP_BECOME_ACTIVE : YSQICA_NOTIFICATION_APP_RESIGN_ACTIVE);
+                foundation::NotificationCenter::defaultCenter().post(active ? YSQICA_NOTIFICATION_APP_BECOME_ACTIVE
+                                                                            : YSQICA_NOTIFICATION_APP_RESIGN_ACTIVE);
             },
             [holder] {
                 if (auto a = holder->lock()) a->sessionEnded();

@@ -1,12 +1,12 @@
 #include "orbellina/unattended.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/messages.h"
 #include "core/strings.h"
@@ -46,7 +46,8 @@ std::string dialogText(const core::PlainDlgMain::Setup& s) {
         add(s.messageId);
     } else {
         for (const layouts::OwnedRow& row : layouts::RowsOf(layouts::LayoutFor(s.dialogId)))
-            if ((row.type == layouts::kLabel || row.type == layouts::kWrapLabel) && row.stringId != 0 && add(row.stringId))
+            if ((row.type == layouts::kLabel || row.type == layouts::kWrapLabel) && row.stringId != 0 &&
+                add(row.stringId))
                 break;
     }
     return out;
@@ -55,10 +56,14 @@ std::string dialogText(const core::PlainDlgMain::Setup& s) {
 // What a progress window is working at: the function by its name, or the job.
 std::string jobText(const ProgressRequest& r, int context) {
     switch (r.scanId) {
-        case 8125: return "joining the stitched pieces";
-        case 8126: return r.argument ? "converting the scanned pages" : "refreshing the list of scanners";
-        case 8127: return "recognising text";
-        default: break;
+        case 8125:
+            return "joining the stitched pieces";
+        case 8126:
+            return r.argument ? "converting the scanned pages" : "refreshing the list of scanners";
+        case 8127:
+            return "recognising text";
+        default:
+            break;
     }
     const std::string name = oneLine(core::Text(context, r.scanId));
     return name.empty() ? "scanning" : name;
@@ -107,11 +112,15 @@ class ReportingWorkspace final : public workspace::Workspace {
   public:
     ReportingWorkspace(std::shared_ptr<workspace::Workspace> inner, std::weak_ptr<UnattendedRun> run)
         : inner_(std::move(inner)), run_(std::move(run)) {}
-    bool openFiles(const std::vector<fs::path>& files) override { return note("the viewer", files, inner_->openFiles(files)); }
+    bool openFiles(const std::vector<fs::path>& files) override {
+        return note("the viewer", files, inner_->openFiles(files));
+    }
     bool revealFiles(const std::vector<fs::path>& files) override {
         return note("the file manager", files, inner_->revealFiles(files));
     }
-    bool mailFiles(const std::vector<fs::path>& files) override { return note("the mailer", files, inner_->mailFiles(files)); }
+    bool mailFiles(const std::vector<fs::path>& files) override {
+        return note("the mailer", files, inner_->mailFiles(files));
+    }
     std::string defaultMailer() override { return inner_->defaultMailer(); }
     bool openUrl(const std::string& url) override { return inner_->openUrl(url); }
     std::vector<workspace::DesktopEntry> applications() override { return inner_->applications(); }
@@ -213,19 +222,20 @@ std::uint32_t UnattendedRun::runProgress(const ProgressRequest& request) {
     // indeterminate preset (every field 0xFFFFFFFF) says nothing yet.
     auto last = std::make_shared<std::optional<std::pair<std::uint32_t, std::uint32_t>>>();
     auto lastStatus = std::make_shared<std::string>();
-    const std::uint32_t code = job(request, [label, last, lastStatus, context = request.context](SM_ProgressInfo_struct r) {
-        if (r.totalImgCount == 0xFFFFFFFFu) return;
-        const int statusId = layouts::StatusStringId(static_cast<std::int32_t>(r.scanStatusMsg));
-        const std::string status = statusId != 0 ? oneLine(core::Text(context, statusId)) : std::string();
-        if (!status.empty() && status != *lastStatus) {
-            *lastStatus = status;
-            logLine(fmt::format("{}: \"{}\"", label, status));
-        }
-        const auto now = std::make_pair(r.finishedImgCount, r.totalImgCount);
-        if (*last == now) return;
-        *last = now;
-        logLine(fmt::format("{}: {} of {} pages done", label, r.finishedImgCount, r.totalImgCount));
-    });
+    const std::uint32_t code =
+        job(request, [label, last, lastStatus, context = request.context](SM_ProgressInfo_struct r) {
+            if (r.totalImgCount == 0xFFFFFFFFu) return;
+            const int statusId = layouts::StatusStringId(static_cast<std::int32_t>(r.scanStatusMsg));
+            const std::string status = statusId != 0 ? oneLine(core::Text(context, statusId)) : std::string();
+            if (!status.empty() && status != *lastStatus) {
+                *lastStatus = status;
+                logLine(fmt::format("{}: \"{}\"", label, status));
+            }
+            const auto now = std::make_pair(r.finishedImgCount, r.totalImgCount);
+            if (*last == now) return;
+            *last = now;
+            logLine(fmt::format("{}: {} of {} pages done", label, r.finishedImgCount, r.totalImgCount));
+        });
     logLine(fmt::format("{} ended with 0x{:X}", label, code));
     return code;
 }

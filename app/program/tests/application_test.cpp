@@ -1,6 +1,8 @@
 // The program's side of the application's life on the core's delegate, the
 // scripted scan driver and the model fake: the one door to quit, the launch's
 // cancel page, and SIGINT/SIGTERM with the manual clock.
+#include "orbellina/application.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +24,6 @@
 #include "dispatch/runloop.h"
 #include "lorrow/button_info.h"
 #include "modelfake/model_fake.h"
-#include "orbellina/application.h"
 
 namespace ob = orbellina;
 namespace ae = appleevents;
@@ -101,8 +102,8 @@ TEST_F(ApplicationTest, QuitIsRefusedWhileAScanAWindowOrSavingSaysNo) {
         {"nothing running", [](ApplicationTest&) {}, true},
         {"scanning", [](ApplicationTest& t) { t.driver->setScanning(true); }, false},
         {"saving images", [](ApplicationTest& t) { t.driver->setImageSaving(true); }, false},
-        {"a window refuses", [](ApplicationTest& t) { t.registerWindow(core::WindowKind::Preferences, [] { return false; }); },
-         false},
+        {"a window refuses",
+         [](ApplicationTest& t) { t.registerWindow(core::WindowKind::Preferences, [] { return false; }); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,8 +138,8 @@ TEST_F(ApplicationTest, AQuitForWantOfWindowsIsDecidedWhenItIsTaken) {
 TEST_F(ApplicationTest, ALaunchEventOfTheCancelPageQuitsBeforeAnyStart) {
     std::vector<std::uint8_t> data(32, 0);
     data[19] = 6;
-    const auto record = KELVAGENT_ButtonInfo::initWithAppName("Vessa Orbelle", "USB", "ZA540", data,
-                                                              "VessaKw_PushScan", "1.0", "Vessa ZA540", "20260101000000");
+    const auto record = KELVAGENT_ButtonInfo::initWithAppName("Vessa Orbelle", "USB", "ZA540", data, "VessaKw_PushScan",
+                                                              "1.0", "Vessa ZA540", "20260101000000");
     make();
     main->sync([&] { app->launch({}, buttonLaunchEvent(record)); });
     EXPECT_EQ(exits, 1);
@@ -165,8 +166,10 @@ TEST_F(ApplicationTest, AnInterruptCancelsTheScanAndQuitsOnceItEndsOrGivesUpAfte
         driver->setScanning(true);
         make();
         const int cancels = driver->cancels();
-        if (c.bySignal) app->interrupted();
-        else app->sessionEnded();
+        if (c.bySignal)
+            app->interrupted();
+        else
+            app->sessionEnded();
         main->sync([] {});
         EXPECT_EQ(driver->cancels(), cancels + 1);
         clock->advance(1s);

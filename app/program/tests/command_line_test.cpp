@@ -1,11 +1,11 @@
 // Our own "--" options out of the command line, and what a second start hands
 // the running instance.
+#include "orbellina/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "orbellina/command_line.h"
 
 namespace ob = orbellina;
 namespace ae = appleevents;

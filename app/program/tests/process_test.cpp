@@ -1,8 +1,10 @@
 // The program as processes (apphost on the offscreen platform): one instance
 // per user, what a second start hands over, racing first starts, the
 // launch-event file, and the end on SIGTERM.
-#include <gtest/gtest.h>
+#include "foundation/process.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,7 +24,6 @@
 #include "appleevents/launch.h"
 #include "appleevents/transport.h"
 #include "foundation/paths.h"
-#include "foundation/process.h"
 #include "lorrow/button_info.h"
 #include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
@@ -220,8 +221,8 @@ TEST_F(ProgramProcess, TheLaunchEventFileIsReadThenDeletedAndABadOneRefused) {
     // the button record makes it a push scan.
     std::vector<std::uint8_t> data(32, 0);
     data[19] = 1;
-    const auto record = KELVAGENT_ButtonInfo::initWithAppName("Vessa Orbelle", "USB", "ZA540", data,
-                                                              "VessaKw_PushScan", "1.0", "Vessa ZA540", "20260101000000");
+    const auto record = KELVAGENT_ButtonInfo::initWithAppName("Vessa Orbelle", "USB", "ZA540", data, "VessaKw_PushScan",
+                                                              "1.0", "Vessa ZA540", "20260101000000");
     pid_t pid = 0;
     ASSERT_EQ(ae::launchWithEvent(foundation::kAppBundleId, ORB_APPHOST, buttonLaunchEvent(record), &pid),
               ae::LaunchOutcome::Spawned);
@@ -276,8 +277,12 @@ TEST_F(ProgramProcess, AnUnattendedRunPrintsWhereItsFilesWentAndSaysHowItEnded) 
         bool ran;
     };
     const Case cases[] = {
-        {"a document scan", {"--unattended", "-o=document"}, "", 0,
-         {"saved ", "saved ", "handed to the file manager"}, true},
+        {"a document scan",
+         {"--unattended", "-o=document"},
+         "",
+         0,
+         {"saved ", "saved ", "handed to the file manager"},
+         true},
         {"a failing function", {"--unattended", "-o=document"}, "98A00", 1, {"error 0x98A00: "}, true},
         {"a window-only function", {"--unattended"}, "", 2, {"function 3300 needs a display"}, false},
         {"a bad answers file", {"--unattended", "--answers=" + badAnswers.string(), "-o=document"}, "", 2, {}, false},

@@ -2,8 +2,8 @@
 // simulated scanner's feeder through the real settings model, tables, scan
 // engine, save module and hand-off, each in a home of its own. The saved files
 // are read with exiftool, pdfinfo and qpdf.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -296,8 +296,8 @@ TEST(ProgramEndToEnd, TheOcrFunctionGivesAPdfWhoseTextLayerReadsEverySheet) {
     EXPECT_EQ(fs::path(saved[0]).extension(), ".pdf");
     ExpectSoundPdf(saved[0], 3);
     for (int page = 1; page <= 3; ++page) {
-        const std::string text =
-            capture("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + shellQuoted(saved[0]) + " -");
+        const std::string text = capture("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+                                         shellQuoted(saved[0]) + " -");
         EXPECT_NE(text.find("SIMULATE"), std::string::npos) << "page " << page << ":\n" << text;
         EXPECT_NE(text.find("SHEET"), std::string::npos) << "page " << page << ":\n" << text;
     }
@@ -355,7 +355,8 @@ ButtonRun PressTheScannersButton(const Home& home, std::uint8_t page, const std:
             return "'" + v + "'";
         };
         s << "#!/bin/sh\n";
-        std::vector<std::string> env = RunEnvironment(home, "feeder-three-sheets.plist", {}, home.root() / "workspace.jsonl");
+        std::vector<std::string> env =
+            RunEnvironment(home, "feeder-three-sheets.plist", {}, home.root() / "workspace.jsonl");
         env.insert(env.end(), extra.begin(), extra.end());
         for (const std::string& v : env)
             s << "export " << v.substr(0, v.find('=')) << "=" << quoted(v.substr(v.find('=') + 1)) << "\n";
@@ -371,8 +372,8 @@ ButtonRun PressTheScannersButton(const Home& home, std::uint8_t page, const std:
     data[19] = page;
     // A USB scanner's record names the scanner as the device list does.
     const auto record = KELVAGENT_ButtonInfo::initWithAppName(
-        KELVOAGENT_MPPS_VAL_APP_NAME, KELVOAGENT_MPPS_VAL_CONNECTION_USB, "Vessa ZA540", data, KELVOAGENT_MPPS_VAL_FILEID,
-        "1.0", "Vessa ZA540 USB", "20260101120000");
+        KELVOAGENT_MPPS_VAL_APP_NAME, KELVOAGENT_MPPS_VAL_CONNECTION_USB, "Vessa ZA540", data,
+        KELVOAGENT_MPPS_VAL_FILEID, "1.0", "Vessa ZA540 USB", "20260101120000");
     pid_t pid = 0;
     ButtonRun run;
     if (ae::launchWithEvent(foundation::kAppBundleId, script, buttonLaunchEvent(record), &pid) !=
@@ -483,7 +484,8 @@ TEST(ProgramEndToEnd, WithTheToolkitsWindowsTheProgressWindowRunsTheScan) {
     EXPECT_EQ(run.stderrText().find("progress 3301 ("), std::string::npos) << dump(run);
     const std::vector<std::string> saved = run.saved();
     ASSERT_EQ(saved.size(), 3u) << dump(run);
-    for (const std::string& file : saved) EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(file)), "Vessa\n") << file;
+    for (const std::string& file : saved)
+        EXPECT_EQ(capture("exiftool -s3 -Make " + shellQuoted(file)), "Vessa\n") << file;
     ExpectNothingLeftBehind(home);
 }
 
@@ -598,7 +600,8 @@ TEST(ProgramEndToEnd, AScannerWhoseNewDriverNoLongerMatchesItsRecordIsNotScanned
 
     ProgramRun second(home,
                       WithNewDriver(home, "feeder-three-sheets.plist", "Vessa ZA540",
-                                    "/Library/Image Capture/Devices/Vessa ZuvScanner2.app").string(),
+                                    "/Library/Image Capture/Devices/Vessa ZuvScanner2.app")
+                          .string(),
                       {"-o=auto", "-x=jpg", "-d=Vessa ZA540 USB"});
     ASSERT_EQ(second.wait(), 1) << dump(second);
     const std::vector<std::string> errors = linesStartingWith(second.stdoutText(), "error 0x");

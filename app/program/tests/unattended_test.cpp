@@ -1,5 +1,7 @@
 // Unattended runs: the answers file, the shipped defaults, the headless
 // dialogs and message boxes, and the lines and exit code at the end.
+#include "orbellina/unattended.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include "core/messages.h"
 #include "core/strings.h"
 #include "layouts/layouts.h"
-#include "orbellina/unattended.h"
 #include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 #include "workspace/workspace.h"
@@ -103,7 +104,8 @@ TEST(Answers, AFileThatCannotBeReadIsRefusedByName) {
 }
 
 TEST(Answers, WindowOnlyFunctionsNeedADisplay) {
-    for (const int id : {3300, 3306, 3323, 3324, 3331, 3332, 3632, 8112, 8115, 8116}) EXPECT_TRUE(ob::needsDisplay(id)) << id;
+    for (const int id : {3300, 3306, 3323, 3324, 3331, 3332, 3632, 8112, 8115, 8116})
+        EXPECT_TRUE(ob::needsDisplay(id)) << id;
     for (const int id : {3301, 3302, 3303, 3308, 3336, 3337, 8106}) EXPECT_FALSE(ob::needsDisplay(id)) << id;
 }
 
@@ -206,9 +208,11 @@ TEST_F(UnattendedRunTest, TheLogNamesEachWindowBesideItsId) {
     EXPECT_NE(log.find("dialog 8117 \""), std::string::npos) << log;
     EXPECT_NE(log.find(note), std::string::npos) << log;
     EXPECT_NE(log.find("progress 3301 (Auto Scan) started"), std::string::npos) << log;
-    EXPECT_NE(log.find("progress 3301 (Auto Scan): \"" + core::Text(0, layouts::StatusStringId(3)) + "\"\n"
+    EXPECT_NE(log.find("progress 3301 (Auto Scan): \"" + core::Text(0, layouts::StatusStringId(3)) +
+                       "\"\n"
                        "orbellina: progress 3301 (Auto Scan): 0 of 1 pages done\n"
-                       "orbellina: progress 3301 (Auto Scan): \"" + core::Text(0, layouts::StatusStringId(6)) + "\""),
+                       "orbellina: progress 3301 (Auto Scan): \"" +
+                       core::Text(0, layouts::StatusStringId(6)) + "\""),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("progress 8127 (recognising text) ended with 0x0"), std::string::npos) << log;
@@ -243,11 +247,13 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
         bool interrupted = false;
     };
     const Case cases[] = {
-        {"hand-offs", [](ob::UnattendedRun&) {
+        {"hand-offs",
+         [](ob::UnattendedRun&) {
              workspace::shared().revealFiles({"/p/IMG_0001.jpg", "/p/IMG_0002.jpg"});
              workspace::shared().openFiles({"/p/IMG_0003.jpg"});
              workspace::shared().openFiles({});
-         }, 0, 0,
+         },
+         0, 0,
          "saved /p/IMG_0001.jpg\nsaved /p/IMG_0002.jpg\nhanded to the file manager\nsaved /p/IMG_0003.jpg\n"
          "handed to the viewer\n"},
         {"a failed run", [](ob::UnattendedRun&) {}, 0x98A00, 1, "error 0x98A00: "},
@@ -255,18 +261,23 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
         // registration starts the engine again): the function's own counts.
         {"a function's error cleared later", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0xEEA00, 0); }, 0, 1,
          "error 0xEEA00: "},
-        {"a device's failure", [](ob::UnattendedRun& r) {
+        {"a device's failure",
+         [](ob::UnattendedRun& r) {
              core::ShowErrorText(nullptr, "Paper jam.", 123456);
              r.functionEnded(3301, 0xB0C00, 1);
-         }, 0, 1, "error 0xB0C00: Paper jam.\n"},
+         },
+         0, 1, "error 0xB0C00: Paper jam.\n"},
         // A full destination after two pages: both named, and where the rest went.
-        {"a save that failed part way", [](ob::UnattendedRun& r) {
+        {"a save that failed part way",
+         [](ob::UnattendedRun& r) {
              const std::string one = Placed("IMG_0001.jpg"), two = Placed("IMG_0002.jpg");
              workspace::shared().openFiles({one});
              r.functionEnded(3301, 0x9E700, 2, {one, two, "/p/moved-by-the-hand-off.jpg"}, "/r/20240101-000000");
-         }, 0, 1,
-         "saved " + Placed("IMG_0001.jpg") + "\nhanded to the viewer\nsaved " + Placed("IMG_0002.jpg") + "\n"
-         "pages that were not saved were kept in /r/20240101-000000\nerror 0x9E700: "},
+         },
+         0, 1,
+         "saved " + Placed("IMG_0001.jpg") + "\nhanded to the viewer\nsaved " + Placed("IMG_0002.jpg") +
+             "\n"
+             "pages that were not saved were kept in /r/20240101-000000\nerror 0x9E700: "},
         {"pages kept without an error", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 0, {}, "/r/x"); }, 0, 1,
          "pages that were not saved were kept in /r/x\n"},
         {"a scan that placed no file", [](ob::UnattendedRun& r) { r.functionEnded(3303, 0, 0); }, 0, 1,
@@ -277,12 +288,14 @@ TEST_F(UnattendedRunTest, TheEndOfTheRunSaysWhereFilesWentAndWhatFailed) {
          "interrupted: the scan was cancelled\n", true},
         {"a window-only function", [](ob::UnattendedRun& r) { r.refuseFunction(3300); }, 0, 2,
          "function 3300 needs a display\n"},
-        {"the save dialog cancelled", [](ob::UnattendedRun&) {
+        {"the save dialog cancelled",
+         [](ob::UnattendedRun&) {
              auto dlg = core::MakeDlgMain();
              dlg->setCtrlID(3327);
              dlg->SetFileList({core::ImageObject{"/w/1.tif", {}}, core::ImageObject{"/w/2.tif", {}}});
              EXPECT_EQ(dlg->DoModal(nullptr, core::kShowModal), 2);
-         }, 0, 1, "the save dialog was cancelled; 2 pages left unsaved\n"},
+         },
+         0, 1, "the save dialog was cancelled; 2 pages left unsaved\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,7 +4,6 @@
 // row again by control id and leave widgets alone when it or its window is
 // gone.
 #include <QApplication>
-
 #include <algorithm>
 #include <set>
 
@@ -114,7 +113,10 @@ struct ActionRunner {
         auto c = ctx;
         keep(c);
         return ui::onMainThread([&] {
-            int title = id == ids::page::kDuplexOptions ? 9158 : id == ids::page::kOptions ? 9120 : id == ids::page::kBinding ? 9159 : 9144;
+            int title = id == ids::page::kDuplexOptions ? 9158
+                        : id == ids::page::kOptions     ? 9120
+                        : id == ids::page::kBinding     ? 9159
+                                                        : 9144;
             DialogRequest r;
             r.uicid = uicid();
             r.dialogId = id;
@@ -131,8 +133,10 @@ struct ActionRunner {
     int addApplication(int id) {
         static const struct {
             int id, dialog, mode, title;
-        } kTable[] = {{ids::control::kOpenWith, 8101, 0, 9017}, {ids::control::kMailWith, 8101, 5, 9017}, {ids::control::kPrintWith, 8101, 1, 9017}, {ids::control::kDocumentWith, 8101, 2, 9020},
-                      {ids::control::kOcrWith, 8101, 3, 9017}, {ids::control::kFolder, 8101, 4, 9020}, {ids::control::kSendTo, 8130, 6, 9020}};
+        } kTable[] = {{ids::control::kOpenWith, 8101, 0, 9017},  {ids::control::kMailWith, 8101, 5, 9017},
+                      {ids::control::kPrintWith, 8101, 1, 9017}, {ids::control::kDocumentWith, 8101, 2, 9020},
+                      {ids::control::kOcrWith, 8101, 3, 9017},   {ids::control::kFolder, 8101, 4, 9020},
+                      {ids::control::kSendTo, 8130, 6, 9020}};
         auto c = ctx;
         keep(c);
         return ui::onMainThread([&] {
@@ -222,8 +226,10 @@ struct ActionRunner {
                 if (!path.empty()) svc::Write(c->uicid, 0xA0009, path);
                 c->item.InvoleCallbackFunction();
             };
-            if (s->chooser) s->chooser->SelectFolder(window, start, done);
-            else done(2, {});
+            if (s->chooser)
+                s->chooser->SelectFolder(window, start, done);
+            else
+                done(2, {});
             return 3;
         });
     }
@@ -323,40 +329,84 @@ struct ActionRunner {
     int decide(int id, int value) {
         auto s = svc::current();
         switch (id) {
-            case ids::page::kAuto: case ids::page::kPhoto: case ids::page::kDocument: case ids::page::kCopy: case ids::page::kDriver: case ids::page::kCustom: case ids::page::kOcr: case ids::page::kEmail: case ids::page::kPdf:
-            case ids::page::kDocumentDuplex: case 8111:
+            case ids::page::kAuto:
+            case ids::page::kPhoto:
+            case ids::page::kDocument:
+            case ids::page::kCopy:
+            case ids::page::kDriver:
+            case ids::page::kCustom:
+            case ids::page::kOcr:
+            case ids::page::kEmail:
+            case ids::page::kPdf:
+            case ids::page::kDocumentDuplex:
+            case 8111:
                 return run(id, false);
-            case ids::page::kStitch: case 3309: case 3340: case ids::control::kPreferences: case 8107: case 8112:
+            case ids::page::kStitch:
+            case 3309:
+            case 3340:
+            case ids::control::kPreferences:
+            case 8107:
+            case 8112:
                 return run(id, true);
-            case 8014: case 8015:
+            case 8014:
+            case 8015:
                 return run(8111, true);
-            case ids::page::kDuplexOptions: case ids::page::kOptions: case ids::page::kBinding:
+            case ids::page::kDuplexOptions:
+            case ids::page::kOptions:
+            case ids::page::kBinding:
                 return subDialog(id);
-            case ids::control::kOpenWith: case ids::control::kMailWith: case ids::control::kPrintWith: case ids::control::kDocumentWith: case ids::control::kOcrWith: case ids::control::kFolder: case ids::control::kSendTo:
+            case ids::control::kOpenWith:
+            case ids::control::kMailWith:
+            case ids::control::kPrintWith:
+            case ids::control::kDocumentWith:
+            case ids::control::kOcrWith:
+            case ids::control::kFolder:
+            case ids::control::kSendTo:
                 return value == 4054 ? addApplication(id) : 1;
-            case ids::control::kPaper: return value == 4262 ? customValue(id, value) : 1;
-            case ids::control::kCopyScaling: return value == 4510 ? customValue(id, value) : 1;
-            case ids::control::kOutputResolution: return value == 5251 ? customValue(id, value) : 1;
-            case ids::control::kChooseFolder: return selectFolder();
-            case ids::control::kButtonScan: return modalDialog(8115);
-            case 9320: return modalDialog(8116);
+            case ids::control::kPaper:
+                return value == 4262 ? customValue(id, value) : 1;
+            case ids::control::kCopyScaling:
+                return value == 4510 ? customValue(id, value) : 1;
+            case ids::control::kOutputResolution:
+                return value == 5251 ? customValue(id, value) : 1;
+            case ids::control::kChooseFolder:
+                return selectFolder();
+            case ids::control::kButtonScan:
+                return modalDialog(8115);
+            case 9320:
+                return modalDialog(8116);
             case 3770: {
                 enableWindow(window, false);
                 modalDialog(8116);
                 enableWindow(window, true);
                 return 1;
             }
-            case ids::control::kRefresh: return refreshDevices();
-            case ids::control::kDevice: return value != item().Value() ? settingsCheck(value) : 1;
-            case ids::control::kHelp: case 3633: case 3634: case 3637: case 3692: case 3693: case 3694: case 9321: case 9614:
+            case ids::control::kRefresh:
+                return refreshDevices();
+            case ids::control::kDevice:
+                return value != item().Value() ? settingsCheck(value) : 1;
+            case ids::control::kHelp:
+            case 3633:
+            case 3634:
+            case 3637:
+            case 3692:
+            case 3693:
+            case 3694:
+            case 9321:
+            case 9614:
                 return s->app ? s->app->LaunchManual(id, uicid()) : 1;
             case 8019:
                 if (value == 9135) svc::SetValue(uicid(), 0x50000, kUnitInch);
                 if (value == 9140) svc::SetValue(uicid(), 0x50000, kUnitMillimetre);
                 return 1;
-            case 9613: svc::SetValue(uicid(), 0x5001A, value == ids::value::kOn ? 5060 : 5061); return 1;
-            case 9618: svc::SetValue(uicid(), 0x5001E, value == ids::value::kOn ? 5090 : 5091); return 1;
-            default: return 1;
+            case 9613:
+                svc::SetValue(uicid(), 0x5001A, value == ids::value::kOn ? 5060 : 5061);
+                return 1;
+            case 9618:
+                svc::SetValue(uicid(), 0x5001E, value == ids::value::kOn ? 5090 : 5091);
+                return 1;
+            default:
+                return 1;
         }
     }
 };

@@ -23,7 +23,8 @@ class Kelvo_CustomTreeView::Model : public QAbstractListModel {
         const int kind = r.m_nType;
         const bool shown = isBox(kind) || isRadio(kind) || kind == kHeading;
         switch (role) {
-            case Qt::DisplayRole: return shown ? QString::fromStdString(r.m_string) : QString();
+            case Qt::DisplayRole:
+                return shown ? QString::fromStdString(r.m_string) : QString();
             case Qt::CheckStateRole:
                 if (isBox(kind) || isRadio(kind))
                     return (kind == kChecked || kind == kRadioOn) ? Qt::Checked : Qt::Unchecked;
@@ -35,7 +36,8 @@ class Kelvo_CustomTreeView::Model : public QAbstractListModel {
                     return f;
                 }
                 return {};
-            default: return {};
+            default:
+                return {};
         }
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override {
@@ -53,7 +55,9 @@ class Kelvo_CustomTreeView::Model : public QAbstractListModel {
         const int row = index.row();
         auto& item = *rows[static_cast<size_t>(row)];
         switch (item.m_nType) {
-            case kChecked: item.m_nType = kUnchecked; break;
+            case kChecked:
+                item.m_nType = kUnchecked;
+                break;
             case kUnchecked: {
                 int checked = 0;
                 for (const auto& r : rows) checked += r->m_nType == kChecked;
@@ -74,7 +78,8 @@ class Kelvo_CustomTreeView::Model : public QAbstractListModel {
                 item.m_nType = kRadioOn;
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
         emit dataChanged(index, index);
         emit view_->rowToggled(row);

@@ -23,7 +23,8 @@ QWidget* CustomControlMakers::Make(int ctrlType, int ctrlId, QWidget* parent) {
             list->setTag(ctrlId);
             return list;
         }
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 

@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
-
 #include <memory>
 
 namespace settingsui {
@@ -32,8 +31,7 @@ class CloseWatcher : public QObject {
         window->installEventFilter(this);
     }
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Close && dialog_ && dialog_->isVisible())
-            dialog_->reject();
+        if (e->type() == QEvent::Close && dialog_ && dialog_->isVisible()) dialog_->reject();
         return false;
     }
 

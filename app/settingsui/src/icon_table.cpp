@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QFileInfo>
-#include <QIcon>
 #include <QHelpEvent>
+#include <QIcon>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyle>
@@ -38,10 +38,14 @@ class Kelvo_CustomTableView::Model : public QAbstractListModel {
         if (!index.isValid() || index.row() >= rowCount()) return {};
         const RowData& r = rows[static_cast<size_t>(index.row())];
         switch (role) {
-            case Qt::DisplayRole: return QString::fromStdString(describe(r).text);
-            case Qt::DecorationRole: return icon(r);
-            case kPathRole: return QString::fromStdString(r.text);
-            default: return {};
+            case Qt::DisplayRole:
+                return QString::fromStdString(describe(r).text);
+            case Qt::DecorationRole:
+                return icon(r);
+            case kPathRole:
+                return QString::fromStdString(r.text);
+            default:
+                return {};
         }
     }
     // A row with an icon name shows its text; a path or "@" keyword its
@@ -73,9 +77,10 @@ class Kelvo_CustomTableView::Model : public QAbstractListModel {
         if (!found.isNull()) return painted(found, kRowHeight, dpr);
         const bool folder = name == QLatin1String("folder") || core::IsDirectory(r.text);
         QStyle* style = QApplication::style();
-        const QIcon fallback = folder ? QIcon::fromTheme(QStringLiteral("folder"), style->standardIcon(QStyle::SP_DirIcon))
-                                      : QIcon::fromTheme(QStringLiteral("application-x-executable"),
-                                                         style->standardIcon(QStyle::SP_DesktopIcon));
+        const QIcon fallback = folder
+                                   ? QIcon::fromTheme(QStringLiteral("folder"), style->standardIcon(QStyle::SP_DirIcon))
+                                   : QIcon::fromTheme(QStringLiteral("application-x-executable"),
+                                                      style->standardIcon(QStyle::SP_DesktopIcon));
         return painted(fallback, kFallbackExtent, dpr);
     }
     // The icon drawn `extent` wide in the middle of the row's square.
@@ -204,8 +209,10 @@ bool Kelvo_CustomCell::helpEvent(QHelpEvent* e, QAbstractItemView* view, const Q
     bool elided = false;
     fitted(text, option.font, g.text.size(), &elided);
     // A name that does not fit shows whole in its tooltip.
-    if (elided) QToolTip::showText(e->globalPos(), text, view);
-    else QToolTip::hideText();
+    if (elided)
+        QToolTip::showText(e->globalPos(), text, view);
+    else
+        QToolTip::hideText();
     return true;
 }
 
@@ -225,8 +232,9 @@ Kelvo_CustomTableView::Kelvo_CustomTableView(QWidget* parent) : QListView(parent
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(false);
     setResizeMode(QListView::Adjust);
-    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& now, const QModelIndex&) { emit selectionChanged(now.isValid() ? now.row() : -1); });
+    connect(
+        selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this](const QModelIndex& now, const QModelIndex&) { emit selectionChanged(now.isValid() ? now.row() : -1); });
 }
 
 Kelvo_CustomTableView::~Kelvo_CustomTableView() = default;
@@ -249,8 +257,10 @@ void Kelvo_CustomTableView::deleteAllItems() {
 }
 
 void Kelvo_CustomTableView::selectLastItem() {
-    if (ItemsCount() > 0) setSelected(ItemsCount() - 1);
-    else selectionModel()->clear();
+    if (ItemsCount() > 0)
+        setSelected(ItemsCount() - 1);
+    else
+        selectionModel()->clear();
 }
 
 int Kelvo_CustomTableView::selectedRow() const {

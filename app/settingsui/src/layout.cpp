@@ -3,7 +3,6 @@
 // coordinates are y-down, so no flip is needed.
 #include <QApplication>
 #include <QLabel>
-
 #include <algorithm>
 
 #include "orb_ids.h"
@@ -53,17 +52,23 @@ void CUIItems::NextControlPos(YsqLayout& l, const CUIItemCore& item, YsqSize s, 
             l.y += l.rowHeight;
             l.count = l.rowHeight = l.lineHeight = 0;
             break;
-        case 3401: l.x += item.Value() * gw; break;
-        case 3402: case 3418:
+        case 3401:
+            l.x += item.Value() * gw;
+            break;
+        case 3402:
+        case 3418:
             l.x += s.nWidth;
             l.rowHeight = std::max(l.rowHeight, s.nHeight + gh);
             ++l.count;
             break;
-        case 3407: case 3438: case 3439:
+        case 3407:
+        case 3438:
+        case 3439:
             l.rowHeight = std::max(l.rowHeight, s.nHeight + gh);
             l.lineHeight = std::max(l.lineHeight, s.nHeight);
             break;
-        case 3408: case 3451:
+        case 3408:
+        case 3451:
             l.stack.push_back(l.y + s.nHeight + gh);
             l.x = l.left + gw;
             l.y = (item.CtrlType() == 3408 ? 8 : 3) * gh;
@@ -88,7 +93,8 @@ void CUIItems::NextControlPos(YsqLayout& l, const CUIItemCore& item, YsqSize s, 
             l.x += s.nWidth + gw;
             ++l.count;
             break;
-        case 3431: break;
+        case 3431:
+            break;
         default:
             l.x += s.nWidth + gw;
             l.rowHeight = std::max(l.rowHeight, s.nHeight + gh);
@@ -123,7 +129,8 @@ struct Sizer {
         if (col == 0 || col + 1 == widths.size()) colW -= 2 * gw * openBoxes;
         YsqSize s = (t == 3408 || t == 3451) ? YsqSize{} : r.GetCtrlSize(colW, l.lineHeight);
         if (t == 3423 && rtl()) s.nWidth = 2 * 24 + 2 * gw;
-        if ((t == 3440 || t == 3443 || t == 3444) && r.TextHeight() > 0) s.nHeight = std::max(s.nHeight, r.TextHeight());
+        if ((t == 3440 || t == 3443 || t == 3444) && r.TextHeight() > 0)
+            s.nHeight = std::max(s.nHeight, r.TextHeight());
         if (col == 0 && s.nWidth == colW) {
             size_t n = i + 1;
             while (n < rows.size() && !rows[n].IsVisible()) ++n;
@@ -134,7 +141,8 @@ struct Sizer {
             s.nHeight += (s.nWidth - 12 * n + 12) / n;
         }
         if (takesImageRoom(t)) {
-            if (i > 0 && rows[i - 1].IsVisible() && isImageRow(rows[i - 1].CtrlType()) && !rows[i - 1].Items().empty()) {
+            if (i > 0 && rows[i - 1].IsVisible() && isImageRow(rows[i - 1].CtrlType()) &&
+                !rows[i - 1].Items().empty()) {
                 s.nWidth -= rows[i - 1].Items()[0];
                 if (xShift) *xShift += rows[i - 1].Items()[0];
             }
@@ -203,8 +211,20 @@ struct Sizer {
 // inside its page instead of widening it, and with it every column.
 bool CUIItems::WrapsRow(int type, int x, int count, int width, int openBoxes, YsqSize size, YsqSize gap) const {
     switch (type) {
-        case 3400: case 3401: case 3402: case 3407: case 3408: case 3409: case 3411: case 3414: case 3415:
-        case 3418: case 3431: case 3438: case 3439: case 3451:
+        case 3400:
+        case 3401:
+        case 3402:
+        case 3407:
+        case 3408:
+        case 3409:
+        case 3411:
+        case 3414:
+        case 3415:
+        case 3418:
+        case 3431:
+        case 3438:
+        case 3439:
+        case 3451:
             return false;
         default:
             break;
@@ -259,19 +279,23 @@ YsqSize CUIItems::CalcTotal(std::vector<int>& widths, YsqSize gap) {
             widestBox = std::max(widestBox, r.TextWidth());
         } else {
             s = sizer.size(i, l, openBoxes, nullptr);
-            if (!inAdvance && WrapsRow(t, l.x, l.count, pw, openBoxes, {std::max(s.nWidth, r.TextWidth()), s.nHeight}, gap)) {
+            if (!inAdvance &&
+                WrapsRow(t, l.x, l.count, pw, openBoxes, {std::max(s.nWidth, r.TextWidth()), s.nHeight}, gap)) {
                 widest = std::max<long>(widest, l.x - 2 * gw - ow);
                 NextControlPos(l, CUIItemCore(m_nUICID, 0, 0, 3400), {}, gap);
                 s = sizer.size(i, l, openBoxes, nullptr);
             }
             size_t col = l.count >= 3 ? 0 : size_t(l.count);
-            if (col == 1 && i > 0 && m_vecCtrlItems[i - 1].CtrlType() == 3421 && !widths.empty() && s.nWidth == widths[1])
+            if (col == 1 && i > 0 && m_vecCtrlItems[i - 1].CtrlType() == 3421 && !widths.empty() &&
+                s.nWidth == widths[1])
                 s.nWidth = int(widest) - l.x - 6 * gw * openBoxes;
             if (t == 3433 && r.Items().size() >= 3) thumbs = r.Items()[2];
             if (!inAdvance && s.nWidth < r.TextWidth() && s.nWidth > 0) {
                 double ratio = double(r.TextWidth()) / s.nWidth;
-                if (pw > 0 && col < scale.size()) scale[col] = std::max(scale[col], ratio);
-                else m_dUIScaling = std::max(m_dUIScaling, ratio);
+                if (pw > 0 && col < scale.size())
+                    scale[col] = std::max(scale[col], ratio);
+                else
+                    m_dUIScaling = std::max(m_dUIScaling, ratio);
             }
             s.nWidth = std::max(s.nWidth, r.TextWidth());
         }
@@ -312,12 +336,13 @@ void CUIItems::LayoutUIItem() {
     const int pw = m_sizeParent.nWidth;
     const int page = svc::GetValue(m_nUICID, 0x10002);
     std::vector<int> widths = page == ids::page::kSaveDialog ? std::vector<int>{210, 180, 70}
-                              : pw < 1     ? std::vector<int>{160, 180, 120}
-                                           : std::vector<int>{220, 270, 120};
+                              : pw < 1                       ? std::vector<int>{160, 180, 120}
+                                                             : std::vector<int>{220, 270, 120};
 
     if (page == ids::page::kMain) {
         // Function buttons stand two to a row: breaks of earlier passes go, new ones come.
-        std::erase_if(m_vecCtrlItems, [](const CUIItemCore& r) { return r.CtrlType() == 3400 && r.CtrlID() == 0 && r.Value() == -1; });
+        std::erase_if(m_vecCtrlItems,
+                      [](const CUIItemCore& r) { return r.CtrlType() == 3400 && r.CtrlID() == 0 && r.Value() == -1; });
         const bool merge = isSupportImageMerge();
         int run = 0;
         for (size_t i = 0; i < m_vecCtrlItems.size(); ++i) {
@@ -430,7 +455,8 @@ void CUIItems::LayoutUIItem() {
         } else {
             s = sizer.size(i, l, openBoxes, &xShift);
             if (!advanced && pw > 0 &&
-                WrapsRow(t, l.x, l.count, layoutWidth, openBoxes, {std::max(s.nWidth, r.TextWidth()), s.nHeight}, gap)) {
+                WrapsRow(t, l.x, l.count, layoutWidth, openBoxes, {std::max(s.nWidth, r.TextWidth()), s.nHeight},
+                         gap)) {
                 measured = std::max(measured, l.x - 3 * gw - ow);
                 NextControlPos(l, CUIItemCore(m_nUICID, 0, 0, 3400), {}, gap);
                 xShift = 0;

@@ -20,7 +20,6 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindow>
-
 #include <algorithm>
 
 #include "core/dialogs.h"
@@ -55,13 +54,33 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 const std::vector<PreferenceFunction>& PreferenceFunctions() {
     static const std::vector<PreferenceFunction> table = {
-        {ids::page::kAuto, 712, 3878, 0, 0}, {ids::page::kPhoto, 713, 3879, 0, 0}, {ids::page::kDocument, 714, 3880, 0, 0}, {ids::page::kDriver, 716, 9319, 0, 0},
-        {ids::page::kStitch, 717, 3882, 0, 0}, {ids::page::kCustom, 718, 3883, 0, 0}, {3309, 790, 3884, 1, 1}, {3310, 792, 3886, 1, 3},
-        {3311, 791, 3885, 1, 2}, {3312, 712, 3887, 1, 4}, {3313, 794, 3889, 1, 7}, {3314, 793, 3888, 1, 6},
-        {3315, 712, 3890, 1, 8}, {ids::page::kPushAutomatic, 795, 3891, 1, 0}, {ids::page::kPushCopy, 796, 3892, 1, 0}, {ids::page::kPushMail, 797, 3893, 1, 0},
-        {ids::page::kPushPdf, 798, 3894, 1, 0}, {3320, 799, 3895, 1, 0}, {3321, 800, 3896, 1, 0}, {3322, 801, 3897, 1, 0},
-        {ids::page::kGeneral, 734, 3898, 2, 0}, {ids::page::kOcr, 824, 3906, 0, 0}, {ids::page::kEmail, 825, 3907, 0, 0}, {ids::page::kPushSend, 827, 3910, 1, 0},
-        {3340, 826, 3913, 1, 5}, {ids::page::kPushButton, 863, 3928, 1, 0}, {ids::page::kDocumentDuplex, 758, 3941, 0, 0},
+        {ids::page::kAuto, 712, 3878, 0, 0},
+        {ids::page::kPhoto, 713, 3879, 0, 0},
+        {ids::page::kDocument, 714, 3880, 0, 0},
+        {ids::page::kDriver, 716, 9319, 0, 0},
+        {ids::page::kStitch, 717, 3882, 0, 0},
+        {ids::page::kCustom, 718, 3883, 0, 0},
+        {3309, 790, 3884, 1, 1},
+        {3310, 792, 3886, 1, 3},
+        {3311, 791, 3885, 1, 2},
+        {3312, 712, 3887, 1, 4},
+        {3313, 794, 3889, 1, 7},
+        {3314, 793, 3888, 1, 6},
+        {3315, 712, 3890, 1, 8},
+        {ids::page::kPushAutomatic, 795, 3891, 1, 0},
+        {ids::page::kPushCopy, 796, 3892, 1, 0},
+        {ids::page::kPushMail, 797, 3893, 1, 0},
+        {ids::page::kPushPdf, 798, 3894, 1, 0},
+        {3320, 799, 3895, 1, 0},
+        {3321, 800, 3896, 1, 0},
+        {3322, 801, 3897, 1, 0},
+        {ids::page::kGeneral, 734, 3898, 2, 0},
+        {ids::page::kOcr, 824, 3906, 0, 0},
+        {ids::page::kEmail, 825, 3907, 0, 0},
+        {ids::page::kPushSend, 827, 3910, 1, 0},
+        {3340, 826, 3913, 1, 5},
+        {ids::page::kPushButton, 863, 3928, 1, 0},
+        {ids::page::kDocumentDuplex, 758, 3941, 0, 0},
     };
     return table;
 }
@@ -202,14 +221,15 @@ int Kelvo_DlgPreference::DoModal(QWidget* parent, int mode) {
     auto& centre = foundation::NotificationCenter::defaultCenter();
     // Only bringing the window forward: a floating level would cover other
     // applications here.
-    m_observers.emplace_back(centre, centre.addObserver("appBecomeActiveFromMainPost", nullptr,
-                                                        [self](const foundation::Notification&) {
-                                                            if (self && self->isVisible()) {
-                                                                self->raise();
-                                                                self->activateWindow();
-                                                            }
-                                                        },
-                                                        dispatch::mainLoop()));
+    m_observers.emplace_back(centre, centre.addObserver(
+                                         "appBecomeActiveFromMainPost", nullptr,
+                                         [self](const foundation::Notification&) {
+                                             if (self && self->isVisible()) {
+                                                 self->raise();
+                                                 self->activateWindow();
+                                             }
+                                         },
+                                         dispatch::mainLoop()));
     m_bIsEnabled = true;
     m_bIsSheetDialog = mode;
     m_pParent = parent ? parent->window() : nullptr;
@@ -286,11 +306,13 @@ void Kelvo_DlgPreference::GetItems() {
     for (int i = 0; i < count; ++i) {
         const int id = svc::GetValue(u, kFunctionAt + i);
         const auto& table = PreferenceFunctions();
-        auto it = std::find_if(table.begin(), table.end(), [id](const PreferenceFunction& f) { return f.functionId == id; });
+        auto it =
+            std::find_if(table.begin(), table.end(), [id](const PreferenceFunction& f) { return f.functionId == id; });
         // A function the window does not know has no tab.
         if (it == table.end()) continue;
         if (id == ids::page::kStitch && !merge) continue;
-        if (static_cast<int>(m_vecPreferences.size()) <= it->tab) m_vecPreferences.resize(static_cast<size_t>(it->tab) + 1);
+        if (static_cast<int>(m_vecPreferences.size()) <= it->tab)
+            m_vecPreferences.resize(static_cast<size_t>(it->tab) + 1);
         m_vecPreferences[static_cast<size_t>(it->tab)].push_back({id, it->nameId, it->iconId, 0, i, it->sortOrder});
     }
     // The scanner-button tab by sort order: every later entry of a smaller
@@ -421,8 +443,8 @@ void Kelvo_DlgPreference::selectFunctionRow(int row) {
     }
     if (m_rowEntries.empty()) return;
     m_nListCurSor = row;
-    const SPreferences& e = row < static_cast<int>(m_rowEntries.size()) ? m_rowEntries[static_cast<size_t>(row)]
-                                                                        : m_rowEntries.front();
+    const SPreferences& e =
+        row < static_cast<int>(m_rowEntries.size()) ? m_rowEntries[static_cast<size_t>(row)] : m_rowEntries.front();
     const int u = uicid();
     svc::SetValue(u, kCurrentFunction, e.nIndex);
     m_nCtrlID = svc::GetValue(u, kFunctionAt + e.nIndex);
@@ -468,16 +490,22 @@ void Kelvo_DlgPreference::UpdateUI() {
 QString Kelvo_DlgPreference::toolTipFor(int ctrlId) const {
     int id = ctrlId;
     switch (ctrlId) {
-        case ids::control::kHelp: case 3633: case 3637:
-            if (svc::GetValue(uicid(), kSkin) == 5050) id = ctrlId == ids::control::kHelp ? 3692 : ctrlId == 3633 ? 3693 : 3694;
+        case ids::control::kHelp:
+        case 3633:
+        case 3637:
+            if (svc::GetValue(uicid(), kSkin) == 5050)
+                id = ctrlId == ids::control::kHelp ? 3692 : ctrlId == 3633 ? 3693 : 3694;
             break;
-        case ids::control::kButtonScan: id = 9326; break;
+        case ids::control::kButtonScan:
+            id = 9326;
+            break;
         case ids::control::kCompression: {
             CUIItemCore* r = const_cast<CUIItems&>(m_UIItems).Find(3777);
             if (r && r->IsVisible()) id = 3776;
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return q(text(id)).trimmed();
 }
@@ -503,7 +531,8 @@ void Kelvo_DlgPreference::applyToolTips() {
         QWidget::setTabOrder(last, w);
         last = w;
     }
-    for (QWidget* b : {static_cast<QWidget*>(m_help), static_cast<QWidget*>(m_defaults), static_cast<QWidget*>(m_close)}) {
+    for (QWidget* b :
+         {static_cast<QWidget*>(m_help), static_cast<QWidget*>(m_defaults), static_cast<QWidget*>(m_close)}) {
         QWidget::setTabOrder(last, b);
         last = b;
     }
@@ -515,8 +544,10 @@ bool Kelvo_DlgPreference::eventFilter(QObject* watched, QEvent* e) {
         int id = w == m_help ? kHelp : w ? w->property("orbDynamicTip").toInt() : 0;
         if (id) {
             const QString tip = toolTipFor(id);
-            if (tip.isEmpty()) QToolTip::hideText();
-            else QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), tip, w);
+            if (tip.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), tip, w);
             return true;
         }
     }
@@ -623,7 +654,8 @@ void Kelvo_DlgPreference::AfterClick(int ctrlId) {
     if (ctrlId == kDefaults) {
         // The general page's temporary folder goes back to the one the
         // settings model keeps when none is set.
-        if (m_nCtrlID == ids::page::kGeneral) svc::Write(u, kTempFolder, foundation::Paths::privateTempFolder().string());
+        if (m_nCtrlID == ids::page::kGeneral)
+            svc::Write(u, kTempFolder, foundation::Paths::privateTempFolder().string());
         UpdateUILayout();
         UpdateUI();
     }
@@ -637,8 +669,10 @@ void Kelvo_DlgPreference::AfterClick(int ctrlId) {
 
 void Kelvo_DlgPreference::ClickDone(int32_t ctrlId) {
     // A control's work that outlived the window's close ends its wait.
-    if (m_closed) deleteWhenIdle();
-    else AfterClick(ctrlId);
+    if (m_closed)
+        deleteWhenIdle();
+    else
+        AfterClick(ctrlId);
 }
 
 void Kelvo_DlgPreference::SelectionDone(int32_t ctrlId) {
@@ -723,10 +757,14 @@ namespace settingsui {
 
 QPushButton* Kelvo_DlgPreference::button(int ctrlId) const {
     switch (ctrlId) {
-        case kHelp: return m_help;
-        case kDefaults: return m_defaults;
-        case kClose: return m_close;
-        default: return nullptr;
+        case kHelp:
+            return m_help;
+        case kDefaults:
+            return m_defaults;
+        case kClose:
+            return m_close;
+        default:
+            return nullptr;
     }
 }
 

@@ -8,7 +8,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
-
 #include <algorithm>
 #include <chrono>
 
@@ -38,7 +37,8 @@ Kelvo_CustomListView::Kelvo_CustomListView(QWidget* parent) : QAbstractScrollAre
     // Pictures that change on a loader's thread repaint their cell on this
     // thread; cut() in the destructor waits for a notice being posted.
     m_link = std::make_shared<ImageChangeLink>([this](const void* item) {
-        QMetaObject::invokeMethod(this, [this, item] { itemChanged(item); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, item] { itemChanged(item); }, Qt::QueuedConnection);
     });
 }
 
@@ -138,8 +138,10 @@ void Kelvo_CustomListView::SelectItem(int index) {
     const int left = pitch() * s;
     const int right = left + m_nImageLength + 20;
     const int vw = viewport()->width();
-    if (left < bar->value()) bar->setValue(left);
-    else if (right > bar->value() + vw) bar->setValue(right - vw);
+    if (left < bar->value())
+        bar->setValue(left);
+    else if (right > bar->value() + vw)
+        bar->setValue(right - vw);
     viewport()->update();
     if (s != old && m_DataSource) m_DataSource->selectionDidChange(this);
 }
@@ -257,11 +259,20 @@ void Kelvo_CustomListView::keyPressEvent(QKeyEvent* e) {
         return;
     }
     switch (e->key()) {
-        case Qt::Key_Right: SelectItem(m_nSrcItem + 1); return;
-        case Qt::Key_Left: SelectItem(m_nSrcItem - 1); return;
-        case Qt::Key_Home: SelectItem(0); return;
-        case Qt::Key_End: SelectItem(ItemsCount() - 1); return;
-        default: QAbstractScrollArea::keyPressEvent(e);
+        case Qt::Key_Right:
+            SelectItem(m_nSrcItem + 1);
+            return;
+        case Qt::Key_Left:
+            SelectItem(m_nSrcItem - 1);
+            return;
+        case Qt::Key_Home:
+            SelectItem(0);
+            return;
+        case Qt::Key_End:
+            SelectItem(ItemsCount() - 1);
+            return;
+        default:
+            QAbstractScrollArea::keyPressEvent(e);
     }
 }
 
@@ -317,9 +328,8 @@ void Kelvo_CustomListView::startDrag() {
     if (!picture.isNull() && m_nImageLength > 10) {
         const QRectF where = pictureRect(picture.size(), m_nSrcItem);
         const qreal ratio = viewport()->devicePixelRatioF();
-        m_dragPicture = QPixmap::fromImage(
-            picture.scaled((where.size() * ratio).toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
-                           Qt::SmoothTransformation));
+        m_dragPicture = QPixmap::fromImage(picture.scaled((where.size() * ratio).toSize().expandedTo(QSize(1, 1)),
+                                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         m_dragPicture.setDevicePixelRatio(ratio);
         // The picture keeps its place under the pointer as it was pressed.
         m_dragHotSpot = m_pressPos - where.topLeft().toPoint() + QPoint(scrollOffset(), 0);
@@ -368,8 +378,10 @@ void Kelvo_CustomListView::autoScrollTick() {
     const int x = documentX(m_lastPos.x());
     const int vx = bar->value();
     const int half = pitch() / 2;
-    if (vx + half > x) bar->setValue(vx - pitch());
-    else if (x > vx + viewport()->width() - half) bar->setValue(vx + pitch());
+    if (vx + half > x)
+        bar->setValue(vx - pitch());
+    else if (x > vx + viewport()->width() - half)
+        bar->setValue(vx + pitch());
     dragging(m_lastPos);
 }
 

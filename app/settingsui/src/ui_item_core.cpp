@@ -1,7 +1,5 @@
 #include "settingsui/ui_item_core.h"
 
-#include "settingsui/custom_controls.h"
-
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -20,13 +18,13 @@
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
-
 #include <algorithm>
 #include <cmath>
 
 #include "orb_ids.h"
 #include "paper_size.h"
 #include "services.h"
+#include "settingsui/custom_controls.h"
 #include "settingsui/images.h"
 #include "settingsui/metrics.h"
 #include "settingsui/size_table.h"
@@ -56,7 +54,15 @@ QFont scaledFont(double pointSize) {
 
 bool isLabel(int t) {
     switch (t) {
-        case 3403: case 3404: case 3405: case 3410: case 3440: case 3443: case 3444: case 3449: case 3450:
+        case 3403:
+        case 3404:
+        case 3405:
+        case 3410:
+        case 3440:
+        case 3443:
+        case 3444:
+        case 3449:
+        case 3450:
             return true;
         default:
             return false;
@@ -86,8 +92,16 @@ int textWidth(const QFont& f, const QString& s) { return int(QFontMetrics(f).hor
 
 bool IsCaptionType(int t) {
     switch (t) {
-        case 3403: case 3405: case 3410: case 3449: case 3450:  // single-line labels
-        case 3416: case 3417: case 3419: case 3420: case 3445:  // captioned buttons
+        case 3403:
+        case 3405:
+        case 3410:
+        case 3449:
+        case 3450:  // single-line labels
+        case 3416:
+        case 3417:
+        case 3419:
+        case 3420:
+        case 3445:  // captioned buttons
         case 3408:
             return true;
         default:
@@ -146,8 +160,8 @@ uint32_t CUIItemCore::SetValue(int32_t v) {
 uint32_t CUIItemCore::SetValue(const std::string& text) {
     // A field that shows the text of the string id it holds keeps that id and
     // stores the text under it; reading a number from it would lose both.
-    const bool holdsText = m_nCtrlType == 3427 && m_nValue > 999 && m_nCtrlID != ids::control::kOutputResolution && m_nCtrlID != 8020 &&
-                           m_nCtrlID != 8021 && m_nCtrlID != 8022;
+    const bool holdsText = m_nCtrlType == 3427 && m_nValue > 999 && m_nCtrlID != ids::control::kOutputResolution &&
+                           m_nCtrlID != 8020 && m_nCtrlID != 8021 && m_nCtrlID != 8022;
     if ((m_nCtrlType == 3432 || m_nCtrlType == 3427) && !holdsText) {
         bool ok = false;
         int v = QString::fromStdString(text).trimmed().toInt(&ok);
@@ -233,10 +247,18 @@ void CUIItemCore::SetPostProcess(CUIItems* owner, PostProcessFn fn) {
     m_pfnPostProcess = fn;
 }
 
-void CUIItemCore::CreateItem(QWidget* parent) { ui::onMainThread([&] { CreateItemMT(parent); }); }
-void CUIItemCore::UpdateString() { ui::onMainThread([&] { UpdateStringMT(); }); }
-void CUIItemCore::UpdateValue() { ui::onMainThread([&] { UpdateValueMT(); }); }
-void CUIItemCore::UpdateEnable() { ui::onMainThread([&] { UpdateEnableMT(); }); }
+void CUIItemCore::CreateItem(QWidget* parent) {
+    ui::onMainThread([&] { CreateItemMT(parent); });
+}
+void CUIItemCore::UpdateString() {
+    ui::onMainThread([&] { UpdateStringMT(); });
+}
+void CUIItemCore::UpdateValue() {
+    ui::onMainThread([&] { UpdateValueMT(); });
+}
+void CUIItemCore::UpdateEnable() {
+    ui::onMainThread([&] { UpdateEnableMT(); });
+}
 
 void CUIItemCore::CreateItemMT(QWidget* parent) {
     if (m_pCtrl) {
@@ -257,37 +279,56 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
     };
     const QFont sys = QApplication::font();
     switch (t) {
-        case 3403: w = label(leading, true, sys); break;
+        case 3403:
+            w = label(leading, true, sys);
+            break;
         case 3404: {
             auto* l = label(Qt::AlignLeading | Qt::AlignTop, true, sys);
             l->setWordWrap(true);
             w = l;
             break;
         }
-        case 3405: w = label(trailing, true, sys); break;
+        case 3405:
+            w = label(trailing, true, sys);
+            break;
         case 3440: {
             auto* l = label(Qt::AlignTrailing | Qt::AlignTop, true, sys);
             l->setWordWrap(true);
             w = l;
             break;
         }
-        case 3410: w = label({}, false, sys); break;
-        case 3443: case 3444: {
+        case 3410:
+            w = label({}, false, sys);
+            break;
+        case 3443:
+        case 3444: {
             auto* l = label(leading, true, scaledFont(13.2));
             l->setWordWrap(true);
             w = l;
             break;
         }
-        case 3449: w = label(leading, true, scaledFont(13.2)); break;
-        case 3450: w = label(trailing, true, scaledFont(13.2)); break;
-        case 3426: w = new ElidedBox(parent); break;
-        case 3427: case 3428: case 3429: case 3430: {
+        case 3449:
+            w = label(leading, true, scaledFont(13.2));
+            break;
+        case 3450:
+            w = label(trailing, true, scaledFont(13.2));
+            break;
+        case 3426:
+            w = new ElidedBox(parent);
+            break;
+        case 3427:
+        case 3428:
+        case 3429:
+        case 3430: {
             auto* e = new QLineEdit(parent);
             e->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
             w = e;
             break;
         }
-        case 3407: case 3438: case 3439: case 3448: {
+        case 3407:
+        case 3438:
+        case 3439:
+        case 3448: {
             auto* img = new ImageView(parent);
             if (m_vecItems.size() <= 1) {
                 QString name = q(svc::Read(m_nUICID, m_nValue));
@@ -327,7 +368,8 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
             w = f;
             break;
         }
-        case 3416: case 3445: {
+        case 3416:
+        case 3445: {
             auto* b = new QPushButton(parent);
             b->setFont(scaledFont(14.0));
             w = b;
@@ -338,7 +380,8 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
                 auto* b = new QToolButton(parent);
                 b->setAutoRaise(true);
                 b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-                setIconOf(b, q(svc::Read(m_nUICID, m_vecItems[2])), QSize(m_vecItems[0], std::max(0, m_vecItems[1] - 5)));
+                setIconOf(b, q(svc::Read(m_nUICID, m_vecItems[2])),
+                          QSize(m_vecItems[0], std::max(0, m_vecItems[1] - 5)));
                 w = b;
             } else {
                 auto* b = new QPushButton(parent);
@@ -355,7 +398,9 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
             w = b;
             break;
         }
-        case 3419: w = new QCheckBox(parent); break;
+        case 3419:
+            w = new QCheckBox(parent);
+            break;
         case 3421: {
             auto* b = new QToolButton(parent);
             b->setCheckable(true);
@@ -399,7 +444,8 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
             w = box;
             break;
         }
-        case 3424: case 3425: {
+        case 3424:
+        case 3425: {
             auto* c = new QComboBox(parent);
             c->setEditable(t == 3425);
             c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -407,7 +453,9 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
             w = c;
             break;
         }
-        case 3431: w = new QWidget(parent); break;
+        case 3431:
+            w = new QWidget(parent);
+            break;
         case 3432: {
             auto* s = new QSlider(Qt::Horizontal, parent);
             int lo = m_vecItems.size() > 0 ? m_vecItems[0] : 0;
@@ -424,12 +472,16 @@ void CUIItemCore::CreateItemMT(QWidget* parent) {
         case 3498: {
             auto* p = new QProgressBar(parent);
             p->setTextVisible(false);
-            if (m_nValue == 1) p->setRange(0, 10000), p->setValue(0);
-            else if (m_nValue == 0) p->setRange(0, 0);
+            if (m_nValue == 1)
+                p->setRange(0, 10000), p->setValue(0);
+            else if (m_nValue == 0)
+                p->setRange(0, 0);
             w = p;
             break;
         }
-        case 3433: case 3434: case 3499: {
+        case 3433:
+        case 3434:
+        case 3499: {
             auto s = svc::current();
             if (s->makers) w = s->makers->Make(t, m_nCtrlID, parent);
             if (w && t == 3433) {
@@ -461,7 +513,8 @@ void CUIItemCore::ApplyToolTip() {
     if (m_nCtrlType == 3426) return;  // its tooltip is its full text
     SetToolTipFor(w, m_nUICID, m_nCtrlID);
     // Icon-only buttons get a name for assistive technology.
-    static const std::pair<int, int> kNames[] = {{3446, 10102}, {3421, 10103}, {3418, 10104}, {3447, 10105}, {3417, 10105}};
+    static const std::pair<int, int> kNames[] = {
+        {3446, 10102}, {3421, 10103}, {3418, 10104}, {3447, 10105}, {3417, 10105}};
     const bool iconOnly = m_nCtrlType == 3446 || m_nCtrlType == 3421 || m_nCtrlType == 3418 || m_nCtrlType == 3447 ||
                           (m_nCtrlType == 3417 && m_vecItems.size() == 8);
     if (iconOnly) {
@@ -575,7 +628,11 @@ void CUIItemCore::UpdateStringMT() {
             m_nTextWidth = g->title().isEmpty() ? 0 : textWidth(g->font(), g->title());
             break;
         }
-        case 3420: case 3416: case 3417: case 3419: case 3445: {
+        case 3420:
+        case 3416:
+        case 3417:
+        case 3419:
+        case 3445: {
             auto* b = qobject_cast<QAbstractButton*>(w);
             if (!b) break;
             QString title = q(svc::Read(uicid, m_nStringID));
@@ -587,11 +644,14 @@ void CUIItemCore::UpdateStringMT() {
             if (!title.isEmpty()) m_nTextWidth = std::max(m_nTextWidth, metrics().floorOf(b, t).width);
             break;
         }
-        case 3446: case 3447: {
+        case 3446:
+        case 3447: {
             if (auto* b = qobject_cast<QPushButton*>(w)) b->setText({});
             break;
         }
-        case 3424: ApplyPopupCaption(); break;
+        case 3424:
+            ApplyPopupCaption();
+            break;
         case 3425: {
             auto* c = static_cast<QComboBox*>(w);
             QSignalBlocker block(c);
@@ -604,7 +664,14 @@ void CUIItemCore::UpdateStringMT() {
             c->setEditText(typed);
             break;
         }
-        case 3403: case 3404: case 3405: case 3440: case 3443: case 3444: case 3449: case 3450: {
+        case 3403:
+        case 3404:
+        case 3405:
+        case 3440:
+        case 3443:
+        case 3444:
+        case 3449:
+        case 3450: {
             std::string text;
             if (m_nCtrlID == 8023) {
                 text = FormatText(svc::Read(uicid, m_nStringID), {std::to_string(ReleaseYear()), ReleaseVersionText()});
@@ -645,7 +712,9 @@ void CUIItemCore::UpdateValueMT() {
     QSignalBlocker block(w);
     const int uicid = m_nUICID;
     switch (m_nCtrlType) {
-        case 3419: static_cast<QAbstractButton*>(w)->setChecked(m_nValue != ids::value::kOff); break;
+        case 3419:
+            static_cast<QAbstractButton*>(w)->setChecked(m_nValue != ids::value::kOff);
+            break;
         case 3421: {
             // Set with its signals blocked: the arrow is turned here.
             auto* b = static_cast<QToolButton*>(w);
@@ -684,7 +753,9 @@ void CUIItemCore::UpdateValueMT() {
             if (i >= 0) c->setCurrentIndex(i);
             break;
         }
-        case 3426: static_cast<ElidedBox*>(w)->setFullText(q(svc::Read(uicid, m_nValue))); break;
+        case 3426:
+            static_cast<ElidedBox*>(w)->setFullText(q(svc::Read(uicid, m_nValue)));
+            break;
         case 3427: {
             std::string text;
             if (m_nCtrlID == 8020 || m_nCtrlID == 8022)
@@ -698,13 +769,18 @@ void CUIItemCore::UpdateValueMT() {
             static_cast<QLineEdit*>(w)->setText(q(text));
             break;
         }
-        case 3432: static_cast<QSlider*>(w)->setValue(m_nValue); break;
+        case 3432:
+            static_cast<QSlider*>(w)->setValue(m_nValue);
+            break;
         case 3498: {
             auto* p = static_cast<QProgressBar*>(w);
             if (p->maximum() > 0) p->setValue(std::clamp(m_nValue, 0, 10000));
             break;
         }
-        case 3407: case 3438: case 3439: case 3448: {
+        case 3407:
+        case 3438:
+        case 3439:
+        case 3448: {
             QString name = q(svc::Read(uicid, m_nValue));
             if (!name.isEmpty() && ImageExists(name)) static_cast<ImageView*>(w)->setImageName(name);
             break;
@@ -720,12 +796,21 @@ void CUIItemCore::UpdateEnableMT() {
     QWidget* w = m_pCtrl.data();
     if (!w || !due) return;
     switch (m_nCtrlType) {
-        case 3406: case 3408: case 3409: case 3434: case 3451: case 3498: case 13215: return;
-        case 3433: case 3499:
+        case 3406:
+        case 3408:
+        case 3409:
+        case 3434:
+        case 3451:
+        case 3498:
+        case 13215:
+            return;
+        case 3433:
+        case 3499:
             // Their own flag: the strip still takes clicks, the list still scrolls.
             if (SetCustomControlEnabled(w, m_nEnable == kEnabled)) return;
             [[fallthrough]];
-        default: w->setEnabled(m_nEnable == kEnabled);
+        default:
+            w->setEnabled(m_nEnable == kEnabled);
     }
 }
 
@@ -740,37 +825,79 @@ namespace {
 
 int tableIndex(int t, int ctrlId, const QWidget* ctrl) {
     switch (t) {
-        case 3407: case 3435: case 3438: case 3439: return 0;
-        case 3421: return 1;
-        case 3426: return 2;
-        case 3427: case 3428: case 3429: case 3430: return 3;
-        case 3432: return 4;
-        case 3433: return 5;
-        case 3403: case 3404: case 3405: case 3410: case 3440: case 3449: case 3450: return 6;
-        case 3417: case 3423: return 7;
-        case 3419: case 3420: return 8;
-        case 3425: return 9;
+        case 3407:
+        case 3435:
+        case 3438:
+        case 3439:
+            return 0;
+        case 3421:
+            return 1;
+        case 3426:
+            return 2;
+        case 3427:
+        case 3428:
+        case 3429:
+        case 3430:
+            return 3;
+        case 3432:
+            return 4;
+        case 3433:
+            return 5;
+        case 3403:
+        case 3404:
+        case 3405:
+        case 3410:
+        case 3440:
+        case 3449:
+        case 3450:
+            return 6;
+        case 3417:
+        case 3423:
+            return 7;
+        case 3419:
+        case 3420:
+            return 8;
+        case 3425:
+            return 9;
         case 3424: {
             // 3592 in a dialog window has its own size.
-            if (ctrlId == ids::control::kDevice && ctrl && ctrl->window() && ctrl->window()->property("orbDlgMain").toBool()) return 27;
+            if (ctrlId == ids::control::kDevice && ctrl && ctrl->window() &&
+                ctrl->window()->property("orbDlgMain").toBool())
+                return 27;
             return 10;
         }
-        case 3418: return 11;
-        case 3406: return 12;
-        case 3431: return 13;
-        case 3416: return 15;
-        case 3422: return 16;
-        case 3434: return 17;
-        case 13215: return 18;
-        case 3498: return 19;
-        case 3499: return 20;
-        case 3443: return 21;
-        case 3444: return 22;
-        case 3445: return 23;
-        case 3446: return 24;
-        case 3447: return 25;
-        case 3448: return 26;
-        default: return -1;
+        case 3418:
+            return 11;
+        case 3406:
+            return 12;
+        case 3431:
+            return 13;
+        case 3416:
+            return 15;
+        case 3422:
+            return 16;
+        case 3434:
+            return 17;
+        case 13215:
+            return 18;
+        case 3498:
+            return 19;
+        case 3499:
+            return 20;
+        case 3443:
+            return 21;
+        case 3444:
+            return 22;
+        case 3445:
+            return 23;
+        case 3446:
+            return 24;
+        case 3447:
+            return 25;
+        case 3448:
+            return 26;
+        default:
+            return -1;
     }
 }
 
@@ -830,7 +957,8 @@ YsqSize CUIItemCore::GetCtrlSize(int width, int height) const {
     Floor f = metrics().floorOf(w, t);
     s.nHeight = std::max(s.nHeight, f.height);
     if (t == 3446) s.nWidth = std::max(s.nWidth, w->minimumSizeHint().width());
-    if ((t == 3404 || t == 3440 || t == 3443 || t == 3444) && s.nWidth > 0 && dynamic_cast<const StubMetrics*>(&metrics()) == nullptr) {
+    if ((t == 3404 || t == 3440 || t == 3443 || t == 3444) && s.nWidth > 0 &&
+        dynamic_cast<const StubMetrics*>(&metrics()) == nullptr) {
         if (auto* l = qobject_cast<QLabel*>(w)) s.nHeight = std::max(s.nHeight, l->heightForWidth(s.nWidth));
     }
     return s;

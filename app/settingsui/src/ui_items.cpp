@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QToolButton>
-
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -66,8 +65,10 @@ void CUIItems::DeleteWidgets(std::vector<CUIItemCore>& rows) {
     auto drop = [this](QWidget* w) {
         if (!w) return;
         w->hide();
-        if (m_nDelivering > 0) w->deleteLater();
-        else delete w;
+        if (m_nDelivering > 0)
+            w->deleteLater();
+        else
+            delete w;
     };
     // Children of boxes go with their box: take the innermost first.
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) drop(it->m_pCtrl.data());
@@ -107,7 +108,8 @@ void CUIItems::ReadOptions(int i, int32_t ctrlId, int count, std::vector<int32_t
     } else {
         auto s = svc::current();
         items.reserve(size_t(count));
-        for (int n = 0; n < count; ++n) items.push_back(s->bridge ? s->bridge->GetValue(m_nUICID, OptionItemId(n, i)) : 0);
+        for (int n = 0; n < count; ++n)
+            items.push_back(s->bridge ? s->bridge->GetValue(m_nUICID, OptionItemId(n, i)) : 0);
     }
     if (ctrlId == 3646) items.push_back(last3595);
 }
@@ -248,7 +250,9 @@ void CUIItems::GroupingCtrl() {
     for (size_t k = 0; k < m_vecCtrlItems.size(); ++k) {
         const auto& r = m_vecCtrlItems[k];
         switch (r.m_nCtrlType) {
-            case 3408: case 3410: case 3451:
+            case 3408:
+            case 3410:
+            case 3451:
                 close();  // a group still open ends where the next begins
                 ids.assign(1, 0);
                 members.clear();
@@ -265,7 +269,8 @@ void CUIItems::GroupingCtrl() {
                 if (rowHasRadio) ++rows;
                 rowHasRadio = false;
                 break;
-            case 3409: case 3411:
+            case 3409:
+            case 3411:
                 close();
                 break;
             default:
@@ -310,16 +315,27 @@ void CUIItems::ConnectSignals(CUIItemCore& r) {
         };
     };
     switch (r.m_nCtrlType) {
-        case 3416: case 3417: case 3418: case 3419: case 3420: case 3421: case 3422:
-        case 3445: case 3446: case 3447:
+        case 3416:
+        case 3417:
+        case 3418:
+        case 3419:
+        case 3420:
+        case 3421:
+        case 3422:
+        case 3445:
+        case 3446:
+        case 3447:
             if (auto* b = qobject_cast<QAbstractButton*>(w))
-                QObject::connect(b, &QAbstractButton::clicked, b, onList([id](CUIItems* l, bool) { l->PostClick(id); }));
+                QObject::connect(b, &QAbstractButton::clicked, b,
+                                 onList([id](CUIItems* l, bool) { l->PostClick(id); }));
             break;
         case 3423:
             for (auto* b : w->findChildren<QToolButton*>())
-                QObject::connect(b, &QAbstractButton::clicked, b, onList([id](CUIItems* l, bool) { l->PostClick(id); }));
+                QObject::connect(b, &QAbstractButton::clicked, b,
+                                 onList([id](CUIItems* l, bool) { l->PostClick(id); }));
             break;
-        case 3424: case 3425: {
+        case 3424:
+        case 3425: {
             auto* c = static_cast<QComboBox*>(w);
             QObject::connect(c, &QComboBox::activated, c, [life, id, c](int index) {
                 if (CUIItems* l = life->list) l->PostSelection(id, c->itemData(index).toInt());
@@ -338,7 +354,10 @@ void CUIItems::ConnectSignals(CUIItemCore& r) {
             }
             break;
         }
-        case 3427: case 3428: case 3429: case 3430: {
+        case 3427:
+        case 3428:
+        case 3429:
+        case 3430: {
             auto* e = static_cast<QLineEdit*>(w);
             QObject::connect(e, &QLineEdit::editingFinished, e, [life, id, e] {
                 if (CUIItems* l = life->list) l->PostEditEnd(id, e->text().toStdString());
@@ -512,12 +531,15 @@ int CUIItems::ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId) {
                 clicked = target->m_nCtrlID;
             }
         } else if (t == 3418) {
-            if (r->m_nValue == ids::value::kOn) r->m_nValue = ids::value::kOff;
-            else if (r->m_nValue == ids::value::kOff) r->m_nValue = ids::value::kOn;
+            if (r->m_nValue == ids::value::kOn)
+                r->m_nValue = ids::value::kOff;
+            else if (r->m_nValue == ids::value::kOff)
+                r->m_nValue = ids::value::kOn;
         } else if (t == 3419 || t == 3421) {
             auto* b = qobject_cast<QAbstractButton*>(r->m_pCtrl.data());
             bool on = b && b->isChecked();
-            r->m_nValue = t == 3419 ? (on ? ids::value::kOn : ids::value::kOff) : (on ? kDisclosureOpen : kDisclosureClosed);
+            r->m_nValue =
+                t == 3419 ? (on ? ids::value::kOn : ids::value::kOff) : (on ? kDisclosureOpen : kDisclosureClosed);
         } else if (t == 3420) {
             for (size_t k = 1; k < r->m_vecItems.size(); ++k)
                 if (CUIItemCore* m = list->Find(r->m_vecItems[k])) {
@@ -530,7 +552,8 @@ int CUIItems::ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId) {
         auto s2 = svc::current();
         if (r->m_nCtrlID == 3628 && s2->app) s2->app->OpenPrintPanel(list->Window(), list->m_nUICID);
         if (r->m_nCtrlID == 3627 && s2->app) s2->app->OpenPrintLayout(list->Window(), list->m_nUICID);
-        if ((clicked == ids::control::kDeviceCompression || clicked == ids::control::kHugeImage) && r->m_nValue == ids::value::kOn) {
+        if ((clicked == ids::control::kDeviceCompression || clicked == ids::control::kHugeImage) &&
+            r->m_nValue == ids::value::kOn) {
             const int32_t rowId = r->m_nCtrlID;
             const int answer = list->FieldError(clicked, 0);
             // The message is modal: the list may have been rebuilt, or have
@@ -660,13 +683,18 @@ unsigned CUIItems::OnKillFocus(int32_t ctrlId, const std::string& textIn) {
             v = parsed;
             if (r->m_vecItems.size() >= 4) {
                 int lo = r->m_vecItems[2], hi = r->m_vecItems[3];
-                if (v < lo) v = lo, error = true;
-                else if (v > hi) v = hi, error = true;
+                if (v < lo)
+                    v = lo, error = true;
+                else if (v > hi)
+                    v = hi, error = true;
             }
         } else {
             error = true;
         }
-        int item = ctrlId == ids::control::kOutputResolution ? 0x50006 : ctrlId == 8020 ? 0x50004 : ctrlId == 8021 ? 0x50005 : 0x50003;
+        int item = ctrlId == ids::control::kOutputResolution ? 0x50006
+                   : ctrlId == 8020                          ? 0x50004
+                   : ctrlId == 8021                          ? 0x50005
+                                                             : 0x50003;
         svc::SetValue(uicid, item, v);
         r->m_nValue = v;
         r->SetUpdateValue();
@@ -691,8 +719,10 @@ unsigned CUIItems::OnKillFocus(int32_t ctrlId, const std::string& textIn) {
             code = 0x97B00;
         } else {
             auto s = svc::current();
-            if (s->app && !s->app->IsVisibleFileName(text)) code = 0x98800;
-            else if (!foundation::isPlainFileName(text)) code = 0x98800;  // a control character
+            if (s->app && !s->app->IsVisibleFileName(text))
+                code = 0x98800;
+            else if (!foundation::isPlainFileName(text))
+                code = 0x98800;  // a control character
         }
         if (code != 0 && code != 0x97B00) text = svc::Read(uicid, r->m_nValue);
         if (code != 0) {
@@ -733,14 +763,29 @@ int CUIItems::FieldError(int32_t ctrlId, unsigned code) {
     if (m_bIsInputCancel || !Find(ctrlId)) return 1;
     bool sets = true;
     switch (ctrlId) {
-        case ids::control::kFileName: break;
-        case ids::control::kDeviceCompression: code = 0x97500, sets = false; break;
-        case ids::control::kHugeImage: code = 0x97400, sets = false; break;
-        case ids::control::kOutputResolution: code = 0x92000; break;
-        case 8020: code = 0x98000; break;
-        case 8021: code = 0x98100; break;
-        case 8022: code = 0x97F00; break;
-        default: code = 0x9CA00, sets = false; break;
+        case ids::control::kFileName:
+            break;
+        case ids::control::kDeviceCompression:
+            code = 0x97500, sets = false;
+            break;
+        case ids::control::kHugeImage:
+            code = 0x97400, sets = false;
+            break;
+        case ids::control::kOutputResolution:
+            code = 0x92000;
+            break;
+        case 8020:
+            code = 0x98000;
+            break;
+        case 8021:
+            code = 0x98100;
+            break;
+        case 8022:
+            code = 0x97F00;
+            break;
+        default:
+            code = 0x9CA00, sets = false;
+            break;
     }
     if (sets) m_bHasFieldError = true;
     auto s = svc::current();
@@ -771,8 +816,10 @@ void CUIItems::RevertValue() {
         int32_t value = svc::GetValue(uicid, kItemValue + i);
         int32_t kept = m_vecOrgValue[size_t(i - 1)];
         if (value == kept) continue;
-        if (type == 3424 || type == 3425) svc::SetUIAction(uicid, 1, id, kept);
-        else if (type == 3419 || type == 3420) svc::SetUIAction(uicid, 0, id, kept);
+        if (type == 3424 || type == 3425)
+            svc::SetUIAction(uicid, 1, id, kept);
+        else if (type == 3419 || type == 3420)
+            svc::SetUIAction(uicid, 0, id, kept);
     }
 }
 

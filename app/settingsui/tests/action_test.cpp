@@ -29,7 +29,8 @@ TEST_F(ActionTest, CustomPaperSizeOpensASheetAndOtherSizesDoNothing) {
     build({{3574, 3424, 0, 4258, {4258, 4262}}});
     EXPECT_EQ(act(3574, 4262), 3);
     EXPECT_EQ(g_hooks, 0);
-    EXPECT_EQ(fx->log->linesOf("Open"), (std::vector<std::string>{"Open 3574 title 9142 value 4262 mode 0 app -1 index -1"}));
+    EXPECT_EQ(fx->log->linesOf("Open"),
+              (std::vector<std::string>{"Open 3574 title 9142 value 4262 mode 0 app -1 index -1"}));
     EXPECT_EQ(act(3574, 4258), 1);
     EXPECT_EQ(g_hooks, 1);
 }
@@ -78,7 +79,8 @@ TEST_F(ActionTest, SettingsCheckAlertsWithTheWarningsOnlyOnAChange) {
     ASSERT_NE(list, std::string::npos) << alert;
     EXPECT_GT(list, 20u) << alert;
     EXPECT_TRUE(alert.ends_with(".|OK")) << alert;
-    EXPECT_EQ(fx->log->linesOf("SetNWPushScanSettings"), (std::vector<std::string>{"SetNWPushScanSettings 3592 123456 0 1 0"}));
+    EXPECT_EQ(fx->log->linesOf("SetNWPushScanSettings"),
+              (std::vector<std::string>{"SetNWPushScanSettings 3592 123456 0 1 0"}));
 }
 
 TEST_F(ActionTest, FunctionsRunByIdAndHooksRunOnce) {
@@ -96,7 +98,7 @@ TEST_F(ActionTest, FunctionsRunByIdAndHooksRunOnce) {
     EXPECT_EQ(act(8014, 0), 3);
     EXPECT_EQ(g_hooks, 0);
     ASSERT_NE(fx->driver->callbackItem, nullptr);
-    list->UpdateUI(true);  // the list rebuilds meanwhile
+    list->UpdateUI(true);                                // the list rebuilds meanwhile
     fx->driver->callbackItem->InvoleCallbackFunction();  // the driver runs it once and forgets it
     EXPECT_EQ(g_hooks, 1);
     item(8014).InvoleCallbackFunction();
@@ -108,8 +110,8 @@ TEST_F(ActionTest, UnsupportedDeviceRefreshesWithTheWindowDisabled) {
     fx->driver->lastError = 0x0B0EA05;
     act(3301, 0);
     auto lines = fx->log->lines();
-    std::vector<std::string> want = {"ExecFunction 3301 123456", "SetNotSupportScanErrorFlg 0", "EnableWindow 0",
-                                     "SetNotSupportScanErrorFlg 1", "UpdateDeviceInfomation", "EnableWindow 1"};
+    std::vector<std::string> want = {"ExecFunction 3301 123456",    "SetNotSupportScanErrorFlg 0", "EnableWindow 0",
+                                     "SetNotSupportScanErrorFlg 1", "UpdateDeviceInfomation",      "EnableWindow 1"};
     EXPECT_EQ(lines, want);
     EXPECT_EQ(fx->page->logOf("Update"), (std::vector<std::string>{"Update 2"}));
 }
@@ -168,7 +170,8 @@ TEST_F(ActionTest, IdsWithoutSteps) {
     act(3631, 0);
     EXPECT_EQ(fx->log->linesOf("LaunchManual"), (std::vector<std::string>{"LaunchManual 3631 123456"}));
     act(3630, 0);
-    EXPECT_EQ(fx->log->linesOf("Open"), (std::vector<std::string>{"Open 8115 title 9153 value 0 mode 1 app -1 index -1"}));
+    EXPECT_EQ(fx->log->linesOf("Open"),
+              (std::vector<std::string>{"Open 8115 title 9153 value 0 mode 1 app -1 index -1"}));
     EXPECT_EQ(g_hooks, 4);
 }
 
@@ -177,7 +180,8 @@ TEST_F(ActionTest, AddApplicationSheetReportsItsChoice) {
     fx->texts->set(7001, "Viewer");
     build({{3593, 3424, 0, 4054, {7001, 4054}}});
     EXPECT_EQ(act(3593, 4054), 3);
-    EXPECT_EQ(fx->log->linesOf("Open"), (std::vector<std::string>{"Open 8101 title 9020 value 0 mode 0 app 4 index 4054"}));
+    EXPECT_EQ(fx->log->linesOf("Open"),
+              (std::vector<std::string>{"Open 8101 title 9020 value 0 mode 0 app 4 index 4054"}));
     fx->page->clearLog();
     fx->dialogs->finishLast(1, 0);
     EXPECT_EQ(fx->page->logOf("SetUIAction"), (std::vector<std::string>{"SetUIAction 1 3593 7001"}));

@@ -1,5 +1,7 @@
 // The checkbox list: the two-checked rule by click and by Space, reloads,
 // the enabled flag and the pull selection's headings and radio rows.
+#include "settingsui/checkbox_list.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,10 +9,8 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
-
 #include <memory>
 
-#include "settingsui/checkbox_list.h"
 #include "uitest/qt_app.h"
 
 using settingsui::Kelvo_CustomTreeView;

@@ -8,8 +8,8 @@ namespace settingsui_tests {
 namespace {
 
 TEST(BridgeContract, TheScriptedPageKeepsIt) {
-    settingspage::ScriptedPage page({{3600, 3403, 10010}, {3601, 3424, 0, 4220, {4220, 4221}}, {0, 3400},
-                                     {3602, 3419, 0, 4080, {}, 4021, 4001}});
+    settingspage::ScriptedPage page(
+        {{3600, 3403, 10010}, {3601, 3424, 0, 4220, {4220, 4221}}, {0, 3400}, {3602, 3419, 0, 4080, {}, 4021, 4001}});
     EXPECT_EQ(settingsui_test::PageDescriptionProblems(page, 123456), std::vector<std::string>{});
     EXPECT_EQ(page.GetValue(123456, settingsui::OptionItemId(1, 2)), 4221);
     EXPECT_EQ(page.GetValue(123456, settingsui::OptionItemId(2, 2)), 0);
@@ -20,14 +20,20 @@ TEST(BridgeContract, TheScriptedPageKeepsIt) {
 TEST(BridgeContract, BrokenPagesAreNamed) {
     settingspage::ScriptedPage page({{3600, 99, 0, 0, {}, 7, 8}});
     auto problems = settingsui_test::PageDescriptionProblems(page, 123456);
-    EXPECT_EQ(problems, (std::vector<std::string>{"control 1: type 99", "control 1: enable 7", "control 1: visibility 8"}));
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{"control 1: type 99", "control 1: enable 7", "control 1: visibility 8"}));
 }
 
 class BrokenPageTest : public EngineTest {};
 
 TEST_F(BrokenPageTest, UnknownTypesAndValuesMakeNoControlAndNoCrash) {
-    build({{3600, 99}, {3601, 3424, 0, -5, {-1, 0, 7}}, {3602, 3420, 0, 4100, {0, 3602}}, {0, 3409}, {0, 3409},
-           {3603, 3408}, {3604, 3419, 0, 4080, {}, 4021, 4001}});
+    build({{3600, 99},
+           {3601, 3424, 0, -5, {-1, 0, 7}},
+           {3602, 3420, 0, 4100, {0, 3602}},
+           {0, 3409},
+           {0, 3409},
+           {3603, 3408},
+           {3604, 3419, 0, 4080, {}, 4021, 4001}});
     EXPECT_EQ(list->GetInstance(3600), nullptr);
     EXPECT_NE(list->GetInstance(3601), nullptr);
     EXPECT_TRUE(list->GetInstance(3604)->isHidden());

@@ -39,20 +39,46 @@ TEST_F(ControlItemTest, EachTypeMakesItsWidgetWithTheControlIdAsName) {
         const char* cls;  // "" for none
     };
     const Case cases[] = {
-        {3403, {}, "QLabel"},           {3404, {}, "QLabel"},          {3405, {}, "QLabel"},
-        {3410, {}, "QLabel"},           {3440, {}, "QLabel"},          {3443, {}, "QLabel"},
-        {3449, {}, "QLabel"},           {3426, {}, "settingsui::ElidedBox"},
-        {3427, {}, "QLineEdit"},        {3430, {}, "QLineEdit"},       {3407, {}, "settingsui::ImageView"},
-        {3408, {}, "QGroupBox"},        {3451, {}, "QFrame"},          {3406, {}, "QFrame"},
-        {13215, {}, "QFrame"},          {3416, {}, "QPushButton"},     {3445, {}, "QPushButton"},
-        {3417, {}, "QPushButton"},      {3417, {40, 40, 785, 0, 0, 0, 0, 0}, "QToolButton"},
-        {3418, {}, "QToolButton"},      {3419, {}, "QCheckBox"},       {3420, {}, "QRadioButton"},
-        {3421, {}, "QToolButton"},      {3446, {}, "QToolButton"},     {3447, {}, "QPushButton"},
-        {3423, {7, 8}, "QWidget"},      {3424, {}, "QComboBox"},       {3425, {}, "QComboBox"},
-        {3431, {}, "QWidget"},          {3432, {0, 60}, "QSlider"},    {3498, {1}, "QProgressBar"},
-        {3400, {}, ""},                 {3402, {}, ""},                {3409, {}, ""},
-        {3415, {}, ""},                 {3452, {}, ""},                {3433, {}, ""},
-        {3434, {}, ""},                 {3499, {}, ""},                {3500, {}, ""},
+        {3403, {}, "QLabel"},
+        {3404, {}, "QLabel"},
+        {3405, {}, "QLabel"},
+        {3410, {}, "QLabel"},
+        {3440, {}, "QLabel"},
+        {3443, {}, "QLabel"},
+        {3449, {}, "QLabel"},
+        {3426, {}, "settingsui::ElidedBox"},
+        {3427, {}, "QLineEdit"},
+        {3430, {}, "QLineEdit"},
+        {3407, {}, "settingsui::ImageView"},
+        {3408, {}, "QGroupBox"},
+        {3451, {}, "QFrame"},
+        {3406, {}, "QFrame"},
+        {13215, {}, "QFrame"},
+        {3416, {}, "QPushButton"},
+        {3445, {}, "QPushButton"},
+        {3417, {}, "QPushButton"},
+        {3417, {40, 40, 785, 0, 0, 0, 0, 0}, "QToolButton"},
+        {3418, {}, "QToolButton"},
+        {3419, {}, "QCheckBox"},
+        {3420, {}, "QRadioButton"},
+        {3421, {}, "QToolButton"},
+        {3446, {}, "QToolButton"},
+        {3447, {}, "QPushButton"},
+        {3423, {7, 8}, "QWidget"},
+        {3424, {}, "QComboBox"},
+        {3425, {}, "QComboBox"},
+        {3431, {}, "QWidget"},
+        {3432, {0, 60}, "QSlider"},
+        {3498, {1}, "QProgressBar"},
+        {3400, {}, ""},
+        {3402, {}, ""},
+        {3409, {}, ""},
+        {3415, {}, ""},
+        {3452, {}, ""},
+        {3433, {}, ""},
+        {3434, {}, ""},
+        {3499, {}, ""},
+        {3500, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
@@ -110,8 +136,8 @@ TEST_F(ControlItemTest, CaptionWidthsFollowTheTypesRules) {
         int type;
         int expected;
     };
-    const Case cases[] = {{3403, tw + 6}, {3405, tw + 6}, {3419, tw + 10}, {3420, tw + 36},
-                          {3417, tw + 28}, {3416, tw14 + 24}, {3404, 0}, {3410, 0}, {3427, 0}};
+    const Case cases[] = {{3403, tw + 6},    {3405, tw + 6}, {3419, tw + 10}, {3420, tw + 36}, {3417, tw + 28},
+                          {3416, tw14 + 24}, {3404, 0},      {3410, 0},       {3427, 0}};
     for (auto c : cases) {
         SCOPED_TRACE(c.type);
         CUIItemCore r = make(c.type, 0, {}, 10900);

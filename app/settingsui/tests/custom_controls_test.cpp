@@ -1,8 +1,9 @@
 // The custom list controls as the control engine places them: made by
 // their makers for the list types, tagged, and enabled by their own flags.
+#include "settingsui/custom_controls.h"
+
 #include "engine_test.h"
 #include "settingsui/checkbox_list.h"
-#include "settingsui/custom_controls.h"
 #include "settingsui/icon_table.h"
 #include "settingsui/thumbnail_strip.h"
 

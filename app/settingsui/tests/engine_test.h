@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QFont>
 #include <QWidget>
-
 #include <memory>
 
 #include "settings_page/fakes.h"
@@ -45,8 +44,10 @@ class EngineTest : public ::testing::Test {
     }
     // Installs the fakes with these rows and builds the list.
     void build(std::vector<Row> rows, int page = 3323) {
-        if (!fx) fx = std::make_unique<settingspage::Fixture>(std::move(rows), page);
-        else fx->page->setRows(std::move(rows)), fx->page->setValue(0x10002, page);
+        if (!fx)
+            fx = std::make_unique<settingspage::Fixture>(std::move(rows), page);
+        else
+            fx->page->setRows(std::move(rows)), fx->page->setValue(0x10002, page);
         fx->texts->loadEnglish();
         list = std::make_unique<settingsui::CUIItems>();
         list->Init(content);

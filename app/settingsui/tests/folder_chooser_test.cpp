@@ -1,16 +1,16 @@
 // The folder chooser: the real non-native dialog on the offscreen platform.
+#include "settingsui/folder_chooser.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileDialog>
 #include <QTemporaryDir>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "settingsui/folder_chooser.h"
 #include "uitest/qt_app.h"
 
 using settingsui::Kelvo_SelectFolderObject;
@@ -98,8 +98,10 @@ TEST_F(FolderChooserTest, ClosingTheWindowFirstAnswersCancelOnce) {
         std::vector<Answer> answers;
         chooser.SelectFolder(w.get(), root, recorder(answers));
         ASSERT_NE(Kelvo_SelectFolderObject::dialogOf(w.get()), nullptr);
-        if (destroy) w.reset();
-        else w->close();
+        if (destroy)
+            w.reset();
+        else
+            w->close();
         uitest::pump();
         w.reset();
         uitest::pump();

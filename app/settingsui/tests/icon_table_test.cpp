@@ -1,5 +1,7 @@
 // The icon table: file drops from the file manager (QMimeData with local-file
 // URLs onto real files), its rows and icons, and the cell geometry.
+#include "settingsui/icon_table.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,12 +12,10 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QUrl>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
-#include "settingsui/icon_table.h"
 #include "settingsui/images.h"
 #include "uitest/qt_app.h"
 

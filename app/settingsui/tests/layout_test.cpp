@@ -1,10 +1,9 @@
 // The flow layout (y-down): rows over three columns, breaks, indents,
 // advances, boxes, hidden rows, right-to-left, and pages whose numbers would
 // divide by zero.
-#include <QGroupBox>
 #include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
-
 #include <algorithm>
 #include <cstdlib>
 #include <set>
@@ -68,8 +67,14 @@ TEST_F(LayoutTest, ColumnSetsByPageAndParentWidth) {
 TEST_F(LayoutTest, ARowLongerThanThePageContinuesOnTheNextRowWithoutWideningIt) {
     // Six check boxes on one row of a 618-wide page: three columns fit, the
     // rest continue below, and the columns keep their widths.
-    fixture({{3599, 3419, 3419, 4081}, {3603, 3419, 3419, 4081}, {3604, 3419, 3419, 4081}, {3607, 3419, 3419, 4081},
-             {3608, 3419, 3419, 4081}, {3782, 3419, 3419, 4081}, {0, 3400}, {3593, 3424, 3424, 4280, {4280, 4281}},
+    fixture({{3599, 3419, 3419, 4081},
+             {3603, 3419, 3419, 4081},
+             {3604, 3419, 3419, 4081},
+             {3607, 3419, 3419, 4081},
+             {3608, 3419, 3419, 4081},
+             {3782, 3419, 3419, 4081},
+             {0, 3400},
+             {3593, 3424, 3424, 4280, {4280, 4281}},
              {0, 3400}},
             3323);
     list = std::make_unique<settingsui::CUIItems>();
@@ -125,8 +130,15 @@ TEST_F(LayoutTest, HiddenControlsTakeNoSpace) {
 }
 
 TEST_F(LayoutTest, ColumnRowsAndAdvances) {
-    fixture({{0, 3415, 0, 0, {100, 200, 300}}, {3600, 3403}, {3601, 3403}, {3602, 3403}, {0, 3400},
-             {3603, 3403, 10010}, {0, 3402}, {3604, 3416, 3301}, {0, 3400}});
+    fixture({{0, 3415, 0, 0, {100, 200, 300}},
+             {3600, 3403},
+             {3601, 3403},
+             {3602, 3403},
+             {0, 3400},
+             {3603, 3403, 10010},
+             {0, 3402},
+             {3604, 3416, 3301},
+             {0, 3400}});
     list = std::make_unique<settingsui::CUIItems>();
     list->Init(content);
     list->SetUICID(123456);
@@ -150,8 +162,14 @@ TEST_F(LayoutTest, RightToLeftMirrorsInsideItsBox) {
 }
 
 TEST_F(LayoutTest, PagesWithZeroDivisorsLayOut) {
-    fixture({{0, 3415, 0, 0, {0, 0, 0}}, {3600, 3403, 10010}, {3601, 3419, 10017}, {0, 3400},
-             {3602, 3433, 0, 0, {0, 0, 0}}, {0, 3400}, {3603, 3433, 0, 0, {0, 0, -2}}, {0, 3400}});
+    fixture({{0, 3415, 0, 0, {0, 0, 0}},
+             {3600, 3403, 10010},
+             {3601, 3419, 10017},
+             {0, 3400},
+             {3602, 3433, 0, 0, {0, 0, 0}},
+             {0, 3400},
+             {3603, 3433, 0, 0, {0, 0, -2}},
+             {0, 3400}});
     fx->makers->types = {3433};
     for (int pw : {-1, 0, 500}) {
         list = std::make_unique<settingsui::CUIItems>();
@@ -181,10 +199,18 @@ TEST_F(LayoutTest, ALabelCentredOnAPicturesRowEndsAboveTheNextRow) {
     // by that shift, so the separator below does not cross the text.
     settingsui::installMetrics(nullptr);
     fixture();
-    fx->texts->set(10900, "A long note beside the picture that wraps over many lines in its narrow column, "
-                          "more lines than the picture is high.");
-    build({{0, 3415, 0, 0, {60, 300}}, {8000, 3407, 0, 1}, {0, 3414}, {8023, 3404, 10900, 0, {200, 80}}, {0, 3400},
-           {9616, 3406}, {0, 3400}, {3601, 3427}, {0, 3400}});
+    fx->texts->set(10900,
+                   "A long note beside the picture that wraps over many lines in its narrow column, "
+                   "more lines than the picture is high.");
+    build({{0, 3415, 0, 0, {60, 300}},
+           {8000, 3407, 0, 1},
+           {0, 3414},
+           {8023, 3404, 10900, 0, {200, 80}},
+           {0, 3400},
+           {9616, 3406},
+           {0, 3400},
+           {3601, 3427},
+           {0, 3400}});
     ASSERT_GT(frame(8023).y(), frame(8000).y());
     ASSERT_GT(frame(8023).bottom(), frame(8000).bottom());
     EXPECT_GT(frame(9616).y(), frame(8023).bottom());
@@ -211,9 +237,19 @@ TEST_F(LayoutTest, TextsOnARowKeepApartAndALabelSharesItsFieldsBaseline) {
             fx->texts->set(10904, "Scanner:");
             fx->texts->set(10905, "Sharpness:");
             fx->texts->set(10906, "Units: mm.");
-            build({{0, 3415, 0, 0, {160, 160, 160}}, {0, 3404, 10901, 0, {160, 120}}, {0, 3404, 10902, 0, {160, 120}},
-                   {0, 3404, 10903, 0, {160, 120}}, {0, 3400}, {0, 3415, 0, 0, {160, 200, 200}}, {3600, 3403, 10904},
-                   {3601, 3424, 0, 4220, {4220, 4221}}, {0, 3400}, {3602, 3405, 10905}, {3603, 3427}, {3604, 3403, 10906}, {0, 3400}});
+            build({{0, 3415, 0, 0, {160, 160, 160}},
+                   {0, 3404, 10901, 0, {160, 120}},
+                   {0, 3404, 10902, 0, {160, 120}},
+                   {0, 3404, 10903, 0, {160, 120}},
+                   {0, 3400},
+                   {0, 3415, 0, 0, {160, 200, 200}},
+                   {3600, 3403, 10904},
+                   {3601, 3424, 0, 4220, {4220, 4221}},
+                   {0, 3400},
+                   {3602, 3405, 10905},
+                   {3603, 3427},
+                   {3604, 3403, 10906},
+                   {0, 3400}});
             EXPECT_EQ(settingsui_test::CrowdedTexts(content, 8), std::vector<std::string>{});
             // Whatever the text, the room a caption's lines may fill ends 8
             // or more before the next caption (in reading order).
@@ -222,8 +258,7 @@ TEST_F(LayoutTest, TextsOnARowKeepApartAndALabelSharesItsFieldsBaseline) {
                 if (l->wordWrap()) rooms.push_back(l->contentsRect().translated(l->pos()));
             ASSERT_EQ(rooms.size(), 3u);
             std::sort(rooms.begin(), rooms.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
-            for (size_t k = 1; k < rooms.size(); ++k)
-                EXPECT_GE(rooms[k].left() - rooms[k - 1].right() - 1, 8) << k;
+            for (size_t k = 1; k < rooms.size(); ++k) EXPECT_GE(rooms[k].left() - rooms[k - 1].right() - 1, 8) << k;
             EXPECT_EQ(settingsui_test::OffBaseline(content), std::vector<std::string>{});
             EXPECT_EQ(settingsui_test::Overlaps(content), std::vector<std::string>{});
             EXPECT_EQ(settingsui_test::ClippedCaptions(content), std::vector<std::string>{});

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
-
 #include <set>
 
 #include "dispatch/clock.h"
@@ -21,8 +20,9 @@ using settingsui::CUIItemCore;
 class ListTest : public EngineTest {};
 
 std::vector<Row> fivePaperRows() {
-    return {{3600, 3403, 10010}, {3601, 3424, 10011, 4220, {4220, 4221, 4222}}, {0, 3400},
-            {3602, 3419, 10017, 4080}, {0, 3400}, {3603, 3427, 10033, 12}};
+    return {{3600, 3403, 10010}, {3601, 3424, 10011, 4220, {4220, 4221, 4222}},
+            {0, 3400},           {3602, 3419, 10017, 4080},
+            {0, 3400},           {3603, 3427, 10033, 12}};
 }
 
 TEST_F(ListTest, RebuildMakesEveryRowAndSendsTheModelNothing) {
@@ -79,9 +79,14 @@ TEST_F(ListTest, CountsAreCutWhereTheyWouldAliasOtherIds) {
 
 TEST_F(ListTest, FiveRadiosInTwoColumnsMakeThreeRowsOfTheirOwnButtons) {
     build({{3610, 3408, 10001},
-           {3611, 3420, 0, 4100}, {3612, 3420, 0, 4101}, {0, 3400},
-           {3613, 3420, 0, 4101}, {3614, 3420, 0, 4101}, {0, 3400},
-           {3615, 3420, 0, 4101}, {0, 3400},
+           {3611, 3420, 0, 4100},
+           {3612, 3420, 0, 4101},
+           {0, 3400},
+           {3613, 3420, 0, 4101},
+           {3614, 3420, 0, 4101},
+           {0, 3400},
+           {3615, 3420, 0, 4101},
+           {0, 3400},
            {0, 3409}});
     std::set<int> ys;
     std::set<std::pair<int, int>> frames;
@@ -101,17 +106,23 @@ TEST_F(ListTest, FiveRadiosInTwoColumnsMakeThreeRowsOfTheirOwnButtons) {
     list->PostClick(3613);
     ASSERT_TRUE(settle());
     auto reports = fx->page->logOf("SetUIAction");
-    EXPECT_EQ(reports, (std::vector<std::string>{"SetUIAction 0 3611 4101", "SetUIAction 0 3612 4101",
-                                                 "SetUIAction 0 3613 4100", "SetUIAction 0 3614 4101",
-                                                 "SetUIAction 0 3615 4101"}));
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{"SetUIAction 0 3611 4101", "SetUIAction 0 3612 4101", "SetUIAction 0 3613 4100",
+                                        "SetUIAction 0 3614 4101", "SetUIAction 0 3615 4101"}));
     EXPECT_TRUE(static_cast<QRadioButton*>(list->GetInstance(3613))->isChecked());
     EXPECT_FALSE(static_cast<QRadioButton*>(list->GetInstance(3611))->isChecked());
 }
 
 TEST_F(ListTest, TwoRadioGroupsInOneBoxStayIndependent) {
     build({{3610, 3408, 10001},
-           {3620, 3410, 10010}, {3621, 3420, 0, 4100}, {3622, 3420, 0, 4101}, {0, 3400},
-           {3630, 3410, 10011}, {3631, 3420, 0, 4100}, {3632, 3420, 0, 4101}, {0, 3400},
+           {3620, 3410, 10010},
+           {3621, 3420, 0, 4100},
+           {3622, 3420, 0, 4101},
+           {0, 3400},
+           {3630, 3410, 10011},
+           {3631, 3420, 0, 4100},
+           {3632, 3420, 0, 4101},
+           {0, 3400},
            {0, 3409}});
     EXPECT_NE(list->GroupOf(3621), list->GroupOf(3631));
     ASSERT_NE(list->GroupOf(3621), nullptr);
@@ -171,10 +182,10 @@ TEST_F(FieldTest, LengthsOutsideTheLimitsAreClampedOnlyWithFourOptions) {
         bool message;
     };
     const Case cases[] = {
-        {{0, 0, 19200, 192000}, "1", 19200, true},       // below: the lower limit
-        {{0, 0, 19200, 192000}, "500", 192000, true},    // above: the upper limit
-        {{0, 0, 19200, 192000}, "100", 75591, false},    // within
-        {{0, 0, 19200}, "1", 756, false},                // fewer than four: taken as it is
+        {{0, 0, 19200, 192000}, "1", 19200, true},     // below: the lower limit
+        {{0, 0, 19200, 192000}, "500", 192000, true},  // above: the upper limit
+        {{0, 0, 19200, 192000}, "100", 75591, false},  // within
+        {{0, 0, 19200}, "1", 756, false},              // fewer than four: taken as it is
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -184,7 +195,8 @@ TEST_F(FieldTest, LengthsOutsideTheLimitsAreClampedOnlyWithFourOptions) {
         fx->log->clear();
         list->OnKillFocus(8022, c.text);
         EXPECT_EQ(fx->page->value(0x50003), c.expected);
-        EXPECT_EQ(fx->page->logOf("SetUIAction"), (std::vector<std::string>{"SetUIAction 2 8022 " + std::to_string(c.expected)}));
+        EXPECT_EQ(fx->page->logOf("SetUIAction"),
+                  (std::vector<std::string>{"SetUIAction 2 8022 " + std::to_string(c.expected)}));
         EXPECT_EQ(fx->log->linesOf("ErrorMessageBox").size(), c.message ? 1u : 0u);
     }
     // The unchanged text is no edit at all.
@@ -268,15 +280,17 @@ TEST_F(ListTest, ARefusedWarningBoxGoesOffAndReportsOff) {
 }
 
 TEST_F(ListTest, NegativeDocumentCountDisablesItsFourControls) {
-    build({{3586, 3424, 0, -1, {}}, {3585, 3424, 0, 0, {}}, {3595, 3427, 0, 1}, {3626, 3419, 0, 4080},
+    build({{3586, 3424, 0, -1, {}},
+           {3585, 3424, 0, 0, {}},
+           {3595, 3427, 0, 1},
+           {3626, 3419, 0, 4080},
            {3603, 3419, 0, 4080}});
     for (int id : {3586, 3585, 3595, 3626}) EXPECT_FALSE(list->GetInstance(id)->isEnabled()) << id;
     EXPECT_TRUE(list->GetInstance(3603)->isEnabled());
 }
 
 TEST_F(ListTest, IsUpdateAndRevertValue) {
-    build({{3601, 3424, 0, 4220, {4220, 4221}}, {3602, 3419, 0, 4080}, {3603, 3420, 0, 4100},
-           {3604, 3427, 0, 12}});
+    build({{3601, 3424, 0, 4220, {4220, 4221}}, {3602, 3419, 0, 4080}, {3603, 3420, 0, 4100}, {3604, 3427, 0, 12}});
     EXPECT_FALSE(list->IsUpdate());
     fx->page->row(3602)->enable = 4021;  // enable state is not compared
     EXPECT_FALSE(list->IsUpdate());
@@ -331,8 +345,13 @@ TEST_F(ListTest, AClickWhoseWorkThrowsEndsAndSaysSo) {
 }
 
 TEST_F(ListTest, KeyboardTabOrderSpaceAndPopUpChanges) {
-    build({{3601, 3419, 10017, 4081}, {0, 3400}, {3602, 3424, 0, 4220, {4220, 4221, 4222}}, {0, 3400},
-           {3603, 3427, 0, 4}, {0, 3400}, {3604, 3416, 3301}});
+    build({{3601, 3419, 10017, 4081},
+           {0, 3400},
+           {3602, 3424, 0, 4220, {4220, 4221, 4222}},
+           {0, 3400},
+           {3603, 3427, 0, 4},
+           {0, 3400},
+           {3604, 3416, 3301}});
     window->show();
     QApplication::setActiveWindow(window.get());
     QWidget* first = list->GetInstance(3601);

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
-
 #include <memory>
 #include <string>
 #include <vector>

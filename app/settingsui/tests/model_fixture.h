@@ -129,7 +129,8 @@ inline std::vector<const Device*> WriteDeviceList(const Device& device) {
         entry.set("capabilities", caps);
         entries.push_back(entry);
     }
-    const fs::path deviceList = foundation::Paths::userLibraryPath("Preferences/Vessa/Orbellina/KelvConnectDevicesV3.plist");
+    const fs::path deviceList =
+        foundation::Paths::userLibraryPath("Preferences/Vessa/Orbellina/KelvConnectDevicesV3.plist");
     fs::create_directories(deviceList.parent_path());
     foundation::plist::writeFile(deviceList, foundation::Value(entries));
     return order;
@@ -178,7 +179,9 @@ inline YSQUC_Context_struct* StartModel(const Device& device) {
     if (UIController_Initialize(&h) != 1u) return nullptr;
     GiveStartFacts(
         order,
-        [h](uint32_t uiid, const std::string& text) { UIController_SetString(h, uiid, text.c_str(), uint32_t(text.size())); },
+        [h](uint32_t uiid, const std::string& text) {
+            UIController_SetString(h, uiid, text.c_str(), uint32_t(text.size()));
+        },
         [h](uint32_t uiid, int value) { UIController_SetValue(h, uiid, value); });
     EXPECT_EQ(UIController_Update(h, 0), 1u);
     EXPECT_EQ(UIController_Update(h, 1), 1u);
@@ -196,7 +199,8 @@ inline bool StartCoreModel(const Device& device, int uicid) {
         return false;
     }
     GiveStartFacts(
-        order, [uicid](uint32_t uiid, const std::string& text) { core::m_UIControll.SetString(uicid, int(uiid), text); },
+        order,
+        [uicid](uint32_t uiid, const std::string& text) { core::m_UIControll.SetString(uicid, int(uiid), text); },
         [uicid](uint32_t uiid, int value) { core::m_UIControll.SetValue(uicid, int(uiid), value); });
     uint32_t code = 0;
     EXPECT_EQ(core::m_UIControll.Update(uicid, 0), 1u);

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <QComboBox>
-
 #include <filesystem>
 #include <map>
 #include <mutex>

@@ -2,7 +2,6 @@
 // it goes only after that work ended, which touches nothing of it once it is
 // closed (also under AddressSanitizer).
 #include <QAbstractButton>
-
 #include <condition_variable>
 #include <mutex>
 

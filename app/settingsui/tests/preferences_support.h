@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolBar>
-
 #include <memory>
 #include <string>
 #include <vector>

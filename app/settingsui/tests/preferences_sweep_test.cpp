@@ -3,21 +3,21 @@
 // without overlaps or clipped captions inside the page area, and closing
 // gives the model back its earlier page. With ORB_RENDER_DIR set, each page
 // is also written there as a PNG.
+#include <QtTest/qtestspontaneevent.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QToolButton>
-#include <QComboBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWheelEvent>
-#include <QtTest/qtestspontaneevent.h>
-
 #include <cstdlib>
 
 #include "engine_test.h"
@@ -239,8 +239,10 @@ TEST_P(PreferencesSweepTest, TheFoldShowsTheImageCorrectionsOnlyWhileOpen) {
             ASSERT_NE(fold, nullptr);
             EXPECT_EQ(fold->isChecked(), open);
             EXPECT_EQ(fold->arrowType(), open ? Qt::DownArrow : closed);
-            if (open) EXPECT_GT(corrections(), 0);
-            else EXPECT_EQ(corrections(), 0);
+            if (open)
+                EXPECT_GT(corrections(), 0);
+            else
+                EXPECT_EQ(corrections(), 0);
         }
     }
     EXPECT_GT(folds, 0);

@@ -1,15 +1,14 @@
 // The preferences window on Qt's offscreen platform, over the scripted
 // settings page and the recording fakes.
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QToolBar>
 #include <QToolTip>
-#include <QHelpEvent>
-#include <QStyleOptionViewItem>
-
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -181,9 +180,11 @@ TEST_F(PreferencesTest, PushScanEventsReachEveryOpenWindowThroughTheRegistry) {
     ASSERT_TRUE(uitest::pumpUntil([&] { return fx->page->logOf("SaveSettings").size() == 2; }));
     worker.join();
     const auto log = fx->page->log();
-    const auto field = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("SetUIAction 2 8020", 0) == 0; });
+    const auto field = std::find_if(log.begin(), log.end(),
+                                    [](const std::string& l) { return l.rfind("SetUIAction 2 8020", 0) == 0; });
     // The edited window's save (the later one) follows its field's value.
-    const auto save = std::find_if(log.rbegin(), log.rend(), [](const std::string& l) { return l.rfind("SaveSettings", 0) == 0; });
+    const auto save =
+        std::find_if(log.rbegin(), log.rend(), [](const std::string& l) { return l.rfind("SaveSettings", 0) == 0; });
     ASSERT_NE(field, log.end()) << ::testing::PrintToString(log);
     EXPECT_LT(field, save.base()) << ::testing::PrintToString(log);
     EXPECT_EQ(QApplication::focusWidget(), edit);
@@ -221,7 +222,9 @@ TEST_F(PreferencesTest, ModesShowTheWindowModalForTheirScopeAndEndOnce) {
         w->SetUICID(123456);
         w->setCtrlID(3324);
         w->setThis(this);
-        w->setFunction([this](void* object, QWidget* p) { completions.push_back({object == this, p == parent.get()}); });
+        w->setFunction([this](void* object, QWidget* p) {
+            completions.push_back({object == this, p == parent.get()});
+        });
         EXPECT_EQ(w->DoModal(parent.get(), c.mode), c.answer);
         dlg = w;
         if (!c.shown) {
@@ -301,10 +304,8 @@ TEST_F(PreferencesTest, HelpShowsForTheSkinOrTheDevicesManual) {
         bool shown;
     };
     const Case cases[] = {
-        {5050, 0, 0, true},
-        {0, 0x2000001, 4730, true},
-        {0, 0x2000001, 4731, false},
-        {0, 0, 4730, false},  // no device chosen: nothing to ask
+        {5050, 0, 0, true},          {0, 0x2000001, 4730, true},
+        {0, 0x2000001, 4731, false}, {0, 0, 4730, false},  // no device chosen: nothing to ask
         {0, 0x2000000, 4730, false},
     };
     model({3301});
@@ -449,8 +450,8 @@ namespace settingsui_tests {
 namespace {
 
 TEST_F(PreferencesTest, LongerTextsAreNeitherClippedNorCutWithoutTheirName) {
-    model({3301, 3302, 3303, 3305, 3307, 3336, 3337, 3345, 3309, 3310, 3311, 3312, 3313, 3314, 3315, 3316, 3317,
-           3318, 3319, 3320, 3321, 3322, 3339, 3340, 3344, 3323},
+    model({3301, 3302, 3303, 3305, 3307, 3336, 3337, 3345, 3309, 3310, 3311, 3312, 3313,
+           3314, 3315, 3316, 3317, 3318, 3319, 3320, 3321, 3322, 3339, 3340, 3344, 3323},
           {{3611, 3419, 10017, 4081}, {3612, 3419, 10043, 4081}});
     fx->texts->loadEnglish(true);
     settingsui::installMetrics(nullptr);

@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QRadioButton>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -88,8 +87,10 @@ TEST_F(PrintPanels, EachOpensOverTheSettingsWindowAndIsKeptWhenItCloses) {
         });
         auto app = settingsui::services().app;
         ASSERT_TRUE(app);
-        if (c.ctrlId == 3627) app->OpenPrintLayout(window_.get(), 123456);
-        else app->OpenPrintPanel(window_.get(), 123456);
+        if (c.ctrlId == 3627)
+            app->OpenPrintLayout(window_.get(), 123456);
+        else
+            app->OpenPrintPanel(window_.get(), 123456);
         ASSERT_TRUE(uitest::pumpUntil([] { return fs::exists(print::PrintSettingsFile()); })) << "no " << c.sheet;
         EXPECT_EQ(parent, window_.get());
         EXPECT_EQ(modality, Qt::WindowModal);

@@ -1,5 +1,7 @@
 // The thumbnail strip on Qt's offscreen platform, driven by scripted mouse
 // and key events against a recording data source.
+#include "settingsui/thumbnail_strip.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,13 +9,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
-
 #include <chrono>
 #include <memory>
 
 #include "dispatch/clock.h"
 #include "list_widgets_support.h"
-#include "settingsui/thumbnail_strip.h"
 #include "uitest/qt_app.h"
 
 using settingsui::Kelvo_CustomListView;
@@ -74,7 +74,8 @@ TEST_F(StripTest, GeometryFollowsTheHeightAndTheTitles) {
         EXPECT_EQ(strip->imageLength(), c.length);
         const int T = c.titles ? 28 : 2;
         for (int i = 0; i < c.items; ++i) {
-            EXPECT_EQ(strip->squareRect(i), QRect((c.length + 10) * i + 10, c.height - T - c.length, c.length, c.length));
+            EXPECT_EQ(strip->squareRect(i),
+                      QRect((c.length + 10) * i + 10, c.height - T - c.length, c.length, c.length));
             EXPECT_EQ(strip->titleRect(i), QRect((c.length + 10) * i + 10, c.height - T, c.length, T));
         }
         EXPECT_FALSE(strip->horizontalScrollBar()->isVisible());
@@ -104,12 +105,12 @@ TEST_F(StripTest, ClicksSelectTheItemLeftOfThePointer) {
         int selected;
     };
     const Case cases[] = {
-        {3, 0},     // left margin
-        {100, 0},   // the first square
-        {163, 0},   // the gap after item 0
-        {170, 1},   // the second square
-        {330, 2},   // the third square
-        {900, 2},   // past the end: the last item
+        {3, 0},    // left margin
+        {100, 0},  // the first square
+        {163, 0},  // the gap after item 0
+        {170, 1},  // the second square
+        {330, 2},  // the third square
+        {900, 2},  // past the end: the last item
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);

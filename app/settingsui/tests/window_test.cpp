@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTextStream>
-
 #include <cstdlib>
 #include <fstream>
 
@@ -43,8 +42,13 @@ TEST_F(WindowTest, ScaleProbe) {
     if (!out) GTEST_SKIP() << "run by LogicalGeometryIsTheSameAtEveryScale";
     fixture();
     fx->texts->set(10950, "picture");
-    build({{3600, 3405, 10011}, {3601, 3424, 0, 4220, {4220, 4221}}, {0, 3400}, {3602, 3407, 0, 10950},
-           {3603, 3419, 10017, 4080}, {0, 3400}, {3604, 3416, 10005}});
+    build({{3600, 3405, 10011},
+           {3601, 3424, 0, 4220, {4220, 4221}},
+           {0, 3400},
+           {3602, 3407, 0, 10950},
+           {3603, 3419, 10017, 4080},
+           {0, 3400},
+           {3604, 3416, 10005}});
     std::ofstream file(out);
     for (const auto& line : settingsui_test::Frames(content)) file << line << "\n";
     auto* image = static_cast<QLabel*>(list->GetInstance(3602));

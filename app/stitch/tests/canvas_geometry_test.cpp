@@ -1,10 +1,10 @@
 // The canvas arithmetic: the output frame and the loupe's re-layout, the
 // pointer against the crop frame, crop editing and the cursor choice.
+#include "stitch/canvas_geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "stitch/canvas_geometry.h"
 
 using stitch::CanvasGeometry;
 using stitch::StitchPoint;
@@ -47,11 +47,8 @@ TEST(CanvasGeometryTest, LoupeStepKeepsTheOutputPointUnderThePointer) {
         int from, to;
         StitchPoint zoom;  // canvas point clicked
     } cases[] = {
-        {100, 200, {245, 216}},
-        {100, 150, {120, 100}},
-        {100, 200, {400, 300}},
-        {200, 400, {300, 200}},
-        {400, 200, {100, 350}},
+        {100, 200, {245, 216}}, {100, 150, {120, 100}}, {100, 200, {400, 300}},
+        {200, 400, {300, 200}}, {400, 200, {100, 350}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.from << "->" << c.to << " at " << c.zoom.x << "," << c.zoom.y);
@@ -100,7 +97,8 @@ TEST(CanvasGeometryTest, DegenerateViewsAndFramesGiveFiniteResults) {
     EXPECT_EQ(p.y, 0);
     g.mode = stitch::kModeMove;
     g.hasCrop = true;
-    g.cursorMode({100, 100}, [](int, int) { return 0; }, 100);
+    g.cursorMode(
+        {100, 100}, [](int, int) { return 0; }, 100);
     EXPECT_EQ(g.mode, stitch::kModePlain);
     // An empty output area as well.
     CanvasGeometry e;
@@ -125,10 +123,9 @@ TEST(CanvasGeometryTest, PointerAgainstTheCropFrameEdges) {
         double x, y;
         int status;
     } cases[] = {
-        {1600, 4000, 33}, {1440, 4000, 33}, {1760, 4000, 33}, {1439, 4000, 0},  {1761, 4000, 34},
-        {9600, 4000, 36}, {9760, 4000, 36}, {9440, 4000, 36}, {9761, 4000, 0},  {5000, 1600, 18},
-        {5000, 6400, 66}, {5000, 1439, 0},  {1600, 1600, 17}, {9600, 1600, 20}, {1600, 6400, 65},
-        {9600, 6400, 68}, {5000, 4000, 34}, {-500, -500, 0},
+        {1600, 4000, 33}, {1440, 4000, 33}, {1760, 4000, 33}, {1439, 4000, 0},  {1761, 4000, 34}, {9600, 4000, 36},
+        {9760, 4000, 36}, {9440, 4000, 36}, {9761, 4000, 0},  {5000, 1600, 18}, {5000, 6400, 66}, {5000, 1439, 0},
+        {1600, 1600, 17}, {9600, 1600, 20}, {1600, 6400, 65}, {9600, 6400, 68}, {5000, 4000, 34}, {-500, -500, 0},
     };
     CanvasGeometry g = SixteenthScale();
     for (const auto& c : cases) EXPECT_EQ(g.CollisionFrameEdge({c.x, c.y}, 10), c.status) << c.x << "," << c.y;
@@ -182,15 +179,24 @@ TEST(CanvasGeometryTest, CursorForModeStatusAndLoupe) {
         int loupe;
         const char* name;
     } cases[] = {
-        {3, 0, false, true, 100, "CursZoomIn.tif"},     {3, 0, false, true, 800, "CursZoomStop.tif"},
-        {3, 0, true, true, 100, "CursZoomStop.tif"},    {3, 0, true, true, 800, "CursZoomOut.tif"},
-        {3, 0, true, false, 400, ""},                   {2, 17, false, true, 100, "CursUpperL&LowerR.tif"},
-        {2, 68, false, true, 100, "CursUpperL&LowerR.tif"}, {2, 20, false, true, 100, "CursUpperR&LowerL.tif"},
-        {2, 65, false, true, 100, "CursUpperR&LowerL.tif"}, {2, 18, false, true, 100, "CursUpDown.tif"},
-        {2, 66, false, true, 100, "CursUpDown.tif"},    {2, 33, false, true, 100, "CursRightLeft.tif"},
-        {2, 36, false, true, 100, "CursRightLeft.tif"}, {2, 34, false, true, 100, "CursHand.tif"},
-        {2, 0, false, true, 100, ""},                   {4, 0, false, true, 200, "CursHand.tif"},
-        {5, 0, false, true, 100, "CursMove.tif"},       {1, 34, false, true, 100, ""},
+        {3, 0, false, true, 100, "CursZoomIn.tif"},
+        {3, 0, false, true, 800, "CursZoomStop.tif"},
+        {3, 0, true, true, 100, "CursZoomStop.tif"},
+        {3, 0, true, true, 800, "CursZoomOut.tif"},
+        {3, 0, true, false, 400, ""},
+        {2, 17, false, true, 100, "CursUpperL&LowerR.tif"},
+        {2, 68, false, true, 100, "CursUpperL&LowerR.tif"},
+        {2, 20, false, true, 100, "CursUpperR&LowerL.tif"},
+        {2, 65, false, true, 100, "CursUpperR&LowerL.tif"},
+        {2, 18, false, true, 100, "CursUpDown.tif"},
+        {2, 66, false, true, 100, "CursUpDown.tif"},
+        {2, 33, false, true, 100, "CursRightLeft.tif"},
+        {2, 36, false, true, 100, "CursRightLeft.tif"},
+        {2, 34, false, true, 100, "CursHand.tif"},
+        {2, 0, false, true, 100, ""},
+        {4, 0, false, true, 200, "CursHand.tif"},
+        {5, 0, false, true, 100, "CursMove.tif"},
+        {1, 34, false, true, 100, ""},
     };
     for (const auto& c : cases) {
         CanvasGeometry g;
@@ -283,7 +289,7 @@ TEST(CanvasGeometryTest, ItemMapPlacesTheTopLeftPixelForEachTurn) {
     g.setFrame({20, 30, 992.1, 701.5});
     struct Case {
         double m11, m12, m13, m21, m22, m23;
-        double x, y;  // view point of the bitmap's origin
+        double x, y;    // view point of the bitmap's origin
         double ux, uy;  // where one pixel to the right goes
     } cases[] = {
         {1, 0, 0, 0, 1, 0, 20, 30, 0.8, 0},

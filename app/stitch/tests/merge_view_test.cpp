@@ -2,13 +2,14 @@
 // probes of a grabbed canvas), the next scan's number and guide, and the
 // mouse: moving, zooming, panning, crop dragging, a disabled canvas, and the
 // crop read from a worker.
+#include "stitch/merge_view.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
 #include <QScrollBar>
-
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include "dispatch/clock.h"
 #include "orbtest/paths.h"
 #include "settingsui/images.h"
-#include "stitch/merge_view.h"
 #include "stitch_fakes.h"
 #include "uitest/qt_app.h"
 
@@ -129,11 +129,11 @@ class CanvasTest : public ::testing::Test {
 TEST_F(CanvasTest, RedTopLeftPixelShowsWhereEachTurnPutsIt) {
     struct Case {
         const char* what;
-        int slot;         // the piece turned
-        int turn;         // RotateItem code applied after placing, 0 none
-        int rotation;     // code afterwards
-        StitchPoint red;  // output point of the red block's centre (pixel 20, 20)
-        StitchPoint rest; // output point inside the piece, away from the block
+        int slot;          // the piece turned
+        int turn;          // RotateItem code applied after placing, 0 none
+        int rotation;      // code afterwards
+        StitchPoint red;   // output point of the red block's centre (pixel 20, 20)
+        StitchPoint rest;  // output point inside the piece, away from the block
     } cases[] = {
         {"upright slot 0", 0, 0, 4750, {160, 160}, {2480, 3500}},
         {"half-turned slot 1", 1, 0, 4752, {9760, 6855}, {7440, 3500}},

@@ -1,6 +1,8 @@
 // The stitch window offscreen, on the control engine's scripted settings page
 // and a scripted scan driver: its frames left to right and right to left, the
 // toolbar, the sheet guide, and the scan, delete, cancel and save roads.
+#include "stitch/merge_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,21 +11,19 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QTest>
-
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 
+#include "core/stitch_port.h"
 #include "core/strings.h"
 #include "dispatch/queue.h"
 #include "orbtest/paths.h"
 #include "settings_page/fakes.h"
 #include "settingsui/images.h"
-#include "core/stitch_port.h"
-#include "stitch/merge_window.h"
 #include "stitch/stitch_port_qt.h"
 #include "stitch_fakes.h"
 #include "ui/toolkit.h"
@@ -187,12 +187,30 @@ TEST_F(WindowTest, FramesAndToolbarLeftToRightAndRightToLeft) {
         std::vector<int> order;  // buttons in placing order
         QRect panel, strip, canvas, cancel;
     } cases[] = {
-        {false, false, 7, {8036, 8037, 8040, 8039, 8041}, {500, 0, 300, 560}, {10, 50, 490, 106}, {10, 158, 490, 432},
+        {false,
+         false,
+         7,
+         {8036, 8037, 8040, 8039, 8041},
+         {500, 0, 300, 560},
+         {10, 50, 490, 106},
+         {10, 158, 490, 432},
          {690, 560, 100, 30}},
-        {true, false, 7, {8036, 8037, 8041, 8039, 8040}, {0, 0, 300, 560}, {300, 50, 490, 106}, {300, 158, 490, 432},
+        {true,
+         false,
+         7,
+         {8036, 8037, 8041, 8039, 8040},
+         {0, 0, 300, 560},
+         {300, 50, 490, 106},
+         {300, 158, 490, 432},
          {10, 560, 100, 30}},
-        {false, true, 9, {8036, 8037, 8040, 8039, 8041, 3637}, {500, 0, 300, 560}, {10, 50, 490, 106},
-         {10, 158, 490, 432}, {690, 560, 100, 30}},
+        {false,
+         true,
+         9,
+         {8036, 8037, 8040, 8039, 8041, 3637},
+         {500, 0, 300, 560},
+         {10, 50, 490, 106},
+         {10, 158, 490, 432},
+         {690, 560, 100, 30}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rtl ? "right to left" : "left to right");
@@ -534,7 +552,6 @@ TEST_F(WindowTest, SheetGuideDrawsStepLinesAndLeadersMirroredInRightToLeft) {
         window.reset();
     }
 }
-
 
 // The core's stitch driver as the bound window reaches it.
 class RecordingStitchDriver final : public core::StitchDriver {

@@ -1,12 +1,13 @@
 // The stitch layout model on a fake bitmap loader: grids, placement, turns,
 // snapping, stacking, deletion and the guards against empty canvases.
+#include "stitch/stitch_controller.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <vector>
 
-#include "stitch/stitch_controller.h"
 #include "stitch_fakes.h"
 
 namespace fs = std::filesystem;
@@ -40,11 +41,8 @@ TEST_F(StitchModelTest, GridAndCellOfEachOutputSize) {
         int id;
         int cols, rows, cw, ch;
     } cases[] = {
-        {9124, 2, 1, 4960, 7015},
-        {9125, 2, 1, 4299, 6070},
-        {9130, 2, 1, 5100, 6600},
-        {9131, 2, 1, 5104, 7016},
-        {9122, 4, 2, 4960, 7015},
+        {9124, 2, 1, 4960, 7015}, {9125, 2, 1, 4299, 6070}, {9130, 2, 1, 5100, 6600},
+        {9131, 2, 1, 5104, 7016}, {9122, 4, 2, 4960, 7015},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -84,11 +82,13 @@ TEST_F(StitchModelTest, TwoPiecesPlacedAndTheRightOneHalfTurned) {
         int order;
         Expect first, second;
     } cases[] = {
-        {false, 9148,
+        {false,
+         9148,
          {0, {{0, 0}, {4960, 0}, {0, 7015}}, 4750, 1, 0, 0, 0, 1, 0},
          {1, {{9920, 7015}, {4960, 7015}, {9920, 0}}, 4752, -1, 0, 9920, 0, -1, 7015}},
         // Right to left: slot 0 takes the right-hand cell and is the turned one.
-        {true, 9149,
+        {true,
+         9149,
          {0, {{9920, 7015}, {4960, 7015}, {9920, 0}}, 4752, -1, 0, 9920, 0, -1, 7015},
          {1, {{0, 0}, {4960, 0}, {0, 7015}}, 4750, 1, 0, 0, 0, 1, 0}},
     };
@@ -120,8 +120,8 @@ TEST_F(StitchModelTest, TwoPiecesPlacedAndTheRightOneHalfTurned) {
 }
 
 TEST_F(StitchModelTest, LoadResolutionFollowsTheScaleAndNeverReachesZero) {
-    for (auto [scale, size] : {std::pair{2.0, 150}, std::pair{1.5, 112}, std::pair{0.001, 1}, std::pair{0.0, 1},
-                               std::pair{-3.0, 1}}) {
+    for (auto [scale, size] :
+         {std::pair{2.0, 150}, std::pair{1.5, 112}, std::pair{0.001, 1}, std::pair{0.0, 1}, std::pair{-3.0, 1}}) {
         CStitchController m(loader.services());
         m.CreateImage(9921, 7015);
         loader.calls.clear();
@@ -179,11 +179,8 @@ TEST_F(StitchModelTest, TurnsMoveTheCornersAboutTheCentreAndClampAProtrudingQuar
     } cases[] = {
         // A quarter turn of the 4960 x 7015 cell about its centre reaches
         // 1027 units left of the canvas: it is pulled back to -600.
-        {4751, 4751, -600, 1027, 7014, 4960},
-        {4753, 4753, -600, 1027, 7014, 4960},
-        {4752, 4752, 0, 0, 4960, 7015},
-        {4750, 4750, 0, 0, 4960, 7015},
-        {1234, 4750, 0, 0, 4960, 7015},
+        {4751, 4751, -600, 1027, 7014, 4960}, {4753, 4753, -600, 1027, 7014, 4960}, {4752, 4752, 0, 0, 4960, 7015},
+        {4750, 4750, 0, 0, 4960, 7015},       {1234, 4750, 0, 0, 4960, 7015},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -352,9 +349,9 @@ TEST_F(StitchModelTest, HitTestZoomStepsAndResolution) {
         bool in;
         int to;
         bool changed;
-    } zooms[] = {{100, true, 150, true}, {150, true, 200, true}, {200, true, 400, true}, {400, true, 800, true},
-                 {800, true, 800, false}, {800, false, 400, true}, {150, false, 100, true},
-                 {100, false, 100, false}, {120, true, 120, false}};
+    } zooms[] = {{100, true, 150, true},  {150, true, 200, true},   {200, true, 400, true},
+                 {400, true, 800, true},  {800, true, 800, false},  {800, false, 400, true},
+                 {150, false, 100, true}, {100, false, 100, false}, {120, true, 120, false}};
     for (const auto& z : zooms) {
         m.SetRoupeScale(z.from);
         EXPECT_EQ(m.ZoomRoupe(z.in), z.changed) << z.from;

@@ -26,7 +26,8 @@ constexpr uint32_t kWidth = 1888, kHeight = 1403;
 
 // The original document: every pixel its own colour.
 std::array<uint8_t, 3> Original(uint32_t x, uint32_t y) {
-    return {static_cast<uint8_t>(x & 0xFF), static_cast<uint8_t>(y & 0xFF), static_cast<uint8_t>((x >> 8) * 32 + (y >> 8))};
+    return {static_cast<uint8_t>(x & 0xFF), static_cast<uint8_t>(y & 0xFF),
+            static_cast<uint8_t>((x >> 8) * 32 + (y >> 8))};
 }
 
 // The layout model as the join reads an open stitch window.
@@ -135,7 +136,8 @@ TEST_F(StitchJoinTest, TwoOverlappingPiecesGiveBackTheDocumentAndTheUpperPieceWi
 TEST_F(StitchJoinTest, AnEmptiedSlotIsLeftOutAndAFailedJoinKeepsEveryPiece) {
     CStitchController model(Services());
     model.CreateImage(9921, 7015);
-    const std::string a = Cut("a.tif", 0, 992, false), b = Cut("b.tif", 896, 992, true), c = Cut("c.tif", 0, 400, false);
+    const std::string a = Cut("a.tif", 0, 992, false), b = Cut("b.tif", 896, 992, true),
+                      c = Cut("c.tif", 0, 400, false);
     ASSERT_EQ(model.SetImage(a, kScale, kUicid), 0);
     ASSERT_EQ(model.SetImage(b, kScale, kUicid), 1);
     ASSERT_EQ(model.SetImage(c, kScale, kUicid), 2);

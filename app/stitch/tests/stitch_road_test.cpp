@@ -9,7 +9,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
-
 #include <cmath>
 #include <optional>
 
@@ -18,8 +17,8 @@
 #include "core/stitch_port.h"
 #include "coretest/fake_engine.h"
 #include "foundation/paths.h"
-#include "imagecapture/sim/page.h"
 #include "image_support.h"
+#include "imagecapture/sim/page.h"
 #include "imaging/decoder.h"
 #include "orbtest/paths.h"
 #include "scan_support.h"
@@ -69,7 +68,8 @@ std::optional<imagecapture::sim::StampValue> StampNear(const imaging::Image& ima
     const int side = int(std::ceil(2.0 * dpi));  // the stamp and its margin are 1.8 in
     for (int dy = -6; dy <= 6; ++dy) {
         for (int dx = -6; dx <= 6; ++dx) {
-            const int x0 = int(std::lround(centre.x())) + dx - side / 2, y0 = int(std::lround(centre.y())) + dy - side / 2;
+            const int x0 = int(std::lround(centre.x())) + dx - side / 2,
+                      y0 = int(std::lround(centre.y())) + dy - side / 2;
             if (x0 < 0 || y0 < 0 || x0 + side > int(image.width) || y0 + side > int(image.height)) continue;
             imagecapture::sim::GreyImage grey;
             grey.width = grey.height = std::uint32_t(side);

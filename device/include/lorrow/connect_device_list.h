@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "foundation/plist.h"
 #include "dispatch/clock.h"
+#include "foundation/plist.h"
 #include "lorrow/export.h"
 #include "lorrow/nw_records.h"
 

@@ -18,8 +18,8 @@
 #include "bonjour/bonjour.h"
 #include "foundation/notification.h"
 #include "imagecapture/device.h"
-#include "lorrow/export.h"
 #include "lorrow/browse_delegates.h"
+#include "lorrow/export.h"
 #include "lorrow/ica_signal.h"
 
 class LORROW_EXPORT Kelvo_ICABonjourDevice {
@@ -86,7 +86,7 @@ class LORROW_EXPORT Kelvo_ICABonjour : public bonjour::NetServiceBrowserDelegate
     DeviceSource devices_;
     std::atomic<bool> searching_{false};
     std::vector<std::shared_ptr<bonjour::NetServiceBrowser>> browsers_;  // device thread only
-    std::map<std::string, int> timeoutDic_;                             // device thread only
+    std::map<std::string, int> timeoutDic_;                              // device thread only
     mutable std::mutex servicesMutex_;
     std::vector<std::shared_ptr<bonjour::NetService>> services_;
     mutable std::mutex bonjourDevicesMutex_;

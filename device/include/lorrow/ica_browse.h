@@ -194,13 +194,12 @@ class LORROW_EXPORT Kelvo_ICABrowse : public imagecapture::ICDeviceBrowserDelega
     // ==== Callbacks, each passed to its part ===================================================
     void didAddDevice(imagecapture::ICDeviceBrowser& browser, const std::shared_ptr<imagecapture::ICDevice>& device,
                       bool moreComing) override;
-    void didRemoveDevice(imagecapture::ICDeviceBrowser& browser,
-                         const std::shared_ptr<imagecapture::ICDevice>& device, bool moreGoing) override;
+    void didRemoveDevice(imagecapture::ICDeviceBrowser& browser, const std::shared_ptr<imagecapture::ICDevice>& device,
+                         bool moreGoing) override;
     void requestsSelectDevice(imagecapture::ICDeviceBrowser& browser,
                               const std::shared_ptr<imagecapture::ICDevice>& device) override;
     void didRemoveDevice(const std::shared_ptr<imagecapture::ICDevice>& device) override;
-    void didOpenSession(const std::shared_ptr<imagecapture::ICDevice>& device,
-                        const foundation::Error& error) override;
+    void didOpenSession(const std::shared_ptr<imagecapture::ICDevice>& device, const foundation::Error& error) override;
     void didCloseSession(const std::shared_ptr<imagecapture::ICDevice>& device,
                          const foundation::Error& error) override;
     void deviceDidBecomeReady(const std::shared_ptr<imagecapture::ICDevice>& device) override;

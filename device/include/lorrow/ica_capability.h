@@ -39,8 +39,8 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
                                         public std::enable_shared_from_this<ysqica_capability> {
   public:
     // The push check of a device (Bonjour name, device) answering a push type, or false.
-    using PushCheck = std::function<bool(const std::string& bonjourName, const imagecapture::ICDevice& device,
-                                         int* pushType)>;
+    using PushCheck =
+        std::function<bool(const std::string& bonjourName, const imagecapture::ICDevice& device, int* pushType)>;
     static constexpr const char* kEmulatorDriverPath = "/Library/Image Capture/Devices/Vessa ZuvScannerX.app";
 
     static std::shared_ptr<ysqica_capability> initWith(std::string model, std::int64_t interface);
@@ -93,10 +93,12 @@ class LORROW_EXPORT ysqica_capability : public imagecapture::ICDeviceDelegate,
                       const std::filesystem::path& url) override;
     void didCompleteScan(const std::shared_ptr<imagecapture::ICScannerDevice>& scanner,
                          const foundation::Error& error) override;
-    void didCloseSession(const std::shared_ptr<imagecapture::ICDevice>& device, const foundation::Error& error) override;
+    void didCloseSession(const std::shared_ptr<imagecapture::ICDevice>& device,
+                         const foundation::Error& error) override;
     void didRemoveDevice(const std::shared_ptr<imagecapture::ICDevice>& device) override;
     void deviceDidChangeName(const std::shared_ptr<imagecapture::ICDevice>& device) override;
-    void didEncounterError(const std::shared_ptr<imagecapture::ICDevice>& device, const foundation::Error& error) override;
+    void didEncounterError(const std::shared_ptr<imagecapture::ICDevice>& device,
+                           const foundation::Error& error) override;
 
     Kelvo_ICASignal _cap_signal;
 

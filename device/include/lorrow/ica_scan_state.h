@@ -80,10 +80,10 @@ class LORROW_EXPORT Kelvo_ICADeviceCommon {
     void Setter(Type v) { name##_.store(v); }
 // A field the scan's waits look at: setting it wakes them.
 #define LORROW_COMMON_WATCHED(Type, name, Setter) \
-    Type name() const { return name##_.load(); } \
-    void Setter(Type v) {                          \
-        name##_.store(v);                          \
-        noteChange();                              \
+    Type name() const { return name##_.load(); }  \
+    void Setter(Type v) {                         \
+        name##_.store(v);                         \
+        noteChange();                             \
     }
     LORROW_COMMON_SCALAR(std::uint32_t, progress, setProgress)
     LORROW_COMMON_SCALAR(bool, isAlreadyAutoImageProcess, setIsAlreadyAutoImageProcess)

@@ -36,8 +36,7 @@ class LORROW_EXPORT Kelvo_ICAScanner {
         const Kelvo_ICADevice* device, const ISM_SCAN_PARAM* scanParam, const ICAScanSize* scanSize,
         const std::string* savePath, foundation::Error* error);
     static bool YsqICA_RequestScan(const Kelvo_ICADevice* device, const ISM_SCAN_PARAM* scanParam,
-                                   const ICAScanSize* scanSize, const std::string* savePath,
-                                   foundation::Error* error);
+                                   const ICAScanSize* scanSize, const std::string* savePath, foundation::Error* error);
     static std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> YsqICA_GetImageProperty(const Kelvo_ICADevice* device,
                                                                            const ISM_SCAN_PARAM* scanParam,
                                                                            foundation::Error* error);

@@ -38,7 +38,8 @@ class LORROW_EXPORT Kelvo_ICAScanWindow {
   public:
     static constexpr double kWidth = 800;
     static constexpr double kHeight = 600;
-    static constexpr unsigned kStyleMask = ui::kWindowStyleTitled | ui::kWindowStyleClosable | ui::kWindowStyleResizable;
+    static constexpr unsigned kStyleMask =
+        ui::kWindowStyleTitled | ui::kWindowStyleClosable | ui::kWindowStyleResizable;
     // On the main queue; null without a toolkit.
     static std::shared_ptr<ui::Window> init();
 };

@@ -62,9 +62,10 @@ class LORROW_EXPORT Kelvo_ICAUtility {
 
     // ---- Errors ----------------------------------------------------------------
     static foundation::Error errorWithYsqICAError(std::int64_t code);
-    static foundation::Error errorWithNotConnectErrorWithScanParam(const ISM_SCAN_PARAM* record, bool isDelegateTimeout);
+    static foundation::Error errorWithNotConnectErrorWithScanParam(const ISM_SCAN_PARAM* record,
+                                                                   bool isDelegateTimeout);
     static foundation::Error errorWithNotConnectErrorWithYsqDevice(const Kelvo_ICADevice* device,
-                                                                    bool isDelegateTimeout);
+                                                                   bool isDelegateTimeout);
     // The error an exception stands for (see ica_errors.h); empty for none.
     static foundation::Error errorWithException(std::exception_ptr e);
     static foundation::Error sizeErrorWithICAParameter(const Kelvo_ICAScanParam* param, std::uint32_t width,

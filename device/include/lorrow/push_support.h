@@ -25,8 +25,13 @@ class Context;
 }
 
 // Push types.
-enum : int { kPushTypeNone = 0, kPushTypeSupported = 1, kPushType129 = 129, kPushType130 = 130,
-             kPushTypeNotSupported = 255 };
+enum : int {
+    kPushTypeNone = 0,
+    kPushTypeSupported = 1,
+    kPushType129 = 129,
+    kPushType130 = 130,
+    kPushTypeNotSupported = 255
+};
 
 class LORROW_EXPORT RiroForScan {
   public:

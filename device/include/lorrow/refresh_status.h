@@ -13,10 +13,10 @@
 // reads the list to choose a scanner waits for that refresh to end first.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 

@@ -11,7 +11,8 @@ MakerUSBIDs MakerUSBIDs::load(const std::filesystem::path& file) {
         return ids;
     }
     ids.vendorID = static_cast<std::uint32_t>(*vendor->asInteger());
-    if (const foundation::Value* list = root->find("excludedProductIDs"); list != nullptr && list->asArray() != nullptr) {
+    if (const foundation::Value* list = root->find("excludedProductIDs");
+        list != nullptr && list->asArray() != nullptr) {
         for (const auto& v : *list->asArray()) {
             if (v.asInteger() && *v.asInteger() >= 0 && *v.asInteger() <= 0xFFFF) {
                 ids.excludedProductIDs.push_back(static_cast<std::uint32_t>(*v.asInteger()));

@@ -138,8 +138,7 @@ std::optional<Kelvo_ICADevice> Kelvo_ICADevice::initWithAppleEventDescriptor(con
 }
 
 bool Kelvo_ICADevice::updateNWPushLatest(const Kelvo_ICADevice* previous) {
-    const bool switchedOn =
-        nwPush && (previous == nullptr || !previous->nwPush || (!previous->nwPull && nwPull));
+    const bool switchedOn = nwPush && (previous == nullptr || !previous->nwPush || (!previous->nwPull && nwPull));
     if (!switchedOn) return false;
     nwPushLatest = std::chrono::time_point_cast<std::chrono::seconds>(dispatch::wallNow());
     return true;

@@ -18,7 +18,7 @@ int sendTarnNotifyCommand(const char* address, const tagTarnNotifyCMDRequest* re
             if (w != 0) {
                 result = (w == VSXMPU2_BUSY || w == VSXMPU2_SEND_TIMEOUT) ? -3
                          : (w == VSXMPU2_REFUSED || w == VSXMPU2_NO_PORT) ? -7
-                                                                         : -2;
+                                                                          : -2;
             } else {
                 // A successful read is not yet a reply: it must fill all 272 bytes.
                 std::uint8_t reply[kTarnNotifyResponseSize] = {};

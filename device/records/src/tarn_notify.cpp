@@ -49,7 +49,7 @@ std::optional<tagTarnNotifyCMDResponse> decodeTarnNotifyResponse(const std::uint
 }
 
 std::optional<std::array<std::uint8_t, 64>> tarnRegistrationName(std::string_view userName,
-                                                                std::string_view computerName) {
+                                                                 std::string_view computerName) {
     if (userName.empty() || computerName.empty()) return std::nullopt;
     const auto text = foundation::WString::fromUtf8(std::string(userName) + "  " + std::string(computerName));
     if (!text) return std::nullopt;

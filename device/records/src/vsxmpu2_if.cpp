@@ -141,7 +141,9 @@ std::int32_t CVSXMPU2IF::Call_puSetIP(const char* address) {
 
 std::int32_t CVSXMPU2IF::Call_puSetUrl(int urlType) {
     if (!ready()) return VSXMPU2_NO_PORT;
-    const char* path = urlType == kURLCommand ? VSXMPU2_URL_COMMAND : urlType == kURLNotify ? VSXMPU2_URL_NOTIFY : nullptr;
+    const char* path = urlType == kURLCommand  ? VSXMPU2_URL_COMMAND
+                       : urlType == kURLNotify ? VSXMPU2_URL_NOTIFY
+                                               : nullptr;
     return table()->SetUrl(handle_, path);
 }
 
@@ -177,9 +179,12 @@ std::int32_t CVSXMPU2IF::Call_puRead(void* buffer, std::uint32_t* length, std::i
         if (rc != VSXMPU2_NOT_READY) return rc;
         if (retry == 13 || (stopCheck_ && stopCheck_())) return rc;
         // The pause before retry number retry + 1.
-        if (retry == 1) dispatch::sleepFor(milliseconds(10));
-        else if (retry == 2) dispatch::sleepFor(milliseconds(100));
-        else if (retry >= 3) dispatch::sleepFor(milliseconds(1000));
+        if (retry == 1)
+            dispatch::sleepFor(milliseconds(10));
+        else if (retry == 2)
+            dispatch::sleepFor(milliseconds(100));
+        else if (retry >= 3)
+            dispatch::sleepFor(milliseconds(1000));
     }
 }
 

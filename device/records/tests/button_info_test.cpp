@@ -1,8 +1,9 @@
 // The button-event record: its list form both ways and its dictionary form.
+#include "lorrow/button_info.h"
+
 #include <gtest/gtest.h>
 
 #include "appleevents/codec.h"
-#include "lorrow/button_info.h"
 
 namespace ae = appleevents;
 
@@ -13,8 +14,8 @@ KELVAGENT_ButtonInfo sample() {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
     data[19] = 5;
     return KELVAGENT_ButtonInfo::initWithAppName(KELVOAGENT_MPPS_VAL_APP_NAME, KELVOAGENT_MPPS_VAL_CONNECTION_LAN,
-                                                 "ZA540", data, KELVOAGENT_MPPS_VAL_FILEID, "1.2.3",
-                                                 "Vessa ZA540 lab", "20250102030405");
+                                                 "ZA540", data, KELVOAGENT_MPPS_VAL_FILEID, "1.2.3", "Vessa ZA540 lab",
+                                                 "20250102030405");
 }
 
 }  // namespace
@@ -74,7 +75,8 @@ TEST(ButtonInfo, MalformedListsGiveNoItems) {
     } cases[] = {
         {"not a list", ae::Descriptor::utf8("x")},
         {"no inner list", ae::Descriptor::list()},
-        {"inner item not a list", [] {
+        {"inner item not a list",
+         [] {
              ae::Descriptor l = ae::Descriptor::list();
              l.insertDescriptor(ae::Descriptor::utf8("x"));
              return l;

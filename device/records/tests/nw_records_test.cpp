@@ -1,3 +1,5 @@
+#include "lorrow/nw_records.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "dispatch/clock.h"
 #include "foundation/plist.h"
-#include "lorrow/nw_records.h"
 #include "lorrow/tarn_notify.h"
 #include "orbtest/sandbox.h"
 
@@ -87,8 +88,7 @@ TEST(NWSelect, ListRoundTripsThroughItsFile) {
     for (const auto& kv : *second.asDictionary()) keys.push_back(kv.first);
     EXPECT_EQ(keys, (std::vector<std::string>{"modelName", "nwConnect", "nwPull", "nwPush", "interface", "uuid",
                                               "usbLocationID"}));
-    EXPECT_EQ(*(*root->find("nwDevices")->asArray())[0].find("nwPushLatest")->asString(),
-              "2024-06-10T08:13:20+0200");
+    EXPECT_EQ(*(*root->find("nwDevices")->asArray())[0].find("nwPushLatest")->asString(), "2024-06-10T08:13:20+0200");
 }
 
 TEST(NWSelect, AFreshSelectionWritesPushOnAndAnEmptyList) {
@@ -108,10 +108,11 @@ TEST(NWSelect, PythonsPlistlibReadsTheWrittenList) {
         device("Vessa ZA540", "Vessa ZA540 \xC3\xA9", true, true, at(1700000000))};
     const fs::path file = orbtest::sandboxRoot() / "py.plist";
     ASSERT_TRUE(s.writeToURL(file));
-    const std::string cmd = "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
-                            "x=d['nwDevices'][0]; print(d['nwAllPush'], x['bonjourName'].encode('utf-8').hex(), "
-                            "x['nwPushLatest'], x['interface'], x['usbLocationID'])\" '" +
-                            file.string() + "'";
+    const std::string cmd =
+        "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+        "x=d['nwDevices'][0]; print(d['nwAllPush'], x['bonjourName'].encode('utf-8').hex(), "
+        "x['nwPushLatest'], x['interface'], x['usbLocationID'])\" '" +
+        file.string() + "'";
     std::FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char buf[512] = {};
@@ -139,15 +140,15 @@ TEST(NWSelect, AppleEventFormRoundTripsAndSkipsIncompleteDevices) {
     s.nwDevices = std::vector<std::shared_ptr<Kelvo_ICADevice>>{
         device("Vessa ZA540", "Vessa ZA540 [Type2,Foo]", true, true, at(1718000000)),
         device("Vessa ZA210", nullptr, true, false, at(1718000000)),  // no Bonjour name
-        device("Vessa ZA220", "Vessa ZA220", true, false),             // no push date: travels with empty text
+        device("Vessa ZA220", "Vessa ZA220", true, false),            // no push date: travels with empty text
         device("Vessa ZA230", "Vessa ZA230", false, true, at(1600000000))};
     (*s.nwDevices)[3]->interface = 1;  // sent unchanged, not remapped as in the file
     const ae::Descriptor prdt = s.appleEventDescriptorRepresentation();
     // The device without a Bonjour name still travels, as an empty item list.
     ASSERT_EQ(prdt.descriptorAtIndex(1)->descriptorAtIndex(2)->numberOfItems(), 4);
-    EXPECT_EQ(prdt.descriptorAtIndex(1)->descriptorAtIndex(2)->descriptorAtIndex(2)->descriptorAtIndex(1)
-                  ->numberOfItems(),
-              0);
+    EXPECT_EQ(
+        prdt.descriptorAtIndex(1)->descriptorAtIndex(2)->descriptorAtIndex(2)->descriptorAtIndex(1)->numberOfItems(),
+        0);
     const auto back = Kelvo_ICANWSelect::initWithAppleEventDescriptor(prdt);
     EXPECT_TRUE(back.nwAllPush);
     ASSERT_TRUE(back.nwDevices);
@@ -226,8 +227,8 @@ TEST(ICADevice, PushDateIsStampedOnlyWhenPushIsSwitchedOn) {
         prev.nwPush = c.prevPush;
         prev.nwPull = c.prevPull;
         EXPECT_EQ(d.updateNWPushLatest(c.hasPrev ? &prev : nullptr), c.stamped);
-        EXPECT_EQ(*d.nwPushLatest, c.stamped ? std::chrono::time_point_cast<std::chrono::seconds>(clock->wallNow())
-                                              : old);
+        EXPECT_EQ(*d.nwPushLatest,
+                  c.stamped ? std::chrono::time_point_cast<std::chrono::seconds>(clock->wallNow()) : old);
     }
 }
 
@@ -249,9 +250,9 @@ TEST(NWSelect, PullIsExclusivePerModel) {
         if (c.hasB) now.nwDevices->push_back(device("Vessa ZA540", "B", true, false));
         now.nwDevices->push_back(device("Vessa ZA210", "C", true, false));
         Kelvo_ICANWSelect stored;
-        stored.nwDevices = std::vector<std::shared_ptr<Kelvo_ICADevice>>{device("Vessa ZA540", "A", c.storedPullA, false),
-                                                                        device("Vessa ZA540", "B", true, false),
-                                                                        device("Vessa ZA210", "C", true, false)};
+        stored.nwDevices = std::vector<std::shared_ptr<Kelvo_ICADevice>>{
+            device("Vessa ZA540", "A", c.storedPullA, false), device("Vessa ZA540", "B", true, false),
+            device("Vessa ZA210", "C", true, false)};
         EXPECT_EQ(now.updateNWPull(stored), c.expectChanged) << c.name;
         if (c.hasB) {
             EXPECT_EQ((*now.nwDevices)[1]->nwPull, !c.expectChanged) << c.name;
@@ -267,7 +268,7 @@ TEST(NWSelect, PushDatesFollowTheStoredDevicesByBonjourName) {
     stored.nwDevices = std::vector<std::shared_ptr<Kelvo_ICADevice>>{device("M", "A", true, true, at(1500000000))};
     Kelvo_ICANWSelect now;
     now.nwDevices = std::vector<std::shared_ptr<Kelvo_ICADevice>>{device("M", "A", true, true, at(1500000000)),
-                                                                 device("M", "New", true, true)};
+                                                                  device("M", "New", true, true)};
     EXPECT_TRUE(now.updateNWPushLatest(stored));  // the last device is new: stamped
     EXPECT_EQ((*now.nwDevices)[0]->nwPushLatest, at(1500000000));
     EXPECT_TRUE((*now.nwDevices)[1]->nwPushLatest);
@@ -289,10 +290,10 @@ TEST(ICADevice, DateTextIsStrictAndFollowsTheTimeZone) {
     EXPECT_EQ(Kelvo_ICADevice::convertStringFromDate(at(0)), "1969-12-31T19:00:00-0500");
     EXPECT_EQ(Kelvo_ICADevice::convertDateFromString(std::string("1969-12-31T19:00:00-0500")), at(0));
     EXPECT_EQ(Kelvo_ICADevice::convertDateFromString(std::string("2024-02-29T12:30:00+0130")), at(1709204400));
-    for (const char* bad : {"", "2024-02-30T12:00:00+0000", "2024-13-01T00:00:00+0000", "2024-01-01 00:00:00+0000",
-                            "2024-01-01T24:00:00+0000", "2024-01-01T00:00:00Z", "2024-01-01T00:00:00+00:00",
-                            "2024-01-01T00:00:00+2400", "+024-01-01T00:00:00+0000",
-                            "4048-06-01T00:00:00+0000", "1000-01-01T00:00:00+0000"}) {
+    for (const char* bad :
+         {"", "2024-02-30T12:00:00+0000", "2024-13-01T00:00:00+0000", "2024-01-01 00:00:00+0000",
+          "2024-01-01T24:00:00+0000", "2024-01-01T00:00:00Z", "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:00+2400",
+          "+024-01-01T00:00:00+0000", "4048-06-01T00:00:00+0000", "1000-01-01T00:00:00+0000"}) {
         EXPECT_FALSE(Kelvo_ICADevice::convertDateFromString(std::string(bad))) << bad;
     }
     EXPECT_FALSE(Kelvo_ICADevice::convertDateFromString(std::nullopt));

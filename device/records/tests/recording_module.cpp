@@ -88,8 +88,8 @@ std::int32_t size(VSXMPU2Handle, std::uint32_t) {
     return 0;
 }
 
-const VSXMPU2Interface kTable = {nullptr, query,   addRef, release, open,    close,  withInt, withText,
-                                 withText, timeout, withInt, write,  read,    withInt, withInt, size};
+const VSXMPU2Interface kTable = {nullptr,  query,   addRef,  release, open, close,   withInt, withText,
+                                 withText, timeout, withInt, write,   read, withInt, withInt, size};
 
 }  // namespace
 
@@ -102,7 +102,7 @@ extern "C" __attribute__((visibility("default"))) void recorder_reset(int readMo
 
 #ifndef ORB_RECORDER_NO_ENTRY
 extern "C" __attribute__((visibility("default"))) void* OrbPlugInCreateInstance(const std::uint8_t factory[16],
-                                                                                 const std::uint8_t type[16]) {
+                                                                                const std::uint8_t type[16]) {
     if (std::memcmp(factory, kFactory, 16) != 0 || std::memcmp(type, kType, 16) != 0) return nullptr;
     auto* i = new Instance;
     i->vtbl = &kTable;

@@ -1,3 +1,5 @@
+#include "lorrow/vsxmpu2_if.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 
 #include "dispatch/clock.h"
 #include "lorrow/tarn_notify.h"
-#include "lorrow/vsxmpu2_if.h"
 #include "netplugin/plugin.h"
 #include "orbtest/paths.h"
 #include "simnetscanner/sim_net_scanner.h"
@@ -114,11 +115,18 @@ TEST(CVSXMPU2IF, CallsWithoutPlugInOrPortNeverReachTheModule) {
     std::uint32_t len = 8;
     std::int32_t flag = 0;
     auto everyCall = [&] {
-        return std::vector<std::int32_t>{w.Call_puClose(), w.Call_puSetIF(), w.Call_puSetIP("127.0.0.1"),
-                                         w.Call_puSetUrl(0), w.Call_puSetTimeout(0, 5), w.Call_puSetMasterPortOption(),
-                                         w.Call_puSetEventType(), w.Call_puSetCommandType(),
-                                         w.Call_puSetEventBufferSize(64), w.Call_puWirte(buf, 8, 0),
-                                         w.Call_puRead(buf, &len, &flag), w.Call_puRead_All(buf, &len)};
+        return std::vector<std::int32_t>{w.Call_puClose(),
+                                         w.Call_puSetIF(),
+                                         w.Call_puSetIP("127.0.0.1"),
+                                         w.Call_puSetUrl(0),
+                                         w.Call_puSetTimeout(0, 5),
+                                         w.Call_puSetMasterPortOption(),
+                                         w.Call_puSetEventType(),
+                                         w.Call_puSetCommandType(),
+                                         w.Call_puSetEventBufferSize(64),
+                                         w.Call_puWirte(buf, 8, 0),
+                                         w.Call_puRead(buf, &len, &flag),
+                                         w.Call_puRead_All(buf, &len)};
     };
     EXPECT_EQ(w.Call_puOpen(), -1);
     for (auto rc : everyCall()) EXPECT_EQ(rc, VSXMPU2_NO_PORT);  // before Initialize
@@ -234,7 +242,7 @@ TEST(TarnExchange, AScannerThatNeverAnswersIsReadFourteenTimesOverAboutTenSecond
 TEST(TarnExchange, WriteCodesMapToExchangeResults) {
     Recorder rec;
     UsePlugin use(ORB_RECORDER_PLUGIN);
-    const std::pair<int, int> table[] = {{VSXMPU2_SEND_TIMEOUT, -3}, {VSXMPU2_BUSY, -3}, {VSXMPU2_NO_PORT, -7},
+    const std::pair<int, int> table[] = {{VSXMPU2_SEND_TIMEOUT, -3}, {VSXMPU2_BUSY, -3},  {VSXMPU2_NO_PORT, -7},
                                          {VSXMPU2_REFUSED, -7},      {VSXMPU2_RESET, -2}, {VSXMPU2_INTERRUPTED, -2},
                                          {VSXMPU2_UNREACHABLE, -2}};
     for (const auto& [write, result] : table) {

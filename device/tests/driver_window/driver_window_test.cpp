@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -211,7 +210,8 @@ TEST_F(DriverWindow, ClosingDisconnectsANetworkScannerButNotAUsbOne) {
         // The eject is asked on the device thread before the browser hears of the close.
         std::size_t ejects = 0;
         imagecapture::onDeviceThread([&] {
-            for (const auto& e : sim::Simulator::shared().callLog()) ejects += e.request == "eject" && e.device == c.name;
+            for (const auto& e : sim::Simulator::shared().callLog())
+                ejects += e.request == "eject" && e.device == c.name;
         });
         EXPECT_EQ(ejects, c.ejects);
     }
@@ -229,8 +229,9 @@ TEST_F(DriverWindow, TheApplicationsActivationSwitchesTheLevel) {
         const char* notification;
         int level;
     };
-    for (const Step& s : {Step{YSQICA_NOTIFICATION_APP_BECOME_ACTIVE, 1}, Step{YSQICA_NOTIFICATION_APP_RESIGN_ACTIVE, 0},
-                          Step{YSQICA_NOTIFICATION_APP_BECOME_ACTIVE, 1}}) {
+    for (const Step& s :
+         {Step{YSQICA_NOTIFICATION_APP_BECOME_ACTIVE, 1}, Step{YSQICA_NOTIFICATION_APP_RESIGN_ACTIVE, 0},
+          Step{YSQICA_NOTIFICATION_APP_BECOME_ACTIVE, 1}}) {
         SCOPED_TRACE(s.notification);
         // Posted from a worker, as the application may: the window changes on the main thread.
         std::thread poster([&] { centre.post(s.notification); });
@@ -255,8 +256,8 @@ class DriverWindowScan : public DriverWindow {
         DriverWindow::SetUp();
         std::vector<foundation::Value> entries;
         for (const auto& d : sim::builtInDeviceSet().devices) {
-            entries.push_back(lorrowtest::connectEntry(d.info.name, d.info.modulePath, d.info.transportType,
-                                                       d.info.UUIDString));
+            entries.push_back(
+                lorrowtest::connectEntry(d.info.name, d.info.modulePath, d.info.transportType, d.info.UUIDString));
         }
         lorrowtest::writeConnectedDevices(entries);
         auto& b = browser();
@@ -320,8 +321,9 @@ TEST_F(DriverWindowScan, TheSimulatedPanelsPageComesThroughTheHandOut) {
     // An independent reader agrees with what was handed out.
     const auto info = imagefixtures::RunTool("tiffinfo " + imagefixtures::Quote(page->imageURL));
     ASSERT_EQ(info.status, 0) << info.output;
-    EXPECT_NE(info.output.find("Image Width: " + std::to_string(p.width) + " Image Length: " + std::to_string(p.height)),
-              std::string::npos)
+    EXPECT_NE(
+        info.output.find("Image Width: " + std::to_string(p.width) + " Image Length: " + std::to_string(p.height)),
+        std::string::npos)
         << info.output;
     EXPECT_NE(info.output.find("Resolution: 75, 75 pixels/inch"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("Samples/Pixel: 1"), std::string::npos) << info.output;

@@ -42,9 +42,8 @@ Road runRoad(Call&& call, const std::string& model, const ISM_SCAN_PARAM* record
     if (!road.requested) return road;
     if (afterRequest) afterRequest();
     for (;;) {
-        auto page = call([&] {
-            return Kelvo_ICAScanner::YsqICA_GetImageProperty(road.device.get(), record, &road.endError);
-        });
+        auto page =
+            call([&] { return Kelvo_ICAScanner::YsqICA_GetImageProperty(road.device.get(), record, &road.endError); });
         if (!page) break;
         road.pages.push_back(page);
     }

@@ -73,8 +73,8 @@ class TestDeviceFacade : public ::testing::Test {
     }
     // Polls every 50 ms, for at most `seconds`.
     static bool waitUntil(const std::function<bool()>& done, double seconds) {
-        const auto deadline = dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(
-                                                    std::chrono::duration<double>(seconds));
+        const auto deadline =
+            dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds));
         while (!done()) {
             if (dispatch::now() >= deadline) return false;
             Kelvo_ICAUtility::waitMainThread(0.05);
@@ -183,10 +183,9 @@ TEST_F(TestDeviceFacade, InjectedErrorsEndTheScanWithTheirCodesAndNoPage) {
 }
 
 TEST_F(TestDeviceFacade, ACancelMidPageEndsCancelledWithNoPageAndNoFile) {
-    preset("test:0", {{"read-limit", "yes"},
-                      {"read-limit-size", "65536"},
-                      {"read-delay", "yes"},
-                      {"read-delay-duration", "10000"}});
+    preset(
+        "test:0",
+        {{"read-limit", "yes"}, {"read-limit-size", "65536"}, {"read-delay", "yes"}, {"read-delay-duration", "10000"}});
     Record record;
     fillFlatbedColourA4(record.p);
     const std::string path = (folder / "IMG").string();

@@ -16,7 +16,6 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
-
 #include <fstream>
 
 #include "driver_window/window_road.h"
@@ -83,7 +82,8 @@ class SanePanel : public ::testing::Test {
         backend->startBrowsing(rec_);
         ASSERT_TRUE(rec_->waitFor("add", 2));
         for (const auto& d : rec_->devices()) {
-            if (d->locationDescription() == "test:0") device_ = std::static_pointer_cast<imagecapture::ICScannerDevice>(d);
+            if (d->locationDescription() == "test:0")
+                device_ = std::static_pointer_cast<imagecapture::ICScannerDevice>(d);
         }
         ASSERT_TRUE(device_);
     }
@@ -154,24 +154,24 @@ TEST_F(SanePanel, EveryOptionKindHasItsEditor) {
         bool enabled;
     };
     const Case cases[] = {
-        {"mode", "QComboBox", true},                           // string list
-        {"depth", "QComboBox", true},                          // integer word list
-        {"resolution", "QDoubleSpinBox", true},                // fixed range
-        {"hand-scanner", "QCheckBox", true},                   // boolean
-        {"three-pass", "QCheckBox", false},                    // inactive in grey
-        {"bool-soft-select-soft-detect", "QCheckBox", true},   // advanced
-        {"bool-soft-detect", "QCheckBox", false},              // read-only
-        {"bool-hard-select", "QCheckBox", false},              // set at the device only
-        {"int", "QSpinBox", true},                             // no constraint
+        {"mode", "QComboBox", true},                          // string list
+        {"depth", "QComboBox", true},                         // integer word list
+        {"resolution", "QDoubleSpinBox", true},               // fixed range
+        {"hand-scanner", "QCheckBox", true},                  // boolean
+        {"three-pass", "QCheckBox", false},                   // inactive in grey
+        {"bool-soft-select-soft-detect", "QCheckBox", true},  // advanced
+        {"bool-soft-detect", "QCheckBox", false},             // read-only
+        {"bool-hard-select", "QCheckBox", false},             // set at the device only
+        {"int", "QSpinBox", true},                            // no constraint
         {"int-constraint-range", "QSpinBox", true},
         {"int-constraint-word-list", "QComboBox", true},
-        {"int-constraint-array", "QLineEdit", true},           // arrays
+        {"int-constraint-array", "QLineEdit", true},  // arrays
         {"int-constraint-array-constraint-range", "QLineEdit", true},
         {"gamma-table", "QLineEdit", true},
         {"fixed", "QDoubleSpinBox", true},
         {"fixed-constraint-range", "QDoubleSpinBox", true},
         {"fixed-constraint-word-list", "QComboBox", true},
-        {"string", "QLineEdit", true},                         // free string
+        {"string", "QLineEdit", true},  // free string
         {"string-constraint-string-list", "QComboBox", true},
         {"button", "QPushButton", true},
     };
@@ -265,7 +265,8 @@ TEST_F(SanePanel, AFormShownAnewKeepsItsScrollPosition) {
     choose(findIn(panel_, "mode"), "Color");
     EXPECT_TRUE(uitest::pumpUntil([&] {
         return area->widget() != before && statusOf(panel_) == "Ready." && bar->value() == scrolled;
-    })) << "at " << bar->value() << " of " << bar->maximum() << ", was " << scrolled << "; "
+    })) << "at "
+        << bar->value() << " of " << bar->maximum() << ", was " << scrolled << "; "
         << (area->widget() != before ? "built again" : "not built again") << "; " << statusOf(panel_);
 }
 
@@ -291,7 +292,8 @@ TEST_F(SanePanel, ScanHandsOnePageToTheViewAsTiff) {
     // The default area, 80 x 100 mm, at 25 dpi in colour.
     const fs::path file = orbtest::sandboxRoot() / "page.tiff";
     const auto data = delegate_->lastPageData();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     const auto info = imagefixtures::RunTool("tiffinfo " + imagefixtures::Quote(file));
     ASSERT_EQ(info.status, 0) << info.output;
     EXPECT_NE(info.output.find("Image Width: 78 Image Length: 98"), std::string::npos) << info.output;

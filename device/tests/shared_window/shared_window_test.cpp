@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
-
 #include <atomic>
 #include <thread>
 
@@ -115,7 +114,8 @@ TEST(DriverWindowOfTheSharedLibrary, ShowsTheSimulatedPanelWhoseScanReachesTheHa
     EXPECT_TRUE(requested) << std::hex << requestError.code;
 
     foundation::Error none;
-    std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> page = Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), record, &none);
+    std::shared_ptr<Kelvo_ICAIMAGEPROPERTY> page =
+        Kelvo_ICAScanner::YsqICA_GetImageProperty(device.get(), record, &none);
     ASSERT_TRUE(page) << std::hex << none.code;
     EXPECT_GT(page->imageProperty.width, 0u);
     EXPECT_TRUE(std::filesystem::exists(page->imageURL));

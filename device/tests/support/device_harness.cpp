@@ -88,7 +88,8 @@ DeviceHarness::Run DeviceHarness::scanAll(const std::string& model, const ISM_SC
         return run;
     }
     const std::string path = (folder() / "IMG").string();
-    run.requested = call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(run.device.get(), record, &size, &path, &error); });
+    run.requested =
+        call([&] { return Kelvo_ICAScanner::YsqICA_RequestScan(run.device.get(), record, &size, &path, &error); });
     run.requestError = error;
     if (!run.requested) return run;
     for (int i = 0; i < 100; ++i) {

@@ -67,7 +67,8 @@ class DeviceHarness : public ictest::Harness {
             [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limit, maxStep);
         if (!done) ADD_FAILURE() << "the call did not return within " << limit << " s of clock";
         // Without a return the worker is left to finish on its own clock.
-        while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock().advance(std::chrono::seconds(1));
+        while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            clock().advance(std::chrono::seconds(1));
         worker.join();
         return result.get();
     }

@@ -428,8 +428,7 @@ std::uint32_t writeExifJpeg(const foundation::WString& jpegPath, const foundatio
 
 std::uint32_t writeExifToJPEGHeader(const foundation::WString& jpegPath, const foundation::WString& thumbnailPath,
                                     const ExifData* exif, const foundation::WString* outputPath) {
-    return detail::writeExifJpeg(jpegPath, thumbnailPath, exif, outputPath != nullptr ? *outputPath : jpegPath,
-                                 false);
+    return detail::writeExifJpeg(jpegPath, thumbnailPath, exif, outputPath != nullptr ? *outputPath : jpegPath, false);
 }
 
 }  // namespace quenby

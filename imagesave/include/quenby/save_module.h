@@ -52,8 +52,7 @@ QUENBY_API unsigned int SM_SetXformInformation(const ISM_XFORM_INFO* job);
 QUENBY_API unsigned int SM_StartXform(void);
 QUENBY_API unsigned int SM_CreateImageInstance(const ISM_IMAGE_INFO* page);
 QUENBY_API unsigned int SM_XferRawData(std::uint32_t firstLine, std::uint32_t lineCount,
-                                       std::uint64_t sourceBytesPerLine, std::uint64_t ignored,
-                                       std::uint8_t* lines);
+                                       std::uint64_t sourceBytesPerLine, std::uint64_t ignored, std::uint8_t* lines);
 // Abandons the current raw page. Does not check the kept error.
 QUENBY_API unsigned int SM_StopXferRawData(void);
 // Queues the page with its save options. A raw page released while an error is

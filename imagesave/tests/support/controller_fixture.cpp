@@ -170,8 +170,7 @@ class Recorder final : public quenby::RawPageWriter {
         log_->preparedPaths.push_back(output_);
         return 0;
     }
-    std::uint32_t ExecXferRawData(std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t,
-                                  std::uint8_t*) override {
+    std::uint32_t ExecXferRawData(std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t, std::uint8_t*) override {
         return Log("Exec");
     }
     std::uint32_t FinishRawDataXform() override {

@@ -113,7 +113,7 @@ quenby::SaveModuleCore::WorkerBody DrainingWorker(std::atomic<int>* taken = null
 // What the controller asked of a raw-page writer.
 struct WriterLog {
     std::mutex mutex;
-    std::vector<std::string> calls;           // "Prepare", "Finish", "Stop", ...
+    std::vector<std::string> calls;            // "Prepare", "Finish", "Stop", ...
     std::vector<std::uint32_t> preparedTypes;  // transform type given to Prepare
     std::vector<std::string> preparedPaths;    // output path given to Prepare
     std::vector<std::string> Calls();
@@ -121,8 +121,7 @@ struct WriterLog {
 
 // A raw-page writer that logs. Finish creates the prepared output file (as a
 // finished page would be), runs onFinish and returns finishResult.
-std::unique_ptr<quenby::RawPageWriter> RecordingWriter(std::shared_ptr<WriterLog> log,
-                                                       std::uint32_t finishResult = 0,
+std::unique_ptr<quenby::RawPageWriter> RecordingWriter(std::shared_ptr<WriterLog> log, std::uint32_t finishResult = 0,
                                                        std::function<void()> onFinish = {});
 
 }  // namespace quenbytest

@@ -19,8 +19,7 @@ class TurningEngine : public hessom::FakeEngine {
   public:
     int spcorrect(const PATIMG* src, PATIMG* dst, int direction, double angle) override;
     int spdetect(const PATIMG* image, int* direction, double* angle) override;
-    int spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options,
-                  HessomPreparedPage** out) override;
+    int spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options, HessomPreparedPage** out) override;
     std::function<void()> onDetect;
     std::function<void()> onPrepare;  // runs on the thread that prepares the page
 };

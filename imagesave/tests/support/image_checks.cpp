@@ -13,8 +13,8 @@ constexpr int kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 
                                 18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                                 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22,
-                             15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 }  // namespace
 
@@ -48,8 +48,8 @@ int JpegQuality(const std::filesystem::path& jpeg) {
 imagefixtures::Pixels TurnedByHand(const imagefixtures::Pixels& p, int quarterTurns) {
     const int turns = ((quarterTurns % 4) + 4) % 4;
     const bool odd = turns % 2 == 1;
-    imagefixtures::Pixels out = imagefixtures::Solid(odd ? p.height : p.width, odd ? p.width : p.height, p.bits,
-                                                     p.samples, 0);
+    imagefixtures::Pixels out =
+        imagefixtures::Solid(odd ? p.height : p.width, odd ? p.width : p.height, p.bits, p.samples, 0);
     const std::uint32_t size = p.bits == 1 ? 0 : p.samples * p.bits / 8;
     for (std::uint32_t ty = 0; ty < out.height; ++ty) {
         for (std::uint32_t tx = 0; tx < out.width; ++tx) {

@@ -77,8 +77,8 @@ Thumbnail PdfThumbnail(const fs::path& pdf) {
     if (RunTool("qpdf --qdf --object-streams=disable " + Quote(pdf) + " " + Quote(qdf)).status != 0) return t;
     const std::string objects = FileBytes(qdf);
     const std::regex key(R"(/Thumb (\d+) 0 R)");
-    t.count = static_cast<int>(std::distance(std::sregex_iterator(objects.begin(), objects.end(), key),
-                                             std::sregex_iterator()));
+    t.count = static_cast<int>(
+        std::distance(std::sregex_iterator(objects.begin(), objects.end(), key), std::sregex_iterator()));
     std::smatch m;
     if (std::regex_search(objects, m, key)) {
         t.dictionary = RunTool("qpdf --show-object=" + m[1].str() + " " + Quote(qdf)).output;

@@ -20,8 +20,7 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 std::uint32_t getU32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-           std::uint32_t(p[3]);
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
 }
 
 void fail(std::string* why, std::string_view text) {

@@ -54,7 +54,8 @@ fs::path writeEventFile(const fs::path& folder, const std::vector<std::uint8_t>&
     // The final name keeps the temporary's unique part.
     const fs::path final = folder / ("launch-event-" + tmp.substr(tmp.size() - 6) + ".aevt");
     if (!ok || ::rename(tmp.c_str(), final.c_str()) != 0) {
-        foundation::setError(error, foundation::kPosixErrorDomain, ok ? errno : err, "cannot write a launch-event file");
+        foundation::setError(error, foundation::kPosixErrorDomain, ok ? errno : err,
+                             "cannot write a launch-event file");
         ::unlink(tmp.c_str());
         return {};
     }

@@ -1,5 +1,7 @@
 // launchWithEvent and takeLaunchEventFile: delivery to a running receiver, the
 // spawn with an event file when nobody answers, and the checks on that file.
+#include "appleevents/launch.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "appleevents/codec.h"
-#include "appleevents/launch.h"
 #include "appleevents/transport.h"
 #include "foundation/paths.h"
 
@@ -53,8 +54,8 @@ std::string waitForFile(const fs::path& p) {
 }
 
 void writeBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes, mode_t mode = 0600) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ::chmod(p.c_str(), mode);
 }
 
@@ -87,8 +88,8 @@ TEST(LaunchWithEvent, SpawnsWithAnEventFileThatDecodesToTheEvent) {
     EXPECT_GT(pid, 0);
     std::string args = waitForFile(out);
     ASSERT_EQ(args.rfind(ae::kLaunchEventOption, 0), 0u) << args;
-    const fs::path file = args.substr(std::string(ae::kLaunchEventOption).size(), args.find('\n') -
-                                                                                 std::string(ae::kLaunchEventOption).size());
+    const fs::path file = args.substr(std::string(ae::kLaunchEventOption).size(),
+                                      args.find('\n') - std::string(ae::kLaunchEventOption).size());
     EXPECT_EQ(file.parent_path(), foundation::Paths::runtimeFolder());
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -102,7 +103,8 @@ TEST(LaunchWithEvent, SpawnsWithAnEventFileThatDecodesToTheEvent) {
 TEST(LaunchWithEvent, NoExecutableMeansNoLaunchAndNoFileLeft) {
     const fs::path notExecutable = scratch("plain");
     std::ofstream(notExecutable) << "#!/bin/sh\n";
-    for (const fs::path& program : {fs::path("/nonexistent/orbellina"), notExecutable, fs::path(std::getenv("TMPDIR"))}) {
+    for (const fs::path& program :
+         {fs::path("/nonexistent/orbellina"), notExecutable, fs::path(std::getenv("TMPDIR"))}) {
         foundation::Error error;
         EXPECT_EQ(ae::launchWithEvent(kId, program, event(1), nullptr, &error), ae::LaunchOutcome::Failed) << program;
         EXPECT_EQ(error.code, ae::kErrNoProgram);
@@ -134,13 +136,13 @@ TEST(LaunchWithEvent, TakeRefusesFilesItMustNotTrust) {
         fs::path file;
         bool removed;
     } cases[] = {
-        {outside, false},                     // not in the runtime folder
+        {outside, false},                        // not in the runtime folder
         {folder / "sub/../target.aevt", false},  // a way round that check
-        {link, false},                        // a link
-        {sub, false},                         // a folder
-        {big, true},                          // too large: ours, so deleted
-        {garbage, true},                      // does not decode: deleted
-        {fs::path("target.aevt"), false},     // relative
+        {link, false},                           // a link
+        {sub, false},                            // a folder
+        {big, true},                             // too large: ours, so deleted
+        {garbage, true},                         // does not decode: deleted
+        {fs::path("target.aevt"), false},        // relative
     };
     for (const auto& c : cases) {
         foundation::Error error;

@@ -132,8 +132,8 @@ TEST(AppleEventTransport, BadMessagesAreDroppedWithoutAnAnswerAndServingGoesOn) 
     auto receiver = ae::Receiver::listen(kId, rec.handler());
     ASSERT_TRUE(receiver);
     const std::vector<std::vector<std::uint8_t>> bad = {
-        {0x00, 0x20, 0x00, 0x00},              // claims 2 MiB
-        {0x00, 0x00, 0x00, 0x08, 'O', 'A'},    // truncated
+        {0x00, 0x20, 0x00, 0x00},                      // claims 2 MiB
+        {0x00, 0x00, 0x00, 0x08, 'O', 'A'},            // truncated
         {0x00, 0x00, 0x00, 0x04, 'X', 'Y', 'Z', 'W'},  // not an event
     };
     for (const auto& b : bad) EXPECT_TRUE(rawExchange(receiver->path(), b).empty());

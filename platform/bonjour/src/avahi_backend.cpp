@@ -141,9 +141,10 @@ class Avahi : public Backend, public std::enable_shared_from_this<Avahi> {
         }
     }
 
-    static void resolveCallback(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
-                                const char*, const char*, const char*, const char* hostName, const AvahiAddress* a,
-                                uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
+    static void resolveCallback(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol,
+                                AvahiResolverEvent event, const char*, const char*, const char*, const char* hostName,
+                                const AvahiAddress* a, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
+                                void* userdata) {
         auto* h = static_cast<Resolve*>(userdata);
         if (event == AVAHI_RESOLVER_FOUND && a != nullptr) {
             char text[AVAHI_ADDRESS_STR_MAX];
@@ -182,8 +183,10 @@ class Avahi : public Backend, public std::enable_shared_from_this<Avahi> {
         }
         if (--h->left > 0 || h->answered) return;
         h->answered = true;
-        if (!h->result.addresses.empty()) h->fn(0, h->result);
-        else h->fn(h->firstError != 0 ? h->firstError : kNSNetServicesUnknownError, {});
+        if (!h->result.addresses.empty())
+            h->fn(0, h->result);
+        else
+            h->fn(h->firstError != 0 ? h->firstError : kNSNetServicesUnknownError, {});
     }
 
     AvahiThreadedPoll* poll_ = nullptr;

@@ -55,13 +55,15 @@ struct NetService::State {
         }
         done.reset();
         if (!d) return;
-        if (error == 0) d->netServiceDidResolveAddress(*keep);
-        else d->netServiceDidNotResolve(*keep, error);
+        if (error == 0)
+            d->netServiceDidResolveAddress(*keep);
+        else
+            d->netServiceDidNotResolve(*keep, error);
     }
 };
 
-NetService::NetService(std::shared_ptr<Backend> backend, std::shared_ptr<dispatch::TaskTarget> target,
-                       std::string name, std::string type, std::string domain)
+NetService::NetService(std::shared_ptr<Backend> backend, std::shared_ptr<dispatch::TaskTarget> target, std::string name,
+                       std::string type, std::string domain)
     : s_(std::make_shared<State>()), name_(std::move(name)), type_(std::move(type)), domain_(std::move(domain)) {
     s_->backend = std::move(backend);
     s_->target = std::move(target);
@@ -156,8 +158,10 @@ struct NetServiceBrowser::State {
             d = delegate.lock();
         }
         if (!d) return;
-        if (added) d->didFindService(*browser, service, false);
-        else d->didRemoveService(*browser, service, false);
+        if (added)
+            d->didFindService(*browser, service, false);
+        else
+            d->didRemoveService(*browser, service, false);
     }
 };
 

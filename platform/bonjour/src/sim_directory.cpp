@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "dispatch/queue.h"
 #include "dispatch/timer.h"
@@ -199,7 +199,8 @@ bool SimDirectory::load(const foundation::Value& root, std::string* why) {
             }
             spec.name = *name->asString();
             spec.type = *type->asString();
-            if (const auto* v = sv.find("domain"); v != nullptr && v->asString() != nullptr) spec.domain = *v->asString();
+            if (const auto* v = sv.find("domain"); v != nullptr && v->asString() != nullptr)
+                spec.domain = *v->asString();
             if (const auto* v = sv.find("hostName"); v != nullptr && v->asString() != nullptr) {
                 spec.hostName = *v->asString();
             }

@@ -106,7 +106,9 @@ void runInsideNamespace() {
     std::ofstream(dir / "bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>system</type>"
-           "<listen>unix:path=" << bus.string() << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<listen>unix:path="
+        << bus.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
            "<allow user=\"*\"/><allow own=\"*\"/><allow send_type=\"method_call\"/><allow send_type=\"signal\"/>"
            "<allow send_type=\"method_return\"/><allow send_type=\"error\"/><allow receive_type=\"method_call\"/>"
            "<allow receive_type=\"signal\"/><allow receive_type=\"method_return\"/><allow receive_type=\"error\"/>"
@@ -130,8 +132,8 @@ void runInsideNamespace() {
     EXPECT_TRUE(dispatch::waitFor([&] { return (backend = bonjour::avahiBackend()) != nullptr; }, 10s, 100ms));
     pid_t publisher = -1;
     if (backend) {
-        publisher = spawn({"avahi-publish", "-s", "Vessa ZA900 lab", "_uscan._tcp", "8080", "ty=Vessa ZA900",
-                           "uuid=5a3b0900"});
+        publisher =
+            spawn({"avahi-publish", "-s", "Vessa ZA900 lab", "_uscan._tcp", "8080", "ty=Vessa ZA900", "uuid=5a3b0900"});
         daemons.pids.push_back(publisher);
         dispatch::RunLoopThread thread("avahi-test");
         auto events = std::make_shared<Events>();
@@ -153,7 +155,8 @@ void runInsideNamespace() {
             EXPECT_EQ(bonjour::txtValue(events->resolved.txt, "ty"), "Vessa ZA900");
             EXPECT_EQ(bonjour::txtValue(events->resolved.txt, "uuid"), "5a3b0900");
             bool loopback = false;
-            for (const auto& a : events->resolved.addresses) loopback = loopback || (a.family == AF_INET && a.text == "127.0.0.1");
+            for (const auto& a : events->resolved.addresses)
+                loopback = loopback || (a.family == AF_INET && a.text == "127.0.0.1");
             EXPECT_TRUE(loopback);
         }
         stop(publisher);

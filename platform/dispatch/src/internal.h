@@ -73,8 +73,8 @@ void reportException(const char* where, std::exception_ptr e);
 // thread and post their callback when due.
 struct TimerState : std::enable_shared_from_this<TimerState> {
     Task fn;
-    Duration interval{0};                 // zero: fires once
-    std::shared_ptr<TaskTarget> postTo;   // set: post fn there when due
+    Duration interval{0};                // zero: fires once
+    std::shared_ptr<TaskTarget> postTo;  // set: post fn there when due
     std::weak_ptr<RunLoop> host;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> fired{false};

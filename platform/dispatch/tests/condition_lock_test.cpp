@@ -108,9 +108,8 @@ TEST(ConditionLockTest, WaiterGivesUpWhenWokenAfterItsPartnerHasGone) {
     ConditionLock lock(1);
     std::atomic<bool> partnerGone{false};
     std::atomic<int> result{-1};
-    std::thread waiter([&] {
-        result = lock.lockWhenCondition(0, SteadyTime::max(), [&] { return partnerGone.load(); }) ? 1 : 0;
-    });
+    std::thread waiter(
+        [&] { result = lock.lockWhenCondition(0, SteadyTime::max(), [&] { return partnerGone.load(); }) ? 1 : 0; });
     ASSERT_TRUE(clock->waitUntilBlocked(1));
     partnerGone = true;
     lock.wakeAll();

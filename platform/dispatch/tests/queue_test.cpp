@@ -25,7 +25,8 @@ TEST(GlobalQueueTest, SyncReturnsResultOrRethrowsFromAWorker) {
         std::shared_ptr<Queue> q = globalQueue(p);
         EXPECT_EQ(q->priority(), p);
         EXPECT_EQ(globalQueue(p), q);
-        const auto [worker, current] = q->sync([&] { return std::make_pair(std::this_thread::get_id(), q->isCurrent()); });
+        const auto [worker, current] =
+            q->sync([&] { return std::make_pair(std::this_thread::get_id(), q->isCurrent()); });
         EXPECT_NE(worker, std::this_thread::get_id());
         EXPECT_TRUE(current);
         EXPECT_FALSE(q->isCurrent());

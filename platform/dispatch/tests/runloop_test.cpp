@@ -71,8 +71,9 @@ TEST(RunLoopSyncTest, TwoLoopsSyncingIntoEachOtherDoNotDeadlock) {
     RunLoopThread a("a");
     RunLoopThread b("b");
     // A chain a -> b -> a -> b.
-    EXPECT_EQ(a.sync([&] { return b.sync([&] { return a.sync([&] { return b.sync([] { return 1; }) + 1; }) + 1; }) + 1; }),
-              4);
+    EXPECT_EQ(
+        a.sync([&] { return b.sync([&] { return a.sync([&] { return b.sync([] { return 1; }) + 1; }) + 1; }) + 1; }),
+        4);
 
     // Both at once: each loop's task waits for the other loop, which must keep
     // turning while it waits itself.

@@ -28,7 +28,9 @@ class TimerTest : public ::testing::Test {
 
     // Lets the loop thread finish what the last advance made due: a sync task
     // runs only after the timers due before it was posted.
-    void settle() { loopThread.sync([] {}); }
+    void settle() {
+        loopThread.sync([] {});
+    }
 };
 
 TEST_F(TimerTest, FiresOnALoopAtItsDeadline) {

@@ -298,7 +298,7 @@ bool renameNoReplace(const fs::path& from, const fs::path& to) {
 
 std::optional<fs::path> keepAside(const fs::path& path, std::chrono::system_clock::time_point when, Error* error) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local {};
+    std::tm local{};
     char stamp[32] = {};
     if (::localtime_r(&seconds, &local) == nullptr ||
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) == 0) {

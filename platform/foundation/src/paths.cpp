@@ -289,8 +289,7 @@ int openPrivateFolderAt(int parentFd, const char* name, const fs::path& shown, E
 // base/names[0]/names[1]/…, each level made private and checked as above;
 // base itself is the user's configured folder, followed as it stands and made
 // when missing if makeBase.
-fs::path privateFolder(const fs::path& base, std::initializer_list<const char*> names, bool makeBase,
-                       Error* error) {
+fs::path privateFolder(const fs::path& base, std::initializer_list<const char*> names, bool makeBase, Error* error) {
     std::error_code ec;
     if (makeBase) fs::create_directories(base, ec);
     int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,7 +1,7 @@
 #include "foundation/plist.h"
 
+#include <locale.h>
 #include <plist/plist.h>
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
+#include <pugixml.hpp>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -122,7 +122,7 @@ void writeError(Error* error, const std::string& why) {
 // libplist reads and writes reals with the C library's number functions, which
 // follow LC_NUMERIC: a decimal comma in the user's locale would corrupt them.
 class CLocaleScope {
-public:
+  public:
     CLocaleScope() {
         static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
         if (c != static_cast<locale_t>(nullptr)) previous_ = ::uselocale(c);
@@ -133,7 +133,7 @@ public:
     CLocaleScope(const CLocaleScope&) = delete;
     CLocaleScope& operator=(const CLocaleScope&) = delete;
 
-private:
+  private:
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
@@ -154,7 +154,7 @@ std::uint64_t readBigEndian(std::string_view s, std::size_t at, unsigned bytes) 
 // iterative walk, so that libplist only ever sees well-formed, shallow input.
 
 class BinaryScan {
-public:
+  public:
     explicit BinaryScan(std::string_view s) : s_(s) {}
 
     bool run(std::string& why) {
@@ -172,12 +172,12 @@ public:
         return std::bit_cast<double>(readBigEndian(s, off + 1, 8));
     }
 
-private:
+  private:
     struct Frame {
         std::uint64_t object;
-        std::uint64_t nextRef;     // position of the next reference to visit
-        std::uint64_t remaining;   // references left
-        std::uint64_t keysLeft;    // of those, how many are dictionary keys
+        std::uint64_t nextRef;    // position of the next reference to visit
+        std::uint64_t remaining;  // references left
+        std::uint64_t keysLeft;   // of those, how many are dictionary keys
     };
 
     bool readTrailer(std::string& why) {
@@ -459,7 +459,7 @@ bool validBase64(std::string_view t) {
 }
 
 class XmlScan {
-public:
+  public:
     explicit XmlScan(std::string_view s) : s_(s) {}
 
     bool run(std::string& why) {
@@ -475,7 +475,7 @@ public:
         return true;
     }
 
-private:
+  private:
     struct Open {
         std::string_view name;
         std::size_t contentStart;
@@ -550,7 +550,8 @@ private:
         std::size_t i = end;
         while (i < s_.size() && isXmlSpace(s_[i])) ++i;
         if (i >= s_.size() || s_[i] != '>') return fail(why, "malformed end tag");
-        if (open_.empty() || open_.back().name != name) return fail(why, "mismatched end tag </" + std::string(name) + ">");
+        if (open_.empty() || open_.back().name != name)
+            return fail(why, "mismatched end tag </" + std::string(name) + ">");
         if (!checkText(s_.substr(open_.back().contentStart, pos_ - open_.back().contentStart), name, why)) {
             return false;
         }
@@ -636,11 +637,11 @@ plist_t newDate(double seconds) {
     for (int shift = 56; shift >= 0; shift -= 8) b += static_cast<char>((bits >> shift) & 0xFF);
     b += '\x08';  // offset table: the one object at offset 8
     const std::uint64_t tableOffset = b.size() - 1;
-    const unsigned char trailer[kTrailerSize] = {0, 0, 0, 0, 0, 0, 1, 1,                   // sizes
-                                                 0, 0, 0, 0, 0, 0, 0, 1,                   // objects
-                                                 0, 0, 0, 0, 0, 0, 0, 0,                   // root
-                                                 0, 0, 0, 0, 0, 0, 0,
-                                                 static_cast<unsigned char>(tableOffset)};  // table
+    const unsigned char trailer[kTrailerSize] = {
+        0, 0, 0, 0, 0, 0, 1, 1,                                         // sizes
+        0, 0, 0, 0, 0, 0, 0, 1,                                         // objects
+        0, 0, 0, 0, 0, 0, 0, 0,                                         // root
+        0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(tableOffset)};  // table
     b.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
     plist_t node = nullptr;
     plist_from_bin(b.data(), static_cast<uint32_t>(b.size()), &node);
@@ -771,7 +772,7 @@ std::optional<Value> toValue(plist_t node, int depth, std::string& why) {
 // checked already.
 
 class XmlRead {
-public:
+  public:
     explicit XmlRead(std::string& why) : why_(why) {}
 
     std::optional<Value> run(std::string_view bytes) {
@@ -789,7 +790,7 @@ public:
         return value(root, 0);
     }
 
-private:
+  private:
     std::optional<Value> fail(std::string text) {
         why_ = std::move(text);
         return std::nullopt;
@@ -885,12 +886,18 @@ private:
         int count = 0;
         for (char c : t) {
             int v = -1;
-            if (c >= 'A' && c <= 'Z') v = c - 'A';
-            else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-            else if (isDigit(c)) v = c - '0' + 52;
-            else if (c == '+') v = 62;
-            else if (c == '/') v = 63;
-            else if (c == '=') break;
+            if (c >= 'A' && c <= 'Z')
+                v = c - 'A';
+            else if (c >= 'a' && c <= 'z')
+                v = c - 'a' + 26;
+            else if (isDigit(c))
+                v = c - '0' + 52;
+            else if (c == '+')
+                v = 62;
+            else if (c == '/')
+                v = 63;
+            else if (c == '=')
+                break;
             if (v < 0) continue;
             bits = bits << 6 | static_cast<std::uint32_t>(v);
             if (++count == 4) {

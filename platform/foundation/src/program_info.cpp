@@ -25,8 +25,11 @@ std::optional<int> answerInfoRequest(int argc, const char* const* argv, std::str
                                      std::string_view usage) {
     std::string text;
     switch (infoRequest(argc, argv)) {
-        case InfoRequest::None: return std::nullopt;
-        case InfoRequest::Help: text = usage; break;
+        case InfoRequest::None:
+            return std::nullopt;
+        case InfoRequest::Help:
+            text = usage;
+            break;
         case InfoRequest::Version:
             text = std::string(program) + " (Orbellina) " + releaseVersion() + "\n";
             break;

@@ -280,8 +280,8 @@ TEST(KeepAsideTest, MovesWhatStandsThereAsideWithoutReplacingAnything) {
     ASSERT_EQ(keepAside(folder / "UIDEV.DAT", when), folder / ("UIDEV.DAT" + stamp + "-2"));
     fs::create_directories(folder / "UICOM.DAT" / "inside");
     ASSERT_EQ(keepAside(folder / "UICOM.DAT", when), folder / ("UICOM.DAT" + stamp));
-    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"UICOM.DAT" + stamp, "UIDEV.DAT" + stamp,
-                                                         "UIDEV.DAT" + stamp + "-2"}));
+    EXPECT_EQ(namesIn(folder),
+              (std::vector<std::string>{"UICOM.DAT" + stamp, "UIDEV.DAT" + stamp, "UIDEV.DAT" + stamp + "-2"}));
     EXPECT_EQ(contentOf(folder / ("UIDEV.DAT" + stamp)), "first");
     EXPECT_EQ(contentOf(folder / ("UIDEV.DAT" + stamp + "-2")), "second");
     EXPECT_TRUE(isKeptAside("UIDEV.DAT" + stamp));

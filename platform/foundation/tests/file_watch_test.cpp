@@ -49,7 +49,7 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
 // moves it. Each check of the stop condition is counted, so the test can see
 // that the wait woke and went back to waiting.
 class WaitRun {
-public:
+  public:
     WaitRun(const fs::path& file, dispatch::Duration limit = 120s, dispatch::Duration step = 50ms)
         : clock_(std::make_shared<dispatch::ManualClock>()), scoped_(clock_), wait_(file) {
         const dispatch::SteadyTime deadline = clock_->now() + limit;
@@ -81,7 +81,7 @@ public:
         return eventually([&] { return checks_.load() > checksBefore; }) && blocked() && !done_.load();
     }
 
-private:
+  private:
     std::shared_ptr<dispatch::ManualClock> clock_;
     dispatch::ScopedClock scoped_;
     FileAppearanceWait wait_;
@@ -124,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   writeFile(elsewhere);
                                   fs::rename(elsewhere, t);
                               }},
-                      Landing{"folder_made",
-                              [](const fs::path& t) { fs::create_directory(t); }}),
+                      Landing{"folder_made", [](const fs::path& t) { fs::create_directory(t); }}),
     [](const ::testing::TestParamInfo<Landing>& info) { return std::string(info.param.name); });
 
 TEST(FileAppearanceWaitTest, AnExistingFileEndsTheWaitAtOnce) {

@@ -98,14 +98,20 @@ TEST(NotificationCenterTest, ObserversNamingALoopOrQueueRunThere) {
     std::atomic<bool> onLoop{false}, onQueue{false};
     std::atomic<std::int64_t> queuedValue{0};
 
-    center.addObserver("n", nullptr, [&](const Notification& n) {
-        onLoop = device.loop()->isCurrent();
-        order.push_back(*n.userInfo.find("k")->asString());
-    }, device.loop());
-    center.addObserver("n", nullptr, [&](const Notification& n) {
-        onQueue = queue->isCurrent();
-        queuedValue = *n.userInfo.find("v")->asInteger();
-    }, queue);
+    center.addObserver(
+        "n", nullptr,
+        [&](const Notification& n) {
+            onLoop = device.loop()->isCurrent();
+            order.push_back(*n.userInfo.find("k")->asString());
+        },
+        device.loop());
+    center.addObserver(
+        "n", nullptr,
+        [&](const Notification& n) {
+            onQueue = queue->isCurrent();
+            queuedValue = *n.userInfo.find("v")->asInteger();
+        },
+        queue);
 
     Value info;
     info.set("k", "first");
@@ -139,16 +145,19 @@ TEST(NotificationCenterTest, RemovalWaitsForACallOnAnotherThread) {
     std::atomic<bool> removedWhileRunning{false};
     std::atomic<int> calls{0};
 
-    const auto token = center.addObserver("n", nullptr, [&](const Notification&) {
-        ++calls;
-        entered.set_value();
-        released.wait();
-        // The remover started before this point; it must still be waiting.
-        for (int i = 0; i < 20000; ++i) {
-            if (removed) removedWhileRunning = true;
-            std::this_thread::yield();
-        }
-    }, queue);
+    const auto token = center.addObserver(
+        "n", nullptr,
+        [&](const Notification&) {
+            ++calls;
+            entered.set_value();
+            released.wait();
+            // The remover started before this point; it must still be waiting.
+            for (int i = 0; i < 20000; ++i) {
+                if (removed) removedWhileRunning = true;
+                std::this_thread::yield();
+            }
+        },
+        queue);
     center.post("n");
     entered.get_future().wait();
 
@@ -203,8 +212,8 @@ TEST(NotificationCenterTest, AThrowingObserverReachesThePosterAndStaysRegistered
 TEST(NotificationCenterTest, DefaultCenterIsOneForTheProcess) {
     EXPECT_EQ(&NotificationCenter::defaultCenter(), &NotificationCenter::defaultCenter());
     int calls = 0;
-    const auto token =
-        NotificationCenter::defaultCenter().addObserver("YsqICA_progress_close", nullptr, [&](const Notification&) { ++calls; });
+    const auto token = NotificationCenter::defaultCenter().addObserver("YsqICA_progress_close", nullptr,
+                                                                       [&](const Notification&) { ++calls; });
     NotificationCenter::defaultCenter().post("YsqICA_progress_close");
     NotificationCenter::defaultCenter().removeObserver(token);
     NotificationCenter::defaultCenter().post("YsqICA_progress_close");
@@ -218,7 +227,8 @@ TEST(ObserverGuardTest, RemovesItsObserverWhenGoneOrMovedOver) {
     foundation::NotificationCenter centre;
     int calls = 0;
     {
-        foundation::ObserverGuard g(centre, centre.addObserver("n", nullptr, [&](const foundation::Notification&) { ++calls; }));
+        foundation::ObserverGuard g(
+            centre, centre.addObserver("n", nullptr, [&](const foundation::Notification&) { ++calls; }));
         centre.post("n");
         foundation::ObserverGuard other;
         other = std::move(g);  // the registration moves; g's destruction must not end it

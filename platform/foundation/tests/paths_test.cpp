@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kXdgVars[] = {
-    "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR", "TMPDIR",
-    "XDG_PICTURES_DIR", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR", "XDG_CACHE_HOME"};
+    "HOME",   "XDG_CONFIG_HOME",  "XDG_DATA_HOME",     "XDG_STATE_HOME",  "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR",
+    "TMPDIR", "XDG_PICTURES_DIR", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR", "XDG_CACHE_HOME"};
 
 // Restores every variable Paths reads when the test ends.
 class EnvGuard {
@@ -175,7 +175,8 @@ TEST(PathsTest, ApplicationsFoldersFollowTheDataFolders) {
     };
     const std::vector<Case> cases = {
         {"set", "/opt/a:/opt/b/", {root + "/data/applications", "/opt/a/applications", "/opt/b/applications"}},
-        {"unset", std::nullopt,
+        {"unset",
+         std::nullopt,
          {root + "/data/applications", "/usr/local/share/applications", "/usr/share/applications"}},
         {"empty", "", {root + "/data/applications", "/usr/local/share/applications", "/usr/share/applications"}},
         {"relative and empty entries are skipped", "rel::/opt/c", {root + "/data/applications", "/opt/c/applications"}},
@@ -232,18 +233,18 @@ TEST(PathsTest, UserDirsLinesGiveTheirFolder) {
         {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
          "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
          "/home/ana/Bilder"},
-        {"XDG_PICTURES_DIR=\"/srv/photos\"", "/srv/photos"},         // absolute, no final newline
-        {"  XDG_PICTURES_DIR = \"$HOME/Im\\\"ages\"\n", "/home/ana/Im\"ages"},  // blanks; an escaped quote
+        {"XDG_PICTURES_DIR=\"/srv/photos\"", "/srv/photos"},                              // absolute, no final newline
+        {"  XDG_PICTURES_DIR = \"$HOME/Im\\\"ages\"\n", "/home/ana/Im\"ages"},            // blanks; an escaped quote
         {"XDG_PICTURES_DIR=\"$HOME/Fotos \\$1\\\\x\\y\"\n", "/home/ana/Fotos $1\\x\\y"},  // shell escapes
-        {"XDG_PICTURES_DIR=\"$HOME/Изображения/\"\n", "/home/ana/Изображения"},  // UTF-8, final slash
-        {"XDG_PICTURES_DIR=\"$HOME\"\n", "/home/ana"},             // "disabled": home itself
-        {"XDG_PICTURES_DIR=\"$HOME//x\"\n", "/home/ana/x"},        // stays below home
+        {"XDG_PICTURES_DIR=\"$HOME/Изображения/\"\n", "/home/ana/Изображения"},           // UTF-8, final slash
+        {"XDG_PICTURES_DIR=\"$HOME\"\n", "/home/ana"},                                    // "disabled": home itself
+        {"XDG_PICTURES_DIR=\"$HOME//x\"\n", "/home/ana/x"},                               // stays below home
         {"XDG_PICTURES_DIR=\"$HOME/a\"\nXDG_PICTURES_DIR=\"$HOME/b\"\n", "/home/ana/b"},  // the last wins
-        {"XDG_PICTURES_DIR=\"$HOME/a\"\nXDG_PICTURES_DIR=Bilder\n", "/home/ana/a"},  // an invalid line is skipped
-        {"XDG_PICTURES_DIR=\"Bilder\"\n", std::nullopt},          // relative: not allowed
-        {"XDG_PICTURES_DIR=$HOME/Bilder\n", std::nullopt},          // unquoted
+        {"XDG_PICTURES_DIR=\"$HOME/a\"\nXDG_PICTURES_DIR=Bilder\n", "/home/ana/a"},       // an invalid line is skipped
+        {"XDG_PICTURES_DIR=\"Bilder\"\n", std::nullopt},                                  // relative: not allowed
+        {"XDG_PICTURES_DIR=$HOME/Bilder\n", std::nullopt},                                // unquoted
         {"XDG_PICTURES_DIR=\"$HOMEDIR/x\"\n", std::nullopt},
-        {"XDG_PICTURES_DIR=\"$HOME/Bilder\n", std::nullopt},       // no closing quote
+        {"XDG_PICTURES_DIR=\"$HOME/Bilder\n", std::nullopt},      // no closing quote
         {"# XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", std::nullopt},  // a comment
         {"XDG_PICTURES_DIRS=\"$HOME/Bilder\"\n", std::nullopt},
         {"XDG_DOCUMENTS_DIR=\"$HOME/Bilder\"\n", std::nullopt},

@@ -1,19 +1,19 @@
 #include "foundation/plist.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <bit>
-#include <chrono>
-#include <optional>
 #include <cerrno>
-#include <cmath>
+#include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "foundation/atomic_file.h"
@@ -36,21 +36,42 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // Readable failures: the value as text.
 void PrintTo(const Value& v, std::ostream* os) {
     switch (v.kind()) {
-        case Value::Kind::Null: *os << "null"; break;
-        case Value::Kind::Bool: *os << (*v.asBool() ? "true" : "false"); break;
-        case Value::Kind::Integer: *os << *v.asInteger(); break;
-        case Value::Kind::Real: *os << *v.asReal() << "r"; break;
-        case Value::Kind::String: *os << '"' << *v.asString() << '"'; break;
-        case Value::Kind::Date: *os << "date(" << v.asDate()->seconds << ")"; break;
-        case Value::Kind::Data: *os << "data[" << v.asData()->size() << "]"; break;
+        case Value::Kind::Null:
+            *os << "null";
+            break;
+        case Value::Kind::Bool:
+            *os << (*v.asBool() ? "true" : "false");
+            break;
+        case Value::Kind::Integer:
+            *os << *v.asInteger();
+            break;
+        case Value::Kind::Real:
+            *os << *v.asReal() << "r";
+            break;
+        case Value::Kind::String:
+            *os << '"' << *v.asString() << '"';
+            break;
+        case Value::Kind::Date:
+            *os << "date(" << v.asDate()->seconds << ")";
+            break;
+        case Value::Kind::Data:
+            *os << "data[" << v.asData()->size() << "]";
+            break;
         case Value::Kind::Array:
             *os << "[";
-            for (const auto& item : *v.asArray()) { PrintTo(item, os); *os << ", "; }
+            for (const auto& item : *v.asArray()) {
+                PrintTo(item, os);
+                *os << ", ";
+            }
             *os << "]";
             break;
         case Value::Kind::Dictionary:
             *os << "{";
-            for (const auto& [k, item] : *v.asDictionary()) { *os << k << ": "; PrintTo(item, os); *os << ", "; }
+            for (const auto& [k, item] : *v.asDictionary()) {
+                *os << k << ": ";
+                PrintTo(item, os);
+                *os << ", ";
+            }
             *os << "}";
             break;
     }
@@ -65,15 +86,17 @@ Value everyKind() {
     return Value(Dict{
         {"zeta", Value(true)},
         {"alpha", Value(false)},
-        {"Gr\xC3\xB6\xC3\x9F" "e", Value(std::int64_t{-1})},  // non-ASCII key
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         Value(std::int64_t{-1})},  // non-ASCII key
         {"\xE6\x97\xA5\xE6\x9C\xAC", Value(kMin)},
         {"max", Value(kMax)},
-        {"sizes", Value(Arr{Value(0), Value(255), Value(256), Value(65535), Value(65536),
-                            Value(std::int64_t{1} << 40), Value(-129)})},
+        {"sizes", Value(Arr{Value(0), Value(255), Value(256), Value(65535), Value(65536), Value(std::int64_t{1} << 40),
+                            Value(-129)})},
         {"reals", Value(Arr{Value(0.1), Value(-2.5), Value(1e300), Value(5.0)})},
         {"text", Value("Scan \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 <&> \"q\"")},
         {"empty", Value("")},
-        {"before2001", Value(PlistDate{-31536000})},  // 2000-01-01
+        {"before2001", Value(PlistDate{-31536000})},    // 2000-01-01
         {"long ago", Value(PlistDate{-3187296000.0})},  // 1900-01-01, beyond 32-bit seconds
         {"later", Value(PlistDate{7.5e8})},
         {"year 1000", Value(PlistDate{-31588531200.0})},  // the first and last seconds XML carries
@@ -432,7 +455,11 @@ TEST(PlistTest, BadInputGivesAnError) {
         {"array past the table", bplist({"\xAF\x10\x7F\x00"})},
         {"key not a string", bplist({"\xD1\x01\x01", "\x10\x01"})},
         // libplist aborts on these rather than failing.
-        {"NUL in an ASCII key", bplist({"\xD1\x01\x02", std::string("\x53" "a\0b", 4), "\x09"})},
+        {"NUL in an ASCII key", bplist({"\xD1\x01\x02",
+                                        std::string("\x53"
+                                                    "a\0b",
+                                                    4),
+                                        "\x09"})},
         {"NUL in a UTF-16 key", bplist({"\xD1\x01\x02", std::string("\x61\0\0", 3), "\x09"})},
         {"16-byte integer", bplist({"\x14" + std::string(16, '\x01')})},
         {"NaN date", bplist({"\x33\x7F\xF8" + std::string(6, '\0')})},
@@ -517,7 +544,8 @@ TEST(PlistTest, FailedWriteKeepsTheOldFile) {
     fs::create_directories(file.parent_path());
     const Value old(Dict{{"v", Value(1)}});
     ASSERT_TRUE(plist::writeFile(file, old));
-    setAtomicFileFaultHook([](AtomicFileStep step, const fs::path&) { return step == AtomicFileStep::Sync ? ENOSPC : 0; });
+    setAtomicFileFaultHook(
+        [](AtomicFileStep step, const fs::path&) { return step == AtomicFileStep::Sync ? ENOSPC : 0; });
     Error e;
     EXPECT_FALSE(plist::writeFile(file, Value(Dict{{"v", Value(2)}}), Format::Xml, &e));
     setAtomicFileFaultHook({});

@@ -21,28 +21,35 @@ namespace {
 
 int DecodeCode(imaging::Error e) {
     switch (e) {
-        case imaging::Error::None: return HESSOM_OK;
-        case imaging::Error::NotFound: return HESSOM_E_MISSING;
+        case imaging::Error::None:
+            return HESSOM_OK;
+        case imaging::Error::NotFound:
+            return HESSOM_E_MISSING;
         case imaging::Error::TooLarge:
-        case imaging::Error::NoMemory: return HESSOM_E_MEMORY;
-        case imaging::Error::Argument: return HESSOM_E_ARGUMENT;
-        default: return HESSOM_E_MALFORMED;
+        case imaging::Error::NoMemory:
+            return HESSOM_E_MEMORY;
+        case imaging::Error::Argument:
+            return HESSOM_E_ARGUMENT;
+        default:
+            return HESSOM_E_MALFORMED;
     }
 }
 
 int EncodeCode(imaging::Error e) {
     switch (e) {
-        case imaging::Error::None: return HESSOM_OK;
+        case imaging::Error::None:
+            return HESSOM_OK;
         case imaging::Error::TooLarge:
-        case imaging::Error::NoMemory: return HESSOM_E_MEMORY;
-        case imaging::Error::Argument: return HESSOM_E_ARGUMENT;
-        default: return HESSOM_E_NOT_WRITTEN;
+        case imaging::Error::NoMemory:
+            return HESSOM_E_MEMORY;
+        case imaging::Error::Argument:
+            return HESSOM_E_ARGUMENT;
+        default:
+            return HESSOM_E_NOT_WRITTEN;
     }
 }
 
-std::uint32_t WholeDpi(double dpi) {
-    return static_cast<std::uint32_t>(std::clamp(std::lround(dpi), 1L, 65535L));
-}
+std::uint32_t WholeDpi(double dpi) { return static_cast<std::uint32_t>(std::clamp(std::lround(dpi), 1L, 65535L)); }
 
 // Rows on their way to a JPEG: area-averaged to the target size when it is
 // smaller, then encoded by the imaging layer into a hidden file of the scratch
@@ -143,8 +150,8 @@ int DecodeJpeg(const std::string& bytes, OwnedImage* out) {
     const std::int32_t type = p.rows == imaging::kGrey8 ? PATIMG_TYPE_GRAY : PATIMG_TYPE_COLOR;
     if (const int r = CheckPageSize(p.width, p.height, type); r < 0) return r;
     OwnedImage image;
-    if (const int r = image.Allocate(static_cast<std::int32_t>(p.width), static_cast<std::int32_t>(p.height), type,
-                                     0, 0);
+    if (const int r =
+            image.Allocate(static_cast<std::int32_t>(p.width), static_cast<std::int32_t>(p.height), type, 0, 0);
         r < 0) {
         return r;
     }

@@ -51,8 +51,7 @@ struct EncodedJpeg {
 // empty means the private work folder.
 
 // Encodes a colour or grey engine image as JPEG, reduced as the quality asks.
-int EncodeJpeg(const PATIMG& image, const JpegQuality& quality, const std::filesystem::path& scratch,
-               EncodedJpeg* out);
+int EncodeJpeg(const PATIMG& image, const JpegQuality& quality, const std::filesystem::path& scratch, EncodedJpeg* out);
 
 // An image file other than JPEG whose rows the page encoding reads as they
 // come: 8-bit grey or colour rows with a known resolution. Opens it in

@@ -52,7 +52,8 @@ PixPtr BitPix(const PATIMG& page) {
     for (int y = 0; y < page.height; ++y) {
         std::memcpy(bytes + stride * y, page.buffer + std::size_t{page.bytesPerLine} * y, packed);
         // Bits past the width stay clear, so that they never count as ink.
-        if (page.width % 8 != 0) bytes[stride * y + packed - 1] &= static_cast<unsigned char>(0xFF << (8 - page.width % 8));
+        if (page.width % 8 != 0)
+            bytes[stride * y + packed - 1] &= static_cast<unsigned char>(0xFF << (8 - page.width % 8));
     }
     pixEndianByteSwap(pix.get());
     return pix;
@@ -88,10 +89,17 @@ int CheckPageSize(std::int64_t width, std::int64_t height, std::int32_t type) {
     if (width < 1 || height < 1) return HESSOM_E_ARGUMENT;
     std::uint64_t line = 0;
     switch (type) {
-        case PATIMG_TYPE_BW: line = (std::uint64_t(width) + 7) / 8; break;
-        case PATIMG_TYPE_GRAY: line = std::uint64_t(width); break;
-        case PATIMG_TYPE_COLOR: line = std::uint64_t(width) * 3; break;
-        default: return HESSOM_E_ARGUMENT;
+        case PATIMG_TYPE_BW:
+            line = (std::uint64_t(width) + 7) / 8;
+            break;
+        case PATIMG_TYPE_GRAY:
+            line = std::uint64_t(width);
+            break;
+        case PATIMG_TYPE_COLOR:
+            line = std::uint64_t(width) * 3;
+            break;
+        default:
+            return HESSOM_E_ARGUMENT;
     }
     if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) return HESSOM_E_MEMORY;
     if (line * std::uint64_t(height) > PageByteBudget()) return HESSOM_E_MEMORY;
@@ -114,7 +122,7 @@ int OwnedImage::Allocate(std::int32_t width, std::int32_t height, std::int32_t t
     if (const int r = CheckPageSize(width, height, type); r < 0) return r;
     std::free(image.buffer);
     image = PATIMG{};
-    const std::uint64_t line = type == PATIMG_TYPE_BW ? (std::uint64_t(width) + 7) / 8
+    const std::uint64_t line = type == PATIMG_TYPE_BW     ? (std::uint64_t(width) + 7) / 8
                                : type == PATIMG_TYPE_GRAY ? std::uint64_t(width)
                                                           : std::uint64_t(width) * 3;
     image.buffer = static_cast<unsigned char*>(std::calloc(line * std::uint64_t(height), 1));

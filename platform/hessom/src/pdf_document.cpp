@@ -4,6 +4,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <map>
 #include <qpdf/JSON.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_String.hh>
@@ -13,14 +20,6 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
-
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
-#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -296,8 +295,8 @@ int PdfDocument::GraftTextLayer(std::string pdfBytes, TextLayer* out) {
     }
 }
 
-int PdfDocument::AddPage(const ImageStream& image, std::string_view data, double widthPt, double heightPt,
-                         int rotate, const TextLayer* text) {
+int PdfDocument::AddPage(const ImageStream& image, std::string_view data, double widthPt, double heightPt, int rotate,
+                         const TextLayer* text) {
     std::uint64_t offset = 0;
     if (const int r = AppendToSpool(data, &offset); r < 0) return r;
     try {
@@ -309,8 +308,8 @@ int PdfDocument::AddPage(const ImageStream& image, std::string_view data, double
         xobjects.replaceKey("/Im0", img);
         std::string ops = fmt::format("q {} 0 0 {} 0 0 cm /Im0 Do Q\n", Number(widthPt), Number(heightPt));
         if (text != nullptr) {
-            QPDFObjectHandle form = SpooledStream(pdf, spool_, text->offset, text->length,
-                                                  QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+            QPDFObjectHandle form = SpooledStream(pdf, spool_, text->offset, text->length, QPDFObjectHandle::newNull(),
+                                                  QPDFObjectHandle::newNull());
             QPDFObjectHandle dict = form.getDict();
             dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
             dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
@@ -324,15 +323,22 @@ int PdfDocument::AddPage(const ImageStream& image, std::string_view data, double
             const double sy = shownH / (text->box[3] - text->box[1]);
             double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;  // shown point (u, v) to page point
             switch (text->turn) {
-                case 90: a = 0, b = 1, c = -1, d = 0, e = widthPt; break;
-                case 180: a = -1, d = -1, e = widthPt, f = heightPt; break;
-                case 270: a = 0, b = -1, c = 1, d = 0, f = heightPt; break;
-                default: break;
+                case 90:
+                    a = 0, b = 1, c = -1, d = 0, e = widthPt;
+                    break;
+                case 180:
+                    a = -1, d = -1, e = widthPt, f = heightPt;
+                    break;
+                case 270:
+                    a = 0, b = -1, c = 1, d = 0, f = heightPt;
+                    break;
+                default:
+                    break;
             }
             const double tx = -text->box[0] * sx, ty = -text->box[1] * sy;
-            dict.replaceKey("/Matrix", QPDFObjectHandle::newArray({Real(sx * a), Real(sx * b), Real(sy * c),
-                                                                   Real(sy * d), Real(tx * a + ty * c + e),
-                                                                   Real(tx * b + ty * d + f)}));
+            dict.replaceKey("/Matrix",
+                            QPDFObjectHandle::newArray({Real(sx * a), Real(sx * b), Real(sy * c), Real(sy * d),
+                                                        Real(tx * a + ty * c + e), Real(tx * b + ty * d + f)}));
             QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
             for (const std::string& name : text->fonts) {
                 if (auto it = impl_->fonts.find(name); it != impl_->fonts.end()) fonts.replaceKey(name, it->second);

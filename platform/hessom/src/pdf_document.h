@@ -33,7 +33,7 @@ struct TextLayer {
     std::uint64_t offset = 0;      // its content in the spool
     std::uint64_t length = 0;
     std::vector<std::string> fonts;  // resource names of the document's copied fonts
-    int turn = 0;  // the clockwise turn of the page under which the text was recognised
+    int turn = 0;                    // the clockwise turn of the page under which the text was recognised
 };
 
 class Spool;

@@ -22,9 +22,9 @@
 #include "foundation/paths.h"
 #include "hessom/engine.h"
 #include "hessom/jpeg_probe.h"
+#include "image_ops.h"
 #include "imaging/decoder.h"
 #include "imaging/imaging.h"
-#include "image_ops.h"
 #include "pdf_document.h"
 #include "recognizer.h"
 
@@ -37,7 +37,7 @@ constexpr std::uint64_t kMaxJpegFile = std::uint64_t{1} << 30;
 constexpr std::size_t kMaxInfoText = 4096;
 constexpr std::uint32_t kMaxThumbnailBytes = 16u << 20;
 constexpr double kMinSkew = 0.0087266;  // half a degree, in radians
-constexpr int kHighCompression = 2;      // exmodeset's kind for the smaller file
+constexpr int kHighCompression = 2;     // exmodeset's kind for the smaller file
 
 // The searchable and orientation features need a page within these limits.
 bool WithinTextLimits(const PATIMG& p) {
@@ -47,10 +47,14 @@ bool WithinTextLimits(const PATIMG& p) {
 
 int RotateOf(std::uint32_t options) {
     switch (options & HESSOM_OPT_ROTATE_MASK) {
-        case HESSOM_OPT_ROTATE_270: return 270;
-        case HESSOM_OPT_ROTATE_180: return 180;
-        case HESSOM_OPT_ROTATE_90: return 90;
-        default: return 0;
+        case HESSOM_OPT_ROTATE_270:
+            return 270;
+        case HESSOM_OPT_ROTATE_180:
+            return 180;
+        case HESSOM_OPT_ROTATE_90:
+            return 90;
+        default:
+            return 0;
     }
 }
 
@@ -70,7 +74,7 @@ std::string CreationDate() {
 
 int ReadJpegFile(const char* path, std::string* bytes) {
     if (path == nullptr) return HESSOM_E_ARGUMENT;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path, &st) != 0) return HESSOM_E_MISSING;
     if (!S_ISREG(st.st_mode)) return HESSOM_E_MALFORMED;
     if (static_cast<std::uint64_t>(st.st_size) > kMaxJpegFile) return HESSOM_E_MEMORY;
@@ -179,8 +183,7 @@ int Correct(const PATIMG& page, const PageWork& work, OwnedImage* out, bool* cha
     if (!wantSkew && !wantDirection) return HESSOM_OK;
     int direction = 0;
     double angle = 0.0;
-    if (const int r = Detect(page, *work.recognizer, wantDirection ? &direction : nullptr,
-                             wantSkew ? &angle : nullptr);
+    if (const int r = Detect(page, *work.recognizer, wantDirection ? &direction : nullptr, wantSkew ? &angle : nullptr);
         r < 0) {
         return r;
     }
@@ -328,7 +331,8 @@ class RealEngineImpl final : public Engine {
         bool fallback = false;
         const std::string name = LanguageName(mode, sub, &fallback);
         if (name.empty()) return HESSOM_E_ARGUMENT;
-        if (fallback) DebugLine("OCR language " + std::to_string(mode) + "/" + std::to_string(sub) + " recognises as eng");
+        if (fallback)
+            DebugLine("OCR language " + std::to_string(mode) + "/" + std::to_string(sub) + " recognises as eng");
         kind_ = kind;
         recognizer_.SetLanguage(name);
         language_ = name;
@@ -386,8 +390,7 @@ class RealEngineImpl final : public Engine {
 
     // The page's work runs outside the engine's lock with a recogniser of its
     // own; only the engine's settings are read under it.
-    int spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options,
-                  HessomPreparedPage** out) override {
+    int spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options, HessomPreparedPage** out) override {
         if (out == nullptr) return HESSOM_E_ARGUMENT;
         *out = nullptr;
         if ((image == nullptr) == (jpegPath == nullptr)) return HESSOM_E_ARGUMENT;
@@ -470,8 +473,8 @@ class RealEngineImpl final : public Engine {
         return HESSOM_OK;
     }
 
-    int PDFthumbnail(const std::uint8_t* jpeg, std::uint32_t size, std::uint32_t, std::uint32_t,
-                     HESSOMPDFTHUM_IMGTYPE, int) override {
+    int PDFthumbnail(const std::uint8_t* jpeg, std::uint32_t size, std::uint32_t, std::uint32_t, HESSOMPDFTHUM_IMGTYPE,
+                     int) override {
         std::lock_guard lock(mutex_);
         if (!doc_ || jpeg == nullptr || size == 0) return HESSOM_E_ARGUMENT;
         if (size > kMaxThumbnailBytes) return HESSOM_E_MEMORY;
@@ -563,7 +566,6 @@ class RealEngineImpl final : public Engine {
         idle_.push_back(std::move(recognizer));
         return r;
     }
-
 
   private:
     static std::string BoundedText(const char* s) {

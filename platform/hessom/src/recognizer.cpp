@@ -26,14 +26,14 @@ struct LanguageRow {
 };
 
 constexpr LanguageRow kLanguages[] = {
-    {4, 0, "chi_sim"}, {4, 256, "chi_tra"}, {16, 1, "ces"},      {32, 0, "deu"},   {2048, 0, "dan"},
-    {64, 0, "spa"},    {4096, 0, "fin"},    {8, 0, "fra"},       {32, 1, "hun"},   {16, 0, "ita"},
-    {3, 0, "jpn"},     {1048576, 0, "kor"}, {128, 0, "nld"},     {16384, 0, "nor"}, {64, 1, "pol"},
-    {256, 0, "por"},   {8, 3, "rus"},       {32768, 0, "swe"},   {8192, 5, "tur"}, {2, 0, "eng"},
+    {4, 0, "chi_sim"}, {4, 256, "chi_tra"}, {16, 1, "ces"},    {32, 0, "deu"},    {2048, 0, "dan"},
+    {64, 0, "spa"},    {4096, 0, "fin"},    {8, 0, "fra"},     {32, 1, "hun"},    {16, 0, "ita"},
+    {3, 0, "jpn"},     {1048576, 0, "kor"}, {128, 0, "nld"},   {16384, 0, "nor"}, {64, 1, "pol"},
+    {256, 0, "por"},   {8, 3, "rus"},       {32768, 0, "swe"}, {8192, 5, "tur"},  {2, 0, "eng"},
 };
 // Valid pairs with no language data of their own.
-constexpr LanguageRow kEnglishFallbacks[] = {{8, 4, "eng"}, {128, 1, "eng"}, {8, 2, "eng"}, {16, 2, "eng"},
-                                             {32, 2, "eng"}};
+constexpr LanguageRow kEnglishFallbacks[] = {
+    {8, 4, "eng"}, {128, 1, "eng"}, {8, 2, "eng"}, {16, 2, "eng"}, {32, 2, "eng"}};
 
 // libgomp reads OMP_THREAD_LIMIT when it loads; the worker also keeps its own
 // team at one thread. Found at run time, so that nothing links libgomp itself.

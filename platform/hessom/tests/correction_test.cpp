@@ -82,9 +82,10 @@ TEST(CorrectionTest, QuarterTurnsMoveEveryPixelAndSwapResolutions) {
 TEST(CorrectionTest, SkewIsMeasuredAndStraightened) {
     for (std::int32_t type : {PATIMG_TYPE_GRAY, PATIMG_TYPE_COLOR, PATIMG_TYPE_BW}) {
         SCOPED_TRACE(type);
-        OwnedImage typed = test::TextPage(type, 1200, 900, 300,
-                               {"ALPHA BRAVO CHARLIE DELTA", "ECHO FOXTROT GOLF HOTEL", "INDIA JULIET KILO LIMA",
-                                "MIKE NOVEMBER OSCAR PAPA", "QUEBEC ROMEO SIERRA TANGO"});
+        OwnedImage typed =
+            test::TextPage(type, 1200, 900, 300,
+                           {"ALPHA BRAVO CHARLIE DELTA", "ECHO FOXTROT GOLF HOTEL", "INDIA JULIET KILO LIMA",
+                            "MIKE NOVEMBER OSCAR PAPA", "QUEBEC ROMEO SIERRA TANGO"});
         OwnedImage skewed = test::Skewed(typed.image, 3.0);
         double angle = 0;
         ASSERT_EQ(HessomD_spdetect(&skewed.image, nullptr, &angle), 0);

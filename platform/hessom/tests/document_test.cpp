@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <cerrno>
-#include <csignal>
-#include <chrono>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -67,8 +66,8 @@ class DocumentTest : public ::testing::Test {
         return Tool("pdfinfo" + extra + " " + Quote(pdf)).out;
     }
     static void ExpectValid(const fs::path& pdf, const std::string& password = "") {
-        const auto r = Tool("qpdf --check" + (password.empty() ? "" : " --password=" + Quote(password)) + " " +
-                           Quote(pdf));
+        const auto r =
+            Tool("qpdf --check" + (password.empty() ? "" : " --password=" + Quote(password)) + " " + Quote(pdf));
         EXPECT_EQ(r.status, 0) << r.out;
     }
 
@@ -331,7 +330,7 @@ TEST_F(DocumentTest, FailedWriteAtCloseLeavesNothing) {
     struct Case {
         const char* name;
         foundation::AtomicFileStep step;
-        int okCalls;  // calls of that step that succeed before the failure
+        int okCalls;    // calls of that step that succeed before the failure
         bool existing;  // a file stands at the output's path
     };
     const std::vector<Case> cases = {
@@ -429,8 +428,8 @@ TEST_F(DocumentTest, CallOrderAndBadRecordsAreRefused) {
     OwnedImage good = MarkedPage(PATIMG_TYPE_GRAY, 20, 10, 100);
     EXPECT_EQ(HessomC_spmake(&good.image, nullptr), HESSOM_E_ARGUMENT);  // nothing open
     EXPECT_EQ(HessomC_addimage("/nonexistent.jpg"), HESSOM_E_ARGUMENT);
-    EXPECT_EQ(HessomC_exclose(nullptr), 0);                               // nothing to close
-    EXPECT_EQ(HessomC_exopen(nullptr, 0x7, 4), 0);                        // options only
+    EXPECT_EQ(HessomC_exclose(nullptr), 0);         // nothing to close
+    EXPECT_EQ(HessomC_exopen(nullptr, 0x7, 4), 0);  // options only
     EXPECT_EQ(HessomC_exmodeset(1, 2, 0), HESSOM_E_ARGUMENT);
     EXPECT_EQ(HessomC_exmodeset(0, 5, 5), HESSOM_E_ARGUMENT);
 
@@ -452,8 +451,18 @@ TEST_F(DocumentTest, CallOrderAndBadRecordsAreRefused) {
         {"short lines", [](PATIMG& p) { p.bytesPerLine = 19; }, HESSOM_E_ARGUMENT},
         {"no buffer", [](PATIMG& p) { p.buffer = nullptr; }, HESSOM_E_ARGUMENT},
         {"no resolution", [](PATIMG& p) { p.yResolution = 0; }, HESSOM_E_ARGUMENT},
-        {"over the side cap", [](PATIMG& p) { p.width = 30001; p.bytesPerLine = 30001; }, HESSOM_E_MEMORY},
-        {"over the pixel cap", [](PATIMG& p) { p.width = 29000; p.height = 29000; p.bytesPerLine = 29000; },
+        {"over the side cap",
+         [](PATIMG& p) {
+             p.width = 30001;
+             p.bytesPerLine = 30001;
+         },
+         HESSOM_E_MEMORY},
+        {"over the pixel cap",
+         [](PATIMG& p) {
+             p.width = 29000;
+             p.height = 29000;
+             p.bytesPerLine = 29000;
+         },
          HESSOM_E_MEMORY},
     };
     for (const Bad& b : bad) {
@@ -461,7 +470,8 @@ TEST_F(DocumentTest, CallOrderAndBadRecordsAreRefused) {
         PATIMG p = good.image;
         b.spoil(p);
         EXPECT_EQ(HessomC_spmake(&p, nullptr), b.result);
-        EXPECT_EQ(HessomF_spcorrect(&p, &p, 90, 0.0), b.result == HESSOM_E_MEMORY ? HESSOM_E_MEMORY : HESSOM_E_ARGUMENT);
+        EXPECT_EQ(HessomF_spcorrect(&p, &p, 90, 0.0),
+                  b.result == HESSOM_E_MEMORY ? HESSOM_E_MEMORY : HESSOM_E_ARGUMENT);
     }
     // Bad JPEG files: missing, not a JPEG, truncated, oversized.
     EXPECT_EQ(HessomC_addimage(Path("none.jpg").c_str()), HESSOM_E_MISSING);
@@ -516,7 +526,9 @@ std::string TextOnlyPdf(const std::string& font) {
     return "%PDF-1.5\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
            "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
            "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 288 108] /Contents 4 0 R"
-           " /Resources << /Font << /F0 " + font + " >> >> >> endobj\n"
+           " /Resources << /Font << /F0 " +
+           font +
+           " >> >> >> endobj\n"
            "4 0 obj << /Length 27 >> stream\nBT /F0 12 Tf (Hello) Tj ET\nendstream endobj\n"
            "5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
            "6 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Odd [2 0 R] >> endobj\n"

@@ -1,12 +1,13 @@
 // The JPEG header probe: frame, density and the pass-through decision, over
 // small crafted headers.
+#include "hessom/jpeg_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "hessom/hessom.h"
-#include "hessom/jpeg_probe.h"
 
 namespace hessom {
 namespace {
@@ -20,13 +21,25 @@ void Segment(Bytes& b, std::uint8_t marker, const Bytes& body) {
 }
 
 Bytes Jfif(int units, int x, int y) {
-    return {'J', 'F', 'I', 'F', 0, 1, 2, std::uint8_t(units), std::uint8_t(x >> 8), std::uint8_t(x),
-            std::uint8_t(y >> 8), std::uint8_t(y), 0, 0};
+    return {'J',
+            'F',
+            'I',
+            'F',
+            0,
+            1,
+            2,
+            std::uint8_t(units),
+            std::uint8_t(x >> 8),
+            std::uint8_t(x),
+            std::uint8_t(y >> 8),
+            std::uint8_t(y),
+            0,
+            0};
 }
 
 Bytes Frame(int precision, int w, int h, int components) {
-    Bytes f{std::uint8_t(precision), std::uint8_t(h >> 8), std::uint8_t(h), std::uint8_t(w >> 8), std::uint8_t(w),
-            std::uint8_t(components)};
+    Bytes f{std::uint8_t(precision), std::uint8_t(h >> 8), std::uint8_t(h),
+            std::uint8_t(w >> 8),    std::uint8_t(w),      std::uint8_t(components)};
     for (int i = 0; i < components; ++i) f.insert(f.end(), {std::uint8_t(i + 1), 0x11, 0});
     return f;
 }
@@ -35,12 +48,16 @@ Bytes Frame(int precision, int w, int h, int components) {
 Bytes Exif(bool little, std::uint32_t xNum, std::uint32_t yNum, std::uint16_t unit) {
     Bytes t;
     auto u16 = [&](std::uint16_t v) {
-        if (little) t.insert(t.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
-        else t.insert(t.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+        if (little)
+            t.insert(t.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+        else
+            t.insert(t.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
     };
     auto u32 = [&](std::uint32_t v) {
-        if (little) t.insert(t.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
-        else t.insert(t.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+        if (little)
+            t.insert(t.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+        else
+            t.insert(t.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
     };
     const std::uint8_t order = little ? 'I' : 'M';
     t.insert(t.end(), {order, order});
@@ -48,12 +65,24 @@ Bytes Exif(bool little, std::uint32_t xNum, std::uint32_t yNum, std::uint16_t un
     u32(8);
     u16(3);  // entries
     const std::uint32_t data = 8 + 2 + 3 * 12 + 4;
-    u16(0x011A); u16(5); u32(1); u32(data);
-    u16(0x011B); u16(5); u32(1); u32(data + 8);
-    u16(0x0128); u16(3); u32(1); u16(unit); u16(0);
+    u16(0x011A);
+    u16(5);
+    u32(1);
+    u32(data);
+    u16(0x011B);
+    u16(5);
+    u32(1);
+    u32(data + 8);
+    u16(0x0128);
+    u16(3);
+    u32(1);
+    u16(unit);
+    u16(0);
     u32(0);
-    u32(xNum); u32(1);
-    u32(yNum); u32(1);
+    u32(xNum);
+    u32(1);
+    u32(yNum);
+    u32(1);
     Bytes e{'E', 'x', 'i', 'f', 0, 0};
     for (std::uint8_t v : t) e.push_back(v);
     return e;
@@ -90,23 +119,24 @@ TEST(JpegProbeTest, ReadsFrameDensityAndPassThrough) {
          true, false},
         {"jfif dots per cm", Jpeg({{0xE0, Jfif(2, 118, 118)}, {0xC0, Frame(8, 10, 20, 1)}}), 0, 10, 20, 1, 299.72,
          299.72, true, false},
-        {"aspect only falls to 300", Jpeg({{0xE0, Jfif(0, 1, 1)}, {0xC2, Frame(8, 10, 20, 3)}}), 0, 10, 20, 3, 300,
-         300, true, false},
-        {"exif little-endian", Jpeg({{0xE1, Exif(true, 150, 160, 2)}, {0xC0, Frame(8, 5, 6, 3)}}), 0, 5, 6, 3, 150,
-         160, true, false},
-        {"exif big-endian in cm", Jpeg({{0xE1, Exif(false, 100, 100, 3)}, {0xC0, Frame(8, 5, 6, 3)}}), 0, 5, 6, 3,
-         254, 254, true, false},
-        {"jfif wins over exif", Jpeg({{0xE0, Jfif(1, 72, 72)}, {0xE1, Exif(true, 150, 150, 2)}, {0xC0, Frame(8, 5, 6, 3)}}),
-         0, 5, 6, 3, 72, 72, true, false},
+        {"aspect only falls to 300", Jpeg({{0xE0, Jfif(0, 1, 1)}, {0xC2, Frame(8, 10, 20, 3)}}), 0, 10, 20, 3, 300, 300,
+         true, false},
+        {"exif little-endian", Jpeg({{0xE1, Exif(true, 150, 160, 2)}, {0xC0, Frame(8, 5, 6, 3)}}), 0, 5, 6, 3, 150, 160,
+         true, false},
+        {"exif big-endian in cm", Jpeg({{0xE1, Exif(false, 100, 100, 3)}, {0xC0, Frame(8, 5, 6, 3)}}), 0, 5, 6, 3, 254,
+         254, true, false},
+        {"jfif wins over exif",
+         Jpeg({{0xE0, Jfif(1, 72, 72)}, {0xE1, Exif(true, 150, 150, 2)}, {0xC0, Frame(8, 5, 6, 3)}}), 0, 5, 6, 3, 72,
+         72, true, false},
         {"adobe cmyk", Jpeg({{0xEE, adobe}, {0xC0, Frame(8, 7, 9, 4)}}), 0, 7, 9, 4, 300, 300, true, true},
         {"12-bit is re-encoded", Jpeg({{0xC1, Frame(12, 7, 9, 3)}}), 0, 7, 9, 3, 300, 300, false, false},
         {"arithmetic is re-encoded", Jpeg({{0xC9, Frame(8, 7, 9, 3)}}), 0, 7, 9, 3, 300, 300, false, false},
         {"lossless is re-encoded", Jpeg({{0xC3, Frame(8, 7, 9, 1)}}), 0, 7, 9, 1, 300, 300, false, false},
         {"zero padding after the end", Ending(plain, 0, 5), 0, 7, 9, 3, 300, 300, true, false},
         {"scan cut short is re-encoded", Ending(plain, 2, 0), 0, 7, 9, 3, 300, 300, false, false},
-        {"no scan is re-encoded", Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 9, 0, 7, 3, 1, 0x11, 0, 2, 0x11, 0, 3,
-                                        0x11, 0, 0xFF, 0xD9},
-         0, 7, 9, 3, 300, 300, false, false},
+        {"no scan is re-encoded",
+         Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 9, 0, 7, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, 0xFF, 0xD9}, 0, 7,
+         9, 3, 300, 300, false, false},
         {"two components", Jpeg({{0xC0, Frame(8, 7, 9, 2)}}), HESSOM_E_MALFORMED},
         {"zero width", Jpeg({{0xC0, Frame(8, 0, 9, 3)}}), HESSOM_E_MALFORMED},
         {"no frame", Jpeg({{0xE0, Jfif(1, 72, 72)}}), HESSOM_E_MALFORMED},

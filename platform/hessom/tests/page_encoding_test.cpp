@@ -29,7 +29,7 @@ using test::ReadAll;
 using test::Tool;
 
 const std::vector<std::string> kLines = {"ALPHA BRAVO CHARLIE DELTA", "ECHO FOXTROT GOLF HOTEL",
-                                         "INDIA JULIET KILO LIMA", "MIKE NOVEMBER OSCAR PAPA",
+                                         "INDIA JULIET KILO LIMA",    "MIKE NOVEMBER OSCAR PAPA",
                                          "QUEBEC ROMEO SIERRA TANGO", "UNIFORM VICTOR WHISKEY XRAY"};
 
 struct Rgb {
@@ -90,8 +90,7 @@ class PageEncodingTest : public ::testing::Test {
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
     // One page in a document of compression kind 0 or 2.
-    fs::path Document(const std::string& name, int kind, std::uint32_t options,
-                      const std::function<int()>& addPage) {
+    fs::path Document(const std::string& name, int kind, std::uint32_t options, const std::function<int()>& addPage) {
         const fs::path pdf = Path(name);
         EXPECT_EQ(HessomC_exmodeset(kind, 2, 0), 0);
         EXPECT_EQ(HessomC_exopen(pdf.c_str(), options, 4), 0);
@@ -110,7 +109,8 @@ class PageEncodingTest : public ::testing::Test {
     static std::string ImageKind(const fs::path& pdf) {
         const std::string list = Tool("pdfimages -list " + Quote(pdf)).out;
         std::smatch m;
-        if (!std::regex_search(list, m, std::regex(R"(\n\s+1\s+0 image\s+(\d+)\s+(\d+)\s+(\w+)\s+\d+\s+\d+\s+(\w+))"))) {
+        if (!std::regex_search(list, m,
+                               std::regex(R"(\n\s+1\s+0 image\s+(\d+)\s+(\d+)\s+(\w+)\s+\d+\s+\d+\s+(\w+))"))) {
             return list;
         }
         return m[4].str() + " " + m[1].str() + " " + m[2].str() + " " + m[3].str();
@@ -142,9 +142,13 @@ TEST_F(PageEncodingTest, DecodedPixelsAreBlueGreenRedOrGrey) {
         std::vector<Rgb> want;  // per quadrant
     };
     const std::vector<Rgb> cmykWant = {{0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {0, 0, 0}};
-    const std::vector<std::vector<std::uint8_t>> cmyk = {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}};
+    const std::vector<std::vector<std::uint8_t>> cmyk = {
+        {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}};
     const std::vector<Case> cases = {
-        {"rgb", {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}, false, false,
+        {"rgb",
+         {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}},
+         false,
+         false,
          {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}},
         {"adobe cmyk", cmyk, true, true, cmykWant},
         {"plain cmyk", cmyk, true, false, cmykWant},
@@ -182,7 +186,8 @@ TEST_F(PageEncodingTest, DecodedPixelsAreBlueGreenRedOrGrey) {
 // CMYK pages render in their colours whether they pass through (with the
 // inverted decode for Adobe's files) or are re-encoded as R, G, B.
 TEST_F(PageEncodingTest, CmykPagesShowTheirColours) {
-    const std::vector<std::vector<std::uint8_t>> cmyk = {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}};
+    const std::vector<std::vector<std::uint8_t>> cmyk = {
+        {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}};
     const std::vector<Rgb> want = {{0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {0, 0, 0}};
     for (bool adobe : {true, false}) {
         const fs::path jpeg = Path(adobe ? "adobe.jpg" : "plain.jpg");
@@ -428,8 +433,7 @@ TEST_F(PageEncodingTest, SkewIsStraightenedWhileAddingAPage) {
 
     OwnedImage fine = test::TextPage(PATIMG_TYPE_GRAY, 4800, 2400, 1200, kLines);
     OwnedImage fineSkewed = test::Skewed(fine.image, -3.0);
-    const fs::path deskewed =
-        ImageDocument("fine.pdf", fineSkewed.image, 0, HESSOM_OPT_SKEW | HESSOM_OPT_DIRECTION);
+    const fs::path deskewed = ImageDocument("fine.pdf", fineSkewed.image, 0, HESSOM_OPT_SKEW | HESSOM_OPT_DIRECTION);
     EXPECT_LT(std::fabs(test::RenderedSkewDegrees(deskewed)), 0.2);
     EXPECT_EQ(ImageKind(deskewed), "jpeg 4800 2400 gray");
 }

@@ -39,9 +39,7 @@ class TextLayerTest : public ::testing::Test {
         EXPECT_EQ(HessomC_exclose(nullptr), 0);
         return pdf;
     }
-    static std::string Text(const fs::path& pdf) {
-        return test::Tool("pdftotext " + test::Quote(pdf) + " -").out;
-    }
+    static std::string Text(const fs::path& pdf) { return test::Tool("pdftotext " + test::Quote(pdf) + " -").out; }
     fs::path dir_;
 };
 
@@ -114,8 +112,8 @@ TEST_F(TextLayerTest, TaggedPagesAreRecognisedAsShown) {
         std::uint32_t bits;
         int clockwise;  // the turn the viewer applies
     };
-    for (const Case c : {Case{HESSOM_OPT_ROTATE_0, 0}, Case{HESSOM_OPT_ROTATE_90, 90},
-                         Case{HESSOM_OPT_ROTATE_180, 180}, Case{HESSOM_OPT_ROTATE_270, 270}}) {
+    for (const Case c : {Case{HESSOM_OPT_ROTATE_0, 0}, Case{HESSOM_OPT_ROTATE_90, 90}, Case{HESSOM_OPT_ROTATE_180, 180},
+                         Case{HESSOM_OPT_ROTATE_270, 270}}) {
         SCOPED_TRACE(c.clockwise);
         PATIMG stored{};  // turned back the other way, as scanned
         ASSERT_EQ(HessomF_spcorrect(&upright.image, &stored, c.clockwise, 0.0), 0);
@@ -131,8 +129,8 @@ TEST_F(TextLayerTest, TaggedPagesAreRecognisedAsShown) {
         // The shown page is 288 x 108 pt; the first line starts near its top left.
         const std::string boxes = test::Tool("pdftotext -bbox " + test::Quote(pdf) + " -").out;
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(boxes, m,
-                                      std::regex(R"re(xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="[\d.]+">QUICK<)re")))
+        ASSERT_TRUE(std::regex_search(
+            boxes, m, std::regex(R"re(xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="[\d.]+">QUICK<)re")))
             << boxes;
         EXPECT_LT(std::stod(m[1].str()), 144.0) << boxes;
         EXPECT_LT(std::stod(m[2].str()), 54.0) << boxes;
@@ -141,12 +139,11 @@ TEST_F(TextLayerTest, TaggedPagesAreRecognisedAsShown) {
 
 TEST_F(TextLayerTest, TurnedTextIsDetectedAndShownUpright) {
     std::vector<std::string> letter;
-    for (const char* words : {"THE EARLY BIRD CATCHES THE WORM", "BUT THE SECOND MOUSE GETS CHEESE",
-                              "EVERY CLOUD HAS A SILVER LINING", "AND EVERY ROAD LEADS SOMEWHERE",
-                              "A STITCH IN TIME SAVES NINE", "WHERE THERE IS SMOKE THERE IS FIRE",
-                              "ACTIONS SPEAK LOUDER THAN WORDS", "BETTER LATE THAN NEVER AT ALL",
-                              "CURIOSITY KILLED THE CAT TODAY", "DO NOT COUNT YOUR CHICKENS YET",
-                              "FORTUNE FAVOURS THE BOLD ONES", "HONESTY IS THE BEST POLICY"}) {
+    for (const char* words :
+         {"THE EARLY BIRD CATCHES THE WORM", "BUT THE SECOND MOUSE GETS CHEESE", "EVERY CLOUD HAS A SILVER LINING",
+          "AND EVERY ROAD LEADS SOMEWHERE", "A STITCH IN TIME SAVES NINE", "WHERE THERE IS SMOKE THERE IS FIRE",
+          "ACTIONS SPEAK LOUDER THAN WORDS", "BETTER LATE THAN NEVER AT ALL", "CURIOSITY KILLED THE CAT TODAY",
+          "DO NOT COUNT YOUR CHICKENS YET", "FORTUNE FAVOURS THE BOLD ONES", "HONESTY IS THE BEST POLICY"}) {
         letter.push_back(words);
     }
     OwnedImage upright = test::TextPage(PATIMG_TYPE_GRAY, 1500, 1500, 300, letter);
@@ -160,8 +157,8 @@ TEST_F(TextLayerTest, TurnedTextIsDetectedAndShownUpright) {
         ASSERT_EQ(HessomD_spdetect(&turned, &direction, nullptr), 0);
         EXPECT_EQ(direction, turnedCw);
         // Added with orientation correction (and a tag that the measure overrides).
-        const fs::path pdf = Document("turn" + std::to_string(turnedCw) + ".pdf", turned,
-                                      HESSOM_OPT_DIRECTION | HESSOM_OPT_ROTATE_180);
+        const fs::path pdf =
+            Document("turn" + std::to_string(turnedCw) + ".pdf", turned, HESSOM_OPT_DIRECTION | HESSOM_OPT_ROTATE_180);
         EXPECT_EQ(test::MarkQuadrant(pdf), 0);
         HessomF_spfreeimage(&turned);
     }
@@ -226,7 +223,8 @@ TEST_F(TextLayerTest, MissingLanguageDataIsReported) {
     EXPECT_EQ(HessomC_exopen(nullptr, HESSOM_OPT_SKEW, 4), 0);
     // A dictionary folder holding the data is enough.
     fs::create_directories(dir_ / "dict" / "tessdata");
-    fs::copy_file("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", dir_ / "dict" / "tessdata" / "eng.traineddata");
+    fs::copy_file("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata",
+                  dir_ / "dict" / "tessdata" / "eng.traineddata");
     ASSERT_EQ(HessomC_changepath((dir_ / "dict").c_str()), 0);
     EXPECT_EQ(HessomC_exopen(nullptr, HESSOM_OPT_SEARCHABLE, 4), 0);
 }
@@ -300,8 +298,7 @@ TEST_F(TextLayerTest, TheFontIsEmbeddedOncePerDocument) {
     for (const char* word : {"FIRST", "SECOND", "THIRD"}) EXPECT_NE(text.find(word), std::string::npos) << text;
 
     const fs::path qdf = dir_ / "three.qdf";
-    ASSERT_EQ(test::Tool("qpdf --qdf --object-streams=disable " + test::Quote(pdf) + " " + test::Quote(qdf)).status,
-              0);
+    ASSERT_EQ(test::Tool("qpdf --qdf --object-streams=disable " + test::Quote(pdf) + " " + test::Quote(qdf)).status, 0);
     const std::string objects = test::ReadAll(qdf);
     const auto count = [&](const std::string& pattern) {
         const std::regex re(pattern);
@@ -331,14 +328,14 @@ TEST(LanguageTable, ModeAndSubNameTheTesseractLanguage) {
         bool fallback;
     };
     const std::vector<Case> cases = {
-        {4, 0, "chi_sim", false},   {4, 256, "chi_tra", false}, {16, 1, "ces", false},    {32, 0, "deu", false},
-        {2048, 0, "dan", false},    {64, 0, "spa", false},      {4096, 0, "fin", false},  {8, 0, "fra", false},
-        {32, 1, "hun", false},      {16, 0, "ita", false},      {3, 0, "jpn", false},     {1048576, 0, "kor", false},
-        {128, 0, "nld", false},     {16384, 0, "nor", false},   {64, 1, "pol", false},    {256, 0, "por", false},
-        {8, 3, "rus", false},       {32768, 0, "swe", false},   {8192, 5, "tur", false},  {2, 0, "eng", false},
-        {8, 4, "eng", true},        {128, 1, "eng", true},      {8, 2, "eng", true},      {16, 2, "eng", true},
-        {32, 2, "eng", true},       {8, 1, "", false},          {2, 1, "", false},        {4, 1, "", false},
-        {0, 0, "", false},          {8192, 0, "", false},
+        {4, 0, "chi_sim", false}, {4, 256, "chi_tra", false}, {16, 1, "ces", false},   {32, 0, "deu", false},
+        {2048, 0, "dan", false},  {64, 0, "spa", false},      {4096, 0, "fin", false}, {8, 0, "fra", false},
+        {32, 1, "hun", false},    {16, 0, "ita", false},      {3, 0, "jpn", false},    {1048576, 0, "kor", false},
+        {128, 0, "nld", false},   {16384, 0, "nor", false},   {64, 1, "pol", false},   {256, 0, "por", false},
+        {8, 3, "rus", false},     {32768, 0, "swe", false},   {8192, 5, "tur", false}, {2, 0, "eng", false},
+        {8, 4, "eng", true},      {128, 1, "eng", true},      {8, 2, "eng", true},     {16, 2, "eng", true},
+        {32, 2, "eng", true},     {8, 1, "", false},          {2, 1, "", false},       {4, 1, "", false},
+        {0, 0, "", false},        {8192, 0, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.sub));

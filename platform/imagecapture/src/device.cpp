@@ -23,9 +23,9 @@ ICDevice::ICDevice(DeviceInfo info) : info_(std::move(info)) {}
 ICDevice::~ICDevice() = default;
 
 std::string ICDevice::description() const {
-    std::string s = fmt::format("name: {}\nlocationDescription: {}\nmodulePath: {}\nUUIDString: {}\ntransportType: {}\n",
-                                info_.name, info_.locationDescription, info_.modulePath, info_.UUIDString,
-                                info_.transportType);
+    std::string s =
+        fmt::format("name: {}\nlocationDescription: {}\nmodulePath: {}\nUUIDString: {}\ntransportType: {}\n",
+                    info_.name, info_.locationDescription, info_.modulePath, info_.UUIDString, info_.transportType);
     if (info_.transportType == kTransportTypeUSB) {
         s += fmt::format("usbVendorID: 0x{:04X}\nusbProductID: 0x{:04X}\nusbLocationID: 0x{:08X}\n", info_.usbVendorID,
                          info_.usbProductID, info_.usbLocationID);

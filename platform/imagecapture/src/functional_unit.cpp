@@ -15,8 +15,8 @@ bool contains(const std::vector<T>& v, T x) {
 // ---- ICScannerFeature ----------------------------------------------------------
 
 std::shared_ptr<ICScannerFeature> ICScannerFeature::enumeration(std::string internalName,
-                                                                std::vector<std::int64_t> values,
-                                                                std::int64_t current, std::int64_t defaultValue) {
+                                                                std::vector<std::int64_t> values, std::int64_t current,
+                                                                std::int64_t defaultValue) {
     std::shared_ptr<ICScannerFeature> f(new ICScannerFeature(FeatureType::Enumeration, std::move(internalName)));
     f->values_ = std::move(values);
     f->current_ = current;
@@ -215,9 +215,9 @@ std::uint64_t ICScannerFunctionalUnit::addProgressObserver(ProgressObserver fn) 
 
 void ICScannerFunctionalUnit::removeProgressObserver(std::uint64_t token) {
     std::lock_guard<std::mutex> lock(m_);
-    observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                    [token](const auto& o) { return o.first == token; }),
-                     observers_.end());
+    observers_.erase(
+        std::remove_if(observers_.begin(), observers_.end(), [token](const auto& o) { return o.first == token; }),
+        observers_.end());
 }
 
 void ICScannerFunctionalUnit::setScanProgressPercentDone(double percent) {

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "imagecapture/sim/device_set.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <string>
 
 #include "imagecapture/driver_codes.h"
-#include "imagecapture/sim/device_set.h"
 #include "imagecapture/sim/simulator.h"
 #include "orbtest/sandbox.h"
 
@@ -85,11 +85,11 @@ TEST(DeviceSet, BuiltInSetHasTheFourScanners) {
 }
 
 TEST(DeviceSet, NetworkDevicesComeFromAFileWithTheirDoubleSections) {
-    const std::string text = plist(device(
-        "<key>transportType</key><string>ICTransportTypeTCPIP</string>"
-        "<key>bonjourServiceName</key><string>Net Scanner [Type1]</string>"
-        "<key>bonjour</key><dict><key>ty</key><string>anything</string></dict>"
-        "<key>network</key><dict><key>address</key><string>127.0.0.1</string></dict>"));
+    const std::string text =
+        plist(device("<key>transportType</key><string>ICTransportTypeTCPIP</string>"
+                     "<key>bonjourServiceName</key><string>Net Scanner [Type1]</string>"
+                     "<key>bonjour</key><dict><key>ty</key><string>anything</string></dict>"
+                     "<key>network</key><dict><key>address</key><string>127.0.0.1</string></dict>"));
     std::string why;
     const auto set = parseDeviceSetText(text, &why);
     ASSERT_TRUE(set) << why;
@@ -115,8 +115,8 @@ TEST(DeviceSet, RefusesEveryBadValueWithAReason) {
         "<key>resolutions</key><array><integer>300</integer></array></dict></array>";
     const Case cases[] = {
         {"unknown device key", plist(device("<key>colour</key><true/>")), "unknown key \"colour\""},
-        {"unknown root key", "<plist version=\"1.0\"><dict><key>devices</key><array/><key>x</key><true/></dict></plist>",
-         "unknown key"},
+        {"unknown root key",
+         "<plist version=\"1.0\"><dict><key>devices</key><array/><key>x</key><true/></dict></plist>", "unknown key"},
         {"not a property list", "hello", "not a property list"},
         {"root is an array", "<plist version=\"1.0\"><array/></plist>", "not a dictionary"},
         {"name missing", plist("<dict>" + std::string(kUnit) + "</dict>"), "\"name\" is missing"},
@@ -128,30 +128,34 @@ TEST(DeviceSet, RefusesEveryBadValueWithAReason) {
         {"no units", plist(device("", "")), "\"units\""},
         {"two units of one type", plist(device("", twoUnits)), "same type"},
         {"zero width",
-         plist(device("", "<key>units</key><array><dict><key>type</key><integer>0</integer><key>width</key>"
-                          "<real>0</real><key>height</key><real>1</real><key>resolutions</key><array><integer>300"
-                          "</integer></array></dict></array>")),
+         plist(device("",
+                      "<key>units</key><array><dict><key>type</key><integer>0</integer><key>width</key>"
+                      "<real>0</real><key>height</key><real>1</real><key>resolutions</key><array><integer>300"
+                      "</integer></array></dict></array>")),
          "width"},
         {"descending resolutions",
-         plist(device("", "<key>units</key><array><dict><key>type</key><integer>0</integer><key>width</key>"
-                          "<real>1</real><key>height</key><real>1</real><key>resolutions</key><array><integer>600"
-                          "</integer><integer>300</integer></array></dict></array>")),
+         plist(device("",
+                      "<key>units</key><array><dict><key>type</key><integer>0</integer><key>width</key>"
+                      "<real>1</real><key>height</key><real>1</real><key>resolutions</key><array><integer>600"
+                      "</integer><integer>300</integer></array></dict></array>")),
          "ascending"},
         {"bit depth 12",
-         plist(device("", "<key>units</key><array><dict><key>type</key><integer>0</integer><key>width</key>"
-                          "<real>1</real><key>height</key><real>1</real><key>resolutions</key><array><integer>300"
-                          "</integer></array><key>bitDepths</key><array><integer>12</integer></array></dict>"
-                          "</array>")),
+         plist(device("",
+                      "<key>units</key><array><dict><key>type</key><integer>0</integer><key>width</key>"
+                      "<real>1</real><key>height</key><real>1</real><key>resolutions</key><array><integer>300"
+                      "</integer></array><key>bitDepths</key><array><integer>12</integer></array></dict>"
+                      "</array>")),
          "bitDepths"},
         {"open unit absent", plist(device("<key>openUnit</key><integer>3</integer>")), "openUnit"},
         {"negative timing", plist(device("<key>timing</key><dict><key>open</key><real>-1</real></dict>")), "open"},
         {"unknown timing", plist(device("<key>timing</key><dict><key>later</key><real>1</real></dict>")), "later"},
         {"bad variant", plist(device("<key>variant</key><string>poster</string>")), "variant"},
         {"custom rendered 2", plist(device("<key>customRendered</key><integer>2</integer>")), "customRendered"},
-        {"feature default outside", plist(device("<key>features</key><array><dict><key>name</key><string>CVF_A"
-                                                 "</string><key>type</key><string>enumeration</string><key>values"
-                                                 "</key><array><integer>1</integer></array><key>default</key>"
-                                                 "<integer>2</integer></dict></array>")),
+        {"feature default outside",
+         plist(device("<key>features</key><array><dict><key>name</key><string>CVF_A"
+                      "</string><key>type</key><string>enumeration</string><key>values"
+                      "</key><array><integer>1</integer></array><key>default</key>"
+                      "<integer>2</integer></dict></array>")),
          "default"},
         {"unknown script key", plist(device("<key>script</key><dict><key>explode</key><true/></dict>")), "explode"},
         {"script code name", plist(device("<key>script</key><dict><key>failCode</key><string>Smoke</string></dict>")),

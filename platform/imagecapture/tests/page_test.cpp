@@ -1,9 +1,10 @@
+#include "imagecapture/sim/page.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "imagecapture/sim/page.h"
 #include "support/sim_harness.h"
 
 namespace imagecapture::sim {
@@ -88,9 +89,9 @@ TEST(PageRenderer, DrawsTheMarksWhereTheyCatchTurnsAndChannelSwaps) {
     EXPECT_EQ(std::vector<int>(middle, middle + 3), (std::vector<int>{0, 255, 0}));
     EXPECT_EQ(std::vector<int>(right, right + 3), (std::vector<int>{0, 0, 255}));
     // The "F" mark: stem and top bar dark, the corner below the top bar's end light.
-    EXPECT_EQ(page.at(33, 60)[0], 0);   // stem
-    EXPECT_EQ(page.at(60, 33)[0], 0);   // top bar
-    EXPECT_EQ(page.at(65, 80)[0], 255); // right of the stem, below the top bar: paper
+    EXPECT_EQ(page.at(33, 60)[0], 0);    // stem
+    EXPECT_EQ(page.at(60, 33)[0], 0);    // top bar
+    EXPECT_EQ(page.at(65, 80)[0], 255);  // right of the stem, below the top bar: paper
     // Paper margins are white.
     EXPECT_EQ(page.at(page.spec.width - 5, page.spec.height - 5)[1], 255);
 }
@@ -137,8 +138,8 @@ TEST(PageRenderer, VariantsDifferInHowMuchOfThePageIsPhoto) {
 }
 
 TEST(PageFormat, RowsComeInTheSharedLayout) {
-    const std::uint8_t rgb[] = {255, 255, 255, 0, 0, 0, 200, 100, 50, 10, 250, 10, 255, 0, 0,
-                                0,   0,   255, 1, 1, 1, 254, 254, 254, 9, 9, 9};  // 9 pixels
+    const std::uint8_t rgb[] = {255, 255, 255, 0,   0, 0, 200, 100, 50,  10,  250, 10, 255, 0,
+                                0,   0,   0,   255, 1, 1, 1,   254, 254, 254, 9,   9,  9};  // 9 pixels
     struct Case {
         int channels, bits;
     };
@@ -152,7 +153,8 @@ TEST(PageFormat, RowsComeInTheSharedLayout) {
         std::vector<std::uint8_t> out(rowBytes(f));
         convertRows(f, rgb, 1, out.data());
         std::vector<int> grey;
-        for (int x = 0; x < 9; ++x) grey.push_back((77 * rgb[3 * x] + 150 * rgb[3 * x + 1] + 29 * rgb[3 * x + 2] + 128) >> 8);
+        for (int x = 0; x < 9; ++x)
+            grey.push_back((77 * rgb[3 * x] + 150 * rgb[3 * x + 1] + 29 * rgb[3 * x + 2] + 128) >> 8);
         if (c.bits == 1) {
             ASSERT_EQ(out.size(), 2u);
             for (int x = 0; x < 9; ++x) {

@@ -55,12 +55,9 @@ TEST(SimScriptAdditions, KeysAreReadAndBadValuesRefused) {
     EXPECT_TRUE(s->openAnsweredAfterReady);
 
     const std::pair<const char*, Value> bad[] = {
-        {"damagedAtPage", Value(-1)},
-        {"pauseAtPage", Value("two")},
-        {"sourceTypes", Value(3)},
-        {"sourceTypes", Value(Value::Array{Value(0x10000)})},
-        {"keepRenderedPages", Value(1)},
-        {"openAnsweredAfterReady", Value("yes")},
+        {"damagedAtPage", Value(-1)},    {"pauseAtPage", Value("two")},
+        {"sourceTypes", Value(3)},       {"sourceTypes", Value(Value::Array{Value(0x10000)})},
+        {"keepRenderedPages", Value(1)}, {"openAnsweredAfterReady", Value("yes")},
     };
     for (const auto& [key, value] : bad) {
         Value v;
@@ -179,7 +176,6 @@ TEST(SimScriptAdditions, KeptPagesAreWrittenAgainWithoutDrawing) {
     EXPECT_EQ(h.scan(d).code, kDriverIOFailure);
     EXPECT_EQ(h.recorder()->count("page"), 2u);
 }
-
 
 // Kept pages go out as links to one kept file each: a page handed out damaged,
 // or removed, leaves the kept page whole for the next scan.

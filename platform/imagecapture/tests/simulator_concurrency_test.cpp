@@ -20,7 +20,8 @@ using sim::Simulator;
 std::vector<std::string> whats(const std::vector<Event>& events, const std::set<std::string>& keep) {
     std::vector<std::string> out;
     for (const auto& e : events) {
-        if (keep.count(e.what) != 0) out.push_back(e.what + (e.what == "status" || e.what == "unit" ? ":" + e.detail : ""));
+        if (keep.count(e.what) != 0)
+            out.push_back(e.what + (e.what == "status" || e.what == "unit" ? ":" + e.detail : ""));
     }
     return out;
 }
@@ -581,27 +582,30 @@ TEST(SimMessages, MgedRepliesOfEveryKindAreBounded) {
         s.mged = kind;
         Simulator::shared().setScript("Vessa ZA540", s);
         auto r = std::make_shared<Reply>();
-        d->requestSendMessage(fourCC("mged"), {1, 2, 3}, limit, [r](const Error& e, const std::vector<std::uint8_t>& b) {
-            r->error = e;
-            r->data = b;
-            r->done = true;  // published after the fields
-        });
+        d->requestSendMessage(fourCC("mged"), {1, 2, 3}, limit,
+                              [r](const Error& e, const std::vector<std::uint8_t>& b) {
+                                  r->error = e;
+                                  r->data = b;
+                                  r->done = true;  // published after the fields
+                              });
         h.advanceUntil([&] { return r->done.load(); }, 1);
         return r;
     };
     auto dict = ask(sim::MgedReply::Dictionary, 65536);
     ASSERT_TRUE(dict->done);
-    auto v = foundation::plist::parse(std::string_view(reinterpret_cast<const char*>(dict->data.data()), dict->data.size()));
+    auto v =
+        foundation::plist::parse(std::string_view(reinterpret_cast<const char*>(dict->data.data()), dict->data.size()));
     ASSERT_TRUE(v);
     EXPECT_EQ(*v->find("Connection")->asString(), "USB");
     EXPECT_EQ(v->find("EventTime")->asString()->size(), 14u);
     auto old = ask(sim::MgedReply::OldEvent, 65536);
-    auto oldV = foundation::plist::parse(std::string_view(reinterpret_cast<const char*>(old->data.data()), old->data.size()));
+    auto oldV =
+        foundation::plist::parse(std::string_view(reinterpret_cast<const char*>(old->data.data()), old->data.size()));
     ASSERT_TRUE(oldV);
     EXPECT_LT(*oldV->find("EventTime")->asString(), *v->find("EventTime")->asString());
     EXPECT_TRUE(ask(sim::MgedReply::Empty, 65536)->data.empty());
-    EXPECT_FALSE(foundation::plist::parse(std::string_view(
-        reinterpret_cast<const char*>(ask(sim::MgedReply::Garbage, 65536)->data.data()), 10)));
+    EXPECT_FALSE(foundation::plist::parse(
+        std::string_view(reinterpret_cast<const char*>(ask(sim::MgedReply::Garbage, 65536)->data.data()), 10)));
     auto big = ask(sim::MgedReply::Oversize, 100);
     EXPECT_TRUE(big->done);
     EXPECT_NE(big->error.code, 0);

@@ -37,7 +37,7 @@ TEST(DriverCodes, AMeaningSaneHasTooTakesItsNumberAndOurOwnMeaningsNoneOfSanes) 
         SANE_Status status;
     };
     const Shared shared[] = {
-        {kDriverCancelled, SANE_STATUS_CANCELLED},     {kDriverBusy, SANE_STATUS_DEVICE_BUSY},
+        {kDriverCancelled, SANE_STATUS_CANCELLED},      {kDriverBusy, SANE_STATUS_DEVICE_BUSY},
         {kDriverNotSupported, SANE_STATUS_UNSUPPORTED}, {kDriverPaperJam, SANE_STATUS_JAMMED},
         {kDriverNoDocument, SANE_STATUS_NO_DOCS},       {kDriverCoverOpen, SANE_STATUS_COVER_OPEN},
         {kDriverIOFailure, SANE_STATUS_IO_ERROR},

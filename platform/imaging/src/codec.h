@@ -66,9 +66,9 @@ struct WriteLimit {
 long LimitedWrite(WriteLimit* limit, const void* bytes, std::size_t size);
 
 struct Destination {
-    std::FILE* file = nullptr;  // JPEG and PNG
-    int fd = -1;                // TIFF
-    std::string name;           // for messages
+    std::FILE* file = nullptr;    // JPEG and PNG
+    int fd = -1;                  // TIFF
+    std::string name;             // for messages
     WriteLimit* limit = nullptr;  // TIFF: writes go through it when set
 };
 

@@ -139,9 +139,8 @@ std::unique_ptr<ColourTransform> ColourTransform::CmykToRgb(const std::vector<st
         Profile source(OpenProfile(icc));
         Profile srgb(cmsCreate_sRGBProfileTHR(Context()));
         if (source.handle != nullptr && srgb.handle != nullptr) {
-            impl->transform =
-                cmsCreateTransformTHR(Context(), source.handle, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.handle,
-                                      TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+            impl->transform = cmsCreateTransformTHR(Context(), source.handle, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
+                                                    srgb.handle, TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
         }
     }
     return std::unique_ptr<ColourTransform>(new ColourTransform(std::move(impl)));
@@ -156,9 +155,9 @@ std::unique_ptr<ColourTransform> ColourTransform::GreyToGamma22(const std::vecto
     if (source.handle == nullptr || target.handle == nullptr) return nullptr;
     const cmsUInt32Number format = bitsPerSample == 8 ? TYPE_GRAY_8 : kGrey16;
     auto impl = std::make_unique<Impl>();
-    impl->transform = cmsCreateTransformTHR(Context(), source.handle, format, target.handle, format,
-                                            INTENT_RELATIVE_COLORIMETRIC,
-                                            cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION);
+    impl->transform =
+        cmsCreateTransformTHR(Context(), source.handle, format, target.handle, format, INTENT_RELATIVE_COLORIMETRIC,
+                              cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION);
     if (impl->transform == nullptr) return nullptr;
     return std::unique_ptr<ColourTransform>(new ColourTransform(std::move(impl)));
 }

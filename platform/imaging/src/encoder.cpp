@@ -181,7 +181,8 @@ bool Encoder::Open(const std::filesystem::path& target, const EncodeOptions& opt
     const std::uint64_t inRow = RowBytes(options.width, input);
     if (!FitsBudget(3, std::max(outRow, inRow))) return Fail(Error::TooLarge, "row over the budget");
     if (!(input == impl_->output)) impl_->converted.resize(outRow);
-    if (input.alpha) impl_->scratch.resize(RowBytes(options.width, RowLayout{input.bitsPerSample, input.colourSamples}));
+    if (input.alpha)
+        impl_->scratch.resize(RowBytes(options.width, RowLayout{input.bitsPerSample, input.colourSamples}));
     return true;
 }
 
@@ -263,8 +264,7 @@ const std::string& Encoder::message() const { return message_; }
 BytesAtPosition RowAlignedProvider(std::uint64_t rowBytes, std::uint64_t rows,
                                    std::function<bool(std::uint64_t row, std::uint8_t* destination)> fetchRow) {
     auto scratch = std::make_shared<std::vector<std::uint8_t>>();
-    return [rowBytes, rows, fetchRow = std::move(fetchRow), scratch](std::uint64_t position,
-                                                                     std::uint8_t* destination,
+    return [rowBytes, rows, fetchRow = std::move(fetchRow), scratch](std::uint64_t position, std::uint8_t* destination,
                                                                      std::size_t count) -> std::size_t {
         if (rowBytes == 0 || destination == nullptr || !fetchRow) return 0;
         if (scratch->size() != rowBytes) scratch->resize(static_cast<std::size_t>(rowBytes));

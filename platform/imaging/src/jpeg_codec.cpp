@@ -5,16 +5,16 @@
 // longjmps back into the C-style function that made the library call. Those
 // functions (named Jpeg*C) hold no C++ object with a destructor, so nothing is
 // skipped by the jump. Messages never reach stderr.
-#include <csetjmp>
 #include <climits>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 // clang-format off: jpeglib.h needs stdio first
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 // clang-format on
 
 #include "codec.h"
@@ -155,9 +155,7 @@ Error KindToError(int kind, int messageCode) {
 
 class JpegReader final : public RowReader {
   public:
-    JpegReader() {
-        std::memset(&state_, 0, sizeof state_);
-    }
+    JpegReader() { std::memset(&state_, 0, sizeof state_); }
     ~JpegReader() override { JpegDestroyC(&state_); }
 
     bool Open(const Source& source, const DecodeOptions& options, std::uint64_t budget, ImageProperties* p,
@@ -222,8 +220,8 @@ class JpegReader final : public RowReader {
         }
         if (cmyk_) {
             // Adobe writes CMYK JPEGs inverted.
-            transform_ = ColourTransform::CmykToRgb(validIcc ? icc : std::vector<std::uint8_t>{},
-                                                    c.saw_Adobe_marker != 0);
+            transform_ =
+                ColourTransform::CmykToRgb(validIcc ? icc : std::vector<std::uint8_t>{}, c.saw_Adobe_marker != 0);
             if (validIcc) p->icc = SrgbProfile();
             scratch_.resize(4 * static_cast<std::size_t>(width_));
         } else if (validIcc) {
@@ -288,9 +286,7 @@ int JpegWriteStartC(JpegWriteState* s, std::FILE* file, const JpegWriteSettings*
     s->cinfo.image_width = settings->width;
     s->cinfo.image_height = settings->height;
     s->cinfo.input_components = settings->components;
-    s->cinfo.in_color_space = settings->components == 1 ? JCS_GRAYSCALE
-                              : settings->blueFirst     ? JCS_EXT_BGR
-                                                        : JCS_RGB;
+    s->cinfo.in_color_space = settings->components == 1 ? JCS_GRAYSCALE : settings->blueFirst ? JCS_EXT_BGR : JCS_RGB;
     jpeg_set_defaults(&s->cinfo);
     jpeg_set_quality(&s->cinfo, settings->quality, TRUE);
     if (settings->components == 3) {

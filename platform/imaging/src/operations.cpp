@@ -132,13 +132,26 @@ Error CopyTurnedRows(const Image& source, int quarterTurns, std::uint32_t firstR
     }
     const std::size_t pixel = source.layout.samples() * (source.layout.bitsPerSample / 8);
     switch (pixel) {
-        case 1: TurnBand<1>(source, turns, firstRow, count, destination, stride); break;
-        case 2: TurnBand<2>(source, turns, firstRow, count, destination, stride); break;
-        case 3: TurnBand<3>(source, turns, firstRow, count, destination, stride); break;
-        case 4: TurnBand<4>(source, turns, firstRow, count, destination, stride); break;
-        case 6: TurnBand<6>(source, turns, firstRow, count, destination, stride); break;
-        case 8: TurnBand<8>(source, turns, firstRow, count, destination, stride); break;
-        default: return Error::Argument;
+        case 1:
+            TurnBand<1>(source, turns, firstRow, count, destination, stride);
+            break;
+        case 2:
+            TurnBand<2>(source, turns, firstRow, count, destination, stride);
+            break;
+        case 3:
+            TurnBand<3>(source, turns, firstRow, count, destination, stride);
+            break;
+        case 4:
+            TurnBand<4>(source, turns, firstRow, count, destination, stride);
+            break;
+        case 6:
+            TurnBand<6>(source, turns, firstRow, count, destination, stride);
+            break;
+        case 8:
+            TurnBand<8>(source, turns, firstRow, count, destination, stride);
+            break;
+        default:
+            return Error::Argument;
     }
     return Error::None;
 }

@@ -93,8 +93,7 @@ int PngOpenC(PngReadState* s, PngHeader* h, unsigned long maxChunk, int keepBile
         png_set_read_fn(s->png, &s->memory, PngReadMemory);
     }
     png_read_info(s->png, s->info);
-    png_get_IHDR(s->png, s->info, &h->width, &h->height, &h->bitDepth, &h->colourType, &h->interlace, nullptr,
-                 nullptr);
+    png_get_IHDR(s->png, s->info, &h->width, &h->height, &h->bitDepth, &h->colourType, &h->interlace, nullptr, nullptr);
     h->hasTrns = png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
     h->hasPhys = png_get_pHYs(s->png, s->info, &h->physX, &h->physY, &h->physUnit) != 0;
     png_charp name = nullptr;

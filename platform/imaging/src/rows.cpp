@@ -52,8 +52,7 @@ void BilevelToRgb(const std::uint8_t* source, std::uint8_t* destination, std::si
     }
 }
 
-void GreyToRgb(const std::uint8_t* source, std::uint8_t* destination, std::size_t width,
-               std::uint32_t bitsPerSample) {
+void GreyToRgb(const std::uint8_t* source, std::uint8_t* destination, std::size_t width, std::uint32_t bitsPerSample) {
     if (bitsPerSample == 16) {
         for (std::size_t x = 0; x < width; ++x) {
             for (int c = 0; c < 3; ++c) {
@@ -70,8 +69,7 @@ void GreyToRgb(const std::uint8_t* source, std::uint8_t* destination, std::size_
     }
 }
 
-void SixteenToEight(const std::uint8_t* source, std::uint8_t* destination, std::size_t width,
-                    std::uint32_t samples) {
+void SixteenToEight(const std::uint8_t* source, std::uint8_t* destination, std::size_t width, std::uint32_t samples) {
     const std::size_t count = width * samples;
     for (std::size_t i = 0; i < count; ++i) destination[i] = source[2 * i + 1];
 }
@@ -115,7 +113,8 @@ void FlattenOverWhite(const std::uint8_t* source, std::uint8_t* destination, std
             const std::uint8_t* s = source + 2 * (colours + 1) * x;
             std::uint8_t* d = destination + 2 * colours * x;
             const std::uint32_t a = Load16(s + 2 * colours);
-            for (std::uint32_t c = 0; c < colours; ++c) Store16(d + 2 * c, Flatten(Load16(s + 2 * c), a, 65535, 16, pre));
+            for (std::uint32_t c = 0; c < colours; ++c)
+                Store16(d + 2 * c, Flatten(Load16(s + 2 * c), a, 65535, 16, pre));
         }
         return;
     }

@@ -7,6 +7,7 @@
 // memory. Each handle has its own error and warning handlers, which keep the
 // message and print nothing; libtiff's single allocations are capped by the
 // byte budget.
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
 #include "codec.h"
@@ -328,8 +328,8 @@ class TiffReader final : public RowReader {
         if (kind_ == Kind::Cmyk) cmykRow_.resize(4 * static_cast<std::size_t>(width_));
         if (TIFFIsTiled(tif_)) {
             std::uint32_t tileWidth = 0, tileLength = 0;
-            if (!TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileLength) ||
-                tileWidth == 0 || tileLength == 0) {
+            if (!TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth) ||
+                !TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileLength) || tileWidth == 0 || tileLength == 0) {
                 return failure->Set(Error::Corrupt, "TIFF tiles without a size");
             }
             tileWidth_ = tileWidth;
@@ -348,7 +348,8 @@ class TiffReader final : public RowReader {
             bandRows_ = 0;  // scanlines one at a time
             const std::uint64_t scanline = TIFFScanlineSize64(tif_);
             if (scanline < chunkyRow_) return failure->Set(Error::Corrupt, "TIFF scanline size");
-            if (!FitsBudget(1, scanline, budget_)) return failure->Set(Error::TooLarge, "TIFF scanline over the budget");
+            if (!FitsBudget(1, scanline, budget_))
+                return failure->Set(Error::TooLarge, "TIFF scanline over the budget");
             band_.resize(scanline);
             return true;
         }
@@ -372,7 +373,8 @@ class TiffReader final : public RowReader {
             for (std::uint32_t x = 0; x < width_; x += tileWidth_) {
                 const std::uint32_t columns = std::min(tileWidth_, width_ - x);
                 for (std::uint16_t plane = 0; plane < planes; ++plane) {
-                    if (TIFFReadTile(tif_, tile_.data(), x, bandStart_, 0, plane) < 0) return Fail(failure, Error::Corrupt);
+                    if (TIFFReadTile(tif_, tile_.data(), x, bandStart_, 0, plane) < 0)
+                        return Fail(failure, Error::Corrupt);
                     for (std::uint32_t r = 0; r < rows; ++r) {
                         const std::uint8_t* from = tile_.data() + tileRow * r;
                         std::uint8_t* to = band_.data() + chunkyRow_ * r;
@@ -503,8 +505,8 @@ class TiffReader final : public RowReader {
                 for (std::uint32_t x = 0; x < w; ++x) {
                     for (std::uint32_t c = 0; c < 4; ++c) {
                         const std::uint64_t index = std::uint64_t{x} * spp_ + c;
-                        cmykRow_[4 * x + c] = bps_ == 16 ? static_cast<std::uint8_t>(Native16(raw + 2 * index) >> 8)
-                                                         : raw[index];
+                        cmykRow_[4 * x + c] =
+                            bps_ == 16 ? static_cast<std::uint8_t>(Native16(raw + 2 * index) >> 8) : raw[index];
                     }
                 }
                 cmyk_->Apply(cmykRow_.data(), out, w);
@@ -627,8 +629,8 @@ class TiffWriter final : public RowWriter {
         TIFFOpenOptions* openOptions = MakeOptions(&sink_, UINT64_MAX >> 2);
         if (openOptions == nullptr) return failure->Set(Error::NoMemory, "TIFF options");
         handle_ = FdHandle{destination.fd, destination.limit};
-        tif_ = TIFFClientOpenExt(destination.name.c_str(), big ? "w8" : "w", &handle_, FdRead, FdWrite, FdSeek,
-                                 FdClose, FdSize, NoMap, NoUnmap, openOptions);
+        tif_ = TIFFClientOpenExt(destination.name.c_str(), big ? "w8" : "w", &handle_, FdRead, FdWrite, FdSeek, FdClose,
+                                 FdSize, NoMap, NoUnmap, openOptions);
         TIFFOpenOptionsFree(openOptions);
         if (tif_ == nullptr) return Fail(failure);
         std::uint16_t compression = COMPRESSION_NONE;
@@ -638,11 +640,10 @@ class TiffWriter final : public RowWriter {
             compression = COMPRESSION_CCITTFAX4;
         }
         // Group 4 codes the page as one strip.
-        const std::uint32_t rowsPerStrip =
-            compression == COMPRESSION_CCITTFAX4
-                ? options.height
-                : static_cast<std::uint32_t>(
-                      std::clamp<std::uint64_t>(65536 / std::max<std::uint64_t>(rowBytes, 1), 1, options.height));
+        const std::uint32_t rowsPerStrip = compression == COMPRESSION_CCITTFAX4
+                                               ? options.height
+                                               : static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+                                                     65536 / std::max<std::uint64_t>(rowBytes, 1), 1, options.height));
         bool ok = TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, options.width) &&
                   TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, options.height) &&
                   TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(layout.bitsPerSample)) &&

@@ -1,9 +1,10 @@
 // Colour: the layer's own profiles, the check of embedded profiles, and grey
 // converted to the grey gamma 2.2 space.
+#include "imaging/colour.h"
+
 #include <gtest/gtest.h>
 
 #include "imagefixtures/fixtures.h"
-#include "imaging/colour.h"
 
 namespace imaging {
 namespace {

@@ -1,13 +1,14 @@
 // The encoders: rows come back as written (exactly for TIFF and PNG, as
 // djpeg decodes them for JPEG), independent readers accept the files and read
 // the values written, and destinations are atomic.
+#include "imaging/encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "imagefixtures/tools.h"
 #include "imaging/colour.h"
-#include "imaging/encoder.h"
 #include "support.h"
 
 namespace imagingtest {
@@ -114,9 +115,9 @@ TEST(TiffEncoder, LzwAndGroup4CompressLosslessly) {
         imaging::TiffCompression compression;
         const char* scheme;
     };
-    for (const Case& c : {Case{8, 3, imaging::TiffCompression::Lzw, "LZW"},
-                          Case{16, 1, imaging::TiffCompression::Lzw, "LZW"},
-                          Case{1, 1, imaging::TiffCompression::Group4, "CCITT Group 4"}}) {
+    for (const Case& c :
+         {Case{8, 3, imaging::TiffCompression::Lzw, "LZW"}, Case{16, 1, imaging::TiffCompression::Lzw, "LZW"},
+          Case{1, 1, imaging::TiffCompression::Group4, "CCITT Group 4"}}) {
         SCOPED_TRACE(c.scheme);
         const imagefixtures::Pixels p = imagefixtures::Pattern(301, 97, c.bits, c.samples, 3);
         imaging::EncodeOptions o = Options(imaging::Format::Tiff, p);
@@ -165,15 +166,16 @@ TEST(JpegEncoder, DjpegDecodesItAndQualityChoosesTheChromaSampling) {
         EXPECT_EQ(r.width, 80u);
         EXPECT_EQ(r.channels, 3u);
         EXPECT_EQ(DecodeAll(path).rows, r.pixels);
-        const auto exif = RunTool("exiftool -s -s -s -YCbCrSubSampling -XResolution -YResolution -ResolutionUnit " +
-                                  Quote(path));
+        const auto exif =
+            RunTool("exiftool -s -s -s -YCbCrSubSampling -XResolution -YResolution -ResolutionUnit " + Quote(path));
         ASSERT_EQ(exif.status, 0) << exif.output;
         const std::string sampling = quality < 90 ? "YCbCr4:2:0 (2 2)" : "YCbCr4:4:4 (1 1)";
         EXPECT_EQ(exif.output, sampling + "\n300\n150\ninches\n");
         // Baseline: one start-of-frame 0 marker.
         const Bytes bytes = imagefixtures::ReadBytes(path);
         bool baseline = false;
-        for (std::size_t i = 0; i + 1 < bytes.size(); ++i) baseline = baseline || (bytes[i] == 0xFF && bytes[i + 1] == 0xC0);
+        for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+            baseline = baseline || (bytes[i] == 0xFF && bytes[i + 1] == 0xC0);
         EXPECT_TRUE(baseline);
     }
 }
@@ -185,9 +187,9 @@ TEST(JpegEncoder, RowsOfOtherLayoutsAreConverted) {
         bool expand;
         std::uint32_t channels;
     };
-    for (const Case& c : {Case{"bilevel", 1, 1, false, 1}, Case{"grey 16", 16, 1, false, 1},
-                          Case{"grey expanded", 8, 1, true, 3}, Case{"rgb 48", 16, 3, false, 3},
-                          Case{"rgba", 8, 4, false, 3}}) {
+    for (const Case& c :
+         {Case{"bilevel", 1, 1, false, 1}, Case{"grey 16", 16, 1, false, 1}, Case{"grey expanded", 8, 1, true, 3},
+          Case{"rgb 48", 16, 3, false, 3}, Case{"rgba", 8, 4, false, 3}}) {
         SCOPED_TRACE(c.name);
         const imagefixtures::Pixels p = imagefixtures::Solid(24, 16, c.bits, c.samples, 200);
         imaging::EncodeOptions o = Options(imaging::Format::Jpeg, p);
@@ -219,9 +221,9 @@ TEST(JpegEncoder, BlueFirstRowsMakeTheSameFileAsRedFirstOnes) {
         EXPECT_EQ(imagefixtures::ReadBytes(Work() / "bgr.jpg"), imagefixtures::ReadBytes(Work() / "rgb.jpg"));
     }
     const imagefixtures::Pixels grey = imagefixtures::Pattern(8, 8, 8, 1);
-    for (const auto& [format, pixels] : {std::make_pair(imaging::Format::Tiff, rgb),
-                                         std::make_pair(imaging::Format::Png, rgb),
-                                         std::make_pair(imaging::Format::Jpeg, grey)}) {
+    for (const auto& [format, pixels] :
+         {std::make_pair(imaging::Format::Tiff, rgb), std::make_pair(imaging::Format::Png, rgb),
+          std::make_pair(imaging::Format::Jpeg, grey)}) {
         imaging::EncodeOptions o = Options(format, pixels);
         o.blueFirst = true;
         imaging::Encoder encoder;
@@ -374,9 +376,9 @@ TEST(Encoder, RowsPulledFromAProviderAtAnyAlignment) {
     };
     const Case cases[] = {
         {0, 7, {0, 1, 2, 3, 4, 5, 6}},
-        {5, 4, {5, 6, 10, 11}},                        // the rest of a row, the start of the next
+        {5, 4, {5, 6, 10, 11}},  // the rest of a row, the start of the next
         {9, 14, {12, 13, 14, 15, 16, 20, 21, 22, 23, 24, 25, 26, 30, 31}},
-        {26, 10, {35, 36}},                            // stops at the end of the image
+        {26, 10, {35, 36}},  // stops at the end of the image
         {28, 3, {}},
     };
     for (const Case& c : cases) {
@@ -402,8 +404,8 @@ TEST(Encoder, RowsPulledFromAProviderAtAnyAlignment) {
     // A provider that stops early fails the file.
     imaging::Encoder failing;
     ASSERT_TRUE(failing.Open(path, Options(imaging::Format::Png, p)));
-    EXPECT_FALSE(failing.WriteFrom(
-        imaging::RowAlignedProvider(7, 9, [](std::uint64_t row, std::uint8_t*) { return row < 5; })));
+    EXPECT_FALSE(
+        failing.WriteFrom(imaging::RowAlignedProvider(7, 9, [](std::uint64_t row, std::uint8_t*) { return row < 5; })));
     EXPECT_EQ(failing.error(), imaging::Error::Io);
     EXPECT_EQ(imaging::DetectFileFormat(path), imaging::Format::Tiff);  // the earlier file stays
 }

@@ -19,7 +19,7 @@ imagefixtures::Pixels Gradient(std::uint32_t width, std::uint32_t height, std::u
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
             for (std::uint32_t s = 0; s < samples; ++s) {
-                p.Row(y)[x * samples + s] = static_cast<std::uint8_t>(s == 0 ? x * 255 / width
+                p.Row(y)[x * samples + s] = static_cast<std::uint8_t>(s == 0   ? x * 255 / width
                                                                       : s == 1 ? y * 255 / height
                                                                                : 255 - x * 255 / width);
             }
@@ -219,18 +219,19 @@ TEST_P(PngRoundTripTest, RowsEqualThePixelsWritten) {
     EXPECT_EQ(d.rows, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PngRoundTripTest,
-    ::testing::Values(PngCase{"Bilevel", 1, 1, 0, false, imaging::kBilevel},
-                      PngCase{"BilevelInterlaced", 1, 1, 0, true, imaging::kBilevel},
-                      PngCase{"Grey2", 8, 1, 2, false, imaging::kGrey8}, PngCase{"Grey4", 8, 1, 4, false, imaging::kGrey8},
-                      PngCase{"Grey8", 8, 1, 0, false, imaging::kGrey8}, PngCase{"Grey16", 16, 1, 0, false, imaging::kGrey16},
-                      PngCase{"Rgb24", 8, 3, 0, false, imaging::kRgb24},
-                      PngCase{"Rgb24Interlaced", 8, 3, 0, true, imaging::kRgb24},
-                      PngCase{"Rgb48", 16, 3, 0, false, imaging::kRgb48},
-                      PngCase{"GreyAlpha", 8, 2, 0, false, imaging::kGrey8},
-                      PngCase{"Rgba64", 16, 4, 0, false, imaging::kRgb48}),
-    [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PngRoundTripTest,
+                         ::testing::Values(PngCase{"Bilevel", 1, 1, 0, false, imaging::kBilevel},
+                                           PngCase{"BilevelInterlaced", 1, 1, 0, true, imaging::kBilevel},
+                                           PngCase{"Grey2", 8, 1, 2, false, imaging::kGrey8},
+                                           PngCase{"Grey4", 8, 1, 4, false, imaging::kGrey8},
+                                           PngCase{"Grey8", 8, 1, 0, false, imaging::kGrey8},
+                                           PngCase{"Grey16", 16, 1, 0, false, imaging::kGrey16},
+                                           PngCase{"Rgb24", 8, 3, 0, false, imaging::kRgb24},
+                                           PngCase{"Rgb24Interlaced", 8, 3, 0, true, imaging::kRgb24},
+                                           PngCase{"Rgb48", 16, 3, 0, false, imaging::kRgb48},
+                                           PngCase{"GreyAlpha", 8, 2, 0, false, imaging::kGrey8},
+                                           PngCase{"Rgba64", 16, 4, 0, false, imaging::kRgb48}),
+                         [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
 
 TEST(PngDecode, PalettesAndTransparencyAreExpanded) {
     for (std::uint32_t bits : {1u, 2u, 4u, 8u}) {

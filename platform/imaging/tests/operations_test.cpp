@@ -1,10 +1,11 @@
 // Turns, area-average scaling (against a reference computed the slow way) and
 // thumbnails.
+#include "imaging/operations.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "imaging/operations.h"
 #include "support.h"
 
 namespace imagingtest {
@@ -34,10 +35,8 @@ TEST(Turns, QuarterTurnsMovePixelsExactly) {
         Bytes pixels;
     };
     const Case cases[] = {
-        {1, 2, {'d', 'a', 'e', 'b', 'f', 'c'}},
-        {2, 3, {'f', 'e', 'd', 'c', 'b', 'a'}},
-        {3, 2, {'c', 'f', 'b', 'e', 'a', 'd'}},
-        {-1, 2, {'c', 'f', 'b', 'e', 'a', 'd'}},
+        {1, 2, {'d', 'a', 'e', 'b', 'f', 'c'}}, {2, 3, {'f', 'e', 'd', 'c', 'b', 'a'}},
+        {3, 2, {'c', 'f', 'b', 'e', 'a', 'd'}}, {-1, 2, {'c', 'f', 'b', 'e', 'a', 'd'}},
         {4, 3, {'a', 'b', 'c', 'd', 'e', 'f'}},
     };
     for (const Case& c : cases) {
@@ -135,7 +134,8 @@ Bytes ReferenceScale(const imagefixtures::Pixels& p, std::uint32_t tw, std::uint
             for (std::uint32_t k = 0; k < c; ++k) {
                 double sum = 0, area = 0;
                 for (std::uint32_t y = 0; y < p.height; ++y) {
-                    const double oy = std::max(0.0, std::min<double>(y + 1, (ty + 1) * sy) - std::max<double>(y, ty * sy));
+                    const double oy =
+                        std::max(0.0, std::min<double>(y + 1, (ty + 1) * sy) - std::max<double>(y, ty * sy));
                     if (oy <= 0) continue;
                     for (std::uint32_t x = 0; x < p.width; ++x) {
                         const double ox =
@@ -178,8 +178,8 @@ TEST(AreaScaler, AveragesTheCoveredAreaExactly) {
     // Same size is a copy; twice the size repeats.
     EXPECT_EQ(Scale(row, 3, 1), row.data);
     EXPECT_EQ(Scale(row, 6, 2), (Bytes{0, 0, 90, 90, 180, 180, 0, 0, 90, 90, 180, 180}));
-    for (auto [w, h, tw, th] : {std::array<std::uint32_t, 4>{37, 23, 10, 7}, {64, 48, 16, 12}, {13, 5, 4, 3},
-                                {5, 9, 2, 8}}) {
+    for (auto [w, h, tw, th] :
+         {std::array<std::uint32_t, 4>{37, 23, 10, 7}, {64, 48, 16, 12}, {13, 5, 4, 3}, {5, 9, 2, 8}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h << " to " << tw << "x" << th);
         const imagefixtures::Pixels p = imagefixtures::Pattern(w, h, 8, 3);
         EXPECT_LE(MaxDifference(Scale(p, tw, th), ReferenceScale(p, tw, th)), 1);
@@ -194,7 +194,7 @@ TEST(AreaScaler, BilevelBecomesGreyAndSixteenBitsStay) {
     EXPECT_EQ(layout, imaging::kGrey8);
 
     imagefixtures::Pixels deep = imagefixtures::Solid(2, 1, 16, 1, 0);
-    deep.data = {0x00, 0x10, 0x01, 0x10};  // 0x1000 and 0x1001
+    deep.data = {0x00, 0x10, 0x01, 0x10};                        // 0x1000 and 0x1001
     EXPECT_EQ(Scale(deep, 1, 1, &layout), (Bytes{0x01, 0x10}));  // 0x1000.8 rounds up
     EXPECT_EQ(layout, imaging::kGrey16);
 
@@ -262,8 +262,8 @@ TEST(Thumbnail, GatheredFromRowsOnTheirWayToAnEncoder) {
     ASSERT_EQ(gather(page, &thumbnail), imaging::Error::None);
     EXPECT_EQ(thumbnail.width, 113u);
     EXPECT_EQ(thumbnail.height, 160u);
-    EXPECT_EQ(thumbnail.Row(80)[1], 0);     // inside the first black column
-    EXPECT_EQ(thumbnail.Row(80)[6], 255);   // inside the first white one
+    EXPECT_EQ(thumbnail.Row(80)[1], 0);    // inside the first black column
+    EXPECT_EQ(thumbnail.Row(80)[6], 255);  // inside the first white one
     // 1-bit rows give 8-bit grey.
     const imagefixtures::Pixels bilevel = imagefixtures::Solid(2000, 90, 1, 1, 255);
     ASSERT_EQ(gather(bilevel, &thumbnail), imaging::Error::None);

@@ -1,10 +1,10 @@
 // The row converters: flattening over white by the published formula, depth
 // and colour changes, and row sizes in 64 bits.
+#include "imaging/rows.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "imaging/rows.h"
 
 namespace imaging {
 namespace {
@@ -22,8 +22,8 @@ TEST(FlattenOverWhite, EightBitGreyAndColourFollowTheFormula) {
     const Bytes rgba = {10, 20, 30, 128, 1, 2, 3, 0};
     Bytes rgb(6);
     FlattenOverWhite(rgba.data(), rgb.data(), 2, RowLayout{8, 3, true});
-    EXPECT_EQ(rgb, (Bytes{(10 * 128 + 127 * 256) >> 8, (20 * 128 + 127 * 256) >> 8, (30 * 128 + 127 * 256) >> 8,
-                          255, 255, 255}));
+    EXPECT_EQ(rgb, (Bytes{(10 * 128 + 127 * 256) >> 8, (20 * 128 + 127 * 256) >> 8, (30 * 128 + 127 * 256) >> 8, 255,
+                          255, 255}));
 }
 
 TEST(FlattenOverWhite, SixteenBitSamplesAreLowByteFirstAndPremultipliedAddsTheRest) {

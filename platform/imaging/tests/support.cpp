@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "imagefixtures/tools.h"
-
 #include "orbtest/sandbox.h"
 
 namespace imagingtest {

@@ -61,19 +61,20 @@ INSTANTIATE_TEST_SUITE_P(
                                    i.compression = TiffCompression::Lzw;
                                }},
                       TiffCase{"BilevelTiled", 1, 1, Tiled},
-                      TiffCase{"BilevelPackBits", 1, 1, [](TiffImage& i) { i.compression = TiffCompression::PackBits; }},
+                      TiffCase{"BilevelPackBits", 1, 1,
+                               [](TiffImage& i) { i.compression = TiffCompression::PackBits; }},
                       TiffCase{"Grey8", 8, 1, nullptr}, TiffCase{"Grey8MinIsWhite", 8, 1, MinIsWhite},
                       TiffCase{"Grey8Lzw", 8, 1, Lzw},
                       TiffCase{"Grey8Deflate", 8, 1, [](TiffImage& i) { i.compression = TiffCompression::Deflate; }},
                       TiffCase{"Grey8OneRowStrips", 8, 1, [](TiffImage& i) { i.rowsPerStrip = 1; }},
                       TiffCase{"Grey8Tiled", 8, 1, Tiled}, TiffCase{"Grey16", 16, 1, nullptr},
                       TiffCase{"Grey16BigEndian", 16, 1, nullptr, true},
-                      TiffCase{"Grey16MinIsWhite", 16, 1, MinIsWhite}, TiffCase{"Grey16TiledLzw", 16, 1,
-                                                                                [](TiffImage& i) {
-                                                                                    i.tiled = true;
-                                                                                    i.compression =
-                                                                                        TiffCompression::Lzw;
-                                                                                }},
+                      TiffCase{"Grey16MinIsWhite", 16, 1, MinIsWhite},
+                      TiffCase{"Grey16TiledLzw", 16, 1,
+                               [](TiffImage& i) {
+                                   i.tiled = true;
+                                   i.compression = TiffCompression::Lzw;
+                               }},
                       TiffCase{"Rgb24", 8, 3, nullptr}, TiffCase{"Rgb24Lzw", 8, 3, Lzw},
                       TiffCase{"Rgb24BigEndian", 8, 3, nullptr, true}, TiffCase{"Rgb24Tiled", 8, 3, Tiled},
                       TiffCase{"Rgb24Separate", 8, 3, Separate},
@@ -107,7 +108,8 @@ TEST(TiffDecode, SubByteGreyIsScaledTo8Bits) {
             EXPECT_EQ(d.properties.fileBitsPerSample, bits);
             const std::uint32_t max = (1u << bits) - 1;
             Bytes expected;
-            for (std::uint8_t v : image.pixels.data) expected.push_back(static_cast<std::uint8_t>((v >> (8 - bits)) * 255 / max));
+            for (std::uint8_t v : image.pixels.data)
+                expected.push_back(static_cast<std::uint8_t>((v >> (8 - bits)) * 255 / max));
             EXPECT_EQ(d.rows, expected);
         }
     }
@@ -191,7 +193,8 @@ TEST(TiffDecode, CmykBecomesRgbThroughItsProfileElseByInversion) {
     Bytes inverted;
     for (std::size_t i = 0; i < image.pixels.data.size(); i += 4) {
         const int k = image.pixels.data[i + 3];
-        for (int c = 0; c < 3; ++c) inverted.push_back(static_cast<std::uint8_t>((255 - image.pixels.data[i + c]) * (255 - k) / 255));
+        for (int c = 0; c < 3; ++c)
+            inverted.push_back(static_cast<std::uint8_t>((255 - image.pixels.data[i + c]) * (255 - k) / 255));
     }
     EXPECT_EQ(plain.rows, inverted);
 
@@ -262,10 +265,8 @@ TEST(TiffDecode, ProfilesAreCarriedOnlyWhenValidForTheImage) {
         bool kept;
     };
     const Case cases[] = {
-        {"sRGB on colour", 3, imagefixtures::SrgbIcc(), true},
-        {"grey on grey", 1, imagefixtures::GreyIcc(), true},
-        {"grey on colour", 3, imagefixtures::GreyIcc(), false},
-        {"broken", 3, imagefixtures::BrokenIcc(), false},
+        {"sRGB on colour", 3, imagefixtures::SrgbIcc(), true},  {"grey on grey", 1, imagefixtures::GreyIcc(), true},
+        {"grey on colour", 3, imagefixtures::GreyIcc(), false}, {"broken", 3, imagefixtures::BrokenIcc(), false},
         {"not a profile", 1, Bytes(300, 0x41), false},
     };
     for (const Case& c : cases) {

@@ -91,11 +91,16 @@ void unsharpMask(Page& page, int level) {
 // The row layout a page of BPS is stored in.
 imaging::RowLayout layoutOf(int bps) {
     switch (bps) {
-        case 1: return imaging::kBilevel;
-        case 8: return imaging::kGrey8;
-        case 16: return imaging::kGrey16;
-        case 48: return imaging::kRgb48;
-        default: return imaging::kRgb24;
+        case 1:
+            return imaging::kBilevel;
+        case 8:
+            return imaging::kGrey8;
+        case 16:
+            return imaging::kGrey16;
+        case 48:
+            return imaging::kRgb48;
+        default:
+            return imaging::kRgb24;
     }
 }
 
@@ -400,8 +405,8 @@ class Converter final : public KelvSDI {
         imaging::ImageProperties props;
         if (imaging::ReadProperties(file, &props) != imaging::Error::None) return -1;
         const int bps = props.rows.bitsPerSample == 1 ? 1
-                        : rows.channels() == 3    ? (props.rows.bitsPerSample == 16 ? 48 : 24)
-                                                  : (props.rows.bitsPerSample == 16 ? 16 : 8);
+                        : rows.channels() == 3        ? (props.rows.bitsPerSample == 16 ? 48 : 24)
+                                                      : (props.rows.bitsPerSample == 16 ? 16 : 8);
         // Written beside the file and renamed over it.
         bool photo = false;
         return streamPage(rows, bps, false, file, &photo) == 0 ? 0 : -1;

@@ -190,7 +190,8 @@ void addBrightness(Page& page, int brightness) { addBrightness(page.pixels.data(
 void addBrightness(std::uint8_t* samples, std::size_t count, int brightness) {
     const int add = brightness / 8;
     if (add == 0) return;
-    for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::uint8_t>(std::clamp(samples[i] + add, 0, 255));
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<std::uint8_t>(std::clamp(samples[i] + add, 0, 255));
 }
 
 bool isPhoto(const Page& page, const Region& r) {
@@ -280,7 +281,8 @@ int otsuThreshold(const Page& page, const Region& r) {
 }
 
 void addLuma(const std::uint8_t* row, std::uint32_t width, int channels, LumaHistogram& histogram) {
-    for (std::uint32_t x = 0; x < width; ++x) ++histogram[lumaOf(row + static_cast<std::size_t>(x) * channels, channels)];
+    for (std::uint32_t x = 0; x < width; ++x)
+        ++histogram[lumaOf(row + static_cast<std::size_t>(x) * channels, channels)];
 }
 
 int otsuThreshold(const LumaHistogram& hist) {

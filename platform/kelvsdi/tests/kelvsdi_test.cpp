@@ -1,3 +1,5 @@
+#include "kelvsdi/kelvsdi.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,11 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "converter.h"
 #include "imagecapture/sim/page.h"
 #include "imaging/decoder.h"
 #include "imaging/encoder.h"
-#include "kelvsdi/kelvsdi.h"
-#include "converter.h"
 #include "kelvsdi/photo.h"
 #include "orbtest/sandbox.h"
 
@@ -419,8 +420,7 @@ TEST(KelvSDI, StreamedRowsMakeThePageTheWholePageRoadMakes) {
         {"48-bit TIFF enlarged", imaging::Format::Tiff, imaging::kRgb48, "photo", 24, 55, 0, 255, 0},
         {"1-bit TIFF to grey, reduced", imaging::Format::Tiff, imaging::kBilevel, "document", 8, 25, 0, 255, 0},
         {"grey paper lifted", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0, 220, 4096},
-        {"grey paper lifted, reduced, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 30, -80, 200,
-         4096},
+        {"grey paper lifted, reduced, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 30, -80, 200, 4096},
         {"grey paper lifted to 1 bit", imaging::Format::Tiff, imaging::kGrey8, "document", 1, 40, 0, 230, 4096},
         {"white paper left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 8, 40, 0, 255, 4096},
         {"white paper, darker, left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, -200, 255,

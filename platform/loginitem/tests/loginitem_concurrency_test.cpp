@@ -48,7 +48,8 @@ struct StubAgent {
     // Event waits, bounded in real time: the socket file appears; the socket stops answering.
     static bool waitUp() {
         foundation::FileAppearanceWait wait(appleevents::socketPath(kId));
-        const bool appeared = wait.wait(dispatch::now() + 10s, 100ms) == foundation::FileAppearanceWait::Result::Appeared;
+        const bool appeared =
+            wait.wait(dispatch::now() + 10s, 100ms) == foundation::FileAppearanceWait::Result::Appeared;
         return appeared && dispatch::waitFor([] { return loginitem::isRunning(kId); }, 10s, 10ms);
     }
     static bool waitGone() {

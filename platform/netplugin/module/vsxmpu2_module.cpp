@@ -35,13 +35,19 @@ bool parseHex16(const char* text, std::uint8_t out[16]) {
         if (*p == '-') continue;
         const char c = *p;
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return false;
         if (n >= 32) return false;
-        if (n % 2 == 0) out[n / 2] = static_cast<std::uint8_t>(v << 4);
-        else out[n / 2] = static_cast<std::uint8_t>(out[n / 2] | v);
+        if (n % 2 == 0)
+            out[n / 2] = static_cast<std::uint8_t>(v << 4);
+        else
+            out[n / 2] = static_cast<std::uint8_t>(out[n / 2] | v);
         ++n;
     }
     return n == 32;
@@ -87,9 +93,9 @@ struct Conn {
     int port = 0;
     int connectMs = kDefaultConnectMs;
     int sendMs = kDefaultSendMs;
-    std::vector<std::uint8_t> inbox;      // bytes received and not yet framed
+    std::vector<std::uint8_t> inbox;  // bytes received and not yet framed
     netplugin::FrameReader reader;
-    std::vector<std::uint8_t> reply;      // the frame being handed out
+    std::vector<std::uint8_t> reply;  // the frame being handed out
     std::size_t replyAt = 0;
     bool replying = false;
 
@@ -152,8 +158,10 @@ bool parseAddress(const char* text, sockaddr_storage* out, socklen_t* len) {
 
 int connectConn(Conn& c) {
     sockaddr_storage a = c.addr;
-    if (a.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&a)->sin_port = htons(static_cast<std::uint16_t>(c.port));
-    else reinterpret_cast<sockaddr_in6*>(&a)->sin6_port = htons(static_cast<std::uint16_t>(c.port));
+    if (a.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&a)->sin_port = htons(static_cast<std::uint16_t>(c.port));
+    else
+        reinterpret_cast<sockaddr_in6*>(&a)->sin6_port = htons(static_cast<std::uint16_t>(c.port));
     const int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return VSXMPU2_UNREACHABLE;
     int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), c.addrLen);
@@ -347,9 +355,12 @@ std::int32_t setUrl(VSXMPU2Handle h, const char* path) {
     c->disconnect();
     int command = 0, notify = 0;
     ports(&command, &notify);
-    if (path != nullptr && std::strcmp(path, VSXMPU2_URL_COMMAND) == 0) c->port = command;
-    else if (path != nullptr && std::strcmp(path, VSXMPU2_URL_NOTIFY) == 0) c->port = notify;
-    else c->port = 0;
+    if (path != nullptr && std::strcmp(path, VSXMPU2_URL_COMMAND) == 0)
+        c->port = command;
+    else if (path != nullptr && std::strcmp(path, VSXMPU2_URL_NOTIFY) == 0)
+        c->port = notify;
+    else
+        c->port = 0;
     return c->port != 0 ? VSXMPU2_OK : VSXMPU2_NO_PORT;
 }
 
@@ -359,8 +370,10 @@ std::int32_t setTimeout(VSXMPU2Handle h, std::int32_t kind, std::uint32_t value)
     if (!c) return VSXMPU2_NO_PORT;
     std::lock_guard<std::mutex> lock(c->m);
     const int ms = static_cast<int>(value > 60000 ? 60000 : value);
-    if (kind == 1) c->connectMs = ms;
-    else c->sendMs = ms;
+    if (kind == 1)
+        c->connectMs = ms;
+    else
+        c->sendMs = ms;
     return VSXMPU2_OK;
 }
 
@@ -389,14 +402,14 @@ std::int32_t read(VSXMPU2Handle h, void* buffer, std::uint32_t* length, std::int
 }
 
 const VSXMPU2Interface kTable = {
-    nullptr, queryInterface, addRef, release, open, close, setIF, setIP, setUrl, setTimeout, acceptOption,
-    write, read, acceptOption, acceptOption, acceptSize,
+    nullptr, queryInterface, addRef,       release, open, close,        setIF,        setIP,
+    setUrl,  setTimeout,     acceptOption, write,   read, acceptOption, acceptOption, acceptSize,
 };
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void* OrbPlugInCreateInstance(const std::uint8_t factory[16],
-                                                                                 const std::uint8_t type[16]) {
+                                                                                const std::uint8_t type[16]) {
     if (factory == nullptr || type == nullptr || std::memcmp(factory, ids().factory, 16) != 0 ||
         std::memcmp(type, ids().type, 16) != 0) {
         return nullptr;

@@ -1,8 +1,9 @@
+#include "netplugin/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "netplugin/frame.h"
 #include "netplugin/plugin.h"
 
 using netplugin::FrameReader;
@@ -26,8 +27,10 @@ TEST(Frames, ReassembledFromAnySplitOfTheStream) {
                 const auto st = r.feed(stream.data() + at + off, n - off, &used);
                 ASSERT_NE(st, FrameReader::State::Malformed);
                 off += used;
-                if (st == FrameReader::State::Frame) got.push_back(r.take());
-                else if (used == 0) break;
+                if (st == FrameReader::State::Frame)
+                    got.push_back(r.take());
+                else if (used == 0)
+                    break;
             }
             at += n;
         }

@@ -222,7 +222,8 @@ TEST(Vsxmpu2Module, TimeOutsAndInterruptionsOfTheWireTable) {
     EXPECT_EQ(m.t->Write(late, frame.data(), 16, 0), VSXMPU2_UNREACHABLE);
 
     // Interrupted: a signal ends the wait for the connect long before its bound.
-    struct sigaction quiet {}, old {};
+    struct sigaction quiet {
+    }, old{};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
     quiet.sa_flags = 0;  // no SA_RESTART: the wait must see EINTR

@@ -6,13 +6,12 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
-#include <QPrinter>
 #include <QPointer>
+#include <QPrinter>
 #include <QPrinterInfo>
 #include <QThread>
 #include <QTransform>
 #include <QWidget>
-
 #include <cstdlib>
 #include <memory>
 
@@ -79,7 +78,8 @@ bool configure(QPrinter& printer, const PrintSettings& s, fs::path* pdfFile) {
         return false;
     }
     printer.setFullPage(true);
-    printer.setPageSize(QPageSize(QSizeF(s.paperWidth, s.paperHeight), QPageSize::Point, QString(), QPageSize::FuzzyMatch));
+    printer.setPageSize(
+        QPageSize(QSizeF(s.paperWidth, s.paperHeight), QPageSize::Point, QString(), QPageSize::FuzzyMatch));
     printer.setPageOrientation(s.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
     printer.setDocName(kJobTitle);
@@ -106,7 +106,8 @@ PrintSettings settingsOf(const QPrinter& printer, PrintSettings base) {
 bool loadImage(const fs::path& file, QImage* out, SizeF* points) {
     imaging::Image img;
     imaging::ImageProperties props;
-    if (imaging::DecodeImage(file, &img, {}, &props) != imaging::Error::None || img.width == 0 || img.height == 0) return false;
+    if (imaging::DecodeImage(file, &img, {}, &props) != imaging::Error::None || img.width == 0 || img.height == 0)
+        return false;
     const auto w = static_cast<int>(img.width), h = static_cast<int>(img.height);
     const imaging::RowLayout& l = img.layout;
     QImage q;
@@ -221,7 +222,8 @@ void beginOverWidget(QWidget* parent, bool pageSetup, std::function<void(int)> c
 }
 
 int openSheet(ui::Window* parent, bool pageSetup) {
-    return ui::runModal([parent, pageSetup](std::function<void(int)> done) { beginSheet(parent, pageSetup, std::move(done)); });
+    return ui::runModal(
+        [parent, pageSetup](std::function<void(int)> done) { beginSheet(parent, pageSetup, std::move(done)); });
 }
 
 }  // namespace
@@ -252,7 +254,9 @@ PrintResult PrintFiles(const std::vector<fs::path>& files, int option, int scale
 int OpenPageSetup(ui::Window* parent) { return openSheet(parent, true); }
 int OpenPrintPanel(ui::Window* parent) { return openSheet(parent, false); }
 
-void BeginPageSetup(QWidget* parent, std::function<void(int)> closed) { beginOverWidget(parent, true, std::move(closed)); }
+void BeginPageSetup(QWidget* parent, std::function<void(int)> closed) {
+    beginOverWidget(parent, true, std::move(closed));
+}
 void BeginPrintPanel(QWidget* parent, std::function<void(int)> closed) {
     beginOverWidget(parent, false, std::move(closed));
 }

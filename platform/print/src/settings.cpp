@@ -69,7 +69,8 @@ std::optional<PrintSettings> ParsePrintSettings(std::string_view bytes) {
     const std::string* id = str("PageSize");
     const auto w = real("PaperWidth");
     const auto h = real("PaperHeight");
-    if (id == nullptr || !w || !h || id->size() > 64 || !plainText(*id) || !sane(*w, 1, 14400) || !sane(*h, 1, 14400)) return std::nullopt;
+    if (id == nullptr || !w || !h || id->size() > 64 || !plainText(*id) || !sane(*w, 1, 14400) || !sane(*h, 1, 14400))
+        return std::nullopt;
     s.pageSizeId = *id;
     s.paperWidth = *w;
     s.paperHeight = *h;

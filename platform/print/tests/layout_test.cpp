@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "print/layout.h"
+
+#include <gtest/gtest.h>
 
 using print::SizeF;
 
@@ -13,12 +13,12 @@ TEST(PrintLayout, CalcFitPaper) {
         SizeF size;
         bool turned;
     } cases[] = {
-        {{800, 400}, {595, 842}, true, {421, 842}, true},     // landscape on portrait: turned
+        {{800, 400}, {595, 842}, true, {421, 842}, true},      // landscape on portrait: turned
         {{800, 400}, {595, 842}, false, {595, 297.5}, false},  // not allowed to turn
-        {{400, 800}, {595, 842}, true, {421, 842}, false},    // same orientation
-        {{100, 100}, {200, 400}, true, {200, 200}, false},    // square image: never turned
+        {{400, 800}, {595, 842}, true, {421, 842}, false},     // same orientation
+        {{100, 100}, {200, 400}, true, {200, 200}, false},     // square image: never turned
         {{300, 200}, {600, 300}, true, {450, 300}, false},
-        {{0, 100}, {600, 300}, true, {0, 0}, false},          // empty image
+        {{0, 100}, {600, 300}, true, {0, 0}, false},  // empty image
     };
     for (const Case& c : cases) {
         const auto r = print::CalcFitPaper(c.image, c.target, c.mayTurn);
@@ -38,19 +38,23 @@ TEST(PrintLayout, OptionsFactorAndClamp) {
         bool turned;
     } cases[] = {
         {4500, 0, 1, {100, 50}, {100, 50}, false},
-        {4501, 0, 1, {static_cast<double>(0.47f) * 400, static_cast<double>(0.47f) * 200},
-         {static_cast<double>(0.47f) * 400, static_cast<double>(0.47f) * 200}, false},
+        {4501,
+         0,
+         1,
+         {static_cast<double>(0.47f) * 400, static_cast<double>(0.47f) * 200},
+         {static_cast<double>(0.47f) * 400, static_cast<double>(0.47f) * 200},
+         false},
         {4504, 0, 1, {400, 200}, {400, 200}, false},
-        {4507, 0, 1, {800, 400}, {595, 400}, false},        // clamped to the paper
+        {4507, 0, 1, {800, 400}, {595, 400}, false},  // clamped to the paper
         {4510, 150, 1, {600, 300}, {595, 300}, false},
-        {4504, 0, 0.5, {200, 100}, {200, 100}, false},       // the factor halves the drawn size once
+        {4504, 0, 0.5, {200, 100}, {200, 100}, false},  // the factor halves the drawn size once
         {4507, 0, 0.5, {400, 200}, {400, 200}, false},
         {4509, 0, 1, {595, 297.5}, {595, 297.5}, false},
         {4512, 0, 1, {421, 842}, {421, 842}, true},
         {4511, 0, 1, {180, 360}, {180, 360}, true},
         {4512, 0, 0.5, {210.5, 421}, {210.5, 421}, true},
-        {9999, 0, 1, {10, 20}, {10, 20}, false},             // unknown: the given rectangle
-        {4504, 0, -3, {400, 200}, {400, 200}, false},        // a nonsense factor counts as 1
+        {9999, 0, 1, {10, 20}, {10, 20}, false},       // unknown: the given rectangle
+        {4504, 0, -3, {400, 200}, {400, 200}, false},  // a nonsense factor counts as 1
     };
     for (const Case& c : cases) {
         const auto l = print::LayoutPage(c.option, c.scale, img, a4, c.factor, {10, 20});

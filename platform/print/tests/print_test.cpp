@@ -1,17 +1,17 @@
 // Printing to the virtual PDF printer on Qt's offscreen platform, checked with
 // poppler's pdfinfo and pdftoppm.
+#include "print/print.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
-#include "print/print.h"
 #include "uitest/qt_app.h"
 
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ TEST_F(PrintTest, ScaleClampedToThePaperAndTheSettingsFactorAppliedOnce) {
     auto r = print::PrintFiles({image("a.png", 500, 300)}, print::kOptionScale, 150);
     ASSERT_TRUE(r.ok()) << r.error;
     QImage page = render(r.outputFile, 1);
-    EXPECT_TRUE(inked(page, 590, 445));   // 750 x 450, clipped at 595
+    EXPECT_TRUE(inked(page, 590, 445));  // 750 x 450, clipped at 595
     EXPECT_FALSE(inked(page, 300, 456));
     print::PrintSettings s = print::DefaultPrintSettings();
     s.scale = 0.5;
@@ -99,14 +99,15 @@ TEST_F(PrintTest, ScaleClampedToThePaperAndTheSettingsFactorAppliedOnce) {
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.outputFile, folder_ / "ScanToCopy-2.pdf");
     page = render(r.outputFile, 1);
-    EXPECT_TRUE(inked(page, 195, 95));    // 200 x 100
+    EXPECT_TRUE(inked(page, 195, 95));  // 200 x 100
     EXPECT_FALSE(inked(page, 205, 50));
     EXPECT_FALSE(inked(page, 50, 105));
 }
 
 TEST_F(PrintTest, OnePagePerFileAndAMissingFileIsABlankPageNamed) {
     const fs::path missing = fs::temp_directory_path() / "missing.png";
-    const auto r = print::PrintFiles({image("a.png", 100, 100), missing, image("c.png", 100, 100)}, print::kOption100, 100);
+    const auto r =
+        print::PrintFiles({image("a.png", 100, 100), missing, image("c.png", 100, 100)}, print::kOption100, 100);
     EXPECT_TRUE(r.spooled);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.pages, 3);

@@ -1,8 +1,8 @@
+#include "print/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
-
-#include "print/settings.h"
 
 namespace {
 

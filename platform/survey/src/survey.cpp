@@ -68,8 +68,9 @@ Descriptor openTrusted(int at, const char* name, bool folder, const std::string&
         return Descriptor();
     }
     if (!trustedOwnerAndMode(st)) {
-        fail(why, (folder ? "folder owned or writable by another user: " : "module owned or writable by another user: ") +
-                      shown);
+        fail(why,
+             (folder ? "folder owned or writable by another user: " : "module owned or writable by another user: ") +
+                 shown);
         return Descriptor();
     }
     return fd;

@@ -123,8 +123,7 @@ bool Socket::send(const std::vector<std::uint8_t>& data) {
                     static_cast<socklen_t>(peer_.size())) >= 0;
 }
 
-bool Socket::sendTo(std::uint32_t ipv4, std::uint16_t port, const std::vector<std::uint8_t>& data,
-                    std::string* error) {
+bool Socket::sendTo(std::uint32_t ipv4, std::uint16_t port, const std::vector<std::uint8_t>& data, std::string* error) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);

@@ -92,9 +92,8 @@ int runModal(const ModalOpen& open) {
 int runAlert(const AlertSpec& spec, Window* parent) {
     std::shared_ptr<ModalRunner> runner = modalRunner();
     if (!runner || !toolkit()) return kModalNotShown;
-    return runModal([runner, spec, parent](std::function<void(int)> done) {
-        runner->openAlert(spec, parent, std::move(done));
-    });
+    return runModal(
+        [runner, spec, parent](std::function<void(int)> done) { runner->openAlert(spec, parent, std::move(done)); });
 }
 
 }  // namespace ui

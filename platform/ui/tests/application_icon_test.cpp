@@ -7,7 +7,6 @@
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
-
 #include <filesystem>
 #include <fstream>
 
@@ -23,7 +22,8 @@ TEST(ApplicationIcon, IsTheThemeIconElseTheSvgBesideTheProgram) {
     const QStringList searchPaths = QIcon::themeSearchPaths();
     const QString theme = QIcon::themeName();
     namespace fs = std::filesystem;
-    const fs::path svg = foundation::Paths::installPrefix() / "share/icons/hicolor/scalable/apps/com.vessa.Orbellina.svg";
+    const fs::path svg =
+        foundation::Paths::installPrefix() / "share/icons/hicolor/scalable/apps/com.vessa.Orbellina.svg";
     ASSERT_TRUE(fs::exists(svg));
     // A hicolor theme as the desktop installs it, holding the icon.
     const fs::path icons = orbtest::sandboxRoot() / "icons";
@@ -37,8 +37,8 @@ TEST(ApplicationIcon, IsTheThemeIconElseTheSvgBesideTheProgram) {
         bool fromTheme;
     };
     const Case cases[] = {
-        {{}, false},                                         // no theme holds it: the file beside the program
-        {{QString::fromStdString(icons.string())}, true},    // the theme's icon
+        {{}, false},                                       // no theme holds it: the file beside the program
+        {{QString::fromStdString(icons.string())}, true},  // the theme's icon
     };
     for (const Case& c : cases) {
         QIcon::setThemeSearchPaths(c.searchPaths);

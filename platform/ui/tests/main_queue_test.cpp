@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QThread>
-
 #include <atomic>
 #include <thread>
 
@@ -26,9 +25,7 @@ TEST(MainQueue, TasksQueuedBeforeAndAfterTheBindingRunOnTheGuiThread) {
     EXPECT_EQ(early, 1);
 
     std::atomic<int> late{0};
-    std::thread poster([&] {
-        dispatch::mainLoop()->post([&] { late = ui::isMainThread() ? 1 : 2; });
-    });
+    std::thread poster([&] { dispatch::mainLoop()->post([&] { late = ui::isMainThread() ? 1 : 2; }); });
     poster.join();
     ASSERT_TRUE(uitest::pumpUntil([&] { return late != 0; }));
     EXPECT_EQ(late, 1);

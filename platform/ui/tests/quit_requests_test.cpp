@@ -19,7 +19,8 @@ TEST(QuitRequests, AQuitEventSentToTheApplicationAsksTheProgramAndLeavesTheLoopR
     EXPECT_EQ(asked, 1);
     // The loop still turns: a queued call runs.
     bool ran = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
     EXPECT_TRUE(uitest::pumpUntil([&] { return ran; }));
 }
 

@@ -4,10 +4,9 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QWindow>
 #include <QPointer>
 #include <QWidget>
-
+#include <QWindow>
 #include <memory>
 
 #include "ui/qt/qt_toolkit.h"
@@ -30,10 +29,10 @@ TEST(Window, StyleAndLevelBecomeTheWindowFlags) {
         bool title, close, minimise, maximise, onTop, fixedSize;
     };
     const Case cases[] = {
-        {ui::kWindowStyleTitled | ui::kWindowStyleClosable | ui::kWindowStyleResizable, 0,
-         true, true, false, true, false, false},
-        {ui::kWindowStyleTitled | ui::kWindowStyleClosable | ui::kWindowStyleResizable, 1,
-         true, true, false, true, true, false},
+        {ui::kWindowStyleTitled | ui::kWindowStyleClosable | ui::kWindowStyleResizable, 0, true, true, false, true,
+         false, false},
+        {ui::kWindowStyleTitled | ui::kWindowStyleClosable | ui::kWindowStyleResizable, 1, true, true, false, true,
+         true, false},
         {ui::kWindowStyleTitled, 0, true, false, false, false, false, true},
         {ui::kWindowStyleTitled | ui::kWindowStyleMiniaturizable, 0, true, false, true, false, false, true},
     };
@@ -124,9 +123,8 @@ TEST(Window, ViewsFollowTheWindowByTheirMasks) {
     auto w = makeWindow(ui::kWindowStyleTitled | ui::kWindowStyleResizable, {800, 600});
     auto filling = std::make_shared<Box>(Rect{0, 0, 800, 600}, ui::kViewWidthSizable | ui::kViewHeightSizable);
     auto corner = std::make_shared<Box>(Rect{700, 500, 100, 100}, ui::kViewMinXMargin | ui::kViewMinYMargin);
-    auto centred = std::make_shared<Box>(Rect{300, 200, 200, 200},
-                                         ui::kViewMinXMargin | ui::kViewMaxXMargin | ui::kViewMinYMargin |
-                                             ui::kViewMaxYMargin);
+    auto centred = std::make_shared<Box>(Rect{300, 200, 200, 200}, ui::kViewMinXMargin | ui::kViewMaxXMargin |
+                                                                       ui::kViewMinYMargin | ui::kViewMaxYMargin);
     for (const auto& v : {filling, corner, centred}) w->addSubview(v);
     w->orderFront();
     ASSERT_TRUE(uitest::pumpUntil([&] { return w->isVisible(); }));

@@ -1,9 +1,9 @@
 #include "usb/fake.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace usb {
@@ -41,11 +41,12 @@ class FakeContext::FakeInterface : public Interface {
     int control(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
                 std::uint8_t* data, std::uint16_t length, unsigned timeoutMs) override {
         std::lock_guard<std::mutex> lock(ctx_->m_);
-        ctx_->transfers_.push_back({"control", request,
-                                    {requestType, request, static_cast<std::uint8_t>(value >> 8),
-                                     static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(index >> 8),
-                                     static_cast<std::uint8_t>(index)},
-                                    timeoutMs});
+        ctx_->transfers_.push_back(
+            {"control",
+             request,
+             {requestType, request, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value),
+              static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)},
+             timeoutMs});
         FakeDevice& d = ctx_->devices_[index_];
         if (d.unplugged) return kErrNoDevice;
         if (requestType != 0xC1 || request != 0 || !d.deviceIdReply) return kErrPipe;
@@ -253,9 +254,12 @@ bool FakeContext::load(const foundation::Value& root, std::string* why) {
                     e.address = static_cast<std::uint8_t>(number(ev, "address", 0, 255, 0, &ok));
                     const auto* type = ev.find("type");
                     const std::string t = type != nullptr && type->asString() != nullptr ? *type->asString() : "bulk";
-                    if (t == "bulk") e.type = TransferType::Bulk;
-                    else if (t == "interrupt") e.type = TransferType::Interrupt;
-                    else ok = false;
+                    if (t == "bulk")
+                        e.type = TransferType::Bulk;
+                    else if (t == "interrupt")
+                        e.type = TransferType::Interrupt;
+                    else
+                        ok = false;
                     d.info.endpoints.push_back(e);
                 }
             }
@@ -265,9 +269,12 @@ bool FakeContext::load(const foundation::Value& root, std::string* why) {
             }
             if (const auto* replies = iv.find("bulkReplies"); replies != nullptr && replies->asArray() != nullptr) {
                 for (const auto& r : *replies->asArray()) {
-                    if (r.asString() != nullptr) d.bulkReplies.emplace_back(r.asString()->begin(), r.asString()->end());
-                    else if (r.asData() != nullptr) d.bulkReplies.push_back(*r.asData());
-                    else ok = false;
+                    if (r.asString() != nullptr)
+                        d.bulkReplies.emplace_back(r.asString()->begin(), r.asString()->end());
+                    else if (r.asData() != nullptr)
+                        d.bulkReplies.push_back(*r.asData());
+                    else
+                        ok = false;
                 }
             }
             if (const auto* busy = iv.find("busy"); busy != nullptr && busy->asBool().value_or(false)) {
@@ -278,12 +285,16 @@ bool FakeContext::load(const foundation::Value& root, std::string* why) {
                     FakeInterrupt packet;
                     const auto* after = pv.find("after");
                     const double secs = after != nullptr ? after->asReal().value_or(-1) : 0;
-                    if (!(secs >= 0 && secs <= 1e6)) ok = false;
-                    else packet.after = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(secs));
+                    if (!(secs >= 0 && secs <= 1e6))
+                        ok = false;
+                    else
+                        packet.after =
+                            std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(secs));
                     const auto* data = pv.find("data");
                     if (data != nullptr && data->asData() != nullptr) {
                         packet.data = *data->asData();
-                    } else if (data != nullptr && data->asString() != nullptr && hexBytes(*data->asString(), &packet.data)) {
+                    } else if (data != nullptr && data->asString() != nullptr &&
+                               hexBytes(*data->asString(), &packet.data)) {
                     } else {
                         ok = false;
                     }

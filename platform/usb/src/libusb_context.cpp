@@ -13,15 +13,24 @@ namespace {
 
 int mapError(int e) {
     switch (e) {
-        case LIBUSB_ERROR_IO: return kErrIO;
-        case LIBUSB_ERROR_ACCESS: return kErrAccess;
-        case LIBUSB_ERROR_NO_DEVICE: return kErrNoDevice;
-        case LIBUSB_ERROR_NOT_FOUND: return kErrNotFound;
-        case LIBUSB_ERROR_BUSY: return kErrBusy;
-        case LIBUSB_ERROR_TIMEOUT: return kErrTimeout;
-        case LIBUSB_ERROR_OVERFLOW: return kErrOverflow;
-        case LIBUSB_ERROR_PIPE: return kErrPipe;
-        default: return kErrOther;
+        case LIBUSB_ERROR_IO:
+            return kErrIO;
+        case LIBUSB_ERROR_ACCESS:
+            return kErrAccess;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return kErrNoDevice;
+        case LIBUSB_ERROR_NOT_FOUND:
+            return kErrNotFound;
+        case LIBUSB_ERROR_BUSY:
+            return kErrBusy;
+        case LIBUSB_ERROR_TIMEOUT:
+            return kErrTimeout;
+        case LIBUSB_ERROR_OVERFLOW:
+            return kErrOverflow;
+        case LIBUSB_ERROR_PIPE:
+            return kErrPipe;
+        default:
+            return kErrOther;
     }
 }
 
@@ -94,10 +103,18 @@ class LibusbContext : public Context {
                     Endpoint x;
                     x.address = ep.bEndpointAddress;
                     switch (ep.bmAttributes & 0x3) {
-                        case LIBUSB_TRANSFER_TYPE_CONTROL: x.type = TransferType::Control; break;
-                        case LIBUSB_TRANSFER_TYPE_ISOCHRONOUS: x.type = TransferType::Isochronous; break;
-                        case LIBUSB_TRANSFER_TYPE_BULK: x.type = TransferType::Bulk; break;
-                        default: x.type = TransferType::Interrupt; break;
+                        case LIBUSB_TRANSFER_TYPE_CONTROL:
+                            x.type = TransferType::Control;
+                            break;
+                        case LIBUSB_TRANSFER_TYPE_ISOCHRONOUS:
+                            x.type = TransferType::Isochronous;
+                            break;
+                        case LIBUSB_TRANSFER_TYPE_BULK:
+                            x.type = TransferType::Bulk;
+                            break;
+                        default:
+                            x.type = TransferType::Interrupt;
+                            break;
                     }
                     info.endpoints.push_back(x);
                 }

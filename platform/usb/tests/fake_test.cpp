@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "usb/fake.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -9,8 +9,8 @@ usb::FakeDevice scanner() {
     d.info.idVendor = 0xFFF0;
     d.info.idProduct = 0x0210;
     d.info.bInterfaceProtocol = 255;
-    d.info.endpoints = {{0x81, usb::TransferType::Bulk}, {0x02, usb::TransferType::Bulk},
-                        {0x83, usb::TransferType::Interrupt}};
+    d.info.endpoints = {
+        {0x81, usb::TransferType::Bulk}, {0x02, usb::TransferType::Bulk}, {0x83, usb::TransferType::Interrupt}};
     d.info.bNumEndpoints = 3;
     d.deviceIdReply = usb::FakeContext::deviceIdAnswer("MFG:Vessa;MDL:ZA210;UID:5a3b;");
     d.bulkReplies = {{1, 2, 3}, std::vector<std::uint8_t>(64, 7)};

@@ -23,12 +23,25 @@ std::string unescapeValue(std::string_view v) {
         if (v[i] == '\\' && i + 1 < v.size()) {
             const char c = v[++i];
             switch (c) {
-                case 's': out += ' '; break;
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case '\\': out += '\\'; break;
-                default: out += '\\'; out += c; break;  // kept for the Exec quoting rules
+                case 's':
+                    out += ' ';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                default:
+                    out += '\\';
+                    out += c;
+                    break;  // kept for the Exec quoting rules
             }
         } else {
             out += v[i];
@@ -66,12 +79,18 @@ std::optional<DesktopEntry> ParseDesktopEntry(std::string_view text) {
         const std::string_view key = trim(line.substr(0, eq));
         const std::string_view value = trim(line.substr(eq + 1));
         // Localised keys (Name[de]) are not read: the plain key is the fallback.
-        if (key == "Type") application = value == "Application";
-        else if (key == "Name") e.name = unescapeValue(value);
-        else if (key == "Exec") e.exec = unescapeValue(value);
-        else if (key == "Icon") e.icon = unescapeValue(value);
-        else if (key == "NoDisplay") e.noDisplay = isTrue(value);
-        else if (key == "Hidden") e.hidden = isTrue(value);
+        if (key == "Type")
+            application = value == "Application";
+        else if (key == "Name")
+            e.name = unescapeValue(value);
+        else if (key == "Exec")
+            e.exec = unescapeValue(value);
+        else if (key == "Icon")
+            e.icon = unescapeValue(value);
+        else if (key == "NoDisplay")
+            e.noDisplay = isTrue(value);
+        else if (key == "Hidden")
+            e.hidden = isTrue(value);
     }
     if (!seenGroup || !application || e.name.empty() || e.exec.empty()) return std::nullopt;
     return e;
@@ -163,14 +182,20 @@ std::optional<std::vector<std::string>> ExpandExec(std::string_view exec, const 
             if (j + 1 >= t.size()) return std::nullopt;
             const char code = t[++j];
             switch (code) {
-                case '%': r += '%'; break;
+                case '%':
+                    r += '%';
+                    break;
                 case 'f':
-                    if (files.empty()) dropped = true;
-                    else r += files.front();
+                    if (files.empty())
+                        dropped = true;
+                    else
+                        r += files.front();
                     break;
                 case 'u':
-                    if (files.empty()) dropped = true;
-                    else r += FileUri(files.front());
+                    if (files.empty())
+                        dropped = true;
+                    else
+                        r += FileUri(files.front());
                     break;
                 case 'F':
                 case 'U':

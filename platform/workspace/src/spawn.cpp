@@ -39,7 +39,8 @@ bool readUntilEof(int fd, std::string* out, std::size_t cap) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n == 0) return true;
             if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
-            if (n > 0 && out != nullptr && out->size() < cap) out->append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), cap - out->size()));
+            if (n > 0 && out != nullptr && out->size() < cap)
+                out->append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), cap - out->size()));
             continue;
         }
         if (dispatch::now() >= deadline) return false;

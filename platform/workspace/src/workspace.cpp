@@ -6,7 +6,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QStringList>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -142,8 +141,9 @@ class DesktopWorkspace final : public Workspace {
     static bool showItems(const std::vector<std::filesystem::path>& files) {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) return false;
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                           "org.freedesktop.FileManager1", "ShowItems");
+        QDBusMessage call =
+            QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                           "org.freedesktop.FileManager1", "ShowItems");
         QStringList uris;
         for (const auto& f : files) uris << QString::fromStdString(FileUri(f));
         call << uris << QString();
@@ -156,11 +156,21 @@ std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (const unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -178,11 +188,15 @@ class RecordingWorkspace final : public Workspace {
   public:
     explicit RecordingWorkspace(std::string target) : target_(std::move(target)) {}
 
-    bool openFiles(const std::vector<std::filesystem::path>& files) override { return record("open", "default", {}, files); }
+    bool openFiles(const std::vector<std::filesystem::path>& files) override {
+        return record("open", "default", {}, files);
+    }
     bool revealFiles(const std::vector<std::filesystem::path>& files) override {
         return record("reveal", "filemanager", {}, files);
     }
-    bool mailFiles(const std::vector<std::filesystem::path>& files) override { return record("mail", "mailer", {}, files); }
+    bool mailFiles(const std::vector<std::filesystem::path>& files) override {
+        return record("mail", "mailer", {}, files);
+    }
     // A recorded run has a mailer, so that mail hand-offs are recorded too.
     std::string defaultMailer() override { return "recorded-mailer"; }
     bool openUrl(const std::string& url) override { return record("url", url, {}, {}); }
@@ -236,14 +250,17 @@ std::shared_ptr<Workspace>& sharedSlot() {
 }  // namespace
 
 std::shared_ptr<Workspace> makeDesktop() { return std::make_shared<DesktopWorkspace>(); }
-std::shared_ptr<Workspace> makeRecorder(const std::string& target) { return std::make_shared<RecordingWorkspace>(target); }
+std::shared_ptr<Workspace> makeRecorder(const std::string& target) {
+    return std::make_shared<RecordingWorkspace>(target);
+}
 
 std::shared_ptr<Workspace> fromEnvironment() {
     const char* v = std::getenv(kWorkspaceEnv);
     if (v != nullptr && std::string_view(v).starts_with("record:") && std::string_view(v).size() > 7) {
         return makeRecorder(std::string(v + 7));
     }
-    if (v != nullptr && *v != '\0') std::fprintf(stderr, "workspace: unknown %s=%s, using the desktop\n", kWorkspaceEnv, v);
+    if (v != nullptr && *v != '\0')
+        std::fprintf(stderr, "workspace: unknown %s=%s, using the desktop\n", kWorkspaceEnv, v);
     return makeDesktop();
 }
 

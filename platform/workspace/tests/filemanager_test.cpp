@@ -1,6 +1,5 @@
 // ShowItems over a private session bus to a stand-in file manager.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

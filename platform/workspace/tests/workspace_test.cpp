@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "workspace/workspace.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include "workspace/workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +33,8 @@ std::vector<std::string> waitForWorkspaceLines(const fs::path& file, std::size_t
 
 TEST(DesktopEntry, ReadsTheApplicationGroup) {
     const auto e = workspace::ParseDesktopEntry(
-        "# comment\n[Other]\nName=Wrong\n[Desktop Entry]\nType=Application\nName=Photo Viewer\nName[de]=Bildbetrachter\n"
+        "# comment\n[Other]\nName=Wrong\n[Desktop Entry]\nType=Application\nName=Photo "
+        "Viewer\nName[de]=Bildbetrachter\n"
         "Exec=viewer %F\nIcon=viewer\\sicon\nNoDisplay=true\n[Desktop Action new]\nName=New\n");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->name, "Photo Viewer");
@@ -81,7 +81,8 @@ TEST(DesktopEntry, ExecExpansion) {
         {"viewer --file=%u", V{"viewer", "--file=file:///p/a%20b.jpg"}},
         {"viewer %i %c %k --x %F", V{"viewer", "--x", "/p/a b.jpg", "/p/c.tif"}},
         {"viewer 100%% %d%D%n%N%v%m", V{"viewer", "100%"}},
-        {"\"/opt/my app/run\" \"a \\\"q\\\" \\\\ \\$HOME\" %F", V{"/opt/my app/run", "a \"q\" \\ $HOME", "/p/a b.jpg", "/p/c.tif"}},
+        {"\"/opt/my app/run\" \"a \\\"q\\\" \\\\ \\$HOME\" %F",
+         V{"/opt/my app/run", "a \"q\" \\ $HOME", "/p/a b.jpg", "/p/c.tif"}},
         {"\"%F\" x", V{"%F", "x"}},
         {"viewer \"open", std::nullopt},
         {"viewer \"bad \\n escape\"", std::nullopt},
@@ -102,13 +103,14 @@ TEST(Recorder, LinesPerOperation) {
     EXPECT_TRUE(ws->mailFiles({"/p/a.jpg"}));
     EXPECT_TRUE(ws->openUrl("http://h/x?a=1"));
     EXPECT_TRUE(ws->launch({"/usr/bin/x"}, {"-f"}, {"/p/a.jpg"}));
-    EXPECT_EQ(readLines(log), (std::vector<std::string>{
-                                  R"({"operation":"open","target":"default","args":[],"paths":["/p/a.jpg","/p/b \"c\".jpg"]})",
-                                  R"({"operation":"reveal","target":"filemanager","args":[],"paths":["/p/a.jpg"]})",
-                                  R"({"operation":"mail","target":"mailer","args":[],"paths":["/p/a.jpg"]})",
-                                  R"({"operation":"url","target":"http://h/x?a=1","args":[],"paths":[]})",
-                                  R"({"operation":"launch","target":"/usr/bin/x","args":["-f"],"paths":["/p/a.jpg"]})",
-                              }));
+    EXPECT_EQ(readLines(log),
+              (std::vector<std::string>{
+                  R"({"operation":"open","target":"default","args":[],"paths":["/p/a.jpg","/p/b \"c\".jpg"]})",
+                  R"({"operation":"reveal","target":"filemanager","args":[],"paths":["/p/a.jpg"]})",
+                  R"({"operation":"mail","target":"mailer","args":[],"paths":["/p/a.jpg"]})",
+                  R"({"operation":"url","target":"http://h/x?a=1","args":[],"paths":[]})",
+                  R"({"operation":"launch","target":"/usr/bin/x","args":["-f"],"paths":["/p/a.jpg"]})",
+              }));
     // The stdout form.
     testing::internal::CaptureStdout();
     auto out = workspace::makeRecorder("-");
@@ -140,12 +142,15 @@ class DesktopBackend : public ::testing::Test {
         ::setenv("PATH", (bin_.string() + ":" + oldPath_).c_str(), 1);
         // No session bus: ShowItems falls back to opening the folders.
         oldBus_ = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (fs::temp_directory_path() / "nobus").string()).c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (fs::temp_directory_path() / "nobus").string()).c_str(),
+                 1);
     }
     void TearDown() override {
         ::setenv("PATH", oldPath_.c_str(), 1);
-        if (oldBus_.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        else ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus_.c_str(), 1);
+        if (oldBus_.empty())
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus_.c_str(), 1);
     }
     void stub(const std::string& name, const std::string& body) {
         const fs::path p = bin_ / name;
@@ -188,7 +193,8 @@ TEST_F(DesktopBackend, LaunchesExecutablesAndEntries) {
     EXPECT_TRUE(ws->launch({entry}, {}, {"/p/a.jpg", "/p/b.jpg"}));
     auto lines = waitForWorkspaceLines(log_, 3);
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"viewer --one /p/a.jpg", "viewer --one /p/b.jpg", "viewer -f /p/a.jpg"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"viewer --one /p/a.jpg", "viewer --one /p/b.jpg", "viewer -f /p/a.jpg"}));
     // A program that cannot run is reported at once.
     std::string error;
     EXPECT_FALSE(workspace::spawnDetached({"/nonexistent/program"}, &error));

@@ -30,8 +30,8 @@ std::vector<tagCSCommonV> values(const std::string& file, int category, const st
                                  int capacity) {
     std::vector<tagCSCommonV> rows(static_cast<size_t>(capacity));
     const std::vector<tagCSCommonV> c = conditions(slots);
-    const int n = CSGetCategoryInfoV(file.c_str(), kFolder.c_str(), category, c.empty() ? nullptr : c.data(), rows.data(),
-                                     static_cast<int16_t>(c.size()), capacity);
+    const int n = CSGetCategoryInfoV(file.c_str(), kFolder.c_str(), category, c.empty() ? nullptr : c.data(),
+                                     rows.data(), static_cast<int16_t>(c.size()), capacity);
     EXPECT_GE(n, 0) << file << " category " << category;
     rows.resize(static_cast<size_t>(std::max(n, 0)));
     return rows;
@@ -41,8 +41,8 @@ std::vector<tagResultS> strings(const std::string& file, int category, const std
                                 int capacity) {
     std::vector<tagResultS> rows(static_cast<size_t>(capacity));
     const std::vector<tagCSCommonV> c = conditions(slots);
-    const int n = CSGetCategoryInfoS(file.c_str(), kFolder.c_str(), category, c.empty() ? nullptr : c.data(), rows.data(),
-                                     static_cast<int16_t>(c.size()), capacity);
+    const int n = CSGetCategoryInfoS(file.c_str(), kFolder.c_str(), category, c.empty() ? nullptr : c.data(),
+                                     rows.data(), static_cast<int16_t>(c.size()), capacity);
     EXPECT_GE(n, 0) << file << " string category " << category;
     rows.resize(static_cast<size_t>(std::max(n, 0)));
     return rows;
@@ -81,15 +81,19 @@ Control property(const std::string& file, int32_t id) {
 
 // The values each input slot takes in these tests.
 const std::map<int, std::vector<int32_t>> kSlotValues = {
-    {20, {4220, 4221, 4222}},                   // colour
-    {23, {4321, 4322, 4323, 4325, 4326, 4331}},  // format
-    {24, {4080, 4081}},                         // huge image
-    {30, {4120, 4121}},                         // the image corrections fold
+    {20, {4220, 4221, 4222}},                        // colour
+    {23, {4321, 4322, 4323, 4325, 4326, 4331}},      // format
+    {24, {4080, 4081}},                              // huge image
+    {30, {4120, 4121}},                              // the image corrections fold
     {46, {4160, 4162, 4167, 4168, 4169, 4170, -1}},  // document kind
-    {60, {4630, 4631, 4632}},                   // scan method
-    {70, {4670, 4671}},                         // locale
-    {82, {4800, 4801}}, {83, {4810, 4811}}, {84, {4820, 4821}}, {85, {4830, 4831}}, {86, {4840, 4841}},
-    {93, {4921}},   // platform
+    {60, {4630, 4631, 4632}},                        // scan method
+    {70, {4670, 4671}},                              // locale
+    {82, {4800, 4801}},
+    {83, {4810, 4811}},
+    {84, {4820, 4821}},
+    {85, {4830, 4831}},
+    {86, {4840, 4841}},
+    {93, {4921}},         // platform
     {114, {5120, 5121}},  // send pages held
 };
 
@@ -238,8 +242,8 @@ TEST_P(ModelTables, CaptionsAndValuesHaveStrings) {
             EXPECT_TRUE(has(id)) << "string " << id;
         }
     }
-    for (int32_t id : {4054, 3871, 3872, 3873, 3875, 3876, 3877, 3878, 3879, 3880, 3881, 3882, 3883, 3906, 3907,
-                       9319, 3891, 3892, 3894, 3910, 3931, 3940}) {
+    for (int32_t id : {4054, 3871, 3872, 3873, 3875, 3876, 3877, 3878, 3879, 3880, 3881,
+                       3882, 3883, 3906, 3907, 9319, 3891, 3892, 3894, 3910, 3931, 3940}) {
         EXPECT_TRUE(has(id)) << "string " << id;
     }
     // The windows show 9319 in place of the driver function's caption 3875
@@ -254,8 +258,7 @@ TEST_P(ModelTables, CaptionsAndValuesHaveStrings) {
     EXPECT_GT(switched.size(), 20u) << switched;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ModelTables, testing::ValuesIn(kFiles), [](const auto& info) {
-    return std::string(info.param).substr(0, 8);
-});
+INSTANTIATE_TEST_SUITE_P(Files, ModelTables, testing::ValuesIn(kFiles),
+                         [](const auto& info) { return std::string(info.param).substr(0, 8); });
 
 }  // namespace

@@ -33,7 +33,7 @@ inline constexpr long kICADriverCancelled = -9924;
 // The scanner of one scan, as the device layer hands it out: kept and passed
 // back only.
 class PARDEW_EXPORT ScanDevice {
-public:
+  public:
     virtual ~ScanDevice();
 };
 
@@ -64,7 +64,7 @@ struct ScanSize {
 };
 
 class PARDEW_EXPORT ScanDeviceFacade {
-public:
+  public:
     virtual ~ScanDeviceFacade();
 
     // Names of the attached scanners; nullopt with an error on failure.

@@ -30,7 +30,7 @@ void DeviceFacadeContract::TearDown() {
 }
 
 ::testing::AssertionResult DeviceFacadeContract::StartScan(const FacadeUnderTest& f,
-                                                          std::shared_ptr<pardew::ScanDevice>* device) {
+                                                           std::shared_ptr<pardew::ScanDevice>* device) {
     foundation::Error error;
     *device = f.facade->YsqICA_GetScanDevice(f.name, settings_, &error);
     if (!*device) return ::testing::AssertionFailure() << "no device: " << error.message;

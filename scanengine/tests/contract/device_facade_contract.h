@@ -39,7 +39,7 @@ inline void PrintTo(const Facade& f, std::ostream* os) { *os << f.name; }
 inline std::string FacadeName(const ::testing::TestParamInfo<Facade>& i) { return i.param.name; }
 
 class DeviceFacadeContract : public ::testing::TestWithParam<Facade> {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // Finds the facade's scanner and starts a scan whose page files are named

@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "foundation/atomic_file.h"
-
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sim/simulator.h"
 #include "imagefixtures/tools.h"
@@ -30,9 +29,9 @@ enum class Act { Cancel, Remove, Release };
 struct Fault {
     const char* name;
     imagecapture::sim::SimScript script;
-    int actAtPause = 0;            // the test acts while the scan waits at this page ...
-    Act act = Act::Cancel;         // ... this way
-    bool cancelAfterLast = false;  // the test cancels once every page has reached the save module
+    int actAtPause = 0;                // the test acts while the scan waits at this page ...
+    Act act = Act::Cancel;             // ... this way
+    bool cancelAfterLast = false;      // the test cancels once every page has reached the save module
     std::vector<std::uint32_t> codes;  // the first code (one of these)
     long driverCode = 0;               // the driver error kept for SCM_GetICAError (0: none)
     unsigned int pages = 0;            // complete pages
@@ -40,9 +39,9 @@ struct Fault {
     double atMost = 120;
     int sheets = kSheets;
     std::uint32_t earlierPages = 0;  // with the page limit on: pages scanned before this run
-    std::uint32_t mpdfCode = 0;               // the first code of a multi-page PDF run, when it differs
-    int mpdfPages = -1;                       // its complete pages, when they differ
-    bool diskFull = false;  // the outputs' volume fills up while page 2's output is written
+    std::uint32_t mpdfCode = 0;      // the first code of a multi-page PDF run, when it differs
+    int mpdfPages = -1;              // its complete pages, when they differ
+    bool diskFull = false;           // the outputs' volume fills up while page 2's output is written
 };
 
 imagecapture::sim::SimScript FailAt(int page, long code) {
@@ -55,7 +54,8 @@ imagecapture::sim::SimScript FailAt(int page, long code) {
 std::vector<Fault> Faults() {
     using namespace imagecapture;
     std::vector<Fault> faults;
-    faults.push_back({"jam_at_page_3", FailAt(3, kDriverPaperJam), 0, Act::Cancel, false, {0xB0C00}, kDriverPaperJam, 2});
+    faults.push_back(
+        {"jam_at_page_3", FailAt(3, kDriverPaperJam), 0, Act::Cancel, false, {0xB0C00}, kDriverPaperJam, 2});
     faults.push_back(
         {"cover_open_at_page_1", FailAt(1, kDriverCoverOpen), 0, Act::Cancel, false, {0xB0C00}, kDriverCoverOpen, 0});
     sim::SimScript hang;
@@ -68,10 +68,14 @@ std::vector<Fault> Faults() {
     for (int k = 1; k <= kSheets; ++k) {
         sim::SimScript pause;
         pause.pauseAtPage = k;
-        static const char* const cancels[] = {"", "cancel_before_page_1", "cancel_at_page_2", "cancel_at_page_3",
-                                              "cancel_at_page_4", "cancel_at_page_5"};
-        static const char* const removals[] = {"", "removal_at_page_1", "removal_at_page_2", "removal_at_page_3",
-                                               "removal_at_page_4", "removal_at_page_5"};
+        static const char* const cancels[] = {
+            "", "cancel_before_page_1", "cancel_at_page_2", "cancel_at_page_3", "cancel_at_page_4", "cancel_at_page_5"};
+        static const char* const removals[] = {"",
+                                               "removal_at_page_1",
+                                               "removal_at_page_2",
+                                               "removal_at_page_3",
+                                               "removal_at_page_4",
+                                               "removal_at_page_5"};
         const auto before = static_cast<unsigned>(k - 1);
         faults.push_back({cancels[k], pause, k, Act::Cancel, false, {0xB0D00}, kDriverCancelled, before});
         faults.push_back({removals[k], pause, k, Act::Remove, false, {0xF9200, 0xB0C00}, 0, before});
@@ -134,7 +138,8 @@ TEST_P(FaultTest, TheRunEndsWithItsFirstCodeAndOnlyCompleteOutputs) {
         const fs::path folder = Outputs();
         foundation::setAtomicFileFaultHook([folder, mpdf](foundation::AtomicFileStep, const fs::path& target) {
             const std::string name = target.filename().string();
-            const bool output = target.parent_path() == folder && name.size() == 21 && name.rfind("IMG_20240101_", 0) == 0;
+            const bool output =
+                target.parent_path() == folder && name.size() == 21 && name.rfind("IMG_20240101_", 0) == 0;
             return output && (mpdf || name >= "IMG_20240101_0002") ? ENOSPC : 0;
         });
     }
@@ -199,8 +204,7 @@ TEST_P(FaultTest, TheRunEndsWithItsFirstCodeAndOnlyCompleteOutputs) {
             const auto check = RunTool("qpdf --check " + Quote(file));
             EXPECT_EQ(check.status, 0) << check.output;
             const auto info = RunTool("pdfinfo " + Quote(file));
-            EXPECT_NE(info.output.find("Pages:           " + std::to_string(pages)), std::string::npos)
-                << info.output;
+            EXPECT_NE(info.output.find("Pages:           " + std::to_string(pages)), std::string::npos) << info.output;
         } else {
             const auto exif = RunTool("exiftool -s3 -Make -Model " + Quote(file));
             EXPECT_EQ(exif.output, std::string("Vessa\n") + kScannerModel + "\n") << name;
@@ -220,10 +224,9 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Road, FaultTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& i) {
-                             return std::string(i.param.format == 4326 ? "mpdf_" : "jpeg_") + i.param.fault.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Road, FaultTest, ::testing::ValuesIn(Cases()), [](const ::testing::TestParamInfo<Case>& i) {
+    return std::string(i.param.format == 4326 ? "mpdf_" : "jpeg_") + i.param.fault.name;
+});
 
 }  // namespace
 }  // namespace roadtest

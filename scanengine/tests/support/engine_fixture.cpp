@@ -27,8 +27,8 @@ std::vector<orbtest::FakePage> Pages(int n) { return std::vector<orbtest::FakePa
 void EngineTest::SetUp() {
     save_ = std::make_unique<orbtest::FakeSaveModule>();
     orbtest::FakeSaveModule* save = save_.get();
-    clock_ = std::make_shared<orbtest::SimClock>(
-        [save] { return pardew::RunningWorkerThreads() + save->WorkerThreads(); });
+    clock_ =
+        std::make_shared<orbtest::SimClock>([save] { return pardew::RunningWorkerThreads() + save->WorkerThreads(); });
     scopedClock_ = std::make_unique<dispatch::ScopedClock>(clock_);
     observer_ = std::make_unique<orbtest::SimClock::Observer>();
     pardew::BindSaveModule(orbtest::FakeSaveModule::EntryPoints());

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // Settings of a scan, owned by the test.
 class Settings {
-public:
+  public:
     Settings();
     ~Settings();
     Settings(const Settings&) = delete;
@@ -31,20 +31,20 @@ public:
     ISM_SCAN_PARAM* operator->() const { return p_; }
     ISM_SCAN_PARAM* get() const { return p_; }
 
-private:
+  private:
     ISM_SCAN_PARAM* p_ = nullptr;
 };
 
 // A string object holding a path, owned by the test.
 class Text {
-public:
+  public:
     explicit Text(const std::string& utf8);
     ~Text();
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
     const ICMSTR_CLASS* get() const { return p_; }
 
-private:
+  private:
     ICMSTR_CLASS* p_ = nullptr;
 };
 
@@ -60,7 +60,7 @@ struct EndResult {
 std::vector<orbtest::FakePage> Pages(int n);
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -97,7 +97,7 @@ protected:
 
     Settings settings_;
 
-private:
+  private:
     std::shared_ptr<orbtest::SimClock> clock_;
     std::unique_ptr<dispatch::ScopedClock> scopedClock_;
     std::unique_ptr<orbtest::SimClock::Observer> observer_;

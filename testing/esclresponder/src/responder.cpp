@@ -1,13 +1,12 @@
 #include "esclresponder/responder.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,7 +49,8 @@ std::string elementText(const std::string& xml, const std::string& local) {
 }
 
 bool number(const std::string& text, unsigned lo, unsigned hi, unsigned* out) {
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
     const unsigned long v = std::stoul(text);
@@ -72,14 +72,22 @@ bool sendAll(int fd, const std::string& data) {
 
 const char* reasonOf(int code) {
     switch (code) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 409: return "Conflict";
-        case 413: return "Payload Too Large";
-        default: return "Internal Server Error";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 409:
+            return "Conflict";
+        case 413:
+            return "Payload Too Large";
+        default:
+            return "Internal Server Error";
     }
 }
 
@@ -124,9 +132,10 @@ bool parseScanSettings(const std::string& xml, Job* job) {
 std::string Responder::capabilities(const Settings& s) {
     std::string resolutions;
     for (unsigned r : s.resolutions) {
-        resolutions += fmt::format("<scan:DiscreteResolution><scan:XResolution>{0}</scan:XResolution>"
-                                   "<scan:YResolution>{0}</scan:YResolution></scan:DiscreteResolution>",
-                                   r);
+        resolutions += fmt::format(
+            "<scan:DiscreteResolution><scan:XResolution>{0}</scan:XResolution>"
+            "<scan:YResolution>{0}</scan:YResolution></scan:DiscreteResolution>",
+            r);
     }
     return fmt::format(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -243,7 +252,8 @@ struct Responder::Impl {
         const std::string& root = settings.root;
         if (r.path.rfind(root + "/", 0) != 0) return Response{404};
         const std::string rest = r.path.substr(root.size() + 1);
-        if (rest == "ScannerCapabilities" && r.method == "GET") return Response{200, "text/xml", capabilities(settings)};
+        if (rest == "ScannerCapabilities" && r.method == "GET")
+            return Response{200, "text/xml", capabilities(settings)};
         if (rest == "ScannerStatus" && r.method == "GET") {
             return Response{200, "text/xml",
                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scan:ScannerStatus "
@@ -329,8 +339,9 @@ struct Responder::Impl {
     }
 
     void reply(int fd, const Response& r) const {
-        std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n",
-                                      r.code, reasonOf(r.code), r.type, r.body.size());
+        std::string out =
+            fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n", r.code,
+                        reasonOf(r.code), r.type, r.body.size());
         if (!r.location.empty()) out += "Location: " + r.location + "\r\n";
         out += "\r\n";
         out += r.body;

@@ -224,8 +224,8 @@ int FakeEngine::changeoption(std::uint32_t options) {
     return Record(std::move(c));
 }
 
-int FakeEngine::PDFthumbnail(const std::uint8_t* jpeg, std::uint32_t size, std::uint32_t width,
-                             std::uint32_t height, HESSOMPDFTHUM_IMGTYPE type, int last) {
+int FakeEngine::PDFthumbnail(const std::uint8_t* jpeg, std::uint32_t size, std::uint32_t width, std::uint32_t height,
+                             HESSOMPDFTHUM_IMGTYPE type, int last) {
     FakeCall c = Named("PDFthumbnail");
     c.ints = {size, width, height, type, last};
     c.bytes = jpeg != nullptr ? size : 0;

@@ -1,11 +1,11 @@
 // Pixel patterns, profiles, files and crafted bytes of the image fixtures.
+#include "imagefixtures/fixtures.h"
+
 #include <lcms2.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-
-#include "imagefixtures/fixtures.h"
 
 namespace imagefixtures {
 

@@ -178,9 +178,9 @@ bool WriteOne(TIFF* tif, const TiffImage& original, std::string* error) {
             }
         }
     } else {
-        const std::uint32_t rowsPerStrip =
-            image.rowsPerStrip != 0 ? image.rowsPerStrip
-                                    : (compression == COMPRESSION_JPEG ? 16 : TIFFDefaultStripSize(tif, 0));
+        const std::uint32_t rowsPerStrip = image.rowsPerStrip != 0
+                                               ? image.rowsPerStrip
+                                               : (compression == COMPRESSION_JPEG ? 16 : TIFFDefaultStripSize(tif, 0));
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         std::vector<std::uint8_t> row;
         for (std::uint16_t plane = 0; plane < planes; ++plane) {

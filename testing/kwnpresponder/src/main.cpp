@@ -20,9 +20,10 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: kwnpresponder --ip A.B.C.D [--bind ADDR] [--port N] [--mac xx:xx:xx:xx:xx:xx]\n"
-                 "                     [--device-id TEXT] [--service-attribute N] [--ready-file F] [--watch-pid PID]\n");
+    std::fprintf(
+        stderr,
+        "usage: kwnpresponder --ip A.B.C.D [--bind ADDR] [--port N] [--mac xx:xx:xx:xx:xx:xx]\n"
+        "                     [--device-id TEXT] [--service-attribute N] [--ready-file F] [--watch-pid PID]\n");
     return 2;
 }
 
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
             config.port = static_cast<std::uint16_t>(std::strtoul(v.c_str(), nullptr, 10));
         } else if (a == "--mac") {
             unsigned b[6];
-            if (std::sscanf(v.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return usage();
+            if (std::sscanf(v.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+                return usage();
             for (int k = 0; k < 6; ++k) config.mac[k] = static_cast<std::uint8_t>(b[k]);
         } else if (a == "--device-id") {
             config.deviceId = v;

@@ -161,8 +161,10 @@ std::optional<std::vector<std::uint8_t>> Responder::answer(const std::vector<std
             u32(payload, 0x00010002);
             break;
         case 0x52:
-            if (config_.serviceAttribute) u32(payload, *config_.serviceAttribute);
-            else error = 1;
+            if (config_.serviceAttribute)
+                u32(payload, *config_.serviceAttribute);
+            else
+                error = 1;
             break;
         case 0x32:
             payload = notifyAnswer(r, &error);

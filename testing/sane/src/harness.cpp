@@ -110,14 +110,14 @@ std::shared_ptr<ICScannerFunctionalUnit> Recorder::unit() const {
 bool Recorder::waitFor(const std::string& what, std::size_t n, double seconds) const {
     std::unique_lock<std::mutex> lock(m_);
     auto counted = [&] {
-        return std::size_t(std::count_if(events_.begin(), events_.end(),
-                                         [&](const Event& e) { return e.what == what; })) >= n;
+        return std::size_t(
+                   std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.what == what; })) >= n;
     };
     // On the process clock, which these tests leave real: a SANE backend runs threads of its own.
-    return dispatch::waitUntil(cv_, lock,
-                               dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(
-                                                     std::chrono::duration<double>(seconds)),
-                               counted);
+    return dispatch::waitUntil(
+        cv_, lock,
+        dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds)),
+        counted);
 }
 
 }  // namespace sanetest

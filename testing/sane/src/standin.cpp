@@ -63,8 +63,7 @@ StandInOption intRange(const std::string& name, SANE_Word min, SANE_Word max, SA
     return o;
 }
 
-StandInOption fixedRange(const std::string& name, double min, double max, double quant, double value,
-                         SANE_Unit unit) {
+StandInOption fixedRange(const std::string& name, double min, double max, double quant, double value, SANE_Unit unit) {
     StandInOption o = base(name, SANE_TYPE_FIXED, sizeof(SANE_Word));
     o.d.unit = unit;
     o.d.constraint_type = SANE_CONSTRAINT_RANGE;
@@ -162,8 +161,15 @@ struct StandIn::State {
     std::vector<StandInWrite> writes;
     bool inRead = false;
     std::vector<std::unique_ptr<Handle>> handles;
-    SANE_Option_Descriptor countDescriptor{"", "Number of options", "", SANE_TYPE_INT, SANE_UNIT_NONE,
-                                           sizeof(SANE_Word), SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE, {}};
+    SANE_Option_Descriptor countDescriptor{"",
+                                           "Number of options",
+                                           "",
+                                           SANE_TYPE_INT,
+                                           SANE_UNIT_NONE,
+                                           sizeof(SANE_Word),
+                                           SANE_CAP_SOFT_DETECT,
+                                           SANE_CONSTRAINT_NONE,
+                                           {}};
 
     Handle* find(SANE_Handle h) {
         for (auto& p : handles) {
@@ -233,8 +239,8 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
             s->openStatuses.pop_front();
             if (st != SANE_STATUS_GOOD) return st;
         }
-        const bool listed = std::any_of(s->devices.begin(), s->devices.end(),
-                                        [&](const State::Dev& d) { return d.name == name; });
+        const bool listed =
+            std::any_of(s->devices.begin(), s->devices.end(), [&](const State::Dev& d) { return d.name == name; });
         if (!listed) return SANE_STATUS_INVAL;
         if (std::find(s->protectedDevices.begin(), s->protectedDevices.end(), name) != s->protectedDevices.end()) {
             // As a backend does: the resource is the device name; a user
@@ -304,7 +310,8 @@ StandIn::StandIn() : api_(std::make_shared<SaneApi>()), s_(std::make_shared<Stat
         if (action != SANE_ACTION_SET_VALUE) return SANE_STATUS_UNSUPPORTED;
         if ((o.d.cap & SANE_CAP_SOFT_SELECT) == 0 || (o.d.cap & SANE_CAP_INACTIVE) != 0) return SANE_STATUS_INVAL;
         if (string) {
-            o.text.assign(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), std::size_t(o.d.size)));
+            o.text.assign(static_cast<const char*>(value),
+                          strnlen(static_cast<const char*>(value), std::size_t(o.d.size)));
         } else if (o.d.type != SANE_TYPE_BUTTON) {
             o.words.resize(std::size_t(o.d.size) / sizeof(SANE_Word));
             std::memcpy(o.words.data(), value, std::size_t(o.d.size));
@@ -435,9 +442,9 @@ void StandIn::addDevice(const std::string& name, const std::string& vendor, cons
 
 void StandIn::removeDevice(const std::string& name) {
     std::lock_guard<std::mutex> lock(s_->m);
-    s_->devices.erase(std::remove_if(s_->devices.begin(), s_->devices.end(),
-                                     [&](const State::Dev& d) { return d.name == name; }),
-                      s_->devices.end());
+    s_->devices.erase(
+        std::remove_if(s_->devices.begin(), s_->devices.end(), [&](const State::Dev& d) { return d.name == name; }),
+        s_->devices.end());
 }
 
 void StandIn::protect(const std::string& name) {
@@ -508,10 +515,10 @@ void StandIn::setReadChunk(int bytes) {
     s_->chunk = std::max(1, bytes);
 }
 
-#define STANDIN_COUNTER(fn, field)                   \
-    int StandIn::fn() const {                        \
-        std::lock_guard<std::mutex> lock(s_->m);     \
-        return s_->field;                            \
+#define STANDIN_COUNTER(fn, field)               \
+    int StandIn::fn() const {                    \
+        std::lock_guard<std::mutex> lock(s_->m); \
+        return s_->field;                        \
     }
 STANDIN_COUNTER(inits, inits)
 STANDIN_COUNTER(exits, exits)

@@ -10,10 +10,10 @@ using namespace std::chrono_literals;
 namespace {
 
 class FakeScanDevice : public pardew::ScanDevice {
-public:
+  public:
     explicit FakeScanDevice(std::string name) : name_(std::move(name)) {}
 
-private:
+  private:
     std::string name_;
 };
 
@@ -69,8 +69,9 @@ bool FakeDeviceFacade::YsqICA_RequestScan(const std::shared_ptr<pardew::ScanDevi
     return !script_.requestFails;
 }
 
-std::optional<pardew::ScannedPage> FakeDeviceFacade::YsqICA_GetImageProperty(
-    const std::shared_ptr<pardew::ScanDevice>&, const ISM_SCAN_PARAM*, foundation::Error* error) {
+std::optional<pardew::ScannedPage> FakeDeviceFacade::YsqICA_GetImageProperty(const std::shared_ptr<pardew::ScanDevice>&,
+                                                                             const ISM_SCAN_PARAM*,
+                                                                             foundation::Error* error) {
     std::unique_lock<std::mutex> lock(m_);
     calls_.push_back("GetImageProperty");
     const auto endAfterCancel = [&] {

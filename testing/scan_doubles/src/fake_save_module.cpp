@@ -22,7 +22,16 @@ std::atomic<FakeSaveModule*> g_instance{nullptr};
 // Output types that some mode of the module takes.
 bool HasMode(std::uint32_t xformType) {
     switch (xformType & 0xFFFF) {
-        case 4320: case 4321: case 4322: case 4323: case 4324: case 4325: case 4326: case 4327: case 4328: case 4330:
+        case 4320:
+        case 4321:
+        case 4322:
+        case 4323:
+        case 4324:
+        case 4325:
+        case 4326:
+        case 4327:
+        case 4328:
+        case 4330:
             return true;
         default:
             return false;
@@ -40,9 +49,15 @@ unsigned int Reach(F&& f) {
     return m != nullptr ? f(*m) : 0;
 }
 
-unsigned int EntryInitializeSaveModule() { return Reach([](FakeSaveModule& m) { return m.InitializeSaveModule(); }); }
-unsigned int EntryTerminateSaveModule() { return Reach([](FakeSaveModule& m) { return m.TerminateSaveModule(); }); }
-unsigned int EntryGetErrorMessage(std::uint32_t* c) { return Reach([&](FakeSaveModule& m) { return m.GetErrorMessage(c); }); }
+unsigned int EntryInitializeSaveModule() {
+    return Reach([](FakeSaveModule& m) { return m.InitializeSaveModule(); });
+}
+unsigned int EntryTerminateSaveModule() {
+    return Reach([](FakeSaveModule& m) { return m.TerminateSaveModule(); });
+}
+unsigned int EntryGetErrorMessage(std::uint32_t* c) {
+    return Reach([&](FakeSaveModule& m) { return m.GetErrorMessage(c); });
+}
 unsigned int EntrySetTempFolderPath(const ICMSTR_CLASS* f) {
     return Reach([&](FakeSaveModule& m) { return m.SetTempFolderPath(f); });
 }
@@ -52,8 +67,12 @@ unsigned int EntrySetHessomDictionaryFolderPath(const ICMSTR_CLASS* f) {
 unsigned int EntrySetXformInformation(const ISM_XFORM_INFO* j) {
     return Reach([&](FakeSaveModule& m) { return m.SetXformInformation(j); });
 }
-unsigned int EntryStartXform() { return Reach([](FakeSaveModule& m) { return m.StartXform(); }); }
-unsigned int EntryEndXform() { return Reach([](FakeSaveModule& m) { return m.EndXform(); }); }
+unsigned int EntryStartXform() {
+    return Reach([](FakeSaveModule& m) { return m.StartXform(); });
+}
+unsigned int EntryEndXform() {
+    return Reach([](FakeSaveModule& m) { return m.EndXform(); });
+}
 unsigned int EntryCreateImageInstance(const ISM_IMAGE_INFO* p) {
     return Reach([&](FakeSaveModule& m) { return m.CreateImageInstance(p); });
 }
@@ -63,23 +82,33 @@ unsigned int EntryReleaseImageInstance(const ISM_OPTION_INFO* o) {
 unsigned int EntryGetProgressInfo(SM_ProgressInfo_struct* i) {
     return Reach([&](FakeSaveModule& m) { return m.GetProgressInfo(i); });
 }
-unsigned int EntrySetCancelFlag() { return Reach([](FakeSaveModule& m) { return m.SetCancelFlag(); }); }
+unsigned int EntrySetCancelFlag() {
+    return Reach([](FakeSaveModule& m) { return m.SetCancelFlag(); });
+}
 unsigned int EntryXferRawData(std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t, std::uint8_t*) {
     return Reach([](FakeSaveModule& m) { return m.Plain("XferRawData", true); });
 }
-unsigned int EntryStopXferRawData() { return Reach([](FakeSaveModule& m) { return m.Plain("StopXferRawData", false); }); }
+unsigned int EntryStopXferRawData() {
+    return Reach([](FakeSaveModule& m) { return m.Plain("StopXferRawData", false); });
+}
 unsigned int EntryGetRawDataImageInfo(ISM_IMAGE_INFO*, std::int8_t, std::uint8_t*) {
     return Reach([](FakeSaveModule& m) { return m.Plain("GetRawDataImageInfo", true); });
 }
 unsigned int EntryGetRawData(std::uint8_t*, std::uint32_t, std::uint32_t*, std::int8_t*) {
     return Reach([](FakeSaveModule& m) { return m.Plain("GetRawData", true); });
 }
-unsigned int EntryStopGetRawData() { return Reach([](FakeSaveModule& m) { return m.Plain("StopGetRawData", true); }); }
+unsigned int EntryStopGetRawData() {
+    return Reach([](FakeSaveModule& m) { return m.Plain("StopGetRawData", true); });
+}
 unsigned int EntrySetOCRInfo(std::uint32_t, std::uint32_t) {
     return Reach([](FakeSaveModule& m) { return m.Plain("SetOCRInfo", false); });
 }
-unsigned int EntryStartOCR() { return Reach([](FakeSaveModule& m) { return m.Plain("StartOCR", true); }); }
-unsigned int EntryEndOCR() { return Reach([](FakeSaveModule& m) { return m.Plain("EndOCR", true); }); }
+unsigned int EntryStartOCR() {
+    return Reach([](FakeSaveModule& m) { return m.Plain("StartOCR", true); });
+}
+unsigned int EntryEndOCR() {
+    return Reach([](FakeSaveModule& m) { return m.Plain("EndOCR", true); });
+}
 unsigned int EntryCreateImageInstanceOCR(const ISM_IMAGE_INFO*) {
     return Reach([](FakeSaveModule& m) { return m.Plain("CreateImageInstanceOCR", true); });
 }
@@ -96,12 +125,28 @@ void WriteWhole(const std::string& path, const std::string& bytes) {
 
 const pardew::SaveModuleEntryPoints& FakeSaveModule::EntryPoints() {
     static const pardew::SaveModuleEntryPoints table = {
-        EntryInitializeSaveModule,   EntryTerminateSaveModule,   EntryGetErrorMessage,     EntrySetTempFolderPath,
-        EntrySetHessomDictionaryFolderPath, EntrySetXformInformation, EntryStartXform,     EntryEndXform,
-        EntryCreateImageInstance,    EntryReleaseImageInstance,  EntryGetProgressInfo,     EntrySetCancelFlag,
-        EntryXferRawData,            EntryStopXferRawData,       EntryGetRawDataImageInfo, EntryGetRawData,
-        EntryStopGetRawData,         EntrySetOCRInfo,            EntryStartOCR,            EntryEndOCR,
-        EntryCreateImageInstanceOCR, EntryReleaseImageInstanceOCR,
+        EntryInitializeSaveModule,
+        EntryTerminateSaveModule,
+        EntryGetErrorMessage,
+        EntrySetTempFolderPath,
+        EntrySetHessomDictionaryFolderPath,
+        EntrySetXformInformation,
+        EntryStartXform,
+        EntryEndXform,
+        EntryCreateImageInstance,
+        EntryReleaseImageInstance,
+        EntryGetProgressInfo,
+        EntrySetCancelFlag,
+        EntryXferRawData,
+        EntryStopXferRawData,
+        EntryGetRawDataImageInfo,
+        EntryGetRawData,
+        EntryStopGetRawData,
+        EntrySetOCRInfo,
+        EntryStartOCR,
+        EntryEndOCR,
+        EntryCreateImageInstanceOCR,
+        EntryReleaseImageInstanceOCR,
     };
     return table;
 }
@@ -140,8 +185,7 @@ void FakeSaveModule::BeforeNextProgress(std::function<void()> hook) {
 
 bool FakeSaveModule::WaitForCall(const std::string& call, std::chrono::milliseconds guard) {
     std::unique_lock<std::mutex> lock(m_);
-    return called_.wait_for(lock, guard,
-                            [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
+    return called_.wait_for(lock, guard, [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
 }
 
 std::vector<std::string> FakeSaveModule::Calls() const {
@@ -449,7 +493,7 @@ void FakeSaveModule::RunWriter() {
     std::unique_lock<std::mutex> lock(m_);
     while (!stopWriter_ && !late_.empty()) {
         const auto first = std::min_element(late_.begin(), late_.end(),
-                                             [](const LateWrite& a, const LateWrite& b) { return a.due < b.due; });
+                                            [](const LateWrite& a, const LateWrite& b) { return a.due < b.due; });
         if (dispatch::now() < first->due) {
             dispatch::waitUntil(changed_, lock, first->due);
             continue;

@@ -4,7 +4,6 @@
 #include <toml++/toml.h>
 
 #include <QWidget>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -114,8 +113,10 @@ int TextsFake::StringToLength(const std::string& text, int unit, bool& read) {
     double v = std::strtod(text.c_str(), &end);
     read = end != text.c_str() && end && *end == '\0' && std::isfinite(v);
     if (!read) return 0;
-    if (unit == 4662) v = std::ceil(v / 25.4 * 19200);
-    else if (unit == 4661) v = std::ceil(v * 19200);
+    if (unit == 4662)
+        v = std::ceil(v / 25.4 * 19200);
+    else if (unit == 4661)
+        v = std::ceil(v * 19200);
     if (v > 2147483647.0) v = 2147483647.0;
     if (v < -2147483648.0) v = -2147483648.0;
     return int(v);

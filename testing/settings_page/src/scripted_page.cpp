@@ -25,20 +25,36 @@ int ScriptedPage::GetValue(int, int id) {
     };
     unsigned hi = unsigned(id) & 0xFFFF0000u;
     switch (hi) {
-        case 0x1F0F0000u: if (auto* r = rowAt(0x1F0F0000)) return r->id; break;
-        case 0x1F1F0000u: if (auto* r = rowAt(0x1F1F0000)) return r->type; break;
-        case 0x1F2F0000u: if (auto* r = rowAt(0x1F2F0000)) return r->stringId; break;
-        case 0x1F3F0000u: if (auto* r = rowAt(0x1F3F0000)) return r->enable; break;
-        case 0x1F4F0000u: if (auto* r = rowAt(0x1F4F0000)) return r->visible; break;
-        case 0x1F5F0000u: if (auto* r = rowAt(0x1F5F0000)) return r->value; break;
-        case 0x1F6F0000u: if (auto* r = rowAt(0x1F6F0000)) return int(r->options.size()); break;
-        default: break;
+        case 0x1F0F0000u:
+            if (auto* r = rowAt(0x1F0F0000)) return r->id;
+            break;
+        case 0x1F1F0000u:
+            if (auto* r = rowAt(0x1F1F0000)) return r->type;
+            break;
+        case 0x1F2F0000u:
+            if (auto* r = rowAt(0x1F2F0000)) return r->stringId;
+            break;
+        case 0x1F3F0000u:
+            if (auto* r = rowAt(0x1F3F0000)) return r->enable;
+            break;
+        case 0x1F4F0000u:
+            if (auto* r = rowAt(0x1F4F0000)) return r->visible;
+            break;
+        case 0x1F5F0000u:
+            if (auto* r = rowAt(0x1F5F0000)) return r->value;
+            break;
+        case 0x1F6F0000u:
+            if (auto* r = rowAt(0x1F6F0000)) return int(r->options.size());
+            break;
+        default:
+            break;
     }
     // Options: 0x100F0000 + n * 0x100000 + i.
     if (id >= 0x100F0000 && id < 0x1F0F0000 && ((id - 0x100F0000) & 0xF0000) == 0) {
         int n2 = (id - 0x100F0000) >> 20;
         int i = (id - 0x100F0000) & 0xFFFF;
-        if (i >= 1 && i <= n && n2 < int(rows[size_t(i - 1)].options.size())) return rows[size_t(i - 1)].options[size_t(n2)];
+        if (i >= 1 && i <= n && n2 < int(rows[size_t(i - 1)].options.size()))
+            return rows[size_t(i - 1)].options[size_t(n2)];
         return 0;
     }
     auto it = values_.find(id);

@@ -25,9 +25,10 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: simnetscanner [--command-port N] [--notify-port N] [--log FILE] [--button-type N]\n"
-                         "       [--register-status N] [--no-notify] [--mode-shift ok|ng|malformed|deep|empty]\n"
-                         "       [--ready-file FILE] [--watch-pid PID] [--press-after-polls N] [--event-hex HEX]\n");
+    std::fprintf(stderr,
+                 "usage: simnetscanner [--command-port N] [--notify-port N] [--log FILE] [--button-type N]\n"
+                 "       [--register-status N] [--no-notify] [--mode-shift ok|ng|malformed|deep|empty]\n"
+                 "       [--ready-file FILE] [--watch-pid PID] [--press-after-polls N] [--event-hex HEX]\n");
     return 2;
 }
 
@@ -95,12 +96,18 @@ int main(int argc, char** argv) {
         }
         if (a == "--mode-shift") {
             const std::string m = next;
-            if (m == "ok") scenario.modeShift = simnet::ModeShiftReply::Ok;
-            else if (m == "ng") scenario.modeShift = simnet::ModeShiftReply::Ng;
-            else if (m == "malformed") scenario.modeShift = simnet::ModeShiftReply::Malformed;
-            else if (m == "deep") scenario.modeShift = simnet::ModeShiftReply::Deep;
-            else if (m == "empty") scenario.modeShift = simnet::ModeShiftReply::Empty;
-            else return usage();
+            if (m == "ok")
+                scenario.modeShift = simnet::ModeShiftReply::Ok;
+            else if (m == "ng")
+                scenario.modeShift = simnet::ModeShiftReply::Ng;
+            else if (m == "malformed")
+                scenario.modeShift = simnet::ModeShiftReply::Malformed;
+            else if (m == "deep")
+                scenario.modeShift = simnet::ModeShiftReply::Deep;
+            else if (m == "empty")
+                scenario.modeShift = simnet::ModeShiftReply::Empty;
+            else
+                return usage();
             continue;
         }
         return usage();
@@ -113,8 +120,8 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &set, nullptr);  // before the server thread starts, so it inherits the mask
 
     std::string why;
-    auto scanner = simnet::SimNetScanner::start(scenario, static_cast<int>(commandPort), static_cast<int>(notifyPort),
-                                                &why);
+    auto scanner =
+        simnet::SimNetScanner::start(scenario, static_cast<int>(commandPort), static_cast<int>(notifyPort), &why);
     if (!scanner) {
         std::fprintf(stderr, "simnetscanner: %s\n", why.c_str());
         return 1;

@@ -8,10 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -224,8 +224,10 @@ struct SimNetScanner::Impl {
                         }
                     }
                 }
-                if (alive) keep.push_back(std::move(c));
-                else ::close(c.fd);
+                if (alive)
+                    keep.push_back(std::move(c));
+                else
+                    ::close(c.fd);
             }
             clients = std::move(keep);
         }
@@ -237,8 +239,10 @@ std::string SimNetScanner::modeShiftReplyText(ModeShiftReply kind) {
     const std::string head = std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?><cmd xmlns:riro=\"") +
                              kRiroNamespace + "\" xmlns:vvsx=\"" + kVvsxNamespace + "\">";
     auto body = [&](const char* response) {
-        return head + "<riro:contents><riro:operation>VendorCmdResponse</riro:operation>"
-                      "<riro:param_set servicetype=\"scan\"><riro:response>" + response +
+        return head +
+               "<riro:contents><riro:operation>VendorCmdResponse</riro:operation>"
+               "<riro:param_set servicetype=\"scan\"><riro:response>" +
+               response +
                "</riro:response><vvsx:zuvoperation>ModeShiftResponse</vvsx:zuvoperation>"
                "<vvsx:zuvresponse>OK</vvsx:zuvresponse></riro:param_set></riro:contents></cmd>";
     };

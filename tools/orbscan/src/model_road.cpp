@@ -56,12 +56,23 @@ LocaleFacts ReadLocaleFacts() {
 std::uint32_t OcrRow(std::uint32_t uiid) {
     const char* language = nullptr;
     switch (uiid) {
-        case 0x1000B: language = "jpn"; break;
-        case 0x1000C: language = "eng"; break;
-        case 0x1000D: language = "chi_sim"; break;
-        case 0x1000E: language = "chi_tra"; break;
-        case 0x1000F: language = "kor"; break;
-        default: return 4791;
+        case 0x1000B:
+            language = "jpn";
+            break;
+        case 0x1000C:
+            language = "eng";
+            break;
+        case 0x1000D:
+            language = "chi_sim";
+            break;
+        case 0x1000E:
+            language = "chi_tra";
+            break;
+        case 0x1000F:
+            language = "kor";
+            break;
+        default:
+            return 4791;
     }
     std::error_code ec;
     const bool present =

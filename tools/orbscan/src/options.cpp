@@ -1,12 +1,12 @@
 #include "options.h"
 
-#include "push_event_text.h"
-#include "scan_resolution.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "push_event_text.h"
+#include "scan_resolution.h"
 
 namespace orbscan {
 namespace {
@@ -17,7 +17,7 @@ struct Word {
     T code;
 };
 
-constexpr Word<std::uint32_t> kFormats[] = {{"jpg", 4321}, {"tif", 4322}, {"png", 4323},
+constexpr Word<std::uint32_t> kFormats[] = {{"jpg", 4321}, {"tif", 4322},  {"png", 4323},
                                             {"pdf", 4325}, {"mpdf", 4326}, {"auto", 4331}};
 constexpr Word<std::uint16_t> kColours[] = {{"color", 4220}, {"gray", 4221}, {"bw", 4222}};
 constexpr Word<std::uint32_t> kSources[] = {{"feeder", 4167}, {"duplex", 4169}, {"flatbed", 4162}};
@@ -48,15 +48,31 @@ bool Number(const std::string& text, long low, long high, long* out) {
 
 bool IsOneClickFunction(std::uint32_t page) {
     switch (page) {
-        case 3301: case 3302: case 3303: case 3305: case 3306: case 3307: case 3336: case 3337: return true;
-        default: return false;
+        case 3301:
+        case 3302:
+        case 3303:
+        case 3305:
+        case 3306:
+        case 3307:
+        case 3336:
+        case 3337:
+            return true;
+        default:
+            return false;
     }
 }
 
 bool IsPushFunction(std::uint32_t page) {
     switch (page) {
-        case 3316: case 3317: case 3319: case 3334: case 3339: case 3344: return true;
-        default: return false;
+        case 3316:
+        case 3317:
+        case 3319:
+        case 3334:
+        case 3339:
+        case 3344:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -132,7 +148,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             if (!Lookup(kPapers, v, &o.paper)) return fail("unknown paper: " + v);
             o.paperGiven = true;
         } else if (name == "--resolution") {
-            const std::uint32_t id = Number(v, 1, 100000, &number) ? ScanResolutionId(static_cast<std::uint32_t>(number)) : 0;
+            const std::uint32_t id =
+                Number(v, 1, 100000, &number) ? ScanResolutionId(static_cast<std::uint32_t>(number)) : 0;
             if (id == 0) return fail("unsupported resolution: " + v);
             o.resolutionId = static_cast<std::uint16_t>(id);
             o.resolutionGiven = true;
@@ -168,7 +185,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             {o.formatGiven, "--format"}, {o.resolutionGiven, "--resolution"}, {o.colourGiven, "--colour"},
             {sourceGiven, "--source"},   {o.paperGiven, "--paper"},           {!o.dest.empty(), "--dest"}};
         for (const auto& [given, flag] : scanSettings) {
-            if (given) return fail(std::string(flag) + " cannot go with --function or --event: the function's settings decide it");
+            if (given)
+                return fail(std::string(flag) +
+                            " cannot go with --function or --event: the function's settings decide it");
         }
         if (o.list) return fail("--list cannot go with --function or --event");
         if (o.function && !o.event && !IsOneClickFunction(*o.function)) {

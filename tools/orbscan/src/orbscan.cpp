@@ -8,6 +8,7 @@
 // run's own in the private work folder and then moved into the destination,
 // never over a file; what the destination refuses is kept in the recovery
 // folder, and what a killed run left is collected by the next one.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,14 +23,12 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "UIController.h"
 #include "cmlock_class.h"
 #include "dispatch/clock.h"
-#include "drumlet_path.h"
 #include "dispatch/queue.h"
 #include "dispatch/runloop.h"
+#include "drumlet_path.h"
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 #include "foundation/process.h"
@@ -89,7 +88,7 @@ using orbscan::Describe;
 
 // A string object holding a path, for the engine.
 class Text {
-public:
+  public:
     explicit Text(const fs::path& path) {
         const WString text = WString::fromUtf8Lossless(path.string());
         NEW_CMSTR_CLASS_WSTR_LEN(&p_, &text, 4096);
@@ -99,19 +98,19 @@ public:
     Text& operator=(const Text&) = delete;
     const ICMSTR_CLASS* get() const { return p_; }
 
-private:
+  private:
     ICMSTR_CLASS* p_ = nullptr;
 };
 
 class Record {
-public:
+  public:
     Record() { NEW_SM_SCAN_PARAM(&p_); }
     ~Record() { DELETE_SM_SCAN_PARAM(&p_); }
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
     ISM_SCAN_PARAM* get() const { return p_; }
 
-private:
+  private:
     ISM_SCAN_PARAM* p_ = nullptr;
 };
 
@@ -165,7 +164,7 @@ void RefreshDevicesWhenNeverRegistered() {
 
 struct Plan {
     orbscan::Options options;
-    fs::path parent;     // this run's own folder in the private work folder
+    fs::path parent;  // this run's own folder in the private work folder
     fs::path dest;
     fs::path recovered;  // where pages the destination refuses are kept
     bool keep = false;   // the run's folder still holds pages
@@ -206,7 +205,8 @@ int Scan(Plan& plan) {
         return kExitFailed;
     }
     bool listed = false;
-    const std::vector<std::string> names = o.list || o.device.empty() ? DeviceList(&listed) : std::vector<std::string>{};
+    const std::vector<std::string> names =
+        o.list || o.device.empty() ? DeviceList(&listed) : std::vector<std::string>{};
     if (o.list) {
         for (const std::string& n : names) Say(n);
         if (!listed) Complain("the scanners cannot be listed: " + Describe(Slot()));
@@ -262,11 +262,12 @@ int Scan(Plan& plan) {
     for (const fs::path& output : outputs) {
         foundation::Error error;
         const std::string name = output.filename().string();
-        const std::uint32_t index = static_cast<std::uint32_t>(std::strtoul(name.c_str() + stem.size() + 1, nullptr, 10));
+        const std::uint32_t index =
+            static_cast<std::uint32_t>(std::strtoul(name.c_str() + stem.size() + 1, nullptr, 10));
         std::optional<fs::path> placed;
         if (refused.empty()) {
-            placed = orbscan::MoveWithoutReplacing(output, plan.dest, stem, index, orbscan::Extension(formatUsed),
-                                                   &error);
+            placed =
+                orbscan::MoveWithoutReplacing(output, plan.dest, stem, index, orbscan::Extension(formatUsed), &error);
         }
         if (placed) {
             Say(placed->string());
@@ -281,7 +282,8 @@ int Scan(Plan& plan) {
         foundation::Error error;
         const fs::path kept = orbscan::Recover(refused, plan.recovered, dispatch::wallNow(), &error);
         if (!kept.empty()) {
-            Complain(fmt::format("{} file{} kept in {}", refused.size(), refused.size() == 1 ? "" : "s", kept.string()));
+            Complain(
+                fmt::format("{} file{} kept in {}", refused.size(), refused.size() == 1 ? "" : "s", kept.string()));
         } else {
             // The next run moves them to the recovery folder.
             plan.keep = true;
@@ -320,7 +322,7 @@ constexpr std::uint32_t kEngineBoundPassed = 0xBCA01;
 
 // One handle of the settings model for the run; Terminate saves the settings.
 class Model {
-public:
+  public:
     Model() { started_ = UIController_Initialize(&h_) == 1; }
     ~Model() { Terminate(); }
     Model(const Model&) = delete;
@@ -364,7 +366,7 @@ public:
         return code;
     }
 
-private:
+  private:
     YSQUC_Context_struct* h_ = nullptr;
     bool started_ = false;
 };
@@ -437,8 +439,8 @@ std::string ConvertPages(Model& m, std::uint32_t purpose, const ISM_SCAN_PARAM& 
         const imaging::ImageProperties& p = page.properties();
         const double xDpi = p.resolution.known ? p.resolution.x : 300.0;
         const double yDpi = p.resolution.known ? p.resolution.y : 300.0;
-        const SM_ImageProperty_Struct property{p.width, p.height, p.fileBitsPerSample == 1 ? 1u : 8u,
-                                               p.grey ? 1u : 3u, xDpi, yDpi};
+        const SM_ImageProperty_Struct property{p.width,          p.height, p.fileBitsPerSample == 1 ? 1u : 8u,
+                                               p.grey ? 1u : 3u, xDpi,     yDpi};
         const std::uint32_t index = numberOf(output == 4326 ? pages.front() : pages[i]);
         const WString in = WString::fromUtf8Lossless(pages[i].string());
         const WString out = WString::fromUtf8Lossless((folder / orbscan::OutputName(stem, index, extension)).string());
@@ -508,12 +510,12 @@ int ScanFunction(Plan& plan, const std::string& device) {
         Complain(what + ": " + Describe(code));
         // Settings another program kept locked: which one, and what to do.
         if (code == CMERR_LOCK_TIMEOUT) {
-            const auto holder =
-                tamsin::lockHolder(foundation::Paths::preferencesFolder().string(), kSettingsLockName);
+            const auto holder = tamsin::lockHolder(foundation::Paths::preferencesFolder().string(), kSettingsLockName);
             if (holder) {
-                Complain(fmt::format("the settings are held by {} (process {}): quit it, or wait until it has "
-                                     "finished, then try again",
-                                     holder->program.empty() ? "another program" : holder->program, holder->pid));
+                Complain(
+                    fmt::format("the settings are held by {} (process {}): quit it, or wait until it has "
+                                "finished, then try again",
+                                holder->program.empty() ? "another program" : holder->program, holder->pid));
             }
         }
         return kExitFailed;
@@ -646,9 +648,8 @@ int ScanFunction(Plan& plan, const std::string& device) {
     UTLP_RequireNextParam nextPage{};
     nextPage.size = sizeof nextPage;
     if (code == 0 && UIController_GetRequireNextParam(m.h(), &nextPage, 0) == 1) {
-        static const char* const kDuplexSteps[] = {
-            "long edge, front sides first", "long edge, back sides first",
-            "short edge, front sides first", "short edge, back sides first"};
+        static const char* const kDuplexSteps[] = {"long edge, front sides first", "long edge, back sides first",
+                                                   "short edge, front sides first", "short edge, back sides first"};
         if (nextPage.request == 1) Say("the application would ask for another page");
         if (nextPage.request >= 2 && nextPage.request <= 5) {
             Say(fmt::format("the application would ask to turn the pages over for their back sides ({})",
@@ -727,7 +728,8 @@ int main(int argc, char** argv) {
                 Complain("pages of a run that ended early could not be kept: " + e.message);
                 return;
             }
-            const auto pages = std::count_if(left.begin(), left.end(), [](const pardew::KeptFile& f) { return f.page; });
+            const auto pages =
+                std::count_if(left.begin(), left.end(), [](const pardew::KeptFile& f) { return f.page; });
             Complain("pages of a run that ended early were kept in " + kept.string() +
                      (pages == 0 ? std::string()
                                  : fmt::format(" ({} scanned page{} not saved in a finished file, as page files)",
@@ -767,8 +769,7 @@ int main(int argc, char** argv) {
         // their findings are stored before the process goes. An interrupted
         // run cancels them instead; either way their work folders go.
         const auto deadline = dispatch::now() + 60s;
-        while (g_interrupted == 0 && dispatch::now() < deadline &&
-               !waitCapabilityProbes(0.1)) {
+        while (g_interrupted == 0 && dispatch::now() < deadline && !waitCapabilityProbes(0.1)) {
         }
         if (!endCapabilityProbes(0)) Complain("a scanner's capability probe did not end");
         dispatch::stopMain();

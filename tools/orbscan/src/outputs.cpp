@@ -1,6 +1,7 @@
 #include "outputs.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "foundation/atomic_file.h"
 #include "foundation/process.h"

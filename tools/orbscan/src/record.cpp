@@ -1,4 +1,5 @@
 #include "record.h"
+
 #include "orb_ids.h"
 
 namespace orbscan {
@@ -19,8 +20,8 @@ std::uint32_t FillRecord(ISM_SCAN_PARAM& r, const Options& o, const std::string&
         // The automatic format: photos as JPEG with Exif, documents as PDF.
         r.SetOutFormatAutoPic(4321),
         r.SetOutFormatAutoDoc(4325),
-        r.SetUIMode(ids::value::kOff),        // the engine drives the scanner; no driver panel
-        r.SetPullPushScan(4770),  // pulled from here, not pushed from the scanner
+        r.SetUIMode(ids::value::kOff),  // the engine drives the scanner; no driver panel
+        r.SetPullPushScan(4770),        // pulled from here, not pushed from the scanner
         r.SetScanType(o.scanType),
         r.SetPaperSize(o.paper),
         r.SetResolution(o.resolutionId),
@@ -43,8 +44,8 @@ std::uint32_t FillRecord(ISM_SCAN_PARAM& r, const Options& o, const std::string&
         r.SetAdjustSkew(ids::value::kOff),
         r.SetAdjustDirection(ids::value::kOff),
         r.SetAutoImageProcess(ids::value::kOff),
-        r.SetADFOrientation(3613),        // pages as they come, not turned
-        r.SetADFRotateRearImage(3615),    // rear sides not turned
+        r.SetADFOrientation(3613),      // pages as they come, not turned
+        r.SetADFRotateRearImage(3615),  // rear sides not turned
         r.SetADFDuplexForAutoScan(ids::value::kOff),
     };
     for (std::uint32_t code : codes) {

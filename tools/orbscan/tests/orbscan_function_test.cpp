@@ -37,16 +37,15 @@ std::string PushDevice(const Home& home) {
     return {};
 }
 
-std::string EventWithPageByte(int page) {
-    return "010000140001010101010101030101010101010" + std::to_string(page);
-}
+std::string EventWithPageByte(int page) { return "010000140001010101010101030101010101010" + std::to_string(page); }
 
 TEST(OrbscanFunction, PhotoScansIntoThePicturesFolderWithTheSavedNamesAndNumbersOn) {
     Home home("fn-photo");
     for (std::uint32_t n : {1u, 2u}) {
         Program run(home, {"--function", "3302", "--pages", "1"});
         EXPECT_EQ(run.Wait(), 0) << run.Stdout() << run.Stderr();
-        const std::string expected = (PicturesOf(home) / OutputName(DateStem(std::chrono::system_clock::now()), n, "jpg")).string();
+        const std::string expected =
+            (PicturesOf(home) / OutputName(DateStem(std::chrono::system_clock::now()), n, "jpg")).string();
         EXPECT_EQ(Lines(run.Stdout(), PicturesOf(home).string() + "/IMG"), std::vector<std::string>{expected})
             << run.Stdout();
         EXPECT_EQ(Shell("exiftool -s3 -Model '" + expected + "'"), "Vessa ZA120 USB\n");
@@ -254,7 +253,8 @@ TEST(OrbscanFunction, TheScannerButtonChoosesItsFunction) {
         ASSERT_EQ(pdfs.size(), 1u) << run.Stdout();
         EXPECT_TRUE(FilesIn(PicturesOf(home), ".tif").empty());
         EXPECT_NE(Shell("pdfinfo '" + pdfs[0] + "'").find("Pages:           2\n"), std::string::npos);
-        EXPECT_NE(Shell("qpdf --check '" + pdfs[0] + "'").find("No syntax or stream encoding errors"), std::string::npos);
+        EXPECT_NE(Shell("qpdf --check '" + pdfs[0] + "'").find("No syntax or stream encoding errors"),
+                  std::string::npos);
         EXPECT_TRUE(home.WorkIsClean());
     }
     {

@@ -34,7 +34,8 @@ TEST(OrbscanProcess, AMultiPagePdfIsOneDocument) {
     const std::vector<std::string> expected = Files(home.pictures(), 1, 1, "pdf");
     ASSERT_EQ(Lines(run.Stdout(), home.pictures().string()), expected) << run.Stdout();
     EXPECT_NE(Shell("pdfinfo '" + expected[0] + "'").find("Pages:           3\n"), std::string::npos);
-    EXPECT_NE(Shell("qpdf --check '" + expected[0] + "'").find("No syntax or stream encoding errors"), std::string::npos);
+    EXPECT_NE(Shell("qpdf --check '" + expected[0] + "'").find("No syntax or stream encoding errors"),
+              std::string::npos);
     EXPECT_TRUE(home.WorkIsClean());
 }
 
@@ -80,8 +81,7 @@ TEST_P(OrbscanSignal, CancelsTheScanAndKeepsTheSavedPages) {
     EXPECT_TRUE(home.WorkIsClean());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OrbscanSignal,
-                         ::testing::Values(Stop{"sigint", SIGINT}, Stop{"sigterm", SIGTERM}),
+INSTANTIATE_TEST_SUITE_P(Signals, OrbscanSignal, ::testing::Values(Stop{"sigint", SIGINT}, Stop{"sigterm", SIGTERM}),
                          [](const ::testing::TestParamInfo<Stop>& i) { return std::string(i.param.name); });
 
 std::vector<std::string> Names(const fs::path& folder) {
@@ -162,8 +162,7 @@ TEST(OrbscanProcess, TheScannedPagesOfAKilledDocumentAreKeptAsPageFiles) {
         EXPECT_NE(Shell("tiffinfo '" + (kept / page).string() + "' 2>&1").find("Image Width: "), std::string::npos)
             << page;
     }
-    EXPECT_NE(next.Stderr().find("kept in " + kept.string() + " (3 scanned pages"), std::string::npos)
-        << next.Stderr();
+    EXPECT_NE(next.Stderr().find("kept in " + kept.string() + " (3 scanned pages"), std::string::npos) << next.Stderr();
 }
 
 TEST(OrbscanProcess, ADestinationThatRefusesFilesIsFoundBeforeTheScan) {
@@ -199,8 +198,7 @@ TEST(OrbscanProcess, PagesAFullDestinationRefusesAreKept) {
     ASSERT_EQ(kept.size(), 1u) << run.Stderr();
     EXPECT_EQ(Names(home.recovered() / kept[0]).size(), 6 - placed.size());
     EXPECT_NE(run.Stderr().find("No space left on device"), std::string::npos) << run.Stderr();
-    EXPECT_NE(run.Stderr().find("kept in " + (home.recovered() / kept[0]).string()), std::string::npos)
-        << run.Stderr();
+    EXPECT_NE(run.Stderr().find("kept in " + (home.recovered() / kept[0]).string()), std::string::npos) << run.Stderr();
     EXPECT_TRUE(home.WorkIsClean());
 }
 

@@ -193,8 +193,9 @@ TEST(OrbscanSane, TheTestDeviceIsRegisteredWithItsCapabilitiesAndScansFromBothUn
     const foundation::Value* caps = entry.find("capabilities");
     ASSERT_NE(caps, nullptr);
     EXPECT_EQ(*caps->find("modulePath")->asString(), "sane:test");
-    for (const char* key : {"flatbed_width", "flatbed_height", "flatbed_width_pixel", "flatbed_height_pixel",
-                            "flatbed_native_resolution", "adf_width_pixel", "adf_height_pixel", "adf_native_resolution"}) {
+    for (const char* key :
+         {"flatbed_width", "flatbed_height", "flatbed_width_pixel", "flatbed_height_pixel", "flatbed_native_resolution",
+          "adf_width_pixel", "adf_height_pixel", "adf_native_resolution"}) {
         ASSERT_NE(caps->find(key), nullptr) << key;
         EXPECT_GT(caps->find(key)->asReal().value_or(0), 0) << key;
     }

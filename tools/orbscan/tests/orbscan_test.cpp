@@ -1,13 +1,12 @@
 // orbscan's pieces: the command line, the numbering and the move of outputs,
 // and the simulator configuration of --pages.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "foundation/paths.h"
 #include "foundation/plist.h"
@@ -68,7 +67,8 @@ TEST(OptionsTest, WordsBecomeTheirCodes) {
         EXPECT_EQ(o->scanType, c.scanType) << c.line;
         EXPECT_EQ(o->paper, c.paper) << c.line;
     }
-    const std::optional<Options> o = ParseOptions({"--dest", "/x y", "--device=Vessa ZA540 USB", "--pages", "7", "--list"}, nullptr);
+    const std::optional<Options> o =
+        ParseOptions({"--dest", "/x y", "--device=Vessa ZA540 USB", "--pages", "7", "--list"}, nullptr);
     ASSERT_TRUE(o);
     EXPECT_EQ(o->dest, "/x y");
     EXPECT_EQ(o->device, "Vessa ZA540 USB");
@@ -86,7 +86,10 @@ TEST(OptionsTest, TheModelRoadTakesAFunctionSettingsAndAnEvent) {
         {"--function 3302", 3302, {}, 0},
         {"--function=3337 --set 3576=4322 --set=3609=4080 --pages 2", 3337, {{3576, 4322}, {3609, 4080}}, 0},
         {"--event 0100001400010101010101010301010101010104", std::nullopt, {}, 20},
-        {"--event 0100001400010101010101010301010101010104ff --function 3319 --set 3576=4325", 3319, {{3576, 4325}}, 21},
+        {"--event 0100001400010101010101010301010101010104ff --function 3319 --set 3576=4325",
+         3319,
+         {{3576, 4325}},
+         21},
     };
     for (const auto& c : cases) {
         std::string why;
@@ -101,18 +104,40 @@ TEST(OptionsTest, TheModelRoadTakesAFunctionSettingsAndAnEvent) {
 
 TEST(OptionsTest, WhatCannotBeUsedIsRefusedWithAReason) {
     const char* const lines[] = {
-        "--format gif",       "--resolution 301",  "--resolution 300dpi", "--resolution 0300x",
-        "--colour red",       "--source glass",    "--paper a3",          "--pages 0",
-        "--pages 1001",       "--pages -3",        "--pages",             "--dest",
+        "--format gif",
+        "--resolution 301",
+        "--resolution 300dpi",
+        "--resolution 0300x",
+        "--colour red",
+        "--source glass",
+        "--paper a3",
+        "--pages 0",
+        "--pages 1001",
+        "--pages -3",
+        "--pages",
+        "--dest",
         "--format auto --source feeder",
-        "--device=",          "--list=yes",        "--speed 2",           "scan",
+        "--device=",
+        "--list=yes",
+        "--speed 2",
+        "scan",
         // The model road: the function's settings decide, only its pages are taken.
-        "--function 3324",    "--function 3319",   "--function 33o2",     "--function 3302 --format jpg",
-        "--function 3302 --resolution 300",        "--function 3302 --colour gray",
-        "--function 3302 --source flatbed",        "--function 3302 --paper a4",
-        "--function 3302 --dest /tmp",             "--function 3302 --list",
-        "--function 3302 --set 3576",              "--function 3302 --set 3576=x", "--set 3576=4322",
-        "--event 0102",       "--event zz",        "--event 0100001400010101010101010301010101010104 --function 3302",
+        "--function 3324",
+        "--function 3319",
+        "--function 33o2",
+        "--function 3302 --format jpg",
+        "--function 3302 --resolution 300",
+        "--function 3302 --colour gray",
+        "--function 3302 --source flatbed",
+        "--function 3302 --paper a4",
+        "--function 3302 --dest /tmp",
+        "--function 3302 --list",
+        "--function 3302 --set 3576",
+        "--function 3302 --set 3576=x",
+        "--set 3576=4322",
+        "--event 0102",
+        "--event zz",
+        "--event 0100001400010101010101010301010101010104 --function 3302",
     };
     for (const char* line : lines) {
         std::string why;
@@ -177,7 +202,7 @@ TEST(RecordTest, EachOptionReachesTheRecordAndTheRestIsFixed) {
 }
 
 class FolderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Folders of each test's own.
         const fs::path root = orbtest::sandboxRoot() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -261,7 +286,8 @@ TEST_F(FolderTest, CompleteOutputsAreThoseOfTheRunThatExist) {
     EXPECT_EQ(names(CompleteOutputs(a_, "IMG_20240101", 4, 7, 4321)),
               (std::vector<std::string>{"IMG_20240101_0004.jpg", "IMG_20240101_0005.jpg"}));
     // A multi-page PDF: the one document of the first page.
-    EXPECT_EQ(names(CompleteOutputs(a_, "IMG_20240101", 4, 7, 4326)), (std::vector<std::string>{"IMG_20240101_0004.pdf"}));
+    EXPECT_EQ(names(CompleteOutputs(a_, "IMG_20240101", 4, 7, 4326)),
+              (std::vector<std::string>{"IMG_20240101_0004.pdf"}));
     EXPECT_TRUE(CompleteOutputs(a_, "IMG_20240101", 4, 4, 4326).empty());  // no page, no document
 }
 
@@ -289,11 +315,10 @@ TEST_F(FolderTest, RecoveredFilesKeepTheirNamesInAFolderOfTheirTime) {
         Touch(a_ / "IMG_20240101_0005.pdf", "five");
         Touch(a_ / "IMG_20240101_0005__ 2.tiff", "six");  // a page of no finished output
         foundation::Error error;
-        const fs::path kept =
-            Recover({{a_ / "IMG_20240101_0004.jpg", "IMG_20240101_0004.jpg"},
-                     {a_ / "IMG_20240101_0005.pdf", "IMG_20240101_0005.pdf"},
-                     {a_ / "IMG_20240101_0005__ 2.tiff", "IMG_20240101_0006.tif", true}},
-                    b_ / "recovered", t, &error);
+        const fs::path kept = Recover({{a_ / "IMG_20240101_0004.jpg", "IMG_20240101_0004.jpg"},
+                                       {a_ / "IMG_20240101_0005.pdf", "IMG_20240101_0005.pdf"},
+                                       {a_ / "IMG_20240101_0005__ 2.tiff", "IMG_20240101_0006.tif", true}},
+                                      b_ / "recovered", t, &error);
         ASSERT_EQ(kept, b_ / "recovered" / (std::string("20240101-000000") + suffix)) << error.message;
         EXPECT_EQ(Read(kept / "IMG_20240101_0004.jpg"), "four");
         EXPECT_EQ(Read(kept / "IMG_20240101_0005.pdf"), "five");
@@ -357,16 +382,14 @@ TEST(ModelRoadTest, TheFunctionsFolderAndNames) {
 
 TEST(MeaningTest, TheRoadsCodesSayWhatWentWrong) {
     const std::pair<std::uint32_t, const char*> cases[] = {
-        {0x000DE900, "no space left"},         // the common library: disk full
-        {0x000AE900, "no space left"},         // the save module's
-        {0x000F9300, "volume full"},           // a page not taken into the work folder
-        {0x000DF400, "no permission"},         // access denied
-        {0x000BF400, "cannot be written"},     // the engine's own
-        {0x000DC901, "does not exist"},        // a missing file
-        {0x000D9801, "out of memory"},
-        {0x000DCA03, "held the lock"},
-        {0x000AF207, "could not be written"},
-        {0x000B0C00, "the scanner reported an error"},
+        {0x000DE900, "no space left"},      // the common library: disk full
+        {0x000AE900, "no space left"},      // the save module's
+        {0x000F9300, "volume full"},        // a page not taken into the work folder
+        {0x000DF400, "no permission"},      // access denied
+        {0x000BF400, "cannot be written"},  // the engine's own
+        {0x000DC901, "does not exist"},     // a missing file
+        {0x000D9801, "out of memory"},        {0x000DCA03, "held the lock"},
+        {0x000AF207, "could not be written"}, {0x000B0C00, "the scanner reported an error"},
     };
     for (const auto& [code, words] : cases) {
         const std::string text = Describe(code);

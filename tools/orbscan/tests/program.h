@@ -2,8 +2,8 @@
 // the running program with its output read line by line, and small helpers.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,7 +27,7 @@ namespace orbscan {
 
 // A fresh home for one run of the program, and the program's environment.
 class Home {
-public:
+  public:
     explicit Home(const std::string& name) : root_(orbtest::sandboxRoot() / name) {
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "run");
@@ -60,11 +60,14 @@ public:
         extra_ = {"ORBELLINA_SCANNER_BACKEND=sim"};
     }
     std::vector<std::string> Environment() const {
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home().string(),
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                        "HOME=" + home().string(),
                                         "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
                                         "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-                                        "TMPDIR=" + (root_ / "tmp").string(), "TZ=UTC",
-                                        "ORBELLINA_USB=sim", "ORBELLINA_BONJOUR=sim"};
+                                        "TMPDIR=" + (root_ / "tmp").string(),
+                                        "TZ=UTC",
+                                        "ORBELLINA_USB=sim",
+                                        "ORBELLINA_BONJOUR=sim"};
         env.insert(env.end(), extra_.begin(), extra_.end());
         if (!simulator_.empty()) env.push_back("ORBELLINA_SIMSCANNER=" + simulator_.string());
         return env;
@@ -73,14 +76,14 @@ public:
     void SetEnvironment(std::vector<std::string> extra) { extra_ = std::move(extra); }
     fs::path root() const { return root_; }
 
-private:
+  private:
     // Changes each device of the simulator's device set (the one written
     // before, else the built-in one) and has the program read it.
     template <class F>
     void EditDevices(F&& change) {
         std::string why;
-        std::optional<foundation::Value> set =
-            simulator_.empty() ? foundation::plist::parse(*CurrentDeviceSet(&why)) : foundation::plist::readFile(simulator_);
+        std::optional<foundation::Value> set = simulator_.empty() ? foundation::plist::parse(*CurrentDeviceSet(&why))
+                                                                  : foundation::plist::readFile(simulator_);
         ASSERT_TRUE(set) << why;
         foundation::Value::Array devices = *set->find("devices")->asArray();
         for (foundation::Value& d : devices) change(d);
@@ -96,7 +99,7 @@ private:
 
 // The running program with its output read line by line.
 class Program {
-public:
+  public:
     // `prefix`: a program that runs orbscan (setpriv, unshare), with its arguments.
     Program(const Home& home, const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
         int out[2], err[2];
@@ -154,7 +157,8 @@ public:
         while (!ReadLine().empty()) {
         }
         char buffer[4096];
-        for (ssize_t n; (n = ::read(err_, buffer, sizeof buffer)) > 0;) stderr_.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(err_, buffer, sizeof buffer)) > 0;)
+            stderr_.append(buffer, static_cast<std::size_t>(n));
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -163,7 +167,7 @@ public:
     const std::string& Stdout() const { return stdout_; }
     const std::string& Stderr() const { return stderr_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
     std::string pending_, stdout_, stderr_;
@@ -178,7 +182,8 @@ inline std::vector<std::string> Lines(const std::string& text, const std::string
     return out;
 }
 
-inline std::vector<std::string> Files(const fs::path& folder, std::uint32_t first, std::uint32_t last, const char* ext) {
+inline std::vector<std::string> Files(const fs::path& folder, std::uint32_t first, std::uint32_t last,
+                                      const char* ext) {
     std::vector<std::string> out;
     const std::string stem = DateStem(std::chrono::system_clock::now());
     for (std::uint32_t i = first; i <= last; ++i) out.push_back((folder / OutputName(stem, i, ext)).string());

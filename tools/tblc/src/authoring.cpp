@@ -29,20 +29,18 @@ constexpr int kMaxCombinations = 4096;
 
 // Control types by name.
 const std::pair<std::string_view, int32_t> kTypes[] = {
-    {"break", 3400},    {"indent", 3401},   {"advance", 3402},  {"label", 3403},    {"wrap_label", 3404},
-    {"right_label", 3405}, {"line", 3406},  {"image", 3407},    {"box", 3408},      {"boxend", 3409},
-    {"text", 3410},     {"blockend", 3411}, {"column_step", 3414}, {"columns", 3415}, {"button", 3416},
-    {"push", 3417},     {"arrow", 3418},    {"check", 3419},    {"radio", 3420},    {"disclosure", 3421},
-    {"segments", 3423}, {"popup", 3424},    {"combo", 3425},    {"readonly", 3426}, {"number", 3427},
-    {"stepper", 3431},  {"slider", 3432},   {"strip", 3433},    {"icon_table", 3434}, {"big_label", 3443},
-    {"wide_label", 3444}, {"big_button", 3445}, {"help", 3446}, {"image_button", 3447}, {"block", 3451},
-    {"progress", 3498}, {"check_list", 3499},
+    {"break", 3400},       {"indent", 3401},     {"advance", 3402},     {"label", 3403},        {"wrap_label", 3404},
+    {"right_label", 3405}, {"line", 3406},       {"image", 3407},       {"box", 3408},          {"boxend", 3409},
+    {"text", 3410},        {"blockend", 3411},   {"column_step", 3414}, {"columns", 3415},      {"button", 3416},
+    {"push", 3417},        {"arrow", 3418},      {"check", 3419},       {"radio", 3420},        {"disclosure", 3421},
+    {"segments", 3423},    {"popup", 3424},      {"combo", 3425},       {"readonly", 3426},     {"number", 3427},
+    {"stepper", 3431},     {"slider", 3432},     {"strip", 3433},       {"icon_table", 3434},   {"big_label", 3443},
+    {"wide_label", 3444},  {"big_button", 3445}, {"help", 3446},        {"image_button", 3447}, {"block", 3451},
+    {"progress", 3498},    {"check_list", 3499},
 };
 
 // Types that only lay out a page or label it.
-bool layoutType(int32_t t) {
-    return (t >= 3400 && t <= 3415) || t == 3443 || t == 3444 || t == 3451;
-}
+bool layoutType(int32_t t) { return (t >= 3400 && t <= 3415) || t == 3443 || t == 3444 || t == 3451; }
 
 bool commandId(int32_t id) {
     return (id >= 3631 && id <= 3637) || id == 3648 || id == 3649 || (id >= 0x50027 && id <= 0x5003E);
@@ -226,8 +224,9 @@ class Author {
         c.loc = loc(t);
         c.name = name;
         const std::string where = "control '" + name + "'";
-        known(t, {"id", "type", "caption", "slot", "value", "visible", "enable", "uiid", "special", "save", "async",
-                  "values", "replace"},
+        known(t,
+              {"id", "type", "caption", "slot", "value", "visible", "enable", "uiid", "special", "save", "async",
+               "values", "replace"},
               where);
         if (const toml::node* n = t.get("id")) {
             c.id = number(*n, where).value_or(0);
@@ -319,8 +318,8 @@ class Author {
             auto it = m_.slots.find(rest);
             if (it != m_.slots.end()) {
                 in.slot = it->second;
-            } else if (!rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos &&
-                       rest.size() < 4 && std::stoi(rest) < kSlots) {
+            } else if (!rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos && rest.size() < 4 &&
+                       std::stoi(rest) < kSlots) {
                 in.slot = std::stoi(rest);
             } else {
                 error(n, where, "'" + rest + "' is not a slot name or a slot 0-299");
@@ -498,7 +497,8 @@ class Author {
             a_.insurance.clear();
             if (const toml::table* it = n->as_table()) {
                 for (auto&& [key, node] : *it) {
-                    if (node.is_string()) a_.insurance.push_back({loc(node), std::string(key.str()), node.as_string()->get()});
+                    if (node.is_string())
+                        a_.insurance.push_back({loc(node), std::string(key.str()), node.as_string()->get()});
                 }
             }
         }
@@ -554,7 +554,8 @@ class Compiler {
     std::string where(int32_t page, const AuthorControl* c) const {
         std::string out;
         if (page != 0) out = "page " + std::to_string(page);
-        if (c != nullptr) out += (out.empty() ? "" : ", ") + std::string("control ") + std::to_string(c->id) + " '" + c->name + "'";
+        if (c != nullptr)
+            out += (out.empty() ? "" : ", ") + std::string("control ") + std::to_string(c->id) + " '" + c->name + "'";
         return out;
     }
 
@@ -585,8 +586,8 @@ class Compiler {
                     continue;
                 }
                 if (!layoutType(c->type) &&
-                    std::count(p.controls.begin(), p.controls.begin() + static_cast<std::ptrdiff_t>(i),
-                               p.controls[i]) > 0) {
+                    std::count(p.controls.begin(), p.controls.begin() + static_cast<std::ptrdiff_t>(i), p.controls[i]) >
+                        0) {
                     d_.error(p.controlLocs[i], where(p.id, c), "appears twice; only layout controls may repeat");
                 }
                 auto& pages = pagesOf_[c->name];
@@ -616,10 +617,12 @@ class Compiler {
             if (c.uiidStart != kNoUiid) {
                 const auto u = static_cast<uint32_t>(c.uiidStart);
                 if (u >= 0x100F0001u && u <= 0x1F6FFFFEu) {
-                    d_.error(c.loc, w, "UIID " + hex(u) + " lies among the virtual control UIIDs (0x100F0001-0x1F6FFFFE)");
+                    d_.error(c.loc, w,
+                             "UIID " + hex(u) + " lies among the virtual control UIIDs (0x100F0001-0x1F6FFFFE)");
                 }
                 if (integerUiid(u) && saveSelector(u) == 1) {
-                    d_.error(c.loc, w, "integer UIID " + hex(u) + " has save selector 1 (the common file keeps strings only)");
+                    d_.error(c.loc, w,
+                             "integer UIID " + hex(u) + " has save selector 1 (the common file keeps strings only)");
                 }
             }
             const auto u = static_cast<uint32_t>(c.uiidStart);
@@ -682,12 +685,14 @@ class Compiler {
                     for (int32_t v : k.items) {
                         const bool onlyPush = std::all_of(onPages.begin(), onPages.end(), pushPage);
                         if (placeholder(v) && !onlyPush) {
-                            d_.error(k.loc, w, "placeholder " + std::to_string(v) + " appears on a page that is not a push page");
+                            d_.error(k.loc, w,
+                                     "placeholder " + std::to_string(v) + " appears on a page that is not a push page");
                         }
                         if (v == 4163 && !std::all_of(onPages.begin(), onPages.end(), [](int32_t p) {
                                 return pushPage(p) || p == 3311 || p == 3314;
                             })) {
-                            d_.error(k.loc, w, "placeholder 4163 appears on a page other than a push page, 3311 or 3314");
+                            d_.error(k.loc, w,
+                                     "placeholder 4163 appears on a page other than a push page, 3311 or 3314");
                         }
                     }
                 }
@@ -728,7 +733,8 @@ class Compiler {
                     cycle += std::to_string(*it) + " -> ";
                 }
                 const AuthorRule* r = rulesOf[id].front();
-                d_.error(r->loc, where(0, control(r->control)), "its inputs form a cycle: " + cycle + std::to_string(id));
+                d_.error(r->loc, where(0, control(r->control)),
+                         "its inputs form a cycle: " + cycle + std::to_string(id));
                 return false;
             }
             state[id] = 1;
@@ -758,9 +764,9 @@ class Compiler {
                     if (r.control != c.name || r.kind != kind) continue;
                     if (r.perPage.empty()) {
                         if (general != nullptr) {
-                            d_.error(r.loc, where(0, &c), "has two rules of one kind for every page (first at " +
-                                                              general->loc.file + ":" +
-                                                              std::to_string(general->loc.line) + ")");
+                            d_.error(r.loc, where(0, &c),
+                                     "has two rules of one kind for every page (first at " + general->loc.file + ":" +
+                                         std::to_string(general->loc.line) + ")");
                         }
                         general = &r;
                     }
@@ -848,7 +854,8 @@ class Compiler {
             lists.rows.push_back(row({p.id}, {3, cat, 0}, p.loc));
             Table& t = table("@page " + std::to_string(p.id), Mode::Whole, Type::Int32, {});
             for (size_t i = 0; i < p.controls.size(); ++i) {
-                if (const AuthorControl* c = control(p.controls[i])) t.rows.push_back(row({}, {5, c->id, 0}, p.controlLocs[i]));
+                if (const AuthorControl* c = control(p.controls[i]))
+                    t.rows.push_back(row({}, {5, c->id, 0}, p.controlLocs[i]));
             }
             pageTables.emplace_back(cat, t.name);
         }
@@ -863,8 +870,8 @@ class Compiler {
         Table& other = table("@other lists", Mode::All, Type::Int32, {5, 3});
         for (const AuthorControl& c : a_.controls) {
             const Refs& r = refs_[c.name];
-            const int32_t fields[13] = {c.type,  c.caption, c.visible,   c.enable,   c.value,    r.state,   r.list,
-                                        r.strings, c.uiidStart, c.uiidEnd, c.special, c.save, c.async};
+            const int32_t fields[13] = {c.type,    c.caption,   c.visible, c.enable,  c.value, r.state, r.list,
+                                        r.strings, c.uiidStart, c.uiidEnd, c.special, c.save,  c.async};
             for (int i = 0; i < 13; ++i) props.rows.push_back(row({c.id}, {i == 4 ? c.slot : 0, fields[i], 0}, c.loc));
             for (auto& [page, cat] : r.other) other.rows.push_back(row({c.id, page}, {0, cat, 0}, c.loc));
         }
@@ -1129,38 +1136,39 @@ class Compiler {
         t.loc = tableLoc;
         std::vector<Entry> entries = expand(r, w);
         for (const Entry& e : entries) {
-          for (int caseIndex : e.cases) {
-            const AuthorCase& k = r.cases[static_cast<size_t>(caseIndex)];
-            auto base = [&]() {
-                TableRow row;
-                row.loc = k.loc;
-                row.when = e.keys;
-                for (Key& key : row.when) {
-                    if (key.wildcard) key.value = 0;
-                }
-                return row;
-            };
-            if (r.kind == RuleKind::List) {
-                for (int32_t v : k.items) {
-                    TableRow row = base();
-                    row.data = {c->slot, v, k.def && *k.def == v ? kDefaultEntry : kListEntry};
-                    t.rows.push_back(std::move(row));
-                }
-            } else if (r.kind == RuleKind::Strings) {
-                for (const std::string& s : k.texts) {
-                    TableRow row = base();
-                    row.text = s;
-                    row.flag = k.textDefault && *k.textDefault == s ? kDefaultEntry : kListEntry;
-                    t.rows.push_back(std::move(row));
-                }
-            } else {
-                for (int32_t v : {k.visible.value_or(c->visible), k.enable.value_or(c->enable), k.value.value_or(c->value)}) {
-                    TableRow row = base();
-                    row.data = {c->slot, v, 0};
-                    t.rows.push_back(std::move(row));
+            for (int caseIndex : e.cases) {
+                const AuthorCase& k = r.cases[static_cast<size_t>(caseIndex)];
+                auto base = [&]() {
+                    TableRow row;
+                    row.loc = k.loc;
+                    row.when = e.keys;
+                    for (Key& key : row.when) {
+                        if (key.wildcard) key.value = 0;
+                    }
+                    return row;
+                };
+                if (r.kind == RuleKind::List) {
+                    for (int32_t v : k.items) {
+                        TableRow row = base();
+                        row.data = {c->slot, v, k.def && *k.def == v ? kDefaultEntry : kListEntry};
+                        t.rows.push_back(std::move(row));
+                    }
+                } else if (r.kind == RuleKind::Strings) {
+                    for (const std::string& s : k.texts) {
+                        TableRow row = base();
+                        row.text = s;
+                        row.flag = k.textDefault && *k.textDefault == s ? kDefaultEntry : kListEntry;
+                        t.rows.push_back(std::move(row));
+                    }
+                } else {
+                    for (int32_t v :
+                         {k.visible.value_or(c->visible), k.enable.value_or(c->enable), k.value.value_or(c->value)}) {
+                        TableRow row = base();
+                        row.data = {c->slot, v, 0};
+                        t.rows.push_back(std::move(row));
+                    }
                 }
             }
-          }
         }
         Category& cat = category(r.category, r.kind == RuleKind::Strings, {name});
         cat.loc = r.loc;
@@ -1182,7 +1190,8 @@ class Compiler {
                 for (const Table& t : m_.tables) {
                     const bool same = ref.name.empty() ? t.explicitId == ref.id : t.name == ref.name;
                     if (same && t.mode == Mode::Chain) {
-                        d_.error(c.loc, c.label(), "lists the chain " + t.label() + "; the model's categories read leaf tables only");
+                        d_.error(c.loc, c.label(),
+                                 "lists the chain " + t.label() + "; the model's categories read leaf tables only");
                     }
                 }
             }

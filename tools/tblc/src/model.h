@@ -175,11 +175,11 @@ struct AuthorInput {
 struct AuthorCase {
     Loc loc;
     std::map<std::string, std::vector<int32_t>> when;  // input key -> accepted values
-    std::vector<int32_t> items;                         // list rules
-    std::vector<std::string> texts;                     // strings rules
+    std::vector<int32_t> items;                        // list rules
+    std::vector<std::string> texts;                    // strings rules
     std::optional<int32_t> def;
     std::optional<std::string> textDefault;
-    std::optional<int32_t> visible, enable, value;      // state rules
+    std::optional<int32_t> visible, enable, value;  // state rules
 };
 
 enum class RuleKind { List, State, Strings };

@@ -12,9 +12,8 @@
 namespace tblc {
 namespace {
 
-constexpr std::string_view kTopKeys[] = {"format", "clear", "slots",  "names", "category",
-                                         "table",  "tree",  "binary", "main",
-                                         "page",   "control", "rule", "model"};
+constexpr std::string_view kTopKeys[] = {"format", "clear", "slots", "names",   "category", "table", "tree",
+                                         "binary", "main",  "page",  "control", "rule",     "model"};
 
 class Reader {
   public:

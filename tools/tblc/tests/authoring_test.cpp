@@ -48,8 +48,8 @@ TEST(Authoring, SmallModelGivesTheGoldenTables) {
     const tblc::Result r = tblc::compileFiles({kFixture});
     ASSERT_TRUE(r.ok()) << errorsOf(r);
     const std::string path = (orbtest::sandboxRoot() / "model.TBL").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(r.bytes.data()),
-                                                static_cast<std::streamsize>(r.bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.bytes.data()), static_cast<std::streamsize>(r.bytes.size()));
     EXPECT_EQ(run(std::string(TBLC_TBLDUMP) + " " + path + " --toml"),
               readText(std::string(TBLC_TEST_DIR) + "/fixture/model.golden.toml"));
 }
@@ -72,8 +72,8 @@ TEST(Authoring, EqualSourcesGiveEqualBytes) {
 Source model(const std::string& body) { return Source{"m.toml", "format = 1\n" + body}; }
 
 const std::string kKind =
-    "[control.kind]\nid = 3572\ntype = \"popup\"\nslot = 46\n"       // lines 2-5
-    "[control.colour]\nid = 3573\ntype = \"popup\"\nslot = 20\n";    // lines 6-9
+    "[control.kind]\nid = 3572\ntype = \"popup\"\nslot = 46\n"     // lines 2-5
+    "[control.colour]\nid = 3573\ntype = \"popup\"\nslot = 20\n";  // lines 6-9
 
 TEST(Authoring, RefusesEachBrokenRule) {
     // Ten inputs: five of the list rule, five of the strings rule.
@@ -100,31 +100,38 @@ TEST(Authoring, RefusesEachBrokenRule) {
                  "[[rule]]\nkind = \"list\"\ncontrol = \"kind\"\ncases = [{ items = [4160] }]\n",
          "gives 6 rows, not 3"},
         {"more than nine inputs",
-         inputControls + kKind + "[[page]]\nid = 3302\ncontrols = [\"kind\"]\n[[rule]]\nkind = \"list\"\n"
-                                 "control = \"kind\"\nby = [" + listInputs + "]\ncases = [{ items = [4160] }]\n"
-                                 "[[rule]]\nkind = \"strings\"\ncontrol = \"kind\"\nby = [" + textInputs +
-                                 "]\ncases = [{ items = [\"x\"] }]\n",
+         inputControls + kKind +
+             "[[page]]\nid = 3302\ncontrols = [\"kind\"]\n[[rule]]\nkind = \"list\"\n"
+             "control = \"kind\"\nby = [" +
+             listInputs +
+             "]\ncases = [{ items = [4160] }]\n"
+             "[[rule]]\nkind = \"strings\"\ncontrol = \"kind\"\nby = [" +
+             textInputs + "]\ncases = [{ items = [\"x\"] }]\n",
          "category 3024 (value): gives 21 rows, more than its capacity 20"},
         {"inputs in a cycle",
-         kKind + "[[page]]\nid = 3302\ncontrols = [\"kind\", \"colour\"]\n"
-                 "[[rule]]\nkind = \"list\"\ncontrol = \"kind\"\nby = [\"this:colour\"]\ncases = [{ items = [4160] }]\n"
-                 "[[rule]]\nkind = \"list\"\ncontrol = \"colour\"\nby = [\"this:kind\"]\ncases = [{ items = [4220] }]\n",
+         kKind +
+             "[[page]]\nid = 3302\ncontrols = [\"kind\", \"colour\"]\n"
+             "[[rule]]\nkind = \"list\"\ncontrol = \"kind\"\nby = [\"this:colour\"]\ncases = [{ items = [4160] }]\n"
+             "[[rule]]\nkind = \"list\"\ncontrol = \"colour\"\nby = [\"this:kind\"]\ncases = [{ items = [4220] }]\n",
          "its inputs form a cycle: 357"},
         {"a control input without a slot",
          "[control.a]\nid = 3572\ntype = \"popup\"\n[control.b]\nid = 3573\ntype = \"popup\"\n"
          "[[rule]]\nkind = \"list\"\ncontrol = \"b\"\nby = [\"this:a\"]\ncases = [{ items = [1] }]\n",
          "input 'this:a': control 'a' has no slot"},
-        {"a UIID among the virtual ones",
-         "[control.a]\nid = 3593\ntype = \"popup\"\nuiid = 0x10FF0001\n", "m.toml:2: control 3593 'a': UIID 0x10FF0001 lies among the virtual"},
-        {"an integer UIID saved in the common file",
-         "[control.a]\nid = 3593\ntype = \"popup\"\nuiid = 0x5000001\n", "integer UIID 0x5000001 has save selector 1"},
+        {"a UIID among the virtual ones", "[control.a]\nid = 3593\ntype = \"popup\"\nuiid = 0x10FF0001\n",
+         "m.toml:2: control 3593 'a': UIID 0x10FF0001 lies among the virtual"},
+        {"an integer UIID saved in the common file", "[control.a]\nid = 3593\ntype = \"popup\"\nuiid = 0x5000001\n",
+         "integer UIID 0x5000001 has save selector 1"},
         {"240 list entries",
-         kKind + "[[page]]\nid = 3302\ncontrols = [\"kind\"]\n[[rule]]\nkind = \"list\"\ncontrol = \"kind\"\n"
-                 "cases = [{ items = [" + manyItems + "] }]\n",
+         kKind +
+             "[[page]]\nid = 3302\ncontrols = [\"kind\"]\n[[rule]]\nkind = \"list\"\ncontrol = \"kind\"\n"
+             "cases = [{ items = [" +
+             manyItems + "] }]\n",
          "240 list entries; the model reads fewer than 240"},
         {"100 paper sizes",
          "[control.paper]\nid = 3574\ntype = \"popup\"\n[[rule]]\nkind = \"list\"\ncontrol = \"paper\"\n"
-         "cases = [{ items = [" + manySizes + "] }]\n",
+         "cases = [{ items = [" +
+             manySizes + "] }]\n",
          "100 list entries; the model reads fewer than 100"},
         {"a per-page rule that leaves a page without a table",
          kKind + "[[page]]\nid = 3302\ncontrols = [\"kind\"]\n[[page]]\nid = 3303\ncontrols = [\"kind\"]\n"
@@ -139,10 +146,10 @@ TEST(Authoring, RefusesEachBrokenRule) {
          kKind + "[[page]]\nid = 3302\ncontrols = [\"colour\"]\n[[rule]]\nkind = \"list\"\ncontrol = \"colour\"\n"
                  "cases = [{ items = [4220, 4225] }]\n",
          "placeholder 4225 appears on a page that is not a push page"},
-        {"a command id with a value",
-         "[control.restore]\nid = 3635\ntype = \"push\"\nvalue = 1\n", "control 3635 'restore': a command control keeps the constant value 4056"},
-        {"a special run without a string list",
-         "[control.a]\nid = 3577\ntype = \"popup\"\nspecial = 4054\n", "special run 4054 needs a string-element UIID range"},
+        {"a command id with a value", "[control.restore]\nid = 3635\ntype = \"push\"\nvalue = 1\n",
+         "control 3635 'restore': a command control keeps the constant value 4056"},
+        {"a special run without a string list", "[control.a]\nid = 3577\ntype = \"popup\"\nspecial = 4054\n",
+         "special run 4054 needs a string-element UIID range"},
         {"a list kept in its UIID without save 4141",
          "[control.f]\nid = 3656\ntype = \"popup\"\nuiid = 0x1020001\n[[rule]]\nkind = \"list\"\ncontrol = \"f\"\n"
          "cases = [{ items = [3301] }]\n",
@@ -156,16 +163,18 @@ TEST(Authoring, RefusesEachBrokenRule) {
         {"two records for one id",
          "[control.a]\nid = 3610\ntype = \"check\"\n[control.b]\nid = 3610\ntype = \"check\"\n",
          "control id 3610 already has a property record, control 'a'"},
-        {"a layout control with a small id", "[control.br]\nid = 12\ntype = \"break\"\n", "layout controls and caption labels take ids from 11000 up"},
-        {"a control that repeats on a page",
-         kKind + "[[page]]\nid = 3302\ncontrols = [\"kind\", \"kind\"]\n", "m.toml:12: page 3302, control 3572 'kind': appears twice"},
-        {"an unknown control on a page", "[[page]]\nid = 3302\ncontrols = [\"nope\"]\n", "m.toml:4: page 3302: unknown control 'nope'"},
+        {"a layout control with a small id", "[control.br]\nid = 12\ntype = \"break\"\n",
+         "layout controls and caption labels take ids from 11000 up"},
+        {"a control that repeats on a page", kKind + "[[page]]\nid = 3302\ncontrols = [\"kind\", \"kind\"]\n",
+         "m.toml:12: page 3302, control 3572 'kind': appears twice"},
+        {"an unknown control on a page", "[[page]]\nid = 3302\ncontrols = [\"nope\"]\n",
+         "m.toml:4: page 3302: unknown control 'nope'"},
         {"a chain in a model category",
          kKind + "[[table]]\nname = \"c\"\nmode = \"chain\"\nkeys = [5]\nrows = [{ when = [1], next = \"leaf\" }]\n"
                  "[[table]]\nname = \"leaf\"\nrows = []\n[[category]]\nid = 3169\nkind = \"value\"\ntables = [\"c\"]\n",
          "category 3169 (value): lists the chain table 'c'"},
-        {"a category the forms make",
-         kKind + "[[category]]\nid = 3022\nkind = \"value\"\ntables = []\n", "the authoring forms make this category"},
+        {"a category the forms make", kKind + "[[category]]\nid = 3022\nkind = \"value\"\ntables = []\n",
+         "the authoring forms make this category"},
         {"a when on something that is not an input",
          kKind + "[[rule]]\nkind = \"list\"\ncontrol = \"kind\"\ncases = [{ when = { colour = 1 }, items = [4160] }]\n",
          "'colour' is not one of the rule's inputs"},

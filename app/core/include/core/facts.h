@@ -23,7 +23,7 @@ struct OcrLanguageRow {
     const char* language;  // "<language>.traineddata" in the data folder
 };
 inline constexpr OcrLanguageRow kOcrLanguageRows[] = {
-    {0x1000c, 0x10011, "eng"},     {0x1000b, 0x10010, "jpn"},     {0x1000d, 0x10012, "chi_sim"},
+    {0x1000c, 0x10011, "eng"},     {0x1000b, 0x10010, "jpn"}, {0x1000d, 0x10012, "chi_sim"},
     {0x1000e, 0x10013, "chi_tra"}, {0x1000f, 0x10014, "kor"},
 };
 

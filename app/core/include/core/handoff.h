@@ -17,7 +17,8 @@ inline constexpr int kProgressOwnOcr = 8127;
 
 // Prints the files (option and scale from the settings); the program installs
 // print::PrintFiles. Without it nothing prints (the hand-off answers false).
-using PrintFilesHook = std::function<print::PrintResult(const std::vector<std::filesystem::path>& files, int option, int scale)>;
+using PrintFilesHook =
+    std::function<print::PrintResult(const std::vector<std::filesystem::path>& files, int option, int scale)>;
 void SetPrintFilesHook(PrintFilesHook hook);
 
 // The file-list hand-off's list file when the settings name none.

@@ -25,14 +25,14 @@ enum class BoxStyle {
 };
 
 struct MessageSpec {
-    uint32_t code = 0;       // after the kind remap
+    uint32_t code = 0;  // after the kind remap
     BoxStyle style = BoxStyle::Notice;
     int messageId = 0;
-    std::string text;        // message (filled) and, with code, the code line
-    std::string message;     // the message alone, without the code line
-    std::string codeLine;    // "Code:m,k,d" or ""
+    std::string text;      // message (filled) and, with code, the code line
+    std::string message;   // the message alone, without the code line
+    std::string codeLine;  // "Code:m,k,d" or ""
     std::vector<std::string> buttons;
-    bool help = false;       // a help button (3866) that opens the error help
+    bool help = false;  // a help button (3866) that opens the error help
     std::string helpTitle;
     bool selectorOnSecond = false;  // kinds 0x9D and 0xF8
 };

@@ -12,17 +12,17 @@
 namespace core {
 
 struct LaunchOptions {
-    std::string device;      // d
-    std::string callerTag;   // f ("MSetSub" is kept as "MSet")
-    bool mSetSub = false;    // f was "MSetSub"
-    std::string maintenance; // i
-    std::string pathL;       // l
-    std::string functions;   // o or s
-    std::string saveFolder;  // p
-    std::string registration;// r
-    std::string formats;     // x
-    std::string pathY;       // y
-    std::string outputFile;  // z
+    std::string device;        // d
+    std::string callerTag;     // f ("MSetSub" is kept as "MSet")
+    bool mSetSub = false;      // f was "MSetSub"
+    std::string maintenance;   // i
+    std::string pathL;         // l
+    std::string functions;     // o or s
+    std::string saveFolder;    // p
+    std::string registration;  // r
+    std::string formats;       // x
+    std::string pathY;         // y
+    std::string outputFile;    // z
 };
 
 // One argument as (lower-case letter, value); nullopt when it is not an

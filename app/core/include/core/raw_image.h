@@ -15,10 +15,10 @@
 namespace core {
 
 // Reduction modes of a raw load.
-inline constexpr int kRawFitSquare = 0;      // fit a value x value square, centred
-inline constexpr int kRawResolution = 1;     // reduce to about value dpi
-inline constexpr int kRawFactor = 2;         // reduce by the factor value
-inline constexpr int kRawFitKeepImage = 3;   // as 0, the canvas the image's size
+inline constexpr int kRawFitSquare = 0;     // fit a value x value square, centred
+inline constexpr int kRawResolution = 1;    // reduce to about value dpi
+inline constexpr int kRawFactor = 2;        // reduce by the factor value
+inline constexpr int kRawFitKeepImage = 3;  // as 0, the canvas the image's size
 
 // The application's code of an allocation over the byte budget or refused.
 inline constexpr uint32_t kErrorNoMemory = 0xFF9800;
@@ -32,7 +32,7 @@ struct RawGeometry {
     uint64_t height = 0;  // h = source height / f
     uint64_t canvasWidth = 0;
     uint64_t canvasHeight = 0;
-    uint64_t x0 = 0;      // the image's place on the canvas
+    uint64_t x0 = 0;  // the image's place on the canvas
     uint64_t y0 = 0;
 };
 
@@ -51,8 +51,7 @@ uint64_t RawLineBytes(uint32_t depth, uint64_t width);
 // 0x9CA06 (no file), 0xFF9800 (over the byte budget or not allocated) or the
 // engine's, and Terminate shows it; a load cancelled through the driver's
 // cancel flag ends with no image and no error.
-std::unique_ptr<uint8_t[]> LoadRawImageData(DriverPort& driver, ui::Window* window, int uicid,
-                                            const std::string& path, ImageInfo& info, int mode, int value,
-                                            const ProgressCallback& progress);
+std::unique_ptr<uint8_t[]> LoadRawImageData(DriverPort& driver, ui::Window* window, int uicid, const std::string& path,
+                                            ImageInfo& info, int mode, int value, const ProgressCallback& progress);
 
 }  // namespace core

@@ -38,17 +38,17 @@ namespace core {
 
 // Application codes of the scan road.
 namespace scancode {
-inline constexpr uint32_t kCancelled = 0x90B00;        // a pass with no page was cancelled
-inline constexpr uint32_t kNoPageDevice = 0x90A01;     // a device error before any page
-inline constexpr uint32_t kPushCancel = 0x90B02;       // the push-scan cancel page
-inline constexpr uint32_t kWaitFailed = 0x90B03;       // a poll failed or a wait ran out
-inline constexpr uint32_t kPageLimit = 0x91C00;        // 1000 pages in hand
-inline constexpr uint32_t kPaperRefused = 0x91D00;     // Oficio family, Foolscap, Indian Legal
+inline constexpr uint32_t kCancelled = 0x90B00;     // a pass with no page was cancelled
+inline constexpr uint32_t kNoPageDevice = 0x90A01;  // a device error before any page
+inline constexpr uint32_t kPushCancel = 0x90B02;    // the push-scan cancel page
+inline constexpr uint32_t kWaitFailed = 0x90B03;    // a poll failed or a wait ran out
+inline constexpr uint32_t kPageLimit = 0x91C00;     // 1000 pages in hand
+inline constexpr uint32_t kPaperRefused = 0x91D00;  // Oficio family, Foolscap, Indian Legal
 inline constexpr uint32_t kNoDevice = 0x91E00;
 inline constexpr uint32_t kFolderMissing = 0x97202;
 inline constexpr uint32_t kNumbersUsedUp = 0x97302;
 inline constexpr uint32_t kStitchNumbersUsedUp = 0x97301;
-inline constexpr uint32_t kBadFileName = 0x97303;     // a prefix that is no plain file name
+inline constexpr uint32_t kBadFileName = 0x97303;  // a prefix that is no plain file name
 inline constexpr uint32_t kPathTooLong = 0x97903;
 inline constexpr uint32_t kNoApplication = 0x98200;
 inline constexpr uint32_t kNoPrinter = 0x98401;
@@ -256,7 +256,7 @@ class ScanModuleInterface : public DriverPort, public ScanDriver {
     std::atomic<uint32_t> pending_{0};
     std::atomic<uint32_t> lastError_{0};
     std::atomic<std::size_t> savedFiles_{0};  // outputs the last function placed
-    std::vector<std::string> placed_;          // and their paths
+    std::vector<std::string> placed_;         // and their paths
     uint32_t pageCount_ = 0;
     ISM_SCAN_PARAM* record_ = nullptr;
     std::atomic<bool> engineInitialised_{false};

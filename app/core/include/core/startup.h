@@ -172,8 +172,8 @@ class AppDelegate {
     mutable std::mutex m_;  // the fields below
     std::vector<std::string> arguments_;
     std::optional<appleevents::AppleEvent> currentEvent_;
-    std::optional<KELVAGENT_ButtonInfo> mpps_;     // handed to the next start
-    std::optional<WaitingRequest> waiting_;  // retried each second while busy
+    std::optional<KELVAGENT_ButtonInfo> mpps_;  // handed to the next start
+    std::optional<WaitingRequest> waiting_;     // retried each second while busy
     dispatch::Timer retry_;
     std::function<void(int)> startEndedObserver_;
     bool reopen_ = false;
@@ -184,7 +184,7 @@ class AppDelegate {
     mutable std::mutex idleMutex_;
     mutable std::condition_variable idle_;
     std::shared_ptr<Beside> beside_;
-    std::atomic<bool> applying_{false};  // devices found beside the main window are registered
+    std::atomic<bool> applying_{false};        // devices found beside the main window are registered
     std::atomic<bool> quitAfterApply_{false};  // a quit came during that registration
     std::atomic<bool> quitAfterStart_{false};  // a quit came while a function was finishing
 };

@@ -31,9 +31,9 @@ void SetStringsFolder(const std::filesystem::path& folder);
 struct LocaleFacts {
     char decimalPoint = '.';
     bool metric = true;
-    std::string country;        // "JP", "US", ... ("" unknown)
+    std::string country;  // "JP", "US", ... ("" unknown)
     int paperWidthMm = 210;
-    static LocaleFacts C();     // '.', metric, A4
+    static LocaleFacts C();       // '.', metric, A4
     static LocaleFacts German();  // ',', metric, A4 (tests)
 };
 // The facts of the process's environment (LC_NUMERIC, LC_MEASUREMENT,
@@ -42,9 +42,9 @@ LocaleFacts CurrentLocale();
 // Pins the facts (tests); nullopt reads the environment again.
 void PinLocale(std::optional<LocaleFacts> facts);
 
-int GetLengthUnit();     // 4662 metric, else 4661
-bool IsLetter();         // the paper is 216 mm wide
-int GetDestCountry();    // 5240 in Japan, else 5241
+int GetLengthUnit();   // 4662 metric, else 4661
+bool IsLetter();       // the paper is 216 mm wide
+int GetDestCountry();  // 5240 in Japan, else 5241
 
 std::string LengthToString(int length, int unit);
 std::string LengthToString(int length, int unit, const LocaleFacts& locale);

@@ -36,8 +36,8 @@ TEST(CheckPath, LengthCountsUtf8BytesAndComesFirst) {
         int code;
     };
     const Case cases[] = {
-        {base, "", 0x97202},          // 1011 + 13 = 1024: long enough, but not a folder
-        {base + "x", "", 0x97903},    // 1025
+        {base, "", 0x97202},        // 1011 + 13 = 1024: long enough, but not a folder
+        {base + "x", "", 0x97903},  // 1025
         {"/", std::string(1010, 'a'), 0},
         {"/", std::string(1011, 'a'), 0x97903},
     };

@@ -28,8 +28,8 @@ namespace {
 
 using core::m_ScanModule;
 using roadtest::kScanner;
-using roadtest::Names;
 using roadtest::kScannerModel;
+using roadtest::Names;
 
 // The process's clock with its calendar moved to noon of a fixed day, local
 // time, at the first test: a run's names and date folders take their day
@@ -175,8 +175,7 @@ TEST_F(PassesTest, DatedRunSavesAboveTheHighestNumberInTodaysFolderAndASecondRun
     const fs::path today = save_ / Today("%Y_%m_%d");
     Touch(today / "IMG_0007.jpg");
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(Names(today),
-              (std::vector<std::string>{"IMG_0007.jpg", "IMG_0008.jpg", "IMG_0009.jpg", "IMG_0010.jpg"}));
+    EXPECT_EQ(Names(today), (std::vector<std::string>{"IMG_0007.jpg", "IMG_0008.jpg", "IMG_0009.jpg", "IMG_0010.jpg"}));
     sheets_ = 1;
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(Names(today).back(), "IMG_0011.jpg");
@@ -190,8 +189,8 @@ TEST_F(PassesTest, StopsBeforeThePassWithTheirCodes) {
         uint32_t code;
     };
     const std::vector<Case> cases = {
-        {"save folder missing", [](PassesTest& t) { t.setStringSetting(0x6020000, (t.save_ / "gone").string()); },
-         3301, 0x97202},
+        {"save folder missing", [](PassesTest& t) { t.setStringSetting(0x6020000, (t.save_ / "gone").string()); }, 3301,
+         0x97202},
         {"copy target missing",
          [](PassesTest& t) {
              t.model().setValue(3622, 4100);
@@ -410,8 +409,8 @@ TEST_F(PassesTest, PagesTheDestinationRefusesAreKeptInTheRecoveryFolder) {
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(kept.parent_path(), foundation::Paths::userApplicationSupport() / "orbellina" / "recovered");
     const std::string stamped = "IMG_" + Today("%Y%m%d");
-    EXPECT_EQ(Names(kept), (std::vector<std::string>{stamped + "_0001.jpg", stamped + "_0002.jpg",
-                                                     stamped + "_0003.jpg"}));
+    EXPECT_EQ(Names(kept),
+              (std::vector<std::string>{stamped + "_0001.jpg", stamped + "_0002.jpg", stamped + "_0003.jpg"}));
     // The run's folder is gone from the temporary folder.
     EXPECT_TRUE(Names(temp_).empty());
 }
@@ -443,7 +442,8 @@ TEST_F(PassesTest, SaveDialogDecidesWhetherThePagesAreConverted) {
     save_mode(1);
     dialogs_->saveOutputs([this](const std::vector<core::ImageObject>& in) {
         std::vector<core::ImageObject> out;
-        for (size_t i = 0; i < in.size(); ++i) out.push_back({(save_ / ("chosen_" + std::to_string(i) + ".jpg")).string(), {}});
+        for (size_t i = 0; i < in.size(); ++i)
+            out.push_back({(save_ / ("chosen_" + std::to_string(i) + ".jpg")).string(), {}});
         return out;
     });
     dialogs_->answer(3327, {1, 2});
@@ -477,7 +477,8 @@ TEST_F(PassesTest, PagesOfARunThatEndedEarlyAreRescuedByTheNextRun) {
     EXPECT_EQ(Run(), 1);
     EXPECT_FALSE(fs::exists(dead));
     bool rescued = false;
-    for (const auto& f : fs::recursive_directory_iterator(foundation::Paths::userApplicationSupport() / "orbellina" / "recovered")) {
+    for (const auto& f :
+         fs::recursive_directory_iterator(foundation::Paths::userApplicationSupport() / "orbellina" / "recovered")) {
         rescued = rescued || f.path().filename() == "IMG_20240101_0001.jpg";
     }
     EXPECT_TRUE(rescued);
@@ -508,7 +509,8 @@ TEST_F(PassesTest, ARunThatEndedEarlyLeavesNoDuplicateOrTemporaryToRecover) {
         if (f.is_regular_file()) kept.push_back(fs::relative(f.path(), base).filename().string());
     }
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, (std::vector<std::string>{"IMG_20240101_0001.jpg", "IMG_20240101_0002.jpg", "IMG_20240101_0003.jpg"}));
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{"IMG_20240101_0001.jpg", "IMG_20240101_0002.jpg", "IMG_20240101_0003.jpg"}));
     EXPECT_NE(said.find("(1 scanned page not saved in a finished file, as page files)"), std::string::npos) << said;
 }
 

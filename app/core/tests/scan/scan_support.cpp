@@ -167,7 +167,8 @@ void DriverTest::SetUp() {
     core::m_ScanModule.SetPorts(RecordingPorts(ports_));
     core::WindowRegistry::shared().clear();
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path root = orbtest::sandboxRoot() / "driver" / (std::string(info->test_suite_name()) + "." + info->name());
+    const fs::path root =
+        orbtest::sandboxRoot() / "driver" / (std::string(info->test_suite_name()) + "." + info->name());
     std::error_code ec;
     fs::remove_all(root, ec);
     temp_ = root / "temp";

@@ -64,7 +64,7 @@ struct PortLog {
     std::mutex m;
     std::set<std::string> withTable;  // device names the model has a table for
     std::vector<std::pair<std::string, int>> registered;
-    std::deque<bool> launchAnswers;   // false once they run out
+    std::deque<bool> launchAnswers;  // false once they run out
     std::vector<std::string> launched;
     std::vector<std::vector<std::string>> launchedFiles;
     int endOrbelle = 0;

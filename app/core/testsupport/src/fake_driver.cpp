@@ -300,8 +300,7 @@ class FakeStitch final : public core::DlgImageMerge, public std::enable_shared_f
         w.kind = core::WindowKind::Stitch;
         w.dialogId = r_.dialogId;
         w.shouldClose = [self] { return self->ShouldCloseWindow(); };
-        std::tie(index_, registryId_) =
-            RecordOpening(*s_, s_->stitches, r_, std::move(w), [self] { self->close(); });
+        std::tie(index_, registryId_) = RecordOpening(*s_, s_->stitches, r_, std::move(w), [self] { self->close(); });
         return core::kAnswerShown;
     }
     bool ShouldCloseWindow() override {

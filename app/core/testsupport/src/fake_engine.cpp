@@ -38,9 +38,9 @@ void RecordEngineCall(const char* name) {
 
 void ResetAllEngineHooks() {
     std::lock_guard lock(FakeEngineMutex());
-#define CORETEST_RESET(f)              \
-    EngineHook<&f>::hook = nullptr;    \
-    EngineHook<&f>::name = #f;
+#define CORETEST_RESET(f)            \
+    EngineHook<& f>::hook = nullptr; \
+    EngineHook<& f>::name = #f;
     CORETEST_ENGINE_FUNCTIONS(CORETEST_RESET)
 #undef CORETEST_RESET
     CallLog().clear();

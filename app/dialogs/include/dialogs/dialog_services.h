@@ -38,7 +38,7 @@ class DialogDriver {
     // info gets its width and height. Null when it cannot be loaded or the
     // cancel flag was set.
     virtual std::unique_ptr<uint8_t[]> LoadThumbnail(int uicid, const std::string& path, core::ImageInfo& info,
-                                                      int size) = 0;
+                                                     int size) = 0;
     virtual void SetFilePrefix(std::optional<std::string> prefix) = 0;
     virtual std::string GetBonjourName() = 0;
 };

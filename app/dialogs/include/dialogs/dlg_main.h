@@ -33,7 +33,6 @@
 
 #include <QDialog>
 #include <QPointer>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -63,7 +62,7 @@ class Kelvo_CustomListView;
 class Kelvo_CustomTableView;
 class Kelvo_CustomTreeView;
 class Kelvo_DftImageObject;
-}
+}  // namespace settingsui
 
 namespace dialogs {
 
@@ -280,8 +279,8 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     // layout depends on (custom sizes, the progress record, the scan-finished
     // message) are read when it runs. UpdateUILayout() runs the one the
     // dialog id selects and builds the controls.
-#define ORB_DECLARE_LAYOUT(Name)       \
-    void UpdateUILayout##Name();       \
+#define ORB_DECLARE_LAYOUT(Name) \
+    void UpdateUILayout##Name(); \
     void UpdateUILayout##Name##_mt();
     ORB_DLGMAIN_LAYOUTS(ORB_DECLARE_LAYOUT)
 #undef ORB_DECLARE_LAYOUT

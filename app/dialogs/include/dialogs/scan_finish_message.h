@@ -9,9 +9,9 @@
 
 namespace dialogs {
 
-inline constexpr int kMessagePushOnly = 9601;       // no push scans to offer
-inline constexpr int kMessagePushWithPdf = 9242;    // push capability with bit 8
-inline constexpr int kMessagePushWithoutPdf = 9444; // push capability without it
+inline constexpr int kMessagePushOnly = 9601;        // no push scans to offer
+inline constexpr int kMessagePushWithPdf = 9242;     // push capability with bit 8
+inline constexpr int kMessagePushWithoutPdf = 9444;  // push capability without it
 
 // The list's place below the user's Library folder.
 inline constexpr const char* kConnectedDevicesList = "Preferences/Vessa/Orbellina/KelvConnectDevicesV3.plist";

@@ -1,16 +1,16 @@
 #include "layouts/layouts.h"
-#include "orb_ids.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
+#include "orb_ids.h"
+
 namespace layouts {
 namespace {
 
-constexpr Row R(int32_t ctrl, int32_t str, int32_t type, int32_t value = 0, std::span<const int32_t> opts = {})
-{
+constexpr Row R(int32_t ctrl, int32_t str, int32_t type, int32_t value = 0, std::span<const int32_t> opts = {}) {
     return Row{ctrl, str, type, value, opts};
 }
 constexpr Row kBreak = R(0, 0, kLineBreak);
@@ -64,74 +64,207 @@ constexpr Row kDefaults = R(kDefaultsId, 3870, kPushButton, kKeepValue, o100);
 constexpr Row kOk = R(kOkId, 3899, kPushButton, kKeepValue, o100);
 
 constexpr Row kAddApplication[] = {
-    R(8032, 0, kIconTable), kBreak, R(8011, 0, kSegmented, 0, oSegments), kStep, kBreak,
-    kSep, kBreak, kAdv, kCancel, kOk, kBreak,
+    R(8032, 0, kIconTable),
+    kBreak,
+    R(8011, 0, kSegmented, 0, oSegments),
+    kStep,
+    kBreak,
+    kSep,
+    kBreak,
+    kAdv,
+    kCancel,
+    kOk,
+    kBreak,
 };
 constexpr Row kAddSend[] = {
-    R(8032, 0, kIconTable), kBreak, R(8011, 0, kSegmented, 0, oSegments), kStep, kBreak,
-    R(9330, 9329, kCheckBox, ids::value::kOff), kBreak,
-    kSep, kBreak, kAdv, kCancel, kOk, kBreak,
+    R(8032, 0, kIconTable),
+    kBreak,
+    R(8011, 0, kSegmented, 0, oSegments),
+    kStep,
+    kBreak,
+    R(9330, 9329, kCheckBox, ids::value::kOff),
+    kBreak,
+    kSep,
+    kBreak,
+    kAdv,
+    kCancel,
+    kOk,
+    kBreak,
 };
 
 // Pictures A-C and captions D-F of a manual duplex guide.
 template <int32_t A, int32_t B, int32_t C, int32_t D, int32_t E, int32_t F>
 constexpr Row kDuplex[] = {
-    R(0, 0, kColumnWidths, 0, oDuplexGrid), R(0, 9447, kWrapLabel, 0, o160x120), kBreak,
-    R(8001, 0, kImage, A), kStep, R(8002, 0, kImage, B), kStep, R(8003, 0, kImage, C), kBreak,
-    R(0, D, kWrapLabel, 0, o160x120), R(0, E, kWrapLabel, 0, o160x120), R(0, F, kWrapLabel, 0, o160x120), kBreak,
-    kSep, kBreak, kAdv, kCancel, kOk, kBreak,
+    R(0, 0, kColumnWidths, 0, oDuplexGrid),
+    R(0, 9447, kWrapLabel, 0, o160x120),
+    kBreak,
+    R(8001, 0, kImage, A),
+    kStep,
+    R(8002, 0, kImage, B),
+    kStep,
+    R(8003, 0, kImage, C),
+    kBreak,
+    R(0, D, kWrapLabel, 0, o160x120),
+    R(0, E, kWrapLabel, 0, o160x120),
+    R(0, F, kWrapLabel, 0, o160x120),
+    kBreak,
+    kSep,
+    kBreak,
+    kAdv,
+    kCancel,
+    kOk,
+    kBreak,
 };
 
 constexpr Row kAbout[] = {
-    R(0, 0, kColumnWidths, 0, oAboutTop), R(8000, 0, kImage, 1), kStep, R(8023, 9000, kWrapLabel, 0, o200x80),
-    kBreak, R(0, 0, kColumnWidths, 0, oAboutMid), kSep, kBreak, R(8025, 9136, kLabel), kBreak,
-    R(8079, 0, kPopUp, 8043, oAboutEntries), kBreak, kSep, kBreak, R(0, 0, kColumnWidths, 0, oAboutTop), kAdv,
-    R(kOkId, 3860, kPushButton, kKeepValue, o100), R(kCancelId, 3861, kPushButton, kKeepValue, o100), kBreak,
+    R(0, 0, kColumnWidths, 0, oAboutTop),
+    R(8000, 0, kImage, 1),
+    kStep,
+    R(8023, 9000, kWrapLabel, 0, o200x80),
+    kBreak,
+    R(0, 0, kColumnWidths, 0, oAboutMid),
+    kSep,
+    kBreak,
+    R(8025, 9136, kLabel),
+    kBreak,
+    R(8079, 0, kPopUp, 8043, oAboutEntries),
+    kBreak,
+    kSep,
+    kBreak,
+    R(0, 0, kColumnWidths, 0, oAboutTop),
+    kAdv,
+    R(kOkId, 3860, kPushButton, kKeepValue, o100),
+    R(kCancelId, 3861, kPushButton, kKeepValue, o100),
+    kBreak,
 };
 
 constexpr Row kMisc[] = {kAdv, kCancel, kDefaults, kOk, kBreak};
 constexpr Row kDefault[] = {kAdv, kCancel, kOk, kBreak};
 
 constexpr Row kPullSelector[] = {
-    R(0, 0, kColumnWidths, 0, oPullHead), R(8000, 0, kImage, 7999, o48x48), kStep,
-    R(9609, 9234, kWrapLabel, 0, oFill80), kBreak, R(0, 0, kColumnWidths, 0, oListHead), R(9611, 9236, kLabel),
-    kAdv, kBreak, R(7042, 0, kCheckboxList), kBreak, kAdv, kBreak,
-    R(9321, 3866, kPushButton, kKeepValue, o120), kAdv, R(9320, 9233, kPushButton, kKeepValue, o120),
-    R(kOkId, 3899, kPushButton, kKeepValue, o120), kBreak,
+    R(0, 0, kColumnWidths, 0, oPullHead),
+    R(8000, 0, kImage, 7999, o48x48),
+    kStep,
+    R(9609, 9234, kWrapLabel, 0, oFill80),
+    kBreak,
+    R(0, 0, kColumnWidths, 0, oListHead),
+    R(9611, 9236, kLabel),
+    kAdv,
+    kBreak,
+    R(7042, 0, kCheckboxList),
+    kBreak,
+    kAdv,
+    kBreak,
+    R(9321, 3866, kPushButton, kKeepValue, o120),
+    kAdv,
+    R(9320, 9233, kPushButton, kKeepValue, o120),
+    R(kOkId, 3899, kPushButton, kKeepValue, o120),
+    kBreak,
 };
 constexpr Row kPushSelector[] = {
-    R(9610, 9443, kWrapLabel, 0, oFill80), kBreak, R(0, 0, kColumnWidths, 0, oListHead), R(9611, 9236, kLabel),
-    kAdv, kBreak, R(7042, 0, kCheckboxList), kBreak, kAdv, kBreak, R(9608, 3904, kCheckBox, ids::value::kOn), kAdv, kBreak,
-    R(9321, 3866, kPushButton, kKeepValue, o120), kAdv, R(kOkId, 3899, kPushButton, kKeepValue, o120), kBreak,
+    R(9610, 9443, kWrapLabel, 0, oFill80),
+    kBreak,
+    R(0, 0, kColumnWidths, 0, oListHead),
+    R(9611, 9236, kLabel),
+    kAdv,
+    kBreak,
+    R(7042, 0, kCheckboxList),
+    kBreak,
+    kAdv,
+    kBreak,
+    R(9608, 3904, kCheckBox, ids::value::kOn),
+    kAdv,
+    kBreak,
+    R(9321, 3866, kPushButton, kKeepValue, o120),
+    kAdv,
+    R(kOkId, 3899, kPushButton, kKeepValue, o120),
+    kBreak,
 };
 constexpr Row kAutoScan[] = {
-    R(0, 0, kColumnWidths, 0, oNote), R(9612, 9322, kWrapLabel, 0, oFill80), kBreak,
-    R(9613, 9323, kCheckBox, ids::value::kOff), kBreak, kAdv,
-    R(9614, 3866, kPushButton, kKeepValue, o120), R(kOkId, 3899, kPushButton, kKeepValue, o120), kBreak,
+    R(0, 0, kColumnWidths, 0, oNote),
+    R(9612, 9322, kWrapLabel, 0, oFill80),
+    kBreak,
+    R(9613, 9323, kCheckBox, ids::value::kOff),
+    kBreak,
+    kAdv,
+    R(9614, 3866, kPushButton, kKeepValue, o120),
+    R(kOkId, 3899, kPushButton, kKeepValue, o120),
+    kBreak,
 };
 
 constexpr Row kSeven[] = {
-    R(0, 0, kColumnWidths, 0, o7Grid), R(0, 9243, kLabel, 0, oFill30), kBreak, kAdv, kBreak,
-    R(0, 0, kImage, 788, o36x36), kStep, R(0, 9244, kLabel), R(9615, 9248, kWrapLabel), kBreak,
-    R(0, 0, kImage, 789, o36x36), kStep, R(0, 9245, kLabel), kBreak,
-    R(0, 0, kImage, 821, o36x36), kStep, R(0, 9246, kLabel), kBreak,
-    kAdv, kBreak, R(9616, 0, kSeparator), kBreak,
-    R(0, 0, kImage, 823, o36x36), kStep, R(0, 9247, kLabel), R(0, 9250, kWrapLabel, 0, oFill30), kBreak,
-    kAdv, kBreak, R(0, 0, kColumnWidths, 0, o7Last), R(9618, 9323, kCheckBox, ids::value::kOff), kAdv, kOk, kBreak,
+    R(0, 0, kColumnWidths, 0, o7Grid),
+    R(0, 9243, kLabel, 0, oFill30),
+    kBreak,
+    kAdv,
+    kBreak,
+    R(0, 0, kImage, 788, o36x36),
+    kStep,
+    R(0, 9244, kLabel),
+    R(9615, 9248, kWrapLabel),
+    kBreak,
+    R(0, 0, kImage, 789, o36x36),
+    kStep,
+    R(0, 9245, kLabel),
+    kBreak,
+    R(0, 0, kImage, 821, o36x36),
+    kStep,
+    R(0, 9246, kLabel),
+    kBreak,
+    kAdv,
+    kBreak,
+    R(9616, 0, kSeparator),
+    kBreak,
+    R(0, 0, kImage, 823, o36x36),
+    kStep,
+    R(0, 9247, kLabel),
+    R(0, 9250, kWrapLabel, 0, oFill30),
+    kBreak,
+    kAdv,
+    kBreak,
+    R(0, 0, kColumnWidths, 0, o7Last),
+    R(9618, 9323, kCheckBox, ids::value::kOff),
+    kAdv,
+    kOk,
+    kBreak,
 };
 constexpr Row kFive[] = {
-    R(0, 0, kColumnWidths, 0, o5Grid), R(0, 9243, kLabel, 0, oFill30), kBreak, kAdv, kBreak,
-    R(0, 0, kImage, 822, o36x36), kStep, R(0, 9251, kLabel), R(9615, 9249, kWrapLabel, 0, oFill100), kBreak,
-    kSep, kBreak,
-    R(0, 0, kImage, 823, o36x36), kStep, R(0, 9247, kLabel), R(0, 9250, kWrapLabel, 0, oFill30), kBreak,
-    kAdv, kBreak, R(0, 0, kColumnWidths, 0, o5Last), R(9618, 9323, kCheckBox, ids::value::kOff), kAdv, kOk, kBreak,
+    R(0, 0, kColumnWidths, 0, o5Grid),
+    R(0, 9243, kLabel, 0, oFill30),
+    kBreak,
+    kAdv,
+    kBreak,
+    R(0, 0, kImage, 822, o36x36),
+    kStep,
+    R(0, 9251, kLabel),
+    R(9615, 9249, kWrapLabel, 0, oFill100),
+    kBreak,
+    kSep,
+    kBreak,
+    R(0, 0, kImage, 823, o36x36),
+    kStep,
+    R(0, 9247, kLabel),
+    R(0, 9250, kWrapLabel, 0, oFill30),
+    kBreak,
+    kAdv,
+    kBreak,
+    R(0, 0, kColumnWidths, 0, o5Last),
+    R(9618, 9323, kCheckBox, ids::value::kOff),
+    kAdv,
+    kOk,
+    kBreak,
 };
 
 // A next-page question whose next-page button shows the picture P.
 template <int32_t P>
 constexpr Row kNextPage[] = {
-    R(0, 0, kColumnWidths, 0, oNextGrid), R(0, 9242, kWrapLabel, 0, oFill120), kBreak, kStep,
-    R(9619, 9603, kPushButton, kKeepValue, oFinish), R(9620, 9602, kPushButton, kKeepValue, oNext<P>), kBreak,
+    R(0, 0, kColumnWidths, 0, oNextGrid),
+    R(0, 9242, kWrapLabel, 0, oFill120),
+    kBreak,
+    kStep,
+    R(9619, 9603, kPushButton, kKeepValue, oFinish),
+    R(9620, 9602, kPushButton, kKeepValue, oNext<P>),
+    kBreak,
 };
 
 constexpr std::optional<Offset> kNone{};
@@ -146,8 +279,8 @@ const std::array<LayoutInfo, kKindCount> kLayouts = {{
      false},
     {Kind::ADFDuplexManual_LEFT_LONG, "ADFDuplexManual_LEFT_LONG", kNone, kDuplex<700, 701, 702, 9002, 9003, 9445>,
      false},
-    {Kind::ADFDuplexManual_LEFT_SHORT, "ADFDuplexManual_LEFT_SHORT", kNone,
-     kDuplex<703, 704, 705, 9005, 9006, 9446>, false},
+    {Kind::ADFDuplexManual_LEFT_SHORT, "ADFDuplexManual_LEFT_SHORT", kNone, kDuplex<703, 704, 705, 9005, 9006, 9446>,
+     false},
     {Kind::Scaling, "Scaling", kNone, {}, true},
     {Kind::OutputDPI, "OutputDPI", kNone, {}, true},
     {Kind::DocumentSize, "DocumentSize", kNone, {}, true},
@@ -198,15 +331,13 @@ constexpr DialogLayout kDialogs[] = {
 
 // A field shows a stored value outside its limits (none stored yet is -1) at
 // the nearer limit, as it would bring a typed one there.
-int32_t Within(int32_t value, int32_t smallest, int32_t largest)
-{
+int32_t Within(int32_t value, int32_t smallest, int32_t largest) {
     return largest < smallest ? value : std::clamp(value, smallest, largest);
 }
 
 // The fields of the scale and resolution dialogs: labels before and after,
 // control id, largest value.
-std::vector<OwnedRow> FieldRows(int32_t before, int32_t ctrl, int32_t value, int32_t largest, int32_t after)
-{
+std::vector<OwnedRow> FieldRows(int32_t before, int32_t ctrl, int32_t value, int32_t largest, int32_t after) {
     std::vector<OwnedRow> rows;
     rows.push_back({0, 0, kColumnWidths, 0, {100, 100, 140}});
     rows.push_back({0, before, kTrailingLabel, 0, {}});
@@ -218,13 +349,11 @@ std::vector<OwnedRow> FieldRows(int32_t before, int32_t ctrl, int32_t value, int
 
 }  // namespace
 
-OwnedRow Own(const Row& row)
-{
+OwnedRow Own(const Row& row) {
     return OwnedRow{row.ctrlId, row.stringId, row.type, row.value, {row.options.begin(), row.options.end()}};
 }
 
-std::vector<OwnedRow> Own(std::span<const Row> rows)
-{
+std::vector<OwnedRow> Own(std::span<const Row> rows) {
     std::vector<OwnedRow> out;
     out.reserve(rows.size());
     for (const Row& r : rows) out.push_back(Own(r));
@@ -237,15 +366,19 @@ std::span<const LayoutInfo> AllLayouts() { return kLayouts; }
 
 std::span<const DialogLayout> DialogLayouts() { return kDialogs; }
 
-Kind LayoutFor(int32_t dialogId, int32_t lastStatusMessage)
-{
+Kind LayoutFor(int32_t dialogId, int32_t lastStatusMessage) {
     if (dialogId == kProgressDialog) {
         switch (lastStatusMessage) {
-        case 13: return Kind::SFSPushScanPDF;
-        case 14: return Kind::SFSPushScanColor;
-        case 15: return Kind::SFSPushScanBlack;
-        case 16: return Kind::SFSPushScanCustom;
-        default: return Kind::Progress;
+            case 13:
+                return Kind::SFSPushScanPDF;
+            case 14:
+                return Kind::SFSPushScanColor;
+            case 15:
+                return Kind::SFSPushScanBlack;
+            case 16:
+                return Kind::SFSPushScanCustom;
+            default:
+                return Kind::Progress;
         }
     }
     for (const DialogLayout& d : kDialogs) {
@@ -256,18 +389,18 @@ Kind LayoutFor(int32_t dialogId, int32_t lastStatusMessage)
 
 std::vector<OwnedRow> ScalingRows(int32_t currentScale) { return FieldRows(9151, 8021, currentScale, 400, 9152); }
 
-std::vector<OwnedRow> OutputDpiRows(int32_t currentDpi) { return FieldRows(3932, ids::control::kOutputResolution, currentDpi, 19200, 9442); }
+std::vector<OwnedRow> OutputDpiRows(int32_t currentDpi) {
+    return FieldRows(3932, ids::control::kOutputResolution, currentDpi, 19200, 9442);
+}
 
-int32_t MaxLength(double centimetres)
-{
+int32_t MaxLength(double centimetres) {
     if (!std::isfinite(centimetres) || centimetres <= 0) return 0;
     const double v = std::trunc(centimetres / 2.54 * 19200.0);
     if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(v);
 }
 
-std::vector<OwnedRow> DocumentSizeRows(const DocumentSizeInputs& in)
-{
+std::vector<OwnedRow> DocumentSizeRows(const DocumentSizeInputs& in) {
     const int32_t unitEntry = in.unit == kUnitInch ? 9135 : 9140;
     std::vector<OwnedRow> rows;
     rows.push_back({0, 0, kColumnWidths, 0, {100, 100, 180}});
@@ -286,18 +419,15 @@ std::vector<OwnedRow> DocumentSizeRows(const DocumentSizeInputs& in)
     return rows;
 }
 
-int32_t StatusStringId(int32_t scanStatusMsg)
-{
+int32_t StatusStringId(int32_t scanStatusMsg) {
     // Status 11 has a text of its own: 9104 is the box that says a scan is
     // still being finished.
-    static constexpr int32_t kByStatus[] = {9324, 9303, 9305, 9306, 9304, 9307,
-                                            9309, 9310, 9311, 9302, 10303, 9308};
+    static constexpr int32_t kByStatus[] = {9324, 9303, 9305, 9306, 9304, 9307, 9309, 9310, 9311, 9302, 10303, 9308};
     if (scanStatusMsg < 1 || scanStatusMsg > 12) return 9303;
     return kByStatus[scanStatusMsg - 1];
 }
 
-std::vector<OwnedRow> ProgressRows(const ProgressRecord& record)
-{
+std::vector<OwnedRow> ProgressRows(const ProgressRecord& record) {
     std::vector<OwnedRow> rows;
     rows.push_back({0, 0, kColumnWidths, 0, {oProgressGrid[0], oProgressGrid[1], oProgressGrid[2]}});
     rows.push_back({8088, StatusStringId(record.scanStatusMsg), kWrapLabel, 0, {oFill60[0], oFill60[1]}});
@@ -323,16 +453,14 @@ std::vector<OwnedRow> ProgressRows(const ProgressRecord& record)
     return rows;
 }
 
-int32_t MultiPdfMessage(bool stitchWindowOpen, std::optional<int64_t> pushCapability)
-{
+int32_t MultiPdfMessage(bool stitchWindowOpen, std::optional<int64_t> pushCapability) {
     if (stitchWindowOpen || !pushCapability) return 9601;
     const int64_t p = *pushCapability;
     if ((p & 6) == 0) return 9601;
     return (p & 8) != 0 ? 9242 : 9444;
 }
 
-std::vector<OwnedRow> MfpPushScanRows(int32_t messageId)
-{
+std::vector<OwnedRow> MfpPushScanRows(int32_t messageId) {
     return {
         {0, messageId, kWrapLabel, 0, {o580x120[0], o580x120[1]}},
         Own(kBreak),
@@ -343,35 +471,37 @@ std::vector<OwnedRow> MfpPushScanRows(int32_t messageId)
     };
 }
 
-Rect StretchedGuideText(const Rect& laidOut, const Rect& separator, int32_t gap)
-{
+Rect StretchedGuideText(const Rect& laidOut, const Rect& separator, int32_t gap) {
     Rect out = laidOut;
     const int64_t reach = int64_t{separator.y} - gap - laidOut.y;
     if (reach > laidOut.height) out.height = static_cast<int32_t>(reach);
     return out;
 }
 
-std::vector<OwnedRow> RowsOf(Kind kind, const Inputs& in)
-{
+std::vector<OwnedRow> RowsOf(Kind kind, const Inputs& in) {
     switch (kind) {
-    case Kind::Scaling: return ScalingRows(in.scale);
-    case Kind::OutputDPI: return OutputDpiRows(in.dpi);
-    case Kind::DocumentSize: return DocumentSizeRows(in.size);
-    case Kind::Progress: return ProgressRows(in.progress);
-    case Kind::MFPPushScan: return MfpPushScanRows(in.mfpMessage);
-    default: return Own(Info(kind).rows);
+        case Kind::Scaling:
+            return ScalingRows(in.scale);
+        case Kind::OutputDPI:
+            return OutputDpiRows(in.dpi);
+        case Kind::DocumentSize:
+            return DocumentSizeRows(in.size);
+        case Kind::Progress:
+            return ProgressRows(in.progress);
+        case Kind::MFPPushScan:
+            return MfpPushScanRows(in.mfpMessage);
+        default:
+            return Own(Info(kind).rows);
     }
 }
 
-int32_t PictureStringId(const OwnedRow& row)
-{
+int32_t PictureStringId(const OwnedRow& row) {
     if (row.type == kImage) return row.value;
     if (row.type == kPushButton && row.options.size() == 3) return row.options[2];
     return 0;
 }
 
-std::vector<RowSet> EveryRowSet()
-{
+std::vector<RowSet> EveryRowSet() {
     std::vector<RowSet> sets;
     for (const LayoutInfo& info : kLayouts) {
         if (info.kind == Kind::Progress) {

@@ -1,5 +1,4 @@
 #include "layouts/layouts.h"
-#include "orb_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +7,12 @@
 #include <limits>
 #include <set>
 
+#include "orb_ids.h"
+
 namespace layouts {
 namespace {
 
-std::set<int32_t> PicturesOf(const std::vector<OwnedRow>& rows)
-{
+std::set<int32_t> PicturesOf(const std::vector<OwnedRow>& rows) {
     std::set<int32_t> out;
     for (const OwnedRow& r : rows) {
         if (int32_t p = PictureStringId(r)) out.insert(p);
@@ -20,21 +20,18 @@ std::set<int32_t> PicturesOf(const std::vector<OwnedRow>& rows)
     return out;
 }
 
-const OwnedRow* Find(const std::vector<OwnedRow>& rows, int32_t ctrlId)
-{
+const OwnedRow* Find(const std::vector<OwnedRow>& rows, int32_t ctrlId) {
     auto it = std::find_if(rows.begin(), rows.end(), [&](const OwnedRow& r) { return r.ctrlId == ctrlId; });
     return it == rows.end() ? nullptr : &*it;
 }
 
-std::ptrdiff_t IndexOf(const std::vector<OwnedRow>& rows, int32_t ctrlId)
-{
+std::ptrdiff_t IndexOf(const std::vector<OwnedRow>& rows, int32_t ctrlId) {
     auto it = std::find_if(rows.begin(), rows.end(), [&](const OwnedRow& r) { return r.ctrlId == ctrlId; });
     return it == rows.end() ? -1 : it - rows.begin();
 }
 
 // Every layout: the dialog ids that select it, its offset and its row count.
-TEST(LayoutTable, EachLayoutHasItsDialogsOffsetAndRowCount)
-{
+TEST(LayoutTable, EachLayoutHasItsDialogsOffsetAndRowCount) {
     struct Case {
         Kind kind;
         std::vector<int32_t> dialogs;
@@ -92,20 +89,18 @@ TEST(LayoutTable, EachLayoutHasItsDialogsOffsetAndRowCount)
     for (const DialogLayout& d : DialogLayouts()) EXPECT_TRUE(ids.insert(d.dialogId).second) << d.dialogId;
 }
 
-TEST(LayoutTable, OnlyTheSevenButtonGuideHasAVerticalOffset)
-{
+TEST(LayoutTable, OnlyTheSevenButtonGuideHasAVerticalOffset) {
     for (const LayoutInfo& info : AllLayouts()) {
         const bool seven = info.kind == Kind::SFSPushScan7Button;
         EXPECT_EQ(info.offset && info.offset->y != 0, seven) << info.name;
     }
 }
 
-TEST(LayoutTable, TheProgressDialogFollowsTheLastStatusMessage)
-{
+TEST(LayoutTable, TheProgressDialogFollowsTheLastStatusMessage) {
     const std::pair<int32_t, Kind> cases[] = {
-        {13, Kind::SFSPushScanPDF},   {14, Kind::SFSPushScanColor}, {15, Kind::SFSPushScanBlack},
-        {16, Kind::SFSPushScanCustom}, {12, Kind::Progress},        {17, Kind::Progress},
-        {0, Kind::Progress},          {-14, Kind::Progress},
+        {13, Kind::SFSPushScanPDF},    {14, Kind::SFSPushScanColor}, {15, Kind::SFSPushScanBlack},
+        {16, Kind::SFSPushScanCustom}, {12, Kind::Progress},         {17, Kind::Progress},
+        {0, Kind::Progress},           {-14, Kind::Progress},
     };
     for (auto [status, kind] : cases) EXPECT_EQ(LayoutFor(kProgressDialog, status), kind) << status;
     // The status message means nothing to other dialogs.
@@ -114,18 +109,24 @@ TEST(LayoutTable, TheProgressDialogFollowsTheLastStatusMessage)
 
 // The closing run the editing dialogs share: line break, separator, line
 // break, advance, Cancel, (Defaults), OK, line break; buttons 100 wide.
-TEST(LayoutRows, EditingDialogsEndWithTheClosingRun)
-{
+TEST(LayoutRows, EditingDialogsEndWithTheClosingRun) {
     const std::pair<Kind, bool> cases[] = {
-        {Kind::AddApplication, false}, {Kind::AddSend, false}, {Kind::ADFDuplexManual_TOP_LONG, false},
-        {Kind::ADFDuplexManual_LEFT_SHORT, false}, {Kind::Scaling, true}, {Kind::OutputDPI, true},
+        {Kind::AddApplication, false},
+        {Kind::AddSend, false},
+        {Kind::ADFDuplexManual_TOP_LONG, false},
+        {Kind::ADFDuplexManual_LEFT_SHORT, false},
+        {Kind::Scaling, true},
+        {Kind::OutputDPI, true},
         {Kind::DocumentSize, true},
     };
     for (auto [kind, defaults] : cases) {
         SCOPED_TRACE(std::string(Info(kind).name));
         const auto rows = RowsOf(kind);
-        std::vector<OwnedRow> tail{{0, 0, kLineBreak, 0, {}}, {0, 0, kSeparator, 0, {}}, {0, 0, kLineBreak, 0, {}},
-                                   {0, 0, kAdvance, 0, {}},   {kCancelId, 3900, kPushButton, kKeepValue, {100}}};
+        std::vector<OwnedRow> tail{{0, 0, kLineBreak, 0, {}},
+                                   {0, 0, kSeparator, 0, {}},
+                                   {0, 0, kLineBreak, 0, {}},
+                                   {0, 0, kAdvance, 0, {}},
+                                   {kCancelId, 3900, kPushButton, kKeepValue, {100}}};
         if (defaults) tail.push_back({kDefaultsId, 3870, kPushButton, kKeepValue, {100}});
         tail.push_back({kOkId, 3899, kPushButton, kKeepValue, {100}});
         tail.push_back({0, 0, kLineBreak, 0, {}});
@@ -141,8 +142,7 @@ TEST(LayoutRows, EditingDialogsEndWithTheClosingRun)
     EXPECT_EQ(RowsOf(Kind::Default), plain);
 }
 
-TEST(LayoutRows, ApplicationListsDifferOnlyInTheFolderCheckBox)
-{
+TEST(LayoutRows, ApplicationListsDifferOnlyInTheFolderCheckBox) {
     const auto app = RowsOf(Kind::AddApplication);
     const auto send = RowsOf(Kind::AddSend);
     EXPECT_EQ(Find(app, 9330), nullptr);
@@ -159,8 +159,7 @@ TEST(LayoutRows, ApplicationListsDifferOnlyInTheFolderCheckBox)
     EXPECT_EQ(Find(app, 8011)->options, (std::vector<int32_t>{8011, 8012}));
 }
 
-TEST(LayoutRows, DuplexVariantsDifferOnlyInPicturesAndCaptions)
-{
+TEST(LayoutRows, DuplexVariantsDifferOnlyInPicturesAndCaptions) {
     struct Case {
         Kind kind;
         int32_t a, b, c, d, e, f;
@@ -191,8 +190,7 @@ TEST(LayoutRows, DuplexVariantsDifferOnlyInPicturesAndCaptions)
     }
 }
 
-TEST(LayoutRows, NextPageFamilyDiffersOnlyInTheNextPagePicture)
-{
+TEST(LayoutRows, NextPageFamilyDiffersOnlyInTheNextPagePicture) {
     const std::pair<Kind, int32_t> cases[] = {{Kind::SFSPushScanColor, 788},
                                               {Kind::SFSPushScanBlack, 789},
                                               {Kind::SFSPushScanCustom, 821},
@@ -209,8 +207,7 @@ TEST(LayoutRows, NextPageFamilyDiffersOnlyInTheNextPagePicture)
     }
 }
 
-TEST(LayoutRows, PanelGuidesShowTheirButtonsPictures)
-{
+TEST(LayoutRows, PanelGuidesShowTheirButtonsPictures) {
     EXPECT_EQ(PicturesOf(RowsOf(Kind::SFSPushScan7Button)), (std::set<int32_t>{788, 789, 821, 823}));
     EXPECT_EQ(PicturesOf(RowsOf(Kind::SFSPushScan5Button)), (std::set<int32_t>{822, 823}));
     // Only the seven-button guide names its separator, which the window
@@ -219,8 +216,7 @@ TEST(LayoutRows, PanelGuidesShowTheirButtonsPictures)
     EXPECT_EQ(Find(RowsOf(Kind::SFSPushScan5Button), 9616), nullptr);
 }
 
-TEST(LayoutRows, OnlyThePullSelectorHasPushSettingsAndOnlyThePushSelectorItsCheckBox)
-{
+TEST(LayoutRows, OnlyThePullSelectorHasPushSettingsAndOnlyThePushSelectorItsCheckBox) {
     for (const RowSet& set : EveryRowSet()) {
         EXPECT_EQ(Find(set.rows, 9320) != nullptr, set.kind == Kind::SelectorPullScan) << Info(set.kind).name;
         EXPECT_EQ(Find(set.rows, 9608) != nullptr, set.kind == Kind::SelectorPushScan) << Info(set.kind).name;
@@ -234,8 +230,7 @@ TEST(LayoutRows, OnlyThePullSelectorHasPushSettingsAndOnlyThePushSelectorItsChec
     }
 }
 
-TEST(LayoutRows, AboutListsItsEntriesAndPutsOkFirst)
-{
+TEST(LayoutRows, AboutListsItsEntriesAndPutsOkFirst) {
     const auto rows = RowsOf(Kind::About);
     const OwnedRow* list = Find(rows, 8079);
     ASSERT_NE(list, nullptr);
@@ -255,8 +250,7 @@ TEST(LayoutRows, AboutListsItsEntriesAndPutsOkFirst)
     EXPECT_EQ(Find(rows, 8000)->value, 1);
 }
 
-TEST(RunRows, ProgressRowsFollowTheRecord)
-{
+TEST(RunRows, ProgressRowsFollowTheRecord) {
     struct Case {
         ProgressRecord record;
         std::size_t rows;
@@ -265,14 +259,10 @@ TEST(RunRows, ProgressRowsFollowTheRecord)
         bool cancel;
     };
     const Case cases[] = {
-        {{1, 0, 0, 0}, 3, 9324, {}, false},
-        {{0, 0, 0, 0}, 3, 9303, {}, false},
-        {{-1, 3, 0, 0}, 3, 9303, {}, false},
-        {{13, 0, 0, 0}, 3, 9303, {}, false},
-        {{5, 1, 0, 0}, 5, 9304, kRangedBar, false},
-        {{11, 2, 0, 0}, 5, 10303, kBusyBar, false},
-        {{12, 0, 1, 0}, 6, 9308, {}, true},
-        {{10, 0, 2, 4}, 6, 9302, {}, false},
+        {{1, 0, 0, 0}, 3, 9324, {}, false},         {{0, 0, 0, 0}, 3, 9303, {}, false},
+        {{-1, 3, 0, 0}, 3, 9303, {}, false},        {{13, 0, 0, 0}, 3, 9303, {}, false},
+        {{5, 1, 0, 0}, 5, 9304, kRangedBar, false}, {{11, 2, 0, 0}, 5, 10303, kBusyBar, false},
+        {{12, 0, 1, 0}, 6, 9308, {}, true},         {{10, 0, 2, 4}, 6, 9302, {}, false},
         {{2, 1, 1, 7}, 11, 9303, kRangedBar, true},
     };
     for (const Case& c : cases) {
@@ -304,8 +294,7 @@ TEST(RunRows, ProgressRowsFollowTheRecord)
     for (int32_t s : {std::numeric_limits<int32_t>::min(), -1, 0, 13, 16, 17}) EXPECT_EQ(StatusStringId(s), 9303);
 }
 
-TEST(RunRows, FieldLimitsAndValues)
-{
+TEST(RunRows, FieldLimitsAndValues) {
     const auto scale = ScalingRows(150);
     EXPECT_EQ(Find(scale, 8021)->options, (std::vector<int32_t>{-1, 0, 25, 400}));
     EXPECT_EQ(Find(scale, 8021)->value, 150);
@@ -327,15 +316,13 @@ TEST(RunRows, FieldLimitsAndValues)
     EXPECT_EQ(Find(size, 8020)->options[2], kMinLength);
 }
 
-TEST(RunRows, AStoredValueOutsideTheLimitsIsShownAtTheNearerOne)
-{
+TEST(RunRows, AStoredValueOutsideTheLimitsIsShownAtTheNearerOne) {
     // None stored yet (-1), just outside either limit, the limits themselves.
     struct Case {
         int32_t stored, shownScale, shownWidth;
     };
-    const Case cases[] = {{-1, 25, kMinLength}, {24, 25, kMinLength}, {25, 25, kMinLength},
-                          {400, 400, kMinLength}, {401, 400, kMinLength}, {163200, 400, 163200},
-                          {163201, 400, 163200}, {100000, 400, 100000}};
+    const Case cases[] = {{-1, 25, kMinLength},   {24, 25, kMinLength},  {25, 25, kMinLength},  {400, 400, kMinLength},
+                          {401, 400, kMinLength}, {163200, 400, 163200}, {163201, 400, 163200}, {100000, 400, 100000}};
     for (const Case& c : cases) {
         EXPECT_EQ(Find(ScalingRows(c.stored), 8021)->value, c.shownScale) << c.stored;
         EXPECT_EQ(Find(OutputDpiRows(c.stored), 3773)->value, std::clamp(c.stored, 25, 19200)) << c.stored;
@@ -345,8 +332,7 @@ TEST(RunRows, AStoredValueOutsideTheLimitsIsShownAtTheNearerOne)
     }
 }
 
-TEST(RunRows, UnitPopUpShowsInchesOnlyForTheInchUnit)
-{
+TEST(RunRows, UnitPopUpShowsInchesOnlyForTheInchUnit) {
     const std::pair<int32_t, int32_t> cases[] = {{kUnitInch, 9135}, {kUnitMillimetre, 9140}, {4660, 9140}, {0, 9140}};
     for (auto [unit, entry] : cases) {
         const auto rows = DocumentSizeRows({unit, 19200, 19200, 21.59, 29.7});
@@ -355,8 +341,7 @@ TEST(RunRows, UnitPopUpShowsInchesOnlyForTheInchUnit)
     }
 }
 
-TEST(RunRows, MaxLengthRefusesWhatIsNotALength)
-{
+TEST(RunRows, MaxLengthRefusesWhatIsNotALength) {
     EXPECT_EQ(MaxLength(2.54), 19200);
     EXPECT_EQ(MaxLength(0.0), 0);
     EXPECT_EQ(MaxLength(-3.0), 0);
@@ -365,11 +350,10 @@ TEST(RunRows, MaxLengthRefusesWhatIsNotALength)
     EXPECT_EQ(MaxLength(1e12), std::numeric_limits<int32_t>::max());
 }
 
-TEST(RunRows, MultifunctionQuestionTakesTheMessageOfEachRun)
-{
+TEST(RunRows, MultifunctionQuestionTakesTheMessageOfEachRun) {
     const std::tuple<bool, std::optional<int64_t>, int32_t> cases[] = {
-        {true, 14, 9601}, {false, std::nullopt, 9601}, {false, 0, 9601}, {false, 8, 9601},
-        {false, 2, 9444}, {false, 4, 9444},            {false, 10, 9242}, {false, 14, 9242},
+        {true, 14, 9601}, {false, std::nullopt, 9601}, {false, 0, 9601},  {false, 8, 9601}, {false, 2, 9444},
+        {false, 4, 9444}, {false, 10, 9242},           {false, 14, 9242},
     };
     for (auto [stitch, push, message] : cases) EXPECT_EQ(MultiPdfMessage(stitch, push), message);
     for (int32_t m : kMfpMessages) {
@@ -386,8 +370,7 @@ TEST(RunRows, MultifunctionQuestionTakesTheMessageOfEachRun)
 
 // The seven-button guide's text grows down toward the separator and stops
 // short of it; it never shrinks.
-TEST(RunRows, GuideTextStretchesDownToTheSeparator)
-{
+TEST(RunRows, GuideTextStretchesDownToTheSeparator) {
     struct Case {
         Rect text, separator, expected;
     };
@@ -397,7 +380,8 @@ TEST(RunRows, GuideTextStretchesDownToTheSeparator)
         {{44, 60, 400, 17}, {8, 100, 536, 2}, {44, 60, 400, 17}},
         {{44, 60, 400, 120}, {8, 150, 536, 2}, {44, 60, 400, 120}},
         {{44, 60, 400, 17}, {8, 20, 536, 2}, {44, 60, 400, 17}},
-        {{0, std::numeric_limits<int32_t>::max() - 5, 10, 1}, {0, std::numeric_limits<int32_t>::min(), 10, 2},
+        {{0, std::numeric_limits<int32_t>::max() - 5, 10, 1},
+         {0, std::numeric_limits<int32_t>::min(), 10, 2},
          {0, std::numeric_limits<int32_t>::max() - 5, 10, 1}},
     };
     for (const Case& c : cases) {

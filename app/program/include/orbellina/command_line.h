@@ -17,8 +17,8 @@ inline constexpr const char* kWindowsOption = "--windows";
 inline constexpr appleevents::FourCharCode kAEReopenApplication = appleevents::fourCC("rapp");
 
 struct CommandLine {
-    std::string program;                  // argv[0]
-    std::vector<std::string> arguments;   // the launch options, in order
+    std::string program;                 // argv[0]
+    std::vector<std::string> arguments;  // the launch options, in order
     std::optional<std::string> launchEventFile;
     bool unattended = false;
     std::optional<std::string> answersFile;

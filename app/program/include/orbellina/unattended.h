@@ -37,7 +37,8 @@ struct ProgressRequest {
 // Runs a progress window's job on the calling worker, telling `progress` each
 // record; answers the job's code (the window's RetCode, 0 for success).
 // Installed by the program from its scan driver.
-using ProgressJob = std::function<std::uint32_t(const ProgressRequest& request, const core::ProgressCallback& progress)>;
+using ProgressJob =
+    std::function<std::uint32_t(const ProgressRequest& request, const core::ProgressCallback& progress)>;
 
 class UnattendedRun : public std::enable_shared_from_this<UnattendedRun> {
   public:

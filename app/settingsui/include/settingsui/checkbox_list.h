@@ -7,7 +7,6 @@
 
 #include <QStyledItemDelegate>
 #include <QTreeView>
-
 #include <cstddef>
 #include <memory>
 #include <string>

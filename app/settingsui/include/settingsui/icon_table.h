@@ -7,7 +7,6 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QStyledItemDelegate>
-
 #include <optional>
 #include <string>
 #include <vector>

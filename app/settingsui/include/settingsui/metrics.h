@@ -10,7 +10,7 @@ class QWidget;
 namespace settingsui {
 
 struct Floor {
-    int width = 0;   // applied to captioned controls only
+    int width = 0;  // applied to captioned controls only
     int height = 0;
 };
 

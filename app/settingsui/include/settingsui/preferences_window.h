@@ -8,7 +8,6 @@
 
 #include <QDialog>
 #include <QPointer>
-
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
-
 #include <memory>
 #include <optional>
 #include <vector>

@@ -7,7 +7,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <cstdint>
 #include <memory>
 #include <string>

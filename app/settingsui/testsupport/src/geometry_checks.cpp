@@ -14,7 +14,6 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -41,7 +40,8 @@ bool isContainerOrLine(const QWidget* w) {
 }
 
 std::string name(const QWidget* w) {
-    return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()).toStdString();
+    return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName())
+        .toStdString();
 }
 
 std::string rect(const QRect& r) {
@@ -52,7 +52,8 @@ std::string rect(const QRect& r) {
 void overlapsIn(const QWidget* parent, std::vector<std::string>& out) {
     std::vector<const QWidget*> kids;
     for (auto* o : parent->children())
-        if (auto* w = qobject_cast<const QWidget*>(o); w && !w->isWindow() && !w->isHidden() && isControl(w)) kids.push_back(w);
+        if (auto* w = qobject_cast<const QWidget*>(o); w && !w->isWindow() && !w->isHidden() && isControl(w))
+            kids.push_back(w);
     for (size_t i = 0; i < kids.size(); ++i) {
         if (!isContainerOrLine(kids[i])) {
             for (size_t j = i + 1; j < kids.size(); ++j) {
@@ -84,8 +85,10 @@ std::vector<std::string> ClippedCaptions(const QWidget* parent) {
         QSize have = w->size();
         if (auto* l = qobject_cast<QLabel*>(w)) {
             if (l->text().isEmpty() || l->pixmap().isNull() == false) continue;
-            if (l->wordWrap()) need = QSize(0, l->heightForWidth(have.width()));
-            else if (l->textFormat() != Qt::RichText) need = l->minimumSizeHint();
+            if (l->wordWrap())
+                need = QSize(0, l->heightForWidth(have.width()));
+            else if (l->textFormat() != Qt::RichText)
+                need = l->minimumSizeHint();
             if (l->inherits("settingsui::ElidedBox")) continue;  // elides on purpose
         } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             if (b->text().isEmpty()) continue;
@@ -145,7 +148,8 @@ std::vector<std::string> OutsideParent(const QWidget* parent) {
         if (!isControl(w) || w->isHidden() || !w->parentWidget()) continue;
         QRect room(QPoint(), w->parentWidget()->size());
         if (!w->geometry().isEmpty() && !room.contains(w->geometry()))
-            out.push_back(name(w) + " " + rect(w->geometry()) + " outside " + name(w->parentWidget()) + " " + rect(room));
+            out.push_back(name(w) + " " + rect(w->geometry()) + " outside " + name(w->parentWidget()) + " " +
+                          rect(room));
     }
     return out;
 }
@@ -263,7 +267,8 @@ std::vector<std::string> Frames(const QWidget* parent) {
         int id = w->objectName().toInt(&ok);
         if (!ok) continue;
         QRect g = w->geometry();
-        QPoint at = w->parentWidget() ? w->parentWidget()->mapTo(const_cast<QWidget*>(parent), g.topLeft()) : g.topLeft();
+        QPoint at =
+            w->parentWidget() ? w->parentWidget()->mapTo(const_cast<QWidget*>(parent), g.topLeft()) : g.topLeft();
         if (w->parentWidget() == parent) at = g.topLeft();
         rows.push_back({id, std::to_string(id) + " " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " " +
                                 std::to_string(g.width()) + " " + std::to_string(g.height()) +

@@ -141,26 +141,35 @@ uint8_t CanvasGeometry::CollisionFrameEdge(StitchPoint p, int margin) const {
 
 std::string CanvasGeometry::cursorName(bool hasModel, int loupe) const {
     switch (mode) {
-    case kModeCrop:
-        switch (status) {
-        case 17:
-        case 68: return "CursUpperL&LowerR.tif";
-        case 20:
-        case 65: return "CursUpperR&LowerL.tif";
-        case 18:
-        case 66: return "CursUpDown.tif";
-        case 33:
-        case 36: return "CursRightLeft.tif";
-        case 34: return "CursHand.tif";
-        default: return "";
-        }
-    case kModeZoom:
-        if (!hasModel) return "";
-        if (altPress) return loupe <= 100 ? "CursZoomStop.tif" : "CursZoomOut.tif";
-        return loupe >= 800 ? "CursZoomStop.tif" : "CursZoomIn.tif";
-    case kModePan: return "CursHand.tif";
-    case kModeMove: return "CursMove.tif";
-    default: return "";
+        case kModeCrop:
+            switch (status) {
+                case 17:
+                case 68:
+                    return "CursUpperL&LowerR.tif";
+                case 20:
+                case 65:
+                    return "CursUpperR&LowerL.tif";
+                case 18:
+                case 66:
+                    return "CursUpDown.tif";
+                case 33:
+                case 36:
+                    return "CursRightLeft.tif";
+                case 34:
+                    return "CursHand.tif";
+                default:
+                    return "";
+            }
+        case kModeZoom:
+            if (!hasModel) return "";
+            if (altPress) return loupe <= 100 ? "CursZoomStop.tif" : "CursZoomOut.tif";
+            return loupe >= 800 ? "CursZoomStop.tif" : "CursZoomIn.tif";
+        case kModePan:
+            return "CursHand.tif";
+        case kModeMove:
+            return "CursMove.tif";
+        default:
+            return "";
     }
 }
 

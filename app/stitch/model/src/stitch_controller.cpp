@@ -28,7 +28,9 @@ void SetCellCorners(StitchPoint (&pts)[3], int cw, int ch) {
 
 int CeilDiv(int a, int b) { return a / b + (a % b != 0 ? 1 : 0); }
 
-double Cross(StitchPoint o, StitchPoint a, StitchPoint p) { return (a.x - o.x) * (p.y - o.y) - (a.y - o.y) * (p.x - o.x); }
+double Cross(StitchPoint o, StitchPoint a, StitchPoint p) {
+    return (a.x - o.x) * (p.y - o.y) - (a.y - o.y) * (p.x - o.x);
+}
 
 }  // namespace
 
@@ -220,10 +222,20 @@ void CStitchController::RotateItem(int code) {
     for (auto& p : s.ptDst) {
         const double rx = p.x - c.x, ry = p.y - c.y;
         switch (code) {
-        case kRotate90: p = {c.x - ry, c.y + rx}; steps = 1; break;
-        case kRotate180: p = {c.x - rx, c.y - ry}; steps = 2; break;
-        case kRotate270: p = {c.x + ry, c.y - rx}; steps = 3; break;
-        default: break;
+            case kRotate90:
+                p = {c.x - ry, c.y + rx};
+                steps = 1;
+                break;
+            case kRotate180:
+                p = {c.x - rx, c.y - ry};
+                steps = 2;
+                break;
+            case kRotate270:
+                p = {c.x + ry, c.y - rx};
+                steps = 3;
+                break;
+            default:
+                break;
         }
     }
     const int now = item.info.rotation;
@@ -265,8 +277,7 @@ void CStitchController::AdjustItemInRect(int index) {
     const double m = roupe_ > 0 ? 3700.0 / roupe_ : 37.0;
     const StitchRect r = GetItemRect(index);
     const int cols = GetItemXNum();
-    const StitchRect cell{double(index % cols) * cellW_, double(index / cols) * cellH_, double(cellW_),
-                          double(cellH_)};
+    const StitchRect cell{double(index % cols) * cellW_, double(index / cols) * cellH_, double(cellW_), double(cellH_)};
     StitchPoint d = FitDiff(r, cell, {m, m});
     for (int j = 0; j < count_; ++j) {
         if (j == index) continue;

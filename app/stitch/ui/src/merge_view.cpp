@@ -6,7 +6,6 @@
 #include <QPen>
 #include <QScrollBar>
 #include <QWheelEvent>
-
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -243,7 +242,8 @@ void Kelvo_CustomMergeDocumentView::drawNextCell(QPainter& p, CStitchController&
     const QRect to(int(cell.x() + cell.width() * 0.5) - w / 2, int(cell.y() + cell.height() * 0.7f) - h / 2, w, h);
     const int b = m.GetReadOrder() == kLeftToRight ? ids[1] : ids[2];
     for (int id : {ids[0], b, ids[3], ids[4]}) {
-        const QPixmap pm = settingsui::ImagePixmap(BaseName(view_->host().readString(id)), to.size(), devicePixelRatioF());
+        const QPixmap pm =
+            settingsui::ImagePixmap(BaseName(view_->host().readString(id)), to.size(), devicePixelRatioF());
         if (!pm.isNull()) p.drawPixmap(to, pm);
     }
 }

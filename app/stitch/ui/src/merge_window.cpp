@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-
 #include <algorithm>
 #include <cmath>
 
@@ -86,8 +85,8 @@ std::vector<Kelvo_ImageMergeSheetView::Guide> Kelvo_ImageMergeSheetView::Guides(
 void Kelvo_ImageMergeSheetView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     for (const Guide& g : Guides()) {
-        const QPixmap pm = settingsui::ImagePixmap(QString::fromStdString(g.image), g.rect.size().toSize(),
-                                                   devicePixelRatioF());
+        const QPixmap pm =
+            settingsui::ImagePixmap(QString::fromStdString(g.image), g.rect.size().toSize(), devicePixelRatioF());
         if (!pm.isNull()) p.drawPixmap(g.rect, pm, QRectF(QPointF(0, 0), pm.size()));
     }
 }
@@ -104,7 +103,7 @@ class Kelvo_DlgImageMerge::StripSource final : public settingsui::Kelvo_CustomLi
         return int(filledSlots().size());
     }
     std::optional<std::shared_ptr<settingsui::Kelvo_DftImageObject>> itemAtIndex(settingsui::Kelvo_CustomListView*,
-                                                                                   int index) override {
+                                                                                 int index) override {
         const auto s = filledSlots();
         if (index < 0 || index >= int(s.size())) return std::shared_ptr<settingsui::Kelvo_DftImageObject>();
         return window_->m_ImageObjectList[size_t(s[size_t(index)])];
@@ -268,8 +267,8 @@ void Kelvo_DlgImageMerge::BuildViews() {
     // The toolbar; the help button only where help exists.
     const int uicid = m_UIItems.GetUICID();
     const int device = m_port->GetValue(uicid, 0x2000000);
-    const bool help = (device != 0 && m_port->GetValue(uicid, device - 0xFC0000) == 4730) ||
-                      m_port->GetValue(uicid, 0x10018) == 5050;
+    const bool help =
+        (device != 0 && m_port->GetValue(uicid, device - 0xFC0000) == 4730) || m_port->GetValue(uicid, 0x10018) == 5050;
     const bool rtl = RightToLeft();
     m_nButtonCount = 0;
     setToolButton(kIdDelete, 764);
@@ -378,13 +377,15 @@ void Kelvo_DlgImageMerge::UpdateUILayout() {
              CUIItemCore(uicid, kIdOutputSize, 0, 3424, size, {9125, 9124, 9130, 9131}));
         step(CUIItemCore(uicid, 8005, 0, 3407, 735, {32}), 9147,
              CUIItemCore(uicid, kIdReadOrder, 0, 3424, order, {9148, 9149}));
-        step(CUIItemCore(uicid, 8008, 0, 3407, 740), 9126, CUIItemCore(uicid, kIdScanFirst, 9127, 3417, 4056, scanImages));
+        step(CUIItemCore(uicid, 8008, 0, 3407, 740), 9126,
+             CUIItemCore(uicid, kIdScanFirst, 9127, 3417, 4056, scanImages));
         step(CUIItemCore(uicid, 8009, 0, 3407, 741), 9128,
              CUIItemCore(uicid, kIdScanSecond, 9129, 3417, 4056, scanImages));
         // The crop check box has no caption line.
-        rows.insert(rows.end(), {CUIItemCore(uicid, 8006, 0, 3407, 735, {32}), CUIItemCore(uicid, 0, 0, 3414),
-                                 CUIItemCore(uicid, 8004, 0, 3407, 719), CUIItemCore(uicid, kIdCrop, 9157, 3419, ids::value::kOff),
-                                 CUIItemCore(uicid, 0, 0, 3400)});
+        rows.insert(rows.end(),
+                    {CUIItemCore(uicid, 8006, 0, 3407, 735, {32}), CUIItemCore(uicid, 0, 0, 3414),
+                     CUIItemCore(uicid, 8004, 0, 3407, 719), CUIItemCore(uicid, kIdCrop, 9157, 3419, ids::value::kOff),
+                     CUIItemCore(uicid, 0, 0, 3400)});
         step(CUIItemCore(uicid, 8010, 0, 3407, 742), 9333, CUIItemCore(uicid, kIdSave, 9132, 3417, 4056, saveImages));
         m_UIItems.ClearCtrlItem();
         for (const auto& r : rows) m_UIItems.AddCtrlItem(r);
@@ -537,10 +538,14 @@ void Kelvo_DlgImageMerge::OnClickedThread(int id) {
             ui::onMainThread([&] { EndScanImage(std::move(*result)); });
             break;
         }
-        case kIdDelete: ui::onMainThread([&] { Delete(); }); break;
+        case kIdDelete:
+            ui::onMainThread([&] { Delete(); });
+            break;
         case kIdRotateHalf:
         case kIdRotateLeft:
-        case kIdRotateRight: ui::onMainThread([&] { Rotate(id); }); break;
+        case kIdRotateRight:
+            ui::onMainThread([&] { Rotate(id); });
+            break;
         case kIdZoom:
             ui::onMainThread([&] {
                 auto* b = qobject_cast<QToolButton*>(control(kIdZoom));
@@ -557,8 +562,12 @@ void Kelvo_DlgImageMerge::OnClickedThread(int id) {
             m_port->LaunchManual(kIdHelp, m_UIItems.GetUICID());
             m_port->SetUIAction(m_UIItems.GetUICID(), 0, kIdHelp, 4056);
             break;
-        case kIdCancel: ui::onMainThread([&] { Exit(2); }); break;
-        default: m_UIItems.OnClicked(id); break;
+        case kIdCancel:
+            ui::onMainThread([&] { Exit(2); });
+            break;
+        default:
+            m_UIItems.OnClicked(id);
+            break;
     }
 }
 

@@ -21,14 +21,14 @@ enum TarnNotifyCommand : std::uint16_t { kTarnNotifyRegister = 1, kTarnNotifyPol
 
 // Fields in host order.
 struct tagTarnNotifyCMDRequest {
-    std::uint16_t command = 0;             // 0
-    std::uint16_t reserved = 0;            // 2
-    std::uint32_t stamp = 0;               // 4
-    std::uint8_t name[64] = {};            // 8: UTF-16 big-endian registration name
-    std::uint32_t number72 = 0;            // 72
-    std::uint8_t bytes76[20] = {};         // 76
-    std::uint32_t number96 = 0;            // 96: 16 in Polling
-    std::uint8_t bytes100[16] = {};        // 100: Polling's date and time
+    std::uint16_t command = 0;       // 0
+    std::uint16_t reserved = 0;      // 2
+    std::uint32_t stamp = 0;         // 4
+    std::uint8_t name[64] = {};      // 8: UTF-16 big-endian registration name
+    std::uint32_t number72 = 0;      // 72
+    std::uint8_t bytes76[20] = {};   // 76
+    std::uint32_t number96 = 0;      // 96: 16 in Polling
+    std::uint8_t bytes100[16] = {};  // 100: Polling's date and time
 };
 
 struct tagTarnNotifyCMDResponse {
@@ -50,7 +50,7 @@ LORROW_EXPORT std::optional<tagTarnNotifyCMDResponse> decodeTarnNotifyResponse(c
 // "<user>  <computer>" in UTF-16 big-endian, cut at 64 bytes without splitting
 // a surrogate pair, zero-padded; nullopt when either name is empty or not UTF-8.
 LORROW_EXPORT std::optional<std::array<std::uint8_t, 64>> tarnRegistrationName(std::string_view userName,
-                                                                             std::string_view computerName);
+                                                                               std::string_view computerName);
 
 // One notify exchange through the plug-in: the request to the notify port of
 // `address`, the 272-byte reply into *response. 1 for success; 0 without

@@ -170,9 +170,9 @@ std::uint32_t writeExifToJPEGHeader(const foundation::WString& jpegPath, const f
 // What a plain JPEG (format 4320) carries in its Exif block.
 struct DefaultExifTags {
     std::string make = "Vessa";
-    std::string model;     // written when not empty
+    std::string model;  // written when not empty
     std::string software;
-    std::string dateTime;  // "yyyy:MM:dd HH:mm:ss"
+    std::string dateTime;             // "yyyy:MM:dd HH:mm:ss"
     std::uint32_t xResolution = 300;  // whole dots per inch
     std::uint32_t yResolution = 300;
     bool grey = false;  // ColorSpace uncalibrated (0xFFFF) instead of sRGB (1)

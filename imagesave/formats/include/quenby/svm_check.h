@@ -10,17 +10,17 @@
 namespace quenby {
 
 // Codes of the job controller and the exported functions.
-inline constexpr std::uint32_t SVM_ERR_NO_RECORD = 0xACA00;      // no conversion record (reads as a transform type)
-inline constexpr std::uint32_t SVM_ERR_RANGE = 0xACA01;          // page index, line range, worker poll, no fitting size
-inline constexpr std::uint32_t SVM_ERR_ARGUMENT = 0xACA02;       // null or invalid argument, no mode for a type
-inline constexpr std::uint32_t SVM_ERR_MODE = 0xACA03;           // not the kept mode, unsupported layout or format
-inline constexpr std::uint32_t SVM_ERR_BUSY = 0xACA04;           // worker running, slot in use, nothing to feed
-inline constexpr std::uint32_t SVM_ERR_NULL_PATIMG = 0xACA05;    // null engine image
-inline constexpr std::uint32_t SVM_ERR_WORKER_TIMEOUT = 0xACA09; // worker did not end within 180 s
-inline constexpr std::uint32_t SVM_ERR_CANCELLED = 0xA0B0D;      // cancelled by SM_SetCancelFlag
-inline constexpr std::uint32_t SVM_ERR_PATH_LENGTH = 0xA7900;    // temporary folder path too long
-inline constexpr std::uint32_t SVM_ERR_NOT_WRITABLE = 0xAF400;   // folder not writable
-inline constexpr std::uint32_t SVM_ERR_NO_MEMORY = 0xA9800;      // out of memory
+inline constexpr std::uint32_t SVM_ERR_NO_RECORD = 0xACA00;    // no conversion record (reads as a transform type)
+inline constexpr std::uint32_t SVM_ERR_RANGE = 0xACA01;        // page index, line range, worker poll, no fitting size
+inline constexpr std::uint32_t SVM_ERR_ARGUMENT = 0xACA02;     // null or invalid argument, no mode for a type
+inline constexpr std::uint32_t SVM_ERR_MODE = 0xACA03;         // not the kept mode, unsupported layout or format
+inline constexpr std::uint32_t SVM_ERR_BUSY = 0xACA04;         // worker running, slot in use, nothing to feed
+inline constexpr std::uint32_t SVM_ERR_NULL_PATIMG = 0xACA05;  // null engine image
+inline constexpr std::uint32_t SVM_ERR_WORKER_TIMEOUT = 0xACA09;  // worker did not end within 180 s
+inline constexpr std::uint32_t SVM_ERR_CANCELLED = 0xA0B0D;       // cancelled by SM_SetCancelFlag
+inline constexpr std::uint32_t SVM_ERR_PATH_LENGTH = 0xA7900;     // temporary folder path too long
+inline constexpr std::uint32_t SVM_ERR_NOT_WRITABLE = 0xAF400;    // folder not writable
+inline constexpr std::uint32_t SVM_ERR_NO_MEMORY = 0xA9800;       // out of memory
 inline constexpr std::uint32_t SVM_ERR_NO_MEMORY_RAW_OPTION = 0xA981E;
 inline constexpr std::uint32_t SVM_ERR_NO_MEMORY_OUTPUT_NAME = 0xA9821;
 inline constexpr std::uint32_t SVM_ERR_NO_MEMORY_TEMP_NAME = 0xA9822;
@@ -30,7 +30,7 @@ inline constexpr std::uint32_t SVM_ERR_NO_MEMORY_PAGE_RETRY = 0xA982D;
 // Codes of the image writers and readers.
 inline constexpr std::uint32_t SVM_ERR_FILE_FORMAT = 0xAF200;  // malformed or unreadable file contents
 inline constexpr std::uint32_t SVM_ERR_FILE_AF205 = 0xAF205;
-inline constexpr std::uint32_t SVM_ERR_IMAGE_IO = 0xAF207;     // an image source or destination failed
+inline constexpr std::uint32_t SVM_ERR_IMAGE_IO = 0xAF207;  // an image source or destination failed
 inline constexpr std::uint32_t SVM_ERR_FILE_AF307 = 0xAF307;
 inline constexpr std::uint32_t SVM_ERR_NOT_UPRIGHT = 0xA9807;  // an image could not be turned upright
 // A Prepare while the object still holds an earlier conversion's records.

@@ -22,8 +22,8 @@ inline constexpr const char* kLaunchEventOption = "--launch-event=";
 
 // Error codes of kTransportErrorDomain beside those of transport.h.
 enum : long {
-    kErrNoProgram = 20,       // the program is not an executable regular file
-    kErrBadEventFile = 21,    // the launch-event file is misplaced, foreign, not a plain file or too large
+    kErrNoProgram = 20,     // the program is not an executable regular file
+    kErrBadEventFile = 21,  // the launch-event file is misplaced, foreign, not a plain file or too large
 };
 
 enum class LaunchOutcome { Delivered, Spawned, Failed };
@@ -31,9 +31,8 @@ enum class LaunchOutcome { Delivered, Spawned, Failed };
 // Never waits for the started program. *spawnedPid tells which process was
 // started; *error says why it failed. Nothing is started when the socket
 // answers but refuses the event, or when the event breaks the codec's limits.
-LaunchOutcome launchWithEvent(std::string_view bundleId, const std::filesystem::path& program,
-                              const AppleEvent& event, pid_t* spawnedPid = nullptr,
-                              foundation::Error* error = nullptr);
+LaunchOutcome launchWithEvent(std::string_view bundleId, const std::filesystem::path& program, const AppleEvent& event,
+                              pid_t* spawnedPid = nullptr, foundation::Error* error = nullptr);
 
 // Reads and deletes a launch-event file. Refuses (kErrBadEventFile) a file
 // outside the runtime folder, a link, anything but a regular file,

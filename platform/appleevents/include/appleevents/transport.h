@@ -53,8 +53,7 @@ class Receiver {
   public:
     // Listens on the identifier's socket. A socket file nobody answers on is
     // replaced; when another instance answers, fails with kErrAlreadyRunning.
-    static std::unique_ptr<Receiver> listen(std::string bundleId, Handler handler,
-                                            foundation::Error* error = nullptr);
+    static std::unique_ptr<Receiver> listen(std::string bundleId, Handler handler, foundation::Error* error = nullptr);
     ~Receiver();  // stop()
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;

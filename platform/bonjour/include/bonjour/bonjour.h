@@ -28,8 +28,8 @@ inline constexpr int kIPv4 = 2;
 inline constexpr int kIPv6 = 10;
 
 struct Address {
-    int family = 0;               // kIPv4 or kIPv6
-    std::string text;             // without scope
+    int family = 0;    // kIPv4 or kIPv6
+    std::string text;  // without scope
     std::uint32_t interfaceIndex = 0;
     bool operator==(const Address&) const = default;
 };

@@ -15,7 +15,7 @@
 namespace foundation {
 
 class FOUNDATION_EXPORT AtomicFile {
-public:
+  public:
     enum class Sync { Full, NoSync };
 
     // Creates ".<name>.XXXXXX" beside target (mkstemp, 0600; the mode of an
@@ -37,7 +37,7 @@ public:
     // Flush, fsync (unless NoSync), rename over the target, fsync the folder.
     bool commit();
 
-private:
+  private:
     struct Impl;
     Impl* impl_;
 };

@@ -25,12 +25,12 @@ FOUNDATION_EXPORT void setError(Error* out, std::string domain, long code, std::
 
 // An unsigned module code thrown inside a module.
 class FOUNDATION_EXPORT CodeError : public std::exception {
-public:
+  public:
     explicit CodeError(std::uint32_t code);
     std::uint32_t code() const noexcept { return code_; }
     const char* what() const noexcept override { return what_; }
 
-private:
+  private:
     std::uint32_t code_;
     char what_[32];
 };
@@ -43,13 +43,13 @@ inline void check(std::uint32_t code) {
 // Keeps the first nonzero code given to it (a module's sticky first error).
 // Thread-safe.
 class FOUNDATION_EXPORT FirstError {
-public:
+  public:
     // Stores code if none is stored yet; returns the stored code.
     std::uint32_t keep(std::uint32_t code) noexcept;
     std::uint32_t get() const noexcept;
     void reset() noexcept;
 
-private:
+  private:
     alignas(4) std::uint32_t code_ = 0;
 };
 

@@ -15,7 +15,7 @@
 namespace foundation {
 
 class FOUNDATION_EXPORT FileAppearanceWait {
-public:
+  public:
     enum class Result { Appeared, Stopped, TimedOut };
 
     // Starts watching the folder of `file` (when it exists) on a thread of its own.
@@ -39,7 +39,7 @@ public:
     // wake and at least every `step`.
     Result wait(dispatch::SteadyTime deadline, dispatch::Duration step, const std::function<bool()>& stop = {});
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

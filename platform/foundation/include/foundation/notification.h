@@ -24,7 +24,7 @@ struct Notification {
 };
 
 class FOUNDATION_EXPORT NotificationCenter {
-public:
+  public:
     using Observer = std::function<void(const Notification&)>;
     // Names one registration; 0 is never handed out.
     using Token = std::uint64_t;
@@ -56,7 +56,7 @@ public:
     // are then not called.
     void post(const std::string& name, const void* object = nullptr, Value userInfo = {});
 
-private:
+  private:
     struct Entry;
     static void deliver(const std::shared_ptr<Entry>& entry, const Notification& note);
 
@@ -67,7 +67,7 @@ private:
 
 // Removes its observer when it goes away.
 class FOUNDATION_EXPORT ObserverGuard {
-public:
+  public:
     ObserverGuard() = default;
     ObserverGuard(NotificationCenter& centre, NotificationCenter::Token token) : centre_(&centre), token_(token) {}
     ~ObserverGuard() { reset(); }
@@ -77,7 +77,7 @@ public:
     ObserverGuard& operator=(const ObserverGuard&) = delete;
     void reset();
 
-private:
+  private:
     NotificationCenter* centre_ = nullptr;
     NotificationCenter::Token token_ = 0;
 };

@@ -13,7 +13,7 @@
 namespace foundation {
 
 class FOUNDATION_EXPORT Paths {
-public:
+  public:
     using path = std::filesystem::path;
 
     static path home();  // $HOME, else the password database's entry

@@ -25,7 +25,7 @@ struct PlistDate {
 };
 
 class FOUNDATION_EXPORT Value {
-public:
+  public:
     enum class Kind { Null, Bool, Integer, Real, String, Date, Data, Array, Dictionary };
     using Array = std::vector<Value>;
     // Dictionary keys keep insertion order.
@@ -50,7 +50,7 @@ public:
     // Typed access; nullopt / nullptr when the kind differs.
     std::optional<bool> asBool() const;
     std::optional<std::int64_t> asInteger() const;
-    std::optional<double> asReal() const;     // integers convert too
+    std::optional<double> asReal() const;  // integers convert too
     const std::string* asString() const;
     std::optional<PlistDate> asDate() const;
     const Data* asData() const;
@@ -66,7 +66,7 @@ public:
 
     bool operator==(const Value& other) const;
 
-private:
+  private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, PlistDate, Data, Array, Dictionary> v_;
 };
 

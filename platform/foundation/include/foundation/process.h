@@ -1,12 +1,13 @@
 // Identity of this process and liveness of others.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "foundation/error.h"
 #include "foundation/export.h"
@@ -54,27 +55,26 @@ FOUNDATION_EXPORT bool ownerIsGone(const std::filesystem::path& folder);
 // held while a folder is made and marked, and while dead ones are collected,
 // so that a folder is never taken for dead in the moment before it is marked.
 class FOUNDATION_EXPORT OwnedFoldersLock {
-public:
+  public:
     explicit OwnedFoldersLock(const std::filesystem::path& parent);
     ~OwnedFoldersLock();
     OwnedFoldersLock(const OwnedFoldersLock&) = delete;
     OwnedFoldersLock& operator=(const OwnedFoldersLock&) = delete;
     bool held() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // A new folder "<prefix>XXXXXX" (mkdtemp, 0700) in parent that records this
 // process as its owner; the caller holds the parent's OwnedFoldersLock.
-FOUNDATION_EXPORT std::filesystem::path makeOwnedFolder(const std::filesystem::path& parent,
-                                                        std::string_view prefix, Error* error = nullptr);
+FOUNDATION_EXPORT std::filesystem::path makeOwnedFolder(const std::filesystem::path& parent, std::string_view prefix,
+                                                        Error* error = nullptr);
 // Removes the folders of parent named "<prefix>..." whose owner has ended;
 // `rescue` sees each one first. The caller holds the parent's lock. Returns
 // how many were removed.
-FOUNDATION_EXPORT std::size_t collectDeadFolders(
-    const std::filesystem::path& parent, std::string_view prefix,
-    const std::function<void(const std::filesystem::path&)>& rescue = {});
+FOUNDATION_EXPORT std::size_t collectDeadFolders(const std::filesystem::path& parent, std::string_view prefix,
+                                                 const std::function<void(const std::filesystem::path&)>& rescue = {});
 
 // Text recognition's OpenMP runtime reads OMP_THREAD_LIMIT once, when it is
 // loaded before main; without the limit each recognition starts a team of

@@ -40,8 +40,7 @@ class Engine {
     // By default the page is only remembered, and spcommit sets its options
     // and adds it with addimage or spmake; the image and file must stay as
     // they are until then.
-    virtual int spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options,
-                          HessomPreparedPage** out);
+    virtual int spprepare(const PATIMG* image, const char* jpegPath, std::uint32_t options, HessomPreparedPage** out);
     virtual int spcommit(HessomPreparedPage* page);
     virtual void spdiscard(HessomPreparedPage* page);
 };

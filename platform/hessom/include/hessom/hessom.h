@@ -69,9 +69,9 @@ enum : int {
 
 // Option word of HessomC_exopen and HessomC_changeoption.
 enum : std::uint32_t {
-    HESSOM_OPT_SEARCHABLE = 0x1,   // invisible text layer
-    HESSOM_OPT_SKEW = 0x2,         // straighten skew while adding a page
-    HESSOM_OPT_DIRECTION = 0x4,    // turn the page upright while adding it
+    HESSOM_OPT_SEARCHABLE = 0x1,  // invisible text layer
+    HESSOM_OPT_SKEW = 0x2,        // straighten skew while adding a page
+    HESSOM_OPT_DIRECTION = 0x4,   // turn the page upright while adding it
     HESSOM_OPT_ROTATE_MASK = 0x700,
     HESSOM_OPT_ROTATE_0 = 0x100,
     HESSOM_OPT_ROTATE_270 = 0x300,

@@ -13,10 +13,10 @@ inline constexpr double kDefaultJpegDpi = 300.0;
 struct JpegInfo {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::int32_t components = 0;  // 1, 3 or 4 for a usable page
-    std::int32_t precision = 0;   // bits per sample
-    std::uint8_t frameMarker = 0; // 0xC0..0xCF
-    bool adobe = false;           // an Adobe APP14 segment is present
+    std::int32_t components = 0;   // 1, 3 or 4 for a usable page
+    std::int32_t precision = 0;    // bits per sample
+    std::uint8_t frameMarker = 0;  // 0xC0..0xCF
+    bool adobe = false;            // an Adobe APP14 segment is present
     std::int32_t adobeTransform = -1;
     double xDpi = kDefaultJpegDpi;  // JFIF density, else Exif resolution, else 300
     double yDpi = kDefaultJpegDpi;

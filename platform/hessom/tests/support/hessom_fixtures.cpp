@@ -140,9 +140,9 @@ void WriteJpeg(const PATIMG& page, const fs::path& path, const JpegOptions& opti
     }
     const fs::path in = path.string() + ".pnm";
     WriteAll(in, pnm);
-    const ToolResult r = Tool("cjpeg -quality " + std::to_string(options.quality) +
-                             (options.progressive ? " -progressive" : "") + " -outfile " + Quote(path) + " " +
-                             Quote(in));
+    const ToolResult r =
+        Tool("cjpeg -quality " + std::to_string(options.quality) + (options.progressive ? " -progressive" : "") +
+             " -outfile " + Quote(path) + " " + Quote(in));
     fs::remove(in);
     ASSERT_EQ(r.status, 0) << r.out;
     // cjpeg writes a JFIF segment first; set its density.
@@ -161,8 +161,8 @@ PixPtr Render(const fs::path& pdf, int dpi, bool colour, const std::string& pass
     const fs::path base = pdf.string() + ".render";
     const std::string pw = password.empty() ? "" : " -upw " + Quote(password);
     const std::string pages = " -f " + std::to_string(page) + " -l " + std::to_string(page);
-    const ToolResult r = Tool("pdftoppm -r " + std::to_string(dpi) + (colour ? "" : " -gray") + pages + " -singlefile" + pw +
-                              " " + Quote(pdf) + " " + Quote(base));
+    const ToolResult r = Tool("pdftoppm -r " + std::to_string(dpi) + (colour ? "" : " -gray") + pages + " -singlefile" +
+                              pw + " " + Quote(pdf) + " " + Quote(base));
     if (r.status != 0) return nullptr;
     const fs::path image = base.string() + (colour ? ".ppm" : ".pgm");
     PixPtr pix(pixRead(image.c_str()));

@@ -45,8 +45,7 @@ void WriteJpeg(const PATIMG& page, const std::filesystem::path& path, const Jpeg
 
 // A page (the first by default) rendered by pdftoppm at dpi: 8-bit grey, or
 // 32-bit colour.
-PixPtr Render(const std::filesystem::path& pdf, int dpi, bool colour, const std::string& password = "",
-              int page = 1);
+PixPtr Render(const std::filesystem::path& pdf, int dpi, bool colour, const std::string& password = "", int page = 1);
 
 // The first page's first image stream, as pdfimages -j extracts it (empty
 // when there is none).

@@ -20,8 +20,7 @@ class ICDeviceBrowserDelegate {
   public:
     virtual ~ICDeviceBrowserDelegate();
     virtual void didAddDevice(ICDeviceBrowser& browser, const std::shared_ptr<ICDevice>& device, bool moreComing) = 0;
-    virtual void didRemoveDevice(ICDeviceBrowser& browser, const std::shared_ptr<ICDevice>& device,
-                                 bool moreGoing) = 0;
+    virtual void didRemoveDevice(ICDeviceBrowser& browser, const std::shared_ptr<ICDevice>& device, bool moreGoing) = 0;
     virtual void requestsSelectDevice(ICDeviceBrowser& browser, const std::shared_ptr<ICDevice>& device);
 };
 

@@ -94,8 +94,8 @@ class ICDevice : public std::enable_shared_from_this<ICDevice> {
     // A vendor message. The reply (at most maxReturnedDataSize bytes, else an
     // error) comes to `completion` on the device thread.
     using MessageCompletion = std::function<void(const Error& error, const std::vector<std::uint8_t>& reply)>;
-    virtual void requestSendMessage(std::uint32_t code, std::vector<std::uint8_t> data,
-                                    std::size_t maxReturnedDataSize, MessageCompletion completion) = 0;
+    virtual void requestSendMessage(std::uint32_t code, std::vector<std::uint8_t> data, std::size_t maxReturnedDataSize,
+                                    MessageCompletion completion) = 0;
 
   private:
     DeviceInfo info_;

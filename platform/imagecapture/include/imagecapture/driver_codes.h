@@ -16,19 +16,19 @@ inline constexpr const char* kDriverErrorDomain = "com.vessa.orbellina.imagecapt
 // -(9950 + SANE status), so that a code means one thing whichever backend sent
 // it; meanings of our own lie at -9940 to -9949, outside SANE's numbers.
 enum DriverCode : long {
-    kDriverCancelled = -9924,       // the scan was cancelled
-    kDriverBusy = -9926,            // the device is busy (open is retried)
-    kDriverSessionBusy = -9925,     // another session holds the device (open is retried)
-    kDriverOpenFailed = -9900,      // the session could not be opened
-    kDriverMessage = -9930,         // not a failure: a driver message in the error's text
-    kDriverNotSupported = -9951,    // the request names something the device does not have (SANE: unsupported)
-    kDriverPaperJam = -9956,        // paper jam in the feeder (SANE: jammed)
-    kDriverNoDocument = -9957,      // no document in the feeder (SANE: no documents)
-    kDriverCoverOpen = -9958,       // the cover or the feeder is open (SANE: cover open)
-    kDriverIOFailure = -9959,       // the device stopped answering during a transfer (SANE: I/O error)
-    kDriverUnavailable = -9940,     // the device is gone (removed)
-    kDriverImageTooLarge = -9941,   // the page cannot be encoded at this size
-    kDriverNoSession = -9942,       // the request needs an open session
+    kDriverCancelled = -9924,      // the scan was cancelled
+    kDriverBusy = -9926,           // the device is busy (open is retried)
+    kDriverSessionBusy = -9925,    // another session holds the device (open is retried)
+    kDriverOpenFailed = -9900,     // the session could not be opened
+    kDriverMessage = -9930,        // not a failure: a driver message in the error's text
+    kDriverNotSupported = -9951,   // the request names something the device does not have (SANE: unsupported)
+    kDriverPaperJam = -9956,       // paper jam in the feeder (SANE: jammed)
+    kDriverNoDocument = -9957,     // no document in the feeder (SANE: no documents)
+    kDriverCoverOpen = -9958,      // the cover or the feeder is open (SANE: cover open)
+    kDriverIOFailure = -9959,      // the device stopped answering during a transfer (SANE: I/O error)
+    kDriverUnavailable = -9940,    // the device is gone (removed)
+    kDriverImageTooLarge = -9941,  // the page cannot be encoded at this size
+    kDriverNoSession = -9942,      // the request needs an open session
 };
 
 struct DriverCodeInfo {

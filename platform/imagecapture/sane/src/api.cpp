@@ -38,7 +38,7 @@ std::filesystem::path quietBackendLibraries() {
     for (const auto& p : {dir, dir / "cert_indexes", dir / "mib_indexes"}) {
         if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return {};
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
     // Only the state folder moves: the system's configuration (Debian's turns
     // off the loading of MIBs, which would be noisier still) stays read.

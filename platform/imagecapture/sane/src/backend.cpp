@@ -77,9 +77,8 @@ struct ScanJob {
 enum class PageEnd { Done, NoDocuments, Cancelled, Failed };
 
 bool isPhoto(const SanePage& page) {
-    return !page.pixels.empty() &&
-           kelvsdi::isPhotoArea(page.pixels.data(), page.width, static_cast<int>(page.channels), 0, 0, page.width,
-                                page.height);
+    return !page.pixels.empty() && kelvsdi::isPhotoArea(page.pixels.data(), page.width, static_cast<int>(page.channels),
+                                                        0, 0, page.width, page.height);
 }
 
 }  // namespace
@@ -515,8 +514,8 @@ class SaneScanner final : public ICScannerDevice {
                 const double lines = unit->scanAreaInches().height * unit->resolution();
                 const double perFrame = double(p.bytes_per_line) * std::max(lines, 1.0);
                 const int format = rawEnum(p.format);  // checked by beginFrame
-                expected = static_cast<std::uint64_t>(perFrame * (format == SANE_FRAME_GRAY ||
-                                                                   format == SANE_FRAME_RGB ? 1 : 3));
+                expected = static_cast<std::uint64_t>(perFrame *
+                                                      (format == SANE_FRAME_GRAY || format == SANE_FRAME_RGB ? 1 : 3));
             }
             return true;
         };
@@ -533,8 +532,8 @@ class SaneScanner final : public ICScannerDevice {
                 if ((*code = frames.feed(buffer.data(), std::size_t(length))) != 0) return PageEnd::Failed;
                 anyData = anyData || length > 0;
                 if (expected > 0) {
-                    const int percent = static_cast<int>(
-                        std::min<std::uint64_t>(99, frames.bytesRead() * 100 / expected));
+                    const int percent =
+                        static_cast<int>(std::min<std::uint64_t>(99, frames.bytesRead() * 100 / expected));
                     if (percent != lastPercent) {
                         lastPercent = percent;
                         postProgress(unit, percent);
@@ -589,8 +588,8 @@ class SaneScanner final : public ICScannerDevice {
         if (dpi >= 1 && dpi <= 65535) options.resolution = imaging::Resolution{true, dpi, dpi};
         imaging::Encoder encoder;
         if (!encoder.Open(*path, options) || !encoder.WriteRows(page.pixels.data(), page.height) || !encoder.Finish()) {
-            return driverError(kDriverIOFailure, fmt::format("The scanned page could not be saved: {}",
-                                                             encoder.message()));
+            return driverError(kDriverIOFailure,
+                               fmt::format("The scanned page could not be saved: {}", encoder.message()));
         }
         return {};
     }
@@ -688,7 +687,8 @@ class SaneScanner final : public ICScannerDevice {
                 const int value = feeder ? 6 : isPhoto(page) ? 2 : 1;
                 auto self = me();
                 postToDeviceThread([self, value] {
-                    if (auto d = self->delegate()) d->didEncounterError(self, driverMessage(fmt::format("CCAP_SOURCE_TYPE,{}", value)));
+                    if (auto d = self->delegate())
+                        d->didEncounterError(self, driverMessage(fmt::format("CCAP_SOURCE_TYPE,{}", value)));
                 });
             }
             fs::path path;
@@ -810,7 +810,8 @@ void SaneCore::poll(bool localOnly) {
     {
         std::lock_guard<std::mutex> lock(m);
         auto listed = [&](const std::string& name) {
-            return std::any_of(entries.begin(), entries.end(), [&](const SaneDeviceEntry& e) { return e.name == name; });
+            return std::any_of(entries.begin(), entries.end(),
+                               [&](const SaneDeviceEntry& e) { return e.name == name; });
         };
         // A local look answers for the local devices only: those a local look
         // listed, and those whose names say so. A network device it does not
@@ -834,8 +835,8 @@ void SaneCore::poll(bool localOnly) {
             // under a new SANE name keeps its name.
             std::vector<std::string> inUse;
             for (const auto& d : devices) inUse.push_back(d->name());
-            auto device = std::make_shared<SaneScanner>(deviceInfoFor(entries[i], inUse), entries[i].name,
-                                                        weak_from_this());
+            auto device =
+                std::make_shared<SaneScanner>(deviceInfoFor(entries[i], inUse), entries[i].name, weak_from_this());
             devices.push_back(device);
             added.push_back(device);
         }

@@ -48,7 +48,9 @@ const char* saneCodeMessage(long code) {
     return "";
 }
 
-foundation::Error saneCodeError(long code) { return foundation::Error{kDriverErrorDomain, code, saneCodeMessage(code)}; }
+foundation::Error saneCodeError(long code) {
+    return foundation::Error{kDriverErrorDomain, code, saneCodeMessage(code)};
+}
 
 foundation::Error saneError(SANE_Status status) { return saneCodeError(saneDriverCode(status)); }
 

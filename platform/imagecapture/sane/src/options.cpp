@@ -1,10 +1,11 @@
 #include "imagecapture/sane/options.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "raw_enum.h"
 

@@ -1,11 +1,11 @@
 #include "imagecapture/sane/units.h"
 
+#include <sane/saneopts.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sane/saneopts.h>
 
 namespace imagecapture::sane {
 

@@ -1,9 +1,8 @@
 // Page assembly from SANE frames, option descriptors and the units they give.
 #include <gtest/gtest.h>
+#include <sane/saneopts.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sane/saneopts.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -136,13 +135,12 @@ TEST(Identity, NamesTransportsAndIds) {
         std::vector<std::string> inUse;
         const char* name;
     };
-    for (const Named& c : {Named{{"genesys:libusb:002:006", "Canon", "LiDE 220", "flatbed"}, {}, "Canon LiDE 220"},
-                           Named{{"genesys:libusb:002:009", "Canon", "LiDE 220", "flatbed"}, {"eSCL Office"},
-                                 "Canon LiDE 220"},
-                           Named{test0, {"Noname frontend-tester"}, "Noname frontend-tester (2)"},
-                           Named{test0, {"Noname frontend-tester (2)", "Noname frontend-tester"},
-                                 "Noname frontend-tester (3)"},
-                           Named{test0, {"Noname frontend-tester (2)"}, "Noname frontend-tester"}}) {
+    for (const Named& c :
+         {Named{{"genesys:libusb:002:006", "Canon", "LiDE 220", "flatbed"}, {}, "Canon LiDE 220"},
+          Named{{"genesys:libusb:002:009", "Canon", "LiDE 220", "flatbed"}, {"eSCL Office"}, "Canon LiDE 220"},
+          Named{test0, {"Noname frontend-tester"}, "Noname frontend-tester (2)"},
+          Named{test0, {"Noname frontend-tester (2)", "Noname frontend-tester"}, "Noname frontend-tester (3)"},
+          Named{test0, {"Noname frontend-tester (2)"}, "Noname frontend-tester"}}) {
         const DeviceInfo info = deviceInfoFor(c.entry, c.inUse);
         EXPECT_EQ(info.name, c.name) << c.entry.name;
         EXPECT_EQ(info.locationDescription, c.entry.name);
@@ -160,9 +158,10 @@ TEST(Identity, NamesTransportsAndIds) {
         const char* name;
         bool tcp;
     };
-    for (const Case& c : {Case{"net:host:test:0", true}, Case{"escl:https://10.0.0.2:443", true},
-                          Case{"hpaio:/net/Officejet?ip=1.2.3.4", true}, Case{"hpaio:/usb/Officejet?serial=CN12", false}, Case{"pixma:MX920_net", false},
-                          Case{"epson2:net:10.0.0.3", true}, Case{"genesys:libusb:001:004", false}}) {
+    for (const Case& c :
+         {Case{"net:host:test:0", true}, Case{"escl:https://10.0.0.2:443", true},
+          Case{"hpaio:/net/Officejet?ip=1.2.3.4", true}, Case{"hpaio:/usb/Officejet?serial=CN12", false},
+          Case{"pixma:MX920_net", false}, Case{"epson2:net:10.0.0.3", true}, Case{"genesys:libusb:001:004", false}}) {
         EXPECT_EQ(transportTypeFor(c.name) == kTransportTypeTCPIP, c.tcp) << c.name;
     }
     EXPECT_EQ(bonjourInstanceFor("airscan:e0:Canon MF:x"), "Canon MF:x");
@@ -247,12 +246,12 @@ TEST(QuietBackends, NetSnmpGetsAPrivateStateFolderUnlessTheUserChoseOne) {
     ::unsetenv("SNMPCONFPATH");
     const std::filesystem::path dir = quietBackendLibraries();
     EXPECT_EQ(dir, cache / "orbellina/snmp");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "cert_indexes").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_STREQ(std::getenv("SNMP_PERSISTENT_DIR"), dir.c_str());
     EXPECT_EQ(std::getenv("SNMPCONFPATH"), nullptr);  // the system's configuration stays
-    EXPECT_EQ(quietBackendLibraries(), dir);  // again: the folders are there
+    EXPECT_EQ(quietBackendLibraries(), dir);          // again: the folders are there
 
     ::setenv("SNMP_PERSISTENT_DIR", "/elsewhere", 1);
     EXPECT_EQ(quietBackendLibraries(), "/elsewhere");
@@ -404,9 +403,11 @@ TEST(Units, OptionsGiveUnitsWithTheirCapabilities) {
     using namespace sanetest;
     std::vector<StandInOption> o = StandIn::defaultOptions();
     for (auto& x : o) {
-        if (x.name == SANE_NAME_SCAN_SOURCE) x = stringList(SANE_NAME_SCAN_SOURCE, {"Flatbed", "ADF", "ADF Duplex", "TMA Slides"}, "ADF");
+        if (x.name == SANE_NAME_SCAN_SOURCE)
+            x = stringList(SANE_NAME_SCAN_SOURCE, {"Flatbed", "ADF", "ADF Duplex", "TMA Slides"}, "ADF");
         if (x.name == SANE_NAME_SCAN_MODE) x = stringList(SANE_NAME_SCAN_MODE, {"Color", "Gray"}, "Gray");
-        if (x.name == SANE_NAME_SCAN_RESOLUTION) x = wordList(SANE_NAME_SCAN_RESOLUTION, SANE_TYPE_INT, {600, 150, 300}, 300, SANE_UNIT_DPI);
+        if (x.name == SANE_NAME_SCAN_RESOLUTION)
+            x = wordList(SANE_NAME_SCAN_RESOLUTION, SANE_TYPE_INT, {600, 150, 300}, 300, SANE_UNIT_DPI);
     }
     OptionsFixture f(o);
     const auto units = unitSources(f.set);

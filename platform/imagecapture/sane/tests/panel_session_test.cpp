@@ -1,8 +1,9 @@
 // The driver panel's own session on a SANE device, over the scripted
 // stand-in: the options as the panel shows them, its writes, and one page
 // read into memory with its failures, cancel and warm-up.
-#include <gtest/gtest.h>
+#include "imagecapture/sane/panel_session.h"
 
+#include <gtest/gtest.h>
 #include <sane/saneopts.h>
 
 #include <memory>
@@ -12,7 +13,6 @@
 #include "dispatch/clock.h"
 #include "imagecapture/sane/backend.h"
 #include "imagecapture/sane/codes.h"
-#include "imagecapture/sane/panel_session.h"
 #include "sanetest/standin.h"
 
 namespace sanetest {
@@ -186,7 +186,7 @@ TEST(PanelSession, APageIsReadWithAllItsFramesAndTheScanEndsWithCancel) {
     EXPECT_EQ((std::vector<std::uint8_t>(page.pixels.begin(), page.pixels.begin() + 3)),
               (std::vector<std::uint8_t>{10, 20, 30}));
     EXPECT_DOUBLE_EQ(dpi, 300);
-    EXPECT_EQ(f.standIn.starts(), 3);  // one a frame
+    EXPECT_EQ(f.standIn.starts(), 3);   // one a frame
     EXPECT_EQ(f.standIn.cancels(), 1);  // also after success
     // Whole percents, rising, below 100 while reading.
     ASSERT_FALSE(progress.empty());

@@ -1,6 +1,11 @@
 // The SANE backend over the scripted stand-in, on a manual clock: warm-up,
 // busy devices, devices that vanish, stuck reads, the worker's SANE calls.
+#include "sanetest/standin.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sane/saneopts.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,11 +16,6 @@
 #include <optional>
 #include <set>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <sane/saneopts.h>
-
 #include "dispatch/clock.h"
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sane/backend.h"
@@ -23,7 +23,6 @@
 #include "imagecapture/sane/panel_session.h"
 #include "imaging/decoder.h"
 #include "sanetest/harness.h"
-#include "sanetest/standin.h"
 
 namespace sanetest {
 namespace {
@@ -40,7 +39,8 @@ class StandInTest : public ::testing::Test {
         ASSERT_TRUE(rec->waitFor("add", 2));
         device = std::static_pointer_cast<ICScannerDevice>(rec->devices().front());
         device->setDelegate(rec);
-        pages = fs::path(std::getenv("TMPDIR")) / ("pages-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        pages = fs::path(std::getenv("TMPDIR")) /
+                ("pages-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(pages);
         device->setDownloadsDirectory(pages);
     }
@@ -149,8 +149,7 @@ TEST_F(StandInTest, TheListFollowsSanesAtOnceOnARefreshAndEveryTenSecondsOfBrows
     ASSERT_TRUE(rec->waitFor("remove", 2));
     EXPECT_EQ(dispatch::now(), before);
     EXPECT_EQ(codes("remove"), (List{{"Stand In", 1}, {"Stand In (2)", 0}}));
-    EXPECT_EQ(codes("add"),
-              (List{{"Stand In", 1}, {"Stand In (2)", 0}, {"Stand Two", 1}, {"Stand Three", 0}}));
+    EXPECT_EQ(codes("add"), (List{{"Stand In", 1}, {"Stand In (2)", 0}, {"Stand Two", 1}, {"Stand Three", 0}}));
     EXPECT_EQ(rec->devices().size(), 2u);
 
     // While browsing, the list is polled every ten seconds.
@@ -353,14 +352,16 @@ TEST_F(StandInTest, VendorMessagesAreAnsweredAtOnceAndExitFollowsTheLastClose) {
     std::vector<long> replies;
     std::mutex m;
     for (const char* code : {"mged", "xxxx"}) {
-        const std::uint32_t c = (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+        const std::uint32_t c = (std::uint32_t(std::uint8_t(code[0])) << 24) |
+                                (std::uint32_t(std::uint8_t(code[1])) << 16) |
                                 (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
-        device->requestSendMessage(c, {1, 2, 3}, 100, [&, this](const Error& e, const std::vector<std::uint8_t>& reply) {
-            std::lock_guard<std::mutex> lock(m);
-            replies.push_back(e.code);
-            EXPECT_TRUE(reply.empty());
-            rec->add({"reply", ""});
-        });
+        device->requestSendMessage(c, {1, 2, 3}, 100,
+                                   [&, this](const Error& e, const std::vector<std::uint8_t>& reply) {
+                                       std::lock_guard<std::mutex> lock(m);
+                                       replies.push_back(e.code);
+                                       EXPECT_TRUE(reply.empty());
+                                       rec->add({"reply", ""});
+                                   });
     }
     ASSERT_TRUE(rec->waitFor("reply", 2));
     EXPECT_EQ(replies, (std::vector<long>{0, sane::kSaneUnsupported}));
@@ -450,9 +451,9 @@ TEST_F(StandInTest, EverySaneStatusEndsTheScanWithItsDriverCodeAndMessage) {
 TEST_F(StandInTest, AnEmptyFeederEndsTheBatchNormallyOnlyAfterAPage) {
     struct Case {
         const char* name;
-        int sheets;              // sheets the feeder holds
-        int failSheet;           // the sheet whose read answers NO_DOCS
-        std::uint64_t failAfter; // bytes of it read before that
+        int sheets;               // sheets the feeder holds
+        int failSheet;            // the sheet whose read answers NO_DOCS
+        std::uint64_t failAfter;  // bytes of it read before that
         long code;
         std::size_t pagesOut;
     };
@@ -533,8 +534,8 @@ TEST_F(StandInTest, ProgressComesOncePerWholePercentAndIsEstimatedForPagesOfUnkn
     struct Case {
         const char* name;
         StandInPage page;
-        int chunk;                  // bytes a read gives
-        std::vector<double> expect; // progress values, in order; empty: 0 to 100 by one
+        int chunk;                   // bytes a read gives
+        std::vector<double> expect;  // progress values, in order; empty: 0 to 100 by one
     };
     auto upTo = [](int last) {
         std::vector<double> v;
@@ -547,9 +548,10 @@ TEST_F(StandInTest, ProgressComesOncePerWholePercentAndIsEstimatedForPagesOfUnkn
     const Case cases[] = {
         {"a read a tenth of a percent", page(100, true), 10, upTo(99)},
         // 99 until the page is complete.
-        {"a read two and a half percent", page(100, true), 250,
-         {0, 2, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27, 30, 32, 35, 37, 40, 42, 45, 47, 50, 52, 55, 57, 60, 62, 65, 67,
-          70, 72, 75, 77, 80, 82, 85, 87, 90, 92, 95, 97, 99, 100}},
+        {"a read two and a half percent", page(100, true), 250, {0,  2,  5,  7,  10, 12, 15, 17, 20, 22, 25,
+                                                                 27, 30, 32, 35, 37, 40, 42, 45, 47, 50, 52,
+                                                                 55, 57, 60, 62, 65, 67, 70, 72, 75, 77, 80,
+                                                                 82, 85, 87, 90, 92, 95, 97, 99, 100}},
         {"unknown length as estimated", page(100, false), 100, upTo(99)},
         {"unknown length, shorter than estimated", page(50, false), 100, upTo(50)},
         {"unknown length, longer than estimated", page(150, false), 100, upTo(99)},
@@ -780,15 +782,17 @@ TEST_F(StandInTest, UnitSettingsReachTheDevicesOptions) {
              EXPECT_FALSE(w.has(SANE_NAME_BIT_DEPTH));  // line art has a depth of its own
          }},
         {"threshold scaled to a quantised range",
-         [&](Options& o) { o.push_back(intRange(SANE_NAME_THRESHOLD, 0, 100, 10, 50)); },
-         FunctionalUnitType::Flatbed, [&](Unit& u) { lineArt(u, 255); },
+         [&](Options& o) { o.push_back(intRange(SANE_NAME_THRESHOLD, 0, 100, 10, 50)); }, FunctionalUnitType::Flatbed,
+         [&](Unit& u) { lineArt(u, 255); },
          [](const Written& w, const Unit&) { EXPECT_EQ(w.number(SANE_NAME_THRESHOLD), 100); }},
         {"threshold left alone unless asked for",
-         [&](Options& o) { o.push_back(intRange(SANE_NAME_THRESHOLD, 0, 100, 1, 50)); },
-         FunctionalUnitType::Flatbed, [](Unit& u) { ASSERT_TRUE(u.setPixelDataType(kPixelBW)); },
+         [&](Options& o) { o.push_back(intRange(SANE_NAME_THRESHOLD, 0, 100, 1, 50)); }, FunctionalUnitType::Flatbed,
+         [](Unit& u) { ASSERT_TRUE(u.setPixelDataType(kPixelBW)); },
          [](const Written& w, const Unit&) { EXPECT_FALSE(w.has(SANE_NAME_THRESHOLD)); }},
         {"pixel type 0 without a line-art mode scans grey",
-         [&](Options& o) { replace(o, stringList(SANE_NAME_SCAN_MODE, {"Color", "Gray"}, "Color")); },
+         [&](Options& o) {
+             replace(o, stringList(SANE_NAME_SCAN_MODE, {"Color", "Gray"}, "Color"));
+         },
          FunctionalUnitType::Flatbed, [](Unit& u) { ASSERT_TRUE(u.setPixelDataType(kPixelBW)); },
          [](const Written& w, const Unit&) {
              EXPECT_EQ(w.text(SANE_NAME_SCAN_MODE), "Gray");
@@ -854,11 +858,15 @@ TEST_F(StandInTest, UnitSettingsReachTheDevicesOptions) {
          FunctionalUnitType::DocumentFeeder, feederWithDuplex(false),
          [](const Written& w, const Unit&) { EXPECT_EQ(w.number("duplex"), SANE_FALSE); }},
         {"duplex source chosen",
-         [&](Options& o) { replace(o, stringList(SANE_NAME_SCAN_SOURCE, {"Flatbed", "ADF", "ADF Duplex"}, "Flatbed")); },
+         [&](Options& o) {
+             replace(o, stringList(SANE_NAME_SCAN_SOURCE, {"Flatbed", "ADF", "ADF Duplex"}, "Flatbed"));
+         },
          FunctionalUnitType::DocumentFeeder, feederWithDuplex(true),
          [](const Written& w, const Unit&) { EXPECT_EQ(w.text(SANE_NAME_SCAN_SOURCE), "ADF Duplex"); }},
         {"simplex source chosen",
-         [&](Options& o) { replace(o, stringList(SANE_NAME_SCAN_SOURCE, {"Flatbed", "ADF Duplex", "ADF"}, "Flatbed")); },
+         [&](Options& o) {
+             replace(o, stringList(SANE_NAME_SCAN_SOURCE, {"Flatbed", "ADF Duplex", "ADF"}, "Flatbed"));
+         },
          FunctionalUnitType::DocumentFeeder, feederWithDuplex(false),
          [](const Written& w, const Unit&) { EXPECT_EQ(w.text(SANE_NAME_SCAN_SOURCE), "ADF"); }},
         {"no source option: a flatbed only", [&](Options& o) { drop(o, SANE_NAME_SCAN_SOURCE); },
@@ -896,7 +904,8 @@ TEST_F(StandInTest, UnitSettingsReachTheDevicesOptions) {
             ASSERT_EQ(rec->events("unit").back().code, 0);
         }
         if (std::string(c.name).rfind("no source", 0) == 0) {
-            EXPECT_EQ(device->availableFunctionalUnitTypes(), std::vector<FunctionalUnitType>{FunctionalUnitType::Flatbed});
+            EXPECT_EQ(device->availableFunctionalUnitTypes(),
+                      std::vector<FunctionalUnitType>{FunctionalUnitType::Flatbed});
         }
         auto unit = rec->unit();
         if (c.set) c.set(*unit);

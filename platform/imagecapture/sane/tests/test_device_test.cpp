@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagecapture/driver_codes.h"
 #include "imagecapture/sane/codes.h"
 #include "imagecapture/sane/identity.h"
-#include "test_device_support.h"
 #include "imagefixtures/tools.h"
+#include "test_device_support.h"
 
 namespace sanetest {
 namespace {
@@ -48,7 +48,8 @@ TEST_F(TestDeviceTest, BothDevicesAppearWithDistinctNamesAndTheirUnits) {
     EXPECT_EQ(devices[0]->UUIDString(), "822E9D5A-43FD-576E-B387-ACB25F9B7E94");
 
     const auto types = t.device->availableFunctionalUnitTypes();
-    EXPECT_EQ(types, (std::vector<FunctionalUnitType>{FunctionalUnitType::Flatbed, FunctionalUnitType::DocumentFeeder}));
+    EXPECT_EQ(types,
+              (std::vector<FunctionalUnitType>{FunctionalUnitType::Flatbed, FunctionalUnitType::DocumentFeeder}));
     for (auto type : types) {
         auto unit = t.select(type);
         ASSERT_TRUE(unit);
@@ -86,9 +87,10 @@ TEST_F(TestDeviceTest, AnA4ColourPageAt300DpiIsOneUncompressedTiffOfA4OnTheMilli
     EXPECT_TRUE(p.resolution.known);
     EXPECT_EQ(p.resolution.x, 300);
 
-    const auto exif = imagefixtures::RunTool("exiftool -s -s -s -ImageWidth -ImageHeight -XResolution "
-                                             "-ResolutionUnit -SamplesPerPixel -Compression " +
-                                             imagefixtures::Quote(pages[0].detail));
+    const auto exif = imagefixtures::RunTool(
+        "exiftool -s -s -s -ImageWidth -ImageHeight -XResolution "
+        "-ResolutionUnit -SamplesPerPixel -Compression " +
+        imagefixtures::Quote(pages[0].detail));
     EXPECT_EQ(exif.output, "2480\n3507\n300\ninches\n3\nUncompressed\n");
     // Nothing but the pixels and a small header.
     EXPECT_LT(fs::file_size(pages[0].detail), 2480u * 3507u * 3u + 4096u);
@@ -157,10 +159,9 @@ TEST_F(TestDeviceTest, InjectedErrorsCompleteWithTheirCodesAndLeaveNoPage) {
 }
 
 TEST_F(TestDeviceTest, ACancelMidPageCompletesCancelledWithNoPage) {
-    t.open("test:0", {{"read-limit", "yes"},
-                      {"read-limit-size", "65536"},
-                      {"read-delay", "yes"},
-                      {"read-delay-duration", "10000"}});
+    t.open(
+        "test:0",
+        {{"read-limit", "yes"}, {"read-limit-size", "65536"}, {"read-delay", "yes"}, {"read-delay-duration", "10000"}});
     auto unit = t.device->selectedFunctionalUnit();
     std::vector<double> seen;
     std::mutex m;
@@ -193,8 +194,8 @@ TEST_F(TestDeviceTest, ACancelMidPageCompletesCancelledWithNoPage) {
 imaging::Image scanTiff(TestDevice& t, const OptionPresets& presets, int pixelType, unsigned depth = 8) {
     // The test device keeps its options from one handle to the next: every
     // variant starts from the plain settings.
-    OptionPresets all{{"mode", "Color"}, {"three-pass", "no"}, {"hand-scanner", "no"}, {"ppl-loss", "0"},
-                      {"fuzzy-parameters", "no"}};
+    OptionPresets all{
+        {"mode", "Color"}, {"three-pass", "no"}, {"hand-scanner", "no"}, {"ppl-loss", "0"}, {"fuzzy-parameters", "no"}};
     all.insert(all.end(), presets.begin(), presets.end());
     t.reopen(all);
     t.device->setDocumentUTI(kDocumentUTITIFF);
@@ -210,7 +211,8 @@ TEST_F(TestDeviceTest, EveryFrameFormatGivesThePageOfThePlainScan) {
     // The plain single-pass 8-bit scans, by picture and pixel type.
     std::map<std::pair<std::string, int>, imaging::Image> plain;
     for (const char* picture : {"Color pattern", "Grid"}) {
-        for (int type : {kPixelRGB, kPixelGray}) plain[{picture, type}] = scanTiff(t, {{"test-picture", picture}}, type);
+        for (int type : {kPixelRGB, kPixelGray})
+            plain[{picture, type}] = scanTiff(t, {{"test-picture", picture}}, type);
     }
     ASSERT_EQ((plain[{"Grid", kPixelRGB}].width), 196u);
     ASSERT_EQ((plain[{"Grid", kPixelRGB}].height), 196u);
@@ -221,7 +223,7 @@ TEST_F(TestDeviceTest, EveryFrameFormatGivesThePageOfThePlainScan) {
         const char* picture;
         int pixelType;
         unsigned depth;
-        std::uint32_t width;   // expected; 0: whatever the device sends
+        std::uint32_t width;  // expected; 0: whatever the device sends
         std::uint32_t height;
     };
     const Case cases[] = {

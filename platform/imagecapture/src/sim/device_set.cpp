@@ -220,7 +220,8 @@ bool parseDevice(const Value& v, const std::string& where, SimDeviceConfig& d, s
     }
     info.type = kDeviceTypeScanner |
                 (info.transportType == kTransportTypeTCPIP ? kDeviceLocationBonjour : kDeviceLocationLocal);
-    if (info.UUIDString.empty()) info.UUIDString = "00000000-0000-4000-8000-" + fmt::format("{:012X}", info.usbProductID);
+    if (info.UUIDString.empty())
+        info.UUIDString = "00000000-0000-4000-8000-" + fmt::format("{:012X}", info.usbProductID);
 
     if (const Value* t = r.take("timing")) {
         if (!parseTiming(*t, where + ".timing", d.timing, why)) return false;

@@ -168,8 +168,9 @@ struct PageRenderer::Impl {
         const double dot = 0.03;
         text(1.0, 0.3, dot, "SIMULATED SCANNER");
         text(1.0, 0.6, dot, spec.deviceName);
-        text(1.0, 0.9, dot, "SHEET " + std::to_string(spec.sheet) + (spec.back ? " BACK" : " FRONT") + " PAGE " +
-                                std::to_string(spec.page));
+        text(1.0, 0.9, dot,
+             "SHEET " + std::to_string(spec.sheet) + (spec.back ? " BACK" : " FRONT") + " PAGE " +
+                 std::to_string(spec.page));
         const double barW = (w - 1.5) / 3;
         rect(0.75, 1.4, barW, 0.3, Colour{255, 0, 0});
         rect(0.75 + barW, 1.4, barW, 0.3, Colour{0, 255, 0});
@@ -257,8 +258,7 @@ std::optional<StampValue> readStamp(const GreyImage& image, double dpi) {
                        y1 = static_cast<std::int64_t>(oy + (r + 0.75) * cell);
             std::uint64_t sum = 0, n = 0;
             for (std::int64_t y = std::max<std::int64_t>(y0, 0); y < std::min<std::int64_t>(y1, image.height); ++y) {
-                for (std::int64_t x = std::max<std::int64_t>(x0, 0); x < std::min<std::int64_t>(x1, image.width);
-                     ++x) {
+                for (std::int64_t x = std::max<std::int64_t>(x0, 0); x < std::min<std::int64_t>(x1, image.width); ++x) {
                     sum += image.pixels[static_cast<std::size_t>(y) * image.width + x];
                     ++n;
                 }
@@ -381,16 +381,16 @@ std::vector<std::uint8_t> customRenderedExif(int value) {
         u16(v >> 16);
     };
     u16(42);
-    u32(8);            // IFD0
-    u16(1);            // one entry: the Exif IFD pointer
+    u32(8);  // IFD0
+    u16(1);  // one entry: the Exif IFD pointer
     u16(0x8769);
-    u16(4);            // LONG
+    u16(4);  // LONG
     u32(1);
-    u32(26);           // Exif IFD right after IFD0
-    u32(0);            // no next IFD
-    u16(1);            // one entry: CustomRendered
+    u32(26);  // Exif IFD right after IFD0
+    u32(0);   // no next IFD
+    u16(1);   // one entry: CustomRendered
     u16(0xA401);
-    u16(3);            // SHORT
+    u16(3);  // SHORT
     u32(1);
     u16(static_cast<unsigned>(value));
     u16(0);

@@ -1,6 +1,7 @@
 #include "sim/sim_scanner.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
@@ -136,9 +135,9 @@ SimScanner::SimScanner(SimDeviceConfig config) : ICScannerDevice(config.info), c
     for (const auto& u : config_.units) {
         FunctionalUnitSpec spec = u.spec;
         for (const auto& f : config_.features) {
-            spec.features.push_back(f.boolean ? ICScannerFeature::boolean(f.name, f.value)
-                                              : ICScannerFeature::enumeration(f.name, f.values, f.current,
-                                                                              f.defaultValue));
+            spec.features.push_back(f.boolean
+                                        ? ICScannerFeature::boolean(f.name, f.value)
+                                        : ICScannerFeature::enumeration(f.name, f.values, f.current, f.defaultValue));
         }
         auto unit = std::make_shared<ICScannerFunctionalUnit>(std::move(spec));
         if (u.spec.type == FunctionalUnitType::DocumentFeeder) {
@@ -172,8 +171,8 @@ void SimScanner::keepPage(const std::string& key, const fs::path& path, bool cop
     std::lock_guard<std::mutex> lock(m_);
     std::error_code ec;
     if (keptFolder_.empty()) {
-        const fs::path folder = fs::temp_directory_path(ec) / fmt::format("orbellina-sim-kept-{}-{}", ::getpid(),
-                                                                          static_cast<const void*>(this));
+        const fs::path folder = fs::temp_directory_path(ec) /
+                                fmt::format("orbellina-sim-kept-{}-{}", ::getpid(), static_cast<const void*>(this));
         if (ec || !fs::create_directories(folder, ec) || ec) return;
         keptFolder_ = folder;
     }
@@ -233,8 +232,9 @@ void SimScanner::after(double seconds, std::function<void(SimScanner&)> fn) {
         if (auto s = weak.lock()) fn(*s);
     });
     std::lock_guard<std::mutex> lock(m_);
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [](const dispatch::Timer& t) { return !t.isActive(); }),
-                  timers_.end());
+    timers_.erase(
+        std::remove_if(timers_.begin(), timers_.end(), [](const dispatch::Timer& t) { return !t.isActive(); }),
+        timers_.end());
     timers_.push_back(timer);
 }
 
@@ -644,7 +644,8 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
     };
     auto messagesAt = [&](MessagePoint point, int page) {
         for (const auto& m : script.messages) {
-            if (m.point == point && (point == MessagePoint::ScanStart || point == MessagePoint::ScanEnd || m.page == page)) {
+            if (m.point == point &&
+                (point == MessagePoint::ScanStart || point == MessagePoint::ScanEnd || m.page == page)) {
                 sendMessage(m.text);
             }
         }
@@ -728,8 +729,8 @@ void SimScanner::runScan(const std::shared_ptr<ScanJob>& job) {
         messagesAt(MessagePoint::BeforePage, page);
         if (unit->sourceTypeWanted() && !script.withholdSourceType) {
             const std::size_t k = static_cast<std::size_t>(page) - 1;
-            sendMessage(fmt::format("CCAP_SOURCE_TYPE,{}", k < script.sourceTypes.size() ? script.sourceTypes[k]
-                                                                                       : sourceType));
+            sendMessage(
+                fmt::format("CCAP_SOURCE_TYPE,{}", k < script.sourceTypes.size() ? script.sourceTypes[k] : sourceType));
         }
         post([unit](SimScanner&) { unit->setScanProgressPercentDone(0); });
 

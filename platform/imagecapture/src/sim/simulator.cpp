@@ -351,8 +351,12 @@ namespace {
 class SimBackend final : public Backend {
   public:
     std::string name() const override { return "sim"; }
-    void startBrowsing(const std::shared_ptr<BackendSink>& sink) override { sim::Simulator::shared().startBrowsing(sink); }
-    void stopBrowsing(const std::shared_ptr<BackendSink>& sink) override { sim::Simulator::shared().stopBrowsing(sink); }
+    void startBrowsing(const std::shared_ptr<BackendSink>& sink) override {
+        sim::Simulator::shared().startBrowsing(sink);
+    }
+    void stopBrowsing(const std::shared_ptr<BackendSink>& sink) override {
+        sim::Simulator::shared().stopBrowsing(sink);
+    }
     void whenLookDone(std::function<void()> fn) override { sim::Simulator::shared().whenLookDone(std::move(fn)); }
 };
 

@@ -53,8 +53,8 @@ class RawWriter final : public sim::PageWriter {
   public:
     RawWriter(const fs::path& path, const sim::PageFormat& f) : file_(path, foundation::AtomicFile::Sync::NoSync) {
         std::ostringstream head;
-        head << "SIMPAGE " << f.width << ' ' << f.height << ' ' << f.channels << ' ' << f.bitsPerSample << ' '
-             << f.dpi << ' ' << (f.jpeg ? 1 : 0) << ' ' << f.exifSegment.size() << '\n';
+        head << "SIMPAGE " << f.width << ' ' << f.height << ' ' << f.channels << ' ' << f.bitsPerSample << ' ' << f.dpi
+             << ' ' << (f.jpeg ? 1 : 0) << ' ' << f.exifSegment.size() << '\n';
         file_.write(head.str());
         file_.write(std::string_view(reinterpret_cast<const char*>(f.exifSegment.data()), f.exifSegment.size()));
         stride_ = sim::rowBytes(f);
@@ -115,7 +115,8 @@ sim::GreyImage RawPage::grey() const {
             } else if (format.channels == 3) {
                 const int bps = format.bitsPerSample / 8;
                 const std::uint8_t* p = r + static_cast<std::size_t>(x) * 3 * bps;
-                v = static_cast<std::uint8_t>((77 * p[bps - 1] + 150 * p[2 * bps - 1] + 29 * p[3 * bps - 1] + 128) >> 8);
+                v = static_cast<std::uint8_t>((77 * p[bps - 1] + 150 * p[2 * bps - 1] + 29 * p[3 * bps - 1] + 128) >>
+                                              8);
             } else {
                 v = format.bitsPerSample == 16 ? r[2 * x + 1] : r[x];
             }

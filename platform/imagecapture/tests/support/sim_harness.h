@@ -31,7 +31,7 @@ struct Event {
     std::string detail;  // device name, status notice, message text, file path, unit type
     long code = 0;       // error code (0 none)
     bool onDeviceThread = false;
-    double at = 0;       // seconds of the clock since the harness began
+    double at = 0;  // seconds of the clock since the harness began
 };
 
 // Records browser and device callbacks, in order.

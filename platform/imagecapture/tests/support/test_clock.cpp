@@ -56,13 +56,12 @@ struct TestClock::Waiter {
     dispatch::SteadyTime deadline;
     std::condition_variable* cv = nullptr;
     std::mutex* mutex = nullptr;
-    bool due = false;                // advanceTo reached its deadline
-    bool busy = false;               // advanceTo is about to notify it
+    bool due = false;                  // advanceTo reached its deadline
+    bool busy = false;                 // advanceTo is about to notify it
     std::atomic<bool> leaving{false};  // returned from cv.wait
 };
 
-TestClock::TestClock()
-    : start_(dispatch::now()), wallStart_(std::chrono::seconds(1704067200)), now_(start_) {}
+TestClock::TestClock() : start_(dispatch::now()), wallStart_(std::chrono::seconds(1704067200)), now_(start_) {}
 
 TestClock::~TestClock() = default;
 

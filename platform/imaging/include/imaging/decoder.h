@@ -84,8 +84,7 @@ class Decoder {
 };
 
 // Reads only the properties of a file (image options.imageIndex).
-Error ReadProperties(const std::filesystem::path& path, ImageProperties* properties,
-                     const DecodeOptions& options = {});
+Error ReadProperties(const std::filesystem::path& path, ImageProperties* properties, const DecodeOptions& options = {});
 
 // Decodes a whole image into memory within the budget (TooLarge above it).
 Error DecodeImage(const std::filesystem::path& path, Image* image, const DecodeOptions& options = {},

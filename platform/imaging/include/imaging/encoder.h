@@ -44,13 +44,13 @@ struct EncodeOptions {
     Format format = Format::Unknown;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    RowLayout input;           // the layout of the rows the caller gives
+    RowLayout input;               // the layout of the rows the caller gives
     bool expandGreyToRgb = false;  // write grey rows as R, G, B
     // JPEG only: colour rows come as B, G, R (the order of engine images), and
     // the encoder reads them so, without a pass that swaps them.
     bool blueFirst = false;
-    Resolution resolution;     // written when known (JPEG: whole dpi, 1 to 65,535)
-    int jpegQuality = 99;      // 1 to 100
+    Resolution resolution;          // written when known (JPEG: whole dpi, 1 to 65,535)
+    int jpegQuality = 99;           // 1 to 100
     std::vector<std::uint8_t> icc;  // written when it is a valid profile for the output's colour
     std::vector<JpegSegment> jpegSegments;
     TiffCompression tiffCompression = TiffCompression::None;

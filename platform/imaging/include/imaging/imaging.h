@@ -63,8 +63,7 @@ class ScopedByteBudget {
 
 // rows x rowBytes without wrapping; false when it wraps or exceeds budget
 // (ByteBudget() when budget is 0).
-bool FitsBudget(std::uint64_t rows, std::uint64_t rowBytes, std::uint64_t budget = 0,
-                std::uint64_t* total = nullptr);
+bool FitsBudget(std::uint64_t rows, std::uint64_t rowBytes, std::uint64_t budget = 0, std::uint64_t* total = nullptr);
 
 // ---- Resolution and properties ---------------------------------------------------------
 struct Resolution {
@@ -81,9 +80,9 @@ struct ImageProperties {
     // The layout of the rows the decoder delivers (after palette expansion, CMYK
     // to RGB and, unless the caller keeps it, alpha flattened over white).
     RowLayout rows;
-    bool hasAlpha = false;       // the file's image has an alpha sample
-    bool grey = true;            // one colour sample (rows.colourSamples == 1)
-    bool fromCmyk = false;       // stored as CMYK, delivered as R, G, B
+    bool hasAlpha = false;                // the file's image has an alpha sample
+    bool grey = true;                     // one colour sample (rows.colourSamples == 1)
+    bool fromCmyk = false;                // stored as CMYK, delivered as R, G, B
     std::uint32_t fileBitsPerSample = 0;  // as stored (2 and 4 are delivered as 8)
     Resolution resolution;
     std::uint32_t orientation = 1;  // 1 to 8 as in TIFF and Exif; 1 when the file has none

@@ -52,10 +52,9 @@ class KelvSDI {
     virtual int ChangeResolution(const std::filesystem::path& file, unsigned OutputResolution,
                                  const std::string* Profile) = 0;
 
-    virtual int ConvertJpegToTiff(std::vector<foundation::Value>& results, const std::filesystem::path& SOURCE,
-                                  int MC3, int BPS, unsigned OutputResolution, bool Descreen,
-                                  std::uint32_t RacsDocType, std::uint32_t RacsReduce, std::uint32_t RacsAttr,
-                                  int AUSM, int BRIGHTNESS) = 0;
+    virtual int ConvertJpegToTiff(std::vector<foundation::Value>& results, const std::filesystem::path& SOURCE, int MC3,
+                                  int BPS, unsigned OutputResolution, bool Descreen, std::uint32_t RacsDocType,
+                                  std::uint32_t RacsReduce, std::uint32_t RacsAttr, int AUSM, int BRIGHTNESS) = 0;
 
     // The converter: the one a test installed, else the built-in one.
     static std::unique_ptr<KelvSDI> create();

@@ -45,22 +45,22 @@ enum {
 typedef intptr_t VSXMPU2Handle;
 
 typedef struct VSXMPU2Interface {
-    void* reserved;                                                                   /* 0 */
-    int32_t (*QueryInterface)(void* self, const uint8_t iid[16], void** out);         /* 1 */
-    uint32_t (*AddRef)(void* self);                                                   /* 2 */
-    uint32_t (*Release)(void* self);                                                  /* 3 */
-    VSXMPU2Handle (*Open)(void);                                                      /* 4 */
-    int32_t (*Close)(VSXMPU2Handle h);                                                /* 5 */
-    int32_t (*SetIF)(VSXMPU2Handle h, int32_t kind);                                  /* 6 */
-    int32_t (*SetIP)(VSXMPU2Handle h, const char* address);                           /* 7 */
-    int32_t (*SetUrl)(VSXMPU2Handle h, const char* path);                             /* 8 */
-    int32_t (*SetTimeout)(VSXMPU2Handle h, int32_t kind, uint32_t value);             /* 9 */
-    int32_t (*SetMasterPortOption)(VSXMPU2Handle h, int32_t option);                  /* 10 */
+    void* reserved;                                                                      /* 0 */
+    int32_t (*QueryInterface)(void* self, const uint8_t iid[16], void** out);            /* 1 */
+    uint32_t (*AddRef)(void* self);                                                      /* 2 */
+    uint32_t (*Release)(void* self);                                                     /* 3 */
+    VSXMPU2Handle (*Open)(void);                                                         /* 4 */
+    int32_t (*Close)(VSXMPU2Handle h);                                                   /* 5 */
+    int32_t (*SetIF)(VSXMPU2Handle h, int32_t kind);                                     /* 6 */
+    int32_t (*SetIP)(VSXMPU2Handle h, const char* address);                              /* 7 */
+    int32_t (*SetUrl)(VSXMPU2Handle h, const char* path);                                /* 8 */
+    int32_t (*SetTimeout)(VSXMPU2Handle h, int32_t kind, uint32_t value);                /* 9 */
+    int32_t (*SetMasterPortOption)(VSXMPU2Handle h, int32_t option);                     /* 10 */
     int32_t (*Write)(VSXMPU2Handle h, const void* bytes, uint32_t length, int32_t flag); /* 11 */
-    int32_t (*Read)(VSXMPU2Handle h, void* buffer, uint32_t* length, int32_t* more);  /* 12 */
-    int32_t (*SetEventType)(VSXMPU2Handle h, int32_t type);                           /* 13 */
-    int32_t (*SetCommandType)(VSXMPU2Handle h, int32_t type);                         /* 14 */
-    int32_t (*SetEventBufferSize)(VSXMPU2Handle h, uint32_t size);                    /* 15 */
+    int32_t (*Read)(VSXMPU2Handle h, void* buffer, uint32_t* length, int32_t* more);     /* 12 */
+    int32_t (*SetEventType)(VSXMPU2Handle h, int32_t type);                              /* 13 */
+    int32_t (*SetCommandType)(VSXMPU2Handle h, int32_t type);                            /* 14 */
+    int32_t (*SetEventBufferSize)(VSXMPU2Handle h, uint32_t size);                       /* 15 */
 } VSXMPU2Interface;
 
 /* An instance: its first member points to the table. */

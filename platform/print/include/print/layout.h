@@ -24,7 +24,7 @@ inline constexpr int kOption200 = 4507;
 inline constexpr int kOption400 = 4508;
 inline constexpr int kOptionFitPaper = 4509;
 inline constexpr int kOptionScale = 4510;
-inline constexpr int kOptionPhoto = 4511;     // 89 x 127 mm
+inline constexpr int kOptionPhoto = 4511;  // 89 x 127 mm
 inline constexpr int kOptionFitTurned = 4512;
 
 struct FitResult {
@@ -37,8 +37,8 @@ struct FitResult {
 FitResult CalcFitPaper(SizeF image, SizeF target, bool mayTurn);
 
 struct PageLayout {
-    SizeF drawn;       // the image's size as drawn (turned when `turned`)
-    SizeF page;        // the page rectangle: drawn, clamped to the paper
+    SizeF drawn;  // the image's size as drawn (turned when `turned`)
+    SizeF page;   // the page rectangle: drawn, clamped to the paper
     bool turned = false;
 };
 

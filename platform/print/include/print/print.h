@@ -27,12 +27,12 @@ inline constexpr const char* kVirtualPrinter = "PDF";
 inline constexpr const char* kJobTitle = "ScanToCopy";
 
 struct PrintResult {
-    bool spooled = false;    // the job reached the printer (or its file)
-    int pages = 0;           // pages in the job
-    int pagesDrawn = 0;      // pages whose image was drawn
+    bool spooled = false;                            // the job reached the printer (or its file)
+    int pages = 0;                                   // pages in the job
+    int pagesDrawn = 0;                              // pages whose image was drawn
     std::vector<std::filesystem::path> failedFiles;  // printed as blank pages
-    std::string error;       // why nothing was spooled
-    std::filesystem::path outputFile;  // the virtual printer's file
+    std::string error;                               // why nothing was spooled
+    std::filesystem::path outputFile;                // the virtual printer's file
     bool ok() const { return spooled && failedFiles.empty() && pagesDrawn == pages; }
 };
 

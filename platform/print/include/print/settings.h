@@ -12,12 +12,12 @@
 namespace print {
 
 struct PrintSettings {
-    std::string printerName;     // "" the default printer
-    std::string pageSizeId;      // "A4", "Letter", ... or "Custom"
-    double paperWidth = 595.0;   // points
+    std::string printerName;    // "" the default printer
+    std::string pageSizeId;     // "A4", "Letter", ... or "Custom"
+    double paperWidth = 595.0;  // points
     double paperHeight = 842.0;
     bool landscape = false;
-    double scale = 1.0;          // scaling factor, 0.01 .. 10
+    double scale = 1.0;  // scaling factor, 0.01 .. 10
     bool operator==(const PrintSettings&) const = default;
 };
 

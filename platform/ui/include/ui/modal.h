@@ -26,14 +26,14 @@ enum class AlertStyle { Warning = 0, Informational = 1, Critical = 2 };
 
 struct AlertSpec {
     AlertStyle style = AlertStyle::Critical;
-    std::string title;                 // window title; "" for the program's name
+    std::string title;  // window title; "" for the program's name
     std::string text;
     std::string detail;                // a smaller line under the text (an error's code); "" for none
     std::vector<std::string> buttons;  // answer 1 for the first, 2 for the second, ...
     // A help button that calls onHelp on the main thread and leaves the box open.
     std::string helpButton;
     std::function<void()> onHelp;
-    int escapeAnswer = 2;              // Escape or closing the window
+    int escapeAnswer = 2;  // Escape or closing the window
 };
 
 // open(done) runs on the main thread: it shows a window and calls done(answer)

@@ -21,9 +21,9 @@ inline constexpr const char* kApplicationDidBecomeActiveNotification = "Applicat
 
 // What a window is made with.
 struct WindowSpec {
-    Rect contentRect;            // origin and size of the content, in points
+    Rect contentRect;  // origin and size of the content, in points
     unsigned styleMask = kWindowStyleTitled | kWindowStyleClosable;
-    Size minSize;                // smallest content size; 0 x 0 for none
+    Size minSize;  // smallest content size; 0 x 0 for none
     std::string title;
 };
 

@@ -15,7 +15,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>

@@ -113,7 +113,8 @@ class QtModalRunner final : public ModalRunner {
     }
     void runLocalLoop(const std::function<bool()>& finished) override {
         QEventLoop loop;
-        while (!finished() && !mainLoopEnding()) loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+        while (!finished() && !mainLoopEnding())
+            loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
     }
 };
 

@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QString>
-
 #include <string>
 #include <utility>
 

@@ -7,6 +7,8 @@
 // changed (INEXACT) and options that a change turned on or off (RELOAD) show
 // as the device has them. Scan reads one page into a TIFF in memory and hands
 // it to the view; Cancel ends it; Close closes the window.
+#include <sane/sane.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,9 +25,6 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <sane/sane.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -103,13 +102,20 @@ struct SaneModel {
 
 QString unitSuffix(SANE_Unit unit) {
     switch (unit) {
-        case SANE_UNIT_PIXEL: return " (px)";
-        case SANE_UNIT_BIT: return " (bit)";
-        case SANE_UNIT_MM: return " (mm)";
-        case SANE_UNIT_DPI: return " (dpi)";
-        case SANE_UNIT_PERCENT: return " (%)";
-        case SANE_UNIT_MICROSECOND: return " (µs)";
-        default: return "";
+        case SANE_UNIT_PIXEL:
+            return " (px)";
+        case SANE_UNIT_BIT:
+            return " (bit)";
+        case SANE_UNIT_MM:
+            return " (mm)";
+        case SANE_UNIT_DPI:
+            return " (dpi)";
+        case SANE_UNIT_PERCENT:
+            return " (%)";
+        case SANE_UNIT_MICROSECOND:
+            return " (µs)";
+        default:
+            return "";
     }
 }
 

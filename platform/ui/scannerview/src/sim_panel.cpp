@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <atomic>
 
@@ -121,8 +120,9 @@ class SimPanel final : public QWidget {
         const int r = resolution_->findData(c.resolution);
         resolution_->setCurrentIndex(r >= 0 ? r : 0);
         colourMode_->clear();
-        static const std::pair<int, const char*> kModes[] = {
-            {imagecapture::kPixelRGB, "Colour"}, {imagecapture::kPixelGray, "Grey"}, {imagecapture::kPixelBW, "Black and white"}};
+        static const std::pair<int, const char*> kModes[] = {{imagecapture::kPixelRGB, "Colour"},
+                                                             {imagecapture::kPixelGray, "Grey"},
+                                                             {imagecapture::kPixelBW, "Black and white"}};
         for (const auto& [type, name] : kModes) {
             if (std::find(c.pixelTypes.begin(), c.pixelTypes.end(), type) != c.pixelTypes.end()) {
                 colourMode_->addItem(name, type);
@@ -191,7 +191,9 @@ void SimSession::scan(unsigned dpi, int pixelType) {
     imagecapture::postToDeviceThread([self, dpi, pixelType] {
         auto unit = self->device_->selectedFunctionalUnit();
         if (!self->owner_ || self->closing_ || !unit) {
-            self->toPanel([](SimPanel& p) { p.scanEnded(imagecapture::driverError(imagecapture::kDriverSessionBusy, "the scanner is not open")); });
+            self->toPanel([](SimPanel& p) {
+                p.scanEnded(imagecapture::driverError(imagecapture::kDriverSessionBusy, "the scanner is not open"));
+            });
             return;
         }
         if (self->folder_.empty()) {

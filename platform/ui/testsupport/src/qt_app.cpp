@@ -4,7 +4,6 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
-
 #include <cstdlib>
 
 #include "ui/qt/qt_toolkit.h"

@@ -39,7 +39,7 @@ struct FakeDevice {
     std::optional<std::vector<std::uint8_t>> deviceIdReply;  // the whole control answer; none: the request stalls
     std::deque<std::vector<std::uint8_t>> bulkReplies;
     std::deque<FakeInterrupt> interrupts;  // in order of time
-    int openError = 0;  // open fails with this when not 0
+    int openError = 0;                     // open fails with this when not 0
     bool unplugged = false;
     dispatch::SteadyTime added{};  // set by add()
 };

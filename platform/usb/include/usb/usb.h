@@ -44,7 +44,7 @@ struct InterfaceInfo {
     std::uint8_t bInterfaceProtocol = 0;
     std::uint8_t bNumEndpoints = 0;
     std::uint8_t bConfigurationValue = 1;
-    std::uint8_t bus = 0;      // where the device is attached
+    std::uint8_t bus = 0;  // where the device is attached
     std::uint8_t address = 0;
     std::vector<Endpoint> endpoints;  // in descriptor order
 };

@@ -24,7 +24,7 @@ inline constexpr const char* kWorkspaceEnv = "ORBELLINA_WORKSPACE";
 
 // A .desktop application entry.
 struct DesktopEntry {
-    std::string id;    // file name without ".desktop"
+    std::string id;  // file name without ".desktop"
     std::filesystem::path file;
     std::string name;
     std::string exec;
@@ -98,8 +98,7 @@ bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nu
 // false also when it ends within that time with a failure (xdg-open that
 // finds no program to open a link with). One still running then is taken as
 // started and left to itself.
-bool spawnWatched(const std::vector<std::string>& argv, std::chrono::milliseconds watch,
-                  std::string* error = nullptr);
+bool spawnWatched(const std::vector<std::string>& argv, std::chrono::milliseconds watch, std::string* error = nullptr);
 // Runs argv and returns its standard output (at most 64 KiB, 5 s of clock);
 // nullopt when it could not run or failed.
 std::optional<std::string> runForOutput(const std::vector<std::string>& argv);

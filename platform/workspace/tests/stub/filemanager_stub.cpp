@@ -7,7 +7,6 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QTimer>
-
 #include <csignal>
 #include <cstdio>
 #include <string>

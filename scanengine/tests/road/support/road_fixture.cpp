@@ -32,7 +32,7 @@ bool WriteConnectedDevices() {
         capabilities.set("UUIDString", d.info.UUIDString);
         capabilities.set("modulePath", d.info.modulePath);
         entries.push_back(Kelvo_ConnectDevice::initWithModelName(d.info.name + " USB", 0,
-                                                                  foundation::PlistDate{725846400}, capabilities)
+                                                                 foundation::PlistDate{725846400}, capabilities)
                               .dictionaryRepresentation());
     }
     return foundation::plist::writeFile(Kelvo_ICAUtility::connectDevicePlistURL(), Value(entries));

@@ -29,12 +29,12 @@ inline constexpr const char* kScannerModel = "Vessa ZA120 USB";
 
 // What one scan of the road is asked to do.
 struct RoadScan {
-    std::uint32_t format = 4321;      // JPEG with Exif
+    std::uint32_t format = 4321;        // JPEG with Exif
     std::uint16_t resolutionId = 4280;  // 75 dpi: small pages keep the road fast
-    std::uint32_t scanType = 4167;    // one-sided feeder
-    std::uint16_t colour = 4220;      // colour; 4221 grey, 4222 black and white
-    std::uint16_t searchable = 4081;  // 4080: PDF pages carry recognised text
-    std::uint16_t largeSize = 4081;   // 4080: a large-size scan (pages as large TIFF)
+    std::uint32_t scanType = 4167;      // one-sided feeder
+    std::uint16_t colour = 4220;        // colour; 4221 grey, 4222 black and white
+    std::uint16_t searchable = 4081;    // 4080: PDF pages carry recognised text
+    std::uint16_t largeSize = 4081;     // 4080: a large-size scan (pages as large TIFF)
     int sheets = 3;
     std::uint32_t firstIndex = 1;
     std::uint32_t earlierPages = 0;  // pages scanned before, counted against the page limit
@@ -46,7 +46,7 @@ struct RoadScan {
 // it, on a clock kSpeed times faster than real time. Browsing, the device
 // thread and the scanners' scripts end with it.
 class SimulatedScanners {
-public:
+  public:
     static constexpr double kSpeed = 25;
 
     SimulatedScanners();
@@ -57,7 +57,7 @@ public:
     // Registers the scanners and starts browsing; success once the feeder scanner is listed.
     ::testing::AssertionResult Start();
 
-private:
+  private:
     std::unique_ptr<dispatch::ScopedClock> clock_;
 };
 
@@ -68,13 +68,13 @@ struct RoadResult {
     std::uint32_t slot = 0;  // the first error after SCM_EndScan
     unsigned int nextIndex = 0;
     unsigned int outFormat = 0;
-    foundation::Error driverError;  // SCM_GetICAError
-    double seconds = 0;             // clock time from the start to SCM_EndScan's return
+    foundation::Error driverError;     // SCM_GetICAError
+    double seconds = 0;                // clock time from the start to SCM_EndScan's return
     std::vector<std::string> outputs;  // files left in the output folder, sorted
 };
 
 class RoadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -88,10 +88,9 @@ protected:
     void Script(const imagecapture::sim::SimScript& script);
     // Runs one whole scan, as the application does, through SCM_TerminateScanModule.
     // `onProgress` sees each poll's record and may send events.
-    RoadResult Run(const RoadScan& scan,
-                   const std::function<void(const SM_ProgressInfo_struct&)>& onProgress = {});
+    RoadResult Run(const RoadScan& scan, const std::function<void(const SM_ProgressInfo_struct&)>& onProgress = {});
 
-private:
+  private:
     std::unique_ptr<SimulatedScanners> scanners_;
     fs::path outputs_;
     fs::path parent_;

@@ -89,8 +89,7 @@ std::vector<std::string> PdfStamps(const fs::path& pdf, double dpi, const fs::pa
     for (int k = 1; k <= pages; ++k) {
         const fs::path prefix = scratch / "page";
         const auto r = RunTool("pdftoppm -gray -singlefile -r " + std::to_string(static_cast<int>(dpi)) + " -f " +
-                               std::to_string(k) + " -l " + std::to_string(k) + " " + Quote(pdf) + " " +
-                               Quote(prefix));
+                               std::to_string(k) + " -l " + std::to_string(k) + " " + Quote(pdf) + " " + Quote(prefix));
         EXPECT_EQ(r.status, 0) << r.output;
         stamps.push_back(Stamp(ReadPgm(prefix.string() + ".pgm"), dpi));
     }

@@ -17,17 +17,17 @@
 namespace hessom {
 
 struct FakeCall {
-    std::string name;                 // the call's name without its prefix: "exopen", "spmake", ...
-    std::vector<std::int64_t> ints;   // integer arguments in order
-    std::vector<std::string> texts;   // text arguments and record texts in order ("" for null)
-    std::vector<bool> nullTexts;      // which texts were null
-    double angle = 0;                 // spcorrect's angle
-    std::optional<PATIMG> image;      // the image argument's fields (spmake, spcorrect src, spdetect)
-    bool rectGiven = false;           // spmake's rectangle was not null
-    std::uint64_t word = 0;           // a sub-mode record's first 64 bits
-    bool wantDirection = false;       // spdetect: the direction pointer was given
-    bool wantAngle = false;           // spdetect: the angle pointer was given
-    std::size_t bytes = 0;            // PDFthumbnail's size
+    std::string name;                // the call's name without its prefix: "exopen", "spmake", ...
+    std::vector<std::int64_t> ints;  // integer arguments in order
+    std::vector<std::string> texts;  // text arguments and record texts in order ("" for null)
+    std::vector<bool> nullTexts;     // which texts were null
+    double angle = 0;                // spcorrect's angle
+    std::optional<PATIMG> image;     // the image argument's fields (spmake, spcorrect src, spdetect)
+    bool rectGiven = false;          // spmake's rectangle was not null
+    std::uint64_t word = 0;          // a sub-mode record's first 64 bits
+    bool wantDirection = false;      // spdetect: the direction pointer was given
+    bool wantAngle = false;          // spdetect: the angle pointer was given
+    std::size_t bytes = 0;           // PDFthumbnail's size
 };
 
 class FakeEngine : public Engine {
@@ -42,8 +42,7 @@ class FakeEngine : public Engine {
     void SetResultAt(const std::string& name, int nth, int code);
     void SetDetection(int direction, double angle);
     // What spJPEGdecode reports; without it the file's header is read.
-    void SetDecoded(std::int32_t width, std::int32_t height, std::int32_t xRes, std::int32_t yRes,
-                    std::int32_t type);
+    void SetDecoded(std::int32_t width, std::int32_t height, std::int32_t xRes, std::int32_t yRes, std::int32_t type);
     // exclose leaves an empty document instead of a small one.
     void SetEmptyOutput(bool empty);
 

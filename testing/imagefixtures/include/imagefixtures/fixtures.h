@@ -36,8 +36,7 @@ struct Pixels {
 Pixels Pattern(std::uint32_t width, std::uint32_t height, std::uint32_t bits, std::uint32_t samples,
                std::uint32_t seed = 0);
 // One value everywhere (each sample = value, scaled to the depth; 1 bit: set when value >= 128).
-Pixels Solid(std::uint32_t width, std::uint32_t height, std::uint32_t bits, std::uint32_t samples,
-             std::uint32_t value);
+Pixels Solid(std::uint32_t width, std::uint32_t height, std::uint32_t bits, std::uint32_t samples, std::uint32_t value);
 
 // The colour of palette index i in every palette the fixtures write (not a grey
 // ramp, so that a swapped channel shows).
@@ -63,16 +62,16 @@ enum class TiffCompression { None, Lzw, Deflate, PackBits, Jpeg };
 enum class Alpha { None, Associated, Unassociated, Unspecified };
 
 struct TiffImage {
-    Pixels pixels;                // 1/8/16 bits; 1 to 4 samples (samples 4 with cmyk: C, M, Y, K)
+    Pixels pixels;                 // 1/8/16 bits; 1 to 4 samples (samples 4 with cmyk: C, M, Y, K)
     std::uint32_t storedBits = 0;  // 0: pixels.bits; 2 or 4: 8-bit grey pixels stored by their high bits
-    bool minIsWhite = false;      // stored inverted, Photometric 0
-    bool palette = false;         // 8-bit one-sample pixels are indexes into the PaletteEntry colour map
-    bool cmyk = false;            // Photometric 5 with four samples
-    Alpha alpha = Alpha::None;    // type of the extra sample when samples is 2 or 4
+    bool minIsWhite = false;       // stored inverted, Photometric 0
+    bool palette = false;          // 8-bit one-sample pixels are indexes into the PaletteEntry colour map
+    bool cmyk = false;             // Photometric 5 with four samples
+    Alpha alpha = Alpha::None;     // type of the extra sample when samples is 2 or 4
     TiffCompression compression = TiffCompression::None;
-    bool tiled = false;           // tiles of tileSize x tileSize
+    bool tiled = false;  // tiles of tileSize x tileSize
     std::uint32_t tileSize = 16;
-    bool separatePlanes = false;  // PlanarConfig 2
+    bool separatePlanes = false;     // PlanarConfig 2
     std::uint32_t rowsPerStrip = 0;  // 0: libtiff's default
     std::uint16_t orientation = 0;   // 0: no tag
     Density density;
@@ -96,8 +95,7 @@ TiffImage LzwGreyScan(std::uint32_t width, std::uint32_t height, double dpi = 60
 // A 1-bit page as drivers write it: MinIsWhite (a set bit is black in the
 // file; the pixels here keep the layer's rule, set = white), uncompressed, one
 // strip, resolution in inches.
-TiffImage MinIsWhiteBilevelScan(std::uint32_t width, std::uint32_t height, double dpi = 300,
-                                std::uint32_t seed = 0);
+TiffImage MinIsWhiteBilevelScan(std::uint32_t width, std::uint32_t height, double dpi = 300, std::uint32_t seed = 0);
 // A small image that no turn or mirror maps onto itself, so that a turned copy
 // can be checked pixel by pixel: grey x + width x y (distinct up to 256 pixels
 // at 8 bits), colour R = x, G = y, B = 255 - x - y, 1 bit an uneven pattern.
@@ -112,9 +110,9 @@ struct JpegImage {
     bool progressive = false;
     std::uint32_t progressiveScans = 0;  // more than libjpeg's simple script: a script of about this many scans
     bool jfif = true;
-    Density density;              // JFIF density (Unit::None: aspect ratio only)
+    Density density;                // JFIF density (Unit::None: aspect ratio only)
     std::uint16_t orientation = 0;  // written in an Exif APP1 when not 0
-    Density exifDensity;          // XResolution/YResolution in that Exif APP1
+    Density exifDensity;            // XResolution/YResolution in that Exif APP1
     std::vector<std::uint8_t> icc;
     bool restartInterval = false;
 };
@@ -124,15 +122,15 @@ std::vector<std::uint8_t> EncodeJpeg(const JpegImage& image, std::string* error 
 
 // ---- PNG -----------------------------------------------------------------------------
 struct PngImage {
-    Pixels pixels;               // 1/8/16 bits; 1 to 4 samples
-    std::uint32_t bitDepth = 0;  // 0: pixels.bits; 2 or 4 for grey stored at that depth
-    bool palette = false;        // 8-bit one-sample pixels are indexes into the PaletteEntry palette
+    Pixels pixels;                  // 1/8/16 bits; 1 to 4 samples
+    std::uint32_t bitDepth = 0;     // 0: pixels.bits; 2 or 4 for grey stored at that depth
+    bool palette = false;           // 8-bit one-sample pixels are indexes into the PaletteEntry palette
     std::uint32_t paletteBits = 8;  // 1, 2, 4 or 8 bits an index (the pixels must fit)
     // A tRNS chunk: for a palette, entry 0 transparent and entry 1 half; else the
     // first pixel's colour transparent.
     bool transparentColour = false;
     bool interlaced = false;
-    Density density;             // pHYs (Unit::Centimetre is written in dots per metre)
+    Density density;  // pHYs (Unit::Centimetre is written in dots per metre)
     std::vector<std::uint8_t> icc;
 };
 

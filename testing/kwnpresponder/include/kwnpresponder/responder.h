@@ -29,7 +29,7 @@ namespace kwnptest {
 
 struct Config {
     std::string bindAddress = "127.0.0.1";
-    std::uint16_t port = 0;          // 0: any free port
+    std::uint16_t port = 0;           // 0: any free port
     std::uint32_t announcedIPv4 = 0;  // in the discovery reply (host order)
     std::array<std::uint8_t, 6> mac{0x00, 0x1b, 0xa9, 0x12, 0x34, 0x56};
     std::string deviceId = "MFG:Vessa;MDL:ZA900;SOJ:KWNP;";
@@ -96,7 +96,7 @@ class Responder {
     std::vector<Drop> drops_;
     std::function<void()> ignored_;
     bool silent_ = false;
-    std::uint32_t stamp_ = 0;      // the registration it gave; 0: none
+    std::uint32_t stamp_ = 0;  // the registration it gave; 0: none
     std::uint32_t nextStamp_ = 0x1000;
     std::atomic<bool> done_{false};
     std::thread thread_;

@@ -43,7 +43,9 @@ class Recorder : public BackendSink, public ICDeviceDelegate, public std::enable
     void selectRequested(const std::shared_ptr<ICDevice>&) override {}
 
     void didRemoveDevice(const std::shared_ptr<ICDevice>& d) override { add({"removed", d->name()}); }
-    void didOpenSession(const std::shared_ptr<ICDevice>&, const Error& e) override { add({"open", "", e.code, e.message}); }
+    void didOpenSession(const std::shared_ptr<ICDevice>&, const Error& e) override {
+        add({"open", "", e.code, e.message});
+    }
     void didCloseSession(const std::shared_ptr<ICDevice>&, const Error& e) override {
         add({"close", "", e.code, e.message});
     }

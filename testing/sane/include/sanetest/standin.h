@@ -24,11 +24,11 @@ struct StandInOption {
     SANE_Option_Descriptor d{};
     std::string name, title, desc;
     SANE_Range range{};
-    std::vector<SANE_Word> wordList;           // count first
+    std::vector<SANE_Word> wordList;  // count first
     std::vector<std::string> strings;
     std::vector<SANE_String_Const> stringPtrs;  // null-terminated
-    std::vector<SANE_Word> words;              // value of number and boolean options
-    std::string text;                          // value of string options
+    std::vector<SANE_Word> words;               // value of number and boolean options
+    std::string text;                           // value of string options
     // Called on a write with the new value in place; returns the info flags.
     std::function<SANE_Int(StandInOption& self, std::vector<StandInOption>& all)> onSet;
 

@@ -36,24 +36,24 @@ foundation::Error DriverError(long code);
 
 struct FakeDeviceScript {
     std::vector<std::string> names = {"Fake Scanner"};
-    foundation::Error namesError;      // YsqICA_GetDSNames fails with it
+    foundation::Error namesError;             // YsqICA_GetDSNames fails with it
     std::string deviceName = "Fake Scanner";  // the only product name that finds the device
-    foundation::Error deviceError;     // YsqICA_GetScanDevice fails with it
-    bool noDevice = false;             // no device and no error
-    bool requestFails = false;         // YsqICA_RequestScan answers NO ...
-    foundation::Error requestError;    // ... with this error (also set with YES)
+    foundation::Error deviceError;            // YsqICA_GetScanDevice fails with it
+    bool noDevice = false;                    // no device and no error
+    bool requestFails = false;                // YsqICA_RequestScan answers NO ...
+    foundation::Error requestError;           // ... with this error (also set with YES)
     std::vector<FakePage> pages;
-    FakePage end;                      // the request after the last page: its delay, pause or hang
-    int errorAtPage = 0;               // the request for page k (from 1) fails ...
-    foundation::Error pageError;       // ... with this error
-    std::string pageFolder;            // page files go here, else beside the save path
+    FakePage end;                           // the request after the last page: its delay, pause or hang
+    int errorAtPage = 0;                    // the request for page k (from 1) fails ...
+    foundation::Error pageError;            // ... with this error
+    std::string pageFolder;                 // page files go here, else beside the save path
     bool cancelEndsWithDriverError = true;  // after event 0: -9924, else the pages just end
-    int pagesAfterCancel = 0;  // pages it was taking in at the cancel: handed out before the answer
-    foundation::Error setEventError;   // YsqICA_SetEvent fails with it
+    int pagesAfterCancel = 0;               // pages it was taking in at the cancel: handed out before the answer
+    foundation::Error setEventError;        // YsqICA_SetEvent fails with it
 };
 
 class FakeDeviceFacade : public pardew::ScanDeviceFacade {
-public:
+  public:
     explicit FakeDeviceFacade(FakeDeviceScript script);
     ~FakeDeviceFacade() override;
 
@@ -90,8 +90,7 @@ public:
     // Whether a request got the answer to the cancel.
     bool CancelAnswered() const;
 
-private:
-
+  private:
     const FakeDeviceScript script_;
     mutable std::mutex m_;
     std::condition_variable changed_;
@@ -101,9 +100,9 @@ private:
     std::string savePath_;
     std::string productName_;
     std::vector<std::string> pageFiles_;
-    int nextPage_ = 0;     // index of the next page to deliver
+    int nextPage_ = 0;          // index of the next page to deliver
     int takenAfterCancel_ = 0;  // pages handed out after the cancel
-    int waitingAt_ = 0;    // page whose request waits in a pause or hang
+    int waitingAt_ = 0;         // page whose request waits in a pause or hang
     bool cancelled_ = false;
     bool cancelAnswered_ = false;
     bool released_ = false;

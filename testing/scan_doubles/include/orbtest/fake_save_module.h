@@ -31,7 +31,7 @@ enum class OutputWrite { OnRelease, Late, Never, Partial };
 // order within a job).
 struct FakeSavePage {
     OutputWrite write = OutputWrite::OnRelease;
-    dispatch::Duration lateBy{};    // clock time after the release, for Late
+    dispatch::Duration lateBy{};      // clock time after the release, for Late
     std::uint32_t workerFailure = 0;  // the worker fails on this page with the code
     // With workerFailure in a multi-page PDF job: the document goes too, as
     // one that cannot be written at the job's end.
@@ -61,7 +61,7 @@ struct FakeSaveJob {
 };
 
 class FakeSaveModule {
-public:
+  public:
     FakeSaveModule();  // becomes the module the entry points reach
     ~FakeSaveModule();
     FakeSaveModule(const FakeSaveModule&) = delete;
@@ -108,7 +108,7 @@ public:
     unsigned int SetCancelFlag();
     unsigned int Plain(const char* call, bool checksKept);  // raw and OCR calls: recorded only
 
-private:
+  private:
     struct LateWrite {
         dispatch::SteadyTime due;
         std::string path;

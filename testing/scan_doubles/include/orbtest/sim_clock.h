@@ -19,7 +19,7 @@
 namespace orbtest {
 
 class SimClock final : public dispatch::Clock {
-public:
+  public:
     // participants() counts the threads of the system under test that exist
     // now; it must not lock (it is read under the clock's own lock). Threads
     // not counted there (the test's own) are observers: their waits let time
@@ -40,17 +40,17 @@ public:
 
     // Marks the calling thread as an observer for the life of the guard.
     class Observer {
-    public:
+      public:
         Observer();
         ~Observer();
         Observer(const Observer&) = delete;
         Observer& operator=(const Observer&) = delete;
 
-    private:
+      private:
         bool previous_;
     };
 
-private:
+  private:
     struct Waiter;
     void drive();
     bool quiescentLocked();

@@ -18,7 +18,12 @@ struct Row {
     Row() = default;
     Row(int id_, int type_, int stringId_ = 0, int value_ = 0, std::vector<int> options_ = {}, int enable_ = 4020,
         int visible_ = 4000)
-        : id(id_), type(type_), stringId(stringId_), value(value_), options(std::move(options_)), enable(enable_),
+        : id(id_),
+          type(type_),
+          stringId(stringId_),
+          value(value_),
+          options(std::move(options_)),
+          enable(enable_),
           visible(visible_) {}
     int id = 0;
     int type = 0;

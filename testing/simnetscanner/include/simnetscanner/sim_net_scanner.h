@@ -29,15 +29,15 @@ struct PollingReply {
 struct Scenario {
     ModeShiftReply modeShift = ModeShiftReply::Ok;
     std::uint8_t statusHeader[8] = {0x06, 0x06, 0, 0, 0, 0, 0, 0};
-    std::uint8_t buttonType = 0;          // byte 17 of the status reply
-    std::uint16_t registerStatus = 0;     // 0 accepted
-    std::uint32_t stamp = 0x5A3B0001;     // handed out by Register
+    std::uint8_t buttonType = 0;       // byte 17 of the status reply
+    std::uint16_t registerStatus = 0;  // 0 accepted
+    std::uint32_t stamp = 0x5A3B0001;  // handed out by Register
     std::uint16_t cancelStatus = 0;
-    bool shortNotifyReply = false;        // 100 bytes instead of 272
-    bool busyCommand = false;             // answer every command frame with an empty (busy) frame
-    bool listenNotify = true;             // false: the notify port refuses connections
+    bool shortNotifyReply = false;  // 100 bytes instead of 272
+    bool busyCommand = false;       // answer every command frame with an empty (busy) frame
+    bool listenNotify = true;       // false: the notify port refuses connections
     bool listenCommand = true;
-    bool silent = false;                  // accept frames but never answer
+    bool silent = false;  // accept frames but never answer
     // Polling answers in order; with none left a Polling gets status 0.
     std::deque<PollingReply> pollingReplies;
     // A press queued after this many Pollings (0: none) with these event bytes.

@@ -85,7 +85,8 @@ TEST_F(WaitsTest, ReportedPageCountsThePagesAlreadyInHand) {
     };
     for (const Case c : {Case{3301, 5}, Case{8111, 3}}) {
         uint32_t seen = 0;
-        EXPECT_EQ(m_ScanModule.WaitForScanning(nullptr, c.scanId, kToken, [&](SM_ProgressInfo_struct p) { seen = p.scanPage; }),
+        EXPECT_EQ(m_ScanModule.WaitForScanning(nullptr, c.scanId, kToken,
+                                               [&](SM_ProgressInfo_struct p) { seen = p.scanPage; }),
                   0u);
         EXPECT_EQ(seen, c.page) << c.scanId;
     }
@@ -104,7 +105,9 @@ TEST_F(WaitsTest, ThePagesPercentIsReportedInHundredthsOfAPercent) {
             return 1;
         });
         uint32_t seen = 1;
-        EXPECT_EQ(m_ScanModule.WaitForScanning(nullptr, 3301, kToken, [&](SM_ProgressInfo_struct p) { seen = p.progress; }), 0u);
+        EXPECT_EQ(
+            m_ScanModule.WaitForScanning(nullptr, 3301, kToken, [&](SM_ProgressInfo_struct p) { seen = p.progress; }),
+            0u);
         EXPECT_EQ(seen, c.reported) << c.percent;
     }
 }
@@ -213,8 +216,9 @@ TEST_F(WaitsTest, ProgressJobsRunByScanIdAfterTheIndeterminatePreset) {
         std::vector<SM_ProgressInfo_struct> seen;
         std::shared_ptr<void> argument;
         if (c.withList) argument = std::make_shared<std::vector<core::ImageObject>>();
-        EXPECT_EQ(m_ScanModule.RunProgressJob(c.scanId, argument, 2, 1, [&](SM_ProgressInfo_struct p) { seen.push_back(p); }),
-                  0u);
+        EXPECT_EQ(
+            m_ScanModule.RunProgressJob(c.scanId, argument, 2, 1, [&](SM_ProgressInfo_struct p) { seen.push_back(p); }),
+            0u);
         EXPECT_EQ(ran, std::string(c.job).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.job})
             << c.scanId;
         ASSERT_FALSE(seen.empty());

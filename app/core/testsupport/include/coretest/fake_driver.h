@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/preferences_port.h"
@@ -62,7 +62,7 @@ class FakeScanDriver final : public core::ScanDriver {
     int bindings() const;               // LoadModule minus ReleaseModule
     bool updateDeviceFlag() const;
     int cancels() const;
-    int scanQueries() const;            // IsScanning calls so far
+    int scanQueries() const;  // IsScanning calls so far
 
     // core::ScanDriver
     void LoadModule() override;

@@ -17,18 +17,18 @@ namespace layouts {
 enum : int32_t {
     kLineBreak = 3400,
     kAdvance = 3402,
-    kLabel = 3403,        // one line
-    kWrapLabel = 3404,    // wraps; height from the option list
+    kLabel = 3403,      // one line
+    kWrapLabel = 3404,  // wraps; height from the option list
     kTrailingLabel = 3405,
     kSeparator = 3406,
-    kImage = 3407,        // the value is the string id naming the picture
+    kImage = 3407,  // the value is the string id naming the picture
     kColumnStep = 3414,
     kColumnWidths = 3415,
-    kPushButton = 3417,   // three options: width, height, string id naming its picture
+    kPushButton = 3417,  // three options: width, height, string id naming its picture
     kCheckBox = 3419,
     kSegmented = 3423,
-    kPopUp = 3424,        // options: string ids of the entries; value: the selected one
-    kNumericField = 3427, // options: width, height, smallest, largest
+    kPopUp = 3424,         // options: string ids of the entries; value: the selected one
+    kNumericField = 3427,  // options: width, height, smallest, largest
     kIconTable = 3434,
     kProgressBar = 3498,
     kCheckboxList = 3499,
@@ -103,8 +103,8 @@ struct Offset {
 
 struct LayoutInfo {
     Kind kind;
-    std::string_view name;          // the method suffix: UpdateUILayout<name>
-    std::optional<Offset> offset;   // none: the layout leaves the offset as it is
+    std::string_view name;         // the method suffix: UpdateUILayout<name>
+    std::optional<Offset> offset;  // none: the layout leaves the offset as it is
     // The constant rows; empty for the layouts built from run-time values
     // (Scaling, OutputDPI, DocumentSize, Progress, MFPPushScan) and OneClick.
     std::span<const Row> rows;
@@ -152,9 +152,9 @@ std::vector<OwnedRow> DocumentSizeRows(const DocumentSizeInputs& in);
 // The fields of a progress record that the progress rows read.
 struct ProgressRecord {
     int32_t scanStatusMsg = 0;
-    int32_t progressInfo = 0;  // 1 ranged bar, 2 busy bar, else none
-    int32_t cancelButton = 0;  // 1 shows Cancel
-    int32_t page = 0;          // not 0: the page label
+    int32_t progressInfo = 0;    // 1 ranged bar, 2 busy bar, else none
+    int32_t cancelButton = 0;    // 1 shows Cancel
+    int32_t page = 0;            // not 0: the page label
     int32_t deviceStringId = 0;  // not 0: a line with the scanner's name (a model string)
 };
 // The line of the scanner's name under the status.

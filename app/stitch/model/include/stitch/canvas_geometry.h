@@ -6,11 +6,11 @@
 // units of the joined image (1/600 inch).
 #pragma once
 
-#include "stitch/stitch_controller.h"
-
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "stitch/stitch_controller.h"
 
 namespace stitch {
 
@@ -40,11 +40,11 @@ struct Affine {
 };
 
 struct DrawLayout {
-    StitchRect frame;          // the output frame in view coordinates
-    double docWidth = 0;       // the document view's size
+    StitchRect frame;     // the output frame in view coordinates
+    double docWidth = 0;  // the document view's size
     double docHeight = 0;
-    bool scrolls = false;      // whether scrollTo is to be applied
-    StitchPoint scrollTo;      // the visible rectangle's new top-left
+    bool scrolls = false;  // whether scrollTo is to be applied
+    StitchPoint scrollTo;  // the visible rectangle's new top-left
 };
 
 class CanvasGeometry {
@@ -89,7 +89,7 @@ class CanvasGeometry {
     bool hasCrop = false;
     bool zooming = false;
     bool altPress = false;
-    bool dragging = false;  // a crop drag is in progress
+    bool dragging = false;   // a crop drag is in progress
     StitchPoint dragStart1;  // output point
     StitchPoint dragStart2;  // canvas point
     StitchRect dragFrame() const { return drag_; }

@@ -53,8 +53,7 @@ struct StitchServices {
     // Loads a scanned file as a 4-byte bitmap: mode 1 reduces by an integer
     // factor to about `size` dpi. Fills width, height, resolution. Null when
     // the file cannot be read.
-    std::function<std::unique_ptr<std::uint8_t[]>(const std::string& path, core::ImageInfo& info, int mode,
-                                                  int size)>
+    std::function<std::unique_ptr<std::uint8_t[]>(const std::string& path, core::ImageInfo& info, int mode, int size)>
         loadRaw;
     std::function<bool()> isLetter;       // the locale uses letter sizes
     std::function<bool()> isRightToLeft;  // the user interface runs right to left

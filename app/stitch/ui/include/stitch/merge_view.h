@@ -10,7 +10,6 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QWidget>
-
 #include <array>
 #include <chrono>
 #include <functional>

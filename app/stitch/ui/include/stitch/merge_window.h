@@ -9,7 +9,6 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -66,8 +65,8 @@ class StitchScanPort {
     virtual void ClearScanedImage() = 0;
     virtual uint32_t GetScanModuleLastError() = 0;
     // A scanned file as a 4-byte bitmap [255, R, G, B] (modes 0 and 1).
-    virtual std::unique_ptr<std::uint8_t[]> LoadRawImageData(int uicid, const std::string& path,
-                                                             core::ImageInfo& info, int mode, int size) = 0;
+    virtual std::unique_ptr<std::uint8_t[]> LoadRawImageData(int uicid, const std::string& path, core::ImageInfo& info,
+                                                             int mode, int size) = 0;
     // The settings model's integer values (page, device kind, help).
     virtual int GetValue(int uicid, int itemId) = 0;
     virtual void SetValue(int uicid, int itemId, int value) = 0;

@@ -30,7 +30,7 @@
 namespace imagecapture::sim {
 
 struct PageSpec {
-    std::uint32_t width = 0;   // pixels
+    std::uint32_t width = 0;  // pixels
     std::uint32_t height = 0;
     double dpi = 300;
     std::string variant = "document";
@@ -101,9 +101,8 @@ class PageWriter {
     virtual bool writeRows(const std::uint8_t* rows, std::uint32_t count) = 0;
     virtual bool finish(foundation::Error* error) = 0;
 };
-using PageWriterFactory = std::function<std::unique_ptr<PageWriter>(const std::filesystem::path& path,
-                                                                    const PageFormat& format,
-                                                                    foundation::Error* error)>;
+using PageWriterFactory = std::function<std::unique_ptr<PageWriter>(
+    const std::filesystem::path& path, const PageFormat& format, foundation::Error* error)>;
 // The encoders of the page files: the imaging layer's JPEG and TIFF encoders,
 // unless a test installs others.
 void setPageWriterFactory(PageWriterFactory factory);

@@ -36,12 +36,12 @@ enum class MgedReply {
 
 // The file data a headless scanner view hands over.
 enum class ViewData {
-    Gray8Alpha,        // grey + alpha, 8 bits, not premultiplied
-    Gray16Alpha,       // grey + alpha, 16 bits, premultiplied
-    RGBAPremultiplied, // 8 bits
-    RGBAStraight,      // 8 bits, not premultiplied
-    Gray16ICC,         // 16-bit grey with an embedded ICC profile
-    Oversize,          // a valid page larger than the record's maximum
+    Gray8Alpha,         // grey + alpha, 8 bits, not premultiplied
+    Gray16Alpha,        // grey + alpha, 16 bits, premultiplied
+    RGBAPremultiplied,  // 8 bits
+    RGBAStraight,       // 8 bits, not premultiplied
+    Gray16ICC,          // 16-bit grey with an embedded ICC profile
+    Oversize,           // a valid page larger than the record's maximum
 };
 
 struct SimScript {

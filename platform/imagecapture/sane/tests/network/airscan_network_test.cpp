@@ -163,7 +163,9 @@ void startDiscovery(Daemons& daemons, const fs::path& dir, int port) {
     std::ofstream(dir / "bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>system</type>"
-           "<listen>unix:path=" << bus.string() << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<listen>unix:path="
+        << bus.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
            "<allow user=\"*\"/><allow own=\"*\"/><allow send_type=\"method_call\"/><allow send_type=\"signal\"/>"
            "<allow send_type=\"method_return\"/><allow send_type=\"error\"/><allow receive_type=\"method_call\"/>"
            "<allow receive_type=\"signal\"/><allow receive_type=\"method_return\"/><allow receive_type=\"error\"/>"
@@ -175,8 +177,8 @@ void startDiscovery(Daemons& daemons, const fs::path& dir, int port) {
                                          "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\n"
                                          "publish-workstation=no\npublish-aaaa-on-ipv4=no\n";
     // The bus prints its address once it listens.
-    Output* dbus = daemons.start({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork",
-                                  "--print-address"});
+    Output* dbus =
+        daemons.start({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--print-address"});
     ASSERT_NE(dbus, nullptr);
     ASSERT_TRUE(dbus->waitFor("unix:", 10s)) << dbus->text();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
@@ -184,10 +186,10 @@ void startDiscovery(Daemons& daemons, const fs::path& dir, int port) {
                              "--no-rlimits", "--no-proc-title"}),
               nullptr);
     // avahi-publish waits for the daemon (-f) and says when the name is ours.
-    Output* publish = daemons.start({"avahi-publish", "-f", "-s", kInstance, "_uscan._tcp", std::to_string(port),
-                                     "rs=eSCL", std::string("ty=") + kInstance,
-                                     "uuid=4509a320-00a0-008f-00b6-002507510eca", "pdl=image/jpeg",
-                                     "cs=color,grayscale", "is=platen"});
+    Output* publish =
+        daemons.start({"avahi-publish", "-f", "-s", kInstance, "_uscan._tcp", std::to_string(port), "rs=eSCL",
+                       std::string("ty=") + kInstance, "uuid=4509a320-00a0-008f-00b6-002507510eca", "pdl=image/jpeg",
+                       "cs=color,grayscale", "is=platen"});
     ASSERT_NE(publish, nullptr);
     ASSERT_TRUE(publish->waitFor("Established under name", 20s)) << publish->text();
 }
@@ -342,10 +344,10 @@ void runInsideNamespaces() {
     EXPECT_EQ(entry.find("interface")->asInteger(), 1);
     EXPECT_EQ(*entry.find("capabilities")->find("transportType")->asString(), kTransportTypeTCPIP);
 
-    ASSERT_EQ(orbscan({"--device", name, "--source", "flatbed", "--format", "jpg", "--resolution", "75", "--paper",
-                       "a4"},
-                      &text),
-              0)
+    ASSERT_EQ(
+        orbscan({"--device", name, "--source", "flatbed", "--format", "jpg", "--resolution", "75", "--paper", "a4"},
+                &text),
+        0)
         << text;
     std::size_t saved = 0;
     for (const auto& e : fs::directory_iterator(home / "Pictures")) saved += e.path().extension() == ".jpg";

@@ -1,8 +1,8 @@
 #include "ui/qt/printer_sheet.h"
 
 #include <QPageSetupDialog>
-#include <QPrintDialog>
 #include <QPointer>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QTimer>
 

@@ -6,8 +6,8 @@
 
 #include <sane/sane.h>
 
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace imagecapture::sane {

@@ -17,7 +17,7 @@ namespace imagecapture::sane {
 struct SanePage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t channels = 1;  // 1 grey, 3 R, G, B
+    std::uint32_t channels = 1;        // 1 grey, 3 R, G, B
     std::vector<std::uint8_t> pixels;  // packed rows of width x channels bytes
 };
 

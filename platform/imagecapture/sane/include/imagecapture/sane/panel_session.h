@@ -20,10 +20,10 @@ namespace imagecapture::sane {
 
 struct PanelOption {
     OptionDescriptor descriptor;
-    std::string group;               // title of the group it belongs to; empty before the first group
-    bool hasValue = false;           // false for unreadable or inactive options, groups and buttons
-    std::vector<SANE_Word> words;    // BOOL, INT and FIXED values, one per element
-    std::string text;                // STRING value
+    std::string group;             // title of the group it belongs to; empty before the first group
+    bool hasValue = false;         // false for unreadable or inactive options, groups and buttons
+    std::vector<SANE_Word> words;  // BOOL, INT and FIXED values, one per element
+    std::string text;              // STRING value
 };
 
 class PanelSession {

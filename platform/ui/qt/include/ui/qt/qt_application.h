@@ -2,11 +2,10 @@
 // thread before it runs the main queue.
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include <QIcon>
 #include <QObject>
+#include <functional>
+#include <memory>
 
 namespace ui::qt {
 
