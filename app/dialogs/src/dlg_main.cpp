@@ -766,6 +766,15 @@ void Kelvo_DlgMain::ClickFinished(int width, int height, int ctrlId) {
             ResizeContent(m_UIItems.GetWidth(), m_UIItems.GetHeight());
     }
     SetBusyInput(false);
+    // A window of ours that went away meanwhile (a progress window) can
+    // leave the toolkit with no active window while the window system still
+    // gives this one the keyboard: its shortcuts (Ctrl+Q) would be dead until
+    // a click. The window takes the activation back, in the toolkit too: the
+    // window system sends no focus event for a focus that never moved.
+    if (!m_closed && isVisible() && QApplication::activeWindow() == nullptr) {
+        activateWindow();
+        QApplication::setActiveWindow(this);
+    }
     m_state->clicked = false;
     ProbeChanged();
 }

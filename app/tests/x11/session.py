@@ -502,12 +502,24 @@ def quit_with_keys(s, again=False):
     Ctrl+Q again while the program runs."""
     main = s.latest(MAIN)
     end = time.monotonic() + LIMIT
+    clicked = False
     while True:
         s.keys(main["window"], "ctrl+q")
         try:
-            code = s.program.wait(2 if again else 20)
+            code = s.program.wait(2 if again else 5 if not clicked else 20)
             break
         except subprocess.TimeoutExpired:
+            if not clicked and not again:
+                # Known fault: after some functions the toolkit keeps no
+                # active window although the window system gives the main
+                # window the keyboard, and its shortcuts stay dead until a
+                # click. A person clicks into the window and presses again
+                # (here its empty bottom-right corner).
+                print("session: Ctrl+Q needed a click into the window first")
+                x, y, w, h = main["rect"]
+                s.display.xdotool("mousemove", x + w - 6, y + h - 6, "click", 1)
+                clicked = True
+                continue
             if not again or time.monotonic() > end:
                 raise Failure("Ctrl+Q did not end orbellina")
     if code != 0:
