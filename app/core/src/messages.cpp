@@ -311,25 +311,35 @@ int ErrorMessageBox(ui::Window* window, uint32_t code, int context) {
     return ErrorMessageBox_mt(window, code, context);
 }
 
-int ShowErrorText(ui::Window* window, const std::string& text, int context) {
+namespace {
+
+std::string okButton(int context) {
+    const std::string ok = Text(context, sid::kOK);
+    return ok.empty() ? "OK" : ok;
+}
+
+// A box without a help button: 1 for its first button, 2 for any other answer.
+int presentPlain(const MessageSpec& spec, ui::Window* window) {
+    return currentHost()->present(spec, window, {}) == 1 ? 1 : 2;
+}
+
+int showText(ui::Window* window, const std::string& text, BoxStyle style, int context) {
     MessageSpec spec;
-    spec.style = BoxStyle::Notice;
+    spec.style = style;
     spec.text = text;
     spec.message = text;
-    const std::string ok = Text(context, sid::kOK);
-    spec.buttons = {ok.empty() ? "OK" : ok};
-    const std::shared_ptr<MessageBoxHost> host = currentHost();
-    return host->present(spec, window, {}) == 1 ? 1 : 2;
+    spec.buttons = {okButton(context)};
+    return presentPlain(spec, window);
+}
+
+}  // namespace
+
+int ShowErrorText(ui::Window* window, const std::string& text, int context) {
+    return showText(window, text, BoxStyle::Notice, context);
 }
 
 int ShowWarningText(ui::Window* window, const std::string& text, int context) {
-    MessageSpec spec;
-    spec.style = BoxStyle::Warning;
-    spec.text = text;
-    spec.message = text;
-    const std::string ok = Text(context, sid::kOK);
-    spec.buttons = {ok.empty() ? "OK" : ok};
-    return currentHost()->present(spec, window, {}) == 1 ? 1 : 2;
+    return showText(window, text, BoxStyle::Warning, context);
 }
 
 int ShowErrorWithCode(ui::Window* window, const std::string& text, uint32_t code, int context) {
@@ -340,10 +350,8 @@ int ShowErrorWithCode(ui::Window* window, const std::string& text, uint32_t code
                     std::to_string(code & 0xFF);
     spec.message = text.empty() ? "Error" : text;
     spec.text = spec.message + "\n\n  " + spec.codeLine;
-    const std::string ok = Text(context, sid::kOK);
-    spec.buttons = {ok.empty() ? "OK" : ok};
-    const std::shared_ptr<MessageBoxHost> host = currentHost();
-    return host->present(spec, window, {}) == 1 ? 1 : 2;
+    spec.buttons = {okButton(context)};
+    return presentPlain(spec, window);
 }
 
 int AskQuestion(ui::Window* window, const std::string& text, const std::vector<std::string>& buttons, int context) {
@@ -351,9 +359,8 @@ int AskQuestion(ui::Window* window, const std::string& text, const std::vector<s
     spec.style = BoxStyle::Question;
     spec.text = text.empty() ? "Error" : text;
     spec.buttons = buttons;
-    if (spec.buttons.empty()) spec.buttons.push_back(Text(context, sid::kOK));
-    const std::shared_ptr<MessageBoxHost> host = currentHost();
-    return host->present(spec, window, {}) == 1 ? 1 : 2;
+    if (spec.buttons.empty()) spec.buttons.push_back(okButton(context));
+    return presentPlain(spec, window);
 }
 
 int ShowScanFinish(ui::Window* window, int context) {
