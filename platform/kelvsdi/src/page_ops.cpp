@@ -148,6 +148,45 @@ void smooth(Page& page, double strength) {
     }
 }
 
+void unsharpMask(Page& page, int level) {
+    if (level <= 0) return;
+    level = std::min(level, 5);
+    const int half = level >= 3 ? 2 : 1;
+    const int span = 2 * half + 1;
+    if (page.width < static_cast<std::uint32_t>(span) || page.height < static_cast<std::uint32_t>(span)) return;
+    // The arithmetic is single precision, rounded as Leptonica rounds, so
+    // that pages keep the bytes they had when Leptonica sharpened them.
+    const float fract = 0.2f * static_cast<float>(level);
+    const auto norm = static_cast<float>(half == 1 ? 1.0 / 9.0 : 1.0 / 25.0);
+    const int ch = page.channels;
+    const std::size_t stride = static_cast<std::size_t>(page.width) * ch;
+    const std::size_t first = static_cast<std::size_t>(half) * ch, end = stride - first;
+    // The horizontal box sums of the last `span` rows, taken before a row is
+    // rewritten: row y - half is sharpened once row y is summed, and no row
+    // above it is read again.
+    std::vector<float> sums(stride * span);
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        const std::uint8_t* in = page.row(y);
+        float* sum = sums.data() + stride * (y % span);
+        for (std::size_t i = first; i < end; ++i) {
+            int s = 0;
+            for (int k = -half; k <= half; ++k) s += in[static_cast<std::ptrdiff_t>(i) + k * ch];
+            sum[i] = static_cast<float>(s);
+        }
+        if (y < static_cast<std::uint32_t>(2 * half)) continue;
+        std::uint8_t* out = page.row(y - half);
+        for (std::size_t i = first; i < end; ++i) {
+            float box = 0;
+            for (int r = 0; r < span; ++r) box += sums[stride * r + i];
+            const float low = norm * box;
+            const auto v = static_cast<float>(out[i]);
+            const float sharp = v + fract * (v - low);
+            const int rounded = static_cast<int>(static_cast<double>(sharp) + 0.5);
+            out[i] = static_cast<std::uint8_t>(std::clamp(rounded, 0, 255));
+        }
+    }
+}
+
 PaperSampler::PaperSampler(std::uint32_t width, std::uint32_t height, int channels)
     : width_(width), step_(std::max<std::uint32_t>(1, std::min(width, height) / 200)), channels_(channels) {}
 

@@ -56,6 +56,12 @@ void bilinearRow(const std::uint8_t* above, const std::uint8_t* below, double we
                  std::uint32_t width, int channels, std::uint8_t* out);
 // A 3 x 3 box blur blended in with `strength` (0..1).
 void smooth(Page& page, double strength);
+// Unsharp mask of levels 1..5 (0 leaves the page), in place: each sample
+// inside a margin of `half` (1 up to level 2, else 2) gains 0.2 x level of its
+// difference from the mean of the (2 half + 1)^2 box around it; the margin
+// stays. Leptonica's pixUnsharpMasking(pix, half, 0.2 x level) gives the same
+// bytes, but holds seven more copies of the page to get them.
+void unsharpMask(Page& page, int level);
 // Stretches the tones so that the paper (the bright end) becomes white.
 void liftPaper(Page& page);
 void addBrightness(Page& page, int brightness);

@@ -1,7 +1,9 @@
 #include "kelvsdi/kelvsdi.h"
 
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "imaging/encoder.h"
 #include "kelvsdi/photo.h"
 #include "orbtest/sandbox.h"
+#include "page_ops.h"
 
 namespace {
 
@@ -508,6 +511,72 @@ TEST(KelvSDI, BrightnessAddsAnEighthOfItsValue) {
     const double plain = mean(urlOf(convert(src, 0, 8, 40).results.at(0)));
     const double darker = mean(urlOf(convert(src, 0, 8, 40, 0x4000, -400).results.at(0)));
     EXPECT_NEAR(plain - darker, 50, 6);  // white cannot rise, everything falls by 50
+}
+
+// The unsharp mask works in place on a few rows at a time; it must give the
+// bytes Leptonica's unsharp mask gives (which holds the page several times
+// over), grey and colour, at every level, on noise with hard edges (values
+// pushed past 0 and 255) and on pages too small to have an inside.
+TEST(KelvSDI, UnsharpMaskGivesLeptonicasBytes) {
+    struct Case {
+        std::uint32_t width, height;
+        int channels, level;
+    };
+    const Case cases[] = {
+        {61, 47, 1, 1}, {61, 47, 1, 2}, {61, 47, 1, 3}, {61, 47, 1, 4}, {61, 47, 1, 5}, {61, 47, 1, 9},
+        {64, 33, 3, 1}, {64, 33, 3, 3}, {64, 33, 3, 5}, {3, 3, 1, 1},   {3, 3, 3, 1},   {5, 5, 3, 4},
+        {4, 9, 1, 3},   {9, 4, 3, 3},   {2, 2, 1, 1},   {1, 30, 3, 5},
+    };
+    std::uint32_t seed = 7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.width << " x " << c.height << " x " << c.channels << ", level " << c.level);
+        kelvsdi::Page page;
+        page.width = c.width;
+        page.height = c.height;
+        page.channels = c.channels;
+        page.pixels.resize(static_cast<std::size_t>(c.width) * c.height * c.channels);
+        for (std::size_t i = 0; i < page.pixels.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            // Noise, and blocks of black and white every few samples.
+            page.pixels[i] = (i / 5) % 3 == 0 ? static_cast<std::uint8_t>((seed >> 31) * 255)
+                                              : static_cast<std::uint8_t>(seed >> 24);
+        }
+        PIX* pix = pixCreate(static_cast<l_int32>(c.width), static_cast<l_int32>(c.height), c.channels == 3 ? 32 : 8);
+        ASSERT_NE(pix, nullptr);
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            l_uint32* line = pixGetData(pix) + static_cast<std::size_t>(pixGetWpl(pix)) * y;
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = page.row(y) + static_cast<std::size_t>(x) * c.channels;
+                if (c.channels == 3) {
+                    composeRGBPixel(p[0], p[1], p[2], &line[x]);
+                } else {
+                    SET_DATA_BYTE(line, x, p[0]);
+                }
+            }
+        }
+        const int level = std::min(c.level, 5);
+        PIX* sharp = pixUnsharpMasking(pix, level >= 3 ? 2 : 1, 0.2f * static_cast<float>(level));
+        ASSERT_NE(sharp, nullptr);
+        kelvsdi::unsharpMask(page, c.level);
+        std::size_t differing = 0;
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            const l_uint32* line = pixGetData(sharp) + static_cast<std::size_t>(pixGetWpl(sharp)) * y;
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = page.row(y) + static_cast<std::size_t>(x) * c.channels;
+                if (c.channels == 3) {
+                    l_int32 r = 0, g = 0, b = 0;
+                    extractRGBValues(line[x], &r, &g, &b);
+                    differing += (p[0] != r) + (p[1] != g) + (p[2] != b);
+                } else {
+                    differing += p[0] != static_cast<std::uint8_t>(GET_DATA_BYTE(line, x));
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0u);
+        pixDestroy(&sharp);
+        pixDestroy(&pix);
+    }
 }
 
 TEST(KelvSDI, ChangeResolutionRewritesThePageInPlace) {
