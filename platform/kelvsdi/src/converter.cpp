@@ -276,9 +276,11 @@ std::optional<Look> streamedLook(const fs::path& file) {
 
 bool Steps::liftsPaper() const { return (reduce & 0x10000000u) != 0 || docType == 4096; }
 
-bool Steps::wholePage() const { return mc3 != 0 || descreen || docType == 8192 || std::clamp(ausm, 0, 5) != 0; }
+bool Steps::wholePage() const { return mc3 != 0 || descreen || docType == 8192; }
 
-bool Steps::changesPixels() const { return wholePage() || std::clamp(brightness, -400, 400) != 0; }
+bool Steps::changesPixels() const {
+    return wholePage() || std::clamp(ausm, 0, 5) != 0 || std::clamp(brightness, -400, 400) != 0;
+}
 
 int convertWholePage(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
     Page page;
@@ -335,6 +337,7 @@ int convertWholePage(std::vector<Value>& results, const fs::path& source, const 
 int convertStreamed(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
     PageRows rows;
     if (const int e = rows.open(source, KelvSDI::byteBudget(), steps.outputResolution); e != 0) return e;
+    rows.setSharpening(std::clamp(steps.ausm, 0, 5));
     rows.setBrightness(std::clamp(steps.brightness, -400, 400));
     const fs::path target = freeTiffName(source, {});
     bool photo = false;

@@ -398,7 +398,7 @@ TEST(KelvSDI, FailuresLeaveNothingBehind) {
 // A page with no step that needs it whole is streamed from the decoder to the
 // writer; it must come out as the page held whole would: the same size, tags,
 // pixels and photo flag, through every depth, with resampling down and up,
-// the paper lift and brightness.
+// the paper lift, the unsharp mask and brightness.
 TEST(KelvSDI, StreamedRowsMakeThePageTheWholePageRoadMakes) {
     struct Case {
         const char* what;
@@ -410,24 +410,33 @@ TEST(KelvSDI, StreamedRowsMakeThePageTheWholePageRoadMakes) {
         int brightness;
         int paper;  // 255, or grey paper for the lift to whiten
         std::uint32_t docType;
+        int sharpening;  // the unsharp mask's level
     };
     const Case cases[] = {
-        {"colour JPEG as is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0, 255, 0},
-        {"colour JPEG to grey, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 8, 40, -200, 255, 0},
-        {"colour JPEG reduced", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 17, 0, 255, 0},
-        {"colour JPEG to 1 bit, reduced", imaging::Format::Jpeg, imaging::kRgb24, "document", 1, 30, 0, 255, 0},
-        {"colour JPEG enlarged to 48 bits", imaging::Format::Jpeg, imaging::kRgb24, "photo", 48, 70, 0, 255, 0},
-        {"own resolution, brighter", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 0, 120, 255, 0},
-        {"grey TIFF to 16 bits, brighter", imaging::Format::Tiff, imaging::kGrey8, "document", 16, 40, 100, 255, 0},
-        {"16-bit grey TIFF to 1 bit, reduced", imaging::Format::Tiff, imaging::kGrey16, "photo", 1, 25, 0, 255, 0},
-        {"48-bit TIFF enlarged", imaging::Format::Tiff, imaging::kRgb48, "photo", 24, 55, 0, 255, 0},
-        {"1-bit TIFF to grey, reduced", imaging::Format::Tiff, imaging::kBilevel, "document", 8, 25, 0, 255, 0},
-        {"grey paper lifted", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0, 220, 4096},
-        {"grey paper lifted, reduced, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 30, -80, 200, 4096},
-        {"grey paper lifted to 1 bit", imaging::Format::Tiff, imaging::kGrey8, "document", 1, 40, 0, 230, 4096},
-        {"white paper left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 8, 40, 0, 255, 4096},
+        {"colour JPEG as is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0, 255, 0, 0},
+        {"colour JPEG to grey, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 8, 40, -200, 255, 0, 0},
+        {"colour JPEG reduced", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 17, 0, 255, 0, 0},
+        {"colour JPEG to 1 bit, reduced", imaging::Format::Jpeg, imaging::kRgb24, "document", 1, 30, 0, 255, 0, 0},
+        {"colour JPEG enlarged to 48 bits", imaging::Format::Jpeg, imaging::kRgb24, "photo", 48, 70, 0, 255, 0, 0},
+        {"own resolution, brighter", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 0, 120, 255, 0, 0},
+        {"grey TIFF to 16 bits, brighter", imaging::Format::Tiff, imaging::kGrey8, "document", 16, 40, 100, 255, 0, 0},
+        {"16-bit grey TIFF to 1 bit, reduced", imaging::Format::Tiff, imaging::kGrey16, "photo", 1, 25, 0, 255, 0, 0},
+        {"48-bit TIFF enlarged", imaging::Format::Tiff, imaging::kRgb48, "photo", 24, 55, 0, 255, 0, 0},
+        {"1-bit TIFF to grey, reduced", imaging::Format::Tiff, imaging::kBilevel, "document", 8, 25, 0, 255, 0, 0},
+        {"grey paper lifted", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0, 220, 4096, 0},
+        {"grey paper lifted, reduced, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 30, -80, 200, 4096,
+         0},
+        {"grey paper lifted to 1 bit", imaging::Format::Tiff, imaging::kGrey8, "document", 1, 40, 0, 230, 4096, 0},
+        {"white paper left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 8, 40, 0, 255, 4096, 0},
         {"white paper, darker, left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, -200, 255,
-         4096},
+         4096, 0},
+        {"sharpened, level 1", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 0, 0, 255, 0, 1},
+        {"grey, sharpened, level 3, darker", imaging::Format::Jpeg, imaging::kRgb24, "document", 8, 0, -120, 255, 0, 3},
+        {"sharpened, level 5, reduced", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 23, 0, 255, 0, 5},
+        {"sharpened, enlarged, to 1 bit", imaging::Format::Tiff, imaging::kGrey8, "document", 1, 60, 0, 255, 0, 2},
+        {"grey paper lifted, sharpened, brighter", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 90, 210,
+         4096, 4},
+        {"a TIFF that fits, sharpened", imaging::Format::Tiff, imaging::kRgb24, "photo", 24, 0, 0, 255, 0, 3},
     };
     int photos = 0;
     for (const auto& c : cases) {
@@ -438,6 +447,7 @@ TEST(KelvSDI, StreamedRowsMakeThePageTheWholePageRoadMakes) {
         steps.outputResolution = c.dpi;
         steps.brightness = c.brightness;
         steps.docType = c.docType;
+        steps.ausm = c.sharpening;
         ASSERT_FALSE(steps.wholePage());
         std::vector<Value> whole, streamed;
         ASSERT_EQ(kelvsdi::convertWholePage(whole, src, steps), 0);
@@ -577,6 +587,22 @@ TEST(KelvSDI, UnsharpMaskGivesLeptonicasBytes) {
         pixDestroy(&sharp);
         pixDestroy(&pix);
     }
+}
+
+// A TIFF that already is the page asked for goes out by a rename, but not
+// when it is to be sharpened.
+TEST(KelvSDI, ASharpenedPageIsNotPassedThroughAsItIs) {
+    const fs::path src = makeSource("fits.tif", 40, "document", imaging::Format::Tiff, imaging::kRgb24);
+    imaging::Image before;
+    ASSERT_EQ(imaging::DecodeImage(src, &before), imaging::Error::None);
+    std::vector<Value> results;
+    ASSERT_EQ(KelvSDI::create()->ConvertJpegToTiff(results, src, 0, 24, 40, false, 0, 0, 0x4000, 3, 0), 0);
+    ASSERT_EQ(results.size(), 1u);
+    imaging::Image after;
+    ASSERT_EQ(imaging::DecodeImage(urlOf(results[0]), &after), imaging::Error::None);
+    ASSERT_EQ(after.pixels.size(), before.pixels.size());
+    EXPECT_FALSE(after.pixels == before.pixels);
+    fs::remove(urlOf(results[0]));
 }
 
 TEST(KelvSDI, ChangeResolutionRewritesThePageInPlace) {
