@@ -430,6 +430,30 @@ TEST(Merges, AChooserOutsideTheDevicesSavesTheCurrentDevice) {
     EXPECT_EQ(again.Value(3575), 4285u);
 }
 
+// The scanner chosen in the main window's list, or in the general page's,
+// is the one both lists show after the change, also when the new device
+// reads other tables (the pages are built again from them).
+TEST(Merges, TheChosenDeviceIsShownByEveryChooserAfterTheChange) {
+    struct Case {
+        int chosenOn;
+        int device;
+    };
+    for (const Case c : {Case{3300, 0x2000003}, Case{3300, 0x2000002}, Case{3323, 0x2000003}}) {
+        SCOPED_TRACE(testing::Message() << "on " << c.chosenOn << " to " << std::hex << c.device);
+        ClearSettings();
+        ModelSession model({Flatbed("Vessa ZA120"), Flatbed(), PushDevice("Vessa ZA540", 0x3F, false)});
+        ASSERT_TRUE(model.Start()) << std::hex << model.LastError();
+        model.Open(c.chosenOn);
+        ASSERT_TRUE(model.Act(3592, c.device));
+        ASSERT_EQ(UIController_Update(model.handle(), 2), 1u) << std::hex << model.LastError();
+        EXPECT_EQ(model.Get(0x2000000), static_cast<uint32_t>(c.device));
+        for (int page : {3300, 3323}) {
+            model.Open(page);
+            EXPECT_EQ(model.Value(3592), static_cast<uint32_t>(c.device)) << "page " << page;
+        }
+    }
+}
+
 TEST(Merges, PushDeviceAndPlainDeviceSwitchBothWays) {
     ModelSession model({PushDevice("Vessa NW40", 124, true), PushDevice("Vessa ZU10", 1, false), Flatbed()});
     ASSERT_TRUE(model.Start()) << std::hex << model.LastError();

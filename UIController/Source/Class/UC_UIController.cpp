@@ -312,9 +312,14 @@ void UC_UIController::UpdateCommon(uint32_t kind, bool& migrate, bool& merge) {
     }
 }
 
+// Every page that shows the device chooser (the main window's and the general
+// page's) names the current device: pages built again from another device's
+// tables start from the table's first entry.
 void UC_UIController::SyncDeviceChooser() {
-    if (UC_Control* common = page(ids::page::kGeneral)) {
-        common->SetCtrlValue(ids::control::kDevice, static_cast<int32_t>(currentDevice_));
+    for (auto& [id, table] : pages_) {
+        if (table && table->GetCtrlIDExist(ids::control::kDevice)) {
+            table->SetCtrlValue(ids::control::kDevice, static_cast<int32_t>(currentDevice_));
+        }
     }
 }
 
