@@ -388,7 +388,10 @@ bool DeviceList::initWithDevice(const DevicePtr& device) {
     waitProbesOf(device, kReprobeWait);
     initWithDevices(false);
     slot_.set(*device);
-    return copyUpdateTime(*device) != before;
+    // Records keep their time in whole seconds: a probe ending in the second
+    // of the old record leaves the same time, so a record that now describes
+    // the device counts as read too.
+    return copyUpdateTime(*device) != before || !needUpdate(*device);
 }
 
 // The refresh of the device list, as the application drives it.

@@ -221,3 +221,36 @@ TEST(RefreshLists, StartingToBrowseCollectsOnlyTheProbeFoldersOfEndedPrograms) {
     h.browser().stopBrowse();
     imagecapture::shutdownDeviceThread();
 }
+
+// A scanner whose record names another driver is probed again before a scan
+// opens it. Records keep their time in whole seconds, so a probe that ends in
+// the second the old record was written leaves the same time: the new record
+// still counts as read (the scan used to fail with "capabilities not read").
+TEST(RefreshLists, ARecordReadAgainWithinTheSecondOfTheOldOneCountsAsRead) {
+    ::setenv("ORBELLINA_BONJOUR", "sim", 1);
+    ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
+    lorrowtest::DeviceHarness h(false, false);
+    const std::string driver = "/Library/Image Capture/Devices/Vessa ZuvScanner.app";
+    // The old record: another driver, written in the clock's first second
+    // (2024-01-01 00:00:00 UTC, counted from 2001 as records count).
+    Value old = lorrowtest::connectEntry("Vessa ZA210", "/old/driver.app");
+    old.set("connectLatest", foundation::PlistDate{725760000});
+    lorrowtest::writeConnectedDevices({old});
+    auto& b = h.browser();
+    b.startBrowse();
+    ASSERT_TRUE(h.advanceUntil([&] { return b.browse_all().size() == 4; }, 5));
+    std::shared_ptr<imagecapture::ICDevice> device;
+    for (const auto& d : b.browse_all())
+        if (d->name() == "Vessa ZA210") device = d;
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(b.needUpdate(*device));
+    const auto oldTime = entry("Vessa ZA210 USB")->find("connectLatest")->asDate();
+
+    EXPECT_TRUE(h.call([&] { return b.initWithDevice(device); }));
+    const Value* record = entry("Vessa ZA210 USB");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(*record->find("capabilities")->find("modulePath")->asString(), driver);
+    EXPECT_EQ(record->find("connectLatest")->asDate(), oldTime) << "the probe left the clock's first second";
+    EXPECT_FALSE(b.needUpdate(*device));
+    b.stopBrowse();
+}

@@ -159,6 +159,11 @@ bool forward(const ae::AppleEvent& event, int* exitCode) {
 }  // namespace
 
 int runApplication(int argc, char** argv, const Bindings& bindings) {
+    // A write to a socket or pipe whose reader is gone (the X server ending
+    // with the desktop session, a peer that quit) fails with EPIPE instead of
+    // killing the process before it releases its locks. Children get the
+    // default back when they are started.
+    ::signal(SIGPIPE, SIG_IGN);
     static int toolkitArgc = 0;
     toolkitArgc = argc;
     RunContext context;

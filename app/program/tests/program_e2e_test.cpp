@@ -548,7 +548,10 @@ fs::path WithNewDriver(const Home& home, const std::string& config, const std::s
 void ExpectOnlyThatRecordWritten(const std::map<std::string, ListedDevice>& before,
                                  const std::map<std::string, ListedDevice>& after, const std::string& changed) {
     ASSERT_EQ(after.count(changed), 1u);
-    EXPECT_GT(after.at(changed).written, before.at(changed).written) << changed << " was not probed again";
+    // Records keep whole seconds: a fast second start may write in the first one's second.
+    EXPECT_GE(after.at(changed).written, before.at(changed).written) << changed << " was not probed again";
+    EXPECT_FALSE(after.at(changed).capabilities == before.at(changed).capabilities)
+        << changed << " was not probed again";
     for (const auto& [model, entry] : before) {
         if (model == changed) continue;
         ASSERT_EQ(after.count(model), 1u) << model;

@@ -604,7 +604,9 @@ def case_quit(s):
     # and leaves nothing behind.
     s.launch(limit=15)
     s.display.xvfb.terminate()
-    s.ended(20)
+    code = s.ended(20)
+    if code != 1:
+        raise Failure(f"the end of the X server ended orbellina with {code}, not 1")
     s.nothing_left()
     print("session: the end of the X server ended the program")
 

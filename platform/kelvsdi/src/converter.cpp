@@ -1,9 +1,8 @@
 // The built-in KelvSDI, on the imaging layer (decoding, area-average scaling,
-// TIFF encoding) and Leptonica (unsharp mask).
+// TIFF encoding).
 #include "converter.h"
 
 #include <fmt/format.h>
-#include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <array>
@@ -39,53 +38,6 @@ fs::path freeTiffName(const fs::path& source, const std::vector<fs::path>& taken
     fs::path p = stem + ".tiff";
     for (unsigned n = 1; used(p); ++n) p = fmt::format("{} {}.tiff", stem, n);
     return p;
-}
-
-// Leptonica's unsharp mask; levels 1..5 rise in strength.
-void unsharpMask(Page& page, int level) {
-    if (level <= 0) return;
-    const int half = level >= 3 ? 2 : 1;
-    const float fract = 0.2f * static_cast<float>(std::min(level, 5));
-    const int depth = page.channels == 3 ? 32 : 8;
-    PIX* pix = pixCreate(static_cast<l_int32>(page.width), static_cast<l_int32>(page.height), depth);
-    if (pix == nullptr) return;
-    const l_int32 wpl = pixGetWpl(pix);
-    l_uint32* data = pixGetData(pix);
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        l_uint32* line = data + static_cast<std::size_t>(wpl) * y;
-        const std::uint8_t* row = page.row(y);
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            if (depth == 8) {
-                SET_DATA_BYTE(line, x, row[x]);
-            } else {
-                l_uint32 v = 0;
-                composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], &v);
-                line[x] = v;
-            }
-        }
-    }
-    PIX* sharp = pixUnsharpMasking(pix, half, fract);
-    if (sharp != nullptr) {
-        l_uint32* sd = pixGetData(sharp);
-        const l_int32 swpl = pixGetWpl(sharp);
-        for (std::uint32_t y = 0; y < page.height; ++y) {
-            const l_uint32* line = sd + static_cast<std::size_t>(swpl) * y;
-            std::uint8_t* row = page.row(y);
-            for (std::uint32_t x = 0; x < page.width; ++x) {
-                if (depth == 8) {
-                    row[x] = static_cast<std::uint8_t>(GET_DATA_BYTE(line, x));
-                } else {
-                    l_int32 r, g, b;
-                    extractRGBValues(line[x], &r, &g, &b);
-                    row[3 * x] = static_cast<std::uint8_t>(r);
-                    row[3 * x + 1] = static_cast<std::uint8_t>(g);
-                    row[3 * x + 2] = static_cast<std::uint8_t>(b);
-                }
-            }
-        }
-        pixDestroy(&sharp);
-    }
-    pixDestroy(&pix);
 }
 
 // The row layout a page of BPS is stored in.
@@ -324,9 +276,11 @@ std::optional<Look> streamedLook(const fs::path& file) {
 
 bool Steps::liftsPaper() const { return (reduce & 0x10000000u) != 0 || docType == 4096; }
 
-bool Steps::wholePage() const { return mc3 != 0 || descreen || docType == 8192 || std::clamp(ausm, 0, 5) != 0; }
+bool Steps::wholePage() const { return mc3 != 0 || descreen || docType == 8192; }
 
-bool Steps::changesPixels() const { return wholePage() || std::clamp(brightness, -400, 400) != 0; }
+bool Steps::changesPixels() const {
+    return wholePage() || std::clamp(ausm, 0, 5) != 0 || std::clamp(brightness, -400, 400) != 0;
+}
 
 int convertWholePage(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
     Page page;
@@ -383,6 +337,7 @@ int convertWholePage(std::vector<Value>& results, const fs::path& source, const 
 int convertStreamed(std::vector<Value>& results, const fs::path& source, const Steps& steps) {
     PageRows rows;
     if (const int e = rows.open(source, KelvSDI::byteBudget(), steps.outputResolution); e != 0) return e;
+    rows.setSharpening(std::clamp(steps.ausm, 0, 5));
     rows.setBrightness(std::clamp(steps.brightness, -400, 400));
     const fs::path target = freeTiffName(source, {});
     bool photo = false;

@@ -20,8 +20,8 @@ struct Steps {
     bool descreen = false;
     std::uint32_t docType = 0, reduce = 0, attr = 0;
     int ausm = 0, brightness = 0;
-    // Whether a step looks at more than a few rows at once (crops, smoothing,
-    // unsharp mask): such a page is held whole.
+    // Whether a step looks at the whole page or is made on it held whole
+    // (crops, smoothing); the unsharp mask works on a few rows as they pass.
     bool wholePage() const;
     // The paper lift: its table comes from a first look at the whole page.
     bool liftsPaper() const;

@@ -148,6 +148,83 @@ void smooth(Page& page, double strength) {
     }
 }
 
+void unsharpMask(Page& page, int level) {
+    if (level <= 0) return;
+    UnsharpRows rows(page.width, page.channels, level);
+    const std::size_t stride = static_cast<std::size_t>(page.width) * page.channels;
+    std::uint32_t out = 0;
+    // The sharpener keeps its own copies of the rows it still needs.
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        if (const std::uint8_t* row = rows.push(page.row(y))) std::memmove(page.row(out++), row, stride);
+    }
+    while (const std::uint8_t* row = rows.pop()) std::memmove(page.row(out++), row, stride);
+}
+
+UnsharpRows::UnsharpRows(std::uint32_t width, int channels, int level)
+    : stride_(static_cast<std::size_t>(width) * channels), channels_(channels) {
+    level = std::min(level, 5);
+    const int half = level >= 3 ? 2 : 1;
+    // A page narrower than the box has no inside: it passes as it is.
+    if (level <= 0 || width < static_cast<std::uint32_t>(2 * half + 1)) return;
+    half_ = half;
+    // Single precision, rounded as Leptonica rounds, so that pages keep the
+    // bytes they had when Leptonica sharpened them.
+    fract_ = 0.2f * static_cast<float>(level);
+    norm_ = static_cast<float>(half == 1 ? 1.0 / 9.0 : 1.0 / 25.0);
+    const auto span = static_cast<std::size_t>(2 * half + 1);
+    rows_.resize(stride_ * span);
+    sums_.resize(stride_ * span);
+    out_.resize(stride_);
+}
+
+const std::uint8_t* UnsharpRows::push(const std::uint8_t* row) {
+    if (half_ == 0) {
+        ++taken_;
+        ++given_;
+        return row;
+    }
+    const auto span = static_cast<std::uint32_t>(2 * half_ + 1);
+    const std::size_t slot = stride_ * (taken_ % span);
+    std::memcpy(rows_.data() + slot, row, stride_);
+    // The horizontal box sums of the row, inside the margin.
+    const std::size_t first = static_cast<std::size_t>(half_) * channels_, end = stride_ - first;
+    float* sum = sums_.data() + slot;
+    for (std::size_t i = first; i < end; ++i) {
+        int s = 0;
+        for (int k = -half_; k <= half_; ++k) s += row[static_cast<std::ptrdiff_t>(i) + k * channels_];
+        sum[i] = static_cast<float>(s);
+    }
+    ++taken_;
+    // The top margin goes out as it is; a row inside once the rows below it are in.
+    if (given_ < static_cast<std::uint32_t>(half_)) return rows_.data() + stride_ * (given_++ % span);
+    if (given_ + static_cast<std::uint32_t>(half_) < taken_) return sharpened(given_++);
+    return nullptr;
+}
+
+const std::uint8_t* UnsharpRows::sharpened(std::uint32_t at) {
+    const auto span = static_cast<std::uint32_t>(2 * half_ + 1);
+    const std::uint8_t* in = rows_.data() + stride_ * (at % span);
+    const std::size_t first = static_cast<std::size_t>(half_) * channels_, end = stride_ - first;
+    std::memcpy(out_.data(), in, stride_);
+    for (std::size_t i = first; i < end; ++i) {
+        float box = 0;
+        for (std::uint32_t r = 0; r < span; ++r) box += sums_[stride_ * r + i];
+        const float low = norm_ * box;
+        const auto v = static_cast<float>(in[i]);
+        const float sharp = v + fract_ * (v - low);
+        const int rounded = static_cast<int>(static_cast<double>(sharp) + 0.5);
+        out_[i] = static_cast<std::uint8_t>(std::clamp(rounded, 0, 255));
+    }
+    return out_.data();
+}
+
+const std::uint8_t* UnsharpRows::pop() {
+    // The bottom margin (and a page shorter than the box) goes out as it is.
+    if (half_ == 0 || given_ >= taken_) return nullptr;
+    const auto span = static_cast<std::uint32_t>(2 * half_ + 1);
+    return rows_.data() + stride_ * (given_++ % span);
+}
+
 PaperSampler::PaperSampler(std::uint32_t width, std::uint32_t height, int channels)
     : width_(width), step_(std::max<std::uint32_t>(1, std::min(width, height) / 200)), channels_(channels) {}
 
@@ -395,23 +472,36 @@ int PageRows::run(const Sink& sink, PaperSampler* paper) const {
     const std::size_t stride = static_cast<std::size_t>(width_) * channels_;
     std::vector<std::uint8_t> in(static_cast<std::size_t>(decoder.rowBytes()));
     std::vector<std::uint8_t> eight(static_cast<std::size_t>(sourceWidth_) * channels_);
-    std::vector<std::uint8_t> tuned(brightness_ / 8 != 0 || lift_ ? stride : 0);
+    std::vector<std::uint8_t> lifted(lift_ ? stride : 0), brightened(brightness_ / 8 != 0 ? stride : 0);
+    std::optional<UnsharpRows> sharpener;
+    if (sharpening_ > 0) sharpener.emplace(width_, channels_, sharpening_);
     bool stopped = false;
-    std::uint32_t delivered = 0;
-    // A row of the resampled page: the paper lift, brightness, then the sink.
-    auto deliver = [&](const std::uint8_t* row) {
-        if (paper != nullptr) paper->add(delivered, row);
-        if (!tuned.empty()) {
-            std::memcpy(tuned.data(), row, stride);
-            if (lift_) {
-                for (std::size_t i = 0; i < stride; ++i) tuned[i] = (*lift_)[tuned[i]];
-            }
-            addBrightness(tuned.data(), stride, brightness_);
-            row = tuned.data();
+    std::uint32_t taken = 0, delivered = 0;
+    // A row out of the unsharp mask: brightness, then the sink.
+    auto finish = [&](const std::uint8_t* row) {
+        if (!brightened.empty()) {
+            std::memcpy(brightened.data(), row, stride);
+            addBrightness(brightened.data(), stride, brightness_);
+            row = brightened.data();
         }
         ++delivered;
         stopped = !sink(row);
         return !stopped;
+    };
+    // A row of the resampled page: the paper lift, the unsharp mask (which
+    // gives its rows a little later), then the rest.
+    auto deliver = [&](const std::uint8_t* row) {
+        if (paper != nullptr) paper->add(taken, row);
+        ++taken;
+        if (!lifted.empty()) {
+            for (std::size_t i = 0; i < stride; ++i) lifted[i] = (*lift_)[row[i]];
+            row = lifted.data();
+        }
+        if (sharpener) {
+            row = sharpener->push(row);
+            if (row == nullptr) return true;
+        }
+        return finish(row);
     };
     const bool same = !resampled_;
     const bool down = width_ <= sourceWidth_ && height_ <= sourceHeight_;
@@ -444,6 +534,11 @@ int PageRows::run(const Sink& sink, PaperSampler* paper) const {
                             channels_, made.data());
                 if (!deliver(made.data())) return 1;
             }
+        }
+    }
+    if (sharpener) {
+        while (const std::uint8_t* row = sharpener->pop()) {
+            if (!finish(row)) return 1;
         }
     }
     return delivered == height_ ? 0 : -3;

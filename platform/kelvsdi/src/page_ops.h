@@ -56,6 +56,34 @@ void bilinearRow(const std::uint8_t* above, const std::uint8_t* below, double we
                  std::uint32_t width, int channels, std::uint8_t* out);
 // A 3 x 3 box blur blended in with `strength` (0..1).
 void smooth(Page& page, double strength);
+// Unsharp mask of levels 1..5 (0 leaves the page), in place: each sample
+// inside a margin of `half` (1 up to level 2, else 2) gains 0.2 x level of its
+// difference from the mean of the (2 half + 1)^2 box around it; the margin
+// stays. Leptonica's pixUnsharpMasking(pix, half, 0.2 x level) gives the same
+// bytes, but holds seven more copies of the page to get them.
+void unsharpMask(Page& page, int level);
+
+// The same unsharp mask on rows as they pass, holding 2 half + 1 of them: a
+// row comes out once the rows below it that it needs are in.
+class UnsharpRows {
+  public:
+    UnsharpRows(std::uint32_t width, int channels, int level);
+    // Takes the next row (copied); the next finished row, or nullptr while
+    // none is. The row stays valid until the next call.
+    const std::uint8_t* push(const std::uint8_t* row);
+    // After the last push: the rows still held, one a call, then nullptr.
+    const std::uint8_t* pop();
+
+  private:
+    const std::uint8_t* sharpened(std::uint32_t at);
+    std::size_t stride_ = 0;
+    int channels_ = 1;
+    int half_ = 0;  // 0: rows pass as they are
+    float fract_ = 0, norm_ = 0;
+    std::vector<std::uint8_t> rows_, out_;
+    std::vector<float> sums_;
+    std::uint32_t taken_ = 0, given_ = 0;
+};
 // Stretches the tones so that the paper (the bright end) becomes white.
 void liftPaper(Page& page);
 void addBrightness(Page& page, int brightness);
@@ -126,15 +154,17 @@ class PageRows {
     // the resampling fails, 1 when sink stopped. paper, when given, samples
     // the rows as resampled, before the lift and brightness.
     int run(const Sink& sink, PaperSampler* paper = nullptr) const;
-    // The paper lift's table and the brightness, applied to the resampled rows
-    // in this order; none at first.
+    // The paper lift's table, the unsharp mask's level and the brightness,
+    // applied to the resampled rows in this order; none at first.
     void setLift(std::optional<ToneTable> lift) { lift_ = lift; }
+    void setSharpening(int level) { sharpening_ = level; }
     void setBrightness(int brightness) { brightness_ = brightness; }
 
   private:
     std::filesystem::path file_;
     std::uint64_t budget_ = 0;
     int brightness_ = 0;
+    int sharpening_ = 0;
     std::uint32_t sourceWidth_ = 0, sourceHeight_ = 0, width_ = 0, height_ = 0;
     int channels_ = 1;
     double resolution_ = 0;

@@ -1,7 +1,9 @@
 #include "kelvsdi/kelvsdi.h"
 
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "imaging/encoder.h"
 #include "kelvsdi/photo.h"
 #include "orbtest/sandbox.h"
+#include "page_ops.h"
 
 namespace {
 
@@ -395,7 +398,7 @@ TEST(KelvSDI, FailuresLeaveNothingBehind) {
 // A page with no step that needs it whole is streamed from the decoder to the
 // writer; it must come out as the page held whole would: the same size, tags,
 // pixels and photo flag, through every depth, with resampling down and up,
-// the paper lift and brightness.
+// the paper lift, the unsharp mask and brightness.
 TEST(KelvSDI, StreamedRowsMakeThePageTheWholePageRoadMakes) {
     struct Case {
         const char* what;
@@ -407,24 +410,33 @@ TEST(KelvSDI, StreamedRowsMakeThePageTheWholePageRoadMakes) {
         int brightness;
         int paper;  // 255, or grey paper for the lift to whiten
         std::uint32_t docType;
+        int sharpening;  // the unsharp mask's level
     };
     const Case cases[] = {
-        {"colour JPEG as is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0, 255, 0},
-        {"colour JPEG to grey, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 8, 40, -200, 255, 0},
-        {"colour JPEG reduced", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 17, 0, 255, 0},
-        {"colour JPEG to 1 bit, reduced", imaging::Format::Jpeg, imaging::kRgb24, "document", 1, 30, 0, 255, 0},
-        {"colour JPEG enlarged to 48 bits", imaging::Format::Jpeg, imaging::kRgb24, "photo", 48, 70, 0, 255, 0},
-        {"own resolution, brighter", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 0, 120, 255, 0},
-        {"grey TIFF to 16 bits, brighter", imaging::Format::Tiff, imaging::kGrey8, "document", 16, 40, 100, 255, 0},
-        {"16-bit grey TIFF to 1 bit, reduced", imaging::Format::Tiff, imaging::kGrey16, "photo", 1, 25, 0, 255, 0},
-        {"48-bit TIFF enlarged", imaging::Format::Tiff, imaging::kRgb48, "photo", 24, 55, 0, 255, 0},
-        {"1-bit TIFF to grey, reduced", imaging::Format::Tiff, imaging::kBilevel, "document", 8, 25, 0, 255, 0},
-        {"grey paper lifted", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0, 220, 4096},
-        {"grey paper lifted, reduced, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 30, -80, 200, 4096},
-        {"grey paper lifted to 1 bit", imaging::Format::Tiff, imaging::kGrey8, "document", 1, 40, 0, 230, 4096},
-        {"white paper left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 8, 40, 0, 255, 4096},
+        {"colour JPEG as is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0, 255, 0, 0},
+        {"colour JPEG to grey, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 8, 40, -200, 255, 0, 0},
+        {"colour JPEG reduced", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 17, 0, 255, 0, 0},
+        {"colour JPEG to 1 bit, reduced", imaging::Format::Jpeg, imaging::kRgb24, "document", 1, 30, 0, 255, 0, 0},
+        {"colour JPEG enlarged to 48 bits", imaging::Format::Jpeg, imaging::kRgb24, "photo", 48, 70, 0, 255, 0, 0},
+        {"own resolution, brighter", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 0, 120, 255, 0, 0},
+        {"grey TIFF to 16 bits, brighter", imaging::Format::Tiff, imaging::kGrey8, "document", 16, 40, 100, 255, 0, 0},
+        {"16-bit grey TIFF to 1 bit, reduced", imaging::Format::Tiff, imaging::kGrey16, "photo", 1, 25, 0, 255, 0, 0},
+        {"48-bit TIFF enlarged", imaging::Format::Tiff, imaging::kRgb48, "photo", 24, 55, 0, 255, 0, 0},
+        {"1-bit TIFF to grey, reduced", imaging::Format::Tiff, imaging::kBilevel, "document", 8, 25, 0, 255, 0, 0},
+        {"grey paper lifted", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 0, 220, 4096, 0},
+        {"grey paper lifted, reduced, darker", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 30, -80, 200, 4096,
+         0},
+        {"grey paper lifted to 1 bit", imaging::Format::Tiff, imaging::kGrey8, "document", 1, 40, 0, 230, 4096, 0},
+        {"white paper left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 8, 40, 0, 255, 4096, 0},
         {"white paper, darker, left as it is", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, -200, 255,
-         4096},
+         4096, 0},
+        {"sharpened, level 1", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 0, 0, 255, 0, 1},
+        {"grey, sharpened, level 3, darker", imaging::Format::Jpeg, imaging::kRgb24, "document", 8, 0, -120, 255, 0, 3},
+        {"sharpened, level 5, reduced", imaging::Format::Jpeg, imaging::kRgb24, "photo", 24, 23, 0, 255, 0, 5},
+        {"sharpened, enlarged, to 1 bit", imaging::Format::Tiff, imaging::kGrey8, "document", 1, 60, 0, 255, 0, 2},
+        {"grey paper lifted, sharpened, brighter", imaging::Format::Jpeg, imaging::kRgb24, "document", 24, 40, 90, 210,
+         4096, 4},
+        {"a TIFF that fits, sharpened", imaging::Format::Tiff, imaging::kRgb24, "photo", 24, 0, 0, 255, 0, 3},
     };
     int photos = 0;
     for (const auto& c : cases) {
@@ -435,6 +447,7 @@ TEST(KelvSDI, StreamedRowsMakeThePageTheWholePageRoadMakes) {
         steps.outputResolution = c.dpi;
         steps.brightness = c.brightness;
         steps.docType = c.docType;
+        steps.ausm = c.sharpening;
         ASSERT_FALSE(steps.wholePage());
         std::vector<Value> whole, streamed;
         ASSERT_EQ(kelvsdi::convertWholePage(whole, src, steps), 0);
@@ -508,6 +521,88 @@ TEST(KelvSDI, BrightnessAddsAnEighthOfItsValue) {
     const double plain = mean(urlOf(convert(src, 0, 8, 40).results.at(0)));
     const double darker = mean(urlOf(convert(src, 0, 8, 40, 0x4000, -400).results.at(0)));
     EXPECT_NEAR(plain - darker, 50, 6);  // white cannot rise, everything falls by 50
+}
+
+// The unsharp mask works in place on a few rows at a time; it must give the
+// bytes Leptonica's unsharp mask gives (which holds the page several times
+// over), grey and colour, at every level, on noise with hard edges (values
+// pushed past 0 and 255) and on pages too small to have an inside.
+TEST(KelvSDI, UnsharpMaskGivesLeptonicasBytes) {
+    struct Case {
+        std::uint32_t width, height;
+        int channels, level;
+    };
+    const Case cases[] = {
+        {61, 47, 1, 1}, {61, 47, 1, 2}, {61, 47, 1, 3}, {61, 47, 1, 4}, {61, 47, 1, 5}, {61, 47, 1, 9},
+        {64, 33, 3, 1}, {64, 33, 3, 3}, {64, 33, 3, 5}, {3, 3, 1, 1},   {3, 3, 3, 1},   {5, 5, 3, 4},
+        {4, 9, 1, 3},   {9, 4, 3, 3},   {2, 2, 1, 1},   {1, 30, 3, 5},
+    };
+    std::uint32_t seed = 7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.width << " x " << c.height << " x " << c.channels << ", level " << c.level);
+        kelvsdi::Page page;
+        page.width = c.width;
+        page.height = c.height;
+        page.channels = c.channels;
+        page.pixels.resize(static_cast<std::size_t>(c.width) * c.height * c.channels);
+        for (std::size_t i = 0; i < page.pixels.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            // Noise, and blocks of black and white every few samples.
+            page.pixels[i] = (i / 5) % 3 == 0 ? static_cast<std::uint8_t>((seed >> 31) * 255)
+                                              : static_cast<std::uint8_t>(seed >> 24);
+        }
+        PIX* pix = pixCreate(static_cast<l_int32>(c.width), static_cast<l_int32>(c.height), c.channels == 3 ? 32 : 8);
+        ASSERT_NE(pix, nullptr);
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            l_uint32* line = pixGetData(pix) + static_cast<std::size_t>(pixGetWpl(pix)) * y;
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = page.row(y) + static_cast<std::size_t>(x) * c.channels;
+                if (c.channels == 3) {
+                    composeRGBPixel(p[0], p[1], p[2], &line[x]);
+                } else {
+                    SET_DATA_BYTE(line, x, p[0]);
+                }
+            }
+        }
+        const int level = std::min(c.level, 5);
+        PIX* sharp = pixUnsharpMasking(pix, level >= 3 ? 2 : 1, 0.2f * static_cast<float>(level));
+        ASSERT_NE(sharp, nullptr);
+        kelvsdi::unsharpMask(page, c.level);
+        std::size_t differing = 0;
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            const l_uint32* line = pixGetData(sharp) + static_cast<std::size_t>(pixGetWpl(sharp)) * y;
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = page.row(y) + static_cast<std::size_t>(x) * c.channels;
+                if (c.channels == 3) {
+                    l_int32 r = 0, g = 0, b = 0;
+                    extractRGBValues(line[x], &r, &g, &b);
+                    differing += (p[0] != r) + (p[1] != g) + (p[2] != b);
+                } else {
+                    differing += p[0] != static_cast<std::uint8_t>(GET_DATA_BYTE(line, x));
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0u);
+        pixDestroy(&sharp);
+        pixDestroy(&pix);
+    }
+}
+
+// A TIFF that already is the page asked for goes out by a rename, but not
+// when it is to be sharpened.
+TEST(KelvSDI, ASharpenedPageIsNotPassedThroughAsItIs) {
+    const fs::path src = makeSource("fits.tif", 40, "document", imaging::Format::Tiff, imaging::kRgb24);
+    imaging::Image before;
+    ASSERT_EQ(imaging::DecodeImage(src, &before), imaging::Error::None);
+    std::vector<Value> results;
+    ASSERT_EQ(KelvSDI::create()->ConvertJpegToTiff(results, src, 0, 24, 40, false, 0, 0, 0x4000, 3, 0), 0);
+    ASSERT_EQ(results.size(), 1u);
+    imaging::Image after;
+    ASSERT_EQ(imaging::DecodeImage(urlOf(results[0]), &after), imaging::Error::None);
+    ASSERT_EQ(after.pixels.size(), before.pixels.size());
+    EXPECT_FALSE(after.pixels == before.pixels);
+    fs::remove(urlOf(results[0]));
 }
 
 TEST(KelvSDI, ChangeResolutionRewritesThePageInPlace) {

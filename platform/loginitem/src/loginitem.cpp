@@ -47,8 +47,13 @@ bool startProgram(const fs::path& program, foundation::Error* error) {
     char* argv[] = {const_cast<char*>(p.c_str()), nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    // Its own session: the agent outlives the program that enabled it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // Its own session: the agent outlives the program that enabled it. A
+    // broken pipe ends it as it ends any program (the caller ignores it).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipe);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, p.c_str(), nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
