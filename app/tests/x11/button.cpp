@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     const std::string scanner = argv[1];
     std::vector<std::uint8_t> event(20, 0);
     event[19] = static_cast<std::uint8_t>(std::atoi(argv[2]));
-    const std::string model = scanner.size() > 4 && scanner.ends_with(" USB") ? scanner.substr(0, scanner.size() - 4)
-                                                                               : scanner;
+    const std::string model =
+        scanner.size() > 4 && scanner.ends_with(" USB") ? scanner.substr(0, scanner.size() - 4) : scanner;
     const auto record = KELVAGENT_ButtonInfo::initWithAppName(
         KELVOAGENT_MPPS_VAL_APP_NAME, KELVOAGENT_MPPS_VAL_CONNECTION_USB, model, std::move(event),
         KELVOAGENT_MPPS_VAL_FILEID, "1.0", scanner, agent::eventTimeString(dispatch::wallNow()));
