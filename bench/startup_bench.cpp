@@ -5,9 +5,10 @@
 //     simulated scanners forced (ORBELLINA_SCANNER_BACKEND=sim) and with the
 //     default backends on a SANE of sane-backends' test backend and a backend
 //     whose every device list takes 3 s (bench/slow_sane_backend). The main
-//     window must not wait for SANE: SANE / simulated <= 1.2 under `make
-//     bench`; the first frame's own time is printed beside the 1.0 s it should
-//     stay under on a quiet machine.
+//     window must not wait for SANE: SANE / simulated <= 1.2 (medians of the
+//     pairs) under `make bench`; the first frame's own time is printed beside
+//     the 1.0 s it should stay under on a quiet machine. The two ways are
+//     started in turns, a pair at a time, so that both see the same load.
 //   - UnattendedRun: `make run`'s program run (scripts/run-app: one automatic
 //     scan of the simulated feeder's three sheets, offscreen, with this
 //     machine's SANE) with the simulated scanners' own timing and with
@@ -23,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -157,49 +160,79 @@ fs::path SaneConfig() {
     return dir;
 }
 
-// range(0): 0 the simulated scanners forced, 1 the default backends on the
-// test and the slow SANE backends.
+// From the start of orbellina to its main window's first frame, in seconds;
+// nullopt when it did not show within 60 s. sane: the default backends on the
+// test and the slow SANE backends, else the simulated scanners forced. Both
+// ways load the slow backend's folder (LD_LIBRARY_PATH), so that they differ
+// in the scanners only.
+std::optional<double> SecondsToFirstFrame(const std::string& display, bool sane) {
+    auto env = FreshHome(sane ? "sane" : "sim");
+    const fs::path probe = fs::path(Value(env, "ORB_BENCH_HOME")) / "probe.jsonl";
+    env.insert(env.end(), {{"DISPLAY", display},
+                           {"QT_QPA_PLATFORM", "xcb"},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"ORBELLINA_UI_PROBE", probe.string()},
+                           {"LD_LIBRARY_PATH", ORB_SLOW_SANE_BACKEND_DIR},
+                           {"ORBELLINA_SIMSCANNER",
+                            std::string(ORB_SOURCE_DIR) + "/resources/simscanner/feeder-three-sheets.plist"}});
+    if (sane) {
+        env.insert(env.end(), {{"ORBELLINA_SCANNER_BACKEND", ""}, {"SANE_CONFIG_DIR", SaneConfig().string()}});
+    } else {
+        env.push_back({"ORBELLINA_SCANNER_BACKEND", "sim"});
+    }
+    const auto start = Clock::now();
+    const pid_t pid = Spawn({ORB_ORBELLINA}, env, fs::path(Value(env, "ORB_BENCH_HOME")) / "log");
+    bool shown = false;
+    while (!shown && Clock::now() - start < std::chrono::seconds(60)) {
+        std::ifstream in(probe);
+        for (std::string line; !shown && std::getline(in, line);) {
+            shown = line.find("\"dialog\":3300,\"event\":\"shown\"") != std::string::npos;
+        }
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    End(pid);
+    if (!shown) return std::nullopt;
+    return seconds;
+}
+
+// The first frames of each way, in seconds: [0] simulated, [1] SANE.
+std::array<std::vector<double>, 2>& FirstFrames() {
+    static std::array<std::vector<double>, 2> times;
+    return times;
+}
+
+// Each iteration starts the program both ways, in turns (the simulated
+// scanners first on every other one), so that the two of a pair see the same
+// load on a shared machine; its time is the pair's.
 void FirstFrame(benchmark::State& state) {
     const std::optional<std::string> display = Display();
     if (!display) {
         state.SkipWithError("Xvfb is not installed (scripts/install-deps)");
         return;
     }
-    const bool sane = state.range(0) != 0;
+    std::size_t turn = 0;
     for (auto _ : state) {
-        auto env = FreshHome(sane ? "sane" : "sim");
-        const fs::path probe = fs::path(Value(env, "ORB_BENCH_HOME")) / "probe.jsonl";
-        env.insert(env.end(), {{"DISPLAY", *display},
-                               {"QT_QPA_PLATFORM", "xcb"},
-                               {"WAYLAND_DISPLAY", ""},
-                               {"ORBELLINA_UI_PROBE", probe.string()},
-                               {"ORBELLINA_SIMSCANNER",
-                                std::string(ORB_SOURCE_DIR) + "/resources/simscanner/feeder-three-sheets.plist"}});
-        if (sane) {
-            env.insert(env.end(), {{"ORBELLINA_SCANNER_BACKEND", ""},
-                                   {"SANE_CONFIG_DIR", SaneConfig().string()},
-                                   {"LD_LIBRARY_PATH", ORB_SLOW_SANE_BACKEND_DIR}});
-        } else {
-            env.push_back({"ORBELLINA_SCANNER_BACKEND", "sim"});
-        }
-        const auto start = Clock::now();
-        const pid_t pid = Spawn({ORB_ORBELLINA}, env, fs::path(Value(env, "ORB_BENCH_HOME")) / "log");
-        bool shown = false;
-        while (!shown && Clock::now() - start < std::chrono::seconds(60)) {
-            std::ifstream in(probe);
-            for (std::string line; !shown && std::getline(in, line);) {
-                shown = line.find("\"dialog\":3300,\"event\":\"shown\"") != std::string::npos;
+        std::array<double, 2> pair{};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::size_t way = (turn + k) % 2;
+            const std::optional<double> seconds = SecondsToFirstFrame(*display, way == 1);
+            if (!seconds) {
+                state.SkipWithError("the main window did not show within 60 s");
+                return;
             }
-            if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pair[way] = *seconds;
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        End(pid);
-        if (!shown) {
-            state.SkipWithError("the main window did not show within 60 s");
-            return;
-        }
-        state.SetIterationTime(seconds);
+        ++turn;
+        for (std::size_t way = 0; way < 2; ++way) FirstFrames()[way].push_back(pair[way]);
+        state.SetIterationTime(pair[0] + pair[1]);
     }
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // range(0): 0 scanners that answer at once, 1 the simulated scanners' own timing.
@@ -235,14 +268,13 @@ int main(int argc, char** argv) {
     std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/orb-startup-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr && ::mkdtemp(root) == nullptr) return 1;
     Root() = ::access(pattern.c_str(), F_OK) == 0 ? fs::path(pattern) : fs::path(root);
-    // ctest's quick run starts each case once; make bench three times.
+    // ctest's quick run starts each case once; make bench five pairs of
+    // first frames and three runs of each other case.
     const int runs = benchtargets::Strict() ? 3 : 1;
     benchmark::RegisterBenchmark("FirstFrame", FirstFrame)
-        ->Arg(0)
-        ->Arg(1)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
-        ->Iterations(runs);
+        ->Iterations(benchtargets::Strict() ? 5 : 1);
     benchmark::RegisterBenchmark("UnattendedRun", UnattendedRun)
         ->Arg(0)
         ->Arg(1)
@@ -252,14 +284,17 @@ int main(int argc, char** argv) {
     const auto times = benchtargets::RunAll(&argc, argv);
     const std::string suffix = "/iterations:" + std::to_string(runs) + "/manual_time";
     bool ok = true;
-    const auto sim = times.find("FirstFrame/0" + suffix);
-    const auto sane = times.find("FirstFrame/1" + suffix);
-    if (sim != times.end() && sane != times.end()) {
+    if (const auto& frames = FirstFrames(); !frames[0].empty() && frames[0].size() == frames[1].size()) {
+        for (std::size_t i = 0; i < frames[0].size(); ++i) {
+            std::printf("first frame, pair %zu: %.0f ms simulated, %.0f ms SANE, ratio %.2f\n", i + 1,
+                        frames[0][i] * 1000, frames[1][i] * 1000, frames[1][i] / frames[0][i]);
+        }
+        const double sim = Median(frames[0]), sane = Median(frames[1]);
         std::printf(
-            "main window's first frame: %.0f ms with the simulated scanners, %.0f ms with SANE (target "
+            "main window's first frame: %.0f ms with the simulated scanners, %.0f ms with SANE (medians; target "
             "1000 ms on a quiet machine)\n",
-            sim->second, sane->second);
-        ok = benchtargets::AtMost("first frame, SANE / simulated scanners", sane->second / sim->second, 1.2) && ok;
+            sim * 1000, sane * 1000);
+        ok = benchtargets::AtMost("first frame, SANE / simulated scanners", sane / sim, 1.2) && ok;
     }
     const auto quick = times.find("UnattendedRun/0" + suffix);
     const auto timed = times.find("UnattendedRun/1" + suffix);

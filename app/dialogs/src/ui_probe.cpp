@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QToolBar>
 #include <QWindow>
 #include <cstdlib>
 #include <fstream>
@@ -117,9 +119,16 @@ class Probe final : public QObject {
                 updated(c->window());
             return false;
         }
-        if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::DynamicPropertyChange) return false;
+        if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::DynamicPropertyChange &&
+            type != QEvent::WindowTitleChange)
+            return false;
         auto* w = qobject_cast<QWidget*>(watched);
         if (!w || !w->isWindow()) return false;
+        if (type == QEvent::WindowTitleChange) {
+            // A new title (the preferences' function page) follows a change.
+            if (shown_.count(w) > 0 && exposed_.count(w) > 0) updated(w);
+            return false;
+        }
         if (type == QEvent::DynamicPropertyChange) {
             if (static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName() == kProbeStateProperty &&
                 shown_.count(w) > 0 && exposed_.count(w) > 0)
@@ -211,6 +220,17 @@ std::string UiProbeLine(const char* event, QWidget* window) {
         control["enabled"] = c->isEnabled();
         control["text"] = TextOf(c);
         control["rect"] = ScreenRect(c);
+        if (auto* view = qobject_cast<QAbstractItemView*>(c); view && view->model()) {
+            QJsonArray rows;
+            for (int r = 0; r < view->model()->rowCount(); ++r) {
+                const QModelIndex index = view->model()->index(r, 0);
+                QJsonObject row;
+                row["text"] = index.data().toString();
+                row["rect"] = ScreenRect(view->viewport(), view->visualRect(index));
+                rows.append(row);
+            }
+            control["rows"] = rows;
+        }
         controls.append(control);
     }
     o["controls"] = controls;
@@ -227,6 +247,21 @@ std::string UiProbeLine(const char* event, QWidget* window) {
         }
         o["menus"] = menus;
     }
+    QJsonArray tools;
+    for (QToolBar* bar : window->findChildren<QToolBar*>()) {
+        if (!bar->isVisibleTo(window)) continue;
+        for (QAction* a : bar->actions()) {
+            QWidget* button = bar->widgetForAction(a);
+            if (!a->isVisible() || button == nullptr) continue;
+            QJsonObject tool;
+            tool["text"] = a->text();
+            tool["checked"] = a->isChecked();
+            tool["enabled"] = a->isEnabled();
+            tool["rect"] = ScreenRect(button);
+            tools.append(tool);
+        }
+    }
+    if (!tools.isEmpty()) o["tools"] = tools;
     // A window without control ids (a message box) is known by its texts.
     if (controls.isEmpty()) {
         QJsonArray texts;

@@ -10,9 +10,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStringListModel>
+#include <QToolBar>
+#include <QVBoxLayout>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -212,6 +216,51 @@ TEST(UiProbe, AWindowWithoutControlsShowsItsNamedButtonsAndLabels) {
     unnamed.setEnabled(false);
     uitest::pump();
     EXPECT_EQ(Lines(file).size(), 2u);
+}
+
+// The preferences are worked through their toolbar's tabs and the rows of
+// their function list, and a new function page comes with a new title: the
+// tools and rows are in the line with their places, and a new title writes
+// an "updated" line.
+TEST(UiProbe, ToolbarButtonsListRowsAndANewTitleAreInTheLines) {
+    uitest::app();
+    const std::string file = (orbtest::sandboxRoot() / "probe.jsonl").string();
+    std::unique_ptr<QObject> probe(dialogs::InstallUiProbe(file, ""));
+    QDialog window;
+    window.setWindowTitle("Preferences: Auto Scan");
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new QToolBar(&window);
+    QAction* functions = bar->addAction("Functions");
+    functions->setCheckable(true);
+    functions->setChecked(true);
+    bar->addAction("Scanner Buttons");
+    layout->addWidget(bar);
+    auto* list = new QListView(&window);
+    list->setObjectName("8032");
+    QStringListModel rows({"Scanner Button: PDF", "Scanner Button: Copy"});
+    list->setModel(&rows);
+    layout->addWidget(list);
+    window.resize(300, 300);
+    window.show();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 1; }));
+    const QJsonObject line = Lines(file)[0];
+    const QJsonArray tools = line["tools"].toArray();
+    ASSERT_EQ(tools.size(), 2);
+    EXPECT_EQ(tools[0].toObject()["text"].toString(), "Functions");
+    EXPECT_TRUE(tools[0].toObject()["checked"].toBool());
+    EXPECT_EQ(tools[1].toObject()["text"].toString(), "Scanner Buttons");
+    EXPECT_FALSE(tools[1].toObject()["checked"].toBool());
+    const QJsonArray r = line["controls"].toArray()[0].toObject()["rows"].toArray();
+    ASSERT_EQ(r.size(), 2);
+    EXPECT_EQ(r[1].toObject()["text"].toString(), "Scanner Button: Copy");
+    const QRect second = list->visualRect(rows.index(1));
+    const QPoint at = list->viewport()->mapToGlobal(second.topLeft());
+    EXPECT_EQ(r[1].toObject()["rect"].toArray(), (QJsonArray{at.x(), at.y(), second.width(), second.height()}));
+
+    window.setWindowTitle("Preferences: Scanner Button: Copy");
+    ASSERT_TRUE(uitest::pumpUntil([&] { return Lines(file).size() == 2; }));
+    EXPECT_EQ(Lines(file)[1]["event"].toString(), "updated");
+    EXPECT_EQ(Lines(file)[1]["title"].toString(), "Preferences: Scanner Button: Copy");
 }
 
 }  // namespace

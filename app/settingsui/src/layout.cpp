@@ -3,10 +3,12 @@
 // coordinates are y-down, so no flip is needed.
 #include <QApplication>
 #include <QLabel>
+#include <QSlider>
 #include <algorithm>
 
 #include "orb_ids.h"
 #include "services.h"
+#include "settingsui/metrics.h"
 #include "settingsui/size_table.h"
 #include "settingsui/ui_items.h"
 
@@ -477,6 +479,27 @@ void CUIItems::LayoutUIItem() {
             bool fieldAhead = false;
             for (size_t k = NextVisible(i); k < m_vecCtrlItems.size() && !endsRow(m_vecCtrlItems[k].CtrlType());
                  k = NextVisible(k)) {
+                if (m_vecCtrlItems[k].CtrlType() == 3432) {
+                    // A slider draws its groove above its middle (its ticks are
+                    // below): the label's line is centred on the groove.
+                    const auto* slider = qobject_cast<const QSlider*>(m_vecCtrlItems[k].CtrlInstance());
+                    const QWidget* label = r.CtrlInstance();
+                    if (slider && label) {
+                        const YsqSize size = m_vecCtrlItems[k].GetCtrlSize(0, 0);
+                        const QRect groove = sliderGroove(slider, QSize(std::max(1, size.nWidth), size.nHeight));
+                        const int hint = label->minimumSizeHint().height();
+                        // Twice the groove's middle, as the label's height centres its text.
+                        const int twice = groove.top() + groove.bottom() + 1;
+                        s.nHeight = std::max(hint, twice);
+                        // A label taller than that lowers the slider to its middle.
+                        if (hint > twice) {
+                            loweredField = k;
+                            fieldDrop = (hint - twice) / 2;
+                        }
+                    }
+                    fieldAhead = true;
+                    break;
+                }
                 if (!isField(m_vecCtrlItems[k].CtrlType())) continue;
                 fieldAhead = true;
                 const int field = m_vecCtrlItems[k].GetCtrlSize(0, 0).nHeight;

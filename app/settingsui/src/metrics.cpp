@@ -1,5 +1,9 @@
 #include "settingsui/metrics.h"
 
+#include <QRect>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWidget>
 #include <atomic>
 
@@ -35,6 +39,25 @@ const MetricsProvider& metrics() {
     static thread_local std::shared_ptr<MetricsProvider> keep;
     keep = std::atomic_load(&slot());
     return *keep;
+}
+
+QRect sliderGroove(const QSlider* slider, QSize size) {
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.rect = QRect(QPoint(0, 0), size);
+    opt.orientation = slider->orientation();
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    opt.sliderPosition = slider->sliderPosition();
+    opt.sliderValue = slider->value();
+    opt.singleStep = slider->singleStep();
+    opt.pageStep = slider->pageStep();
+    opt.tickPosition = slider->tickPosition();
+    opt.tickInterval = slider->tickInterval();
+    opt.upsideDown = slider->invertedAppearance();
+    opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    if (slider->tickPosition() != QSlider::NoTicks) opt.subControls |= QStyle::SC_SliderTickmarks;
+    return slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, slider);
 }
 
 }  // namespace settingsui

@@ -550,8 +550,10 @@ int CUIItems::ClickWork(const std::shared_ptr<ListLife>& life, int32_t ctrlId) {
             r->SetUpdateValue();
         }
         auto s2 = svc::current();
-        if (r->m_nCtrlID == 3628 && s2->app) s2->app->OpenPrintPanel(list->Window(), list->m_nUICID);
-        if (r->m_nCtrlID == 3627 && s2->app) s2->app->OpenPrintLayout(list->Window(), list->m_nUICID);
+        if (r->m_nCtrlID == ids::control::kPrintPanel && s2->app)
+            s2->app->OpenPrintPanel(list->Window(), list->m_nUICID);
+        if (r->m_nCtrlID == ids::control::kPageSetup && s2->app)
+            s2->app->OpenPrintLayout(list->Window(), list->m_nUICID);
         if ((clicked == ids::control::kDeviceCompression || clicked == ids::control::kHugeImage) &&
             r->m_nValue == ids::value::kOn) {
             const int32_t rowId = r->m_nCtrlID;

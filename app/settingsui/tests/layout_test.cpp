@@ -219,8 +219,9 @@ TEST_F(LayoutTest, ALabelCentredOnAPicturesRowEndsAboveTheNextRow) {
 }
 
 // Captions side by side on a row keep a gap between their lines, and labels
-// before and after a field share its baseline, left to right and right to
-// left, at the default font and at one and a half times it.
+// before and after a field share its baseline (a slider's: its groove's
+// middle), left to right and right to left, at the default font and at one
+// and a half times it.
 TEST_F(LayoutTest, TextsOnARowKeepApartAndALabelSharesItsFieldsBaseline) {
     settingsui::installMetrics(nullptr);
     const QFont original = QApplication::font();
@@ -237,6 +238,7 @@ TEST_F(LayoutTest, TextsOnARowKeepApartAndALabelSharesItsFieldsBaseline) {
             fx->texts->set(10904, "Scanner:");
             fx->texts->set(10905, "Sharpness:");
             fx->texts->set(10906, "Units: mm.");
+            fx->texts->set(10907, "Brightness");
             build({{0, 3415, 0, 0, {160, 160, 160}},
                    {0, 3404, 10901, 0, {160, 120}},
                    {0, 3404, 10902, 0, {160, 120}},
@@ -249,6 +251,9 @@ TEST_F(LayoutTest, TextsOnARowKeepApartAndALabelSharesItsFieldsBaseline) {
                    {3602, 3405, 10905},
                    {3603, 3427},
                    {3604, 3403, 10906},
+                   {0, 3400},
+                   {3605, 3403, 10907},
+                   {3645, 3432, 0, 50, {0, 100}},
                    {0, 3400}});
             EXPECT_EQ(settingsui_test::CrowdedTexts(content, 8), std::vector<std::string>{});
             // Whatever the text, the room a caption's lines may fill ends 8

@@ -161,6 +161,9 @@ class Session:
         # Answers of a case's own, before the usual ones: a dialog id or a
         # part of the window's C++ type -> a function of the window's line.
         self.answers = {}
+        # Pictures of what a case looks at (ImageMagick's import), in the
+        # case's folder unless a folder is given.
+        self.shots = (args.shots or args.out) if shutil.which("import") else None
 
     def scanners(self, name, sheets=1):
         """The simulated scanners of a resource file, quick, `sheets` in each feeder."""
@@ -861,6 +864,144 @@ def case_save_cancel(s):
           f"{[os.path.basename(p) for p in seen['pages']]} were kept, then deleted")
 
 
+def choose_scanner(s, name):
+    """Chooses a scanner in the main window's list as a person does: the list
+    opens, the scanner's name is typed, Return. A message the change shows is
+    answered. Returns the main window's line once the change has ended; fails
+    unless the list then shows the scanner."""
+    main = s.latest(MAIN)
+    start = len(s.read())
+    s.click(main, 3592)
+    time.sleep(0.3)                        # settling: the list opens
+    s.display.xdotool("type", "--delay", "20", name)
+    s.display.xdotool("key", "Return")
+    answered = set()
+
+    def ended():
+        state = s.open_state()
+        for o in state.values():
+            if o["window"] != main["window"] and o["shown"] not in answered:
+                answered.add(o["shown"])
+                s.answer(o)
+        if len(state) > 1:
+            return None
+        done = [o for o in s.read()[start:] if o["window"] == main["window"] and o["event"] == "updated" and
+                not o.get("busy", True)]
+        return done[-1] if done else None
+    wait_until(f"the change to {name}", ended, alive=s.alive)
+    time.sleep(0.3)                        # settling: a line of a later change
+    line = s.latest(MAIN)
+    shown = s.control(line, 3592)["text"]
+    if not shown.startswith(name):
+        raise Failure(f"{name} was chosen in the scanner list, which shows {shown!r}")
+    return line
+
+
+def press_scanner_button(s, scanner, page_byte):
+    """The scanner's button, pressed: the agent's launcher hands the press to
+    the running program."""
+    result = run([s.args.button, scanner, str(page_byte)], env=s.env)
+    if result.returncode != 0:
+        raise Failure(f"the press of {scanner}'s button did not reach the program: {result.stdout.strip()}")
+
+
+def pdf_page_size(path):
+    """(width, height) in points of a PDF's first page, read by pdfinfo."""
+    info = run(["pdfinfo", path]).stdout
+    for line in info.splitlines():
+        if line.startswith("Page size:"):
+            words = line.split()
+            return float(words[2]), float(words[4])
+    raise Failure(f"pdfinfo reads no page size in {path}: {info.strip()}")
+
+
+def case_copy_page_setup(s):
+    """The copy button's settings as a person sets them up: the scanner with
+    buttons chosen in the main window, Settings..., the scanner buttons' tab,
+    its Copy page. Printer... opens the print dialog over the preferences;
+    Page Setup... opens the page setup over them, landscape, OK. The copy
+    button pressed on the scanner then prints a landscape page (the virtual
+    PDF printer, read back with pdfinfo)."""
+    printed = os.path.join(s.out, "printed")
+    s.env["ORBELLINA_PRINTER"] = "pdf:" + printed
+    # The scanners are known from an earlier start, their buttons with them.
+    s.launch()
+    quit_with_keys(s)
+    s.launch()
+    choose_scanner(s, "Vessa ZA540")
+
+    s.click(s.latest(MAIN), 3632)
+    prefs = wait_until("the preferences", lambda: s.windows(cls="Kelvo_DlgPreference", event="shown"),
+                       alive=s.alive)[-1]
+    tab = [t for t in prefs.get("tools", []) if t["text"] == "Scanner buttons"]
+    if not tab:
+        raise Failure(f"the preferences have no tab of the scanner buttons: {prefs.get('tools')}")
+    s.click_rect(tab[0]["rect"], prefs)
+    line = wait_until("the scanner buttons' list", lambda: [
+        o for o in [s.latest(cls="Kelvo_DlgPreference")] if o and [
+            r for r in s.control(o, 8032).get("rows", []) if r["text"] == "Scanner Button: Copy"]], alive=s.alive)[0]
+    row = [r for r in s.control(line, 8032)["rows"] if r["text"] == "Scanner Button: Copy"][0]
+    s.click_rect(row["rect"], line)
+    page = wait_until("the copy button's page", lambda: [
+        o for o in [s.latest(cls="Kelvo_DlgPreference")] if o and o["dialog"] == 3317], alive=s.alive)[0]
+    texts = {c["id"]: c["text"] for c in page["controls"]}
+    if texts.get(3628) != "Printer\u2026" or texts.get(3627) != "Page Setup\u2026":
+        raise Failure(f"the copy button's page has no Printer\u2026 and Page Setup\u2026 buttons: {texts}")
+    if s.shots:
+        run(["import", "-window", "root", os.path.join(s.shots, "copy-page.png")], env=s.display.env)
+
+    def sheet(button, kind):
+        """Clicks a print button of the page; the sheet it opens, standing
+        over the preferences."""
+        shown = len(s.windows(event="shown"))
+        s.click(s.latest(cls="Kelvo_DlgPreference"), button)
+        o = wait_until(f"the {kind}", lambda: [o for o in s.windows(event="shown")[shown:] if kind in o["type"]],
+                       alive=s.alive)[0]
+        owner = s.display.prop(o["window"], "WM_TRANSIENT_FOR")
+        if int(owner.rsplit(None, 1)[-1], 16) != int(page["window"]):
+            raise Failure(f"the {kind} stands over {owner}, not over the preferences {page['window']}")
+        if s.shots:
+            run(["import", "-window", "root", os.path.join(s.shots, kind + ".png")], env=s.display.env)
+        return o
+
+    def closed(o):
+        wait_until(f"the {o['type']} to close", lambda: o["window"] not in s.open_state(), alive=s.alive)
+
+    printer = sheet(3628, "QPrintDialog")
+    s.keys(printer["window"], "Escape")
+    closed(printer)
+    setup = sheet(3627, "QPageSetupDialog")
+    # A radio button takes a click on its circle or text, not on the rest of its row.
+    landscape = s.named(setup, "landscape")["rect"]
+    s.click_rect([landscape[0], landscape[1], 20, landscape[3]], setup)
+    time.sleep(0.2)                        # settling: the radio button takes the click
+    if s.shots:
+        run(["import", "-window", "root", os.path.join(s.shots, "page-setup-landscape.png")], env=s.display.env)
+    s.keys(setup["window"], "Return")
+    closed(setup)
+    s.click(s.latest(cls="Kelvo_DlgPreference"), 1)
+    wait_until("the preferences to close", lambda: s.open_windows() == [MAIN], alive=s.alive)
+
+    # The copy button on the scanner (push page byte 1).
+    press_scanner_button(s, "Vessa ZA540 USB", 1)
+    answered = set()
+
+    def job():
+        for o in s.open_state().values():
+            if o["window"] != s.first_main["window"] and o["shown"] not in answered:
+                answered.add(o["shown"])
+                s.answer(o)
+        found = sorted(f for f in (os.listdir(printed) if os.path.isdir(printed) else []) if f.endswith(".pdf"))
+        return found
+    jobs = wait_until("the copy to be printed", job, alive=s.alive)
+    pdf = os.path.join(printed, jobs[0])
+    wait_until("the printed copy to be whole", lambda: run(["pdfinfo", pdf]).returncode == 0, limit=20)
+    width, height = pdf_page_size(pdf)
+    if not width > height:
+        raise Failure(f"the copy after a landscape page setup is printed {width} x {height} pt: not landscape")
+    print(f"session: page setup landscape; the copy button printed {jobs[0]} on a {width:g} x {height:g} pt page")
+
+
 CASES = {
     "functions-auto-photo": lambda s: case_functions(s, [3301, 3302]),
     "functions-document-ocr": lambda s: case_functions(s, [3303, 3336]),
@@ -875,6 +1016,7 @@ CASES = {
     "driver-sane": case_driver,
     "mail": case_mail,
     "save-cancel": case_save_cancel,
+    "copy-page-setup": case_copy_page_setup,
 }
 
 
@@ -885,6 +1027,8 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--button", help="x11-button: presses a scanner's button for the running program")
+    parser.add_argument("--shots", help="a folder for pictures of what the case looks at")
     args = parser.parse_args()
     for tool in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo"):
         if shutil.which(tool) is None:

@@ -1,10 +1,12 @@
 // The UI probe: with ORBELLINA_UI_PROBE=<file> set, the application appends
 // one JSON line to that file for every window shown or closed, and for every
-// change a window reports through kProbeStateProperty ("updated"): the event,
-// the dialog id (0 for a window that has none, such as a message box), the
-// Qt class and the C++ type, the title, the X window id, each control (id,
-// type, enabled, text, rectangle in screen pixels), the menu bar's menus
-// (title and rectangle) and, when the window says so, whether a click's work
+// change a window reports through kProbeStateProperty or a new title
+// ("updated"): the event, the dialog id (0 for a window that has none, such
+// as a message box), the Qt class and the C++ type, the title, the X window
+// id, each control (id, type, enabled, text, rectangle in screen pixels; a
+// list's rows with their text and rectangle), the menu bar's menus (title
+// and rectangle), the toolbars' buttons ("tools": text, checked, enabled,
+// rectangle) and, when the window says so, whether a click's work
 // still runs ("busy"); a window without controls (a message box) lists its
 // texts and its buttons and labels that have a name of their own ("named":
 // name -> text, enabled, rectangle). A menu that opens is a line of its own (class "QMenu") with its items

@@ -5,6 +5,9 @@
 
 #include <memory>
 
+class QRect;
+class QSize;
+class QSlider;
 class QWidget;
 
 namespace settingsui {
@@ -31,6 +34,10 @@ class StubMetrics final : public MetricsProvider {
   public:
     Floor floorOf(const QWidget*, int) const override { return {}; }
 };
+
+// Where a slider of `size` draws its groove, in its own coordinates: with its
+// ticks below, the groove lies above the slider's middle.
+QRect sliderGroove(const QSlider* slider, QSize size);
 
 // The installed provider (WidgetMetrics until one is installed; null restores it).
 void installMetrics(std::shared_ptr<MetricsProvider> provider);

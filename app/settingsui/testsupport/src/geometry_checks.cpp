@@ -11,12 +11,14 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
 
+#include "settingsui/metrics.h"
 #include "settingsui/seams.h"
 #include "settingsui/ui_items.h"
 
@@ -181,7 +183,17 @@ QRect textBox(const QWidget* w) {
     return l->fontMetrics().boundingRect(room, flags, l->text()).translated(l->pos());
 }
 
-bool isField(const QWidget* w) { return qobject_cast<const QComboBox*>(w) || qobject_cast<const QLineEdit*>(w); }
+bool isField(const QWidget* w) {
+    return qobject_cast<const QComboBox*>(w) || qobject_cast<const QLineEdit*>(w) || qobject_cast<const QSlider*>(w);
+}
+
+// The part of a field a label's text lines up with: a slider's groove, the
+// whole of any other field.
+QRect lineOf(const QWidget* field) {
+    if (auto* slider = qobject_cast<const QSlider*>(field))
+        return settingsui::sliderGroove(slider, slider->size()).translated(slider->pos());
+    return field->geometry();
+}
 
 }  // namespace
 
@@ -250,7 +262,7 @@ std::vector<std::string> OffBaseline(const QWidget* parent) {
                 if (!field || distance(f) < distance(field)) field = f;
             }
             if (!field) continue;
-            const QRect g = field->geometry();
+            const QRect g = lineOf(field);
             // Twice the centres, to stay in whole pixels.
             const int off = (tl.top() + tl.bottom()) - (g.top() + g.bottom());
             if (std::abs(off) > 2)
