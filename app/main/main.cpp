@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,7 +74,29 @@ class LorrowBrowser final : public core::DeviceBrowserPort, public Kelvo_ICABrow
         added_ = std::move(handler);
     }
 
-    bool respondsTo(Method m) const override { return m == kRecieveButtonInfo || m == kAddDevice; }
+    // The findings mark of each entry: its "cr" and "push" capabilities.
+    std::map<std::string, std::string> FindingsMarks() override {
+        std::map<std::string, std::string> marks;
+        const auto list = Kelvo_ICABrowse::sharedInstance().GetSettledDevicePlist();
+        if (!list) return marks;
+        const auto key = [](const foundation::Value* caps, const char* name) -> std::string {
+            const foundation::Value* v = caps != nullptr ? caps->find(name) : nullptr;
+            const auto n = v != nullptr ? v->asInteger() : std::nullopt;
+            return n ? std::to_string(*n) : std::string("-");
+        };
+        for (const foundation::Value& entry : *list) {
+            const foundation::Value* model = entry.find("modelName");
+            if (model == nullptr || model->asString() == nullptr) continue;
+            const foundation::Value* caps = entry.find("capabilities");
+            marks[*model->asString()] = "cr " + key(caps, "cr") + " push " + key(caps, "push");
+        }
+        return marks;
+    }
+
+    bool respondsTo(Method m) const override {
+        return m == kRecieveButtonInfo || m == kAddDevice || m == kChangeDevice;
+    }
+    void changeDevice() override { addDevice(); }
     void addDevice() override {
         std::function<void()> added;
         {

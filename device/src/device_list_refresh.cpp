@@ -12,6 +12,7 @@
 #include "foundation/notification.h"
 #include "lorrow/connect_device_list.h"
 #include "lorrow/ica_bonjour.h"
+#include "lorrow/ica_browse.h"
 #include "lorrow/ica_capability.h"
 #include "lorrow/ica_maker.h"
 #include "lorrow/ica_utility.h"
@@ -165,7 +166,14 @@ class ProbeSet : public ysqica_capability_delegate {
                                                                                connectlist::now(), probe.GetDic()));
         }
         found.makeSignalBroadcast();
-        if (stored) Kelvo_ICABonjour::sharedInstance().updateBonjour(0);
+        if (!stored) return;
+        Kelvo_ICABonjour::sharedInstance().updateBonjour(0);
+        // A scanner listed with its units alone: the application took in an
+        // entry without the findings and builds its pages again.
+        if (probe.listed()) {
+            const auto app = Kelvo_ICABrowse::sharedInstance().delegate();
+            if (app && app->respondsTo(Kelvo_ICABrowseDelegate::kChangeDevice)) app->changeDevice();
+        }
     }
 
     // Broadcast whenever a probe stores what it found.

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
+#include "device_doubles/recording_app_delegate.h"
 #include "dispatch/clock.h"
 #include "dispatch/runloop.h"
 #include "foundation/atomic_file.h"
@@ -99,13 +101,17 @@ TEST(RefreshLists, TheMakersScannersAreProbedAndAcceptedOthersOnlyBrowsed) {
 
 // On the manual clock: the multifunction device's test scan waits 3 s for its
 // lamp, but the refresh ends once every scanner is listed with its units; the
-// findings of the test scan ("cr", "push") are stored when it ends.
+// findings of the test scan ("cr", "push") are stored when it ends, and the
+// application is told once that the listed entry changed.
 TEST(RefreshLists, AScannerIsListedBeforeItsTestScanAndItsFindingsFollow) {
     ::setenv("ORBELLINA_BONJOUR", "sim", 1);
     ::setenv("ORBELLINA_SCANNER_BACKEND", "sim", 1);
     const double warmUp = imagecapture::sim::SimTiming{}.warmUp;
     lorrowtest::DeviceHarness h(false, false);
     auto& b = h.browser();
+    auto app = std::make_shared<device_doubles::RecordingAppDelegate>(
+        std::set<Kelvo_ICABrowseDelegate::Method>{Kelvo_ICABrowseDelegate::kChangeDevice});
+    b.setDelegate(app);
     b.startBrowse();
     ASSERT_TRUE(h.advanceUntil([&] { return b.browse_all().size() == 4; }, 5));
     const double started = h.seconds();
@@ -119,6 +125,7 @@ TEST(RefreshLists, AScannerIsListedBeforeItsTestScanAndItsFindingsFollow) {
     EXPECT_NE(caps->find("adf_width_pixel"), nullptr);
     EXPECT_NE(caps->find("flatbed_width_pixel"), nullptr);
     EXPECT_EQ(caps->find("cr"), nullptr);
+    EXPECT_TRUE(app->calls().empty());
 
     ASSERT_TRUE(h.advanceUntil([&] { return waitCapabilityProbes(0); }, 30));
     EXPECT_GE(h.seconds() - started, warmUp);
@@ -128,6 +135,9 @@ TEST(RefreshLists, AScannerIsListedBeforeItsTestScanAndItsFindingsFollow) {
     EXPECT_EQ(caps->find("cr")->asInteger(), 0);
     EXPECT_EQ(caps->find("push")->asInteger(), 124);
     EXPECT_NE(caps->find("adf_width_pixel"), nullptr);
+    // Once for each of the two local scanners listed before their test scans ended.
+    EXPECT_EQ(app->calls(), (std::vector<std::string>{"changeDevice", "changeDevice"}));
+    b.setDelegate({});
     b.RefreshList_Stop();
 }
 

@@ -2,6 +2,7 @@
 #include "core/startup.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "appleevents/transport.h"
@@ -21,6 +22,7 @@ namespace core {
 
 DeviceBrowserPort::~DeviceBrowserPort() = default;
 void DeviceBrowserPort::SetDeviceAddedHandler(std::function<void()>) {}
+std::map<std::string, std::string> DeviceBrowserPort::FindingsMarks() { return {}; }
 
 namespace {
 
@@ -73,6 +75,9 @@ struct AppDelegate::Beside {
     // The names of the device list when the devices were registered: a
     // device reported again does not ask the engine again.
     std::set<std::string> known;
+    // The findings marks of the devices as they were registered: a device
+    // whose test scan ends after it was registered is registered again.
+    std::map<std::string, std::string> marks;
 };
 
 namespace {
@@ -203,6 +208,7 @@ void AppDelegate::StartOrbelleMain(int token) {
 
         const std::shared_ptr<DeviceBrowserPort> browser = GetDeviceBrowserPort();
         const bool listEmpty = !browser || browser->ConnectedDevices().empty();
+        std::map<std::string, std::string> marks;  // read before the devices are registered
         // The main window does not wait for the scanners: an empty list is
         // refreshed beside it. Everything else needs the list first.
         const bool beside = browser && listEmpty && refresh == 0 && token == kFirstStartToken &&
@@ -228,6 +234,7 @@ void AppDelegate::StartOrbelleMain(int token) {
             std::lock_guard<std::mutex> lock(RefreshLock());
             browser->RefreshList("");
         }
+        if (browser && !beside && token == kFirstStartToken) marks = browser->FindingsMarks();
 
         if (!SettingsUsable(token, m_UIControll.Update(token, 0))) {
             driver->SetUpdateDeviceFlg(0);
@@ -269,6 +276,7 @@ void AppDelegate::StartOrbelleMain(int token) {
                 std::lock_guard<std::mutex> lock(beside_->m);
                 beside_->registered = !beside;
                 beside_->known.clear();
+                beside_->marks = std::move(marks);
                 if (!beside) {
                     for (const std::string& name : browser->ConnectedDevices()) beside_->known.insert(name);
                 }
@@ -385,14 +393,28 @@ void AppDelegate::ApplyDevices(int token, bool lookEnded) {
             return;
         }
         const std::vector<std::string> listed = browser ? browser->ConnectedDevices() : std::vector<std::string>{};
+        const std::map<std::string, std::string> marks =
+            browser ? browser->FindingsMarks() : std::map<std::string, std::string>{};
         // Only a name neither known nor registered asks the engine.
-        std::set<std::string> registered;
+        std::map<std::string, int> registered;  // name to slot
         const int count = std::max(0, m_UIControll.GetValue(token, 0x200FFFF));
-        for (int slot = 0; slot < count; ++slot) registered.insert(m_UIControll.GetString(token, 0x2000001 + slot));
+        for (int slot = 0; slot < count; ++slot)
+            registered.emplace(m_UIControll.GetString(token, 0x2000001 + slot), slot);
         const bool fresh = std::any_of(listed.begin(), listed.end(), [&](const std::string& name) {
             return beside_->known.count(name) == 0 && registered.count(name) == 0;
         });
-        if (fresh) {
+        // Registered devices whose findings (a test scan ending after the
+        // look) changed since: their tables and pages depend on them.
+        std::vector<std::pair<std::string, int>> stale;
+        if (beside_->registered) {
+            for (const auto& [name, mark] : beside_->marks) {
+                const auto now = marks.find(name);
+                const auto slot = registered.find(name);
+                if (now != marks.end() && now->second != mark && slot != registered.end())
+                    stale.emplace_back(name, slot->second);
+            }
+        }
+        if (fresh || !stale.empty()) {
             // The first devices are registered and their settings read as at
             // the start; later ones join them as at a refresh of the list,
             // and the current device stays the current one. The engine's
@@ -407,21 +429,42 @@ void AppDelegate::ApplyDevices(int token, bool lookEnded) {
                     if (app.quitAfterApply_.exchange(false)) RequestQuit();
                 }
             } applied{*this};
-            bool answered = false;
-            if (!beside_->registered) {
-                answered = changed = beside_->registered = driver->InitializeDeviceInfomation(token);
-                if (changed) m_UIControll.Update(token, 1);
-            } else if (const int added = driver->AddNewDevices(token); added >= 0) {
-                answered = true;
-                changed = added > 0;
-                if (changed) m_UIControll.Update(token, 2);
+            // A device registered again keeps its slot; the model's update
+            // for a device change then builds its pages from the findings and
+            // keeps what the person set.
+            bool redone = false;
+            for (const auto& [name, slot] : stale) {
+                if (CInterface::SetDevice(token, name, slot)) {
+                    redone = true;
+                    beside_->marks[name] = marks.at(name);
+                }
             }
-            if (answered) beside_->known.insert(listed.begin(), listed.end());
+            bool answered = false;
+            bool added = false;
+            if (fresh && !beside_->registered) {
+                answered = added = beside_->registered = driver->InitializeDeviceInfomation(token);
+                if (added) m_UIControll.Update(token, 1);
+            } else {
+                if (fresh) {
+                    const int joined = driver->AddNewDevices(token);
+                    answered = joined >= 0;
+                    added = joined > 0;
+                }
+                if (added || redone) m_UIControll.Update(token, 2);
+            }
+            if (answered) {
+                beside_->known.insert(listed.begin(), listed.end());
+                // The marks of the devices as now registered.
+                for (const std::string& name : listed) {
+                    if (const auto it = marks.find(name); it != marks.end()) beside_->marks.emplace(name, it->second);
+                }
+            }
+            changed = added || redone;
             if (changed) SetNWPushScanSettings(ids::control::kDevice, token, false, true, false);
         }
     }
-    // The main window is laid out again only for new devices or to take its
-    // busy mark away.
+    // The main window is laid out again only for new or changed devices or
+    // to take its busy mark away.
     if (!main_ || (!changed && !lookEnded)) return;
     main_->post([] {
         for (const OpenWindow& w : WindowRegistry::shared().windows()) {

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "appleevents/transport.h"
@@ -20,6 +22,7 @@
 #include "coretest/start_fixture.h"
 #include "dispatch/clock.h"
 #include "foundation/paths.h"
+#include "foundation/plist.h"
 #include "foundation/process.h"
 #include "loginitem/loginitem.h"
 #include "orbtest/paths.h"
@@ -271,8 +274,13 @@ class HeldBrowser final : public core::DeviceBrowserPort {
         std::lock_guard<std::mutex> lock(m);
         return added;
     }
+    std::map<std::string, std::string> FindingsMarks() override {
+        std::lock_guard<std::mutex> lock(m);
+        return marks;
+    }
     std::mutex m;
     std::vector<std::string> devices;
+    std::map<std::string, std::string> marks;
     std::function<void()> added;
     std::promise<void> entered;
     std::promise<void> release;
@@ -486,6 +494,105 @@ TEST(StartupRefreshTest, RegisteringANewDeviceHoldsNothingTheMainThreadNeeds) {
     EXPECT_TRUE(WaitFor([&] { return f.quits.load() >= 1; }))
         << "the quit asked meanwhile was lost: " << f.quits.load();
     f.driver->onAddDevices(nullptr);
+    core::SetDeviceBrowserPort(nullptr);
+}
+
+// The connected-devices list with one scanner, its "cr" finding when given.
+void WriteConnectedList(const std::string& model, std::optional<int> cr) {
+    const std::filesystem::path list =
+        foundation::Paths::userLibraryPath("Preferences/Vessa/Orbellina/KelvConnectDevicesV3.plist");
+    std::filesystem::create_directories(list.parent_path());
+    foundation::Value caps{foundation::Value::Dictionary{}};
+    if (cr) caps.set("cr", *cr);
+    foundation::Value entry{foundation::Value::Dictionary{}};
+    entry.set("modelName", model);
+    entry.set("capabilities", caps);
+    ASSERT_TRUE(foundation::plist::writeFile(list, foundation::Value(foundation::Value::Array{entry})));
+}
+
+// A first start shows the main window and registers the scanner when the look
+// ends, before its test scan has ended. Once the findings are stored the
+// scanner is registered again in its slot (its table follows "cr") and the
+// model updated once for a device change, which keeps what was set; the main
+// window alone is laid out again. A report that changes nothing does nothing,
+// and a scan under way holds the update until it ends.
+TEST(StartupRefreshTest, FindingsStoredAfterTheLookRegisterTheScannerAgainOnce) {
+    coretest::StartFixture f;
+    WriteConnectedList("Found", std::nullopt);
+    auto browser = std::make_shared<HeldBrowser>();
+    browser->marks = {{"Found", "cr - push -"}};
+    core::SetDeviceBrowserPort(browser);
+    f.driver->setDevices({"Found"});
+    f.driver->onFunction(3300, [](auto&, ui::Window*, int, int) { return core::kExecStillRunning; });
+    std::atomic<int> mainLayouts{0};
+    core::OpenWindow main;
+    main.dialogId = core::kDlgMainWindow;
+    main.relayout = [&] { ++mainLayouts; };
+    core::WindowRegistry::shared().add(main);
+    const int token = kFirstStartToken;
+    auto& model = core::m_UIControll;
+    const auto updates = [&] {
+        std::vector<int> k;
+        for (const auto& call : f.model.callsOf("Update")) k.push_back(call.value);
+        return k;
+    };
+    const auto table = [&] { return std::filesystem::path(model.GetString(token, 0x2030001)).filename().string(); };
+    // Runs the device handler and waits until its look has ended: looks run
+    // one after another, so a second one beginning ends the first.
+    const auto report = [&] {
+        for (int i = 0; i < 2; ++i) {
+            const int queries = f.driver->scanQueries();
+            browser->handler()();
+            if (!WaitFor([&] { return f.driver->scanQueries() > queries; })) return false;
+        }
+        return true;
+    };
+
+    f.app->StartOrbelleMain(token);
+    ASSERT_EQ(browser->entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    browser->release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return updates().size() == 3 && mainLayouts.load() == 1; }));
+    EXPECT_EQ(table(), "VsxUIL01.TBL");
+    model.SetValue(token, 0x2000000, 0x2000001);
+
+    ASSERT_TRUE(report());
+    EXPECT_EQ(updates(), (std::vector<int>{0, 1, 1})) << "updated without a change";
+
+    {
+        auto clock = std::make_shared<dispatch::ManualClock>();
+        dispatch::ScopedClock scoped(clock);
+        f.driver->setScanning(true);
+        WriteConnectedList("Found", 0);
+        {
+            std::lock_guard<std::mutex> lock(browser->m);
+            browser->marks["Found"] = "cr 0 push 124";
+        }
+        const int queries = f.driver->scanQueries();
+        browser->handler()();
+        ASSERT_TRUE(WaitFor([&] {
+            clock->advance(std::chrono::seconds(1));
+            return f.driver->scanQueries() >= queries + 3;
+        }));
+        EXPECT_EQ(updates().size(), 3u) << "the devices changed under a scan";
+        f.driver->setScanning(false);
+        ASSERT_TRUE(WaitFor([&] {
+            clock->advance(std::chrono::seconds(1));
+            return updates().size() == 4 && mainLayouts.load() == 2;
+        })) << updates().size();
+    }
+    EXPECT_EQ(updates(), (std::vector<int>{0, 1, 1, 2}));
+    EXPECT_EQ(table(), "VsxUIL02.TBL");
+    EXPECT_EQ(model.GetString(token, 0x2000001), "Found");
+    EXPECT_EQ(model.GetValue(token, 0x2000000), 0x2000001);
+    EXPECT_EQ(CountOf(f.driver->calls(), "InitializeDeviceInfomation"), 1);
+    EXPECT_EQ(CountOf(f.driver->calls(), "UpdateDeviceInfomation"), 0);
+    EXPECT_EQ(CountOf(f.driver->calls(), "AddNewDevices"), 0);
+
+    ASSERT_TRUE(report());
+    f.main->sync([] {});
+    EXPECT_EQ(updates().size(), 4u) << "updated again for the same findings";
+    EXPECT_EQ(mainLayouts.load(), 2);
+    f.app->WillTerminate();
     core::SetDeviceBrowserPort(nullptr);
 }
 

@@ -18,15 +18,18 @@ inline constexpr const char* YSQICA_NOTIFICATION_APP_RESIGN_ACTIVE = "appResignA
 inline constexpr const char* YSQICA_NOTIFICATION_BONJOUR_DEVICE_READY = "BonjourDeviceReady";
 
 // The application delegate's protocol; every method is optional and sent only
-// when respondsTo() says so.
+// when respondsTo() says so. changeDevice: a scanner listed before its test
+// scan ended has had the scan's findings ("cr", "push") stored in its entry of
+// the connected-devices list (on a global queue).
 class LORROW_EXPORT Kelvo_ICABrowseDelegate {
   public:
-    enum Method { kAddDevice, kRemoveDevice, kRecieveButtonInfo };
+    enum Method { kAddDevice, kRemoveDevice, kRecieveButtonInfo, kChangeDevice };
     virtual ~Kelvo_ICABrowseDelegate();
     virtual bool respondsTo(Method m) const = 0;
     virtual void addDevice();
     virtual void removeDevice();
     virtual void recieveButtonInfo(const foundation::Value& info);
+    virtual void changeDevice();
 };
 
 // The main window's protocol for network device changes: 0 the list changed,

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,9 +39,14 @@ class DeviceBrowserPort {
     // published to the device layer for the refresh only.
     virtual void RefreshList(const std::string& bonjourSelection) = 0;
     // Called (on any thread) each time a device is added to the list, during
-    // a refresh or after it (a network scanner found late); a null handler
+    // a refresh or after it (a network scanner found late), and each time a
+    // listed device's record gains its test scan's findings; a null handler
     // ends the calls.
     virtual void SetDeviceAddedHandler(std::function<void()> handler);
+    // A mark of each listed device's test-scan findings (model name to mark):
+    // a device whose mark changes after it was registered has its settings
+    // pages built again. None by default.
+    virtual std::map<std::string, std::string> FindingsMarks();
 };
 // Installed by the program; without one no refresh runs and the list is empty.
 void SetDeviceBrowserPort(std::shared_ptr<DeviceBrowserPort> port);
@@ -141,8 +147,9 @@ class AppDelegate {
     void RefreshBeside(int token, std::shared_ptr<DeviceBrowserPort> browser);
     // Gives each device the browser adds, now or later, to the model.
     void WatchDevices(int token, const std::shared_ptr<DeviceBrowserPort>& browser);
-    // Registers the list's devices not registered yet and lays the main
-    // window out again when there were any or when the look has ended
+    // Registers the list's devices not registered yet, registers again those
+    // whose findings mark changed since they were registered, and lays the
+    // main window out again when there were any or when the look has ended
     // (lookEnded); waits while a scan runs or another window is open, and
     // does nothing while the list is empty or the slot ended.
     void ApplyDevices(int token, bool lookEnded);

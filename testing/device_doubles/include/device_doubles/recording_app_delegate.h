@@ -24,6 +24,7 @@ class RecordingAppDelegate final : public Kelvo_ICABrowseDelegate {
     void addDevice() override { note("addDevice"); }
     void removeDevice() override { note("removeDevice"); }
     void recieveButtonInfo(const foundation::Value&) override { note("recieveButtonInfo"); }
+    void changeDevice() override { note("changeDevice"); }
 
     std::vector<std::string> calls() const {
         std::lock_guard<std::mutex> lock(m_);
