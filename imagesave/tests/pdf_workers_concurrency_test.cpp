@@ -139,7 +139,7 @@ TEST_F(PdfFakeJobTest, CancelStopsEveryPageBeingWorkedOn) {
         std::unique_lock lock(mutex);
         const bool full = entering.wait_for(lock, std::chrono::seconds(20), [&] { return entered == kWidth; });
         if (!full) gate.Open();
-        ASSERT_TRUE(full);
+        ASSERT_TRUE(full) << "entered " << entered;
     }
     ASSERT_EQ(SM_SetCancelFlag(), 1u);
     gate.Open();

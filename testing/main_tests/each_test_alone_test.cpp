@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orbtest/cpu_time.h"
 #include "orbtest/paths.h"
 #include "orbtest/sandbox.h"
 
@@ -40,16 +41,22 @@ FixtureRun runFixture(const std::string& arguments) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The bound of a hanging test: a test process of a sanitized build takes
+// longer than 300 ms to start.
+constexpr const char* kHangLimit = orbtest::kSanitized ? "3" : "0.3";
+constexpr const char* kHangText = orbtest::kSanitized ? "timed out after 3000 ms" : "timed out after 300 ms";
+
 }  // namespace
 
 TEST(EachTestAlone, ReportsEveryOutcomeAndFailsTheRunForAnyFailure) {
-    const FixtureRun run = runFixture("--orb_each_test_alone=0.3 --gtest_filter=Outcomes.*");
+    const FixtureRun run =
+        runFixture(std::string("--orb_each_test_alone=") + kHangLimit + " --gtest_filter=Outcomes.*");
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(has(run.output, "[       OK ] Outcomes.Passes (")) << run.output;
     EXPECT_TRUE(has(run.output, "the expected failure")) << run.output;
     EXPECT_TRUE(has(run.output, "[  FAILED  ] Outcomes.Fails: failed (exit code 1)")) << run.output;
     EXPECT_TRUE(has(run.output, "[  FAILED  ] Outcomes.Crashes: ended by signal")) << run.output;
-    EXPECT_TRUE(has(run.output, "[  FAILED  ] Outcomes.Hangs: timed out after 300 ms")) << run.output;
+    EXPECT_TRUE(has(run.output, std::string("[  FAILED  ] Outcomes.Hangs: ") + kHangText)) << run.output;
     // A hang or crash does not end the run: the tests after it still run.
     EXPECT_TRUE(has(run.output, "[       OK ] Outcomes.PassesAfterTheOthers (")) << run.output;
     EXPECT_TRUE(has(run.output, "5 tests, each in its own process: 2 passed, 0 skipped, 3 failed.")) << run.output;
