@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "kelvsdi/kelvsdi.h"
-#include "page_intake.h"
 #include "orbtest/sandbox.h"
+#include "page_intake.h"
 
 namespace lorrow {
 namespace {
