@@ -12,7 +12,6 @@
 #include "foundation/notification.h"
 #include "lorrow/connect_device_list.h"
 #include "lorrow/ica_bonjour.h"
-#include "lorrow/ica_browse.h"
 #include "lorrow/ica_capability.h"
 #include "lorrow/ica_maker.h"
 #include "lorrow/ica_utility.h"
@@ -30,12 +29,14 @@ class ProbeSet : public ysqica_capability_delegate {
         return *s;
     }
 
-    // Starts a probe unless one for the device runs already.
+    // Starts a probe unless one for the device runs already; `app` is told
+    // of findings stored after the scanner was listed.
     void start(const std::shared_ptr<imagecapture::ICScannerDevice>& device, const std::string& model,
-               std::int64_t interface) {
+               std::int64_t interface, const AppDelegateSlot& app) {
         std::shared_ptr<ysqica_capability> probe;
         {
             std::lock_guard<std::mutex> lock(m_);
+            app_ = &app;
             // By the device it was made for: a probe learns its device only when it starts.
             for (const auto& [d, p] : devices_) {
                 if (d == device && !p->finish()) return;
@@ -170,10 +171,14 @@ class ProbeSet : public ysqica_capability_delegate {
         Kelvo_ICABonjour::sharedInstance().updateBonjour(0);
         // A scanner listed with its units alone: the application took in an
         // entry without the findings and builds its pages again.
-        if (probe.listed()) {
-            const auto app = Kelvo_ICABrowse::sharedInstance().delegate();
-            if (app && app->respondsTo(Kelvo_ICABrowseDelegate::kChangeDevice)) app->changeDevice();
+        if (!probe.listed()) return;
+        const AppDelegateSlot* slot;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            slot = app_;
         }
+        if (slot == nullptr) return;
+        if (auto app = slot->answering(Kelvo_ICABrowseDelegate::kChangeDevice)) app->changeDevice();
     }
 
     // Broadcast whenever a probe stores what it found.
@@ -181,7 +186,8 @@ class ProbeSet : public ysqica_capability_delegate {
 
   private:
     std::mutex m_;
-    std::mutex store_;  // orders a probe's two stores
+    const AppDelegateSlot* app_ = nullptr;  // the browser's, which lives as long as the process
+    std::mutex store_;                      // orders a probe's two stores
     std::vector<std::shared_ptr<ysqica_capability>> sucap_;
     std::vector<std::pair<std::shared_ptr<imagecapture::ICScannerDevice>, std::shared_ptr<ysqica_capability>>> devices_;
     std::vector<std::shared_ptr<ysqica_capability>> retired_;
@@ -205,7 +211,7 @@ void DeviceList::UpdateDeviceInfo(const std::shared_ptr<ICDevice>& device, const
                                   std::int64_t interface) {
     auto scanner = std::dynamic_pointer_cast<imagecapture::ICScannerDevice>(device);
     if (!scanner) return;
-    ProbeSet::shared()->start(scanner, model, interface);
+    ProbeSet::shared()->start(scanner, model, interface, app_);
     // A device that went while it was being decided is not waited for.
     std::lock_guard<std::recursive_mutex> lock(browseAllLock_);
     if (std::find(_browse_all.begin(), _browse_all.end(), device) == _browse_all.end()) cancelProbesOf(device);
