@@ -28,6 +28,7 @@
 #include "lorrow/ica_signal.h"
 #include "lorrow/ica_ui_host.h"
 #include "lorrow/ica_utility.h"
+#include "page_intake.h"
 
 // Session bookkeeping, always used under its own lock.
 struct OpenInfo {
@@ -141,7 +142,7 @@ class ScanSession : public std::enable_shared_from_this<ScanSession> {
     // ---- Pages ------------------------------------------------------------------------------------
     void didScanMain(const ScannerPtr& device, const std::filesystem::path* url,
                      const std::vector<std::uint8_t>* fileData, const foundation::Value* scanInfo,
-                     const foundation::Error* error);
+                     const foundation::Error* error, PageIntake::Ticket* ahead = nullptr);
     static int GetUnsharpLevel(const ISM_SCAN_PARAM* record);
     bool rotationImage(imagecapture::ICScannerFunctionalUnit& unit, const std::filesystem::path& url);
 
@@ -163,7 +164,14 @@ class ScanSession : public std::enable_shared_from_this<ScanSession> {
     void unbindProgress();
     void handleFileDataPage(const ScannerPtr& device, const std::vector<std::uint8_t>& fileData,
                             const foundation::Value* scanInfo);
-    void handleFilePage(const ScannerPtr& device, const std::filesystem::path& url);
+    // A driver's page file: its conversion's arguments, and whether they
+    // follow the auto scan's detection (known only when the page is taken).
+    struct PageConversionFor {
+        PageConversion args;
+        bool followsAutoDetect = false;
+    };
+    std::optional<PageConversionFor> pageConversion(const ScannerPtr& device);
+    void handleFilePage(const ScannerPtr& device, const std::filesystem::path& url, PageIntake::Ticket* ahead);
     int selectAndCheck(const ScannerPtr& device, imagecapture::FunctionalUnitType type);
     void selectUnit_mt(const ScannerPtr& device, imagecapture::FunctionalUnitType type);
 
@@ -190,6 +198,9 @@ class ScanSession : public std::enable_shared_from_this<ScanSession> {
     std::shared_ptr<Kelvo_ICAUIOn> _uion;
     std::shared_ptr<dispatch::SerialQueue> _ScanToQueue;
     std::shared_ptr<dispatch::SerialQueue> _FinalizeQueue;
+    // Two pages convert at once: the queue's page and the next; more only
+    // adds pages in flight while the save module works beside them.
+    PageIntake intake_{2};
     std::atomic<int> _uionDuplexCount{0};
     std::mutex vfMutex_;
     std::vector<std::pair<std::string, std::int64_t>> vf_array;

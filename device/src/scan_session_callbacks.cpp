@@ -183,15 +183,23 @@ void ScanSession::didSelectFunctionalUnit(const std::shared_ptr<ICScannerDevice>
 void ScanSession::didScanToURL(const std::shared_ptr<ICScannerDevice>& scanner, const fs::path& url) {
     guarded([&] {
         std::weak_ptr<ScanSession> weak = weak_from_this();
-        _ScanToQueue->post([weak, scanner, url] {
+        // The page's conversion starts now, beside the pages before it still
+        // being taken in; the queue takes its result in page order.
+        std::shared_ptr<PageIntake::Ticket> ahead;
+        if (!common_.isCanceled()) {
+            const auto how = pageConversion(scanner);
+            if (how && how->args.streams() && !how->followsAutoDetect) ahead = intake_.add(url, how->args);
+        }
+        _ScanToQueue->post([weak, scanner, url, ahead] {
             auto self = weak.lock();
             if (!self) return;
             self->guarded([&] {
                 self->recordTarget(scanner);
                 // A driver that reports one file twice is seen once.
                 if (self->common_.hasAlreadyComeDitScanToURL(url)) return;
-                self->didScanMain(scanner, &url, nullptr, nullptr, nullptr);
+                self->didScanMain(scanner, &url, nullptr, nullptr, nullptr, ahead.get());
             });
+            if (ahead) ahead->drop();  // a page not taken leaves nothing behind
         });
     });
 }
@@ -281,7 +289,8 @@ int ScanSession::GetUnsharpLevel(const ISM_SCAN_PARAM* record) {
 }
 
 void ScanSession::didScanMain(const std::shared_ptr<ICScannerDevice>& device, const fs::path* url,
-                              const std::vector<std::uint8_t>* fileData, const Value* scanInfo, const Error* error) {
+                              const std::vector<std::uint8_t>* fileData, const Value* scanInfo, const Error* error,
+                              PageIntake::Ticket* ahead) {
     auto& c = common_;
     const bool hasData = fileData != nullptr && !fileData->empty();
     if (c.isCanceled() || (url == nullptr && !hasData)) {
@@ -306,7 +315,7 @@ void ScanSession::didScanMain(const std::shared_ptr<ICScannerDevice>& device, co
     if (hasData) {
         handleFileDataPage(device, *fileData, scanInfo);
     } else {
-        handleFilePage(device, *url);
+        handleFilePage(device, *url, ahead);
     }
 }
 
@@ -352,9 +361,9 @@ void ScanSession::handleFileDataPage(const std::shared_ptr<ICScannerDevice>& dev
     setDetailStatus(7, &file);
 }
 
-void ScanSession::handleFilePage(const std::shared_ptr<ICScannerDevice>& device, const fs::path& url) {
+std::optional<ScanSession::PageConversionFor> ScanSession::pageConversion(const ScannerPtr& device) {
     auto param = scanParam();
-    if (!param) return;
+    if (!param) return std::nullopt;
     const ISM_SCAN_PARAM* record = param->scanParam();
     auto& c = common_;
     std::shared_ptr<ICScannerDevice> scanning;
@@ -408,13 +417,31 @@ void ScanSession::handleFilePage(const std::shared_ptr<ICScannerDevice>& device,
                          : 0;
     const int brightness = record != nullptr ? record->GetBrightness() : 0;
 
-    std::vector<Value> results;
-    auto converter = KelvSDI::create();
-    const int answer =
-        converter ? converter->ConvertJpegToTiff(results, url, mc3, bps, static_cast<unsigned>(param->resolution()),
-                                                 descreen, docType, reduce, attr, ausm, brightness)
-                  : -1;
-    if (answer != 0) {
+    PageConversionFor how;
+    how.args = PageConversion{
+        mc3, bps, static_cast<unsigned>(param->resolution()), descreen, docType, reduce, attr, ausm, brightness};
+    how.followsAutoDetect = scanType == ids::kind::kAuto;
+    return how;
+}
+
+void ScanSession::handleFilePage(const std::shared_ptr<ICScannerDevice>& device, const fs::path& url,
+                                 PageIntake::Ticket* ahead) {
+    auto param = scanParam();
+    if (!param) return;
+    const auto how = pageConversion(device);
+    if (!how) return;
+    const ISM_SCAN_PARAM* record = param->scanParam();
+    auto& c = common_;
+    std::shared_ptr<ICScannerDevice> scanning;
+    {
+        std::lock_guard<std::mutex> lock(targetMutex_);
+        scanning = _scanningDevice ? _scanningDevice : device;
+    }
+    const std::uint32_t scanType = record != nullptr ? record->GetScanType() : 0;
+
+    ConvertedPage converted = ahead != nullptr ? ahead->take(how->args) : convertPage(url, how->args);
+    std::vector<Value>& results = converted.results;
+    if (converted.answer != 0) {
         setError(Kelvo_ICAUtility::errorWithYsqICAError(YSQICA_ERR_PAGE_NOT_TAKEN));
         return;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -27,18 +28,46 @@ using foundation::Value;
 
 namespace {
 
-// "<stem>.tiff" beside the source, else "<stem> <n>.tiff" with the first free
-// n; names already handed out in this call are skipped too.
-fs::path freeTiffName(const fs::path& source, const std::vector<fs::path>& taken) {
-    const std::string stem = (source.parent_path() / source.stem()).string();
-    auto used = [&](const fs::path& p) {
-        std::error_code ec;
-        return fs::exists(p, ec) || std::find(taken.begin(), taken.end(), p) != taken.end();
-    };
-    fs::path p = stem + ".tiff";
-    for (unsigned n = 1; used(p); ++n) p = fmt::format("{} {}.tiff", stem, n);
-    return p;
-}
+// Names handed to conversions that are still writing them, so that pages
+// converted at once on several threads never pick the same free name. A
+// conversion's names are let go when it ends; its files exist by then.
+class NameClaims {
+  public:
+    NameClaims() = default;
+    NameClaims(const NameClaims&) = delete;
+    NameClaims& operator=(const NameClaims&) = delete;
+    ~NameClaims() {
+        std::lock_guard<std::mutex> lock(mutex());
+        for (const auto& p : mine_) claimed().erase(p);
+    }
+
+    // "<stem>.tiff" beside the source, else "<stem> <n>.tiff" with the first
+    // free n: neither an existing file nor a name claimed by any conversion.
+    fs::path claim(const fs::path& source) {
+        const std::string stem = (source.parent_path() / source.stem()).string();
+        std::lock_guard<std::mutex> lock(mutex());
+        auto used = [&](const fs::path& p) {
+            std::error_code ec;
+            return fs::exists(p, ec) || claimed().count(p) != 0;
+        };
+        fs::path p = stem + ".tiff";
+        for (unsigned n = 1; used(p); ++n) p = fmt::format("{} {}.tiff", stem, n);
+        claimed().insert(p);
+        mine_.push_back(p);
+        return p;
+    }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<fs::path>& claimed() {
+        static auto* names = new std::set<fs::path>();
+        return *names;
+    }
+    std::vector<fs::path> mine_;
+};
 
 // The row layout a page of BPS is stored in.
 imaging::RowLayout layoutOf(int bps) {
@@ -314,8 +343,9 @@ int convertWholePage(std::vector<Value>& results, const fs::path& source, const 
     if (regions.empty()) regions.push_back(Region{0, 0, page.width, page.height});
 
     std::vector<fs::path> written;
+    NameClaims names;
     for (const auto& r : regions) {
-        const fs::path target = freeTiffName(source, written);
+        const fs::path target = names.claim(source);
         if (!writePage(page, r, steps.bps, out, target)) {
             // Nothing is left behind by a failed conversion.
             for (const auto& w : written) {
@@ -339,7 +369,8 @@ int convertStreamed(std::vector<Value>& results, const fs::path& source, const S
     if (const int e = rows.open(source, KelvSDI::byteBudget(), steps.outputResolution); e != 0) return e;
     rows.setSharpening(std::clamp(steps.ausm, 0, 5));
     rows.setBrightness(std::clamp(steps.brightness, -400, 400));
-    const fs::path target = freeTiffName(source, {});
+    NameClaims names;
+    const fs::path target = names.claim(source);
     bool photo = false;
     if (const int e = streamPage(rows, steps.bps, steps.liftsPaper(), target, &photo); e != 0) return e;
     Value d;
@@ -397,7 +428,8 @@ class Converter final : public KelvSDI {
         if (outputResolution != 0 && std::lround(p.resolution.x) != static_cast<long>(outputResolution)) return false;
         const std::optional<Look> look = streamedLook(source);
         if (!look || (liftsPaper && look->liftChanges)) return false;
-        const fs::path target = freeTiffName(source, {});
+        NameClaims names;
+        const fs::path target = names.claim(source);
         std::error_code ec;
         fs::rename(source, target, ec);
         if (ec) return false;
