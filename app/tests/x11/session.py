@@ -41,8 +41,13 @@ class Failure(Exception):
     pass
 
 
+# A sanitized build runs several times slower: every bound grows by this factor.
+TIME_SCALE = float(os.environ.get("ORB_TEST_TIME_SCALE", "1") or 1)
+
+
 def wait_until(what, predicate, limit=LIMIT, alive=None):
     """Polls predicate every 50 ms until it answers something true."""
+    limit *= TIME_SCALE
     end = time.monotonic() + limit
     while True:
         answer = predicate()
@@ -220,6 +225,7 @@ class Session:
 
     def ended(self, limit=LIMIT):
         """Waits for the program to end; its exit code."""
+        limit *= TIME_SCALE
         try:
             return self.program.wait(limit)
         except subprocess.TimeoutExpired:
@@ -385,7 +391,7 @@ class Session:
                        lambda: [o for o in self.read()[start:] if o["event"] == "shown" and
                                 WINDOW_FUNCTIONS[button] in o.get("type", "")], alive=self.alive)
         answered = set()
-        end = time.monotonic() + 2 * LIMIT
+        end = time.monotonic() + 2 * LIMIT * TIME_SCALE
         while True:
             self.alive()
             lines = self.read()
@@ -504,12 +510,12 @@ def quit_with_keys(s, again=False):
     start may still run (the quit is refused then), and the person presses
     Ctrl+Q again while the program runs."""
     main = s.latest(MAIN)
-    end = time.monotonic() + LIMIT
+    end = time.monotonic() + LIMIT * TIME_SCALE
     clicked = False
     while True:
         s.keys(main["window"], "ctrl+q")
         try:
-            code = s.program.wait(2 if again else 5 if not clicked else 20)
+            code = s.program.wait((2 if again else 5 if not clicked else 20) * TIME_SCALE)
             break
         except subprocess.TimeoutExpired:
             if not clicked and not again:
