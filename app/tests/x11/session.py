@@ -1007,8 +1007,37 @@ def case_copy_page_setup(s):
         raise Failure(f"the copy after a landscape page setup is printed {width} x {height} pt: not landscape")
     print(f"session: page setup landscape; the copy button printed {jobs[0]} on a {width:g} x {height:g} pt page")
 
+def case_buttons_first_start(s):
+    """A first start in a fresh home: the main window opens while the scanners
+    are looked for, and the multifunction scanner's test scan ends after it is
+    listed. Once its findings are stored, without a restart, its settings show
+    the scanner buttons' tab."""
+    import plistlib
+    s.launch()
+
+    def findings():
+        for folder, _, files in os.walk(s.home):
+            if "KelvConnectDevicesV3.plist" in files:
+                with open(os.path.join(folder, "KelvConnectDevicesV3.plist"), "rb") as f:
+                    for e in plistlib.load(f):
+                        if e.get("modelName", "").startswith("Vessa ZA540") and "cr" in e.get("capabilities", {}):
+                            return e
+        return None
+    wait_until("the test scan's findings", findings, alive=s.alive)
+    time.sleep(2)                          # settling: the findings reach the settings
+    choose_scanner(s, "Vessa ZA540")
+    s.click(s.latest(MAIN), 3632)
+    prefs = wait_until("the preferences", lambda: s.windows(cls="Kelvo_DlgPreference", event="shown"),
+                       alive=s.alive)[-1]
+    tab = [t for t in prefs.get("tools", []) if t["text"] == "Scanner buttons"]
+    if not tab:
+        raise Failure(f"after the first start's test scan the preferences have no scanner buttons' tab: "
+                      f"{prefs.get('tools')}")
+    print("session: the first start's test scan ended; the preferences show the scanner buttons' tab")
+
 
 CASES = {
+    "buttons-first-start": case_buttons_first_start,
     "functions-auto-photo": lambda s: case_functions(s, [3301, 3302]),
     "functions-document-ocr": lambda s: case_functions(s, [3303, 3336]),
     "functions-mail-custom": lambda s: case_functions(s, [3337, 3307]),
