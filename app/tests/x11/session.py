@@ -921,6 +921,20 @@ def pdf_page_size(path):
     raise Failure(f"pdfinfo reads no page size in {path}: {info.strip()}")
 
 
+def buttons_tab(s, missing):
+    """The scanner with buttons chosen in the main window, the preferences
+    opened: their line and the scanner buttons' tab (a Failure saying
+    `missing` when there is none)."""
+    choose_scanner(s, "Vessa ZA540")
+    s.click(s.latest(MAIN), 3632)
+    prefs = wait_until("the preferences", lambda: s.windows(cls="Kelvo_DlgPreference", event="shown"),
+                       alive=s.alive)[-1]
+    tab = [t for t in prefs.get("tools", []) if t["text"] == "Scanner buttons"]
+    if not tab:
+        raise Failure(f"{missing}: {prefs.get('tools')}")
+    return prefs, tab[0]
+
+
 def case_copy_page_setup(s):
     """The copy button's settings as a person sets them up: the scanner with
     buttons chosen in the main window, Settings..., the scanner buttons' tab,
@@ -934,15 +948,8 @@ def case_copy_page_setup(s):
     s.launch()
     quit_with_keys(s)
     s.launch()
-    choose_scanner(s, "Vessa ZA540")
-
-    s.click(s.latest(MAIN), 3632)
-    prefs = wait_until("the preferences", lambda: s.windows(cls="Kelvo_DlgPreference", event="shown"),
-                       alive=s.alive)[-1]
-    tab = [t for t in prefs.get("tools", []) if t["text"] == "Scanner buttons"]
-    if not tab:
-        raise Failure(f"the preferences have no tab of the scanner buttons: {prefs.get('tools')}")
-    s.click_rect(tab[0]["rect"], prefs)
+    prefs, tab = buttons_tab(s, "the preferences have no tab of the scanner buttons")
+    s.click_rect(tab["rect"], prefs)
     line = wait_until("the scanner buttons' list", lambda: [
         o for o in [s.latest(cls="Kelvo_DlgPreference")] if o and [
             r for r in s.control(o, 8032).get("rows", []) if r["text"] == "Scanner Button: Copy"]], alive=s.alive)[0]
@@ -1025,14 +1032,7 @@ def case_buttons_first_start(s):
         return None
     wait_until("the test scan's findings", findings, alive=s.alive)
     time.sleep(2)                          # settling: the findings reach the settings
-    choose_scanner(s, "Vessa ZA540")
-    s.click(s.latest(MAIN), 3632)
-    prefs = wait_until("the preferences", lambda: s.windows(cls="Kelvo_DlgPreference", event="shown"),
-                       alive=s.alive)[-1]
-    tab = [t for t in prefs.get("tools", []) if t["text"] == "Scanner buttons"]
-    if not tab:
-        raise Failure(f"after the first start's test scan the preferences have no scanner buttons' tab: "
-                      f"{prefs.get('tools')}")
+    buttons_tab(s, "after the first start's test scan the preferences have no scanner buttons' tab")
     print("session: the first start's test scan ended; the preferences show the scanner buttons' tab")
 
 
