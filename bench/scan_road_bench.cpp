@@ -2,10 +2,11 @@
 // the simulated feeder (on a scanner that takes no time, the pages drawn once
 // and then written from kept bytes) through the scan engine, the device layer
 // and the save module, into JPEG with Exif and into one multi-page PDF; the
-// application's part polls every 1 ms. Beside it: the save module alone on the
-// same ten page files with the same conversion record (all released, then
-// SM_EndXform), and the device layer's time from the request to its first page
-// (and to its last).
+// application's part polls every 1 ms. In turns with each road run: the save
+// module alone on the same ten page files with the same conversion record (all
+// released, then SM_EndXform), so that the road and its reference meet the
+// same load. Beside them: the device layer's time from the request to its
+// first page (and to its last).
 // Each road and device-layer run comes twice: with the simulated scanner's
 // JPEG pages (a driver that delivers JPEG) and with its raw TIFF pages (a
 // driver that delivers lines, as SANE does; the device layer then passes the
@@ -227,37 +228,36 @@ const char* FormatName(std::int64_t format) { return format == 4326 ? "mpdf" : "
 // The key suffix of a run on raw pages.
 const char* PagesName(bool raw) { return raw ? "_raw" : ""; }
 
-// Times `run` (ten pages into `format`) once per iteration, the output folder
-// emptied in between, and keeps its seconds per run under `key`.
-void TimeRuns(benchmark::State& state, const std::string& key, std::string (*run)(std::uint32_t)) {
-    const auto format = static_cast<std::uint32_t>(state.range(0));
-    dispatch::Duration total{};
-    for (auto _ : state) {
-        state.PauseTiming();
-        ClearFolder(roadbench::Root() / "outputs");
-        // ORB_BENCH_ROAD_PAUSE_MS: a pause before each run, in which memory
-        // freed by the last run may go back to a virtual machine's host.
-        if (const char* pause = std::getenv("ORB_BENCH_ROAD_PAUSE_MS")) {
-            dispatch::sleepFor(std::chrono::milliseconds(std::strtol(pause, nullptr, 10)));
-        }
-        state.ResumeTiming();
-        const dispatch::SteadyTime start = dispatch::now();
-        if (std::string why = run(format); !why.empty()) {
-            Fail(state, why);
-            return;
-        }
-        total += dispatch::now() - start;
+// Runs `run` (ten pages into `format`) once, the output folder emptied first;
+// its seconds, or nullopt after failing the state.
+std::optional<double> TimeOneRun(benchmark::State& state, std::string (*run)(std::uint32_t), std::uint32_t format) {
+    ClearFolder(roadbench::Root() / "outputs");
+    // ORB_BENCH_ROAD_PAUSE_MS: a pause before each run, in which memory
+    // freed by the last run may go back to a virtual machine's host.
+    if (const char* pause = std::getenv("ORB_BENCH_ROAD_PAUSE_MS")) {
+        dispatch::sleepFor(std::chrono::milliseconds(std::strtol(pause, nullptr, 10)));
     }
-    state.counters["pages_per_s"] =
-        benchmark::Counter(static_cast<double>(kPages) * state.iterations(), benchmark::Counter::kIsRate);
-    if (state.iterations() > 0) {
-        roadbench::Seconds()[key + "_" + FormatName(format)].push_back(Seconds(total) / state.iterations());
+    const dispatch::SteadyTime start = dispatch::now();
+    if (std::string why = run(format); !why.empty()) {
+        Fail(state, why);
+        return std::nullopt;
     }
+    return Seconds(dispatch::now() - start);
 }
 
-// range(0): the output format; range(1): 1 for raw TIFF pages.
+// range(0): the output format; range(1): 1 for raw TIFF pages. Each iteration
+// times one road run (the benchmark's time) and one run of the save module
+// alone, in turns (the save module first on every other iteration), and keeps
+// the mean seconds of each per repetition: "road[_raw]_<format>" and
+// "save[_raw]_<format>".
 void Road(benchmark::State& state) {
+    const auto format = static_cast<std::uint32_t>(state.range(0));
     const bool raw = state.range(1) != 0;
+    // The save module's pages: the device layer's, from the driver's JPEG pages.
+    if (g_pages.empty() && !ScanWithTheDeviceLayer(true)) {
+        Fail(state, "the device layer delivered no pages");
+        return;
+    }
     SetRawPages(raw);
     ClearFolder(roadbench::Root() / "outputs");
     // A first run draws the pages, which later runs write from their kept bytes;
@@ -265,14 +265,33 @@ void Road(benchmark::State& state) {
     // format, so one such run serves both formats' roads.
     static std::set<bool> drawn;
     if (!drawn.contains(raw)) {
-        if (std::string why = RunRoad(static_cast<std::uint32_t>(state.range(0))); !why.empty()) {
+        if (std::string why = RunRoad(format); !why.empty()) {
             Fail(state, why);
             return;
         }
         drawn.insert(raw);
     }
-    TimeRuns(state, std::string("road") + PagesName(raw), RunRoad);
+    double road = 0, save = 0;
+    bool saveFirst = false;
+    for (auto _ : state) {
+        std::optional<double> alone;
+        if (saveFirst && !(alone = TimeOneRun(state, RunSaveModule, format))) break;
+        const std::optional<double> took = TimeOneRun(state, RunRoad, format);
+        if (!took) break;
+        if (!saveFirst && !(alone = TimeOneRun(state, RunSaveModule, format))) break;
+        state.SetIterationTime(*took);
+        road += *took;
+        save += *alone;
+        saveFirst = !saveFirst;
+    }
     SetRawPages(false);
+    if (roadbench::Failed() || state.iterations() == 0) return;
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["pages_per_s"] = benchmark::Counter(kPages * n / road);
+    state.counters["save_pages_per_s"] = benchmark::Counter(kPages * n / save);
+    const std::string key = std::string(PagesName(raw)) + "_" + FormatName(format);
+    roadbench::Seconds()["road" + key].push_back(road / n);
+    roadbench::Seconds()["save" + key].push_back(save / n);
 }
 BENCHMARK(Road)
     ->Args({4321, 0})
@@ -280,16 +299,7 @@ BENCHMARK(Road)
     ->Args({4321, 1})
     ->Args({4326, 1})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-void SaveModuleAlone(benchmark::State& state) {
-    if (g_pages.empty() && !ScanWithTheDeviceLayer(true)) {
-        Fail(state, "the device layer delivered no pages");
-        return;
-    }
-    TimeRuns(state, "save", RunSaveModule);
-}
-BENCHMARK(SaveModuleAlone)->Arg(4321)->Arg(4326)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->UseManualTime();
 
 // The device layer alone: range(0) 0 times its first page, 1 all ten;
 // range(1) 1 for raw TIFF pages.
@@ -363,7 +373,7 @@ int main(int argc, char** argv) {
             for (const char* f : {"jpeg", "mpdf"}) {
                 const std::string name = std::string(f) + (*pages != 0 ? " (raw pages)" : "");
                 const std::optional<double> road = Median(std::string("road") + pages + "_" + f);
-                const std::optional<double> save = Median(std::string("save_") + f);
+                const std::optional<double> save = Median(std::string("save") + pages + "_" + f);
                 const std::optional<double> first = Median(std::string("first_page") + pages);
                 if (!road || !save || !first) continue;
                 const double target = 1.10 * *save + *first;

@@ -229,24 +229,25 @@ TEST_F(RawEncodingTest, RefusedBlocksLeaveTheRunGoing) {
 }
 
 TEST_F(RawEncodingTest, FullDiskReachesTheFeederAndTheFinish) {
-    // Noise, written a line at a time into a destination that takes 30,000 bytes.
-    imagefixtures::Pixels p = imagefixtures::Pattern(256, 256, 8, 3, 9);
+    // Noise, written a line at a time into a destination that takes 30,000
+    // bytes; larger than one of the TIFF writer's 1 MiB strips, which go out whole.
+    imagefixtures::Pixels p = imagefixtures::Pattern(1024, 512, 8, 3, 9);
     std::uint32_t state = 7;
     for (std::uint8_t& b : p.data) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
     for (std::uint32_t output : {std::uint32_t{quenby::kFormatJpeg}, std::uint32_t{quenby::kFormatTiff}}) {
         SCOPED_TRACE(output);
         imaging::SetEncoderWriteLimitForTest(30000);
         ImageToImageXform x;
-        ASSERT_EQ(Prepare(x, output, folder_ / "full.out", 256, 256, 8, 3), 0u);
+        ASSERT_EQ(Prepare(x, output, folder_ / "full.out", p.width, p.height, 8, 3), 0u);
         imaging::SetEncoderWriteLimitForTest(std::nullopt);
         std::uint32_t code = 0;
         std::uint32_t failedAt = 0;
-        for (std::uint32_t y = 0; y < 256 && code == 0; ++y) {
+        for (std::uint32_t y = 0; y < p.height && code == 0; ++y) {
             code = x.ExecXferRawData(y, 1, p.RowBytes(), p.RowBytes(), p.Row(y));
             failedAt = y;
         }
         EXPECT_EQ(code, quenby::SVM_ERR_IMAGE_IO);
-        EXPECT_LT(failedAt, 255u) << "the failure came only with the last line";
+        EXPECT_LT(failedAt, p.height - 1) << "the failure came only with the last line";
         EXPECT_EQ(x.ExecXferRawData(failedAt + 1, 1, p.RowBytes(), p.RowBytes(), p.Row(failedAt + 1)),
                   quenby::SVM_ERR_IMAGE_IO);
         EXPECT_EQ(x.FinishRawDataXform(), quenby::SVM_ERR_IMAGE_IO);

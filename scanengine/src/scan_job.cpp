@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "page_rules.h"
 #include "pardew/run_leftovers.h"
@@ -45,8 +49,25 @@ WString WithNumber(const WString& text, const char* format, unsigned int number)
     return out;
 }
 
+// A file already gone is fine. Scanned pages are whole raw pages, which the
+// kernel takes a millisecond or two each to free, and the caller waits for
+// this at the scan's end: a few threads share them.
 void DeleteFiles(const std::vector<WString>& files) {
-    for (const WString& f : files) ComDeleteFile(&f);  // a file already gone is fine
+    constexpr std::size_t kAtOnce = 4;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) ComDeleteFile(&files[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t n = 1; n < std::min(kAtOnce, files.size()); ++n) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the rest are removed here
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include "imaging/encoder.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "imagefixtures/tools.h"
 #include "imaging/colour.h"
@@ -107,6 +109,61 @@ TEST(TiffEncoder, TiffinfoAndTiffdumpReadWhatWasWritten) {
         EXPECT_NE(dump.output.find("Magic: 0x4949 <little-endian> Version: 0x2a <ClassicTIFF>"), std::string::npos)
             << dump.output;
     }
+}
+
+// Uncompressed images go out in strips of up to 1 MiB, the last one shorter:
+// libtiff itself reads every row back as written, each strip holds whole rows
+// and they add up to the image. A full disk in the middle fails the rows.
+TEST(TiffEncoder, AnUncompressedImageOfSeveralStripsReadsBackRowForRow) {
+    struct Case {
+        std::uint32_t width, height, bits, samples;
+    };
+    for (const Case& c : {Case{1000, 1501, 8, 3}, Case{999, 1601, 16, 1}, Case{8003, 2500, 1, 1}}) {
+        SCOPED_TRACE(c.bits * c.samples);
+        const imagefixtures::Pixels p = imagefixtures::Pattern(c.width, c.height, c.bits, c.samples, 3);
+        const imaging::EncodeOptions o = Options(imaging::Format::Tiff, p);
+        const auto path = Work() / "strips.tif";
+        std::string message;
+        ASSERT_TRUE(Encode(path, o, p, &message)) << message;
+
+        const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
+        ASSERT_NE(tif, nullptr);
+        const tmsize_t rowBytes = TIFFScanlineSize(tif.get());
+        ASSERT_EQ(static_cast<std::uint64_t>(rowBytes), p.RowBytes());
+        const std::uint32_t strips = TIFFNumberOfStrips(tif.get());
+        EXPECT_GT(strips, 1u);
+        std::uint64_t* counts = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_STRIPBYTECOUNTS, &counts));
+        std::uint64_t total = 0;
+        for (std::uint32_t i = 0; i < strips; ++i) {
+            EXPECT_LE(counts[i], std::uint64_t{1} << 20) << i;
+            EXPECT_EQ(counts[i] % static_cast<std::uint64_t>(rowBytes), 0u) << i;
+            total += counts[i];
+        }
+        EXPECT_EQ(total, p.RowBytes() * c.height);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
+        std::uint32_t wrong = 0;
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            ASSERT_EQ(TIFFReadScanline(tif.get(), row.data(), y, 0), 1) << y;
+            if (!std::equal(row.begin(), row.end(), p.Row(y))) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+
+    const imagefixtures::Pixels p = imagefixtures::Pattern(1000, 1501, 8, 3, 3);
+    const fs::path folder = Work() / "strips-full";
+    fs::create_directories(folder);
+    imaging::SetEncoderWriteLimitForTest(3u << 20);
+    imaging::Encoder encoder;
+    bool ok = encoder.Open(folder / "page.tif", Options(imaging::Format::Tiff, p));
+    std::uint32_t y = 0;
+    for (; ok && y < p.height; ++y) ok = encoder.WriteRows(p.Row(y), 1);
+    imaging::SetEncoderWriteLimitForTest(std::nullopt);
+    EXPECT_FALSE(ok);
+    EXPECT_LT(y, p.height) << "the failed write was not reported with the rows";
+    EXPECT_EQ(encoder.error(), imaging::Error::Io) << encoder.message();
+    encoder.Abandon();
+    EXPECT_TRUE(imagefixtures::ListFolder(folder).empty());
 }
 
 TEST(TiffEncoder, LzwAndGroup4CompressLosslessly) {
