@@ -65,6 +65,32 @@ bool IsInput(QEvent::Type t) {
     }
 }
 
+// Calls `done` once, when `popup` hides or goes (queued by the caller as it needs).
+class PopupEndWatcher final : public QObject {
+  public:
+    PopupEndWatcher(QWidget* popup, QObject* owner, std::function<void()> done)
+        : QObject(owner), done_(std::move(done)) {
+        popup->installEventFilter(this);
+        connect(popup, &QObject::destroyed, this, [this] { end(); });
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Hide) end();
+        return false;
+    }
+
+  private:
+    void end() {
+        if (!done_) return;
+        std::function<void()> done = std::move(done_);
+        done_ = nullptr;
+        deleteLater();
+        done();
+    }
+    std::function<void()> done_;
+};
+
 }  // namespace
 
 // ---- ModalState
@@ -602,16 +628,38 @@ void Kelvo_DlgMain::Register() {
     e.pressCancel = [weak] {
         if (auto w = weak.lock()) w->ctrlCancel();
     };
-    e.relayout = [onWindow] {
-        onWindow([](Kelvo_DlgMain& w) {
-            w.UpdateUILayout();
-            w.UpdateUI();
-        });
-    };
+    e.relayout = [onWindow] { onWindow([](Kelvo_DlgMain& w) { w.RelayoutWhenFree(); }); };
     e.raise = [weak] {
         if (auto w = weak.lock()) settingsui::BringToFront(w.get());
     };
     m_registration = core::WindowRegistry::shared().add(std::move(e));
+}
+
+QWidget* Kelvo_DlgMain::OpenPopup() const {
+    QWidget* popup = QApplication::activePopupWidget();
+    for (QWidget* w = popup; w != nullptr; w = w->parentWidget())
+        if (w == this) return popup;
+    return nullptr;
+}
+
+// The layout builds the controls again: an open list would close under the
+// person's hand and the choice made in it would go nowhere. The layout runs
+// once the popup has closed, after what was chosen in it has been handed on
+// (the list's choice is delivered as the popup hides; the layout is queued).
+void Kelvo_DlgMain::RelayoutWhenFree() {
+    if (QWidget* popup = OpenPopup()) {
+        if (m_relayoutHeld) return;
+        m_relayoutHeld = true;
+        new PopupEndWatcher(popup, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                m_relayoutHeld = false;
+                RelayoutWhenFree();
+            });
+        });
+        return;
+    }
+    UpdateUILayout();
+    UpdateUI();
 }
 
 void Kelvo_DlgMain::Unregister() {

@@ -1,18 +1,22 @@
 // The main window (3300): whatever page a function's run leaves current in
 // the settings model, the window keeps its own page, its buttons and its size;
 // it is a normal window with the application's menus.
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <atomic>
 #include <map>
 
+#include "core/dialogs.h"
 #include "dialog_fakes.h"
 
 namespace {
@@ -145,6 +149,73 @@ TEST_F(MainWindowTest, TheScannerListIsBusyWhileTheScannersAreLookedFor) {
                 EXPECT_EQ(w->size(), size) << "a page with scanners keeps its size";
             }
         }
+        w->Exit(core::kAnswerCancel);
+        w.reset();
+        uitest::pump();
+    }
+}
+
+// A layout asked for from outside (the scanners registered again while the
+// window shows) waits while the person has the scanner list open: the list
+// stays open under the hand, what is chosen in it reaches the model and stays
+// shown, and the layout follows once the list has closed.
+TEST_F(MainWindowTest, ALayoutFromOutsideWaitsWhileTheScannerListIsOpen) {
+    constexpr int kZA120 = 0x2000001, kZA540 = 0x2000003;
+    struct Case {
+        const char* name;
+        bool choose;  // Return on the third scanner; otherwise the list is closed unchosen
+        std::vector<std::string> actions;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a scanner chosen in the open list", true, {"SetUIAction 1 3592 33554435"}, "Vessa ZA540"},
+        {"the open list closed without a choice", false, {}, "Vessa ZA120"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Row scanners(3592, 3424, 0, kZA120, {kZA120, 0x2000002, kZA540});
+        install({scanners, Row(3301, 3416, 3301)}, 3300);
+        fx->page->setString(kZA120, "Vessa ZA120");
+        fx->page->setString(0x2000002, "Vessa ZA130");
+        fx->page->setString(kZA540, "Vessa ZA540");
+        w = make(3300);
+        w->DoModal(nullptr, core::kShowModeless);
+        uitest::pump();
+        QPointer<QComboBox> list = qobject_cast<QComboBox*>(w->Items().GetInstance(3592));
+        ASSERT_TRUE(list);
+        list->showPopup();
+        uitest::pump();
+        ASSERT_TRUE(list->view()->isVisible());
+
+        // The model gains the scanner buttons' function; the window is told
+        // to lay itself out again, as the core tells it.
+        fx->page->setRows({scanners, Row(3301, 3416, 3301), Row(3632, 3416, 3632)});
+        int laidOut = 0;
+        for (const core::OpenWindow& o : core::WindowRegistry::shared().windows()) {
+            if (o.dialogId == 3300 && o.relayout) {
+                o.relayout();
+                ++laidOut;
+            }
+        }
+        ASSERT_EQ(laidOut, 1);
+        uitest::pump();
+        ASSERT_TRUE(list) << "the open scanner list was taken away";
+        ASSERT_TRUE(list->view()->isVisible()) << "the open scanner list was closed";
+        EXPECT_EQ(w->Items().Find(3632), nullptr) << "laid out under the open list";
+
+        if (c.choose) {
+            list->view()->setCurrentIndex(list->model()->index(2, 0));
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(list->view(), &enter);
+        } else {
+            list->hidePopup();
+        }
+        uitest::pump();
+        EXPECT_EQ(fx->page->logOf("SetUIAction 1 3592"), c.actions);
+        auto* shown = qobject_cast<QComboBox*>(w->Items().GetInstance(3592));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->currentText().toStdString(), c.shown);
+        EXPECT_NE(w->Items().Find(3632), nullptr) << "the layout asked for meanwhile was lost";
         w->Exit(core::kAnswerCancel);
         w.reset();
         uitest::pump();

@@ -1031,7 +1031,6 @@ def case_buttons_first_start(s):
                             return e
         return None
     wait_until("the test scan's findings", findings, alive=s.alive)
-    time.sleep(2)                          # settling: the findings reach the settings
     buttons_tab(s, "after the first start's test scan the preferences have no scanner buttons' tab")
     print("session: the first start's test scan ended; the preferences show the scanner buttons' tab")
 

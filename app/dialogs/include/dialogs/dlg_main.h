@@ -336,6 +336,11 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     void ApplyToolTips();
     void Register();
     void Unregister();
+    // A layout asked for from outside the window (new or changed scanners):
+    // at once, or once a popup of the window (its scanner list) has closed.
+    void RelayoutWhenFree();
+    // The open popup (a list, a menu) of this window; null when none is open.
+    QWidget* OpenPopup() const;
     void SetBusyInput(bool busy);
     // The main window's busy strip while the scanners are looked for: under
     // the page, or with an empty scanner list while the page has none yet.
@@ -407,6 +412,7 @@ class Kelvo_DlgMain : public QDialog, public settingsui::ListHost {
     int m_registration = 0;
     QTimer* m_busyCursor = nullptr;
     QWidget* m_looking = nullptr;
+    bool m_relayoutHeld = false;  // a layout waits for a popup to close
     bool m_inputBlocked = false;
 
     // The save dialog's pages.
