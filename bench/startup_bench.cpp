@@ -93,6 +93,46 @@ void End(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
+// Ends what still runs from a home the bench made: the program starts the
+// button agent in a session of its own, which outlives the program. Only
+// processes whose environment names this home are touched; TERM, then KILL
+// after 5 s.
+void EndLeftovers(const std::string& home) {
+    const std::string mark = "ORB_BENCH_HOME=" + home;
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::ifstream in(it->path() / "environ", std::ios::binary);
+        for (std::string entry; std::getline(in, entry, '\0');) {
+            if (entry == mark) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    for (pid_t pid : found) ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        std::erase_if(found, [](pid_t pid) {
+            // Gone, or a zombie waiting for a parent that is not the bench.
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close = line.rfind(')');
+            return ::kill(pid, 0) != 0 ||
+                   (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z');
+        });
+        if (found.empty()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (pid_t pid : found) ::kill(pid, SIGKILL);
+}
+
 // The Xvfb server of the program, started once; its display, or nullopt.
 std::optional<std::string> Display() {
     static const std::optional<std::string> display = []() -> std::optional<std::string> {
@@ -192,6 +232,7 @@ std::optional<double> SecondsToFirstFrame(const std::string& display, bool sane)
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     End(pid);
+    EndLeftovers(Value(env, "ORB_BENCH_HOME"));
     if (!shown) return std::nullopt;
     return seconds;
 }
@@ -252,6 +293,7 @@ void UnattendedRun(benchmark::State& state) {
         int status = 0;
         const bool ended = pid > 0 && ::waitpid(pid, &status, 0) == pid;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        EndLeftovers(Value(env, "ORB_BENCH_HOME"));
         if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("make run's program run failed");
             return;
