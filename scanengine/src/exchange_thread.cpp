@@ -1,7 +1,6 @@
 // The exchange thread: sets up the save module's job on the first page, hands
 // each queued page to it and waits for the page's output file.
 #include <filesystem>
-#include <optional>
 
 #include "foundation/file_watch.h"
 #include "orb_ids.h"
@@ -88,11 +87,6 @@ void ScanJob::ExchangeThread() {
     bool started = false;
     bool ended = false;
     std::vector<ReleasedPage> released;  // the pages the save module got, in order
-    // A scanned page is a whole raw page (26 MB for A4 at 300 dpi). One whose
-    // own output is written is removed once the next page is handed to the save
-    // module, beside that page's conversion: removing them all when the scan
-    // ended made the caller wait for it and held every page until then.
-    std::optional<WString> doneWith;
     const std::uint32_t code = CatchCode([&] {
         while (result == 0) {
             // A cancel stops at once; so does an error kept elsewhere, unless
@@ -112,16 +106,9 @@ void ScanJob::ExchangeThread() {
                 SetIsSVMXformThreadStarted(true);
                 started = true;
             }
-            const PageEnd end = ConvertPage(records, *info, pageNumber, result, doneWith);
+            const PageEnd end = ConvertPage(records, *info, pageNumber, result);
             if (end != PageEnd::NotReleased) released.push_back({info->outputPath, end == PageEnd::Counted});
             if (end == PageEnd::Counted) CountUp_m_uiIndex();
-            // A multi-page document's pages stay until the scan ends: the save
-            // module may still read them, and they are what a kill leaves of
-            // the document.
-            if (end == PageEnd::Counted && records.Settings().GetOutFormat() != kFormatMultiPdf) {
-                if (doneWith) ComDeleteFile(&*doneWith);
-                doneWith = info->scannedPath;
-            }
             ++pageNumber;
             // A page whose output did not come ends the job.
             if (end == PageEnd::Released) break;
@@ -147,7 +134,6 @@ void ScanJob::ExchangeThread() {
         SetErrorMessage(code);
         if (started && !ended) sm_.CallEndXform();  // the job must end; its result changes nothing
     }
-    if (doneWith) ComDeleteFile(&*doneWith);
 }
 
 std::uint32_t ScanJob::SetUpJob(ExchangeRecords& records, const ScannedPage& firstPage) {
@@ -198,7 +184,7 @@ std::uint32_t ScanJob::SetUpJob(ExchangeRecords& records, const ScannedPage& fir
 }
 
 ScanJob::PageEnd ScanJob::ConvertPage(ExchangeRecords& records, const ExchangeInfo& info, std::uint32_t pageNumber,
-                                      std::uint32_t& result, std::optional<WString>& doneWith) {
+                                      std::uint32_t& result) {
     ISM_IMAGE_INFO& image = *records.image.p;
     PARDEW_CHECK(image.SetImageProperty(&*info.page.imageProperty));
     PARDEW_CHECK(records.inPath->ComWStrcpy(&info.scannedPath));
@@ -237,9 +223,6 @@ ScanJob::PageEnd ScanJob::ConvertPage(ExchangeRecords& records, const ExchangeIn
     }
     if (result == 0) result = sm_.CallReleaseImageInstance(options.p);
     if (result != 0) return PageEnd::NotReleased;
-    // The save module converts this page meanwhile.
-    if (doneWith) ComDeleteFile(&*doneWith);
-    doneWith.reset();
     // The pages of a multi-page PDF go into one document, which exists from
     // the first page on.
     if (settings.GetOutFormat() == kFormatMultiPdf) {

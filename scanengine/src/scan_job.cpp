@@ -49,9 +49,10 @@ WString WithNumber(const WString& text, const char* format, unsigned int number)
     return out;
 }
 
-// A file already gone is fine. Scanned pages are whole raw pages, which the
-// kernel takes a millisecond or two each to free, and the caller waits for
-// this at the scan's end: a few threads share them.
+// A file already gone is fine. The scanned pages are kept to the scan's end
+// (what a kill leaves of a run is told apart by its complete set of pages);
+// each is a whole raw page, which the kernel takes a millisecond or two to
+// free, and the caller waits for this: a few threads share them.
 void DeleteFiles(const std::vector<WString>& files) {
     constexpr std::size_t kAtOnce = 4;
     std::atomic<std::size_t> next{0};

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "exclusive.h"
@@ -94,10 +93,8 @@ class ScanJob : public Exclusive, public std::enable_shared_from_this<ScanJob> {
         foundation::WString outputPath;
         bool counted;
     };
-    // doneWith: a scanned file to remove once this page is released (and
-    // then cleared), so that its removal runs beside the page's conversion.
     PageEnd ConvertPage(ExchangeRecords& records, const ExchangeInfo& info, std::uint32_t pageNumber,
-                        std::uint32_t& result, std::optional<foundation::WString>& doneWith);
+                        std::uint32_t& result);
     // Waits for a page's output; true when it is there, else false with the
     // code that ended the wait (0 for a cancel or an error kept elsewhere).
     bool WaitForOutput(const foundation::WString& outputPath, std::uint32_t& code);

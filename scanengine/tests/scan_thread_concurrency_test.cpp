@@ -49,32 +49,24 @@ TEST_F(ScanThreadTest, ThreePagesGoThroughTheSaveModuleInOrder) {
     for (unsigned int i = 1; i <= 3; ++i) EXPECT_TRUE(fs::exists(Output(i, "jpg"))) << i;
 }
 
-// A scanned page is a whole raw page: once its own output is there it goes,
-// while the scan still runs. A multi-page document's pages stay until the scan
-// ends (the save module may still read them, and they are what a kill leaves
-// of the document); nothing is left after it.
-struct PagesOf {
-    std::uint32_t format;
-    bool keptUntilTheEnd;
-};
+// The scanned pages stay until the scan ends, whatever the output: what a
+// kill leaves of a run is read by the position of each page among its pass's
+// pages, so a page removed early would shift the pages after it onto outputs
+// that exist, and they would be dropped. Nothing is left after the end.
+class ScannedPagesTest : public EngineTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
-void PrintTo(const PagesOf& p, std::ostream* os) { *os << p.format; }
-
-class ScannedPagesTest : public EngineTest, public ::testing::WithParamInterface<PagesOf> {};
-
-TEST_P(ScannedPagesTest, GoWithTheirOutputUnlessTheyMakeOneDocument) {
-    settings_->SetOutFormat(GetParam().format);
+TEST_P(ScannedPagesTest, StayUntilTheScanEndsAndGoWithIt) {
+    settings_->SetOutFormat(GetParam());
     ASSERT_EQ(Start(), 1);
     EXPECT_EQ(PollUntilDone().done, 1);
     const std::vector<std::string> pageFiles = Device().PageFiles();
     ASSERT_EQ(pageFiles.size(), 3u);
-    for (const std::string& f : pageFiles) EXPECT_EQ(fs::exists(f), GetParam().keptUntilTheEnd) << f;
+    for (const std::string& f : pageFiles) EXPECT_TRUE(fs::exists(f)) << "removed before the end: " << f;
     EXPECT_EQ(End().ok, 1);
     for (const std::string& f : pageFiles) EXPECT_FALSE(fs::exists(f)) << "scanned page left: " << f;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ScannedPagesTest,
-                         ::testing::Values(PagesOf{4321, false}, PagesOf{4325, false}, PagesOf{4326, true}));
+INSTANTIATE_TEST_SUITE_P(Formats, ScannedPagesTest, ::testing::Values(4321u, 4325u, 4326u));
 
 // Done needs both ends: the device's last page and the save module's last
 // output. Each case holds one of them back.
